@@ -1,0 +1,44 @@
+#!/bin/sh
+# Installs the Debian 12 packages that building and testing vorn need.
+# Idempotent and quiet when everything is already there.
+set -eu
+
+PACKAGES="
+build-essential
+cmake
+ninja-build
+pkg-config
+git
+ca-certificates
+libgtest-dev
+libgmock-dev
+nlohmann-json3-dev
+libtomlplusplus-dev
+libfmt-dev
+libcurl4-openssl-dev
+libgit2-dev
+libsqlite3-dev
+libssl-dev
+libutf8proc-dev
+python3
+"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+        missing="$missing $p"
+    fi
+done
+
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+
+echo "installing:$missing"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null

@@ -1,0 +1,46 @@
+// Running the built vorn executable as a user would: in a scratch project
+// folder with its own HOME and XDG folders.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace vorn::test {
+
+struct CommandResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+class Sandbox {
+public:
+    Sandbox();
+
+    const std::filesystem::path& project() const { return project_; }
+    const std::filesystem::path& home() const { return home_; }
+    const TempDir& root() const { return root_; }
+    std::map<std::string, std::string>& env() { return env_; }
+
+    // Runs `vorn args...` in the project folder (or `cwd`), with stdin fed.
+    CommandResult vorn(const std::vector<std::string>& args, const std::string& stdin_data = {},
+                       const std::filesystem::path& cwd = {}) const;
+    // Runs any program with the sandbox's environment.
+    CommandResult run(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd = {}, const std::string& stdin_data = {}) const;
+
+private:
+    TempDir root_;
+    std::filesystem::path project_;
+    std::filesystem::path home_;
+    std::map<std::string, std::string> env_;
+};
+
+// The path of the vorn executable under test.
+std::string vorn_binary();
+
+}  // namespace vorn::test
