@@ -1,0 +1,338 @@
+#include "vorn-core/util/json_reader.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "vorn-core/util/utf8.h"
+
+namespace vorn::json {
+
+namespace {
+
+class Parser {
+public:
+    Parser(std::string_view text, const ReadLimits& limits) : s_(text), limits_(limits) {}
+
+    Result<doc::Node> run() {
+        if (s_.size() > limits_.max_bytes) {
+            return fail(VornError::from_json(
+                fmt::format("input of {} bytes exceeds the limit of {} bytes", s_.size(),
+                            limits_.max_bytes)));
+        }
+        doc::Node root;
+        if (!value(root, 0)) return fail(std::move(*error_));
+        skip_ws();
+        if (i_ < s_.size()) {
+            error_at_char("trailing characters");
+            return fail(std::move(*error_));
+        }
+        return root;
+    }
+
+private:
+    std::string_view s_;
+    ReadLimits limits_;
+    std::size_t i_ = 0;
+    std::uint32_t line_ = 1;
+    std::size_t line_start_ = 0;
+    std::optional<VornError> error_;
+
+    doc::Pos pos_of(std::size_t offset) const {
+        return {line_, static_cast<std::uint32_t>(offset - line_start_ + 1)};
+    }
+
+    bool fail_with(std::string msg, doc::Pos p) {
+        error_ = VornError::from_json(fmt::format("{} at line {} column {}", msg, p.line, p.column));
+        return false;
+    }
+    // An error at the character at i_ (or at the end of input).
+    bool error_at_char(std::string msg) {
+        if (i_ >= s_.size()) return error_eof(std::move(msg));
+        return fail_with(std::move(msg), pos_of(i_));
+    }
+    bool error_eof(std::string msg) {
+        return fail_with(std::move(msg),
+                         {line_, static_cast<std::uint32_t>(s_.size() - line_start_)});
+    }
+
+    void skip_ws() {
+        while (i_ < s_.size()) {
+            char c = s_[i_];
+            if (c == '\n') {
+                ++line_;
+                line_start_ = ++i_;
+            } else if (c == ' ' || c == '\t' || c == '\r') {
+                ++i_;
+            } else {
+                break;
+            }
+        }
+    }
+
+    bool value(doc::Node& out, std::size_t depth) {
+        skip_ws();
+        if (i_ >= s_.size()) return error_eof("EOF while parsing a value");
+        out.begin = pos_of(i_);
+        char c = s_[i_];
+        switch (c) {
+            case '{':
+                return object(out, depth);
+            case '[':
+                return array(out, depth);
+            case '"':
+                out.kind = doc::Kind::string;
+                if (!string(out.text)) return false;
+                out.end = pos_of(i_ - 1);
+                return true;
+            case 't':
+                return ident("true", out, doc::Kind::boolean, true);
+            case 'f':
+                return ident("false", out, doc::Kind::boolean, false);
+            case 'n':
+                return ident("null", out, doc::Kind::null, false);
+            default:
+                if (c == '-' || (c >= '0' && c <= '9')) return number(out);
+                ++i_;
+                return fail_with("expected value", pos_of(i_ - 1));
+        }
+    }
+
+    bool ident(std::string_view word, doc::Node& out, doc::Kind kind, bool b) {
+        for (char w : word) {
+            if (i_ >= s_.size()) return error_eof("EOF while parsing a value");
+            if (s_[i_] != w) return error_at_char("expected ident");
+            ++i_;
+        }
+        out.kind = kind;
+        out.boolean = b;
+        out.end = pos_of(i_ - 1);
+        return true;
+    }
+
+    bool number(doc::Node& out) {
+        std::size_t start = i_;
+        bool neg = false;
+        if (s_[i_] == '-') {
+            neg = true;
+            ++i_;
+        }
+        auto digit = [&] { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; };
+        if (!digit()) return i_ >= s_.size() ? error_eof("EOF while parsing a value")
+                                              : error_at_char("invalid number");
+        if (s_[i_] == '0') {
+            ++i_;
+            if (digit()) return error_at_char("invalid number");
+        } else {
+            while (digit()) ++i_;
+        }
+        bool is_float = false;
+        if (i_ < s_.size() && s_[i_] == '.') {
+            is_float = true;
+            ++i_;
+            if (!digit()) return i_ >= s_.size() ? error_eof("EOF while parsing a value")
+                                                  : error_at_char("invalid number");
+            while (digit()) ++i_;
+        }
+        if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+            is_float = true;
+            ++i_;
+            if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+            if (!digit()) return i_ >= s_.size() ? error_eof("EOF while parsing a value")
+                                                  : error_at_char("invalid number");
+            while (digit()) ++i_;
+        }
+        std::string_view lit = s_.substr(start, i_ - start);
+        out.end = pos_of(i_ - 1);
+        if (!is_float) {
+            if (neg) {
+                std::int64_t v;
+                auto r = std::from_chars(lit.data(), lit.data() + lit.size(), v);
+                if (r.ec == std::errc()) {
+                    out.kind = doc::Kind::integer;
+                    out.integer = v;
+                    return true;
+                }
+            } else {
+                std::uint64_t v;
+                auto r = std::from_chars(lit.data(), lit.data() + lit.size(), v);
+                if (r.ec == std::errc()) {
+                    out.kind = doc::Kind::unsigned_integer;
+                    out.unsigned_integer = v;
+                    return true;
+                }
+            }
+        }
+        double d;
+        auto r = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+        if ((r.ec != std::errc() && r.ec != std::errc::result_out_of_range) || !std::isfinite(d) ||
+            (r.ec == std::errc::result_out_of_range && std::abs(d) > 1.0)) {
+            return fail_with("number out of range", out.end);
+        }
+        if (r.ec == std::errc::result_out_of_range) d = neg ? -0.0 : 0.0;  // underflow reads as zero
+        out.kind = doc::Kind::floating;
+        out.floating = d;
+        return true;
+    }
+
+    bool hex4(std::uint32_t& v) {
+        v = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (i_ >= s_.size()) return error_eof("EOF while parsing a string");
+            char c = s_[i_];
+            int d;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            else return error_at_char("invalid escape");
+            v = v * 16 + static_cast<std::uint32_t>(d);
+            ++i_;
+        }
+        return true;
+    }
+
+    // Reads a string starting at the opening quote; i_ ends after the closing quote.
+    bool string(std::string& out) {
+        ++i_;
+        std::size_t run = i_;
+        while (true) {
+            if (i_ >= s_.size()) return error_eof("EOF while parsing a string");
+            unsigned char c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                if (!flush(out, run)) return false;
+                ++i_;
+                return true;
+            }
+            if (c < 0x20) {
+                return error_at_char("control character (\\u0000-\\u001F) found while parsing a string");
+            }
+            if (c != '\\') {
+                ++i_;
+                continue;
+            }
+            if (!flush(out, run)) return false;
+            ++i_;
+            if (i_ >= s_.size()) return error_eof("EOF while parsing a string");
+            char e = s_[i_++];
+            switch (e) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    std::uint32_t cp;
+                    if (!hex4(cp)) return false;
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                        return fail_with("lone leading surrogate in hex escape", pos_of(i_ - 1));
+                    }
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
+                            if (i_ >= s_.size()) return error_eof("EOF while parsing a string");
+                            return error_at_char("unexpected end of hex escape");
+                        }
+                        i_ += 2;
+                        std::uint32_t lo;
+                        if (!hex4(lo)) return false;
+                        if (lo < 0xDC00 || lo > 0xDFFF) {
+                            return fail_with("lone leading surrogate in hex escape", pos_of(i_ - 1));
+                        }
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                    }
+                    utf8::append(out, cp);
+                    break;
+                }
+                default:
+                    return fail_with("invalid escape", pos_of(i_ - 1));
+            }
+            run = i_;
+        }
+    }
+
+    bool flush(std::string& out, std::size_t& run) {
+        std::string_view raw = s_.substr(run, i_ - run);
+        if (!utf8::is_valid(raw)) return fail_with("invalid unicode code point", pos_of(i_));
+        out.append(raw);
+        run = i_;
+        return true;
+    }
+
+    bool array(doc::Node& out, std::size_t depth) {
+        if (depth + 1 > limits_.max_depth) return error_at_char("recursion limit exceeded");
+        out.kind = doc::Kind::array;
+        ++i_;
+        skip_ws();
+        if (i_ < s_.size() && s_[i_] == ']') {
+            out.end = pos_of(i_++);
+            return true;
+        }
+        while (true) {
+            doc::Node item;
+            if (!value(item, depth + 1)) return false;
+            out.items.push_back(std::move(item));
+            skip_ws();
+            if (i_ >= s_.size()) return error_eof("EOF while parsing a list");
+            if (s_[i_] == ',') {
+                ++i_;
+                skip_ws();
+                if (i_ < s_.size() && s_[i_] == ']') return error_at_char("trailing comma");
+                continue;
+            }
+            if (s_[i_] == ']') {
+                out.end = pos_of(i_++);
+                return true;
+            }
+            return error_at_char("expected `,` or `]`");
+        }
+    }
+
+    bool object(doc::Node& out, std::size_t depth) {
+        if (depth + 1 > limits_.max_depth) return error_at_char("recursion limit exceeded");
+        out.kind = doc::Kind::table;
+        ++i_;
+        skip_ws();
+        if (i_ < s_.size() && s_[i_] == '}') {
+            out.end = pos_of(i_++);
+            return true;
+        }
+        while (true) {
+            skip_ws();
+            if (i_ >= s_.size()) return error_eof("EOF while parsing an object");
+            if (s_[i_] != '"') return error_at_char("key must be a string");
+            doc::Member m;
+            if (!string(m.key)) return false;
+            m.key_end = pos_of(i_ - 1);
+            skip_ws();
+            if (i_ >= s_.size()) return error_eof("EOF while parsing an object");
+            if (s_[i_] != ':') return error_at_char("expected `:`");
+            ++i_;
+            if (!value(m.value, depth + 1)) return false;
+            out.members.push_back(std::move(m));
+            skip_ws();
+            if (i_ >= s_.size()) return error_eof("EOF while parsing an object");
+            if (s_[i_] == ',') {
+                ++i_;
+                skip_ws();
+                if (i_ < s_.size() && s_[i_] == '}') return error_at_char("trailing comma");
+                continue;
+            }
+            if (s_[i_] == '}') {
+                out.end = pos_of(i_++);
+                return true;
+            }
+            return error_at_char("expected `,` or `}`");
+        }
+    }
+};
+
+}  // namespace
+
+Result<doc::Node> parse(std::string_view text, const ReadLimits& limits) {
+    return Parser(text, limits).run();
+}
+
+}  // namespace vorn::json

@@ -1,0 +1,67 @@
+// A small TOML emitter for documents of fixed layout. Keys keep the order in
+// which they were set. Rendering puts a table's plain values under its header
+// and its sub-tables after them; a table with no plain values but with
+// sub-tables gets no header of its own, an empty table a bare header; arrays
+// of two or more elements are written one element per line, indented by four
+// spaces with a trailing comma.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "vorn-core/error.h"
+
+namespace vorn::toml {
+
+struct Table;
+struct Value;
+using Array = std::vector<Value>;
+
+struct Table {
+    std::vector<std::pair<std::string, Value>> entries;
+
+    // Appends a member (keys are expected to be unique).
+    Table& set(std::string key, Value value);
+    bool empty() const { return entries.empty(); }
+};
+
+struct Value {
+    std::variant<std::string, std::int64_t, double, bool, Array, Table> data;
+
+    Value(std::string s) : data(std::move(s)) {}
+    Value(const char* s) : data(std::string(s)) {}
+    Value(std::int64_t i) : data(i) {}
+    Value(double d) : data(d) {}
+    Value(bool b) : data(b) {}
+    Value(Array a) : data(std::move(a)) {}
+    Value(Table t) : data(std::move(t)) {}
+
+    bool is_table() const { return std::holds_alternative<Table>(data); }
+    // A non-empty array whose elements are all tables.
+    bool is_array_of_tables() const;
+};
+
+// An array of strings.
+Value string_array(const std::vector<std::string>& items);
+
+// A JSON value as TOML: objects become tables, null cannot be held
+// ("unsupported None value"), nor an unsigned integer past the signed range.
+Result<Value> from_json(const nlohmann::json& value);
+
+// Renders a document. Fails (kind `internal`, "could not serialize TOML: ...")
+// only when a value cannot be written.
+Result<std::string> render(const Table& root);
+
+// A key as written: bare when it is made of A-Z a-z 0-9 _ -, else quoted.
+std::string format_key(std::string_view key);
+// A basic string literal with TOML escapes.
+std::string format_string(std::string_view text);
+
+}  // namespace vorn::toml

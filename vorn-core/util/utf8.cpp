@@ -1,0 +1,178 @@
+#include "vorn-core/util/utf8.h"
+
+#include <utf8proc.h>
+
+#include <fmt/format.h>
+
+namespace vorn::utf8 {
+
+namespace {
+
+// Decodes one code point at `i`. Returns the length of the sequence, or 0 when
+// the bytes at `i` are not a valid sequence; then `bad_len` is the length of the
+// maximal subpart to replace.
+std::size_t decode(std::string_view s, std::size_t i, char32_t& cp, std::size_t& bad_len) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c0 = b(i);
+    bad_len = 1;
+    if (c0 < 0x80) {
+        cp = c0;
+        return 1;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c0 >= 0xC2 && c0 <= 0xDF) {
+        need = 1;
+        cp = c0 & 0x1F;
+    } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+        need = 2;
+        cp = c0 & 0x0F;
+        if (c0 == 0xE0) lo = 0xA0;
+        if (c0 == 0xED) hi = 0x9F;
+    } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+        need = 3;
+        cp = c0 & 0x07;
+        if (c0 == 0xF0) lo = 0x90;
+        if (c0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) return 0;
+        unsigned char ck = b(i + k);
+        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (ck < l || ck > h) return 0;
+        cp = (cp << 6) | (ck & 0x3F);
+        bad_len = k + 1;
+    }
+    return need + 1;
+}
+
+bool is_printable(char32_t c) {
+    if (c == ' ') return true;
+    auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+    switch (cat) {
+        case UTF8PROC_CATEGORY_CC:
+        case UTF8PROC_CATEGORY_CF:
+        case UTF8PROC_CATEGORY_CS:
+        case UTF8PROC_CATEGORY_CO:
+        case UTF8PROC_CATEGORY_CN:
+        case UTF8PROC_CATEGORY_ZS:
+        case UTF8PROC_CATEGORY_ZL:
+        case UTF8PROC_CATEGORY_ZP:
+            return false;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+void append(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool is_valid(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp;
+        std::size_t bad;
+        std::size_t n = decode(text, i, cp, bad);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp;
+        std::size_t bad;
+        std::size_t n = decode(text, i, cp, bad);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        char32_t cp;
+        std::size_t bad;
+        std::size_t n = decode(text, start, cp, bad);
+        if (n == 0 || !is_white_space(cp)) break;
+        start += n;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        // Step back to the start of the last sequence.
+        std::size_t k = end - 1;
+        while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80 && end - k < 4) --k;
+        char32_t cp;
+        std::size_t bad;
+        std::size_t n = decode(text, k, cp, bad);
+        if (n == 0 || k + n != end || !is_white_space(cp)) break;
+        end = k;
+    }
+    return text.substr(start, end - start);
+}
+
+std::string escape_debug(std::string_view text, bool escape_single_quote) {
+    std::string out;
+    std::string valid = lossy(text);
+    for (std::size_t i = 0; i < valid.size();) {
+        char32_t cp;
+        std::size_t bad;
+        std::size_t n = decode(valid, i, cp, bad);
+        switch (cp) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\'': out += escape_single_quote ? "\\'" : "'"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (is_printable(cp)) {
+                    out.append(valid, i, n);
+                } else {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+                }
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::string quoted_debug(std::string_view text) {
+    return "\"" + escape_debug(text, false) + "\"";
+}
+
+}  // namespace vorn::utf8

@@ -1,0 +1,36 @@
+// UTF-8 helpers: lossy decoding, Unicode White_Space trimming and the
+// escaped display form of a text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorn::utf8 {
+
+// True when `text` is valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid(std::string_view text);
+
+// `text` with every invalid sequence replaced by U+FFFD, one per maximal subpart.
+std::string lossy(std::string_view text);
+
+// True for the code points with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// `text` without White_Space characters at either end (invalid bytes are kept).
+std::string_view trim(std::string_view text);
+
+// True when `text` is empty or only White_Space.
+inline bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+// The escaped display form of a text: backslash and (when asked) quotes get a
+// backslash, tab, carriage return, line feed and NUL become \t \r \n \0, and
+// other characters that do not print become \u{hex}. Invalid bytes become U+FFFD.
+std::string escape_debug(std::string_view text, bool escape_single_quote = true);
+
+// `text` as a double-quoted string literal in the escaped display form.
+std::string quoted_debug(std::string_view text);
+
+// Appends the UTF-8 encoding of `c` to `out`.
+void append(std::string& out, char32_t c);
+
+}  // namespace vorn::utf8
