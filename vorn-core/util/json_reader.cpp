@@ -1,7 +1,9 @@
 #include "vorn-core/util/json_reader.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -164,13 +166,11 @@ private:
                 }
             }
         }
-        double d;
-        auto r = std::from_chars(lit.data(), lit.data() + lit.size(), d);
-        if ((r.ec != std::errc() && r.ec != std::errc::result_out_of_range) || !std::isfinite(d) ||
-            (r.ec == std::errc::result_out_of_range && std::abs(d) > 1.0)) {
-            return fail_with("number out of range", out.end);
-        }
-        if (r.ec == std::errc::result_out_of_range) d = neg ? -0.0 : 0.0;  // underflow reads as zero
+        // strtod tells overflow (HUGE_VAL) from underflow (a tiny or zero value).
+        std::string copy(lit);
+        errno = 0;
+        double d = std::strtod(copy.c_str(), nullptr);
+        if (errno == ERANGE && std::isinf(d)) return fail_with("number out of range", out.end);
         out.kind = doc::Kind::floating;
         out.floating = d;
         return true;
