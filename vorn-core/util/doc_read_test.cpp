@@ -132,3 +132,24 @@ TEST(DocRead, TomlSyntaxErrorsCarryThePosition) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(DocRead, DeepTomlIsRefusedNotACrash) {
+    std::string arrays = "a = " + std::string(100000, '[') + std::string(100000, ']') + "\n";
+    EXPECT_FALSE(toml::parse(arrays));
+    std::string dotted = "a";
+    for (int i = 0; i < 100000; ++i) dotted += ".b";
+    auto r = toml::parse(dotted + " = 1\n");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "keys are nested too deeply at line 1 column 1");
+    EXPECT_FALSE(toml::parse("[" + dotted + "]\n"));
+    // Dots inside strings, comments and numbers do not count.
+    std::string dots(5000, '.');
+    auto ok = toml::parse("s = \"" + dots + "\" # " + dots + "\nt = '''\n" + dots + "\n'''\nf = 1.5\n");
+    EXPECT_TRUE(ok) << ok.error().message;
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,6 +1,7 @@
 #include "vorn-core/util/toml_reader.h"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -89,9 +90,76 @@ doc::Node convert(const ::toml::node& n) {
     return out;
 }
 
+// The TOML parser recurses once per key segment, so a dotted key or table
+// header of tens of thousands of segments would exhaust the stack. Keys never
+// span lines: counting the dots outside strings and comments on each line
+// bounds the depth of every key before the text reaches the parser.
+constexpr std::size_t kMaxDotsPerLine = 256;
+
+std::optional<std::uint32_t> line_too_deep(std::string_view text) {
+    enum class State { normal, basic, literal, ml_basic, ml_literal, comment };
+    State st = State::normal;
+    std::size_t dots = 0;
+    std::uint32_t line = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\n') {
+            ++line;
+            dots = 0;
+            if (st == State::comment || st == State::basic || st == State::literal) st = State::normal;
+            continue;
+        }
+        switch (st) {
+            case State::normal:
+                if (c == '#') {
+                    st = State::comment;
+                } else if (c == '"') {
+                    if (text.substr(i, 3) == "\"\"\"") {
+                        st = State::ml_basic;
+                        i += 2;
+                    } else {
+                        st = State::basic;
+                    }
+                } else if (c == '\'') {
+                    if (text.substr(i, 3) == "'''") {
+                        st = State::ml_literal;
+                        i += 2;
+                    } else {
+                        st = State::literal;
+                    }
+                } else if (c == '.' && ++dots > kMaxDotsPerLine) {
+                    return line;
+                }
+                break;
+            case State::basic:
+                if (c == '\\') ++i;
+                else if (c == '"') st = State::normal;
+                break;
+            case State::literal:
+                if (c == '\'') st = State::normal;
+                break;
+            case State::ml_basic:
+                if (c == '\\') ++i;
+                else if (text.substr(i, 3) == "\"\"\"") { st = State::normal; i += 2; }
+                break;
+            case State::ml_literal:
+                if (text.substr(i, 3) == "'''") { st = State::normal; i += 2; }
+                break;
+            case State::comment:
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<doc::Node> parse(std::string_view text) {
+    if (auto line = line_too_deep(text)) {
+        std::string msg = fmt::format("keys are nested too deeply at line {} column 1", *line);
+        auto src = std::make_shared<TextErrorSource>("toml", msg);
+        return fail(VornError::corrupt(std::move(msg)).with_source(std::move(src)));
+    }
     try {
         ::toml::table table = ::toml::parse(text);
         doc::Node root = convert(table);
