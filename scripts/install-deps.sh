@@ -21,6 +21,8 @@ libsqlite3-dev
 libssl-dev
 libutf8proc-dev
 python3
+clang-16
+libclang-rt-16-dev
 "
 
 missing=""

@@ -1,5 +1,10 @@
 #include "vorn-core/tool.h"
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/toml_writer.h"
@@ -53,6 +58,63 @@ void write_implementation_json(json::Writer& w, const ImplementationConfig& impl
     for (const auto& d : impl.runtime_deps) w.string(d);
     w.end_array();
     w.end_object();
+}
+
+Status check_path_traversal(std::string_view path) {
+    if (path.empty()) return fail(VornError::usage("implementation entrypoint must not be empty"));
+    if (path.front() == '/') {
+        return fail(VornError::usage("implementation entrypoint must be a relative path, not absolute"));
+    }
+    std::size_t start = 0;
+    while (true) {
+        std::size_t slash = path.find('/', start);
+        std::string_view piece = path.substr(start, slash == std::string_view::npos ? std::string_view::npos
+                                                                                    : slash - start);
+        if (piece == "..") {
+            return fail(VornError::make(ErrorKind::refused,
+                                        "implementation entrypoint must not use '..' — path traversal is not "
+                                        "allowed"));
+        }
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return {};
+}
+
+Status validate_entrypoint(const std::filesystem::path& folder, std::string_view entrypoint) {
+    VORN_TRY(check_path_traversal(entrypoint));
+    std::filesystem::path path = folder / std::filesystem::path(entrypoint);
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        return fail(VornError::make(ErrorKind::not_found,
+                                    fmt::format("implementation entrypoint not found: {}", path.string())));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail(VornError::usage(
+            fmt::format("implementation entrypoint must be a file, not a directory: {}", path.string())));
+    }
+    return {};
+}
+
+Status validate_json_schema(const nlohmann::json& parameters) {
+    if (!parameters.is_object()) return fail(VornError::usage("parameters must be a JSON object with 'type: object'"));
+    auto type = parameters.find("type");
+    if (type == parameters.end() || !type->is_string() || type->get_ref<const std::string&>() != "object") {
+        std::string got = type != parameters.end() && type->is_string() ? type->get<std::string>() : std::string();
+        return fail(VornError::usage(fmt::format("parameters 'type' must be 'object', got '{}'", got)));
+    }
+    auto props = parameters.find("properties");
+    if (props == parameters.end()) {
+        return fail(VornError::usage("parameters must have a 'properties' section defining the tool's input schema"));
+    }
+    if (!props->is_object() || props->empty()) {
+        return fail(VornError::usage("parameters 'properties' must contain at least one parameter definition"));
+    }
+    auto required = parameters.find("required");
+    if (required != parameters.end() && !required->is_array()) {
+        return fail(VornError::usage("parameters 'required' must be an array of field names"));
+    }
+    return {};
 }
 
 }  // namespace vorn

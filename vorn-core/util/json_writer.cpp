@@ -40,7 +40,7 @@ void append_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-std::string format_float(double value) {
+std::string format_float(double value, FloatForm form) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
@@ -60,11 +60,12 @@ std::string format_float(double value) {
     std::from_chars(es.data(), es.data() + es.size(), exp);
     const int n = static_cast<int>(digits.size());
     const int kk = exp + 1;  // the decimal point sits after kk digits
-    if (n <= kk && kk <= 21) {
+    const int max_kk = form == FloatForm::canonical ? 16 : 21;
+    if (n <= kk && kk <= max_kk) {
         out += digits;
         out.append(static_cast<std::size_t>(kk - n), '0');
         out += ".0";
-    } else if (0 < kk && kk <= 21) {
+    } else if (0 < kk && kk <= max_kk) {
         out += digits.substr(0, static_cast<std::size_t>(kk));
         out += '.';
         out += digits.substr(static_cast<std::size_t>(kk));
@@ -79,6 +80,7 @@ std::string format_float(double value) {
             out += digits.substr(1);
         }
         out += 'e';
+        if (form == FloatForm::canonical && kk - 1 >= 0) out += '+';
         out += std::to_string(kk - 1);
     }
     return out;
@@ -174,7 +176,7 @@ Writer& Writer::unsigned_integer(std::uint64_t v) {
 
 Writer& Writer::floating(double v) {
     before_value();
-    out_ += std::isfinite(v) ? format_float(v) : "null";
+    out_ += std::isfinite(v) ? format_float(v, floats_) : "null";
     return *this;
 }
 
@@ -236,6 +238,9 @@ std::string to_pretty(const nlohmann::ordered_json& value) {
 std::string to_compact(const nlohmann::json& value) { return Writer(Writer::Style::compact).value(value).take(); }
 std::string to_compact(const nlohmann::ordered_json& value) {
     return Writer(Writer::Style::compact).value(value).take();
+}
+std::string to_canonical_compact(const nlohmann::json& value) {
+    return Writer(Writer::Style::compact, FloatForm::canonical).value(value).take();
 }
 
 }  // namespace vorn::json

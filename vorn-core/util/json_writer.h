@@ -14,10 +14,18 @@
 
 namespace vorn::json {
 
+// How numbers that are not integers are written.
+//  shortest:  the shortest round-trip digits, decimal below 1e21 ("1.0", "1e21", "1e-7").
+//  canonical: decimal when the magnitude is in [1e-5, 1e16), otherwise an
+//             exponent with its sign always written ("1.0", "0.00001",
+//             "1e+16", "1.5e-7"); the form of lockfiles and baseline texts.
+enum class FloatForm : std::uint8_t { shortest, canonical };
+
 class Writer {
 public:
     enum class Style : std::uint8_t { pretty, compact };
-    explicit Writer(Style style = Style::pretty) : style_(style) {}
+    explicit Writer(Style style = Style::pretty, FloatForm floats = FloatForm::shortest)
+        : style_(style), floats_(floats) {}
 
     Writer& begin_object();
     Writer& end_object();
@@ -51,6 +59,7 @@ private:
         std::size_t count;
     };
     Style style_;
+    FloatForm floats_;
     std::string out_;
     std::vector<Level> stack_;
     bool after_key_ = false;
@@ -61,11 +70,13 @@ void append_string(std::string& out, std::string_view text);
 
 // The shortest text that reads back as `value`: "1.0", "0.1", "1e21", "1e-7",
 // "100000000000000000000.0".
-std::string format_float(double value);
+std::string format_float(double value, FloatForm form = FloatForm::shortest);
 
 std::string to_pretty(const nlohmann::json& value);
 std::string to_pretty(const nlohmann::ordered_json& value);
 std::string to_compact(const nlohmann::json& value);
 std::string to_compact(const nlohmann::ordered_json& value);
+// Compact, canonical number form; with a plain value, keys in byte order.
+std::string to_canonical_compact(const nlohmann::json& value);
 
 }  // namespace vorn::json

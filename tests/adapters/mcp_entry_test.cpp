@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "tests/adapters/harnesses.h"
+
+namespace vorn::test {
+namespace {
+
+std::string entry_text(const AgentAdapter& adapter, const McpServerConfig& server) {
+    auto entry = adapter.mcp_server_entry_checked(server);
+    EXPECT_TRUE(entry) << adapter.id() << ": " << (entry ? "" : entry.error().message);
+    return entry ? entry->dump() : "";
+}
+
+TEST(McpEntry, StdioAndHttpEntryOfEveryHarness) {
+    struct Case {
+        const AgentAdapter* adapter;
+        const char* docs;
+        const char* tracker;
+    };
+    const Case cases[] = {
+        {&kOpenAgents, R"({"args":["docs-mcp"],"command":"uvx","env":{"DOCS_REGION":"${DOCS_REGION}"}})",
+         R"({"headers":{"Authorization":"Bearer ${TRACKER_AUTH}","X-Team":"${TRACKER_TEAM}"},"type":"http","url":"https://tracker.example/mcp"})"},
+        {&kClaude, R"({"args":["docs-mcp"],"command":"uvx","env":{"DOCS_REGION":"${DOCS_REGION}"}})",
+         R"({"headers":{"Authorization":"Bearer ${TRACKER_AUTH}","X-Team":"${TRACKER_TEAM}"},"type":"http","url":"https://tracker.example/mcp"})"},
+        {&kCursor, R"({"args":["docs-mcp"],"command":"uvx","env":{"DOCS_REGION":"${env:DOCS_REGION}"}})",
+         R"({"headers":{"Authorization":"Bearer ${env:TRACKER_AUTH}","X-Team":"${env:TRACKER_TEAM}"},"url":"https://tracker.example/mcp"})"},
+        {&kOpenCode,
+         R"({"command":["uvx","docs-mcp"],"environment":{"DOCS_REGION":"{env:DOCS_REGION}"},"type":"local"})",
+         R"({"headers":{"Authorization":"Bearer {env:TRACKER_AUTH}","X-Team":"{env:TRACKER_TEAM}"},"type":"remote","url":"https://tracker.example/mcp"})"},
+        {&kCodex, R"({"args":["docs-mcp"],"command":"uvx","env_vars":["DOCS_REGION"]})",
+         R"({"bearer_token_env_var":"TRACKER_AUTH","env_http_headers":{"X-Team":"TRACKER_TEAM"},"url":"https://tracker.example/mcp"})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(entry_text(*c.adapter, docs_server()), c.docs) << c.adapter->id();
+        EXPECT_EQ(entry_text(*c.adapter, tracker_server()), c.tracker) << c.adapter->id();
+    }
+}
+
+TEST(McpEntry, BareServersAndOtherTransportsFields) {
+    McpServerConfig stdio;
+    stdio.command = "srv";
+    stdio.url = "https://ignored.example";
+    McpServerConfig http;
+    http.transport = McpTransport::http;
+    http.url = "https://h.example";
+    http.env["SECRET"] = EnvRef{"SECRET"};  // an http server's env reaches no entry
+    struct Case {
+        const AgentAdapter* adapter;
+        const char* stdio;
+        const char* http;
+    };
+    const Case cases[] = {
+        {&kClaude, R"({"args":[],"command":"srv"})", R"({"type":"http","url":"https://h.example"})"},
+        {&kOpenAgents, R"({"args":[],"command":"srv"})", R"({"type":"http","url":"https://h.example"})"},
+        {&kCursor, R"({"args":[],"command":"srv"})", R"({"url":"https://h.example"})"},
+        {&kOpenCode, R"({"command":["srv"],"type":"local"})", R"({"type":"remote","url":"https://h.example"})"},
+        {&kCodex, R"({"args":[],"command":"srv"})", R"({"url":"https://h.example"})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(entry_text(*c.adapter, stdio), c.stdio) << c.adapter->id();
+        EXPECT_EQ(entry_text(*c.adapter, http), c.http) << c.adapter->id();
+    }
+}
+
+TEST(McpEntry, EnvNamesKeepByteOrder) {
+    McpServerConfig server;
+    server.command = "srv";
+    server.env["api_base"] = EnvRef{"LOWER"};
+    server.env["API_BASE"] = EnvRef{"UPPER"};
+    EXPECT_EQ(entry_text(kClaude, server),
+              R"({"args":[],"command":"srv","env":{"API_BASE":"${UPPER}","api_base":"${LOWER}"}})");
+}
+
+TEST(McpEntry, CodexRefusesWhatItCannotExpress) {
+    McpServerConfig renamed = docs_server();
+    renamed.env.clear();
+    renamed.env["API_BASE"] = EnvRef{"DOCS_API_BASE"};
+    renamed.env["ZONE"] = EnvRef{"OTHER"};
+    auto refused = kCodex.mcp_server_entry_checked(renamed);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::unsupported);
+    EXPECT_EQ(refused.error().message,
+              "Codex forwards an environment variable under its own name, so it cannot give the server 'API_BASE' "
+              "from 'DOCS_API_BASE'");
+    EXPECT_EQ(refused.error().hint, "export API_BASE itself before starting Codex, and declare from_env = \"API_BASE\"");
+    // Every other harness names the renamed variable in its own syntax.
+    EXPECT_EQ(entry_text(kClaude, renamed),
+              R"({"args":["docs-mcp"],"command":"uvx","env":{"API_BASE":"${DOCS_API_BASE}","ZONE":"${OTHER}"}})");
+
+    McpServerConfig case_differs = docs_server();
+    case_differs.env["DOCS_REGION"] = EnvRef{"docs_region"};
+    EXPECT_FALSE(kCodex.mcp_server_entry_checked(case_differs));
+
+    const std::string header_message =
+        "Codex cannot build the header '{}' as '{}' from a variable; it sends a variable's value as the whole "
+        "header, or a bearer token in Authorization";
+    struct HeaderCase {
+        const char* name;
+        const char* format;
+        const char* expected_format;
+    };
+    const HeaderCase refusals[] = {
+        {"X-Team", "team={}", "team={}"},
+        {"Authorization", "bearer {}", "bearer {}"},
+        {"Authorization", "{}", "{}"},
+        {"X-Token", "Bearer {}", "Bearer {}"},
+    };
+    for (const auto& c : refusals) {
+        McpServerConfig http = tracker_server();
+        http.headers.clear();
+        http.headers[c.name] = HeaderRef{"VAR", c.format};
+        auto result = kCodex.mcp_server_entry_checked(http);
+        ASSERT_FALSE(result) << c.name << " " << c.format;
+        EXPECT_EQ(result.error().kind, ErrorKind::unsupported);
+        EXPECT_EQ(result.error().message, fmt::format(fmt::runtime(header_message), c.name, c.expected_format));
+        EXPECT_EQ(result.error().hint, "drop the format, or use Authorization with format = \"Bearer {}\"");
+    }
+}
+
+TEST(McpEntry, CodexBearerHeaders) {
+    McpServerConfig http;
+    http.transport = McpTransport::http;
+    http.url = "U";
+    http.headers["AUTHORIZATION"] = HeaderRef{"FIRST", "Bearer {}"};
+    http.headers["authorization"] = HeaderRef{"SECOND", "Bearer {}"};
+    EXPECT_EQ(entry_text(kCodex, http), R"({"bearer_token_env_var":"SECOND","url":"U"})");
+
+    http.headers.clear();
+    http.headers["Authorization"] = HeaderRef{"TOKEN", std::nullopt};
+    EXPECT_EQ(entry_text(kCodex, http), R"({"env_http_headers":{"Authorization":"TOKEN"},"url":"U"})");
+}
+
+TEST(McpEntry, SameServerGivesTheSameEntry) {
+    for (const auto* adapter : kHarnesses) {
+        EXPECT_EQ(entry_text(*adapter, tracker_server()), entry_text(*adapter, tracker_server()));
+    }
+}
+
+}  // namespace
+}  // namespace vorn::test

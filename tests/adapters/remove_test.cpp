@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "tests/adapters/harnesses.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+InstalledParts skill_parts() { return InstalledParts{CapabilityType::skill, {}, false}; }
+
+void install_skill(const AgentAdapter& adapter, const TempDir& dir, std::string id = "review") {
+    auto skill = skill_capability();
+    skill.id = std::move(id);
+    auto planned = adapter.plan(skill, dir.path());
+    ASSERT_TRUE(planned);
+    for (const auto& file : *planned) ASSERT_TRUE(write_planned_file(dir.path(), file));
+}
+
+TEST(Removal, LastSkillTakesItsEmptiedFoldersWithIt) {
+    TempDir dir;
+    install_skill(kClaude, dir);
+    ASSERT_TRUE(kClaude.remove("review", dir.path(), skill_parts()));
+    EXPECT_FALSE(fs::exists(dir / ".claude"));
+    EXPECT_TRUE(fs::exists(dir.path()));
+}
+
+TEST(Removal, ForeignFilesEntriesAndNonEmptyFoldersStay) {
+    TempDir dir;
+    install_skill(kClaude, dir);
+    install_skill(kClaude, dir, "other");
+    const std::string settings = R"({"hooks":{"Stop":[{"hooks":[{"command":"mine","type":"command"}]}]}})";
+    const std::string mcp = R"({"mcpServers":{"review":{"command":"users-own"}}})";
+    dir.write(".claude/settings.json", settings);
+    dir.write(".mcp.json", mcp);
+    dir.write(".claude/tools/review/notes.txt", "not installed by vorn\n");
+
+    ASSERT_TRUE(kClaude.remove("review", dir.path(), skill_parts()));
+    EXPECT_FALSE(fs::exists(dir / ".claude/skills/review"));
+    EXPECT_EQ(dir.read(".claude/skills/other/SKILL.md"), "# Review\n");
+    // An MCP server of the same name that vorn did not record is the user's.
+    EXPECT_EQ(dir.read(".mcp.json"), mcp);
+    EXPECT_EQ(dir.read(".claude/settings.json"), settings);
+    // So is a folder of the same id under another type.
+    EXPECT_EQ(dir.read(".claude/tools/review/notes.txt"), "not installed by vorn\n");
+}
+
+TEST(Removal, NeverInstalledRemovesNothingButPrunesEmptyFolders) {
+    TempDir dir;
+    fs::create_directories(dir / ".cursor/skills");
+    dir.write("keep.txt", "x");
+    ASSERT_TRUE(kCursor.remove("ghost", dir.path(), skill_parts()));
+    EXPECT_FALSE(fs::exists(dir / ".cursor"));
+    EXPECT_EQ(dir.read("keep.txt"), "x");
+    // Nothing there at all is no error either.
+    EXPECT_TRUE(kCursor.remove("ghost", dir.path(), skill_parts()));
+}
+
+TEST(Removal, NestedIdPrunesItsOwnFoldersOnly) {
+    TempDir dir;
+    install_skill(kOpenAgents, dir, "security/review");
+    ASSERT_TRUE(kOpenAgents.remove("security/review", dir.path(), skill_parts()));
+    EXPECT_FALSE(fs::exists(dir / ".agents/skills"));
+    // The harness folder is not examined for an id of two names.
+    EXPECT_TRUE(fs::is_directory(dir / ".agents"));
+}
+
+TEST(Removal, CodexRemovesTheSharedFolderAndLeavesItsOwnFiles) {
+    TempDir dir;
+    install_skill(kOpenAgents, dir);
+    dir.write(".codex/config.toml", "[mcp_servers.review]\ncommand = \"x\"\n");
+    ASSERT_TRUE(kCodex.remove("review", dir.path(), skill_parts()));
+    EXPECT_FALSE(fs::exists(dir / ".agents"));
+    EXPECT_EQ(dir.read(".codex/config.toml"), "[mcp_servers.review]\ncommand = \"x\"\n");
+}
+
+TEST(Removal, LinksAreUnlinkedNeverFollowed) {
+    TempDir dir;
+    dir.write("outside/data.txt", "precious");
+    fs::create_directories(dir / ".claude/skills");
+    fs::create_directory_symlink(dir / "outside", dir / ".claude/skills/review");
+    ASSERT_TRUE(kClaude.remove("review", dir.path(), skill_parts()));
+    EXPECT_FALSE(fs::is_symlink(dir / ".claude/skills/review"));
+    EXPECT_EQ(dir.read("outside/data.txt"), "precious");
+    EXPECT_FALSE(fs::exists(dir / ".claude"));
+}
+
+TEST(Removal, DanglingLinkAtTheTargetStays) {
+    TempDir dir;
+    fs::create_directories(dir / ".claude/skills");
+    fs::create_symlink(dir / "missing", dir / ".claude/skills/review");
+    ASSERT_TRUE(kClaude.remove("review", dir.path(), skill_parts()));
+    EXPECT_TRUE(fs::is_symlink(dir / ".claude/skills/review"));
+}
+
+TEST(Removal, TypeFolderThatIsALinkIsRefused) {
+    TempDir dir;
+    dir.write("elsewhere/review/SKILL.md", "theirs");
+    fs::create_directories(dir / ".claude");
+    fs::create_directory_symlink(dir / "elsewhere", dir / ".claude/skills");
+    auto removed = kClaude.remove("review", dir.path(), skill_parts());
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().kind, ErrorKind::refused);
+    EXPECT_EQ(removed.error().message, "refusing to remove through the symbolic link .claude/skills");
+    EXPECT_EQ(dir.read("elsewhere/review/SKILL.md"), "theirs");
+}
+
+TEST(Removal, IdThatLeavesTheTypeFolderIsRefused) {
+    TempDir dir;
+    dir.write(".claude/keep/file", "x");
+    for (const char* id : {"../keep", "/etc", "a/../../keep", ""}) {
+        auto removed = kClaude.remove(id, dir.path(), skill_parts());
+        ASSERT_FALSE(removed) << id;
+        EXPECT_EQ(removed.error().kind, ErrorKind::refused) << id;
+    }
+    EXPECT_EQ(dir.read(".claude/keep/file"), "x");
+}
+
+TEST(Removal, RemovesOnlyTheRecordedTypeFolder) {
+    TempDir dir;
+    for (const char* folder : {"skills", "tools", "hooks", "mcp-servers", "policies"}) {
+        dir.write(std::string(".claude/") + folder + "/x/file", "x");
+    }
+    ASSERT_TRUE(kClaude.remove("x", dir.path(), InstalledParts{CapabilityType::policy, {}, false}));
+    EXPECT_FALSE(fs::exists(dir / ".claude/policies"));
+    for (const char* folder : {"skills", "tools", "hooks", "mcp-servers"}) {
+        EXPECT_TRUE(fs::exists(dir / ".claude" / folder / "x/file")) << folder;
+    }
+}
+
+}  // namespace
+}  // namespace vorn::test

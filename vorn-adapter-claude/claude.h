@@ -1,0 +1,26 @@
+// Claude Code: the `.claude/` folder, `.mcp.json`, hooks and permissions in
+// `.claude/settings.json`.
+#pragma once
+
+#include "vorn-core/adapter.h"
+
+namespace vorn::adapters {
+
+class Claude final : public AgentAdapter {
+public:
+    std::string_view id() const override { return "claude"; }
+    std::string_view display_name() const override { return "Claude"; }
+    std::string_view dir_prefix() const override { return ".claude"; }
+    std::string_view mcp_config_relpath() const override { return ".mcp.json"; }
+    std::vector<std::string_view> supported_agents() const override { return {"Claude Code"}; }
+    const CompatibilityMatrix& hook_compatibility() const override { return claude_hook_matrix(); }
+    std::string_view hook_settings_relpath() const override { return ".claude/settings.json"; }
+    HookSettingsShape hook_settings_shape() const override { return HookSettingsShape::grouped; }
+    std::string_view scaffold_hook_event() const override { return "SessionStart"; }
+    // Present when `.claude` or `CLAUDE.md` exists.
+    bool detect(const std::filesystem::path& root) const override;
+    std::optional<std::string_view> permissions_settings_relpath() const override { return ".claude/settings.json"; }
+    std::vector<CapabilityType> kinds_supported() const override;
+};
+
+}  // namespace vorn::adapters

@@ -1,0 +1,42 @@
+// Codex: capability folders in the shared `.agents/` folder, MCP servers in
+// `.codex/config.toml`, hooks in `.codex/hooks.json`, command rules in
+// `.codex/rules/vorn.rules`.
+#pragma once
+
+#include "vorn-core/adapter.h"
+
+namespace vorn::adapters {
+
+// The `mcp_servers.<id>` entry of `server` for Codex, which names variables
+// bare: a variable reaches a stdio server only under its own name, and an
+// http server only as a whole header value or as a bearer token. Anything
+// else is refused (kind `unsupported`).
+Result<nlohmann::json> codex_mcp_server_entry(const McpServerConfig& server);
+
+class Codex final : public AgentAdapter {
+public:
+    std::string_view id() const override { return "codex"; }
+    std::string_view display_name() const override { return "Codex"; }
+    std::string_view dir_prefix() const override { return ".agents"; }
+    std::string_view mcp_config_relpath() const override { return ".codex/config.toml"; }
+    std::vector<std::string_view> supported_agents() const override { return {"Codex"}; }
+    const CompatibilityMatrix& hook_compatibility() const override { return codex_hook_matrix(); }
+    std::string_view hook_settings_relpath() const override { return ".codex/hooks.json"; }
+    HookSettingsShape hook_settings_shape() const override { return HookSettingsShape::grouped; }
+    std::string_view scaffold_hook_event() const override { return "SessionStart"; }
+    // Present when `.agents` or `AGENTS.md` exists.
+    bool detect(const std::filesystem::path& root) const override;
+    std::optional<std::string_view> permissions_settings_relpath() const override {
+        return ".codex/rules/vorn.rules";
+    }
+    // Command rules go to the rules file, MCP rules to config.toml; read and
+    // edit rules have no native file.
+    std::optional<std::string_view> permission_relpath_for(PolicySubjectKind subject) const override;
+    std::vector<CapabilityType> kinds_supported() const override;
+    Result<nlohmann::json> mcp_server_entry_checked(const McpServerConfig& server) const override {
+        return codex_mcp_server_entry(server);
+    }
+    std::optional<std::string> install_note(CapabilityType type) const override;
+};
+
+}  // namespace vorn::adapters

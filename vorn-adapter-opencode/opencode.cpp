@@ -1,0 +1,41 @@
+#include "vorn-adapter-opencode/opencode.h"
+
+#include <fmt/format.h>
+
+namespace vorn::adapters {
+
+bool OpenCode::detect(const std::filesystem::path& root) const {
+    return any_path_exists(root, {"opencode.json", "opencode.jsonc", ".opencode"});
+}
+
+std::vector<CapabilityType> OpenCode::kinds_supported() const {
+    return {CapabilityType::policy, CapabilityType::mcp_server};
+}
+
+std::string OpenCode::mcp_env_reference(std::string_view name) const { return fmt::format("{{env:{}}}", name); }
+
+nlohmann::json OpenCode::mcp_server_entry(const McpServerConfig& server) const {
+    nlohmann::json entry = nlohmann::json::object();
+    if (server.transport == McpTransport::stdio) {
+        entry["type"] = "local";
+        nlohmann::json command = nlohmann::json::array({server.command.value_or("")});
+        for (const auto& arg : server.args) command.push_back(arg);
+        entry["command"] = std::move(command);
+        if (!server.env.empty()) {
+            nlohmann::json environment = nlohmann::json::object();
+            for (const auto& [name, ref] : server.env) environment[name] = mcp_env_reference(ref.from_env);
+            entry["environment"] = std::move(environment);
+        }
+        return entry;
+    }
+    entry["type"] = "remote";
+    entry["url"] = server.url.value_or("");
+    if (!server.headers.empty()) {
+        nlohmann::json headers = nlohmann::json::object();
+        for (const auto& [name, ref] : server.headers) headers[name] = ref.render(mcp_env_reference(ref.from_env));
+        entry["headers"] = std::move(headers);
+    }
+    return entry;
+}
+
+}  // namespace vorn::adapters

@@ -1,0 +1,33 @@
+// OpenCode: `.opencode/opencode.json` holds its MCP servers and permissions;
+// it takes no hook capabilities (it loads hooks as plugins).
+#pragma once
+
+#include "vorn-core/adapter.h"
+
+namespace vorn::adapters {
+
+class OpenCode final : public AgentAdapter {
+public:
+    std::string_view id() const override { return "opencode"; }
+    std::string_view display_name() const override { return "OpenCode"; }
+    std::string_view dir_prefix() const override { return ".opencode"; }
+    std::string_view mcp_config_relpath() const override { return ".opencode/opencode.json"; }
+    std::vector<std::string_view> supported_agents() const override { return {"OpenCode"}; }
+    const CompatibilityMatrix& hook_compatibility() const override { return opencode_hook_matrix(); }
+    std::string_view hook_settings_relpath() const override { return ".opencode/opencode.json"; }
+    HookSettingsShape hook_settings_shape() const override { return HookSettingsShape::flat; }
+    std::string_view scaffold_hook_event() const override { return ""; }
+    // Present when `opencode.json`, `opencode.jsonc` or `.opencode` exists.
+    bool detect(const std::filesystem::path& root) const override;
+    std::optional<std::string_view> permissions_settings_relpath() const override {
+        return ".opencode/opencode.json";
+    }
+    std::vector<CapabilityType> kinds_supported() const override;
+    // "{env:NAME}".
+    std::string mcp_env_reference(std::string_view name) const override;
+    // A "local" entry with the command and its arguments in one array, or a
+    // "remote" entry with its url and headers.
+    nlohmann::json mcp_server_entry(const McpServerConfig& server) const override;
+};
+
+}  // namespace vorn::adapters

@@ -1,0 +1,53 @@
+#include "vorn-cli/adapter.h"
+
+#include <array>
+
+#include "vorn-adapter-claude/claude.h"
+#include "vorn-adapter-codex/codex.h"
+#include "vorn-adapter-cursor/cursor.h"
+#include "vorn-adapter-open-agents/open_agents.h"
+#include "vorn-adapter-opencode/opencode.h"
+
+namespace vorn {
+
+namespace {
+
+const adapters::OpenAgents OPEN_AGENTS;
+const adapters::Claude CLAUDE;
+const adapters::Codex CODEX;
+const adapters::Cursor CURSOR;
+const adapters::OpenCode OPENCODE;
+
+const std::array<const AgentAdapter*, 5> kAdapters{&OPEN_AGENTS, &CLAUDE, &CODEX, &CURSOR, &OPENCODE};
+
+constexpr std::array<AdapterKind, 5> kKinds{AdapterKind::open_agents, AdapterKind::claude, AdapterKind::codex,
+                                            AdapterKind::cursor, AdapterKind::opencode};
+
+}  // namespace
+
+std::optional<AdapterKind> adapter_kind_from_id(std::string_view id) {
+    switch (id.size()) {
+        case 5:
+            if (id == "codex") return AdapterKind::codex;
+            break;
+        case 6:
+            if (id == "claude") return AdapterKind::claude;
+            if (id == "cursor") return AdapterKind::cursor;
+            break;
+        case 8:
+            if (id == "opencode") return AdapterKind::opencode;
+            break;
+        case 11:
+            if (id == "open-agents") return AdapterKind::open_agents;
+            if (id == "claude-code") return AdapterKind::claude;
+            break;
+        default: break;
+    }
+    return std::nullopt;
+}
+
+std::span<const AdapterKind> all_adapter_kinds() { return kKinds; }
+
+const AgentAdapter& adapter_for(AdapterKind kind) { return *kAdapters[static_cast<std::size_t>(kind)]; }
+
+}  // namespace vorn

@@ -1,0 +1,28 @@
+// `AdapterKind`: how commands name a harness. Each value stands for one of
+// the five adapters, reached through a static table in value order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "vorn-core/adapter.h"
+
+namespace vorn {
+
+enum class AdapterKind : std::uint8_t { open_agents, claude, codex, cursor, opencode };
+
+// The kind whose id is exactly `id`; "claude-code" also names claude.
+std::optional<AdapterKind> adapter_kind_from_id(std::string_view id);
+
+// The five kinds in value order: open-agents, claude, codex, cursor, opencode.
+std::span<const AdapterKind> all_adapter_kinds();
+
+// The adapter of `kind`; a constant shared by every caller.
+const AgentAdapter& adapter_for(AdapterKind kind);
+
+// The harness id of `kind` ("claude" for the claude kind, however it was named).
+inline std::string_view adapter_id(AdapterKind kind) { return adapter_for(kind).id(); }
+
+}  // namespace vorn

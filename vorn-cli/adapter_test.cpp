@@ -1,0 +1,43 @@
+#include "vorn-cli/adapter.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn {
+namespace {
+
+TEST(AdapterKind, IdsParseExactlyWithTheClaudeAlias) {
+    struct Case {
+        const char* text;
+        std::optional<AdapterKind> kind;
+    };
+    const Case cases[] = {
+        {"open-agents", AdapterKind::open_agents},
+        {"claude", AdapterKind::claude},
+        {"claude-code", AdapterKind::claude},
+        {"codex", AdapterKind::codex},
+        {"cursor", AdapterKind::cursor},
+        {"opencode", AdapterKind::opencode},
+        {"Claude", std::nullopt},
+        {" claude", std::nullopt},
+        {"open_agents", std::nullopt},
+        {"", std::nullopt},
+        {"claude-codex", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(adapter_kind_from_id(c.text), c.kind) << "'" << c.text << "'";
+    EXPECT_EQ(adapter_id(*adapter_kind_from_id("claude-code")), "claude");
+}
+
+TEST(AdapterKind, AllKindsInOrderReachTheirAdapters) {
+    std::vector<std::string_view> ids;
+    for (AdapterKind kind : all_adapter_kinds()) {
+        ids.push_back(adapter_id(kind));
+        EXPECT_EQ(adapter_kind_from_id(adapter_id(kind)), kind);
+        EXPECT_EQ(&adapter_for(kind), &adapter_for(kind));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string_view>{"open-agents", "claude", "codex", "cursor", "opencode"}));
+    EXPECT_EQ(adapter_for(AdapterKind::codex).dir_prefix(), ".agents");
+    EXPECT_EQ(adapter_for(AdapterKind::codex).dir_prefix(), adapter_for(AdapterKind::open_agents).dir_prefix());
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,889 @@
+#include "vorn-cli/cli.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "vorn-cli/socket_address.h"
+#include "vorn-cli/version.h"
+#include "vorn-core/util/utf8.h"
+
+namespace vorn::cli {
+
+// ---------------------------------------------------------------------------
+// The tree.
+
+namespace {
+
+ArgSpec flag(std::string_view id, std::string_view long_name, char short_name, std::string_view help) {
+    ArgSpec a;
+    a.id = id;
+    a.long_name = long_name;
+    a.short_name = short_name;
+    a.kind = ValueKind::flag;
+    a.help = help;
+    return a;
+}
+
+ArgSpec option(std::string_view id, std::string_view long_name, char short_name, std::string_view value_name,
+               std::string_view help, ValueKind kind = ValueKind::text) {
+    ArgSpec a;
+    a.id = id;
+    a.long_name = long_name;
+    a.short_name = short_name;
+    a.value_name = value_name;
+    a.kind = kind;
+    a.help = help;
+    return a;
+}
+
+ArgSpec positional(std::string_view id, std::string_view value_name, std::string_view help,
+                   ValueKind kind = ValueKind::text) {
+    ArgSpec a;
+    a.id = id;
+    a.value_name = value_name;
+    a.kind = kind;
+    a.help = help;
+    return a;
+}
+
+ArgSpec required(ArgSpec a) {
+    a.required = true;
+    return a;
+}
+
+ArgSpec repeatable(ArgSpec a) {
+    a.repeatable = true;
+    return a;
+}
+
+ArgSpec defaulted(ArgSpec a, std::string_view value) {
+    a.default_value = value;
+    return a;
+}
+
+CommandSpec command(std::string_view name, std::string_view about, std::vector<ArgSpec> args = {}) {
+    CommandSpec c;
+    c.name = name;
+    c.about = about;
+    c.args = std::move(args);
+    return c;
+}
+
+CommandSpec group(std::string_view name, std::string_view about, std::vector<CommandSpec> subcommands) {
+    CommandSpec c;
+    c.name = name;
+    c.about = about;
+    c.subcommands = std::move(subcommands);
+    c.subcommand_required = true;
+    return c;
+}
+
+ArgSpec harness_list(std::string_view help) {
+    return repeatable(option("agent", "harness", 'a', "HARNESS", help));
+}
+
+ArgSpec json_flag(std::string_view help) { return flag("json", "json", 0, help); }
+
+CommandSpec create_command() {
+    auto sub = [](std::string_view name, std::string_view about) {
+        return command(name, about,
+                       {required(positional("id", "ID", "Capability id")),
+                        harness_list("Harnesses to scaffold for (repeatable)")});
+    };
+    return group("create", "Create and track a new capability",
+                 {sub("skill", "Create and track a skill"), sub("tool", "Create and track a tool"),
+                  sub("hook", "Create and track a hook"),
+                  sub("mcp-server", "MCP servers are not scaffolded; use `vorn add mcp` instead")});
+}
+
+CommandSpec add_command() {
+    CommandSpec add = command(
+        "add", "Install a capability",
+        {positional("source", "SOURCE",
+                    "Path or URL (auto-detect type). Use a subcommand to specify type explicitly", ValueKind::path),
+         option("name", "name", 'n', "NAME", "Override the capability name (only when type is auto-detected)"),
+         harness_list("Harness to emit for (repeatable)"),
+         flag("global", "global", 'g', "Install to global scope"),
+         flag("accept_unenforced", "accept-unenforced", 0,
+              "For a policy: install the rules each harness enforces and record the rest in vorn.lock, instead of "
+              "refusing the policy"),
+         flag("runtime_hook", "runtime-hook", 0,
+              "For a policy: also register vorn policy evaluate as a hook for rules a native setting covers only "
+              "in part, such as Claude Code command rules, so reworded commands are caught too")});
+    add.subcommands = {
+        command("skill", "Install a skill from a local path or git URL",
+                {required(positional("source", "SOURCE", "Path to capability directory, file, or git URL",
+                                     ValueKind::path)),
+                 positional("name", "NAME", "Override the capability name (default: inferred from source)"),
+                 harness_list("Harness to emit for (repeatable)"),
+                 flag("global", "global", 'g', "Install to global scope")}),
+        command("tool", "Install a tool from a local path or git URL",
+                {required(positional("source", "SOURCE", "", ValueKind::path)), positional("name", "NAME", ""),
+                 harness_list(""), flag("global", "global", 'g', "")}),
+        command("hook", "Install a hook from a local path or git URL",
+                {required(positional("source", "SOURCE", "", ValueKind::path)), positional("name", "NAME", ""),
+                 option("hook_file", "hook-file", 0, "HOOK_FILE",
+                        "Native harness hook fragment to merge, relative to the source directory", ValueKind::path),
+                 harness_list(""), flag("global", "global", 'g', "")}),
+        command("pack", "Install every capability in a verified pack artifact",
+                {required(positional("source", "SOURCE", "", ValueKind::path)), harness_list(""),
+                 option("reference", "reference", 0, "REFERENCE",
+                        "OCI reference this pack was pulled from (e.g. ghcr.io/acme/engineering:1.2.0), recorded so "
+                        "`vorn outdated` can check whether a newer pack version has been published. Omit if the "
+                        "pack did not come from a registry, or you do not want it checked")}),
+        command("mcp",
+                "Install external MCP servers from the built-in catalog, the MCP registry, a local path, or a git "
+                "URL, wiring each into every selected harness's MCP config",
+                {required(repeatable(positional(
+                     "sources", "SOURCES",
+                     "Built-in catalog ids, MCP registry names (see `vorn mcp search`), paths to a directory with a "
+                     "vorn.toml, or git URLs. Several may be given at once"))),
+                 harness_list("Harness to emit for (repeatable)"),
+                 flag("global", "global", 'g', "Install to global scope"),
+                 flag("yes", "yes", 'y',
+                      "Skip the interactive prompt for a different env var name per catalog entry and accept the "
+                      "catalog's defaults. Implied when stdin isn't a terminal (scripts, CI)"),
+                 defaulted(option("registry", "registry", 0, "REGISTRY",
+                                  "Registry to resolve a name that is not a built-in catalog id"),
+                           kDefaultRegistry)}),
+    };
+    return add;
+}
+
+CommandSpec pack_command() {
+    auto pack_path = [] {
+        return positional("path", "PATH", "Pack directory or vorn-pack.toml path", ValueKind::path);
+    };
+    auto capability = [] {
+        return repeatable(option("capability", "capability", 'c', "CAPABILITY",
+                                 "Tracked capability to include (repeatable)"));
+    };
+    auto render_harness = [] { return harness_list("Harness to render (repeatable; defaults to the project default)"); };
+    auto artifact = [](std::string_view help) {
+        return required(positional("artifact", "ARTIFACT", help, ValueKind::path));
+    };
+    auto plain_http = [] { return flag("plain_http", "plain-http", 0, "Use unencrypted HTTP for a development registry"); };
+    auto ca_file = [] {
+        return repeatable(option("ca_file", "ca-file", 0, "CA_FILE",
+                                 "Additional PEM certificate authority to trust (repeatable)", ValueKind::path));
+    };
+    auto det_json = [] { return json_flag("Print deterministic JSON output"); };
+    return group(
+        "pack", "Build, inspect, verify, and extract capability packs",
+        {command("init", "Create a source pack manifest",
+                 {required(positional("name", "NAME", "Stable pack name, optionally namespaced with slashes")),
+                  flag("from_project", "from-project", 0, "Select tracked capabilities from the current project"),
+                  capability(), render_harness(),
+                  option("version", "version", 0, "VERSION", "Initial pack version"),
+                  option("description", "description", 0, "DESCRIPTION", "Pack description")}),
+         command("check", "Validate a source pack without writing an artifact", {pack_path()}),
+         command("build", "Build a deterministic local pack artifact",
+                 {pack_path(),
+                  option("name", "name", 0, "NAME", "Build tracked capabilities directly from the current project"),
+                  option("version", "version", 0, "VERSION", "Pack version (project mode defaults to 0.1.0)"),
+                  option("description", "description", 0, "DESCRIPTION", "Pack description for a one-shot project build"),
+                  capability(), render_harness(),
+                  option("output", "output", 'o', "OUTPUT", "Artifact output path", ValueKind::path)}),
+         command("inspect", "Print verified pack metadata",
+                 {artifact("Pack artifact path"), json_flag("Print canonical metadata as JSON")}),
+         command("verify", "Verify the complete pack artifact and every stored file", {artifact("Pack artifact path")}),
+         command("push", "Publish a verified pack artifact to an OCI registry tag",
+                 {artifact("Local pack artifact to publish"),
+                  required(positional("reference", "REFERENCE", "OCI registry reference with an explicit tag")),
+                  flag("force", "force", 0, "Replace an existing tag that points to different content"), plain_http(),
+                  ca_file(), det_json()}),
+         command("pull", "Pull and verify a pack artifact from an OCI registry",
+                 {required(positional("reference", "REFERENCE", "OCI registry reference with an explicit tag or digest")),
+                  required(option("output", "output", 'o', "OUTPUT",
+                                  "New local artifact path. Existing files are never overwritten", ValueKind::path)),
+                  plain_http(), ca_file(), det_json()}),
+         command("extract", "Extract one pre-rendered target into a missing or empty directory",
+                 {artifact("Pack artifact path"),
+                  required(option("agent", "harness", 'a', "HARNESS", "Harness contained in the artifact")),
+                  required(option("output", "output", 'o', "OUTPUT", "Missing or empty output directory",
+                                  ValueKind::path))})});
+}
+
+CommandSpec mcp_command() {
+    return group(
+        "mcp", "Browse the MCP catalog and registry, and diagnose installed servers",
+        {command("catalog", "List the built-in MCP server catalog", {json_flag("Output the catalog as JSON")}),
+         command("doctor",
+                 "Spawn each installed mcp-server capability, complete the MCP initialize handshake, and list its tools",
+                 {harness_list("Only check servers wired into this harness (repeatable)"),
+                  flag("global", "global", 'g', "Check global scope instead of project scope"),
+                  json_flag("Output results as JSON"),
+                  flag("ignore_failures", "ignore-failures", 0, "Report failures but exit with code 0"),
+                  defaulted(option("timeout_secs", "timeout", 0, "TIMEOUT_SECS",
+                                   "Seconds to wait for a server to respond before reporting a timeout", ValueKind::u64),
+                            "10")}),
+         command("search", "Search the MCP registry for servers to install",
+                 {required(positional("query", "QUERY", "What to search for: part of a name, or a word from a description")),
+                  defaulted(option("limit", "limit", 0, "LIMIT", "Maximum results to show", ValueKind::usize), "20"),
+                  defaulted(option("registry", "registry", 0, "REGISTRY", "Registry to search instead of the official one"),
+                            kDefaultRegistry),
+                  json_flag("Output results as JSON")})});
+}
+
+CommandSpec console_command() {
+    auto data = [](std::string_view help) { return option("data", "data", 0, "DIR", help, ValueKind::path); };
+    ArgSpec demo = flag("demo", "demo", 0, "Serve generated sample projects from a temporary database, for trying the UI");
+    demo.conflicts_with = "data";
+    ArgSpec server = defaulted(option("server", "server", 0, "URL", "The console's URL"), "http://127.0.0.1:7474");
+    server.env = "VORN_CONSOLE_URL";
+    ArgSpec key = option("key", "key", 0, "KEY", "A console API key. Without one, a GitHub Actions job publishes with its OIDC token");
+    key.env = "VORN_CONSOLE_KEY";
+    key.show_env_value = false;
+    return group(
+        "console", "Run a console server, and report this project's capabilities to one",
+        {command("serve", "Run the console server",
+                 {defaulted(option("addr", "addr", 0, "ADDR",
+                                   "Address to listen on. Anything but a loopback address needs --public-read and a "
+                                   "key or a trust",
+                                   ValueKind::socket_address),
+                            "127.0.0.1:7474"),
+                  data("Folder for the console database (default: $XDG_DATA_HOME/vorn/console)"),
+                  flag("public_read", "public-read", 0, "Allow a non-loopback address although viewers are not authenticated"),
+                  repeatable(option("trust", "trust", 0, "PROVIDER:OWNER",
+                                    "Accept publishing from GitHub Actions jobs of this owner, with no secret "
+                                    "(repeatable): github:<owner>")),
+                  option("public_url", "public-url", 0, "URL",
+                         "The URL publishers use to reach this console, which OIDC tokens name as their audience "
+                         "(default: http://<addr>)"),
+                  demo}),
+         group("key", "Manage the keys that authorise publishing",
+               {command("create", "Create a key and print it once",
+                        {required(positional("name", "NAME", "Name the key is listed and revoked by")),
+                         option("repository", "repository", 0, "REPOSITORY",
+                                "Bind the key to one repository, such as github.com/acme/web"),
+                         data("Folder for the console database")}),
+                command("list", "List key names, creation times, and last use",
+                        {data("Folder for the console database"), json_flag("Output keys as JSON")}),
+                command("revoke", "Revoke a key",
+                        {required(positional("name", "NAME", "")), data("Folder for the console database")})}),
+         command("publish", "Send this project's report to a console server",
+                 {server, key, flag("all", "all", 0, "Report every project with a vorn.lock under this folder"),
+                  flag("outdated", "outdated", 0, "Also report newer versions (needs the network)"),
+                  option("project", "project", 0, "NAME",
+                         "Name the project's repository, required outside git or without an origin remote"),
+                  flag("dry_run", "dry-run", 0, "Print the report and send nothing")})});
+}
+
+CommandSpec build_tree() {
+    CommandSpec root;
+    root.name = "vorn";
+    root.version = version();
+    ArgSpec diff_json = json_flag("Output the diff as JSON; the same as `--format json`");
+    diff_json.conflicts_with = "format";
+    ArgSpec diff_format = defaulted(option("format", "format", 0, "FORMAT", "Diff output format", ValueKind::choice), "unified");
+    diff_format.choices = {"unified", "json"};
+    root.subcommands = {
+        command("init", "Initialize project Vorn state", {flag("global", "global", 'g', "Initialize global scope")}),
+        create_command(),
+        add_command(),
+        command("scan", "Find capabilities already in a harness folder that Vorn is not tracking",
+                {flag("adopt", "adopt", 0, "Track what the scan found. Without paths, every untracked capability"),
+                 repeatable(positional("paths", "PATHS", "Capability directory to adopt (repeatable; requires --adopt)",
+                                       ValueKind::path)),
+                 json_flag("Output rows as JSON")}),
+        pack_command(),
+        command("list", "List installed capabilities",
+                {defaulted(option("scope", "scope", 's', "SCOPE", "Filter by scope: project, global, or all"), "all"),
+                 option("kind", "type", 'p', "KIND", "Filter by capability type: skill, tool, hook, mcp-server, policy"),
+                 json_flag("Output rows as JSON")}),
+        command("status", "Show detailed status for installed primitives"),
+        group("generate", "Generate derived Vorn artifacts",
+              {command("index", "Generate an agent-facing capability index",
+                       {option("agent", "harness", 'a', "HARNESS",
+                               "Harness to generate an index for (defaults to the configured harness)"),
+                        option("output", "output", 'o', "OUTPUT",
+                               "Output path. Defaults to the harness's standard CAPABILITIES.md path", ValueKind::path)}),
+               command("report", "Generate a project capability report",
+                       {option("output", "output", 'o', "OUTPUT", "Output path. Defaults to vorn-report.md",
+                               ValueKind::path)})}),
+        command("outdated", "Show installed capabilities with upstream update status",
+                {flag("plain_http", "plain-http", 0,
+                      "Use unencrypted HTTP for a development registry, when checking a pack-sourced capability"),
+                 repeatable(option("ca_file", "ca-file", 0, "CA_FILE",
+                                   "Additional PEM certificate authority to trust (repeatable), when checking a "
+                                   "pack-sourced capability",
+                                   ValueKind::path)),
+                 json_flag("Output rows as JSON")}),
+        command("diff", "Diff an installed capability against baseline",
+                {required(positional("capability_id", "CAPABILITY_ID", "Installed capability id")),
+                 option("agent", "harness", 'a', "HARNESS", "Harness to diff (defaults to the configured harness)"),
+                 flag("upstream", "upstream", 'u', "Diff against latest upstream source instead of baseline"),
+                 diff_format, diff_json}),
+        command("update", "Reconcile an installed capability with its source or accept local edits",
+                {required(positional("id", "ID", "Capability id to update")),
+                 option("scope", "scope", 's', "SCOPE", "Scope to update"),
+                 flag("check", "check", 0, "Dry run — show what would change without applying"),
+                 harness_list("Harness to update (repeatable; defaults to the configured harness)"),
+                 flag("force", "force", 'f', "Force overwrite local changes with upstream (Git and pack sources)"),
+                 option("pack", "pack", 0, "ARTIFACT",
+                        "For a pack-installed capability: update the whole pack from this artifact instead of "
+                        "resolving its registry",
+                        ValueKind::path),
+                 flag("plain_http", "plain-http", 0,
+                      "Use unencrypted HTTP for a development registry, when updating a pack-installed capability"),
+                 repeatable(option("ca_file", "ca-file", 0, "CA_FILE",
+                                   "Additional PEM certificate authority to trust (repeatable), when updating a "
+                                   "pack-installed capability",
+                                   ValueKind::path))}),
+        command("check", "Validate installed capabilities (CI mode)",
+                {json_flag("Output results as JSON"),
+                 flag("ignore_failures", "ignore-failures", 0, "Report failures but exit with code 0"),
+                 flag("global", "global", 0, "Validate global scope only"),
+                 flag("strict", "strict", 0, "Also fail while a policy rule is recorded as not enforced for a harness")}),
+        command("delete", "Delete Vorn-generated capability files",
+                {required(positional("id", "ID", "Capability id to delete")),
+                 defaulted(option("scope", "scope", 's', "SCOPE", "Scope to delete from"), "project"),
+                 harness_list("Harness to delete from (repeatable)"),
+                 flag("force", "force", 'f', "Delete files even when they have local modifications")}),
+        command("untrack", "Stop tracking a capability without deleting its harness files",
+                {required(positional("id", "ID", "Capability id to untrack")),
+                 defaulted(option("scope", "scope", 's', "SCOPE", "Scope to untrack from"), "project"),
+                 harness_list("Harness to untrack (repeatable)")}),
+        group("harness", "Manage the harnesses this project installs for",
+              {command("list", "List available and registered harnesses",
+                       {flag("global", "global", 'g', "Show the global harness configuration")}),
+               command("add", "Register a harness for this repo", {required(positional("id", "ID", "Harness adapter id"))}),
+               command("remove", "Unregister a harness without changing installed capabilities",
+                       {required(positional("id", "ID", "Harness adapter id"))}),
+               command("set-default", "Set the default harness used when --harness is omitted",
+                       {required(positional("id", "ID", "Harness adapter id")),
+                        flag("global", "global", 'g', "Set the default for global operations")})}),
+        group("hooks", "Inspect hook compatibility and portability",
+              {command("matrix", "Print hook compatibility for registered harnesses"),
+               command("spec", "Print the hook specification this binary implements, for every harness",
+                       {json_flag("Output the specification document as JSON")}),
+               command("check-portability", "Check whether a tracked hook can render on a target harness",
+                       {required(positional("id", "ID", "Installed hook capability id")),
+                        required(option("target", "target", 0, "TARGET", "Registered target adapter id"))})}),
+        group("policy", "Inspect what each harness can enforce of a policy",
+              {command("matrix", "Print, for every harness, how each kind of policy rule is enforced",
+                       {json_flag("Output the matrix as JSON")}),
+               command("evaluate",
+                       "Answer a harness's hook: read the tool call as JSON on standard input and deny or ask when an "
+                       "installed policy's rule matches it. Vorn registers this command when it installs a policy; it "
+                       "is not meant to be run by hand",
+                       {required(option("harness", "harness", 0, "HARNESS",
+                                        "The harness running the hook, such as claude, codex, or cursor")),
+                        required(option("policy", "policy", 0, "ID", "The id of the installed policy to evaluate"))})}),
+        group("cache", "Manage Vorn's disposable machine-local cache",
+              {command("clear", "Delete all disposable cached materialized trees and source clones")}),
+        group("lock", "Inspect and migrate the project lockfile",
+              {command("migrate", "Rewrite vorn.lock in the current schema version, changing nothing else")}),
+        mcp_command(),
+        console_command(),
+    };
+    return root;
+}
+
+}  // namespace
+
+const CommandSpec& command_tree() {
+    static const CommandSpec tree = build_tree();
+    return tree;
+}
+
+const CommandSpec* CommandSpec::find_subcommand(std::string_view wanted) const {
+    for (const auto& sub : subcommands) {
+        if (sub.name == wanted) return &sub;
+    }
+    return nullptr;
+}
+
+const ArgSpec* CommandSpec::find_arg(std::string_view wanted) const {
+    for (const auto& arg : args) {
+        if (arg.id == wanted) return &arg;
+    }
+    return nullptr;
+}
+
+const ArgMatch* Matches::find(std::string_view id) const {
+    auto it = args.find(id);
+    return it == args.end() ? nullptr : &it->second;
+}
+
+// ---------------------------------------------------------------------------
+// Help and usage texts.
+
+namespace {
+
+constexpr std::string_view kHelpAbout = "Print this message or the help of the given subcommand(s)";
+
+std::string positional_label(const ArgSpec& a) {
+    std::string s = a.required ? fmt::format("<{}>", a.value_name) : fmt::format("[{}]", a.value_name);
+    if (a.repeatable) s += "...";
+    return s;
+}
+
+// "--harness <HARNESS>", "--json", "<ID>": how messages name an argument.
+std::string arg_display(const ArgSpec& a) {
+    if (a.positional()) return positional_label(a);
+    std::string s = a.long_name.empty() ? fmt::format("-{}", a.short_name) : fmt::format("--{}", a.long_name);
+    if (a.kind != ValueKind::flag) s += fmt::format(" <{}>", a.value_name);
+    return s;
+}
+
+std::string option_label(const ArgSpec& a) {
+    std::string s = a.short_name ? fmt::format("-{}, ", a.short_name) : std::string("    ");
+    s += fmt::format("--{}", a.long_name);
+    if (a.kind != ValueKind::flag) s += fmt::format(" <{}>", a.value_name);
+    return s;
+}
+
+std::string usage_line(const CommandSpec& spec, std::string_view path) {
+    std::string s(path);
+    bool has_optional_option = false;
+    for (const auto& a : spec.args) {
+        if (!a.positional() && !a.required) has_optional_option = true;
+    }
+    if (has_optional_option) s += " [OPTIONS]";
+    for (const auto& a : spec.args) {
+        if (!a.positional() && a.required) s += " " + arg_display(a);
+    }
+    for (const auto& a : spec.args) {
+        if (a.positional()) s += " " + positional_label(a);
+    }
+    if (!spec.subcommands.empty()) s += spec.subcommand_required ? " <COMMAND>" : " [COMMAND]";
+    return s;
+}
+
+std::string extras(const ArgSpec& a) {
+    std::string s;
+    if (!a.env.empty()) {
+        if (a.show_env_value) {
+            const char* v = std::getenv(std::string(a.env).c_str());
+            s += fmt::format(" [env: {}={}]", a.env, v ? utf8::lossy(v) : std::string());
+        } else {
+            s += fmt::format(" [env: {}]", a.env);
+        }
+    }
+    if (a.default_value) s += fmt::format(" [default: {}]", *a.default_value);
+    if (!a.choices.empty()) {
+        std::string list;
+        for (auto c : a.choices) list += (list.empty() ? "" : ", ") + std::string(c);
+        s += fmt::format(" [possible values: {}]", list);
+    }
+    return s;
+}
+
+struct HelpRow {
+    std::string label;
+    std::string text;
+};
+
+void append_section(std::string& out, std::string_view title, const std::vector<HelpRow>& rows, std::size_t width) {
+    if (rows.empty()) return;
+    out += fmt::format("\n{}:\n", title);
+    for (const auto& r : rows) {
+        std::string line = "  " + r.label;
+        if (!r.text.empty()) {
+            line.append(width - r.label.size() + 2, ' ');
+            line += r.text;
+        }
+        out += line;
+        out += '\n';
+    }
+}
+
+}  // namespace
+
+std::string render_help(const CommandSpec& spec, std::string_view path) {
+    std::vector<HelpRow> positionals, options, commands;
+    for (const auto& a : spec.args) {
+        std::string text = std::string(a.help);
+        std::string more = extras(a);
+        if (!more.empty()) text = text.empty() ? more.substr(1) : text + more;
+        if (a.positional()) {
+            positionals.push_back({positional_label(a), text});
+        } else {
+            options.push_back({option_label(a), text});
+        }
+    }
+    options.push_back({"-h, --help", "Print help"});
+    if (!spec.version.empty()) options.push_back({"-V, --version", "Print version"});
+    for (const auto& sub : spec.subcommands) commands.push_back({std::string(sub.name), std::string(sub.about)});
+    if (!spec.subcommands.empty()) commands.push_back({"help", std::string(kHelpAbout)});
+
+    std::size_t width = 0;
+    for (const auto* rows : {&positionals, &options, &commands}) {
+        for (const auto& r : *rows) width = std::max(width, r.label.size());
+    }
+    std::string out;
+    if (!spec.about.empty()) out += fmt::format("{}\n\n", spec.about);
+    out += fmt::format("Usage: {}\n", usage_line(spec, path));
+    append_section(out, "Arguments", positionals, width);
+    append_section(out, "Options", options, width);
+    append_section(out, "Commands", commands, width);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// The parser.
+
+namespace {
+
+// Jaro similarity of two short ASCII words.
+double jaro(std::string_view a, std::string_view b) {
+    if (a.empty() && b.empty()) return 1.0;
+    if (a.empty() || b.empty()) return 0.0;
+    std::size_t range = std::max(a.size(), b.size()) / 2;
+    range = range > 0 ? range - 1 : 0;
+    std::vector<bool> a_hit(a.size()), b_hit(b.size());
+    std::size_t matches = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        std::size_t lo = i > range ? i - range : 0;
+        std::size_t hi = std::min(b.size(), i + range + 1);
+        for (std::size_t j = lo; j < hi; ++j) {
+            if (!b_hit[j] && a[i] == b[j]) {
+                a_hit[i] = b_hit[j] = true;
+                ++matches;
+                break;
+            }
+        }
+    }
+    if (matches == 0) return 0.0;
+    std::size_t transpositions = 0;
+    for (std::size_t i = 0, j = 0; i < a.size(); ++i) {
+        if (!a_hit[i]) continue;
+        while (!b_hit[j]) ++j;
+        if (a[i] != b[j]) ++transpositions;
+        ++j;
+    }
+    double m = static_cast<double>(matches);
+    return (m / a.size() + m / b.size() + (m - transpositions / 2.0) / m) / 3.0;
+}
+
+std::optional<std::string> closest(std::string_view word, const std::vector<std::string_view>& candidates) {
+    std::optional<std::string> best;
+    double best_score = 0.7;
+    for (auto c : candidates) {
+        double score = jaro(word, c);
+        if (score > best_score) {
+            best_score = score;
+            best = std::string(c);
+        }
+    }
+    return best;
+}
+
+bool is_new_arg(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
+
+class Parser {
+public:
+    Parser(const CommandSpec& root, std::span<const std::string> args) : root_(root), args_(args) {}
+
+    std::expected<Matches, ParseExit> run() {
+        Matches m;
+        m.name = std::string(root_.name);
+        if (auto exit = parse_level(root_, m, 0)) return std::unexpected(std::move(*exit));
+        return m;
+    }
+
+private:
+    std::string full_name() const {
+        std::string s(root_.name);
+        for (const auto& p : path_) s += " " + p;
+        return s;
+    }
+
+    ParseExit error(std::string_view message) const { return usage_error(root_, path_, message); }
+
+    ParseExit help_exit(const CommandSpec& spec, std::string_view path, int status) const {
+        ParseExit e;
+        e.status = status;
+        (status == 0 ? e.out : e.err) = render_help(spec, path);
+        return e;
+    }
+
+    // Checks and stores one value of `arg`.
+    std::optional<ParseExit> take_value(const ArgSpec& arg, ArgMatch& slot, std::string value) {
+        if (!arg.repeatable && slot.given()) {
+            return error(fmt::format("the argument '{}' cannot be used multiple times", arg_display(arg)));
+        }
+        if (auto bad = check_value(arg, value)) return bad;
+        if (!slot.given()) {
+            slot.values.clear();
+            slot.origin = ValueOrigin::command_line;
+        }
+        slot.values.push_back(std::move(value));
+        return std::nullopt;
+    }
+
+    std::optional<ParseExit> check_value(const ArgSpec& arg, const std::string& value) const {
+        auto invalid = [&](std::string_view reason) {
+            return error(fmt::format("invalid value '{}' for '{}': {}", utf8::lossy(value), arg_display(arg), reason));
+        };
+        switch (arg.kind) {
+            case ValueKind::flag:
+                return std::nullopt;
+            case ValueKind::path:
+                if (value.empty()) {
+                    return error(fmt::format("a value is required for '{}' but none was supplied", arg_display(arg)));
+                }
+                return std::nullopt;
+            case ValueKind::text:
+                if (!utf8::is_valid(value)) return error("invalid UTF-8 was detected in one or more arguments");
+                return std::nullopt;
+            case ValueKind::choice: {
+                if (std::find(arg.choices.begin(), arg.choices.end(), value) != arg.choices.end()) return std::nullopt;
+                std::string list;
+                for (auto c : arg.choices) list += (list.empty() ? "" : ", ") + std::string(c);
+                return error(fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", utf8::lossy(value),
+                                         arg_display(arg), list));
+            }
+            case ValueKind::u64:
+            case ValueKind::usize: {
+                if (value.empty()) return invalid("cannot parse integer from empty string");
+                for (char c : value) {
+                    if (c < '0' || c > '9') return invalid("invalid digit found in string");
+                }
+                std::uint64_t n = 0;
+                auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+                if (ec != std::errc() || ptr != value.data() + value.size() ||
+                    (arg.kind == ValueKind::usize && n > std::numeric_limits<std::size_t>::max())) {
+                    return invalid("number too large to fit in target type");
+                }
+                return std::nullopt;
+            }
+            case ValueKind::socket_address:
+                if (!parse_socket_address(value)) return invalid("invalid socket address syntax");
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<ParseExit> set_flag(const ArgSpec& arg, ArgMatch& slot) {
+        if (slot.given()) {
+            return error(fmt::format("the argument '{}' cannot be used multiple times", arg_display(arg)));
+        }
+        slot.origin = ValueOrigin::command_line;
+        return std::nullopt;
+    }
+
+    // The value of an option written as a separate word: the next argument,
+    // unless there is none or it looks like another option.
+    std::optional<ParseExit> next_value(const ArgSpec& arg, ArgMatch& slot, std::size_t& i) {
+        if (i + 1 >= args_.size() || is_new_arg(args_[i + 1])) {
+            return error(fmt::format("a value is required for '{}' but none was supplied", arg_display(arg)));
+        }
+        ++i;
+        return take_value(arg, slot, args_[i]);
+    }
+
+    // `vorn help [COMMAND]...` below `spec`.
+    ParseExit help_subcommand(const CommandSpec& spec, std::size_t i) {
+        const CommandSpec* target = &spec;
+        std::string name = full_name();
+        for (; i < args_.size(); ++i) {
+            const CommandSpec* sub = target->find_subcommand(args_[i]);
+            if (!sub) return error(fmt::format("unrecognized subcommand '{}'", utf8::lossy(args_[i])));
+            target = sub;
+            name += " " + std::string(sub->name);
+        }
+        return help_exit(*target, name, 0);
+    }
+
+    std::optional<ParseExit> unknown_word(const CommandSpec& spec, const std::string& word) const {
+        if (spec.subcommands.empty()) {
+            return error(fmt::format("unexpected argument '{}' found", utf8::lossy(word)));
+        }
+        std::vector<std::string_view> names;
+        for (const auto& s : spec.subcommands) names.push_back(s.name);
+        std::string message = fmt::format("unrecognized subcommand '{}'", utf8::lossy(word));
+        if (auto tip = closest(word, names)) message += fmt::format("\n\n  tip: a similar subcommand exists: '{}'", *tip);
+        return error(message);
+    }
+
+    std::optional<ParseExit> unknown_option(const CommandSpec& spec, std::string_view shown, std::string_view name) const {
+        std::string message = fmt::format("unexpected argument '{}' found", utf8::lossy(shown));
+        if (!name.empty()) {
+            std::vector<std::string_view> names;
+            for (const auto& a : spec.args) {
+                if (!a.positional() && !a.long_name.empty()) names.push_back(a.long_name);
+            }
+            names.push_back("help");
+            if (auto tip = closest(name, names)) message += fmt::format("\n\n  tip: a similar argument exists: '--{}'", *tip);
+        }
+        return error(message);
+    }
+
+    // Conflicts, environment fallbacks, required arguments and defaults of
+    // one level, once its words are read.
+    std::optional<ParseExit> finish_level(const CommandSpec& spec, Matches& m) const {
+        for (const auto& a : spec.args) {
+            if (a.conflicts_with.empty()) continue;
+            const ArgSpec* other = spec.find_arg(a.conflicts_with);
+            if (other && m.args[std::string(a.id)].given() && m.args[std::string(other->id)].given()) {
+                return error(fmt::format("the argument '{}' cannot be used with '{}'", arg_display(a), arg_display(*other)));
+            }
+        }
+        std::vector<std::string> missing;
+        for (const auto& a : spec.args) {
+            ArgMatch& slot = m.args[std::string(a.id)];
+            if (slot.given()) continue;
+            if (!a.env.empty()) {
+                if (const char* v = std::getenv(std::string(a.env).c_str())) {
+                    if (auto bad = check_value(a, v)) return bad;
+                    slot.values = {v};
+                    slot.origin = ValueOrigin::environment;
+                    continue;
+                }
+            }
+            if (a.required) {
+                missing.push_back(arg_display(a));
+            } else if (a.default_value) {
+                slot.values = {std::string(*a.default_value)};
+                slot.origin = ValueOrigin::default_value;
+            } else if (a.kind != ValueKind::flag && !a.repeatable) {
+                m.args.erase(std::string(a.id));  // an optional value nobody gave
+            }
+        }
+        if (!missing.empty()) {
+            std::string message = "the following required arguments were not provided:";
+            for (const auto& name : missing) message += "\n  " + name;
+            return error(message);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<ParseExit> parse_level(const CommandSpec& spec, Matches& m, std::size_t i) {
+        const bool is_root = &spec == &root_;
+        if (spec.subcommand_required && i >= args_.size()) return help_exit(spec, full_name(), 2);
+
+        std::vector<const ArgSpec*> positionals;
+        for (const auto& a : spec.args) {
+            if (a.positional()) positionals.push_back(&a);
+        }
+        std::size_t next_positional = 0;
+        bool trailing = false;
+
+        for (; i < args_.size(); ++i) {
+            const std::string& word = args_[i];
+            if (!trailing && word == "--") {
+                trailing = true;
+                continue;
+            }
+            if (!trailing && word.size() > 2 && word.starts_with("--")) {
+                std::string_view body = std::string_view(word).substr(2);
+                auto eq = body.find('=');
+                std::string_view name = body.substr(0, eq);
+                if (name == "help") return help_exit(spec, full_name(), 0);
+                if (name == "version" && is_root && !spec.version.empty()) {
+                    return ParseExit{0, fmt::format("{} {}\n", root_.name, spec.version), {}};
+                }
+                const ArgSpec* arg = nullptr;
+                for (const auto& a : spec.args) {
+                    if (!a.positional() && a.long_name == name) arg = &a;
+                }
+                if (!arg) return unknown_option(spec, fmt::format("--{}", name), name);
+                ArgMatch& slot = m.args[std::string(arg->id)];
+                if (arg->kind == ValueKind::flag) {
+                    if (eq != std::string_view::npos) {
+                        return error(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
+                                                 utf8::lossy(body.substr(eq + 1)), arg_display(*arg)));
+                    }
+                    if (auto e = set_flag(*arg, slot)) return e;
+                } else if (eq != std::string_view::npos) {
+                    if (auto e = take_value(*arg, slot, std::string(body.substr(eq + 1)))) return e;
+                } else if (auto e = next_value(*arg, slot, i)) {
+                    return e;
+                }
+                continue;
+            }
+            if (!trailing && word.size() > 1 && word.front() == '-') {
+                for (std::size_t j = 1; j < word.size(); ++j) {
+                    char c = word[j];
+                    if (c == 'h') return help_exit(spec, full_name(), 0);
+                    if (c == 'V' && is_root && !spec.version.empty()) {
+                        return ParseExit{0, fmt::format("{} {}\n", root_.name, spec.version), {}};
+                    }
+                    const ArgSpec* arg = nullptr;
+                    for (const auto& a : spec.args) {
+                        if (a.short_name != 0 && a.short_name == c) arg = &a;
+                    }
+                    if (!arg) {
+                        std::string shown = "-";
+                        shown += c;
+                        return unknown_option(spec, shown, {});
+                    }
+                    ArgMatch& slot = m.args[std::string(arg->id)];
+                    if (arg->kind == ValueKind::flag) {
+                        if (auto e = set_flag(*arg, slot)) return e;
+                        continue;
+                    }
+                    // "-aclaude", "-a=claude" and "-a claude" all give "claude".
+                    std::string_view rest = std::string_view(word).substr(j + 1);
+                    const bool joined = !rest.empty();
+                    if (rest.starts_with('=')) rest.remove_prefix(1);
+                    if (joined) {
+                        if (auto e = take_value(*arg, slot, std::string(rest))) return e;
+                    } else if (auto e = next_value(*arg, slot, i)) {
+                        return e;
+                    }
+                    break;
+                }
+                continue;
+            }
+            if (!trailing && !spec.subcommands.empty()) {
+                if (word == "help") return help_subcommand(spec, i + 1);
+                if (const CommandSpec* sub = spec.find_subcommand(word)) {
+                    if (auto e = finish_level(spec, m)) return e;
+                    m.subcommand = std::make_unique<Matches>();
+                    m.subcommand->name = std::string(sub->name);
+                    path_.push_back(std::string(sub->name));
+                    return parse_level(*sub, *m.subcommand, i + 1);
+                }
+            }
+            if (next_positional < positionals.size()) {
+                const ArgSpec& arg = *positionals[next_positional];
+                if (auto e = take_value(arg, m.args[std::string(arg.id)], word)) return e;
+                if (!arg.repeatable) ++next_positional;
+                continue;
+            }
+            return unknown_word(spec, word);
+        }
+
+        if (spec.subcommand_required) {
+            std::string list;
+            for (const auto& s : spec.subcommands) list += std::string(s.name) + ", ";
+            return error(fmt::format("'{}' requires a subcommand but one was not provided\n  [subcommands: {}help]",
+                                     full_name(), list));
+        }
+        return finish_level(spec, m);
+    }
+
+    const CommandSpec& root_;
+    std::span<const std::string> args_;
+    std::vector<std::string> path_;
+};
+
+}  // namespace
+
+ParseExit usage_error(const CommandSpec& root, std::span<const std::string> path, std::string_view message) {
+    const CommandSpec* spec = &root;
+    std::string name(root.name);
+    for (const auto& p : path) {
+        const CommandSpec* sub = spec->find_subcommand(p);
+        if (!sub) break;
+        spec = sub;
+        name += " " + p;
+    }
+    ParseExit e;
+    e.status = 2;
+    e.err = fmt::format("error: {}\n\nUsage: {}\n\nFor more information, try '--help'.\n", message, usage_line(*spec, name));
+    return e;
+}
+
+std::expected<Matches, ParseExit> parse_command_line(const CommandSpec& root, std::span<const std::string> args) {
+    return Parser(root, args).run();
+}
+
+}  // namespace vorn::cli

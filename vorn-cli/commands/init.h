@@ -1,0 +1,13 @@
+// `vorn init`: sets up the project (or, with `global`, the global scope).
+#pragma once
+
+#include <filesystem>
+
+#include "vorn-core/error.h"
+
+namespace vorn::cli {
+
+// Initialises the project at `root`, or the global scope with `global`; prints the init banner first.
+Status cmd_init(const std::filesystem::path& root, bool global);
+
+}  // namespace vorn::cli

@@ -1,0 +1,14 @@
+// `vorn lock migrate`: rewrites vorn.lock in the current schema version.
+#pragma once
+
+#include <filesystem>
+
+#include "vorn-core/error.h"
+
+namespace vorn::cli {
+
+// Reads the project's vorn.lock and writes it back in schema version 3 when
+// it was read in an older version; prints one line saying which happened.
+Status cmd_lock_migrate(const std::filesystem::path& root);
+
+}  // namespace vorn::cli

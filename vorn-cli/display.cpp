@@ -1,0 +1,256 @@
+#include "vorn-cli/display.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <utility>
+
+#include "vorn-core/manifest.h"
+
+namespace vorn::cli {
+
+namespace {
+
+constexpr std::string_view kHorizontal = "─";
+
+// The number of code points in `text` (continuation bytes are not counted).
+std::size_t code_points(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+std::string pad_right(std::string_view text, std::size_t width) {
+    std::string out(text);
+    std::size_t w = code_points(text);
+    if (w < width) out.append(width - w, ' ');
+    return out;
+}
+
+struct StatusStyle {
+    std::string_view status;
+    std::string_view icon;
+    std::string_view code;
+};
+
+std::string style_status(std::string_view status, std::span<const StatusStyle> styles) {
+    for (const auto& s : styles) {
+        if (s.status == status) {
+            return paint(s.icon, s.code) + " " + paint(s.status, s.code);
+        }
+    }
+    return std::string(status);
+}
+
+constexpr std::array kDriftStyles = {
+    StatusStyle{"clean", "✓", "32"},  StatusStyle{"modified", "●", "33"}, StatusStyle{"missing", "✗", "31"},
+    StatusStyle{"error", "✗", "31"},  StatusStyle{"not checked", "?", "2"},
+};
+
+constexpr std::array kOutdatedStyles = {
+    StatusStyle{"up to date", "✓", "32"}, StatusStyle{"outdated", "●", "33"},   StatusStyle{"repointed", "✗", "31"},
+    StatusStyle{"tag missing", "✗", "31"}, StatusStyle{"error", "✗", "31"},
+};
+
+}  // namespace
+
+bool colour_wanted() { return ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr; }
+
+std::string paint(std::string_view text, std::string_view code) {
+    if (!colour_wanted()) return std::string(text);
+    std::string out = "\x1b[";
+    out += code;
+    out += 'm';
+    out += text;
+    out += "\x1b[0m";
+    return out;
+}
+
+std::string style_drift_status(std::string_view status) { return style_status(status, kDriftStyles); }
+
+std::string style_outdated_status(std::string_view status) { return style_status(status, kOutdatedStyles); }
+
+std::string style_capability_type(CapabilityType type) {
+    std::string_view code = "36";
+    switch (type) {
+        case CapabilityType::skill: code = "36"; break;
+        case CapabilityType::tool: code = "35"; break;
+        case CapabilityType::hook: code = "33"; break;
+        case CapabilityType::policy: code = "31"; break;
+        case CapabilityType::mcp_server: code = "96"; break;
+    }
+    return paint(type_name(type), code);
+}
+
+std::size_t visible_width(std::string_view text) {
+    std::size_t width = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0x1b) {
+            ++i;
+            if (i < text.size() && text[i] == '[') {
+                ++i;
+                while (i < text.size()) {
+                    char d = text[i++];
+                    if ((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z')) break;
+                }
+            }
+            continue;
+        }
+        if ((c & 0xC0) != 0x80) ++width;
+        ++i;
+    }
+    return width;
+}
+
+std::string border(std::string_view left, std::string_view middle, std::string_view right,
+                   const std::vector<std::size_t>& widths) {
+    std::string out(left);
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        for (std::size_t k = 0; k < widths[i] + 2; ++k) out += kHorizontal;
+        out += i + 1 < widths.size() ? middle : right;
+    }
+    return out;
+}
+
+std::string render_table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    widths.reserve(headers.size());
+    for (const auto& h : headers) widths.push_back(h.size());
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+            widths[i] = std::max(widths[i], visible_width(row[i]));
+        }
+    }
+    auto line = [&](const std::vector<std::string>& cells) {
+        std::string out = "│";
+        for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i) {
+            out += ' ';
+            out += cells[i];
+            std::size_t w = visible_width(cells[i]);
+            if (w < widths[i]) out.append(widths[i] - w, ' ');
+            out += " │";
+        }
+        return out;
+    };
+    std::string out = border("┌", "┬", "┐", widths) + "\n";
+    out += line(headers) + "\n";
+    out += border("├", "┼", "┤", widths) + "\n";
+    for (const auto& row : rows) out += line(row) + "\n";
+    out += border("└", "┴", "┘", widths);
+    return out;
+}
+
+std::string markdown_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '|') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string_view short_sha(std::string_view id) {
+    if (id.size() < 7) return id;
+    for (char c : id) {
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return id;
+    }
+    return id.substr(0, 7);
+}
+
+// ---------------------------------------------------------------------------
+// Welcome screen and banner.
+
+namespace {
+
+constexpr std::string_view kRibbonFirstWord = "Vorn";
+constexpr std::string_view kRibbonRest = " manages and governs agent capabilities.";
+constexpr std::string_view kBoxTitle = "Quick Start";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kQuickStart = {{
+    {"vorn init", "Initialize Vorn state"},
+    {"vorn add skill <path> [name]", "Install a capability"},
+    {"vorn list", "Show installed capabilities"},
+    {"vorn diff <id>", "Compare local changes to baseline"},
+    {"vorn harness list", "Show configured harnesses"},
+    {"vorn --help", "Show command reference"},
+}};
+
+std::pair<std::size_t, std::size_t> quick_start_columns() {
+    std::size_t cw = 0, dw = 0;
+    for (const auto& [c, d] : kQuickStart) {
+        cw = std::max(cw, code_points(c));
+        dw = std::max(dw, code_points(d));
+    }
+    return {cw, dw};
+}
+
+Palette current_palette() { return colour_wanted() ? Palette::coloured() : Palette::plain(); }
+
+}  // namespace
+
+Palette Palette::coloured() {
+    return Palette{
+        "\x1b[1;38;2;232;93;42m", "\x1b[38;2;241;246;248m", "\x1b[38;2;90;220;210m", "\x1b[38;2;190;201;207m",
+        "\x1b[38;2;143;153;166m", "\x1b[48;2;54;56;62m",    "\x1b[0m",
+    };
+}
+
+Palette Palette::plain() { return Palette{}; }
+
+std::size_t quick_start_width() {
+    auto [cw, dw] = quick_start_columns();
+    return cw + dw + 7;
+}
+
+std::string render_ribbon(const Palette& p, std::size_t width) {
+    const std::size_t sentence = code_points(kRibbonFirstWord) + code_points(kRibbonRest);
+    const std::size_t fill = width > sentence ? width - sentence : 0;
+    std::string out = p.background + p.accent + std::string(kRibbonFirstWord) + p.text + std::string(kRibbonRest);
+    out.append(fill, ' ');
+    out += p.reset;
+    return out;
+}
+
+std::string render_welcome(const Palette& p) {
+    auto [cw, dw] = quick_start_columns();
+    std::string rule;
+    for (std::size_t i = 0; i < cw + dw + 5; ++i) rule += kHorizontal;
+    const std::string edge = p.border + "+" + rule + "+" + p.reset;
+    const std::string bar = p.border + "|" + p.reset;
+
+    std::string out = "\n" + render_ribbon(p, quick_start_width()) + "\n\n";
+    out += edge + "\n";
+    out += bar + " " + p.text + pad_right(kBoxTitle, cw + dw + 3) + p.reset + " " + bar + "\n";
+    out += edge + "\n";
+    for (const auto& [command, description] : kQuickStart) {
+        out += bar + " " + p.command + pad_right(command, cw) + p.reset + " " + bar + " " + p.description +
+               pad_right(description, dw) + p.reset + " " + bar + "\n";
+    }
+    out += edge;
+    out += "\n";
+    return out;
+}
+
+std::string render_init_banner(const Palette& p) { return "\n" + render_ribbon(p, quick_start_width()) + "\n"; }
+
+void print_welcome() {
+    std::string text = render_welcome(current_palette());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void print_init_banner() {
+    std::string text = render_init_banner(current_palette());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+}  // namespace vorn::cli

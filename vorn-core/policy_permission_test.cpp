@@ -1,0 +1,70 @@
+#include "vorn-core/policy_permission.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace vorn {
+namespace {
+
+TEST(PermissionLocation, NamesWhereTheRuleLives) {
+    const std::pair<ManagedPermission, std::string_view> cases[] = {
+        {{".codex/rules/vorn.rules", "deny", "prefix_rule(x)"}, ".codex/rules/vorn.rules"},
+        {{".codex/config.toml", "ask", "github:create_issue"},
+         ".codex/config.toml#mcp_servers.github.tools.create_issue.approval_mode"},
+        {{".codex/config.toml", "deny", "github:delete_repo"}, ".codex/config.toml#mcp_servers.github.disabled_tools"},
+        {{".codex/config.toml", "ask", "github"}, ".codex/config.toml#mcp_servers.github.tools..approval_mode"},
+        {{".opencode/opencode.json", "deny", "bash rm *"}, ".opencode/opencode.json#permission.bash"},
+        {{".opencode/opencode.json", "ask", "edit"}, ".opencode/opencode.json#permission.edit"},
+        {{".claude/settings.json", "deny", "Bash(rm:*)"}, ".claude/settings.json#permissions.deny"},
+    };
+    for (const auto& [perm, want] : cases) EXPECT_EQ(permission_location(perm), want);
+}
+
+TEST(ManagedPermissionStatus, ChecksEachFileKind) {
+    test::TempDir dir;
+    dir.write(".claude/settings.json", R"j({"permissions":{"deny":["Bash(rm:*)"],"ask":["Read(.env)"]}})j");
+    dir.write(".codex/rules/vorn.rules", "# vorn\nprefix_rule(pattern=[\"rm\"])\n");
+    dir.write(".codex/config.toml", "[mcp_servers.gh]\ncommand = \"x\"\ndisabled_tools = [\"delete\"]\n"
+                                    "[mcp_servers.gh.tools.create]\napproval_mode = \"prompt\"\n");
+    dir.write(".opencode/opencode.json", R"({"permission":{"bash":{"rm *":"deny"},"edit":"ask"}})");
+    struct Case {
+        ManagedPermission perm;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {{".claude/settings.json", "deny", "Bash(rm:*)"}, kClean},
+        {{".claude/settings.json", "ask", "Bash(rm:*)"}, kMissing},
+        {{".claude/settings.json", "ask", "Read(.env)"}, kClean},
+        {{".codex/rules/vorn.rules", "deny", "prefix_rule(pattern=[\"rm\"])"}, kClean},
+        {{".codex/rules/vorn.rules", "deny", "prefix_rule(pattern=[\"rm\"]) "}, kMissing},
+        {{".codex/config.toml", "deny", "gh:delete"}, kClean},
+        {{".codex/config.toml", "ask", "gh:create"}, kClean},
+        {{".codex/config.toml", "ask", "gh:delete"}, kMissing},
+        {{".codex/config.toml", "deny", "gh"}, kMissing},
+        {{".codex/config.toml", "block", "gh:delete"}, kMissing},
+        {{".opencode/opencode.json", "deny", "bash rm *"}, kClean},
+        {{".opencode/opencode.json", "ask", "edit"}, kClean},
+        {{".opencode/opencode.json", "deny", "edit"}, kMissing},
+        {{".opencode/opencode.json", "deny", "bash"}, kMissing},
+        {{"absent.json", "deny", "x"}, kMissing},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(managed_permission_status(dir.path(), c.perm), c.want) << c.perm.settings_path << " " << c.perm.rule;
+    }
+    // A record that leads out of the scope root is never read.
+    std::filesystem::create_directories(dir / "root");
+    EXPECT_EQ(managed_permission_status(dir / "root", {"../.claude/settings.json", "deny", "Bash(rm:*)"}), kMissing);
+    EXPECT_EQ(managed_permission_status(dir / "root", {(dir / ".claude/settings.json").string(), "deny", "Bash(rm:*)"}),
+              kMissing);
+
+    dir.write(".claude/settings.json", "{");
+    dir.write(".codex/config.toml", "[x");
+    dir.write(".opencode/opencode.json", "nope");
+    for (std::string_view path : {".claude/settings.json", ".codex/config.toml", ".opencode/opencode.json"}) {
+        EXPECT_EQ(managed_permission_status(dir.path(), {std::string(path), "deny", "a:b"}), kModified) << path;
+    }
+}
+
+}  // namespace
+}  // namespace vorn

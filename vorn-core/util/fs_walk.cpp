@@ -1,0 +1,197 @@
+#include "vorn-core/util/fs_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "vorn-core/util/utf8.h"
+
+namespace vorn {
+
+namespace {
+
+VornError errno_error(int err) {
+    return VornError::from_io(std::error_code(err, std::system_category()));
+}
+
+struct FolderId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FolderId&) const = default;
+};
+
+class Walker {
+public:
+    explicit Walker(std::vector<WalkEntry>& out) : out_(out) {}
+
+    // Lists the folder at `full` (whose relative path is `relative`).
+    Status walk(const std::string& full, const std::string& relative) {
+        int fd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return fail(errno_error(errno));
+        struct stat st{};
+        if (::fstat(fd, &st) != 0) {
+            int err = errno;
+            ::close(fd);
+            return fail(errno_error(err));
+        }
+        FolderId id{st.st_dev, st.st_ino};
+        if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
+            ::close(fd);  // a link loop: this folder is already being walked
+            return {};
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            int err = errno;
+            ::close(fd);
+            return fail(errno_error(err));
+        }
+        ancestors_.push_back(id);
+        // Read the whole listing first so that few descriptors stay open.
+        std::vector<std::pair<std::string, unsigned char>> names;
+        while (true) {
+            errno = 0;
+            dirent* e = ::readdir(dir);
+            if (e == nullptr) {
+                if (errno != 0) {
+                    int err = errno;
+                    ::closedir(dir);
+                    ancestors_.pop_back();
+                    return fail(errno_error(err));
+                }
+                break;
+            }
+            std::string_view name(e->d_name);
+            if (name == "." || name == "..") continue;
+            names.emplace_back(std::string(name), e->d_type);
+        }
+        ::closedir(dir);
+
+        for (auto& [name, type] : names) {
+            std::string child_full = full;
+            if (child_full.empty() || child_full.back() != '/') child_full.push_back('/');
+            child_full += name;
+            std::string child_rel = relative.empty() ? name : relative + "/" + name;
+            bool is_folder = false;
+            bool is_file = false;
+            if (type == DT_DIR) {
+                is_folder = true;
+            } else if (type == DT_REG) {
+                is_file = true;
+            } else if (type == DT_LNK || type == DT_UNKNOWN) {
+                struct stat target{};
+                if (::stat(child_full.c_str(), &target) != 0) continue;  // dangling or unexaminable
+                is_folder = S_ISDIR(target.st_mode);
+                is_file = S_ISREG(target.st_mode);
+            }
+            if (is_folder) {
+                out_.push_back({child_rel, true});
+                if (auto s = walk(child_full, child_rel); !s) {
+                    ancestors_.pop_back();
+                    return s;
+                }
+            } else if (is_file) {
+                out_.push_back({std::move(child_rel), false});
+            }
+        }
+        ancestors_.pop_back();
+        return {};
+    }
+
+private:
+    std::vector<WalkEntry>& out_;
+    std::vector<FolderId> ancestors_;
+};
+
+// The byte used for ordering: "/" below every other byte, so that whole
+// strings compare like their components.
+inline unsigned rank(char c) { return c == '/' ? 0u : static_cast<unsigned char>(c) + 1u; }
+
+}  // namespace
+
+Result<std::vector<WalkEntry>> walk_tree(const std::filesystem::path& root) {
+    std::vector<WalkEntry> out;
+    Walker walker(out);
+    VORN_TRY(walker.walk(root.string(), ""));
+    return out;
+}
+
+Result<std::vector<std::string>> list_files(const std::filesystem::path& root) {
+    auto entries = VORN_TRY(walk_tree(root));
+    std::vector<std::string> files;
+    files.reserve(entries.size());
+    for (auto& e : entries) {
+        if (!e.folder) files.push_back(std::move(e.relative));
+    }
+    return files;
+}
+
+bool component_less(std::string_view a, std::string_view b) {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned x = rank(a[i]), y = rank(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+void sort_components(std::vector<std::string>& paths) {
+    std::stable_sort(paths.begin(), paths.end(),
+                     [](const std::string& a, const std::string& b) { return component_less(a, b); });
+}
+
+std::string path_text(std::string_view relative) {
+    std::string text = utf8::lossy(relative);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+Status copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    auto entries = VORN_TRY(walk_tree(source));
+    for (const auto& e : entries) {
+        std::error_code ec;
+        auto target = destination / e.relative;
+        if (e.folder) {
+            std::filesystem::create_directories(target, ec);
+        } else {
+            std::filesystem::copy_file(source / e.relative, target,
+                                       std::filesystem::copy_options::overwrite_existing, ec);
+        }
+        if (ec) return fail(VornError::from_io(ec));
+    }
+    return {};
+}
+
+Status read_whole_file(const std::filesystem::path& path, std::string& out) {
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno_error(errno));
+    struct stat st{};
+    std::size_t want = 4096;
+    // One byte more than the size, so that end of file shows without growing.
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) want = static_cast<std::size_t>(st.st_size) + 1;
+    std::size_t used = 0;
+    out.resize(want);
+    while (true) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        ssize_t got = ::read(fd, out.data() + used, out.size() - used);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            out.clear();
+            return fail(errno_error(err));
+        }
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    out.resize(used);
+    return {};
+}
+
+}  // namespace vorn

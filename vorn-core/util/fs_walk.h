@@ -1,0 +1,53 @@
+// Walking folder trees: the regular files and folders below a root, links
+// followed, in a loop-safe way; the component order of relative paths; the
+// display text of a path; copying a tree.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn-core/error.h"
+
+namespace vorn {
+
+// One entry found below a walked root. `relative` holds the raw bytes of the
+// names, joined with "/".
+struct WalkEntry {
+    std::string relative;
+    bool folder = false;
+};
+
+// Lists the folders and regular files below `root`, symbolic links followed;
+// a folder comes before its contents. Anything else (a link whose target is
+// missing or cannot be examined, sockets, pipes, devices) is skipped. A folder
+// reached again below itself through a link (a loop) is not entered a second
+// time. `root` must be a listable folder; a folder that cannot be listed or
+// read fails with kind `io` (the system's error text).
+Result<std::vector<WalkEntry>> walk_tree(const std::filesystem::path& root);
+
+// The relative paths of the regular files below `root` (see `walk_tree`).
+Result<std::vector<std::string>> list_files(const std::filesystem::path& root);
+
+// True when relative path `a` orders before `b` component by component, each
+// component compared as bytes; a path that is a prefix of another (in whole
+// components) comes first. So "a/b" comes before "a-b" and "a.txt".
+bool component_less(std::string_view a, std::string_view b);
+
+// Sorts relative paths with `component_less`, stably.
+void sort_components(std::vector<std::string>& paths);
+
+// The text of a relative path: invalid UTF-8 replaced by U+FFFD, then every
+// backslash turned into "/".
+std::string path_text(std::string_view relative);
+
+// Copies the folders and regular files below `source` into the existing
+// folder `destination` (contents and permission bits; links followed, other
+// entries skipped). The first failure is returned with kind `io`.
+Status copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Reads a whole file into `out` (replacing its contents). Kind `io` on failure.
+Status read_whole_file(const std::filesystem::path& path, std::string& out);
+
+}  // namespace vorn

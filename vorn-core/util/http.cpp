@@ -1,0 +1,432 @@
+#include "vorn-core/util/http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace vorn::http {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        return lower(x) == lower(y);
+    });
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+    return std::ranges::any_of(headers, [&](const auto& h) { return iequals(h.first, name); });
+}
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+CURLcode global_init() {
+    static std::once_flag once;
+    static CURLcode code = CURLE_OK;
+    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return code;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+// What one transfer collects through the callbacks.
+struct Transfer {
+    std::size_t max_body = 0;
+    bool too_large = false;
+    bool headers_complete = false;  // the header block of a final response was read
+    int header_status = 0;
+    Headers headers;
+    std::string body;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (t->body.size() + n > t->max_body) {
+        t->too_large = true;
+        return 0;  // aborts the transfer
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        // A new response (after an interim 1xx one): start over.
+        t->headers.clear();
+        t->headers_complete = false;
+        t->header_status = 0;
+        auto sp = line.find(' ');
+        if (sp != std::string_view::npos && line.size() >= sp + 4) {
+            auto digits = line.substr(sp + 1, 3);
+            if (std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+                t->header_status =
+                    (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+            }
+        }
+        return n;
+    }
+    if (trim_ows(line).empty()) {
+        if (t->header_status >= 200) t->headers_complete = true;
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        t->headers.emplace_back(std::string(trim_ows(line.substr(0, colon))),
+                                std::string(trim_ows(line.substr(colon + 1))));
+    }
+    return n;
+}
+
+struct Origin {
+    std::string scheme, host, port;
+    bool operator==(const Origin&) const = default;
+};
+
+std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+    char* out = nullptr;
+    if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return {};
+    std::string s(out);
+    curl_free(out);
+    return s;
+}
+
+std::optional<Origin> origin_of(const std::string& url) {
+    UrlHandle u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    Origin o{url_part(u.get(), CURLUPART_SCHEME), url_part(u.get(), CURLUPART_HOST),
+             url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+    for (auto& c : o.host) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return o;
+}
+
+// `url` without a user name or password.
+std::string without_credentials(const std::string& url) {
+    UrlHandle u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+    curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
+    std::string out = url_part(u.get(), CURLUPART_URL);
+    return out.empty() ? url : out;
+}
+
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+long to_ms(std::chrono::milliseconds d) {
+    return static_cast<long>(std::max<std::int64_t>(1, d.count()));
+}
+
+}  // namespace
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (iequals(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+std::expected<Response, Error> perform(const Request& request) {
+    if (global_init() != CURLE_OK) {
+        return std::unexpected(Error{Stage::setup, "could not initialise libcurl", 0});
+    }
+    Easy easy(curl_easy_init());
+    if (!easy) return std::unexpected(Error{Stage::setup, "could not create a libcurl handle", 0});
+    CURL* h = easy.get();
+
+    const auto deadline = std::chrono::steady_clock::now() + request.total_timeout;
+    std::string method = request.method;
+    std::string url = request.url;
+    Headers headers = request.headers;
+    std::optional<std::string> body = request.body;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    for (unsigned hop = 0;; ++hop) {
+        curl_easy_reset(h);
+        Transfer t;
+        t.max_body = request.max_body_bytes;
+        errbuf[0] = '\0';
+
+        Slist list;
+        auto add = [&](const std::string& line) {
+            curl_slist* next = curl_slist_append(list.get(), line.c_str());
+            if (next == nullptr) return false;
+            list.release();
+            list.reset(next);
+            return true;
+        };
+        bool ok = true;
+        for (const auto& [name, value] : headers) {
+            ok = ok && add(value.empty() ? name + ";" : name + ": " + value);
+        }
+        // Headers libcurl would add on its own.
+        if (!has_header(headers, "Accept")) ok = ok && add("Accept:");
+        if (!has_header(headers, "Expect")) ok = ok && add("Expect:");
+        if (body && !has_header(headers, "Content-Type")) ok = ok && add("Content-Type:");
+        if (!ok)
+            return std::unexpected(
+                Error{Stage::setup, "out of memory building the request headers", 0});
+
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0) {
+            return std::unexpected(Error{Stage::send, "the request timed out", 0});
+        }
+
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, to_ms(request.connect_timeout));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, to_ms(remaining));
+        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(request.max_body_bytes));
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+        if (method == "GET") {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        } else if (method == "HEAD") {
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        } else {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+        if (body) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+        }
+
+        const CURLcode rc = curl_easy_perform(h);
+        long code = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        if (rc != CURLE_OK) {
+            std::string message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+            if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+                return std::unexpected(
+                    Error{Stage::body,
+                          fmt::format("the response body is larger than {} bytes",
+                                      request.max_body_bytes),
+                          static_cast<int>(code)});
+            }
+            if (t.headers_complete)
+                return std::unexpected(Error{Stage::body, message, static_cast<int>(code)});
+            return std::unexpected(Error{Stage::send, message, 0});
+        }
+
+        const int status = static_cast<int>(code);
+        char* location = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+        if (!is_redirect(status) || location == nullptr || request.max_redirects == 0) {
+            Response r;
+            r.status = status;
+            r.headers = std::move(t.headers);
+            r.body = std::move(t.body);
+            char* effective = nullptr;
+            curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+            r.final_url = effective != nullptr ? effective : url;
+            return r;
+        }
+        if (hop + 1 > request.max_redirects) {
+            return std::unexpected(
+                Error{Stage::send,
+                      fmt::format("too many redirects (more than {})", request.max_redirects), 0});
+        }
+
+        std::string next(location);
+        const auto from = origin_of(url);
+        const auto to = origin_of(next);
+        if (!from || !to || *from != *to) {
+            std::erase_if(headers, [](const auto& hdr) {
+                return iequals(hdr.first, "Authorization") || iequals(hdr.first, "Cookie") ||
+                       iequals(hdr.first, "Proxy-Authorization");
+            });
+            next = without_credentials(next);
+        }
+        if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+            if (method != "HEAD") method = "GET";
+            body.reset();
+            std::erase_if(headers, [](const auto& hdr) {
+                return iequals(hdr.first, "Content-Type") || iequals(hdr.first, "Content-Length");
+            });
+        }
+        url = std::move(next);
+    }
+}
+
+std::optional<std::string_view> reason_phrase(int status) {
+    switch (status) {
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 103:
+            return "Early Hints";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non-Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 425:
+            return "Too Early";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string status_text(int status) {
+    auto phrase = reason_phrase(status);
+    return fmt::format("{} {}", status,
+                       phrase ? *phrase : std::string_view("<unknown status code>"));
+}
+
+}  // namespace vorn::http

@@ -1,0 +1,72 @@
+// The one HTTP client of the program: a blocking request over libcurl.
+// Only http and https are spoken; proxies come from the environment
+// (http_proxy, https_proxy, no_proxy ...), certificates are checked against
+// the system trust store, redirects are followed up to a bound, and every
+// request has a connect and a total time-out and a bound on the body size.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorn::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    // Sent as given, in order. Nothing else is added but what the protocol
+    // needs (Host, and Content-Length for a body): no Accept, no User-Agent.
+    Headers headers;
+    std::optional<std::string> body;
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
+    std::chrono::milliseconds total_timeout{std::chrono::seconds(120)};  // across all redirects
+    std::size_t max_body_bytes = std::size_t{64} << 20;
+    unsigned max_redirects = 10;  // 0: a redirect response is returned as it is
+};
+
+struct Response {
+    int status = 0;
+    Headers headers;  // of the final response, names as sent
+    std::string body;
+    std::string final_url;  // after redirects
+
+    // The first header of that name (ASCII case-insensitive), if any.
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Where a request failed.
+enum class Stage : std::uint8_t {
+    setup,  // the client could not be built
+    send,   // bad address, refused protocol, name resolution, connection, TLS,
+            // protocol error, time-out or too many redirects before a response
+    body,   // a response arrived but its body could not be read whole
+};
+
+struct Error {
+    Stage stage = Stage::send;
+    std::string message;  // the transport's description of the failure
+    int status = 0;       // for Stage::body: the status of the response
+};
+
+// Performs one request, following redirects. On a redirect to another origin
+// (scheme, host or port) the Authorization, Cookie and Proxy-Authorization
+// headers and any user name and password in the address are dropped; a 303,
+// or a 301/302 answer to a POST, continues as a GET without a body.
+std::expected<Response, Error> perform(const Request& request);
+
+// The standard reason phrase of a status code ("Not Found"), none for a code
+// that has none.
+std::optional<std::string_view> reason_phrase(int status);
+
+// "404 Not Found", or "599 <unknown status code>".
+std::string status_text(int status);
+
+}  // namespace vorn::http

@@ -1,0 +1,198 @@
+#include "vorn-core/util/http.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/http_stub.h"
+#include "tests/support/scoped_env.h"
+
+namespace vorn::http {
+namespace {
+
+using test::HttpStub;
+using test::StubRequest;
+using test::StubResponse;
+
+// Loopback requests must not be sent to a proxy of the machine running the tests.
+class Http : public ::testing::Test {
+  protected:
+    Http() {
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            env_.unset(name);
+    }
+    test::ScopedEnv env_;
+};
+
+std::vector<std::string> header_names(const StubRequest& r) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : r.headers) names.push_back(name);
+    return names;
+}
+
+TEST_F(Http, SendsOnlyTheGivenHeadersAndReadsTheAnswer) {
+    StubResponse answer = StubResponse::json(200, R"({"ok":true})");
+    answer.headers.emplace_back("X-Extra", "  padded  ");
+    HttpStub stub(answer);
+    Request req;
+    req.url = stub.base_url() + "/a/b?q=1";
+    req.headers = {{"User-Agent", "probe/1"}, {"X-Empty", ""}};
+    auto r = perform(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, R"({"ok":true})");
+    EXPECT_EQ(r->header("content-type"), "application/json");
+    EXPECT_EQ(r->header("X-EXTRA"), "padded");
+    EXPECT_EQ(r->final_url, req.url);
+
+    auto seen = stub.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].request_line, "GET /a/b?q=1 HTTP/1.1");
+    EXPECT_EQ(header_names(seen[0]), (std::vector<std::string>{"Host", "User-Agent", "X-Empty"}));
+    EXPECT_EQ(seen[0].header("User-Agent"), "probe/1");
+    EXPECT_EQ(seen[0].header("X-Empty"), "");
+}
+
+TEST_F(Http, PostsABodyWithoutAddingAContentType) {
+    HttpStub stub(StubResponse::json(201, "{}"));
+    Request req;
+    req.method = "POST";
+    req.url = stub.base_url() + "/submit";
+    req.body = R"({"a":1})";
+    auto r = perform(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 201);
+    auto seen = stub.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].body, R"({"a":1})");
+    EXPECT_FALSE(seen[0].header("Content-Type"));
+    EXPECT_FALSE(seen[0].header("Expect"));
+}
+
+TEST_F(Http, FollowsRedirectsAndKeepsCredentialsOnTheSameOrigin) {
+    HttpStub stub([](const StubRequest& r) {
+        if (r.target == "/start") return StubResponse::redirect(302, "/next");
+        return StubResponse::json(200, "done");
+    });
+    Request req;
+    req.url = stub.base_url() + "/start";
+    req.headers = {{"Authorization", "Bearer s3cret"}, {"Cookie", "a=b"}};
+    auto r = perform(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "done");
+    EXPECT_EQ(r->final_url, stub.base_url() + "/next");
+    auto seen = stub.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].header("Authorization"), "Bearer s3cret");
+    EXPECT_EQ(seen[1].header("Cookie"), "a=b");
+}
+
+TEST_F(Http, DropsCredentialsOnARedirectToAnotherOrigin) {
+    HttpStub target(StubResponse::json(200, "there"));
+    HttpStub start(StubResponse::redirect(307, target.base_url() + "/landing"));
+    Request req;
+    req.url = start.base_url() + "/";
+    req.headers = {
+        {"Authorization", "Bearer s3cret"}, {"Cookie", "a=b"}, {"User-Agent", "probe/1"}};
+    auto r = perform(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "there");
+    auto seen = target.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].request_line, "GET /landing HTTP/1.1");
+    EXPECT_FALSE(seen[0].header("Authorization"));
+    EXPECT_FALSE(seen[0].header("Cookie"));
+    EXPECT_EQ(seen[0].header("User-Agent"), "probe/1");
+}
+
+TEST_F(Http, SeeOtherTurnsAPostIntoAGet) {
+    HttpStub stub([](const StubRequest& r) {
+        if (r.target == "/form") return StubResponse::redirect(303, "/result");
+        return StubResponse::json(200, r.method);
+    });
+    Request req;
+    req.method = "POST";
+    req.url = stub.base_url() + "/form";
+    req.body = "x=1";
+    auto r = perform(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "GET");
+    EXPECT_EQ(stub.requests().at(1).body, "");
+}
+
+TEST_F(Http, StopsAfterTenRedirects) {
+    HttpStub stub(StubResponse::redirect(302, "/again"));
+    Request req;
+    req.url = stub.base_url() + "/again";
+    auto r = perform(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().stage, Stage::send);
+    EXPECT_EQ(r.error().message, "too many redirects (more than 10)");
+    EXPECT_EQ(stub.requests().size(), 11u);
+}
+
+TEST_F(Http, NoRedirectFollowingWhenTheBoundIsZero) {
+    HttpStub stub(StubResponse::redirect(301, "/elsewhere"));
+    Request req;
+    req.url = stub.base_url() + "/";
+    req.max_redirects = 0;
+    auto r = perform(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 301);
+    EXPECT_EQ(r->header("Location"), "/elsewhere");
+}
+
+TEST_F(Http, ReportsTheStageOfEachFailure) {
+    HttpStub truncated(
+        StubResponse{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"serv"});
+    HttpStub large(StubResponse::json(200, std::string(2000, 'x')));
+    struct Case {
+        std::string name;
+        std::string url;
+        Stage stage;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"nothing listens", fmt::format("http://127.0.0.1:{}/", test::closed_port()), Stage::send,
+         0},
+        {"not an address", "not a url at all", Stage::send, 0},
+        {"another protocol", "file:///etc/hostname", Stage::send, 0},
+        {"a redirect to another protocol", "", Stage::send, 0},
+        {"body cut short", truncated.base_url() + "/", Stage::body, 200},
+        {"body over the bound", large.base_url() + "/", Stage::body, 200},
+    };
+    HttpStub to_file(StubResponse::redirect(302, "file:///etc/hostname"));
+    for (const Case& c : cases) {
+        Request req;
+        req.url = c.url.empty() ? to_file.base_url() + "/" : c.url;
+        req.max_body_bytes = 1000;
+        auto r = perform(req);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().stage, c.stage) << c.name << ": " << r.error().message;
+        EXPECT_EQ(r.error().status, c.status) << c.name;
+        EXPECT_FALSE(r.error().message.empty()) << c.name;
+    }
+}
+
+TEST_F(Http, TheBodyBoundNamesItsSize) {
+    HttpStub large(StubResponse::json(200, std::string(5000, 'x')));
+    Request req;
+    req.url = large.base_url() + "/";
+    req.max_body_bytes = 4096;
+    auto r = perform(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "the response body is larger than 4096 bytes");
+}
+
+TEST(HttpStatus, StandardReasonPhrases) {
+    EXPECT_EQ(status_text(404), "404 Not Found");
+    EXPECT_EQ(status_text(204), "204 No Content");
+    EXPECT_EQ(status_text(503), "503 Service Unavailable");
+    EXPECT_EQ(status_text(599), "599 <unknown status code>");
+    EXPECT_EQ(status_text(299), "299 <unknown status code>");
+    EXPECT_FALSE(reason_phrase(306));
+}
+
+}  // namespace
+}  // namespace vorn::http

@@ -1,0 +1,60 @@
+#include "vorn-core/util/sha256.h"
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace vorn {
+
+struct Sha256::State {
+    EVP_MD_CTX* ctx = nullptr;
+    ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+    state_->ctx = EVP_MD_CTX_new();
+    // Allocation or initialisation failing here leaves no sensible way to go on.
+    if (state_->ctx == nullptr || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) {
+        std::abort();
+    }
+}
+
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(const void* data, std::size_t size) {
+    if (size != 0) EVP_DigestUpdate(state_->ctx, data, size);
+}
+
+void Sha256::update_u64_be(std::uint64_t value) {
+    unsigned char bytes[8];
+    for (int i = 7; i >= 0; --i) {
+        bytes[i] = static_cast<unsigned char>(value & 0xff);
+        value >>= 8;
+    }
+    update(bytes, sizeof bytes);
+}
+
+std::string Sha256::finish_hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(state_->ctx, digest, &size);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (unsigned int i = 0; i < size; ++i) {
+        out.push_back(kHex[digest[i] >> 4]);
+        out.push_back(kHex[digest[i] & 0x0f]);
+    }
+    return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    Sha256 h;
+    h.update(bytes);
+    return h.finish_hex();
+}
+
+}  // namespace vorn

@@ -1,0 +1,283 @@
+#include "vorn-core/util/url.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace vorn {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kSpecial = {"ftp", "file", "http", "https", "ws", "wss"};
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    if (scheme == "ftp") return 21;
+    return std::nullopt;
+}
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+int hex_value(char c) {
+    if (is_digit(c)) return c - '0';
+    c = lower(c);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+void percent_encode_byte(std::string& out, unsigned char c) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0x0f]);
+}
+
+// The path percent-encode set: C0 controls, space, " # < > ? ` { } and non-ASCII.
+bool in_path_set(unsigned char c) {
+    return c < 0x20 || c > 0x7e || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' ||
+           c == '`' || c == '{' || c == '}';
+}
+
+bool in_c0_set(unsigned char c) { return c < 0x20 || c > 0x7e; }
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+            hex_value(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+bool is_single_dot(std::string_view s) {
+    return s == "." || s == "%2e" || s == "%2E";
+}
+
+bool is_double_dot(std::string_view s) {
+    std::string l;
+    for (char c : s) l.push_back(lower(c));
+    return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
+}
+
+// A domain of a special URL: percent-decoded, ASCII lower case; none when it
+// holds a forbidden or non-ASCII code point.
+std::optional<std::string> parse_domain(std::string_view input) {
+    if (input.starts_with('[')) {
+        if (!input.ends_with(']')) return std::nullopt;
+        std::string out;
+        for (char c : input) out.push_back(lower(c));
+        return out;
+    }
+    std::string decoded = percent_decode(input);
+    std::string out;
+    for (char ch : decoded) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7f) return std::nullopt;
+        static constexpr std::string_view kForbidden = "#%/:<>?@[\\]^|";
+        if (kForbidden.find(ch) != std::string_view::npos) return std::nullopt;
+        out.push_back(lower(ch));
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+// An opaque host of a non-special URL: kept as written, C0 controls encoded.
+std::optional<std::string> parse_opaque_host(std::string_view input) {
+    if (input.starts_with('[')) return std::string(input);
+    std::string out;
+    for (char ch : input) {
+        static constexpr std::string_view kForbidden = std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17);
+        if (kForbidden.find(ch) != std::string_view::npos) return std::nullopt;
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (in_c0_set(c)) {
+            percent_encode_byte(out, c);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+// Splits a path at "/" (and "\" for special URLs), resolves dot segments and
+// serialises it with the path percent-encode set.
+std::string parse_path(std::string_view input, bool special) {
+    std::vector<std::string> segments;
+    std::size_t i = 0;
+    // The path starts after its leading separator.
+    if (!input.empty() && (input[0] == '/' || (special && input[0] == '\\'))) i = 1;
+    while (true) {
+        std::size_t j = i;
+        while (j < input.size() && input[j] != '/' && !(special && input[j] == '\\')) ++j;
+        std::string_view raw = input.substr(i, j - i);
+        bool last = j >= input.size();
+        if (is_double_dot(raw)) {
+            if (!segments.empty()) segments.pop_back();
+            if (last) segments.emplace_back();
+        } else if (is_single_dot(raw)) {
+            if (last) segments.emplace_back();
+        } else {
+            std::string seg;
+            for (char ch : raw) {
+                unsigned char c = static_cast<unsigned char>(ch);
+                if (in_path_set(c)) {
+                    percent_encode_byte(seg, c);
+                } else {
+                    seg.push_back(ch);
+                }
+            }
+            segments.push_back(std::move(seg));
+        }
+        if (last) break;
+        i = j + 1;
+    }
+    std::string out;
+    for (const auto& s : segments) out += "/" + s;
+    if (out.empty()) out = "/";
+    return out;
+}
+
+}  // namespace
+
+std::optional<Url> parse_url(std::string_view text) {
+    // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go.
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+    std::string input;
+    for (char c : text) {
+        if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
+    }
+
+    Url url;
+    std::size_t colon = 0;
+    if (input.empty() || !is_alpha(input[0])) return std::nullopt;
+    while (colon < input.size() && input[colon] != ':') {
+        char c = input[colon];
+        if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
+        url.scheme.push_back(lower(c));
+        ++colon;
+    }
+    if (colon >= input.size()) return std::nullopt;
+    const bool special = std::find(kSpecial.begin(), kSpecial.end(), url.scheme) != kSpecial.end();
+    std::string_view rest = std::string_view(input).substr(colon + 1);
+
+    // Query and fragment are cut off first; neither affects host or path.
+    if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+        url.fragment = std::string(rest.substr(hash + 1));
+        rest = rest.substr(0, hash);
+    }
+    if (auto q = rest.find('?'); q != std::string_view::npos) {
+        url.query = std::string(rest.substr(q + 1));
+        rest = rest.substr(0, q);
+    }
+    auto is_sep = [&](char c) { return c == '/' || (special && c == '\\'); };
+
+    if (url.scheme == "file") {
+        url.host = "";
+        if (rest.size() >= 2 && is_sep(rest[0]) && is_sep(rest[1])) {
+            rest.remove_prefix(2);
+            std::size_t end = 0;
+            while (end < rest.size() && !is_sep(rest[end])) ++end;
+            std::string_view host = rest.substr(0, end);
+            rest.remove_prefix(end);
+            if (!host.empty()) {
+                auto h = parse_domain(host);
+                if (!h) return std::nullopt;
+                url.host = *h == "localhost" ? std::string() : *h;
+            }
+        }
+        url.path = parse_path(rest, true);
+        return url;
+    }
+
+    bool has_authority = special || (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/');
+    if (!has_authority) {
+        if (!rest.empty() && rest[0] == '/') {
+            url.path = parse_path(rest, false);
+        } else {
+            for (char ch : rest) {
+                unsigned char c = static_cast<unsigned char>(ch);
+                if (in_c0_set(c)) {
+                    percent_encode_byte(url.path, c);
+                } else {
+                    url.path.push_back(ch);
+                }
+            }
+        }
+        return url;
+    }
+
+    // Special URLs ignore any number of slashes before the authority.
+    if (special) {
+        while (!rest.empty() && is_sep(rest.front())) rest.remove_prefix(1);
+    } else {
+        rest.remove_prefix(2);
+    }
+    std::size_t end = 0;
+    while (end < rest.size() && !is_sep(rest[end])) ++end;
+    std::string_view authority = rest.substr(0, end);
+    rest.remove_prefix(end);
+
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+        std::string_view info = authority.substr(0, at);
+        authority.remove_prefix(at + 1);
+        auto c = info.find(':');
+        url.username = std::string(info.substr(0, c));
+        if (c != std::string_view::npos) url.password = std::string(info.substr(c + 1));
+    }
+    std::string_view host = authority;
+    std::string_view port;
+    auto bracket = authority.rfind(']');
+    auto pc = authority.rfind(':');
+    if (pc != std::string_view::npos && (bracket == std::string_view::npos || pc > bracket)) {
+        host = authority.substr(0, pc);
+        port = authority.substr(pc + 1);
+    }
+    if (!port.empty()) {
+        unsigned long value = 0;
+        for (char c : port) {
+            if (!is_digit(c)) return std::nullopt;
+            value = value * 10 + static_cast<unsigned long>(c - '0');
+            if (value > 65535) return std::nullopt;
+        }
+        if (default_port(url.scheme) != static_cast<std::uint16_t>(value)) {
+            url.port = static_cast<std::uint16_t>(value);
+        }
+    }
+    if (special) {
+        auto h = parse_domain(host);
+        if (!h) return std::nullopt;
+        url.host = *h;
+    } else {
+        auto h = parse_opaque_host(host);
+        if (!h) return std::nullopt;
+        url.host = *h;
+    }
+    if (special || !rest.empty()) url.path = parse_path(rest, special);
+    return url;
+}
+
+std::string url_userinfo(std::string_view text) {
+    auto scheme_end = text.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    std::string_view after = text.substr(scheme_end + 3);
+    std::string_view authority = after.substr(0, after.find_first_of("/?#"));
+    auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return {};
+    return std::string(authority.substr(0, at));
+}
+
+std::string redact_url(std::string_view text) {
+    std::string info = url_userinfo(text);
+    if (info.empty()) return std::string(text);
+    auto start = text.find("://") + 3;
+    return std::string(text.substr(0, start)) + "***" + std::string(text.substr(start + info.size()));
+}
+
+}  // namespace vorn

@@ -1,0 +1,36 @@
+// The part of the WHATWG URL Standard that source addresses need: parsing an
+// absolute URL (no base) into scheme, credentials, host, port, path, query
+// and fragment, with the standard's normalisation of host and path.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+struct Url {
+    std::string scheme;                 // lower case
+    std::string username;               // percent-encoded as in the input
+    std::string password;
+    std::optional<std::string> host;    // none for a URL without authority; may be empty ("file:")
+    std::optional<std::uint16_t> port;  // none for the scheme's default port
+    std::string path;                   // serialised: "/a/b" (dot segments resolved), or an opaque path
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+};
+
+// Parses `text` as an absolute URL; none when it is not one (for example an
+// scp-like "git@host:owner/repo" or a plain path). Hosts whose names are not
+// ASCII (internationalised domain names) are not supported and give none.
+std::optional<Url> parse_url(std::string_view text);
+
+// `text` with the user name and password of a "scheme://user:password@host"
+// address replaced by "***"; other text is returned unchanged.
+std::string redact_url(std::string_view text);
+
+// The credentials part ("user:password") of such an address, empty when none.
+std::string url_userinfo(std::string_view text);
+
+}  // namespace vorn

@@ -1,0 +1,56 @@
+#include "vorn-core/util/url.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn {
+namespace {
+
+TEST(ParseUrl, NormalisesHostAndPath) {
+    auto u = parse_url("  HTTPS://User:Pw@Example.COM:443/a/./b/../c%2f/d e?q=1#frag ");
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->scheme, "https");
+    EXPECT_EQ(u->username, "User");
+    EXPECT_EQ(u->password, "Pw");
+    EXPECT_EQ(u->host, "example.com");
+    EXPECT_FALSE(u->port);  // the default port is dropped
+    EXPECT_EQ(u->path, "/a/c%2f/d%20e");
+    EXPECT_EQ(u->query, "q=1");
+    EXPECT_EQ(u->fragment, "frag");
+
+    auto slashes = parse_url("https:\\\\github.com\\o\\r");
+    ASSERT_TRUE(slashes);
+    EXPECT_EQ(slashes->host, "github.com");
+    EXPECT_EQ(slashes->path, "/o/r");
+
+    auto port = parse_url("http://h:8080");
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->port, 8080);
+    EXPECT_EQ(port->path, "/");
+
+    auto file = parse_url("file:///srv/repo");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->host, "");
+    EXPECT_EQ(file->path, "/srv/repo");
+
+    auto opaque = parse_url("ssh://git@Host/o/r.git");
+    ASSERT_TRUE(opaque);
+    EXPECT_EQ(opaque->host, "Host");  // an opaque host keeps its case
+}
+
+TEST(ParseUrl, RefusesWhatIsNoAbsoluteUrl) {
+    for (const char* text : {"git@github.com:o/r.git", "./x", "/srv/repo", "", "1http://x", "http://",
+                             "http://h:99999/", "http://h:port/", "http://a b/", "https://bücher.example/x"}) {
+        EXPECT_FALSE(parse_url(text)) << text;
+    }
+}
+
+TEST(RedactUrl, HidesCredentials) {
+    EXPECT_EQ(redact_url("https://user:tok@host/x"), "https://***@host/x");
+    EXPECT_EQ(redact_url("https://tok@host/x@y"), "https://***@host/x@y");
+    EXPECT_EQ(redact_url("https://host/x@y"), "https://host/x@y");
+    EXPECT_EQ(redact_url("git@host:o/r"), "git@host:o/r");
+    EXPECT_EQ(url_userinfo("https://user:tok@host/x"), "user:tok");
+}
+
+}  // namespace
+}  // namespace vorn
