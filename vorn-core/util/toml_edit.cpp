@@ -1,5 +1,8 @@
 #include "vorn-core/util/toml_edit.h"
 
+#include "vorn-core/util/toml_writer.h"
+#include "vorn-core/util/utf8.h"
+
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
@@ -130,70 +133,6 @@ bool is_bare_key(std::string_view key) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                c == '_' || c == '-';
     });
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t extra;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-std::string format_float(double x) {
-    if (std::isnan(x)) return "nan";
-    if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, x);
-    std::string s(buf, res.ptr);
-    if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-    return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -481,7 +420,7 @@ bool Parser::basic_string(std::string& value, bool multiline) {
                     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
                         return fail("unicode escape out of range");
                     p_ += n;
-                    append_utf8(value, cp);
+                    utf8::append(value, cp);
                     break;
                 }
                 default: {
@@ -941,12 +880,12 @@ void set_doc(Item* item, DocState* doc) {
 // Checks a value before it enters a document: UTF-8 text, no duplicate keys.
 Status check_value(const Item* item) {
     const auto& d = D(item);
-    if (d.kind == ItemKind::string && !valid_utf8(d.str))
+    if (d.kind == ItemKind::string && !utf8::is_valid(d.str))
         return fail(VornError::corrupt("a TOML string must be valid UTF-8"));
     for (const auto& e : d.elems) VORN_TRY(check_value(e.value.get()));
     std::set<std::string_view> seen;
     for (const auto& [name, child] : d.children) {
-        if (!valid_utf8(name)) return fail(VornError::corrupt("a TOML key must be valid UTF-8"));
+        if (!utf8::is_valid(name)) return fail(VornError::corrupt("a TOML key must be valid UTF-8"));
         if (!seen.insert(name).second)
             return fail(VornError::corrupt(fmt::format("duplicate key `{}`", name)));
         VORN_TRY(check_value(child.get()));
@@ -1240,7 +1179,7 @@ Result<Item*> Item::insert(std::string_view key, Value value, std::string_view b
     if (d_->kind != ItemKind::table)
         return fail(
             VornError::make(ErrorKind::internal, "insert into an item that is not a table"));
-    if (!valid_utf8(key)) return fail(VornError::corrupt("a TOML key must be valid UTF-8"));
+    if (!utf8::is_valid(key)) return fail(VornError::corrupt("a TOML key must be valid UTF-8"));
     std::unique_ptr<Item> fresh = Access::take(value);
     VORN_TRY(check_value(fresh.get()));
     set_doc(fresh.get(), d_->doc);
@@ -1340,7 +1279,7 @@ Result<Item*> Item::insert_table(std::string_view key) {
         return fail(
             VornError::make(ErrorKind::internal, "insert into an item that is not a table"));
     if (d_->table_kind == TableKind::inline_table) return insert(key, Value::inline_table({}));
-    if (!valid_utf8(key)) return fail(VornError::corrupt("a TOML key must be valid UTF-8"));
+    if (!utf8::is_valid(key)) return fail(VornError::corrupt("a TOML key must be valid UTF-8"));
     remove(key);
     auto fresh = make_table(TableKind::implicit, d_->doc);
     D(fresh.get()).parent = this;
@@ -1468,7 +1407,7 @@ Value Value::integer(std::int64_t number) {
 Value Value::floating(double number) {
     auto item = Access::make(ItemKind::floating);
     D(item.get()).floating = number;
-    D(item.get()).raw = format_float(number);
+    D(item.get()).raw = toml::format_float(number);
     return Value(std::move(item));
 }
 
@@ -1533,8 +1472,8 @@ Document& Document::operator=(Document&&) noexcept = default;
 
 Result<Document> Document::parse(std::string_view text) {
     try {
-        (void)toml::parse(text);
-    } catch (const toml::parse_error& e) {
+        (void)::toml::parse(text);
+    } catch (const ::toml::parse_error& e) {
         const auto& at = e.source().begin;
         std::string message =
             fmt::format("{} at line {} column {}", e.description(), at.line, at.column);

@@ -590,7 +590,7 @@ TEST(TomlEditJson, ConvertsEveryKind) {
         ASSERT_TRUE(t->insert(key, std::move(*converted)).has_value());
     }
     EXPECT_EQ(doc.render(),
-              "[s]\nargs = [\"-y\", \"pkg\"]\nbig = 18446744073709551616.0\ncommand = \"npx\"\n"
+              "[s]\nargs = [\"-y\", \"pkg\"]\nbig = 18446744073709552000.0\ncommand = \"npx\"\n"
               "env = { A = \"1\", B = \"2\" }\nflag = true\nmax = 9223372036854775807\nneg = -5\n"
               "nested = [[1.5], {}]\npi = 3.25\n");
     EXPECT_TRUE(Document::parse(doc.render()).has_value());

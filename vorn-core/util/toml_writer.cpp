@@ -11,9 +11,19 @@
 namespace vorn::toml {
 
 Table& Table::set(std::string key, Value value) {
-    entries.emplace_back(std::move(key), std::move(value));
+    entries.push_back(Entry{std::move(key), std::move(value)});
     return *this;
 }
+
+bool Table::empty() const { return entries.empty(); }
+
+Value::Value(std::string s) : data(std::move(s)) {}
+Value::Value(const char* s) : data(std::string(s)) {}
+Value::Value(std::int64_t i) : data(i) {}
+Value::Value(double d) : data(d) {}
+Value::Value(bool b) : data(b) {}
+Value::Value(Array a) : data(std::move(a)) {}
+Value::Value(Table t) : data(std::move(t)) {}
 
 bool Value::is_array_of_tables() const {
     const Array* a = std::get_if<Array>(&data);
@@ -100,13 +110,13 @@ std::string format_string(std::string_view text) {
     return out;
 }
 
-namespace {
-
 std::string format_float(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
     return json::format_float(d);
 }
+
+namespace {
 
 void write_inline(std::string& out, const Value& v, bool top_level);
 

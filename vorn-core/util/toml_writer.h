@@ -24,28 +24,36 @@ struct Table;
 struct Value;
 using Array = std::vector<Value>;
 
+struct Entry;
+
 struct Table {
-    std::vector<std::pair<std::string, Value>> entries;
+    std::vector<Entry> entries;
 
     // Appends a member (keys are expected to be unique).
     Table& set(std::string key, Value value);
-    bool empty() const { return entries.empty(); }
+    bool empty() const;
 };
 
 struct Value {
     std::variant<std::string, std::int64_t, double, bool, Array, Table> data;
 
-    Value(std::string s) : data(std::move(s)) {}
-    Value(const char* s) : data(std::string(s)) {}
-    Value(std::int64_t i) : data(i) {}
-    Value(double d) : data(d) {}
-    Value(bool b) : data(b) {}
-    Value(Array a) : data(std::move(a)) {}
-    Value(Table t) : data(std::move(t)) {}
+    // Out of line: a Table is complete only in the implementation.
+    Value(std::string s);
+    Value(const char* s);
+    Value(std::int64_t i);
+    Value(double d);
+    Value(bool b);
+    Value(Array a);
+    Value(Table t);
 
     bool is_table() const { return std::holds_alternative<Table>(data); }
     // A non-empty array whose elements are all tables.
     bool is_array_of_tables() const;
+};
+
+struct Entry {
+    std::string key;
+    Value value;
 };
 
 // An array of strings.
@@ -61,6 +69,9 @@ Result<std::string> render(const Table& root);
 
 // A key as written: bare when it is made of A-Z a-z 0-9 _ -, else quoted.
 std::string format_key(std::string_view key);
+// A float as TOML writes it: "nan", "inf", "-inf", else the shortest
+// round-trip form with a "." or an exponent ("1.0", "2.5", "1e21").
+std::string format_float(double value);
 // A basic string literal with TOML escapes.
 std::string format_string(std::string_view text);
 
