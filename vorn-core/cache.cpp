@@ -1,12 +1,12 @@
 #include "vorn-core/cache.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "vorn-core/paths.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/sha256.h"
 #include "vorn-core/util/temp_folder.h"
@@ -62,11 +62,7 @@ Status validate_hash(std::string_view hash) {
     return {};
 }
 
-fs::path cache_root(const fs::path& home) {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg != nullptr && *xdg != '\0' && fs::path(xdg).is_absolute()) return fs::path(xdg) / "vorn";
-    return home / ".cache" / "vorn";
-}
+fs::path cache_root(const fs::path& home) { return user_cache(home); }
 
 Result<fs::path> cache_path(const fs::path& home, std::string_view hash) {
     VORN_TRY(validate_hash(hash));

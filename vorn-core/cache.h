@@ -22,11 +22,11 @@ Result<std::string> hash_tree(const std::filesystem::path& root);
 // `corrupt` "invalid capability hash: {}".
 Status validate_hash(std::string_view hash);
 
-// The cache folder `vorn` under XDG_CACHE_HOME, else under `home`/.cache.
-// An empty or relative XDG_CACHE_HOME counts as unset.
+// The cache root: user_cache(home), the folder `vorn` under XDG_CACHE_HOME or
+// home/.cache.
 std::filesystem::path cache_root(const std::filesystem::path& home);
 
-// The entry folder of `hash`: cache root / "sha256" / first two digits / hash.
+// The entry folder of `hash`: user_cache(home) / "sha256" / first two digits / hash.
 Result<std::filesystem::path> cache_path(const std::filesystem::path& home, std::string_view hash);
 
 // The entry folder of `hash` when it exists and its tree still hashes to

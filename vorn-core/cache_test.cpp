@@ -142,7 +142,7 @@ TEST_F(CacheTest, CachePathUsesTheShardFolder) {
     env_.set("XDG_CACHE_HOME", "");
     EXPECT_EQ(cache_path(home(), h).value(), home() / ".cache" / "vorn" / "sha256" / "ab" / h);
     env_.set("XDG_CACHE_HOME", "relative/cache");
-    EXPECT_EQ(cache_root(home()), home() / ".cache" / "vorn");
+    EXPECT_EQ(cache_path(home(), h).value(), home() / ".cache" / "vorn" / "sha256" / "ab" / h);
     EXPECT_FALSE(cache_path(home(), "xyz"));
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "vorn-core/manifest.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/process.h"
 #include "vorn-core/util/url.h"
@@ -109,17 +110,17 @@ std::optional<std::string> address_subdirectory(std::string_view source) {
     return std::nullopt;
 }
 
-struct TypeNames {
-    std::string_view name;
-    std::string_view folder;
-};
-constexpr std::array<TypeNames, 5> kTypes = {{
-    {"skill", "skills"},
-    {"tool", "tools"},
-    {"hook", "hooks"},
-    {"policy", "policies"},
-    {"mcp-server", "mcp-servers"},
-}};
+// The folder that holds capabilities of a type in a repository.
+std::string_view type_folder_name(CapabilityType kind) {
+    switch (kind) {
+        case CapabilityType::skill: return "skills";
+        case CapabilityType::tool: return "tools";
+        case CapabilityType::hook: return "hooks";
+        case CapabilityType::policy: return "policies";
+        case CapabilityType::mcp_server: return "mcp-servers";
+    }
+    return "";
+}
 
 bool is_folder(const fs::path& p) {
     std::error_code ec;
@@ -243,21 +244,19 @@ std::optional<std::string> source_subdirectory(std::string_view source) {
     return out;
 }
 
-Result<fs::path> discover_capability(const fs::path& root, std::string_view name, std::string_view type_name) {
-    auto type = std::find_if(kTypes.begin(), kTypes.end(), [&](const TypeNames& t) { return t.name == type_name; });
-    if (type == kTypes.end()) {
-        return fail(VornError::make(ErrorKind::internal, fmt::format("unknown capability type '{}'", type_name)));
-    }
+Result<fs::path> discover_capability(const fs::path& root, std::string_view name, CapabilityType kind) {
+    const std::string_view folder_name = type_folder_name(kind);
+    const std::string_view singular = type_name(kind);
     const std::string n(name);
-    const fs::path type_folder = root / type->folder;
+    const fs::path type_folder = root / folder_name;
     std::vector<std::string> candidates;
-    for (std::string rel : {n, std::string(type->folder) + "/" + n, std::string(type->name) + "/" + n}) {
+    for (std::string rel : {n, std::string(folder_name) + "/" + n, std::string(singular) + "/" + n}) {
         if (is_folder(root / rel)) candidates.push_back(rel);
     }
     const bool has_type_folder = is_folder(type_folder);
     if (has_type_folder) {
         for (const auto& group : VORN_TRY(sub_folders(type_folder))) {
-            std::string rel = std::string(type->folder) + "/" + group + "/" + n;
+            std::string rel = std::string(folder_name) + "/" + group + "/" + n;
             if (is_folder(root / rel)) candidates.push_back(rel);
         }
     }
@@ -272,10 +271,10 @@ Result<fs::path> discover_capability(const fs::path& root, std::string_view name
                 if (!entry.starts_with('.')) visible.push_back(utf8::lossy(entry));
             }
             std::sort(visible.begin(), visible.end());
-            if (!visible.empty()) suffix = fmt::format("\nAvailable {}: {}", type->folder, fmt::join(visible, ", "));
+            if (!visible.empty()) suffix = fmt::format("\nAvailable {}: {}", folder_name, fmt::join(visible, ", "));
         }
         return fail(VornError::make(ErrorKind::not_found, fmt::format("{} '{}' not found in repository{}",
-                                                                      type->name, name, suffix)));
+                                                                      singular, name, suffix)));
     }
     std::vector<std::string> shown;
     for (const auto& c : candidates) shown.push_back(utf8::lossy(c));

@@ -3,6 +3,7 @@
 // a checkout, and running the `git` program to clone and list remotes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "vorn-core/util/temp_folder.h"
 
 namespace vorn {
+
+enum class CapabilityType : std::uint8_t;  // vorn-core/manifest.h
 
 // True when `source` begins with "http://", "https://", "git@" or "file://".
 bool is_git_url(std::string_view source);
@@ -34,11 +37,11 @@ std::optional<std::string> source_subdirectory(std::string_view source);
 
 // The folder of capability `name` inside checkout `root`: root/name,
 // root/<type folder>/name, root/<type name>/name or
-// root/<type folder>/<group>/name. `type_name` is the type's display text
-// ("skill", "tool", "hook", "policy", "mcp-server"). Kind `not_found` when
-// none exists (listing what the type folder offers), `usage` when several do.
+// root/<type folder>/<group>/name (type folders: "skills", "tools", "hooks",
+// "policies", "mcp-servers"). Kind `not_found` when none exists (listing what
+// the type folder offers), `usage` when several do.
 Result<std::filesystem::path> discover_capability(const std::filesystem::path& root, std::string_view name,
-                                                  std::string_view type_name);
+                                                  CapabilityType kind);
 
 // `root` joined with the recorded relative folder `relative`, refused (kind
 // `refused`) when it is absolute, climbs out with "..", or resolves (links

@@ -5,6 +5,7 @@
 
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "vorn-core/manifest.h"
 #include "vorn-core/release.h"
 #include "vorn-core/util/process.h"
 
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 class Discover : public ::testing::Test {
 protected:
     void dir(const std::string& rel) { fs::create_directories(d_ / rel); }
-    Result<fs::path> find(const char* name, const char* type = "skill") {
+    Result<fs::path> find(const char* name, CapabilityType type = CapabilityType::skill) {
         return discover_capability(d_.path(), name, type);
     }
     TempDir d_;
@@ -106,14 +107,14 @@ TEST_F(Discover, FindsByFolderNameInEachPlace) {
     for (const char* place : {"review", "skills/review", "skill/review", "skills/group/review"}) {
         TempDir d;
         fs::create_directories(d / place);
-        auto r = discover_capability(d.path(), "review", "skill");
+        auto r = discover_capability(d.path(), "review", CapabilityType::skill);
         ASSERT_TRUE(r) << place << ": " << r.error().message;
         EXPECT_EQ(*r, d / place);
     }
     dir("mcp-servers/github");
-    EXPECT_EQ(find("github", "mcp-server").value(), d_ / "mcp-servers/github");
+    EXPECT_EQ(find("github", CapabilityType::mcp_server).value(), d_ / "mcp-servers/github");
     dir("policies/deep/nested");
-    EXPECT_EQ(find("deep/nested", "policy").value(), d_ / "policies/deep/nested");
+    EXPECT_EQ(find("deep/nested", CapabilityType::policy).value(), d_ / "policies/deep/nested");
 }
 
 TEST_F(Discover, AmbiguousNamesListEveryMatch) {
@@ -127,7 +128,7 @@ TEST_F(Discover, AmbiguousNamesListEveryMatch) {
     TempDir other;
     fs::create_directories(other / "skills/b/review");
     fs::create_directories(other / "skills/a/review");
-    auto g = discover_capability(other.path(), "review", "skill");
+    auto g = discover_capability(other.path(), "review", CapabilityType::skill);
     ASSERT_FALSE(g);
     EXPECT_EQ(g.error().message,
               "ambiguous capability name 'review' matches multiple paths: skills/a/review, skills/b/review");
@@ -192,6 +193,10 @@ protected:
         env_.set("HOME", (d_ / "home").string());
         env_.set("XDG_CONFIG_HOME", (d_ / "home/.config").string());
         env_.set("GIT_CONFIG_NOSYSTEM", "1");
+        for (const char* name : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_COUNT", "GIT_DIR",
+                                 "GIT_WORK_TREE", "GIT_INDEX_FILE"}) {
+            env_.unset(name);
+        }
         env_.set("TMPDIR", (d_ / "tmp").string());
         bare_ = "file://" + (d_ / "remote.git").string();
         d_.write("home/.gitconfig", fmt::format("[user]\n\tname = Test\n\temail = test@example.com\n"
