@@ -157,6 +157,10 @@ Result<WireLockfile> parse_wire_lockfile(std::string_view text, doc::Format form
 
 Result<std::optional<std::uint8_t>> peek_version(std::string_view text, doc::Format format) {
     doc::Node root = VORN_TRY(format == doc::Format::json ? json::parse(text) : toml::parse(text));
+    return peek_version(root, format);
+}
+
+Result<std::optional<std::uint8_t>> peek_version(const doc::Node& root, doc::Format format) {
     std::optional<std::uint8_t> version;
     const doc::Field field{"version", false, [&version](const doc::Cursor& v) -> Status {
                                if (doc::is_null(v)) return {};

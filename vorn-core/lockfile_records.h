@@ -82,6 +82,8 @@ Result<WireLockfile> parse_wire_lockfile(std::string_view text, doc::Format form
 // The `version` of a lockfile text in `format`, none when it has none (or a
 // JSON null). The whole text must parse; other keys are skipped.
 Result<std::optional<std::uint8_t>> peek_version(std::string_view text, doc::Format format);
+// The same over a document already parsed (so the lockfile reader parses once).
+Result<std::optional<std::uint8_t>> peek_version(const doc::Node& root, doc::Format format);
 
 // Writes one record as an object at the writer's position: keys in record
 // order, `description` left out when empty, empty lists and absent optional

@@ -1,9 +1,12 @@
 #include "vorn-core/util/text_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/utf8.h"
@@ -17,6 +20,49 @@ VornError errno_error(int err) { return VornError::from_io(std::error_code(err, 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
     std::string text;
     VORN_TRY(read_whole_file(path, text));
+    if (!utf8::is_valid(text)) return fail(errno_error(EILSEQ));
+    return text;
+}
+
+Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    // O_NONBLOCK: opening a named pipe must not wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(errno_error(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(errno_error(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
+        return fail(VornError::make(ErrorKind::io, "not a regular file"));
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return fail(errno_error(EFBIG));
+    }
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t used = 0;
+    while (true) {
+        if (used == text.size()) {
+            if (text.size() > max_bytes) break;
+            text.resize(std::min(max_bytes + 1, std::max<std::size_t>(text.size() * 2, 4096)));
+        }
+        ssize_t got = ::read(fd, text.data() + used, text.size() - used);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            int err = errno;
+            ::close(fd);
+            return fail(errno_error(err));
+        }
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    if (used > max_bytes) return fail(errno_error(EFBIG));
+    text.resize(used);
     if (!utf8::is_valid(text)) return fail(errno_error(EILSEQ));
     return text;
 }

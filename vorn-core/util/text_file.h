@@ -13,6 +13,13 @@ namespace vorn {
 // bytes that are not valid UTF-8 fail with kind `io` and the system's text.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
+// The whole regular file as UTF-8 text, for files that come from outside (a
+// shared lockfile): a folder fails as reading one does ("Is a directory"),
+// anything else that is not a regular file (a device, a pipe) fails without
+// being read, and so does a file of more than `max_bytes` ("File too large").
+// All failures have kind `io`.
+Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Creates or truncates `path` and writes `text` to it directly (no temporary
 // file). The parent folder must exist. Failures have kind `io`.
 Status write_text_file(const std::filesystem::path& path, std::string_view text);
