@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "vorn-core/adapter.h"
+#include "vorn-core/mcp_config.h"
 
 namespace vorn {
 
@@ -59,15 +60,8 @@ Status check_folder_name(std::string_view name) {
     return {};
 }
 
-// Takes server `id` out of the MCP configuration file at `config`. The
-// configuration editor that does this for every harness format is not part
-// of this library yet, so a recorded entry cannot be removed here.
-Status remove_mcp_entry(const fs::path& config, std::string_view id) {
-    return fail(VornError::make(ErrorKind::internal,
-                                fmt::format("cannot remove MCP server '{}' from {}: MCP configuration editing is "
-                                            "not available",
-                                            id, config.string())));
-}
+// Takes server `id` out of the MCP configuration file at `config`.
+Status remove_mcp_entry(const fs::path& config, std::string_view id) { return remove_tool(config, id); }
 
 }  // namespace
 

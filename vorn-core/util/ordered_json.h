@@ -1,0 +1,39 @@
+// JSON documents whose objects keep their key order at every depth: the form
+// in which a harness file that also holds foreign content is read, changed
+// and written back without reordering anything.
+//
+// An `OrderedJson` is nlohmann's insertion-ordered value. Its object
+// operations keep order: `obj[key] = v` appends a new key and replaces an
+// existing one in place; `obj.erase(key)` closes the gap, later keys moving
+// up one place; iteration and `size()` follow the stored order.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "vorn-core/error.h"
+
+namespace vorn {
+
+using OrderedJson = nlohmann::ordered_json;
+
+// Reads exactly one JSON value from a whole text or file; only white space
+// may follow it. A key that occurs twice in one object keeps the place of its
+// first occurrence and the value of its last. Fails with the JSON reader's
+// error (kind corrupt, "... at line L column C"), also for empty input.
+Result<OrderedJson> parse_ordered_json(std::string_view text);
+
+// A plain JSON value in ordered form: objects keep the plain value's key
+// order (ascending byte order).
+OrderedJson ordered_from_plain(const nlohmann::json& value);
+
+// The pretty text (two spaces per level, keys in stored order, `{}` and `[]`
+// when empty), without a final line feed.
+std::string ordered_pretty(const OrderedJson& value);
+
+// Turns a bare string S into the object {"*": S}; any other value stays as
+// it is.
+void expand_shorthand(OrderedJson& value);
+
+}  // namespace vorn
