@@ -1,8 +1,8 @@
 #include "vorn-cli/command.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "vorn-cli/cli.h"
 
@@ -23,7 +23,7 @@ using Read = std::expected<T, ReadError>;
 
 // The matches of one command level, with the names of the levels above it.
 class Level {
-public:
+  public:
     Level(const Matches& m, std::vector<std::string> path) : m_(m), path_(std::move(path)) {}
 
     std::unexpected<ReadError> fail(std::string message) const {
@@ -82,14 +82,15 @@ public:
         if (!m_.subcommand) return fail("a subcommand is required but one was not provided");
         auto p = path_;
         p.push_back(m_.subcommand->name);
-        return std::pair<std::string, Level>(m_.subcommand->name, Level(*m_.subcommand, std::move(p)));
+        return std::pair<std::string, Level>(m_.subcommand->name,
+                                             Level(*m_.subcommand, std::move(p)));
     }
     std::unexpected<ReadError> unrecognized(std::string_view name) const {
         return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
     }
     bool has_sub() const { return m_.subcommand != nullptr; }
 
-private:
+  private:
     const Matches& m_;
     std::vector<std::string> path_;
 };
@@ -312,7 +313,9 @@ Read<ConsoleCommand> read_console(const Level& level) {
         ConsoleServe r;
         std::string addr = READ_TRY(l.text("addr"));
         auto parsed = parse_socket_address(addr);
-        if (!parsed) return l.fail(fmt::format("invalid value '{}' for '--addr <ADDR>': invalid socket address syntax", addr));
+        if (!parsed)
+            return l.fail(fmt::format(
+                "invalid value '{}' for '--addr <ADDR>': invalid socket address syntax", addr));
         r.addr = *parsed;
         r.data = l.optional_path("data");
         r.public_read = READ_TRY(l.flag("public_read"));

@@ -35,7 +35,8 @@ std::size_t visible_width(std::string_view text);
 
 // A table framed with box-drawing characters, columns as wide as their
 // widest visible text; no newline after the last line.
-std::string render_table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
+std::string render_table(const std::vector<std::string>& headers,
+                         const std::vector<std::vector<std::string>>& rows);
 
 // One horizontal rule of a table: `left`, then per column (width + 2) "─"
 // joined by `middle`, then `right`.

@@ -17,7 +17,7 @@ namespace {
 // Points standard output at a pseudo-terminal for one scope, so that the
 // colour test sees a terminal.
 class StdoutOnTerminal {
-public:
+  public:
     StdoutOnTerminal() {
         std::fflush(stdout);
         if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
@@ -35,12 +35,14 @@ public:
     }
     bool ok() const { return ok_; }
 
-private:
+  private:
     int master_ = -1, slave_ = -1, saved_ = -1;
     bool ok_ = false;
 };
 
-std::string strip_sgr(const std::string& text) { return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), ""); }
+std::string strip_sgr(const std::string& text) {
+    return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
+}
 
 TEST(Paint, PlainWhenStdoutIsNotATerminal) {
     test::ScopedEnv env;
@@ -86,8 +88,8 @@ TEST(Styles, StatusWordsAndOtherTexts) {
 TEST(VisibleWidth, EscapeSequences) {
     EXPECT_EQ(visible_width("✓ ok"), 4u);
     EXPECT_EQ(visible_width("\x1b[1;38;2;1;2;3mab\x1b[0m"), 2u);
-    EXPECT_EQ(visible_width("\x1bxy"), 2u);          // a lone escape loses only itself
-    EXPECT_EQ(visible_width("a\x1b[31"), 1u);        // an unterminated sequence takes the rest
+    EXPECT_EQ(visible_width("\x1bxy"), 2u);    // a lone escape loses only itself
+    EXPECT_EQ(visible_width("a\x1b[31"), 1u);  // an unterminated sequence takes the rest
     EXPECT_EQ(visible_width("\x1b\x1b[0mz"), 1u);
 }
 
@@ -160,11 +162,14 @@ TEST(Welcome, ColouredStripsToPlain) {
     std::string line;
     std::getline(lines, line);  // the empty first line
     while (std::getline(lines, line)) {
-        if (!line.empty()) EXPECT_EQ(visible_width(line), 68u) << line;
+        if (!line.empty()) {
+            EXPECT_EQ(visible_width(line), 68u) << line;
+        }
     }
     // The ribbon's fill spaces carry its background: the reset follows them.
     std::string ribbon = render_ribbon(Palette::coloured(), 68);
-    EXPECT_TRUE(ribbon.starts_with("\x1b[48;2;54;56;62m\x1b[1;38;2;232;93;42mVorn\x1b[38;2;241;246;248m manages"));
+    EXPECT_TRUE(ribbon.starts_with(
+        "\x1b[48;2;54;56;62m\x1b[1;38;2;232;93;42mVorn\x1b[38;2;241;246;248m manages"));
     EXPECT_TRUE(ribbon.ends_with(std::string(24, ' ') + "\x1b[0m"));
     EXPECT_EQ(visible_width(render_ribbon(Palette::plain(), 10)), 44u);
 }

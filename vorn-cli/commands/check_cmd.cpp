@@ -1,12 +1,80 @@
 #include "vorn-cli/commands/check_cmd.h"
 
-#include "vorn-cli/commands/mod.h"
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "vorn-cli/display.h"
+#include "vorn-core/check.h"
+#include "vorn-core/manifest.h"
+#include "vorn-core/util/json_writer.h"
 
 namespace vorn::cli {
 
-Status cmd_check(const std::filesystem::path& /*root*/, bool /*json*/, bool /*ignore_failures*/, bool /*global*/,
-                 bool /*strict*/) {
-    return fail(not_built("vorn check"));
+namespace {
+
+// `text` followed by spaces up to `width` characters; never cut.
+std::string pad(std::string_view text, std::size_t width) {
+    std::string out(text);
+    std::size_t n = visible_width(text);
+    if (n < width) out.append(width - n, ' ');
+    return out;
+}
+
+std::string result_line(const CheckResult& r) {
+    const bool ok = r.status == "ok";
+    const std::string_view code = ok ? "32" : "31";
+    std::string line =
+        fmt::format("{} {} {} {} {}", paint(ok ? "✓" : "✗", code), pad(r.id, 24),
+                    pad(type_name(r.type), 10), pad(r.target, 12), paint(r.status, code));
+    if (!r.files.empty()) {
+        std::string details;
+        for (const auto& f : r.files) details += (details.empty() ? "" : ", ") + f;
+        line += fmt::format(" ({})", details);
+    }
+    return line + "\n";
+}
+
+std::string gap_line(const PolicyGap& g) {
+    return fmt::format("{} {} policy {} rule {} ({}) is not enforced: {}\n", paint("!", "33"),
+                       pad(g.id, 24), pad(g.target, 12), g.rule, g.description, g.reason);
+}
+
+[[noreturn]] void end_with_failure() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+}  // namespace
+
+Status cmd_check(const std::filesystem::path& root, bool json, bool ignore_failures, bool global,
+                 bool strict) {
+    auto outcome =
+        VORN_TRY(run_checks(root, global ? CheckSelection::global_only : CheckSelection::both));
+    std::string out;
+    if (json) {
+        json::Writer w;
+        write_check_outcome(w, outcome);
+        out = w.take() + "\n";
+    } else {
+        for (const auto& r : outcome.results) out += result_line(r);
+        for (const auto& g : outcome.gaps) out += gap_line(g);
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+
+    if (ignore_failures) return {};
+    if (strict && !outcome.gaps.empty()) {
+        std::fflush(stdout);
+        std::string line = fmt::format(
+            "error: {} policy rule(s) are recorded as not enforced, and --strict fails on them\n",
+            outcome.gaps.size());
+        std::fputs(line.c_str(), stderr);
+        end_with_failure();
+    }
+    if (!outcome.valid) end_with_failure();
+    return {};
 }
 
 }  // namespace vorn::cli

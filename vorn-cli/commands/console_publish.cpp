@@ -4,7 +4,8 @@
 
 namespace vorn::cli {
 
-Status cmd_console_publish(const std::filesystem::path& /*root*/, const ConsolePublish& /*options*/) {
+Status cmd_console_publish(const std::filesystem::path& /*root*/,
+                           const ConsolePublish& /*options*/) {
     return fail(not_built("vorn console publish"));
 }
 

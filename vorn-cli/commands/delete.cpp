@@ -4,12 +4,14 @@
 
 namespace vorn::cli {
 
-Status cmd_delete(const std::filesystem::path& /*root*/, std::string_view /*id*/, std::string_view /*scope*/, std::span<const std::string> /*agent*/,
+Status cmd_delete(const std::filesystem::path& /*root*/, std::string_view /*id*/,
+                  std::string_view /*scope*/, std::span<const std::string> /*agent*/,
                   bool /*force*/) {
     return fail(not_built("vorn delete"));
 }
 
-Status cmd_untrack(const std::filesystem::path& /*root*/, std::string_view /*id*/, std::string_view /*scope*/, std::span<const std::string> /*agent*/) {
+Status cmd_untrack(const std::filesystem::path& /*root*/, std::string_view /*id*/,
+                   std::string_view /*scope*/, std::span<const std::string> /*agent*/) {
     return fail(not_built("vorn untrack"));
 }
 

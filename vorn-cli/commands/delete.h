@@ -11,10 +11,11 @@
 namespace vorn::cli {
 
 // Deletes the files vorn installed for `id` and stops tracking it.
-Status cmd_delete(const std::filesystem::path& root, std::string_view id, std::string_view scope, std::span<const std::string> agent,
-                  bool force);
+Status cmd_delete(const std::filesystem::path& root, std::string_view id, std::string_view scope,
+                  std::span<const std::string> agent, bool force);
 
 // Stops tracking `id` and leaves its harness files.
-Status cmd_untrack(const std::filesystem::path& root, std::string_view id, std::string_view scope, std::span<const std::string> agent);
+Status cmd_untrack(const std::filesystem::path& root, std::string_view id, std::string_view scope,
+                   std::span<const std::string> agent);
 
 }  // namespace vorn::cli

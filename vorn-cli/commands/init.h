@@ -7,7 +7,8 @@
 
 namespace vorn::cli {
 
-// Initialises the project at `root`, or the global scope with `global`; prints the init banner first.
+// Initialises the project at `root`, or the global scope with `global`; prints the init banner
+// first.
 Status cmd_init(const std::filesystem::path& root, bool global);
 
 }  // namespace vorn::cli

@@ -4,7 +4,8 @@
 
 namespace vorn::cli {
 
-Status cmd_list(const std::filesystem::path& /*root*/, std::string_view /*scope*/, const std::optional<std::string>& /*kind*/, bool /*json*/) {
+Status cmd_list(const std::filesystem::path& /*root*/, std::string_view /*scope*/,
+                const std::optional<std::string>& /*kind*/, bool /*json*/) {
     return fail(not_built("vorn list"));
 }
 

@@ -1,11 +1,11 @@
 #include "vorn-cli/commands/mod.h"
 
-#include <algorithm>
-#include <array>
-#include <cstdlib>
-
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "vorn-cli/adapter.h"
 #include "vorn-core/config.h"
 #include "vorn-core/git.h"
 #include "vorn-core/manifest.h"
@@ -15,17 +15,6 @@
 namespace vorn::cli {
 
 namespace {
-
-// The accepted harness ids and the canonical id of each, as the adapter
-// catalogue names its harnesses.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kHarnessIds = {{
-    {"open-agents", "open-agents"},
-    {"claude", "claude"},
-    {"claude-code", "claude"},
-    {"codex", "codex"},
-    {"cursor", "cursor"},
-    {"opencode", "opencode"},
-}};
 
 CapabilityType type_of_folder(std::string_view name) {
     if (name == "tools") return CapabilityType::tool;
@@ -55,7 +44,8 @@ std::vector<std::string> components(const std::string& text) {
         std::size_t end = text.find('/', i);
         if (end == std::string::npos) end = text.size();
         std::string part = text.substr(i, end - i);
-        if (!part.empty() && (part != "." || (first && out.empty()))) out.push_back(utf8::lossy(part));
+        if (!part.empty() && (part != "." || (first && out.empty())))
+            out.push_back(utf8::lossy(part));
         first = false;
         i = end + 1;
     }
@@ -73,14 +63,14 @@ Result<std::filesystem::path> home_dir() {
 }
 
 std::optional<std::string_view> canonical_harness_id(std::string_view id) {
-    for (const auto& [accepted, canonical] : kHarnessIds) {
-        if (accepted == id) return canonical;
-    }
-    return std::nullopt;
+    auto kind = adapter_kind_from_id(id);
+    if (!kind) return std::nullopt;
+    return adapter_id(*kind);
 }
 
 Result<std::vector<std::string>> resolve_agent_selection(const std::filesystem::path& root,
-                                                         std::span<const std::string> harness, bool global) {
+                                                         std::span<const std::string> harness,
+                                                         bool global) {
     std::vector<std::string> candidates(harness.begin(), harness.end());
     if (candidates.empty()) {
         VornConfig config;
@@ -114,7 +104,8 @@ std::pair<CapabilityType, std::string> infer_from_path(const std::filesystem::pa
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (auto h = harness_of_folder(parts[i])) {
             harness = std::string(*h);
-            candidate = i + 1 < parts.size() ? std::optional<std::string>(parts[i + 1]) : std::nullopt;
+            candidate =
+                i + 1 < parts.size() ? std::optional<std::string>(parts[i + 1]) : std::nullopt;
         }
     }
     CapabilityType type = CapabilityType::skill;
@@ -126,13 +117,15 @@ std::pair<CapabilityType, std::string> infer_from_path(const std::filesystem::pa
     return {type, harness};
 }
 
-Result<ReleaseTag> resolve_git_release(std::string_view url, std::string_view name, const VersionRequest& request) {
+Result<ReleaseTag> resolve_git_release(std::string_view url, std::string_view name,
+                                       const VersionRequest& request) {
     auto tags = VORN_TRY(list_remote_tags(url));
     return resolve_release(tags, name, request);
 }
 
 VornError not_built(std::string_view command) {
-    return VornError::make(ErrorKind::unsupported, fmt::format("'{}' is not available in this build yet", command));
+    return VornError::make(ErrorKind::unsupported,
+                           fmt::format("'{}' is not available in this build yet", command));
 }
 
 }  // namespace vorn::cli

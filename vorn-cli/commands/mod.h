@@ -37,7 +37,8 @@ std::optional<std::string_view> canonical_harness_id(std::string_view id);
 // written with its defaults when missing. Kind `usage` "unknown harness '{}'"
 // for the first id that is not accepted.
 Result<std::vector<std::string>> resolve_agent_selection(const std::filesystem::path& root,
-                                                         std::span<const std::string> harness, bool global);
+                                                         std::span<const std::string> harness,
+                                                         bool global);
 
 // The capability type and harness id that a path's folders suggest
 // ("/p/.claude/hooks/h1" gives hook and "claude"). Never fails.
@@ -45,7 +46,8 @@ std::pair<CapabilityType, std::string> infer_from_path(const std::filesystem::pa
 
 // The release of capability `name` at the git source `url` that `request`
 // selects, from the remote's tags.
-Result<ReleaseTag> resolve_git_release(std::string_view url, std::string_view name, const VersionRequest& request);
+Result<ReleaseTag> resolve_git_release(std::string_view url, std::string_view name,
+                                       const VersionRequest& request);
 
 // Runs one network operation to its end on the calling thread and returns
 // its result unchanged. Network operations of the library are blocking calls

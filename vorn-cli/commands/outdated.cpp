@@ -4,7 +4,8 @@
 
 namespace vorn::cli {
 
-Status cmd_outdated(const std::filesystem::path& /*root*/, bool /*plain_http*/, std::span<const std::filesystem::path> /*ca_file*/, bool /*json*/) {
+Status cmd_outdated(const std::filesystem::path& /*root*/, bool /*plain_http*/,
+                    std::span<const std::filesystem::path> /*ca_file*/, bool /*json*/) {
     return fail(not_built("vorn outdated"));
 }
 

@@ -9,6 +9,7 @@
 namespace vorn::cli {
 
 // Lists untracked capabilities; with `adopt`, tracks them (only `paths` when given).
-Status cmd_scan(const std::filesystem::path& root, bool adopt, std::span<const std::filesystem::path> paths, bool json);
+Status cmd_scan(const std::filesystem::path& root, bool adopt,
+                std::span<const std::filesystem::path> paths, bool json);
 
 }  // namespace vorn::cli

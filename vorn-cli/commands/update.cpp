@@ -4,7 +4,8 @@
 
 namespace vorn::cli {
 
-Status cmd_update(const std::filesystem::path& /*root*/, std::string_view /*id*/, const UpdateOptions& /*options*/) {
+Status cmd_update(const std::filesystem::path& /*root*/, std::string_view /*id*/,
+                  const UpdateOptions& /*options*/) {
     return fail(not_built("vorn update"));
 }
 

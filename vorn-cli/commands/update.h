@@ -23,6 +23,7 @@ struct UpdateOptions {
 };
 
 // Updates capability `id` from its recorded source, or accepts local edits.
-Status cmd_update(const std::filesystem::path& root, std::string_view id, const UpdateOptions& options);
+Status cmd_update(const std::filesystem::path& root, std::string_view id,
+                  const UpdateOptions& options);
 
 }  // namespace vorn::cli

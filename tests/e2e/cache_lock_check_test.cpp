@@ -1,0 +1,292 @@
+// `vorn cache clear`, `vorn lock migrate` and `vorn check` run as a user
+// would, in scratch projects.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/run.h"
+#include "vorn-core/cache.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::test {
+namespace {
+
+fs::path lockfile_fixture(std::string_view name) {
+    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "vorn-core" / "testdata" /
+           "lockfile" / name;
+}
+
+// ---- cache clear ----------------------------------------------------------
+
+TEST(CacheClear, RemovesOnlyTheVornFolderOfTheCache) {
+    Sandbox sb;
+    const fs::path cache = sb.home() / ".cache";
+    write_file(cache / "vorn" / "sha256" / "ab" / "x" / "f", "data");
+    write_file(cache / "other" / "keep", "keep");
+    auto r = sb.vorn({"cache", "clear"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "cleared Vorn cache\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(cache / "vorn"));
+    EXPECT_TRUE(fs::exists(cache / "other" / "keep"));
+
+    // Nothing left to clear is no error.
+    r = sb.vorn({"cache", "clear"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "cleared Vorn cache\n");
+}
+
+TEST(CacheClear, WithoutXdgCacheHomeUsesTheHomeFolder) {
+    for (std::string xdg : {"unset", ""}) {
+        SCOPED_TRACE("XDG_CACHE_HOME " + xdg);
+        Sandbox sb;
+        write_file(sb.home() / ".cache" / "vorn" / "f", "x");
+        write_file(sb.project() / "vorn" / "f",
+                   "project file");  // an empty variable never means the current folder
+        std::vector<std::string> args = {"-u", "XDG_CACHE_HOME"};
+        if (xdg != "unset") args.push_back("XDG_CACHE_HOME=" + xdg);
+        args.insert(args.end(), {vorn_binary(), "cache", "clear"});
+        sb.env().erase("XDG_CACHE_HOME");
+        auto r = sb.run("env", args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_FALSE(fs::exists(sb.home() / ".cache" / "vorn"));
+        EXPECT_TRUE(fs::exists(sb.project() / "vorn" / "f"));
+    }
+}
+
+TEST(CacheClear, NeedsHome) {
+    Sandbox sb;
+    write_file(sb.home() / ".cache" / "vorn" / "f", "x");
+    auto r = sb.run("env", {"-u", "HOME", vorn_binary(), "cache", "clear"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: HOME environment variable not set\n");
+    EXPECT_TRUE(fs::exists(sb.home() / ".cache" / "vorn" / "f"));
+}
+
+TEST(CacheClear, AFileInPlaceOfTheCacheStays) {
+    Sandbox sb;
+    write_file(sb.home() / ".cache" / "vorn", "not a folder");
+    auto r = sb.vorn({"cache", "clear"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: Not a directory\n");
+    EXPECT_TRUE(fs::is_regular_file(sb.home() / ".cache" / "vorn"));
+}
+
+TEST(CacheClear, LinksAreRemovedNotFollowed) {
+    Sandbox sb;
+    const fs::path cache = sb.home() / ".cache";
+    write_file(sb.home() / "elsewhere" / "keep", "keep");
+    fs::create_directories(cache);
+    fs::create_directory_symlink(sb.home() / "elsewhere", cache / "vorn");
+    auto r = sb.vorn({"cache", "clear"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache / "vorn")));
+    EXPECT_TRUE(fs::exists(sb.home() / "elsewhere" / "keep"));
+
+    // A link that points nowhere is left in place.
+    fs::create_directory_symlink(sb.home() / "nowhere", cache / "vorn");
+    r = sb.vorn({"cache", "clear"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "cleared Vorn cache\n");
+    EXPECT_TRUE(fs::is_symlink(cache / "vorn"));
+}
+
+// ---- lock migrate ---------------------------------------------------------
+
+TEST(LockMigrate, LegacySchemasAreRewrittenOnce) {
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        Sandbox sb;
+        const std::string name = "v" + std::to_string(version);
+        write_file(sb.project() / "vorn.lock", read_file(lockfile_fixture(name + ".lock")));
+        const std::string path = (sb.project() / "vorn.lock").string();
+
+        auto r = sb.vorn({"lock", "migrate"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "migrated " + path + " from schema version " + std::to_string(version) +
+                             " to 3\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(sb.project() / "vorn.lock"),
+                  read_file(lockfile_fixture(name + ".expected.lock")));
+
+        r = sb.vorn({"lock", "migrate"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, path + " is already schema version 3\n");
+    }
+}
+
+TEST(LockMigrate, SchemaThreeIsLeftByteForByte) {
+    Sandbox sb;
+    const std::string text = "{ \"version\": 3,   \"capabilities\": [] }";
+    write_file(sb.project() / "vorn.lock", text);
+    auto r = sb.vorn({"lock", "migrate"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, (sb.project() / "vorn.lock").string() + " is already schema version 3\n");
+    EXPECT_EQ(read_file(sb.project() / "vorn.lock"), text);
+}
+
+TEST(LockMigrate, ErrorsLeaveEverythingAlone) {
+    Sandbox sb;
+    auto r = sb.vorn({"lock", "migrate"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: " + (sb.project() / "vorn.lock").string() +
+                         " is missing\nhint: run 'vorn init' first\n");
+    EXPECT_FALSE(fs::exists(sb.project() / "vorn.lock"));
+
+    // The global lockfile is never migrated by this command.
+    write_file(sb.home() / ".local" / "state" / "vorn" / "vorn.lock",
+               read_file(lockfile_fixture("v2.lock")));
+    r = sb.vorn({"lock", "migrate"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(read_file(sb.home() / ".local" / "state" / "vorn" / "vorn.lock"),
+              read_file(lockfile_fixture("v2.lock")));
+
+    write_file(sb.project() / "vorn.lock", "version = 4\n");
+    r = sb.vorn({"lock", "migrate"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
+    EXPECT_EQ(read_file(sb.project() / "vorn.lock"), "version = 4\n");
+}
+
+// ---- check ----------------------------------------------------------------
+
+// A project with one skill installed for claude, recorded with the hash of
+// its tree, and optionally one policy rule recorded as not enforced.
+struct CheckProject {
+    Sandbox sb;
+    explicit CheckProject(bool with_gap = false, const std::string& id = "demo") {
+        const fs::path skill = sb.project() / ".claude" / "skills" / id;
+        write_file(skill / "SKILL.md", "# demo\n");
+        auto hash = hash_tree(skill);
+        EXPECT_TRUE(hash);
+        std::string gap =
+            with_gap
+                ? ", \"unenforced_rules\": [{\"rule\": 2, \"description\": \"deny command rm\", "
+                  "\"reason\": \"no native rule\"}]"
+                : "";
+        write_file(sb.project() / "vorn.lock",
+                   "{\"version\": 3, \"capabilities\": [{\"name\": \"" + id +
+                       "\", \"type\": \"skill\", \"target\": \"claude\", \"installed_path\": "
+                       "\".claude/skills/" +
+                       id + "\", \"sha256\": \"" + hash.value_or("") +
+                       "\", \"source\": {\"kind\": \"local\", \"path\": \"\"}" + gap + "}]}\n");
+    }
+    void drift(const std::string& id = "demo") {
+        write_file(sb.project() / ".claude" / "skills" / id / "SKILL.md", "# changed\n");
+    }
+};
+
+TEST(Check, CleanProjectText) {
+    CheckProject p;
+    auto r = p.sb.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "✓ demo                     skill      claude       ok\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Check, DriftedProjectFailsUnlessIgnored) {
+    CheckProject p;
+    p.drift();
+    auto r = p.sb.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(
+        r.out,
+        "✗ demo                     skill      claude       modified (.claude/skills/demo)\n");
+    EXPECT_EQ(r.err, "");
+
+    auto ignored = p.sb.vorn({"check", "--ignore-failures"});
+    EXPECT_EQ(ignored.exit_code, 0);
+    EXPECT_EQ(ignored.out, r.out);
+}
+
+TEST(Check, JsonForm) {
+    CheckProject p;
+    auto r = p.sb.vorn({"check", "--json"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "{\n"
+              "  \"valid\": true,\n"
+              "  \"results\": [\n"
+              "    {\n"
+              "      \"id\": \"demo\",\n"
+              "      \"type\": \"skill\",\n"
+              "      \"target\": \"claude\",\n"
+              "      \"status\": \"ok\"\n"
+              "    }\n"
+              "  ],\n"
+              "  \"gaps\": []\n"
+              "}\n");
+    p.drift();
+    r = p.sb.vorn({"check", "--json"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("\"valid\": false"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"files\": [\n        \".claude/skills/demo\"\n      ]"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Check, GapsAndStrict) {
+    CheckProject p(true);
+    const std::string ok_line = "✓ demo                     skill      claude       ok\n";
+    const std::string gap_line =
+        "! demo                     policy claude       rule 2 (deny command rm) is not enforced: "
+        "no native rule\n";
+    auto r = p.sb.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, ok_line + gap_line);
+
+    r = p.sb.vorn({"check", "--strict"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, ok_line + gap_line);
+    EXPECT_EQ(r.err,
+              "error: 1 policy rule(s) are recorded as not enforced, and --strict fails on them\n");
+
+    r = p.sb.vorn({"check", "--strict", "--json"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.out.starts_with("{\n  \"valid\": true,")) << r.out;
+    EXPECT_NE(r.out.find("\"rule\": 2"), std::string::npos);
+    EXPECT_EQ(r.err,
+              "error: 1 policy rule(s) are recorded as not enforced, and --strict fails on them\n");
+
+    r = p.sb.vorn({"check", "--strict", "--ignore-failures"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Check, LongIdsAreNotCutAndEmptyProjectsPrintNothing) {
+    CheckProject p(false, "a-capability-id-longer-than-24");
+    auto r = p.sb.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "✓ a-capability-id-longer-than-24 skill      claude       ok\n");
+
+    Sandbox empty;
+    r = empty.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Check, GlobalOnlyAndUnreadableLockfiles) {
+    CheckProject p;
+    p.drift();
+    auto r = p.sb.vorn({"check", "--global"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    write_file(p.sb.project() / "vorn.lock", "{\"version\": 3, \"capabilities\": [}");
+    r = p.sb.vorn({"check", "--json"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("{\"error\":{")) << r.err;
+    EXPECT_NE(r.err.find("\"kind\":\"corrupt\""), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace vorn::test
