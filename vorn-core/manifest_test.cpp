@@ -398,7 +398,9 @@ TEST(ManifestLoad, EveryRuleInOrder) {
         } else {
             EXPECT_EQ(r.error().message, want);
         }
-        if (c.hint || !c.prefix) EXPECT_EQ(r.error().hint, c.hint);
+        if (c.hint || !c.prefix) {
+            EXPECT_EQ(r.error().hint, c.hint);
+        }
     }
 }
 
@@ -428,8 +430,11 @@ TEST(ManifestLoad, ValidManifestsOfEveryType) {
     dir.write("tool/main.py", "print()");
     dir.write("policy/vorn.toml", manifest("policy", kPolicyTable));
     dir.write("server/vorn.toml", manifest("mcp-server", kServerTable));
-    for (const char* name : {"skill", "tool", "policy", "server"}) {
+    dir.write("hook/vorn.toml", manifest("hook", kHookTable));
+    for (const char* name : {"skill", "tool", "policy", "server", "hook"}) {
+        testing::internal::CaptureStderr();
         auto m = load_manifest(dir / name);
+        testing::internal::GetCapturedStderr();
         ASSERT_TRUE(m) << name << ": " << m.error().message;
         EXPECT_EQ(m->root, dir / name);
     }
