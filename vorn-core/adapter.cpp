@@ -21,17 +21,6 @@ std::string_view shape_name(HookSettingsShape shape) {
     return shape == HookSettingsShape::grouped ? "grouped" : "flat";
 }
 
-std::string_view type_folder(CapabilityType type) {
-    switch (type) {
-        case CapabilityType::skill: return "skills";
-        case CapabilityType::tool: return "tools";
-        case CapabilityType::hook: return "hooks";
-        case CapabilityType::policy: return "policies";
-        case CapabilityType::mcp_server: return "mcp-servers";
-    }
-    return "";
-}
-
 bool any_path_exists(const fs::path& root, std::initializer_list<std::string_view> candidates) {
     for (std::string_view candidate : candidates) {
         struct stat st{};

@@ -135,9 +135,6 @@ struct InstalledParts {
     bool mcp_entry = false;
 };
 
-// The type folder of a capability type: "skills", "tools", "hooks",
-// "policies", "mcp-servers".
-std::string_view type_folder(CapabilityType type);
 
 // One harness. Adapters are constants without state; the operations that
 // write files say so.

@@ -110,18 +110,6 @@ std::optional<std::string> address_subdirectory(std::string_view source) {
     return std::nullopt;
 }
 
-// The folder that holds capabilities of a type in a repository.
-std::string_view type_folder_name(CapabilityType kind) {
-    switch (kind) {
-        case CapabilityType::skill: return "skills";
-        case CapabilityType::tool: return "tools";
-        case CapabilityType::hook: return "hooks";
-        case CapabilityType::policy: return "policies";
-        case CapabilityType::mcp_server: return "mcp-servers";
-    }
-    return "";
-}
-
 bool is_folder(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
@@ -245,7 +233,7 @@ std::optional<std::string> source_subdirectory(std::string_view source) {
 }
 
 Result<fs::path> discover_capability(const fs::path& root, std::string_view name, CapabilityType kind) {
-    const std::string_view folder_name = type_folder_name(kind);
+    const std::string_view folder_name = type_folder(kind);
     const std::string_view singular = type_name(kind);
     const std::string n(name);
     const fs::path type_folder = root / folder_name;

@@ -57,36 +57,6 @@ Result<std::size_t> read_unit_enum(const doc::Cursor& c, std::span<const std::st
     return *found;
 }
 
-doc::Field text(std::string_view name, std::string& out) {
-    return {name, false, [&out](const doc::Cursor& c) -> Status {
-                out = VORN_TRY(doc::read_string(c));
-                return {};
-            }};
-}
-
-template <class T, class F>
-doc::Field with(std::string_view name, bool required, T& out, F read) {
-    return {name, required, [&out, read](const doc::Cursor& c) -> Status {
-                out = VORN_TRY(read(c));
-                return {};
-            }};
-}
-
-// An optional record: JSON null reads as absent.
-template <class T, class F>
-doc::Field optional(std::string_view name, std::optional<T>& out, F read) {
-    return {name, false, [&out, read](const doc::Cursor& c) -> Status {
-                if (doc::is_null(c)) {
-                    out.reset();
-                    return {};
-                }
-                out = VORN_TRY(read(c));
-                return {};
-            }};
-}
-
-Result<nlohmann::json> read_any(const doc::Cursor& c) { return doc::to_json(c.node()); }
-
 }  // namespace
 
 std::string_view ownership_name(TargetOwnership ownership) { return kOwnerships[static_cast<std::size_t>(ownership)]; }
@@ -115,18 +85,18 @@ Result<WireCapability> read_wire_capability(const doc::Cursor& c) {
     WireCapability r;
     VORN_TRY(doc::read_struct(
         c, "WireCapability",
-        {doc::req("name", r.name), with("type", true, r.type, &read_record_type), text("version", r.version),
-         with("version_scheme", false, r.version_scheme, &read_version_scheme),
-         text("description", r.description), doc::req("target", r.target),
+        {doc::req("name", r.name), doc::field("type", true, r.type, &read_record_type), doc::def("version", r.version),
+         doc::field("version_scheme", false, r.version_scheme, &read_version_scheme),
+         doc::def("description", r.description), doc::req("target", r.target),
          doc::req("installed_path", r.installed_path), doc::req("sha256", r.sha256),
-         with("ownership", false, r.ownership, &read_target_ownership),
-         with("source", true, r.source, &CapabilitySource::deserialize),
-         with("managed_hooks", false, r.managed_hooks, &read_managed_hooks),
-         optional("managed_mcp_entry", r.managed_mcp_entry, &read_managed_mcp_entry),
-         with("managed_permissions", false, r.managed_permissions, &read_managed_permissions),
-         with("unenforced_rules", false, r.unenforced_rules, &read_unenforced_rules),
-         optional("implementation", r.implementation, &read_implementation),
-         optional("parameters", r.parameters, &read_any), optional("server", r.server, &read_mcp_server)}));
+         doc::field("ownership", false, r.ownership, &read_target_ownership),
+         doc::field("source", true, r.source, &CapabilitySource::deserialize),
+         doc::field("managed_hooks", false, r.managed_hooks, &read_managed_hooks),
+         doc::opt_field("managed_mcp_entry", r.managed_mcp_entry, &read_managed_mcp_entry),
+         doc::field("managed_permissions", false, r.managed_permissions, &read_managed_permissions),
+         doc::field("unenforced_rules", false, r.unenforced_rules, &read_unenforced_rules),
+         doc::opt_field("implementation", r.implementation, &read_implementation),
+         doc::opt_field("parameters", r.parameters, &doc::read_any), doc::opt_field("server", r.server, &read_mcp_server)}));
     return r;
 }
 
@@ -145,8 +115,8 @@ Result<WireLockfile> read_wire_lockfile(const doc::Cursor& c) {
         return out;
     };
     VORN_TRY(doc::read_struct(c, "WireLockfile",
-                              {with("version", true, doc_out.version, read_version),
-                               with("capabilities", true, doc_out.capabilities, read_records)}));
+                              {doc::field("version", true, doc_out.version, read_version),
+                               doc::field("capabilities", true, doc_out.capabilities, read_records)}));
     return doc_out;
 }
 

@@ -10,29 +10,6 @@ namespace vorn {
 
 namespace {
 
-doc::Field text(std::string_view name, std::string& out) {
-    return {name, false, [&out](const doc::Cursor& c) -> Status {
-                out = VORN_TRY(doc::read_string(c));
-                return {};
-            }};
-}
-
-template <class T, class F>
-doc::Field with(std::string_view name, bool required, T& out, F read) {
-    return {name, required, [&out, read](const doc::Cursor& c) -> Status {
-                out = VORN_TRY(read(c));
-                return {};
-            }};
-}
-
-template <class T, class F>
-doc::Field optional(std::string_view name, std::optional<T>& out, F read) {
-    return {name, false, [&out, read](const doc::Cursor& c) -> Status {
-                out = VORN_TRY(read(c));
-                return {};
-            }};
-}
-
 Result<PackProvenanceV1> read_pack_v1(const doc::Cursor& c) {
     PackProvenanceV1 p;
     VORN_TRY(doc::read_struct(c, "PackProvenanceV1",
@@ -41,27 +18,23 @@ Result<PackProvenanceV1> read_pack_v1(const doc::Cursor& c) {
     return p;
 }
 
-Result<nlohmann::json> read_any(const doc::Cursor& c) {
-    return doc::to_json(c.node());
-}
-
 Result<WireCapabilityV1> read_capability_v1(const doc::Cursor& c) {
     WireCapabilityV1 r;
     VORN_TRY(doc::read_struct(
         c, "WireCapabilityV1",
-        {doc::req("name", r.name), with("type", true, r.type, &read_record_type),
-         doc::req("source", r.source), text("repository", r.repository),
-         text("source_path", r.source_path), text("resolved_ref", r.resolved_ref),
+        {doc::req("name", r.name), doc::field("type", true, r.type, &read_record_type),
+         doc::req("source", r.source), doc::def("repository", r.repository),
+         doc::def("source_path", r.source_path), doc::def("resolved_ref", r.resolved_ref),
          doc::req("sha256", r.sha256), doc::req("target", r.target),
-         doc::req("installed_path", r.installed_path), text("version", r.version),
-         text("description", r.description),
-         with("ownership", false, r.ownership, &read_target_ownership),
-         with("managed_hooks", false, r.managed_hooks, &read_managed_hooks),
-         optional("managed_mcp_entry", r.managed_mcp_entry, &read_managed_mcp_entry),
-         optional("pack", r.pack, &read_pack_v1),
-         optional("implementation", r.implementation, &read_implementation),
-         optional("parameters", r.parameters, &read_any),
-         optional("server", r.server, &read_mcp_server)}));
+         doc::req("installed_path", r.installed_path), doc::def("version", r.version),
+         doc::def("description", r.description),
+         doc::field("ownership", false, r.ownership, &read_target_ownership),
+         doc::field("managed_hooks", false, r.managed_hooks, &read_managed_hooks),
+         doc::opt_field("managed_mcp_entry", r.managed_mcp_entry, &read_managed_mcp_entry),
+         doc::opt_field("pack", r.pack, &read_pack_v1),
+         doc::opt_field("implementation", r.implementation, &read_implementation),
+         doc::opt_field("parameters", r.parameters, &doc::read_any),
+         doc::opt_field("server", r.server, &read_mcp_server)}));
     return r;
 }
 
@@ -81,7 +54,7 @@ Result<std::vector<WireCapabilityV1>> read_lockfile_v1(const doc::Node& root) {
     };
     std::uint8_t version = 0;
     VORN_TRY(doc::read_struct(c, "WireLockfileV1",
-                              {with("version", true, version, read_version),
+                              {doc::field("version", true, version, read_version),
                                doc::Field{"capabilities", true, read_records}}));
     return records;
 }

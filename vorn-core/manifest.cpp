@@ -145,6 +145,17 @@ Status check_type_rules(const CapabilityManifest& m) {
 
 std::string_view type_name(CapabilityType type) { return kTypeNames[static_cast<std::size_t>(type)]; }
 
+std::string_view type_folder(CapabilityType type) {
+    switch (type) {
+        case CapabilityType::skill: return "skills";
+        case CapabilityType::tool: return "tools";
+        case CapabilityType::hook: return "hooks";
+        case CapabilityType::policy: return "policies";
+        case CapabilityType::mcp_server: return "mcp-servers";
+    }
+    return "";
+}
+
 std::optional<CapabilityType> parse_capability_type(std::string_view text) {
     for (std::size_t i = 0; i < kTypeNames.size(); ++i) {
         if (kTypeNames[i] == text) return static_cast<CapabilityType>(i);

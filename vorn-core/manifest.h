@@ -26,6 +26,10 @@ enum class CapabilityType : std::uint8_t { skill, tool, hook, policy, mcp_server
 // "skill", "tool", "hook", "policy", "mcp-server".
 std::string_view type_name(CapabilityType type);
 
+// The folder that holds capabilities of a type, in a harness folder and in a
+// repository: "skills", "tools", "hooks", "policies", "mcp-servers".
+std::string_view type_folder(CapabilityType type);
+
 // The type named exactly by `text`; "mcp" is also taken for mcp-server
 // (command lines only: documents accept the five names alone).
 std::optional<CapabilityType> parse_capability_type(std::string_view text);

@@ -206,6 +206,15 @@ Field def(std::string_view name, bool& out) {
             }};
 }
 
+Field def(std::string_view name, std::string& out) {
+    return {name, false, [&out](const Cursor& c) -> Status {
+                out = VORN_TRY(read_string(c));
+                return {};
+            }};
+}
+
+Result<nlohmann::json> read_any(const Cursor& c) { return to_json(c.node()); }
+
 Field def(std::string_view name, std::vector<std::string>& out) {
     return {name, false, [&out](const Cursor& c) -> Status {
                 out = VORN_TRY(read_string_list(c));

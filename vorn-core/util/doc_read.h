@@ -83,6 +83,29 @@ Field req(std::string_view name, std::string& out);
 Field opt(std::string_view name, std::optional<std::string>& out);
 Field def(std::string_view name, bool& out);
 Field def(std::string_view name, std::vector<std::string>& out);
+Field def(std::string_view name, std::string& out);
+
+// A field read by `read` (a function from a cursor to Result<T>).
+template <class T, class F>
+Field field(std::string_view name, bool required, T& out, F read) {
+    return {name, required, [&out, read](const Cursor& c) -> Status {
+                out = VORN_TRY(read(c));
+                return {};
+            }};
+}
+
+// An optional field read by `read`; JSON null reads as absent.
+template <class T, class F>
+Field opt_field(std::string_view name, std::optional<T>& out, F read) {
+    return {name, false, [&out, read](const Cursor& c) -> Status {
+                if (c.kind() == Kind::null) {
+                    out.reset();
+                    return {};
+                }
+                out = VORN_TRY(read(c));
+                return {};
+            }};
+}
 
 Result<std::string> read_string(const Cursor& c);
 Result<bool> read_bool(const Cursor& c);
@@ -105,6 +128,8 @@ Status read_map(const Cursor& c, const std::function<Status(const std::string&, 
 // Any value as a plain JSON value: objects sorted by key (the last of
 // repeated keys kept), non-finite floats as null, datetimes as strings.
 nlohmann::json to_json(const Node& node);
+// The same as a reader: any value is accepted.
+Result<nlohmann::json> read_any(const Cursor& c);
 nlohmann::ordered_json to_ordered_json(const Node& node);
 
 }  // namespace vorn::doc
