@@ -125,8 +125,8 @@ std::filesystem::path project_lockfile(const std::filesystem::path& dir);
 // (root = the home folder).
 std::filesystem::path scoped_lockfile_path(const std::filesystem::path& root, Scope scope);
 
-// `relative_or_absolute_fs(path, base)`, the recorded form of a path (Part
-// 2.105), is declared in adapter.h, where the planning code first needed it.
+// `relative_or_absolute_fs(path, base)`, the recorded form of a path, is
+// declared in adapter.h, where the planning code first needed it.
 
 // The path a recorded text stands for: an absolute one as it is, a relative
 // one joined to `base`.
