@@ -1,11 +1,178 @@
 #include "vorn-cli/commands/init.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "vorn-cli/adapter.h"
+#include "vorn-cli/commands/cli_guide.h"
+#include "vorn-cli/commands/install.h"
 #include "vorn-cli/commands/mod.h"
+#include "vorn-cli/display.h"
+#include "vorn-core/adapter.h"
+#include "vorn-core/cache.h"
+#include "vorn-core/config.h"
+#include "vorn-core/lockfile.h"
+#include "vorn-core/paths.h"
+#include "vorn-core/util/text_file.h"
+
+namespace fs = std::filesystem;
 
 namespace vorn::cli {
 
-Status cmd_init(const std::filesystem::path& /*root*/, bool /*global*/) {
-    return fail(not_built("vorn init"));
+namespace {
+
+// Whether anything is at `path`, a dangling link included.
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+Status create_folder(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return fail(VornError::from_io(ec));
+    return {};
+}
+
+Status init_global() {
+    const fs::path home = VORN_TRY(home_dir());
+    VORN_TRY(init_lockfile_at(global_lockfile(home)));
+    VORN_TRY(read_global_config(home));
+    std::fputs("initialized global Vorn state\n", stdout);
+    return {};
+}
+
+// The harnesses besides open-agents that take skills and are present.
+std::vector<AdapterKind> detected_harnesses(const fs::path& root) {
+    std::vector<AdapterKind> found;
+    for (AdapterKind kind : {AdapterKind::claude, AdapterKind::cursor, AdapterKind::opencode}) {
+        const AgentAdapter& adapter = adapter_for(kind);
+        if (adapter.supports(CapabilityType::skill) && adapter.detect(root)) found.push_back(kind);
+    }
+    return found;
+}
+
+void register_agent(VornConfig& config, std::string_view id) {
+    if (std::find(config.agents.begin(), config.agents.end(), id) == config.agents.end())
+        config.agents.emplace_back(id);
+}
+
+// Writes the guide skill into .agents/skills and records it for open-agents.
+Status write_guide(const fs::path& root, const fs::path& folder) {
+    VORN_TRY(create_folder(folder));
+    VORN_TRY(write_text_file(folder / "SKILL.md", cli_guide_skill_md()));
+    const std::string digest = VORN_TRY(hash_tree(folder));
+    const fs::path home = VORN_TRY(home_dir());
+    VORN_TRY(populate(home, digest, folder));
+
+    auto read = require_lockfile(root);
+    Lockfile lockfile = read ? std::move(*read) : Lockfile{};
+    CapabilityLockEntry entry;
+    entry.type = CapabilityType::skill;
+    entry.version = std::string(kCliGuideVersion);
+    entry.version_scheme = VersionScheme::declared;
+    entry.description = std::string(kCliGuideDescription);
+    entry.source = LocalSource{};
+    TargetLockEntry target;
+    target.installed_path = ".agents/skills/vorn-cli-guide";
+    target.sha256 = digest;
+    target.ownership = TargetOwnership::generated;
+    entry.targets.emplace("open-agents", std::move(target));
+    lockfile.capabilities.insert_or_assign(std::string(kCliGuideId), std::move(entry));
+    return write_lockfile(root, lockfile);
+}
+
+// Installs the guide into the detected harnesses that its entry has no
+// target for, through the install engine, then puts the entry's own fields
+// back so that only the new targets remain of the engine's record.
+Status add_guide_targets(const fs::path& root, const fs::path& folder, const std::vector<std::string>& harnesses) {
+    const Lockfile before = VORN_TRY(require_lockfile(root));
+    auto it = before.capabilities.find(std::string(kCliGuideId));
+    if (it == before.capabilities.end())
+        return fail(VornError::make(ErrorKind::not_found, fmt::format("capability '{}' is not tracked", kCliGuideId)));
+    const CapabilityLockEntry recorded = it->second;
+    std::vector<std::string> missing;
+    for (const std::string& id : harnesses)
+        if (!recorded.targets.contains(id)) missing.push_back(id);
+    if (missing.empty()) return {};
+
+    // The folder holds no vorn.toml: it is taken as a plain skill of its files.
+    CapabilityManifest manifest;
+    manifest.id = std::string(kCliGuideId);
+    manifest.version = "0.1.0";
+    manifest.type = CapabilityType::skill;
+    manifest.description = "Added from existing agent assets.";
+    manifest.files = {"SKILL.md"};
+    manifest.root = folder;
+    InstallRequest request;
+    request.root = root;
+    request.resolved = VORN_TRY(resolve_capability(manifest));
+    request.manifest = manifest;
+    request.harnesses = missing;
+    request.source = recorded.source;
+    request.report_progress = true;
+    VORN_TRY(install_capability_accepting(request));
+
+    Lockfile after = VORN_TRY(require_lockfile(root));
+    if (auto entry = after.capabilities.find(std::string(kCliGuideId)); entry != after.capabilities.end()) {
+        entry->second.version = recorded.version;
+        entry->second.version_scheme = recorded.version_scheme;
+        entry->second.description = recorded.description;
+        entry->second.implementation = recorded.implementation;
+        entry->second.parameters = recorded.parameters;
+        entry->second.server = recorded.server;
+    }
+    return write_lockfile(root, after);
+}
+
+Status init_project(const fs::path& root) {
+    const std::vector<AdapterKind> detected = detected_harnesses(root);
+    const fs::path lock_path = VORN_TRY(init_lockfile(root));
+    const bool had_config = entry_exists(project_config(root));
+    VornConfig config = VORN_TRY(read_config(root));
+
+    const Lockfile existing = VORN_TRY(read_lockfile_at(lock_path));
+    std::set<std::string> lock_harnesses;
+    for (const auto& [name, entry] : existing.capabilities)
+        for (const auto& [harness, target] : entry.targets) lock_harnesses.insert(harness);
+
+    register_agent(config, "open-agents");
+    for (AdapterKind kind : detected) register_agent(config, adapter_id(kind));
+    for (const std::string& id : lock_harnesses) register_agent(config, id);
+    if (!had_config && !lock_harnesses.empty() && !lock_harnesses.contains(config.default_agent))
+        config.default_agent = *lock_harnesses.begin();
+    VORN_TRY(write_config(root, config));
+
+    for (std::string_view sub : {".agents/skills", ".agents/tools", ".agents/hooks"}) {
+        const fs::path folder = root / sub;
+        if (!entry_exists(folder)) VORN_TRY(create_folder(folder));
+    }
+    std::fputs(fmt::format("initialized {}\n", relative_or_absolute_fs(lock_path, root)).c_str(), stdout);
+    std::fputs("scaffolded .agents/ — place your capabilities here:\n", stdout);
+
+    const fs::path guide = root / ".agents" / "skills" / std::string(kCliGuideId);
+    if (entry_exists(guide)) return {};
+    VORN_TRY(write_guide(root, guide));
+    if (!detected.empty()) {
+        std::vector<std::string> ids;
+        for (AdapterKind kind : detected) ids.emplace_back(adapter_id(kind));
+        VORN_TRY(add_guide_targets(root, guide, ids));
+    }
+    return {};
+}
+
+}  // namespace
+
+Status cmd_init(const fs::path& root, bool global) {
+    print_init_banner();
+    std::fflush(stdout);
+    return global ? init_global() : init_project(root);
 }
 
 }  // namespace vorn::cli
