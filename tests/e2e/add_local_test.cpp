@@ -1,0 +1,175 @@
+// `vorn add` of local folders, run as a new user would, in scratch projects.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/run.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::test {
+namespace {
+
+nlohmann::json lock_records(const Sandbox& sb) {
+    return nlohmann::json::parse(read_file(sb.project() / "vorn.lock"))["capabilities"];
+}
+
+// Every regular file under the sandbox (project and home) with its bytes.
+std::map<std::string, std::string> snapshot(const Sandbox& sb) {
+    std::map<std::string, std::string> files;
+    for (const fs::path& top : {sb.project(), sb.home()})
+        for (const auto& entry : fs::recursive_directory_iterator(top))
+            if (entry.is_regular_file()) files[entry.path().string()] = read_file(entry.path());
+    return files;
+}
+
+const std::string kSkill =
+    "---\nname: release-notes\ndescription: Writes release notes.\nversion: 1.2.0\n---\n\n# Release notes\n";
+
+// A plain skill folder without vorn.toml: two top-level files and a sub-folder.
+fs::path make_skill(const Sandbox& sb) {
+    const fs::path folder = sb.project() / "drafts/release-notes";
+    write_file(folder / "SKILL.md", kSkill);
+    write_file(folder / "Template.md", "## {{version}}\n");
+    write_file(folder / "examples/one.md", "an example\n");
+    return folder;
+}
+
+nlohmann::json record_for(const nlohmann::json& records, const std::string& name, const std::string& target) {
+    for (const auto& record : records)
+        if (record["name"] == name && record["target"] == target) return record;
+    return nullptr;
+}
+
+TEST(AddLocal, PlainSkillFolderForTwoHarnesses) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    make_skill(sb);
+
+    auto r = sb.vorn({"add", "drafts/release-notes", "--harness", "claude", "--harness", "cursor"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "installed release-notes (claude) -> .claude/skills/release-notes/SKILL.md\n"
+              "installed release-notes (cursor) -> .cursor/skills/release-notes/SKILL.md\n");
+    EXPECT_EQ(r.err, "");
+
+    for (const std::string dir : {".claude", ".cursor"}) {
+        SCOPED_TRACE(dir);
+        const fs::path installed = sb.project() / dir / "skills/release-notes";
+        EXPECT_EQ(read_file(installed / "SKILL.md"), kSkill);
+        EXPECT_EQ(read_file(installed / "Template.md"), "## {{version}}\n");
+        // Only the files directly inside the folder make up the capability.
+        EXPECT_FALSE(fs::exists(installed / "examples"));
+    }
+
+    const auto records = lock_records(sb);
+    for (const std::string harness : {"claude", "cursor"}) {
+        SCOPED_TRACE(harness);
+        const auto record = record_for(records, "release-notes", harness);
+        ASSERT_TRUE(record.is_object()) << records.dump(2);
+        EXPECT_EQ(record["type"], "skill");
+        EXPECT_EQ(record["version"], "1.2.0");
+        EXPECT_EQ(record["version_scheme"], "declared");
+        EXPECT_EQ(record["description"], "Added from existing agent assets.");
+        EXPECT_EQ(record["installed_path"], "." + harness + "/skills/release-notes");
+        EXPECT_EQ(record["ownership"], "generated");
+        EXPECT_EQ(record["source"], nlohmann::json({{"kind", "local"}, {"path", "drafts/release-notes"}}));
+    }
+    EXPECT_TRUE(record_for(records, "release-notes", "open-agents").is_null());
+}
+
+TEST(AddLocal, NameReplacesTheFolderName) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    make_skill(sb);
+    auto r = sb.vorn({"add", "drafts/release-notes", "--name", "team/notes", "--harness", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "installed team/notes (claude) -> .claude/skills/team/notes/SKILL.md\n");
+    EXPECT_EQ(read_file(sb.project() / ".claude/skills/team/notes/SKILL.md"), kSkill);
+    EXPECT_TRUE(record_for(lock_records(sb), "team/notes", "claude").is_object());
+}
+
+TEST(AddLocal, TypedSkillTakesItsNameArgument) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    make_skill(sb);
+    auto r = sb.vorn({"add", "skill", "drafts/release-notes", "notes", "--harness", "cursor"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "installed notes (cursor) -> .cursor/skills/notes/SKILL.md\n");
+    const auto record = record_for(lock_records(sb), "notes", "cursor");
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record["type"], "skill");
+    EXPECT_EQ(record["source"], nlohmann::json({{"kind", "local"}, {"path", "drafts/release-notes"}}));
+}
+
+TEST(AddLocal, RefusalsLeaveEveryFileAsItWas) {
+    const struct {
+        std::string label;
+        bool init;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    } cases[] = {
+        {"unknown harness", true, {"add", "drafts/release-notes", "--harness", "nope"}, 2,
+         "unknown harness 'nope'"},
+        {"no vorn.lock", false, {"add", "drafts/release-notes", "--harness", "claude"}, 1, "vorn.lock"},
+        {"name outside the project", true, {"add", "drafts/release-notes", "--name", "../../escape"}, 1,
+         "capability id must be a relative path of plain names: '../../escape'"},
+        {"version request", true, {"add", "drafts/release-notes", "--name", "notes@^1.0"}, 2,
+         "'notes@^1.0' carries a version requirement, which applies to git sources only"},
+        {"missing folder", true, {"add", "drafts/absent"}, 1, "directory not found: "},
+        {"a file", true, {"add", "drafts/release-notes/SKILL.md"}, 1, "directory not found: "},
+        {"no source", true, {"add"}, 2, "source path or URL is required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox sb;
+        if (c.init) ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        else write_file(sb.project() / "vorn.config.json",
+                        "{\n  \"agents\": [\n    \"open-agents\"\n  ],\n  \"defaultAgent\": \"open-agents\"\n}\n");
+        make_skill(sb);
+        const auto before = snapshot(sb);
+        auto r = sb.vorn(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(sb), before);
+        EXPECT_FALSE(fs::exists(sb.root().path() / "escape"));
+        EXPECT_FALSE(fs::exists(sb.project() / ".claude"));
+    }
+}
+
+TEST(AddLocal, TrackedFolderInPlaceGainsOnlyMissingTargets) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const auto before = snapshot(sb);
+
+    auto r = sb.vorn({"add", ".agents/skills/vorn-cli-guide", "--harness", "open-agents"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("capability 'vorn-cli-guide' is already tracked"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("use 'vorn update vorn-cli-guide' for tracked changes"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(sb), before);
+
+    const auto guide_before = record_for(lock_records(sb), "vorn-cli-guide", "open-agents");
+    r = sb.vorn({"add", ".agents/skills/vorn-cli-guide", "--harness", "open-agents", "--harness", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "installed vorn-cli-guide (claude) -> .claude/skills/vorn-cli-guide/SKILL.md\n");
+    EXPECT_EQ(read_file(sb.project() / ".claude/skills/vorn-cli-guide/SKILL.md"),
+              read_file(sb.project() / ".agents/skills/vorn-cli-guide/SKILL.md"));
+    const auto records = lock_records(sb);
+    EXPECT_EQ(record_for(records, "vorn-cli-guide", "open-agents"), guide_before);
+    const auto added = record_for(records, "vorn-cli-guide", "claude");
+    ASSERT_TRUE(added.is_object()) << records.dump(2);
+    // The recorded fields of the capability stay as they were.
+    EXPECT_EQ(added["version"], guide_before["version"]);
+    EXPECT_EQ(added["description"], guide_before["description"]);
+    EXPECT_EQ(added["source"], guide_before["source"]);
+    EXPECT_EQ(added["installed_path"], ".claude/skills/vorn-cli-guide");
+}
+
+}  // namespace
+}  // namespace vorn::test
