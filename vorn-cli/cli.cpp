@@ -447,7 +447,7 @@ CommandSpec build_tree() {
               {command("matrix", "Print hook compatibility for registered harnesses"),
                command("spec",
                        "Print the hook specification this binary implements, for every harness",
-                       {json_flag("Output the specification document as JSON")}),
+                       {json_flag("Output the hook events document as JSON")}),
                command("check-portability",
                        "Check whether a tracked hook can render on a target harness",
                        {required(positional("id", "ID", "Installed hook capability id")),

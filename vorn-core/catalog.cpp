@@ -168,7 +168,6 @@ headers = { Authorization = { from_env = "CONTEXT7_API_KEY", format = "Bearer {}
 tools_summary = "resolve-library-id, query-docs"
 )toml";
 
-constexpr std::array<std::string_view, 2> kTransportNames = {"stdio", "http"};
 
 struct CatalogServer {
     std::string id;
@@ -191,12 +190,7 @@ Result<CatalogServer> read_server(const doc::Cursor& c) {
             doc::req("id", s.id),
             doc::req("version", s.version),
             doc::req("description", s.description),
-            {"transport", false,
-             [&](const doc::Cursor& v) -> Status {
-                 s.transport = static_cast<McpTransport>(
-                     VORN_TRY(doc::read_variant(v, "McpTransport", kTransportNames)));
-                 return {};
-             }},
+            doc::field("transport", false, s.transport, &read_mcp_transport),
             doc::opt("command", s.command),
             doc::def("args", s.args),
             doc::opt("url", s.url),

@@ -42,6 +42,10 @@ std::string HeaderRef::render(std::string_view value) const {
     return out;
 }
 
+Result<McpTransport> read_mcp_transport(const doc::Cursor& c) {
+    return static_cast<McpTransport>(VORN_TRY(doc::read_variant(c, "McpTransport", kTransportNames)));
+}
+
 Result<EnvRef> read_env_ref(const doc::Cursor& c) {
     EnvRef r;
     VORN_TRY(doc::read_struct(c, "EnvRef", {doc::req("from_env", r.from_env)}, true));
@@ -60,12 +64,7 @@ Result<McpServerConfig> read_mcp_server(const doc::Cursor& c) {
     VORN_TRY(doc::read_struct(
         c, "McpServerConfig",
         {
-            {"transport", false,
-             [&](const doc::Cursor& v) -> Status {
-                 s.transport = static_cast<McpTransport>(
-                     VORN_TRY(doc::read_variant(v, "McpTransport", kTransportNames)));
-                 return {};
-             }},
+            doc::field("transport", false, s.transport, &read_mcp_transport),
             doc::opt("command", s.command),
             doc::def("args", s.args),
             doc::opt("url", s.url),

@@ -56,6 +56,8 @@ struct McpServerConfig {
 Result<EnvRef> read_env_ref(const doc::Cursor& c);
 Result<HeaderRef> read_header_ref(const doc::Cursor& c);
 Result<McpServerConfig> read_mcp_server(const doc::Cursor& c);
+// "stdio" or "http", else "unknown variant `x`, expected `stdio` or `http`".
+Result<McpTransport> read_mcp_transport(const doc::Cursor& c);
 
 // Writers. The TOML writer adds `server` (with its env, headers and metadata
 // tables) to `table`; the JSON writer writes the object at the writer's position.

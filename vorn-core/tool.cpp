@@ -25,10 +25,7 @@ Result<HookConfig> read_hook(const doc::Cursor& c) {
     HookConfig hook;
     VORN_TRY(doc::read_struct(c, "HookConfig",
                               {doc::req("event", hook.event), doc::req("command", hook.command),
-                               {"working_directory", false, [&](const doc::Cursor& v) -> Status {
-                                    hook.working_directory = VORN_TRY(doc::read_string(v));
-                                    return {};
-                                }}}));
+                               doc::def("working_directory", hook.working_directory)}));
     return hook;
 }
 

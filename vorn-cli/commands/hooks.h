@@ -22,7 +22,7 @@ struct CapabilityLockEntry;
 
 namespace vorn::cli {
 
-// One harness as the specification document shows it.
+// One harness as the hooks document of `vorn hooks spec` shows it.
 struct AdapterSpec {
     std::string_view adapter;
     std::string_view display_name;
@@ -52,7 +52,7 @@ struct TrackedHookEvent {
 // order, each once. Kind `usage` for an id that names no harness.
 Result<std::vector<AdapterKind>> registered_adapters(const std::filesystem::path& root);
 
-// The specification with every harness that takes hook capabilities.
+// The canonical hook events with every harness that takes hook capabilities.
 HooksSpecDocument hooks_spec_document();
 // The document as JSON, keys in the documented order.
 nlohmann::ordered_json to_json(const HooksSpecDocument& document);
