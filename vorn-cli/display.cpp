@@ -284,4 +284,15 @@ void print_init_banner() {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+void out_line(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void err_line(std::string_view line) {
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+}
+
 }  // namespace vorn::cli

@@ -77,4 +77,10 @@ std::string render_init_banner(const Palette& palette);
 void print_welcome();
 void print_init_banner();
 
+// One line on standard output.
+void out_line(std::string_view line);
+// One line on standard error, standard output flushed first so that the two
+// streams keep their order on a shared terminal.
+void err_line(std::string_view line);
+
 }  // namespace vorn::cli

@@ -126,13 +126,15 @@ struct RenderedHook {
 };
 
 // What vorn recorded as installed for one capability in one harness. Removal
-// takes out exactly these parts: the capability's folder of its type, the
+// takes out exactly these parts: the capability's folder of its type (unless
+// `folder` is false, as when another harness still records that folder), the
 // recorded hook registrations, and the MCP entry of its id only when one was
 // recorded.
 struct InstalledParts {
     CapabilityType type = CapabilityType::skill;
     std::vector<ManagedHook> hooks;
     bool mcp_entry = false;
+    bool folder = true;
 };
 
 

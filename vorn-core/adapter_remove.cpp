@@ -69,6 +69,7 @@ Status AgentAdapter::remove(std::string_view id, const fs::path& root, const Ins
     VORN_TRY(validate_capability_id(id));
     VORN_TRY(remove_hook_settings(root, parts.hooks));
     if (parts.mcp_entry) VORN_TRY(remove_mcp_entry(root / mcp_config_relpath(), id));
+    if (!parts.folder) return {};
     return remove_dir(root, dir_prefix(), type_folder(parts.type), id);
 }
 

@@ -1,5 +1,6 @@
 #include "vorn-core/harness_entry.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "vorn-core/mcp_config.h"
@@ -186,6 +187,17 @@ std::optional<std::filesystem::path> scoped_path(const std::filesystem::path& ro
     const std::filesystem::path rel = joined.lexically_relative(base);
     if (rel.empty() || *rel.begin() == "..") return std::nullopt;
     return joined;
+}
+
+Result<std::filesystem::path> require_scoped_path(const std::filesystem::path& root, std::string_view recorded) {
+    auto path = scoped_path(root, recorded);
+    if (!path) {
+        return fail(VornError::make(ErrorKind::refused,
+                                    fmt::format("refusing to use a path outside the scope recorded in vorn.lock: {}",
+                                                recorded))
+                        .with_hint("fix or remove that record in vorn.lock"));
+    }
+    return std::move(*path);
 }
 
 std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook) {

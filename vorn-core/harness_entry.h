@@ -97,6 +97,11 @@ Result<std::string> managed_mcp_entry_baseline(const nlohmann::json& entry);
 // read nothing outside their scope and report such a record "missing".
 std::optional<std::filesystem::path> scoped_path(const std::filesystem::path& root, std::string_view recorded);
 
+// `scoped_path` for a read, write or delete that must not silently skip the
+// record: a path leading outside `root` is refused (kind `refused`, naming
+// the recorded path).
+Result<std::filesystem::path> require_scoped_path(const std::filesystem::path& root, std::string_view recorded);
+
 // Drift of a recorded hook registration below `root`: "clean", "modified" or
 // "missing". Reads the settings file; never fails.
 std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "vorn-core/error.h"
 #include "vorn-core/harness_entry.h"
 
 namespace vorn {
@@ -18,5 +20,10 @@ std::string_view managed_permission_status(const std::filesystem::path& root, co
 // Where the rule lives: the rules file alone, "<path>#mcp_servers.<server>...",
 // "<path>#permission.<tool>" or "<path>#permissions.<list>".
 std::string permission_location(const ManagedPermission& permission);
+
+// Takes each recorded rule out of the harness file its `settingsPath` names
+// below `root`, keeping everything else in the file; the first failure is
+// returned and files handled before it stay as written.
+Status remove_permissions(const std::filesystem::path& root, std::span<const ManagedPermission> permissions);
 
 }  // namespace vorn

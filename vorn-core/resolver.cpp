@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "vorn-core/paths.h"
+#include "vorn-core/util/url.h"
 #include "vorn-core/util/utf8.h"
 
 namespace fs = std::filesystem;
@@ -85,14 +86,14 @@ Result<std::optional<std::string>> check_collision(std::string_view name,
             fmt::format("note: '{}' is already installed globally from {}. The project copy will "
                         "take precedence "
                         "and the global copy will be shadowed.",
-                        name, described));
+                        name, redact_url(described)));
     }
     if (*new_source != described) {
         return std::optional<std::string>(
             fmt::format("note: '{}' is already installed globally from a different source ({}). "
                         "The project copy "
                         "will take precedence and the global copy will be shadowed.",
-                        name, described));
+                        name, redact_url(described)));
     }
     return std::optional<std::string>();
 }

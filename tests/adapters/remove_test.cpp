@@ -140,5 +140,14 @@ TEST(Removal, RecordedMcpEntryLeavesTheConfigurationFile) {
     EXPECT_EQ(dir.read(".codex/config.toml"), "# mine\n");
 }
 
+TEST(Removal, KeptFolderStaysWhileTheEntriesGo) {
+    TempDir dir;
+    install_skill(kCodex, dir);
+    dir.write(".codex/config.toml", "[mcp_servers.review]\ncommand = \"a\"\n");
+    ASSERT_TRUE(kCodex.remove("review", dir.path(), InstalledParts{CapabilityType::skill, {}, true, false}));
+    EXPECT_EQ(dir.read(".agents/skills/review/SKILL.md"), "# Review\n");
+    EXPECT_FALSE(fs::exists(dir / ".codex/config.toml"));
+}
+
 }  // namespace
 }  // namespace vorn::test

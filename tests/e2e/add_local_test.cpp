@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/inspect.h"
 #include "tests/support/run.h"
 
 namespace fs = std::filesystem;
@@ -16,15 +17,6 @@ namespace {
 
 nlohmann::json lock_records(const Sandbox& sb) {
     return nlohmann::json::parse(read_file(sb.project() / "vorn.lock"))["capabilities"];
-}
-
-// Every regular file under the sandbox (project and home) with its bytes.
-std::map<std::string, std::string> snapshot(const Sandbox& sb) {
-    std::map<std::string, std::string> files;
-    for (const fs::path& top : {sb.project(), sb.home()})
-        for (const auto& entry : fs::recursive_directory_iterator(top))
-            if (entry.is_regular_file()) files[entry.path().string()] = read_file(entry.path());
-    return files;
 }
 
 const std::string kSkill =

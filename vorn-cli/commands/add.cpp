@@ -7,8 +7,12 @@
 #include <system_error>
 #include <vector>
 
+#include "vorn-cli/commands/adopt.h"
 #include "vorn-cli/commands/install.h"
 #include "vorn-cli/commands/mod.h"
+#include "vorn-cli/display.h"
+#include "vorn-cli/commands/path_parts.h"
+#include "vorn-cli/commands/native_hook.h"
 #include "vorn-core/git.h"
 #include "vorn-core/lockfile.h"
 #include "vorn-core/paths.h"
@@ -22,56 +26,20 @@ namespace vorn::cli {
 
 namespace {
 
-void err_line(const std::string& line) {
-    std::fflush(stdout);
-    std::fputs((line + "\n").c_str(), stderr);
-}
-
 std::string shown(const fs::path& path) { return utf8::lossy(path.native()); }
 
 Scope scope_of(bool global) { return global ? Scope::global : Scope::project; }
-
-// The plain components of `path`: no empty trailing element, no "." after the first.
-std::vector<fs::path> components(const fs::path& path) {
-    std::vector<fs::path> parts;
-    for (const fs::path& part : path) {
-        if (part.empty()) continue;
-        if (part == "." && !parts.empty()) continue;
-        parts.push_back(part);
-    }
-    return parts;
-}
-
-// The last component of `folder` when it is a plain name.
-std::optional<fs::path> last_name(const fs::path& folder) {
-    const auto parts = components(folder);
-    if (parts.empty()) return std::nullopt;
-    const fs::path& last = parts.back();
-    if (last == ".." || last == "." || last == folder.root_name() || last == folder.root_directory() ||
-        last == folder.root_path())
-        return std::nullopt;
-    return last;
-}
-
-fs::path canonical_or_self(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
-    return ec ? path : canonical;
-}
 
 // Whether `path` lies in a harness folder of the scope anchored at `root`:
 // the first component below the root (or of the path itself when it is not
 // under the root) is ".agents", ".claude" or ".cursor".
 bool lies_in_harness_folder(const fs::path& root, const fs::path& path) {
-    const auto root_parts = components(canonical_or_self(root));
-    const auto path_parts = components(canonical_or_self(path));
+    const fs::path canonical = canonical_or_self(path);
     std::optional<fs::path> first;
-    const bool under = path_parts.size() >= root_parts.size() &&
-                       std::equal(root_parts.begin(), root_parts.end(), path_parts.begin());
-    if (under) {
-        if (path_parts.size() > root_parts.size()) first = path_parts[root_parts.size()];
-    } else if (!path_parts.empty()) {
-        first = path_parts.front();
+    if (const auto rest = lexical_rest(canonical, canonical_or_self(root))) {
+        if (!rest->empty()) first = fs::path(rest->substr(0, rest->find('/')));
+    } else if (const auto parts = path_components(canonical); !parts.empty()) {
+        first = parts.front();
     }
     return first && (*first == ".agents" || *first == ".claude" || *first == ".cursor");
 }
@@ -82,7 +50,7 @@ Result<CapabilityManifest> synthetic_local_manifest(const fs::path& folder, std:
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         return fail(VornError::make(ErrorKind::not_found, fmt::format("directory not found: {}", shown(folder))));
-    const std::optional<fs::path> name = last_name(folder);
+    const std::optional<fs::path> name = last_plain_name(folder);
     if (!name) return fail(VornError::usage("capability directory must have a name"));
 
     std::vector<std::string> files;
@@ -176,8 +144,10 @@ Status cmd_add_local(const fs::path& install_root, bool global, const fs::path& 
         VORN_TRY(validate_capability_id(*name));
         manifest.id = *name;
     }
-    if (chosen == CapabilityType::hook && hook_file) return fail(not_built("vorn add hook --hook-file"));
-    const ResolvedCapability resolved = VORN_TRY(resolve_capability(manifest));
+    const ResolvedCapability resolved =
+        VORN_TRY(chosen == CapabilityType::hook && hook_file
+                     ? resolve_native_hook_capability(path, name, "0.1.0", *hook_file)
+                     : resolve_capability(manifest));
 
     if (!global) {
         const std::optional<std::string> note = VORN_TRY(check_collision(resolved.id, std::nullopt));
@@ -187,7 +157,8 @@ Status cmd_add_local(const fs::path& install_root, bool global, const fs::path& 
     if (lies_in_harness_folder(install_root, path)) {
         const Lockfile lockfile = VORN_TRY(require_scoped_lockfile(install_root, scope_of(global)));
         if (!lockfile.capabilities.contains(resolved.id))
-            return fail(not_built(fmt::format("vorn add {} (adoption in place)", shown(source))));
+            return adopt_capability_in_place(install_root, global, path, manifest, resolved, folder_harness,
+                                             harnesses);
         const std::size_t added =
             VORN_TRY(add_missing_targets(install_root, global, manifest, resolved, harnesses, true));
         if (added == 0)
@@ -227,7 +198,10 @@ Status cmd_add_accepting(const fs::path& root, const std::optional<fs::path>& so
     }
     const std::vector<std::string> harnesses = VORN_TRY(resolve_agent_selection(install_root, agent, global));
 
-    if (is_git_url(utf8::lossy(source->native()))) return fail(not_built("vorn add <git URL>"));
+    const std::string source_text = utf8::lossy(source->native());
+    if (is_git_url(source_text))
+        return cmd_add_git(install_root, global, source_text, harnesses, root, type, name, hook_file,
+                           accept_unenforced, runtime_hook);
 
     if (name && name->find('@') != std::string::npos)
         return fail(VornError::usage(
@@ -235,12 +209,6 @@ Status cmd_add_accepting(const fs::path& root, const std::optional<fs::path>& so
                         .with_hint("a local directory has no release tags; pass the name without '@'"));
     return cmd_add_local(install_root, global, *source, harnesses, root, type, name, hook_file, accept_unenforced,
                          runtime_hook);
-}
-
-Status cmd_add_mcp(const fs::path& /*root*/, std::span<const std::string> /*sources*/,
-                   std::span<const std::string> /*agent*/, bool /*global*/, bool /*yes*/,
-                   std::string_view /*registry*/) {
-    return fail(not_built("vorn add mcp"));
 }
 
 }  // namespace vorn::cli

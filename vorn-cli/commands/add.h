@@ -10,6 +10,7 @@
 #include "vorn-core/adapter.h"
 #include "vorn-core/error.h"
 #include "vorn-core/manifest.h"
+#include "vorn-core/release.h"
 
 namespace vorn::cli {
 
@@ -63,6 +64,29 @@ Result<std::size_t> add_targets_from_installed_dir(const std::filesystem::path& 
                                                    const std::filesystem::path& folder,
                                                    std::span<const std::string> harnesses,
                                                    bool report_progress);
+
+// ---- git sources (add_git.cpp) ----
+
+// The git branch of `cmd_add_accepting`: clones `source` (at the release that
+// a "name@request" selects, else its default or named branch) into a
+// temporary folder that is removed when this returns, and installs the
+// capability folder that the URL's subdirectory or the name designates.
+Status cmd_add_git(const std::filesystem::path& install_root, bool global, std::string_view source,
+                   std::span<const std::string> harnesses, const std::filesystem::path& project_root,
+                   std::optional<std::string_view> type, const std::optional<std::string>& name,
+                   const std::optional<std::filesystem::path>& hook_file, bool accept_unenforced,
+                   bool runtime_hook);
+
+// The version of a capability installed from git: the release's version,
+// else the version `folder` declares, else the full `commit` id.
+std::string git_installed_version(const std::filesystem::path& folder, const std::optional<ReleaseTag>& release,
+                                  std::string_view commit);
+
+// The folder's vorn.toml with `name` (checked) as its id, or, without a
+// vorn.toml, a skill manifest made up for `name` (kind `usage` without a
+// name); its version is `version` either way.
+Result<CapabilityManifest> git_manifest(const std::filesystem::path& folder, const std::optional<std::string>& name,
+                                        std::string_view version);
 
 // Installs MCP servers from the catalog, the registry at `registry`, folders or git sources.
 Status cmd_add_mcp(const std::filesystem::path& root, std::span<const std::string> sources,

@@ -1,18 +1,236 @@
 #include "vorn-cli/commands/delete.h"
 
+#include <cstdio>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "vorn-cli/adapter.h"
+#include "vorn-cli/commands/capability_index.h"
 #include "vorn-cli/commands/mod.h"
+#include "vorn-cli/display.h"
+#include "vorn-core/cache.h"
+#include "vorn-core/harness_entry.h"
+#include "vorn-core/lockfile.h"
+#include "vorn-core/permission_writer.h"
+#include "vorn-core/policy_permission.h"
+
+namespace fs = std::filesystem;
 
 namespace vorn::cli {
 
-Status cmd_delete(const std::filesystem::path& /*root*/, std::string_view /*id*/,
-                  std::string_view /*scope*/, std::span<const std::string> /*agent*/,
-                  bool /*force*/) {
-    return fail(not_built("vorn delete"));
+namespace {
+
+std::string_view scope_word(bool global) { return global ? "global" : "project"; }
+
+// What steps 1 to 4 of both commands produce: the scope, the selected
+// harnesses, the lockfile and a copy of the entry.
+struct Tracked {
+    CleanupScope scope;
+    std::vector<std::string> harnesses;
+    Lockfile lockfile;
+    CapabilityLockEntry entry;
+};
+
+Result<Tracked> find_tracked(const fs::path& root, std::string_view id, std::string_view scope_text,
+                             std::span<const std::string> agent, bool with_hint) {
+    Tracked tracked;
+    tracked.scope = VORN_TRY(resolve_cleanup_scope(root, scope_text));
+    const fs::path& base = tracked.scope.base;
+    const bool global = tracked.scope.global;
+    tracked.harnesses = VORN_TRY(resolve_agent_selection(base, agent, global));
+    tracked.lockfile = VORN_TRY(require_scoped_lockfile(base, global ? Scope::global : Scope::project));
+    auto found = tracked.lockfile.capabilities.find(std::string(id));
+    if (found == tracked.lockfile.capabilities.end()) {
+        VornError error = VornError::make(ErrorKind::not_found,
+                                          fmt::format("'{}' is not installed in {} scope", id, scope_word(global)));
+        if (with_hint) error = std::move(error).with_hint("run 'vorn list' to see what is installed");
+        return fail(std::move(error));
+    }
+    tracked.entry = found->second;
+    return tracked;
 }
 
-Status cmd_untrack(const std::filesystem::path& /*root*/, std::string_view /*id*/,
-                   std::string_view /*scope*/, std::span<const std::string> /*agent*/) {
-    return fail(not_built("vorn untrack"));
+VornError not_tracked_for(std::string_view id, std::string_view harness) {
+    return VornError::make(ErrorKind::not_found, fmt::format("'{}' is not tracked for agent '{}'", id, harness));
+}
+
+// Steps shared after the targets were dropped from the copy: the entry is
+// replaced (or removed when it has no target left), the lockfile written and
+// the index regenerated unless the index itself was the capability.
+Status record_and_reindex(Tracked& tracked, std::string_view id) {
+    const Scope scope = tracked.scope.global ? Scope::global : Scope::project;
+    if (tracked.entry.targets.empty()) {
+        tracked.lockfile.capabilities.erase(std::string(id));
+    } else {
+        tracked.lockfile.capabilities.insert_or_assign(std::string(id), tracked.entry);
+    }
+    VORN_TRY(write_scoped_lockfile(tracked.scope.base, scope, tracked.lockfile));
+    if (id == kCapabilityIndexId) return {};
+    return regenerate_capability_index(tracked.scope.base, scope);
+}
+
+// Every path the target records is read, written or removed through by the
+// delete; each must stay inside the scope folder.
+Status check_recorded_paths(const fs::path& base, const TargetLockEntry& target) {
+    std::vector<std::string_view> recorded;
+    if (!target.installed_path.empty()) recorded.push_back(target.installed_path);
+    for (const ManagedHook& hook : target.managed_hooks) recorded.push_back(hook.settings_path);
+    if (target.managed_mcp_entry) recorded.push_back(target.managed_mcp_entry->config_path);
+    for (const ManagedPermission& permission : target.managed_permissions) recorded.push_back(permission.settings_path);
+    for (std::string_view path : recorded) VORN_TRY(require_scoped_path(base, path));
+    return {};
+}
+
+// The folder a target records, normalised; none when it records none or one
+// outside the scope.
+std::optional<fs::path> recorded_folder(const fs::path& base, const TargetLockEntry& target) {
+    std::string_view recorded = target.installed_path;
+    while (recorded.size() > 1 && recorded.ends_with('/')) recorded.remove_suffix(1);
+    if (recorded.empty()) return std::nullopt;
+    return scoped_path(base, recorded);
+}
+
+// Whether the adapter's folder of `id` is vorn's to remove for `harness`: the
+// target records exactly that folder, and no other target of the entry (the
+// other of two harnesses sharing a harness folder) still records it.
+bool owns_folder(const fs::path& base, std::string_view id, const CapabilityLockEntry& entry,
+                 std::string_view harness, const AgentAdapter& adapter) {
+    const TargetLockEntry& target = entry.targets.at(std::string(harness));
+    const auto folder = recorded_folder(base, target);
+    const fs::path own =
+        (base / std::string(adapter.dir_prefix()) / std::string(type_folder(entry.type)) / std::string(id))
+            .lexically_normal();
+    if (!folder || *folder != own) return false;
+    for (const auto& [other_harness, other] : entry.targets) {
+        if (other_harness == harness) continue;
+        if (recorded_folder(base, other) == folder) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<CleanupScope> resolve_cleanup_scope(const fs::path& root, std::string_view scope) {
+    if (scope == "project") return CleanupScope{root, false};
+    if (scope == "global") return CleanupScope{VORN_TRY(home_dir()), true};
+    return fail(VornError::usage(fmt::format("invalid scope '{}'", scope)).with_hint("scope is 'project' or 'global'"));
+}
+
+LocalModifications local_modifications(const fs::path& base, std::string_view id, const TargetLockEntry& target) {
+    LocalModifications found;
+    if (!target.installed_path.empty()) {
+        // A folder outside the scope is never read; it counts as modified.
+        found.tree = true;
+        if (const auto folder = scoped_path(base, target.installed_path)) {
+            const Result<std::string> digest = hash_tree(*folder);
+            found.tree = !digest || *digest != target.sha256;
+        }
+    }
+    for (const ManagedHook& hook : target.managed_hooks) {
+        if (managed_hook_status(base, hook) == kModified) {
+            found.harness_entries = true;
+            return found;
+        }
+    }
+    for (const ManagedPermission& permission : target.managed_permissions) {
+        if (managed_permission_status(base, permission) != kClean) {
+            found.harness_entries = true;
+            return found;
+        }
+    }
+    if (target.managed_mcp_entry && managed_mcp_entry_status(base, id, *target.managed_mcp_entry) == kModified)
+        found.harness_entries = true;
+    return found;
+}
+
+std::vector<std::string> policies_on_server_table(const Lockfile& lockfile, std::string_view harness,
+                                                  std::string_view config_path, std::string_view id) {
+    const std::string prefix = fmt::format("{}:", id);
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : lockfile.capabilities) {
+        if (entry.type != CapabilityType::policy) continue;
+        auto target = entry.targets.find(std::string(harness));
+        if (target == entry.targets.end()) continue;
+        for (const ManagedPermission& permission : target->second.managed_permissions) {
+            if (permission.settings_path == config_path && permission.rule.starts_with(prefix)) {
+                names.push_back(name);
+                break;
+            }
+        }
+    }
+    return names;
+}
+
+Status cmd_delete(const fs::path& root, std::string_view id, std::string_view scope, std::span<const std::string> agent,
+                  bool force) {
+    Tracked tracked = VORN_TRY(find_tracked(root, id, scope, agent, true));
+    const fs::path& base = tracked.scope.base;
+    CapabilityLockEntry& entry = tracked.entry;
+
+    // Checks: the first failure ends the command before anything is removed.
+    for (const std::string& harness : tracked.harnesses) {
+        auto found = entry.targets.find(harness);
+        if (found == entry.targets.end()) return fail(not_tracked_for(id, harness));
+        const TargetLockEntry& target = found->second;
+        if (target.ownership == TargetOwnership::imported)
+            return fail(VornError::make(ErrorKind::refused,
+                                        fmt::format("'{}' is tracked in place for agent '{}'", id, harness))
+                            .with_hint(fmt::format("use 'vorn untrack {} -a {}' instead", id, harness)));
+        VORN_TRY(check_recorded_paths(base, target));
+
+        const AgentAdapter& adapter = adapter_for(*adapter_kind_from_id(harness));
+        const std::string_view config = adapter.mcp_config_relpath();
+        if ((entry.type == CapabilityType::tool || entry.type == CapabilityType::mcp_server) &&
+            is_codex_config(config)) {
+            const std::vector<std::string> policies = policies_on_server_table(tracked.lockfile, harness, config, id);
+            if (!policies.empty()) {
+                std::vector<std::string> quoted;
+                for (const std::string& name : policies) quoted.push_back(fmt::format("'{}'", name));
+                return fail(VornError::make(ErrorKind::refused,
+                                            fmt::format("'{}' has rules from policy {} on its table in {}, so it was "
+                                                        "not deleted for agent '{}'",
+                                                        id, fmt::join(quoted, ", "), config, harness))
+                                .with_hint(fmt::format("delete the policy first ('vorn delete {} -a {}'), or drop its "
+                                                       "rules for '{}' and run 'vorn update'",
+                                                       policies.front(), harness, id)));
+            }
+        }
+
+        const LocalModifications changed = local_modifications(base, id, target);
+        if ((changed.tree || changed.harness_entries) && !force)
+            return fail(VornError::make(ErrorKind::drift,
+                                        fmt::format("'{}' has local modifications for agent '{}'", id, harness))
+                            .with_hint("use --force to delete them"));
+        if (changed.tree)
+            err_line(fmt::format("warning: '{}' has local modifications for agent '{}' - deleting them", id, harness));
+    }
+
+    // Removal, harness by harness; what is removed stays removed on a failure.
+    for (const std::string& harness : tracked.harnesses) {
+        const TargetLockEntry& target = entry.targets.at(harness);
+        const AgentAdapter& adapter = adapter_for(*adapter_kind_from_id(harness));
+        VORN_TRY(remove_permissions(base, target.managed_permissions));
+        const InstalledParts parts{entry.type, target.managed_hooks, target.managed_mcp_entry.has_value(),
+                                   owns_folder(base, id, entry, harness, adapter)};
+        VORN_TRY(adapter.remove(id, base, parts));
+        entry.targets.erase(harness);
+    }
+
+    VORN_TRY(record_and_reindex(tracked, id));
+    out_line(fmt::format("deleted '{}' from {} scope", id, scope_word(tracked.scope.global)));
+    return {};
+}
+
+Status cmd_untrack(const fs::path& root, std::string_view id, std::string_view scope,
+                   std::span<const std::string> agent) {
+    Tracked tracked = VORN_TRY(find_tracked(root, id, scope, agent, false));
+    for (const std::string& harness : tracked.harnesses)
+        if (!tracked.entry.targets.contains(harness)) return fail(not_tracked_for(id, harness));
+    for (const std::string& harness : tracked.harnesses) tracked.entry.targets.erase(harness);
+    VORN_TRY(record_and_reindex(tracked, id));
+    out_line(fmt::format("untracked '{}' from {} scope", id, scope_word(tracked.scope.global)));
+    return {};
 }
 
 }  // namespace vorn::cli

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "vorn-cli/adapter.h"
+#include "vorn-cli/commands/add.h"
 #include "vorn-cli/commands/cli_guide.h"
-#include "vorn-cli/commands/install.h"
 #include "vorn-cli/commands/mod.h"
 #include "vorn-cli/display.h"
 #include "vorn-core/adapter.h"
@@ -88,49 +88,6 @@ Status write_guide(const fs::path& root, const fs::path& folder) {
     return write_lockfile(root, lockfile);
 }
 
-// Installs the guide into the detected harnesses that its entry has no
-// target for, through the install engine, then puts the entry's own fields
-// back so that only the new targets remain of the engine's record.
-Status add_guide_targets(const fs::path& root, const fs::path& folder, const std::vector<std::string>& harnesses) {
-    const Lockfile before = VORN_TRY(require_lockfile(root));
-    auto it = before.capabilities.find(std::string(kCliGuideId));
-    if (it == before.capabilities.end())
-        return fail(VornError::make(ErrorKind::not_found, fmt::format("capability '{}' is not tracked", kCliGuideId)));
-    const CapabilityLockEntry recorded = it->second;
-    std::vector<std::string> missing;
-    for (const std::string& id : harnesses)
-        if (!recorded.targets.contains(id)) missing.push_back(id);
-    if (missing.empty()) return {};
-
-    // The folder holds no vorn.toml: it is taken as a plain skill of its files.
-    CapabilityManifest manifest;
-    manifest.id = std::string(kCliGuideId);
-    manifest.version = "0.1.0";
-    manifest.type = CapabilityType::skill;
-    manifest.description = "Added from existing agent assets.";
-    manifest.files = {"SKILL.md"};
-    manifest.root = folder;
-    InstallRequest request;
-    request.root = root;
-    request.resolved = VORN_TRY(resolve_capability(manifest));
-    request.manifest = manifest;
-    request.harnesses = missing;
-    request.source = recorded.source;
-    request.report_progress = true;
-    VORN_TRY(install_capability_accepting(request));
-
-    Lockfile after = VORN_TRY(require_lockfile(root));
-    if (auto entry = after.capabilities.find(std::string(kCliGuideId)); entry != after.capabilities.end()) {
-        entry->second.version = recorded.version;
-        entry->second.version_scheme = recorded.version_scheme;
-        entry->second.description = recorded.description;
-        entry->second.implementation = recorded.implementation;
-        entry->second.parameters = recorded.parameters;
-        entry->second.server = recorded.server;
-    }
-    return write_lockfile(root, after);
-}
-
 Status init_project(const fs::path& root) {
     const std::vector<AdapterKind> detected = detected_harnesses(root);
     const fs::path lock_path = VORN_TRY(init_lockfile(root));
@@ -162,7 +119,7 @@ Status init_project(const fs::path& root) {
     if (!detected.empty()) {
         std::vector<std::string> ids;
         for (AdapterKind kind : detected) ids.emplace_back(adapter_id(kind));
-        VORN_TRY(add_guide_targets(root, guide, ids));
+        VORN_TRY(add_targets_from_installed_dir(root, false, guide, ids, true));
     }
     return {};
 }

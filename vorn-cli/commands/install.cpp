@@ -9,6 +9,7 @@
 
 #include "vorn-cli/commands/capability_index.h"
 #include "vorn-cli/commands/mod.h"
+#include "vorn-cli/display.h"
 #include "vorn-core/cache.h"
 #include "vorn-core/harness_entry.h"
 #include "vorn-core/hook_settings.h"
@@ -21,12 +22,6 @@ namespace fs = std::filesystem;
 namespace vorn::cli {
 
 namespace {
-
-void out_line(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
-void err_line(const std::string& line) {
-    std::fflush(stdout);
-    std::fputs((line + "\n").c_str(), stderr);
-}
 
 VornError unknown_harness(std::string_view id) {
     return VornError::usage(fmt::format("unknown harness '{}'", id))
@@ -46,14 +41,6 @@ const TargetLockEntry* recorded_target(const Lockfile& lockfile, std::string_vie
 }
 
 // A recorded path resolved below `root`; refused when it leaves the scope.
-Result<fs::path> inside_scope(const fs::path& root, std::string_view recorded) {
-    auto path = scoped_path(root, recorded);
-    if (!path)
-        return fail(refused(fmt::format("refusing to use a path outside the scope recorded in vorn.lock: {}", recorded),
-                            std::string("fix or remove that record in vorn.lock")));
-    return *path;
-}
-
 bool metadata_readable(const fs::path& path) {
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
@@ -88,7 +75,7 @@ Status remove_moved_registrations(const fs::path& root, const Lockfile& lockfile
         if (!shared) by_path[hook.settings_path].push_back(hook);
     }
     for (const auto& [path, hooks] : by_path) {
-        VORN_TRY(inside_scope(root, path));
+        VORN_TRY(require_scoped_path(root, path));
         VORN_TRY(remove_registrations(path, adapter.display_name(), root, hooks));
     }
     return {};
@@ -119,7 +106,7 @@ Status remove_entry_at_previous_config_path(const fs::path& root, const Lockfile
     for (const auto& [harness, other] : lockfile.capabilities.at(std::string(id)).targets)
         if (harness != adapter.id() && other.managed_mcp_entry && other.managed_mcp_entry->config_path == previous)
             return {};
-    const fs::path path = VORN_TRY(inside_scope(root, previous));
+    const fs::path path = VORN_TRY(require_scoped_path(root, previous));
     return remove_tool(path, id);
 }
 
@@ -215,6 +202,12 @@ Status install_capability_accepting(const InstallRequest& request) {
             if (auto note = adapter.install_note(type)) err_line(fmt::format("note: {}", *note));
 
         const fs::path installed = root / std::string(adapter.dir_prefix()) / std::string(type_folder(type)) / id;
+        // A native hook without runtime files plans no file: its folder is
+        // made empty so that the baseline (and later drift checks) have a tree.
+        if (std::error_code ec; !fs::exists(fs::symlink_status(installed, ec))) {
+            fs::create_directories(installed, ec);
+            if (ec) return fail(VornError::from_io(ec));
+        }
         const std::string digest = VORN_TRY(hash_tree(installed));
         const fs::path home = VORN_TRY(home_dir());
         VORN_TRY(populate(home, digest, installed));

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
 
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/utf8.h"
@@ -14,7 +17,40 @@
 namespace vorn {
 
 namespace {
+
 VornError errno_error(int err) { return VornError::from_io(std::error_code(err, std::generic_category())); }
+
+// Writes all of `bytes` to `fd`; false with errno set on failure.
+bool write_all(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Creates a new file ".<name>.vorn-XXXXXX" beside `path`, with mode 0666 less
+// the umask; gives its descriptor and path, or -1 with errno set.
+int create_sibling(const std::filesystem::path& path, std::filesystem::path& created) {
+    static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "." + path.filename().string() + ".vorn-";
+        for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+        created = path.parent_path() / name;
+        int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
 }  // namespace
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
@@ -70,18 +106,36 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path, st
 Status write_text_file(const std::filesystem::path& path, std::string_view text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(errno_error(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fail(errno_error(err));
-        }
-        done += static_cast<std::size_t>(n);
+    if (!write_all(fd, text)) {
+        int err = errno;
+        ::close(fd);
+        return fail(errno_error(err));
     }
     if (::close(fd) != 0) return fail(errno_error(errno));
+    return {};
+}
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::path temp;
+    int fd = create_sibling(path, temp);
+    if (fd < 0) return fail(errno_error(errno));
+    struct stat existing {};
+    bool ok = write_all(fd, bytes);
+    if (ok && ::stat(path.c_str(), &existing) == 0) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
+    if (ok) ok = ::fsync(fd) == 0;
+    int err = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return fail(errno_error(err));
+    }
     return {};
 }
 

@@ -24,4 +24,11 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path, st
 // file). The parent folder must exist. Failures have kind `io`.
 Status write_text_file(const std::filesystem::path& path, std::string_view text);
 
+// Replaces `path` with `bytes` so that no reader ever sees part of them: the
+// bytes go to a new file beside it, are flushed and then renamed over `path`
+// (a link at `path` is replaced, not followed). A replaced file keeps its
+// permission bits; a new one gets 0666 less the umask. The parent folder must
+// exist. Failures have kind `io` and leave `path` as it was.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace vorn

@@ -280,4 +280,20 @@ std::string redact_url(std::string_view text) {
     return std::string(text.substr(0, start)) + "***" + std::string(text.substr(start + info.size()));
 }
 
+std::string url_without_credentials(std::string_view text) {
+    const std::string info = url_userinfo(text);
+    if (info.empty()) return std::string(text);
+    const std::size_t start = text.find("://") + 3;
+    const std::string_view scheme = text.substr(0, start - 3);
+    const auto lower = [](std::string_view s) {
+        std::string out(s);
+        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    const std::string kept = (lower(scheme) == "http" || lower(scheme) == "https")
+                                 ? std::string()
+                                 : (info.find(':') == std::string::npos ? info + "@" : info.substr(0, info.find(':')) + "@");
+    return std::string(text.substr(0, start)) + kept + std::string(text.substr(start + info.size() + 1));
+}
+
 }  // namespace vorn

@@ -30,6 +30,11 @@ std::optional<Url> parse_url(std::string_view text);
 // address replaced by "***"; other text is returned unchanged.
 std::string redact_url(std::string_view text);
 
+// `text` fit to be stored: an http or https address loses its whole
+// "user:password@" part (a token often stands in the user name), any other
+// "scheme://" address its ":password"; other text is returned unchanged.
+std::string url_without_credentials(std::string_view text);
+
 // The credentials part ("user:password") of such an address, empty when none.
 std::string url_userinfo(std::string_view text);
 

@@ -52,5 +52,19 @@ TEST(RedactUrl, HidesCredentials) {
     EXPECT_EQ(url_userinfo("https://user:tok@host/x"), "user:tok");
 }
 
+TEST(UrlWithoutCredentials, KeepsNoSecretForStorage) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://user:tok@host/o/r.git", "https://host/o/r.git"},
+        {"HTTPS://tok@host/o/r", "HTTPS://host/o/r"},
+        {"http://u:p@host:8080/r", "http://host:8080/r"},
+        {"ssh://git:secret@host/o/r", "ssh://git@host/o/r"},
+        {"ssh://git@host/o/r", "ssh://git@host/o/r"},
+        {"https://host/o/r@v1", "https://host/o/r@v1"},
+        {"git@host:o/r.git", "git@host:o/r.git"},
+        {"file:///srv/repo.git", "file:///srv/repo.git"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(url_without_credentials(input), expected) << input;
+}
+
 }  // namespace
 }  // namespace vorn

@@ -1,0 +1,72 @@
+// Running a program for a benchmark: spawned with its output on /dev/null,
+// timed on the monotonic clock, and summary statistics of the samples.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace bench {
+
+// Spawns `argv` in `cwd` (the current folder when empty) with stdout and
+// stderr on /dev/null and `env` as its environment (this process's when
+// empty), waits, and returns the wall time in microseconds, or a negative
+// value when it cannot run or exits with a non-zero status.
+inline double run_once(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {},
+                       const std::vector<std::string>& env = {}) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.empty() ? environ : envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto end = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+struct Stats {
+    double median = 0;
+    double mean = 0;
+    double p95 = 0;
+};
+
+inline Stats stats(std::vector<double> samples) {
+    Stats s;
+    if (samples.empty()) return s;
+    std::sort(samples.begin(), samples.end());
+    s.median = samples[samples.size() / 2];
+    s.p95 = samples[std::min(samples.size() - 1, samples.size() * 95 / 100)];
+    for (double v : samples) s.mean += v;
+    s.mean /= static_cast<double>(samples.size());
+    return s;
+}
+
+// The vorn executable: the first argument, else <build>/vorn next to <build>/bench.
+inline std::string vorn_path(int argc, char** argv) {
+    if (argc > 1 && argv[1][0] != '\0') return argv[1];
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "vorn").string();
+}
+
+}  // namespace bench

@@ -1,0 +1,503 @@
+// `vorn add mcp` of catalog ids, registry names, folders and git URLs, with a
+// loopback stand-in for the MCP registry; the variable prompt is driven
+// through a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/http_stub.h"
+#include "tests/support/inspect.h"
+#include "tests/support/run.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::test {
+namespace {
+
+// A launchable server with two variables, and two remote-only servers: one
+// documenting one optional header, the other two.
+const std::string kRegistryAnswer = R"({"servers": [
+  {"server": {"name": "io.example/weather", "description": "Forecasts.", "version": "1.4.0",
+    "packages": [{"registryType": "npm", "identifier": "@example/weather-mcp", "version": "1.4.0",
+                  "transport": {"type": "stdio"},
+                  "environmentVariables": [{"name": "WEATHER_API_KEY", "isRequired": true},
+                                           {"name": "WEATHER_REGION"}]}]}},
+  {"server": {"name": "com.example/tickets", "description": "Tickets.", "version": "2.1.0",
+    "remotes": [{"type": "streamable-http", "url": "https://tickets.example.com/mcp",
+                 "headers": [{"name": "Authorization", "value": "Bearer {token}", "isRequired": true},
+                             {"name": "X-Tenant"}]}]}},
+  {"server": {"name": "com.example/boards", "description": "Boards.", "version": "0.3.0",
+    "remotes": [{"type": "streamable-http", "url": "https://boards.example.com/mcp",
+                 "headers": [{"name": "X-Tenant"}, {"name": "X-Region", "isRequired": false}]}]}}
+]})";
+
+// The registry: every search is answered with the same three servers, so a
+// name outside them is unknown.
+struct Registry {
+    HttpStub stub{StubResponse::json(200, kRegistryAnswer)};
+    std::string url() const { return stub.base_url(); }
+    std::vector<std::string> searches() const {
+        std::vector<std::string> targets;
+        for (const StubRequest& r : stub.requests()) targets.push_back(r.target);
+        return targets;
+    }
+};
+
+const std::string kConfig =
+    "{\n  \"agents\": [\n    \"claude\"\n  ],\n  \"defaultAgent\": \"claude\"\n}\n";
+
+nlohmann::json claude_servers(const fs::path& root) {
+    return nlohmann::json::parse(read_file(root / ".mcp.json"))["mcpServers"];
+}
+
+fs::path global_lock(const Sandbox& sb) {
+    return sb.home() / ".local/state/vorn/vorn.lock";
+}
+
+std::string quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs vorn with a pseudo-terminal as its standard input, output and error
+// (through util-linux `script`), typing `typed`; returns what the terminal
+// showed, carriage returns dropped.
+CommandResult vorn_at_terminal(const Sandbox& sb, const std::vector<std::string>& args,
+                               const std::string& typed) {
+    std::string command = quoted(vorn_binary());
+    for (const std::string& arg : args) command += " " + quoted(arg);
+    CommandResult r = sb.run("script", {"-qec", command, "/dev/null"}, {}, typed);
+    std::erase(r.out, '\r');
+    return r;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+std::string prompt(const std::string& id, const std::string& name) {
+    return id + ": reads " + name +
+           " from your environment. Press enter to keep it, or type a different variable name: ";
+}
+
+TEST(AddMcp, CatalogIdForClaudeAndCodex) {
+    Sandbox sb;
+    Registry registry;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+
+    auto r = sb.vorn({"add", "mcp", "github", "--harness", "claude", "--harness", "codex",
+                      "--registry", registry.url()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "installed github (claude) -> .claude/mcp-servers/github/server.toml\n"
+              "installed github (codex) -> .agents/mcp-servers/github/server.toml\n"
+              "registered MCP server github (claude) -> .mcp.json\n"
+              "registered MCP server github (codex) -> .codex/config.toml\n"
+              "installed github from the built-in catalog (catalog 1.0.0)\n");
+    EXPECT_NE(r.err.find("note: 'github' reads a variable from the environment; export "
+                         "GITHUB_PERSONAL_ACCESS_TOKEN before starting the harness"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(registry.searches().empty());
+
+    const auto entry = claude_servers(sb.project())["github"];
+    EXPECT_EQ(entry["command"], "docker");
+    EXPECT_EQ(
+        entry["env"],
+        nlohmann::json({{"GITHUB_PERSONAL_ACCESS_TOKEN", "${GITHUB_PERSONAL_ACCESS_TOKEN}"}}));
+    const std::string codex = read_file(sb.project() / ".codex/config.toml");
+    EXPECT_NE(codex.find("[mcp_servers.github]"), std::string::npos) << codex;
+    EXPECT_NE(codex.find("GITHUB_PERSONAL_ACCESS_TOKEN"), std::string::npos) << codex;
+
+    for (const std::string harness : {"claude", "codex"}) {
+        SCOPED_TRACE(harness);
+        const auto record = lock_record(sb, "github", harness);
+        ASSERT_TRUE(record.is_object());
+        EXPECT_EQ(record["type"], "mcp-server");
+        EXPECT_EQ(record["version"], "1.0.0");
+        EXPECT_EQ(record["version_scheme"], "declared");
+        EXPECT_EQ(record["source"],
+                  nlohmann::json({{"kind", "catalog"}, {"id", "github"}, {"version", "1.0.0"}}));
+    }
+}
+
+TEST(AddMcp, RegistryServerIsFetchedByItsFullName) {
+    Sandbox sb;
+    Registry registry;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+
+    auto r =
+        sb.vorn({"add", "mcp", "io.example/weather", "-a", "claude", "--registry", registry.url()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "installed weather (claude) -> .claude/mcp-servers/weather/server.toml\n"
+              "registered MCP server weather (claude) -> .mcp.json\n"
+              "installed weather from " +
+                  registry.url() + " (io.example/weather 1.4.0)\n");
+    EXPECT_EQ(registry.searches(),
+              std::vector<std::string>{
+                  "/v0/servers?search=io.example%2Fweather&limit=100&version=latest"});
+    EXPECT_EQ(r.err.find("also documents"), std::string::npos) << r.err;
+
+    const auto entry = claude_servers(sb.project())["weather"];
+    EXPECT_EQ(entry["command"], "npx");
+    EXPECT_EQ(entry["args"], nlohmann::json({"-y", "@example/weather-mcp@1.4.0"}));
+    EXPECT_EQ(entry["env"], nlohmann::json({{"WEATHER_API_KEY", "${WEATHER_API_KEY}"},
+                                            {"WEATHER_REGION", "${WEATHER_REGION}"}}));
+    const auto record = lock_record(sb, "weather", "claude");
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record["version"], "1.4.0");
+    EXPECT_EQ(record["source"], nlohmann::json({{"kind", "catalog"},
+                                                {"id", "io.example/weather"},
+                                                {"version", "1.4.0"},
+                                                {"registry", registry.url()}}));
+}
+
+TEST(AddMcp, RegistryCredentialsAreNeitherShownNorRecorded) {
+    Sandbox sb;
+    Registry registry;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const std::string host = registry.url().substr(std::string("http://").size());
+
+    auto r = sb.vorn({"add", "mcp", "io.example/weather", "-a", "claude", "--registry",
+                      "http://reader:s3cr3t-pass@" + host});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(
+        r.out.find("installed weather from http://***@" + host + " (io.example/weather 1.4.0)\n"),
+        std::string::npos)
+        << r.out;
+    const std::string lock = read_file(sb.project() / "vorn.lock");
+    for (const std::string& text : {r.out, r.err, lock})
+        EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+    EXPECT_EQ(lock_record(sb, "weather", "claude")["source"]["registry"], registry.url());
+}
+
+TEST(AddMcp, SkippedOptionalHeadersAreNamed) {
+    const struct {
+        std::string source, id, note;
+    } cases[] = {
+        {"com.example/tickets", "tickets",
+         "note: 'tickets' also documents the optional header X-Tenant; add it to [server.headers] "
+         "by hand if "
+         "you need it\n"},
+        {"com.example/boards", "boards",
+         "note: 'boards' also documents the optional headers X-Region, X-Tenant; add them to "
+         "[server.headers] "
+         "by hand if you need them\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        Sandbox sb;
+        Registry registry;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        auto r = sb.vorn({"add", "mcp", c.source, "-a", "claude", "--registry", registry.url()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.note)) << r.err;
+        EXPECT_EQ(count(r.err, "also documents"), 1u) << r.err;
+        EXPECT_TRUE(lock_record(sb, c.id, "claude").is_object());
+    }
+    // The required header becomes a reference to a variable, never a value.
+    Sandbox sb;
+    Registry registry;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    ASSERT_EQ(
+        sb.vorn({"add", "mcp", "com.example/tickets", "-a", "claude", "--registry", registry.url()})
+            .exit_code,
+        0);
+    EXPECT_EQ(claude_servers(sb.project())["tickets"]["headers"],
+              nlohmann::json({{"Authorization", "Bearer ${TICKETS_TOKEN}"}}));
+}
+
+TEST(AddMcp, UnknownNameIsNotFoundAfterAskingTheRegistry) {
+    Sandbox sb;
+    Registry registry;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const std::string lock = read_file(sb.project() / "vorn.lock");
+
+    auto r = sb.vorn({"add", "mcp", "weather", "--registry", registry.url()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error: 'weather' is not a path, a git URL, a built-in catalog id, or a server in "
+              "the MCP registry\n"
+              "hint: run 'vorn mcp search weather' to find its full registry name, or 'vorn add "
+              "mcp --help' for "
+              "the built-in ids\n");
+    EXPECT_EQ(registry.searches(),
+              std::vector<std::string>{"/v0/servers?search=weather&limit=100&version=latest"});
+    EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock);
+}
+
+TEST(AddMcp, UnreachableRegistryIsAnError) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    auto r = sb.vorn({"add", "mcp", "io.example/weather", "--registry",
+                      "http://127.0.0.1:" + std::to_string(closed_port())});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("could not reach the MCP registry"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(sb.project() / ".mcp.json"));
+}
+
+TEST(AddMcp, ExistingPathWinsOverTheCatalog) {
+    Sandbox sb;
+    Registry registry;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    write_file(sb.project() / "memory/vorn.toml",
+               "id = \"team-memory\"\nversion = \"0.2.0\"\ntype = \"mcp-server\"\ndescription = "
+               "\"Ours.\"\n\n"
+               "[server]\ntransport = \"stdio\"\ncommand = \"node\"\nargs = [\"memory.js\"]\n");
+
+    auto r = sb.vorn({"add", "mcp", "memory", "-a", "claude", "--registry", registry.url()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("built-in catalog"), std::string::npos) << r.out;
+    EXPECT_TRUE(registry.searches().empty());
+    const auto record = lock_record(sb, "team-memory", "claude");
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record["source"], nlohmann::json({{"kind", "local"}, {"path", "memory"}}));
+    EXPECT_TRUE(lock_record(sb, "memory", "claude").is_null());
+    EXPECT_EQ(claude_servers(sb.project())["team-memory"]["command"], "node");
+}
+
+TEST(AddMcp, SecondSourceFailingKeepsTheFirst) {
+    Sandbox sb;
+    Registry registry;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+
+    auto r = sb.vorn({"add", "mcp", "memory", "no-such-server", "time", "-a", "claude",
+                      "--registry", registry.url()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out,
+              "installed memory (claude) -> .claude/mcp-servers/memory/server.toml\n"
+              "registered MCP server memory (claude) -> .mcp.json\n"
+              "installed memory from the built-in catalog (catalog 1.0.0)\n");
+    EXPECT_NE(r.err.find("error: 'no-such-server' is not a path"), std::string::npos) << r.err;
+    EXPECT_TRUE(lock_record(sb, "memory", "claude").is_object());
+    EXPECT_TRUE(lock_record(sb, "time", "claude").is_null());
+    const auto servers = claude_servers(sb.project());
+    EXPECT_TRUE(servers.contains("memory"));
+    EXPECT_FALSE(servers.contains("time"));
+}
+
+TEST(AddMcp, ProjectWithoutLockfileIsRefused) {
+    Sandbox sb;
+    Registry registry;
+    write_file(sb.project() / "vorn.config.json", kConfig);
+    for (const std::string source : {"memory", "io.example/weather"}) {
+        SCOPED_TRACE(source);
+        auto r = sb.vorn({"add", "mcp", source, "--registry", registry.url()});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("run 'vorn init' first"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(sb.project() / "vorn.lock"));
+        EXPECT_FALSE(fs::exists(sb.project() / ".mcp.json"));
+        EXPECT_FALSE(fs::exists(global_lock(sb)));
+    }
+}
+
+TEST(AddMcp, GlobalCreatesTheGlobalLockfileFirst) {
+    Sandbox sb;
+    Registry registry;
+    // An unknown harness is refused after the empty global lockfile exists.
+    auto r =
+        sb.vorn({"add", "mcp", "memory", "--global", "-a", "nope", "--registry", registry.url()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("unknown harness 'nope'"), std::string::npos) << r.err;
+    ASSERT_TRUE(fs::exists(global_lock(sb)));
+    EXPECT_TRUE(nlohmann::json::parse(read_file(global_lock(sb)))["capabilities"].empty());
+
+    r = sb.vorn({"add", "mcp", "memory", "--global", "-a", "claude", "--registry", registry.url()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "installed memory (claude) -> .claude/mcp-servers/memory/server.toml\n"
+              "registered MCP server memory (claude) -> .mcp.json\n"
+              "installed memory from the built-in catalog (catalog 1.0.0)\n");
+    EXPECT_TRUE(claude_servers(sb.home()).contains("memory"));
+    EXPECT_FALSE(fs::exists(sb.project() / ".mcp.json"));
+    EXPECT_FALSE(fs::exists(sb.project() / "vorn.lock"));
+    const auto record = lock_record(global_lock(sb), "memory", "claude");
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record["source"]["kind"], "catalog");
+}
+
+TEST(AddMcp, ProjectInstallNotesAGlobalGitInstallOfTheSameName) {
+    Sandbox sb;
+    Registry registry;
+    ASSERT_EQ(
+        sb.vorn({"add", "mcp", "memory", "--global", "-a", "claude", "--registry", registry.url()})
+            .exit_code,
+        0);
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+
+    // From the catalog globally too: the same source, no note.
+    auto r = sb.vorn({"add", "mcp", "memory", "-a", "claude", "--registry", registry.url()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("already installed globally"), std::string::npos) << r.err;
+
+    // The global record now says it came from a git repository.
+    auto lock = nlohmann::json::parse(read_file(global_lock(sb)));
+    for (auto& record : lock["capabilities"])
+        record["source"] = {{"kind", "git"},
+                            {"url", "file:///srv/mcp.git"},
+                            {"path", "mcp-servers/memory"},
+                            {"ref", std::string(40, 'a')}};
+    write_file(global_lock(sb), lock.dump(2));
+    r = sb.vorn({"add", "mcp", "memory", "-a", "cursor", "--registry", registry.url()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("note: 'memory' is already installed globally from a different source "
+                         "(file:///srv/mcp.git). The project copy will take precedence and the "
+                         "global copy will be "
+                         "shadowed.\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(AddMcp, GitUrlGoesToTheGeneralAdd) {
+    Sandbox sb;
+    Registry registry;
+    fs::create_directories(sb.root().path() / "tmp");
+    sb.env()["TMPDIR"] = (sb.root().path() / "tmp").string();
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+
+    // A repository holding mcp-servers/memory, reached by a file:// URL.
+    const fs::path work = sb.root().path() / "work";
+    const fs::path repo = sb.root().path() / "mcp.git";
+    write_file(work / "mcp-servers/memory/vorn.toml",
+               "id = \"memory\"\nversion = \"0.9.0\"\ntype = \"mcp-server\"\ndescription = \"From "
+               "git.\"\n\n"
+               "[server]\ntransport = \"stdio\"\ncommand = \"node\"\nargs = [\"memory.js\"]\n");
+    const std::vector<std::string> who = {"-c", "user.name=Test", "-c",
+                                          "user.email=test@example.com"};
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"init", "--quiet", "--bare", "-b", "main", repo.string()},
+             {"-C", work.string(), "init", "--quiet", "-b", "main"},
+             {"-C", work.string(), "add", "."},
+             {"-C", work.string(), "commit", "--quiet", "-m", "memory"},
+             {"-C", work.string(), "push", "--quiet", "file://" + repo.string(), "main"}}) {
+        args.insert(args.begin(), who.begin(), who.end());
+        const auto g = sb.run("git", args);
+        ASSERT_EQ(g.exit_code, 0) << g.err;
+    }
+    const std::string url = "file://" + repo.string();
+    // The URL also names a folder of the project; the URL form decides.
+    fs::create_directories(sb.project() / ("file:" + repo.string()));
+
+    auto r = sb.vorn({"add", "mcp", url, "-a", "claude", "--registry", registry.url()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err,
+              "error: installing an mcp-server from git requires a subdirectory in the URL (e.g. "
+              "<repo>//mcp-servers/github)\n");
+    EXPECT_FALSE(fs::exists(sb.project() / ".mcp.json"));
+
+    r = sb.vorn(
+        {"add", "mcp", url + "//mcp-servers/memory", "-a", "claude", "--registry", registry.url()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("built-in catalog"), std::string::npos) << r.out;
+    EXPECT_EQ(claude_servers(sb.project())["memory"]["command"], "node");
+    const auto record = lock_record(sb, "memory", "claude");
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record["source"]["kind"], "git");
+    EXPECT_EQ(record["source"]["url"], url);
+    EXPECT_EQ(record["source"]["path"], "mcp-servers/memory");
+    EXPECT_TRUE(registry.searches().empty());
+}
+
+TEST(AddMcp, NoPromptWithYesOrWithoutATerminal) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    // Standard input is a pipe here: the typed answer is never read.
+    auto r = sb.vorn({"add", "mcp", "github", "-a", "claude"}, "MY_TOKEN\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("Press enter"), std::string::npos) << r.err;
+    EXPECT_TRUE(
+        claude_servers(sb.project())["github"]["env"].contains("GITHUB_PERSONAL_ACCESS_TOKEN"));
+
+    // At a terminal, --yes skips the question as well.
+    r = vorn_at_terminal(sb, {"add", "mcp", "brave-search", "-a", "claude", "--yes"}, "MY_TOKEN\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("Press enter"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("installed brave-search from the built-in catalog"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(claude_servers(sb.project())["brave-search"]["env"],
+              nlohmann::json({{"BRAVE_API_KEY", "${BRAVE_API_KEY}"}}));
+}
+
+TEST(AddMcp, PromptRenamesAVariable) {
+    const struct {
+        std::string label, typed, env_name, warning;
+    } cases[] = {
+        {"new name", "  MY_GH_TOKEN \n", "MY_GH_TOKEN", ""},
+        {"blank", "   \n", "GITHUB_PERSONAL_ACCESS_TOKEN", ""},
+        {"same name", "GITHUB_PERSONAL_ACCESS_TOKEN\n", "GITHUB_PERSONAL_ACCESS_TOKEN", ""},
+        {"end of input", "", "GITHUB_PERSONAL_ACCESS_TOKEN", ""},
+        {"not a variable name", "gh-token; rm -rf ~\n", "GITHUB_PERSONAL_ACCESS_TOKEN",
+         "warning: 'gh-token; rm -rf ~' is not a valid environment variable name; keeping "
+         "GITHUB_PERSONAL_ACCESS_TOKEN\n"},
+        {"leading digit", "1TOKEN\n", "GITHUB_PERSONAL_ACCESS_TOKEN",
+         "warning: '1TOKEN' is not a valid environment variable name; keeping "
+         "GITHUB_PERSONAL_ACCESS_TOKEN\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        auto r =
+            vorn_at_terminal(sb, {"add", "mcp", "github", "-a", "claude", "-a", "codex"}, c.typed);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(count(r.out, prompt("github", "GITHUB_PERSONAL_ACCESS_TOKEN")), 1u) << r.out;
+        if (c.warning.empty())
+            EXPECT_EQ(r.out.find("warning:"), std::string::npos) << r.out;
+        else
+            EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+
+        const auto env = claude_servers(sb.project())["github"]["env"];
+        EXPECT_EQ(env, nlohmann::json({{c.env_name, "${" + c.env_name + "}"}}));
+        const std::string codex = read_file(sb.project() / ".codex/config.toml");
+        EXPECT_NE(codex.find("\"" + c.env_name + "\""), std::string::npos) << codex;
+        const auto record = lock_record(sb, "github", "claude");
+        EXPECT_EQ(record["server"]["env"],
+                  nlohmann::json({{c.env_name, {{"from_env", c.env_name}}}}));
+    }
+}
+
+TEST(AddMcp, PromptRenamesAHeaderVariable) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    auto r = vorn_at_terminal(sb, {"add", "mcp", "linear", "-a", "claude"}, "TEAM_LINEAR_KEY\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(count(r.out, prompt("linear", "LINEAR_API_KEY")), 1u) << r.out;
+    const auto entry = claude_servers(sb.project())["linear"];
+    EXPECT_EQ(entry["headers"], nlohmann::json({{"Authorization", "Bearer ${TEAM_LINEAR_KEY}"}}));
+    EXPECT_FALSE(entry.contains("env"));
+    EXPECT_EQ(r.out.find("LINEAR_API_KEY before starting"), std::string::npos) << r.out;
+}
+
+TEST(AddMcp, EndOfInputKeepsTheRemainingDefaults) {
+    Sandbox sb;
+    Registry registry;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    auto r = vorn_at_terminal(
+        sb, {"add", "mcp", "io.example/weather", "-a", "claude", "--registry", registry.url()},
+        "FORECAST_KEY\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::size_t first = r.out.find(prompt("weather", "WEATHER_API_KEY"));
+    ASSERT_NE(first, std::string::npos) << r.out;
+    EXPECT_GT(r.out.find(prompt("weather", "WEATHER_REGION")), first) << r.out;
+    EXPECT_EQ(claude_servers(sb.project())["weather"]["env"],
+              nlohmann::json(
+                  {{"FORECAST_KEY", "${FORECAST_KEY}"}, {"WEATHER_REGION", "${WEATHER_REGION}"}}));
+    EXPECT_NE(
+        r.out.find("installed weather from " + registry.url() + " (io.example/weather 1.4.0)"),
+        std::string::npos)
+        << r.out;
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,478 @@
+// `vorn delete` and `vorn untrack` in scratch projects: what goes, what
+// stays, and every refusal leaving the files as they were.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/inspect.h"
+#include "tests/support/run.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::test {
+namespace {
+
+nlohmann::json read_lock(const Sandbox& sb) { return nlohmann::json::parse(read_file(sb.project() / "vorn.lock")); }
+
+void write_lock(const Sandbox& sb, const nlohmann::json& lock) {
+    write_file(sb.project() / "vorn.lock", lock.dump(2) + "\n");
+}
+
+bool tracked(const Sandbox& sb, const std::string& name) {
+    const nlohmann::json lock = read_lock(sb);
+    for (const auto& record : lock["capabilities"])
+        if (record["name"] == name) return true;
+    return false;
+}
+
+// Changes the lockfile record of `name` for `target` in place.
+void edit_record(const Sandbox& sb, const std::string& name, const std::string& target,
+                 const std::function<void(nlohmann::json&)>& edit) {
+    nlohmann::json lock = read_lock(sb);
+    for (auto& record : lock["capabilities"])
+        if (record["name"] == name && record["target"] == target) edit(record);
+    write_lock(sb, lock);
+}
+
+// A project with claude, cursor, codex and open-agents registered, claude
+// the default, and three capability folders to add: the skill `notes`, the
+// hook `guard` and the MCP tool `srv`.
+void set_up(const Sandbox& sb) {
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    write_file(sb.project() / "vorn.config.json",
+               R"({"agents":["open-agents","claude","cursor","codex"],"defaultAgent":"claude"})");
+    write_file(sb.project() / "drafts/notes/SKILL.md", "---\nname: notes\ndescription: Takes notes.\n---\n\n# Notes\n");
+    write_file(sb.project() / "drafts/guard/vorn.toml",
+               "id = \"guard\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"Guards\"\n"
+               "files = [\"check.sh\"]\n\n[hook]\nevent = \"pre_tool_use\"\ncommand = \"./check.sh\"\n");
+    write_file(sb.project() / "drafts/guard/check.sh", "#!/bin/sh\nexit 0\n");
+    write_file(sb.project() / "drafts/srv/vorn.toml",
+               "id = \"srv\"\nversion = \"1.0.0\"\ntype = \"tool\"\ndescription = \"Serves\"\n\n"
+               "[parameters]\ntype = \"object\"\n[parameters.properties.path]\ntype = \"string\"\n\n"
+               "[implementation]\nlanguage = \"python3\"\nentrypoint = \"main.py\"\nmcp = true\n");
+    write_file(sb.project() / "drafts/srv/main.py", "print('serving')\n");
+}
+
+void add(const Sandbox& sb, const std::string& name, const std::vector<std::string>& harnesses) {
+    std::vector<std::string> args = {"add", "drafts/" + name};
+    for (const std::string& h : harnesses) {
+        args.push_back("--harness");
+        args.push_back(h);
+    }
+    auto r = sb.vorn(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST(Delete, WithoutHarnessTheDefaultHarnessOnlyThenTheLastTargetTakesTheEntry) {
+    Sandbox sb;
+    set_up(sb);
+    add(sb, "notes", {"claude", "cursor"});
+
+    auto r = sb.vorn({"delete", "notes"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted 'notes' from project scope\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(sb.project() / ".claude"));
+    EXPECT_TRUE(fs::exists(sb.project() / ".cursor/skills/notes/SKILL.md"));
+    EXPECT_TRUE(lock_record(sb, "notes", "claude").is_null());
+    EXPECT_TRUE(lock_record(sb, "notes", "cursor").is_object());
+
+    r = sb.vorn({"delete", "notes", "-a", "cursor"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted 'notes' from project scope\n");
+    EXPECT_FALSE(fs::exists(sb.project() / ".cursor"));
+    EXPECT_FALSE(tracked(sb, "notes"));
+    // The guide skill that init installed is another entry and stays.
+    EXPECT_TRUE(fs::exists(sb.project() / ".agents/skills/vorn-cli-guide/SKILL.md"));
+    EXPECT_TRUE(tracked(sb, "vorn-cli-guide"));
+}
+
+TEST(Delete, HookAndMcpToolLeaveTheirHarnessFilesWithoutTheirEntries) {
+    Sandbox sb;
+    set_up(sb);
+    write_file(sb.project() / ".claude/settings.json", R"({"model":"x"})");
+    add(sb, "guard", {"claude"});
+    add(sb, "srv", {"claude"});
+    ASSERT_NE(read_file(sb.project() / ".claude/settings.json").find("guard"), std::string::npos);
+    ASSERT_NE(read_file(sb.project() / ".mcp.json").find("\"srv\""), std::string::npos);
+
+    auto r = sb.vorn({"delete", "guard"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted 'guard' from project scope\n");
+    EXPECT_EQ(r.err, "updated Claude hook settings -> .claude/settings.json\n");
+    EXPECT_EQ(nlohmann::json::parse(read_file(sb.project() / ".claude/settings.json")),
+              nlohmann::json::parse(R"({"hooks":{},"model":"x"})"));
+    EXPECT_FALSE(fs::exists(sb.project() / ".claude/hooks"));
+
+    r = sb.vorn({"delete", "srv"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted 'srv' from project scope\n");
+    EXPECT_EQ(read_file(sb.project() / ".mcp.json").find("\"srv\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(sb.project() / ".claude/tools"));
+    EXPECT_FALSE(tracked(sb, "guard"));
+    EXPECT_FALSE(tracked(sb, "srv"));
+}
+
+TEST(Delete, NotInstalledOrNotTrackedForOneHarnessChangesNothing) {
+    const struct {
+        std::string label;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    } cases[] = {
+        {"second harness without a target", {"delete", "notes", "-a", "claude", "-a", "cursor"}, 1,
+         "error: 'notes' is not tracked for agent 'cursor'\n"},
+        {"untrack, second harness without a target", {"untrack", "notes", "-a", "claude", "-a", "cursor"}, 1,
+         "error: 'notes' is not tracked for agent 'cursor'\n"},
+        {"unknown id", {"delete", "nothing"}, 1,
+         "error: 'nothing' is not installed in project scope\nhint: run 'vorn list' to see what is installed\n"},
+        {"untrack, unknown id", {"untrack", "nothing"}, 1, "error: 'nothing' is not installed in project scope\n"},
+        {"scope in another case", {"delete", "notes", "--scope", "Global"}, 2,
+         "error: invalid scope 'Global'\nhint: scope is 'project' or 'global'\n"},
+        {"untrack, scope in another case", {"untrack", "notes", "-s", "Global"}, 2,
+         "error: invalid scope 'Global'\nhint: scope is 'project' or 'global'\n"},
+        {"unknown harness", {"delete", "notes", "-a", "nope"}, 2,
+         "error: unknown harness 'nope'\nhint: run 'vorn harness list' to see available harnesses\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox sb;
+        set_up(sb);
+        add(sb, "notes", {"claude"});
+        const auto before = snapshot(sb);
+        auto r = sb.vorn(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(sb), before);
+    }
+}
+
+TEST(Delete, LocalModificationsBlockUnlessForced) {
+    const struct {
+        std::string label;
+        std::function<void(const Sandbox&)> change;
+    } cases[] = {
+        {"file changed", [](const Sandbox& sb) { write_file(sb.project() / ".claude/skills/notes/SKILL.md", "mine\n"); }},
+        {"file added", [](const Sandbox& sb) { write_file(sb.project() / ".claude/skills/notes/extra.md", "x\n"); }},
+        {"folder deleted", [](const Sandbox& sb) { fs::remove_all(sb.project() / ".claude/skills/notes"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox sb;
+        set_up(sb);
+        add(sb, "notes", {"claude"});
+        c.change(sb);
+        const auto before = snapshot(sb);
+
+        auto r = sb.vorn({"delete", "notes"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "error: 'notes' has local modifications for agent 'claude'\nhint: use --force to delete them\n");
+        EXPECT_EQ(snapshot(sb), before);
+
+        r = sb.vorn({"delete", "notes", "--force"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "warning: 'notes' has local modifications for agent 'claude' - deleting them\n");
+        EXPECT_EQ(r.out, "deleted 'notes' from project scope\n");
+        EXPECT_FALSE(fs::exists(sb.project() / ".claude"));
+        EXPECT_FALSE(tracked(sb, "notes"));
+    }
+}
+
+// The first registration entry of the hooks under `event` in a settings file.
+nlohmann::json& first_entry(nlohmann::json& settings, const std::string& event) {
+    return settings["hooks"][event][0]["hooks"][0];
+}
+
+TEST(Delete, HookRegistrationRemovedByHandDoesNotBlock) {
+    Sandbox sb;
+    set_up(sb);
+    add(sb, "guard", {"claude"});
+    write_file(sb.project() / ".claude/settings.json", "{}\n");
+
+    auto r = sb.vorn({"delete", "guard"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted 'guard' from project scope\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(sb.project() / ".claude/settings.json"), "{}\n");
+    EXPECT_FALSE(fs::exists(sb.project() / ".claude/hooks"));
+}
+
+TEST(Delete, ChangedHookRegistrationBlocksAndForceSaysNothingAboutIt) {
+    Sandbox sb;
+    set_up(sb);
+    add(sb, "guard", {"claude"});
+    const fs::path settings_path = sb.project() / ".claude/settings.json";
+    nlohmann::json settings = nlohmann::json::parse(read_file(settings_path));
+    const std::string command = first_entry(settings, "PreToolUse")["command"];
+    first_entry(settings, "PreToolUse")["timeout"] = 5;
+    write_file(settings_path, settings.dump(2));
+    const auto before = snapshot(sb);
+
+    auto r = sb.vorn({"delete", "guard"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: 'guard' has local modifications for agent 'claude'\nhint: use --force to delete them\n");
+    EXPECT_EQ(snapshot(sb), before);
+
+    r = sb.vorn({"delete", "guard", "-f"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "updated Claude hook settings -> .claude/settings.json\n");
+    EXPECT_EQ(r.out, "deleted 'guard' from project scope\n");
+    EXPECT_EQ(read_file(settings_path).find(command), std::string::npos);
+    EXPECT_FALSE(tracked(sb, "guard"));
+}
+
+TEST(Delete, TrackedInPlaceIsRefusedAndUntrackIsTheWayOut) {
+    Sandbox sb;
+    set_up(sb);
+    add(sb, "notes", {"claude"});
+    edit_record(sb, "notes", "claude", [](nlohmann::json& record) { record["ownership"] = "imported"; });
+    const auto before = snapshot(sb);
+
+    auto r = sb.vorn({"delete", "notes"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: 'notes' is tracked in place for agent 'claude'\nhint: use 'vorn untrack notes -a claude' instead\n");
+    EXPECT_EQ(snapshot(sb), before);
+
+    r = sb.vorn({"untrack", "notes", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "untracked 'notes' from project scope\n");
+    EXPECT_TRUE(fs::exists(sb.project() / ".claude/skills/notes/SKILL.md"));
+    EXPECT_FALSE(tracked(sb, "notes"));
+}
+
+TEST(Untrack, LeavesEveryFileOfTheCapability) {
+    Sandbox sb;
+    set_up(sb);
+    add(sb, "guard", {"claude", "cursor"});
+    add(sb, "srv", {"claude"});
+    // The lockfile changes, and so does the index skill, which lists srv.
+    const std::string lock_path = (sb.project() / "vorn.lock").string();
+    const fs::path index = sb.project() / ".claude/skills/vorn-capabilities/SKILL.md";
+    ASSERT_TRUE(fs::exists(index));
+    auto before = snapshot(sb);
+    before.erase(lock_path);
+    before.erase(index.string());
+
+    auto r = sb.vorn({"untrack", "guard", "--harness", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "untracked 'guard' from project scope\n");
+    EXPECT_EQ(r.err, "");
+    r = sb.vorn({"untrack", "srv", "--harness", "claude-code"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "untracked 'srv' from project scope\n");
+
+    auto after = snapshot(sb);
+    after.erase(lock_path);
+    EXPECT_EQ(after, before);
+    // With no tool left tracked for claude, the regenerated index is gone.
+    EXPECT_FALSE(fs::exists(index));
+    EXPECT_TRUE(lock_record(sb, "guard", "claude").is_null());
+    EXPECT_TRUE(lock_record(sb, "guard", "cursor").is_object());
+    EXPECT_FALSE(tracked(sb, "srv"));
+}
+
+TEST(Delete, TheIndexSkillItselfIsNotRegenerated) {
+    Sandbox sb;
+    set_up(sb);
+    add(sb, "srv", {"claude"});
+    const fs::path index = sb.project() / ".claude/skills/vorn-capabilities/SKILL.md";
+    ASSERT_TRUE(fs::exists(index));
+    ASSERT_TRUE(lock_record(sb, "vorn-capabilities", "claude").is_object());
+
+    auto r = sb.vorn({"untrack", "vorn-capabilities", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "untracked 'vorn-capabilities' from project scope\n");
+    EXPECT_FALSE(tracked(sb, "vorn-capabilities"));
+    EXPECT_TRUE(fs::exists(index));
+
+    // Another change regenerates it, and a delete of the index does not.
+    add(sb, "notes", {"claude"});
+    ASSERT_TRUE(lock_record(sb, "vorn-capabilities", "claude").is_object());
+    r = sb.vorn({"delete", "vorn-capabilities", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted 'vorn-capabilities' from project scope\n");
+    EXPECT_FALSE(tracked(sb, "vorn-capabilities"));
+    EXPECT_FALSE(fs::exists(index.parent_path()));
+
+    r = sb.vorn({"delete", "notes", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(lock_record(sb, "vorn-capabilities", "claude").is_object());
+    EXPECT_TRUE(fs::exists(index));
+}
+
+// A policy record, without a folder, holding one deny rule in `settings`.
+nlohmann::json policy_record(const std::string& name, const std::string& target, const std::string& settings,
+                             const std::string& rule) {
+    return {{"name", name},
+            {"type", "policy"},
+            {"version", "1.0.0"},
+            {"version_scheme", "declared"},
+            {"target", target},
+            {"installed_path", ""},
+            {"sha256", std::string(64, '0')},
+            {"ownership", "generated"},
+            {"source", {{"kind", "local"}, {"path", "policies/" + name}}},
+            {"managed_permissions", {{{"settingsPath", settings}, {"list", "deny"}, {"rule", rule}}}}};
+}
+
+TEST(Delete, PolicyTakesItsPermissionRuleOutAndARuleGoneByHandBlocks) {
+    Sandbox sb;
+    set_up(sb);
+    const fs::path settings = sb.project() / ".claude/settings.json";
+    const auto settings_with = [](const std::string& deny) {
+        return nlohmann::json::parse(R"j({"model":"x","permissions":{"deny":)j" + deny + "}}");
+    };
+    nlohmann::json lock = read_lock(sb);
+    lock["capabilities"].push_back(policy_record("no-push", "claude", ".claude/settings.json", "Bash(git push:*)"));
+    write_lock(sb, lock);
+
+    write_file(settings, settings_with(R"j(["Bash(rm:*)"])j").dump());
+    const auto before = snapshot(sb);
+    auto r = sb.vorn({"delete", "no-push"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: 'no-push' has local modifications for agent 'claude'\nhint: use --force to delete them\n");
+    EXPECT_EQ(snapshot(sb), before);
+
+    write_file(settings, settings_with(R"j(["Bash(git push:*)","Bash(rm:*)"])j").dump());
+    r = sb.vorn({"delete", "no-push"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted 'no-push' from project scope\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(nlohmann::json::parse(read_file(settings)), settings_with(R"j(["Bash(rm:*)"])j"));
+    EXPECT_FALSE(tracked(sb, "no-push"));
+}
+
+TEST(Delete, CodexServerWithPolicyRulesOnItsTableIsRefusedClaudeIsNot) {
+    Sandbox sb;
+    set_up(sb);
+    add(sb, "srv", {"codex", "claude"});
+    nlohmann::json lock = read_lock(sb);
+    for (const auto& [policy, rule] : {std::pair{"no-writes", "srv:write"}, std::pair{"keep-safe", "srv:read"},
+                                       std::pair{"elsewhere", "srv-other:write"}})
+        lock["capabilities"].push_back(policy_record(policy, "codex", ".codex/config.toml", rule));
+    write_lock(sb, lock);
+    const auto before = snapshot(sb);
+
+    auto r = sb.vorn({"delete", "srv", "-a", "codex"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "error: 'srv' has rules from policy 'keep-safe', 'no-writes' on its table in .codex/config.toml, so it "
+              "was not deleted for agent 'codex'\n"
+              "hint: delete the policy first ('vorn delete keep-safe -a codex'), or drop its rules for 'srv' and run "
+              "'vorn update'\n");
+    EXPECT_EQ(snapshot(sb), before);
+
+    r = sb.vorn({"delete", "srv", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted 'srv' from project scope\n");
+    EXPECT_EQ(read_file(sb.project() / ".mcp.json").find("\"srv\""), std::string::npos);
+    EXPECT_NE(read_file(sb.project() / ".codex/config.toml").find("srv"), std::string::npos);
+    EXPECT_TRUE(lock_record(sb, "srv", "codex").is_object());
+}
+
+TEST(Delete, RecordedPathsOutsideTheProjectAreRefused) {
+    const struct {
+        std::string label;
+        std::string name;
+        std::function<void(nlohmann::json&)> edit;
+        std::string path;
+    } cases[] = {
+        {"installed path", "notes", [](nlohmann::json& r) { r["installed_path"] = "../outside"; }, "../outside"},
+        {"absolute installed path", "notes", [](nlohmann::json& r) { r["installed_path"] = "/"; }, "/"},
+        {"hook settings", "guard",
+         [](nlohmann::json& r) { r["managed_hooks"][0]["settingsPath"] = "../outside/settings.json"; },
+         "../outside/settings.json"},
+        {"MCP configuration", "srv",
+         [](nlohmann::json& r) { r["managed_mcp_entry"]["configPath"] = ".claude/../../outside/mcp.json"; },
+         ".claude/../../outside/mcp.json"},
+        {"permission file", "notes",
+         [](nlohmann::json& r) {
+             r["managed_permissions"] = {
+                 {{"settingsPath", "../outside/settings.json"}, {"list", "deny"}, {"rule", "Bash(rm:*)"}}};
+         },
+         "../outside/settings.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox sb;
+        set_up(sb);
+        add(sb, c.name, {"claude"});
+        const fs::path outside = sb.project().parent_path() / "outside";
+        write_file(outside / "settings.json", R"({"hooks":{}})");
+        write_file(outside / "mcp.json", R"({"mcpServers":{"srv":{"command":"x"}}})");
+        edit_record(sb, c.name, "claude", c.edit);
+        const auto before = snapshot(sb);
+
+        auto r = sb.vorn({"delete", c.name, "--force"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "error: refusing to use a path outside the scope recorded in vorn.lock: " + c.path +
+                             "\nhint: fix or remove that record in vorn.lock\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(sb), before);
+    }
+}
+
+TEST(Delete, OnlyTheRecordedFolderGoes) {
+    Sandbox sb;
+    set_up(sb);
+    add(sb, "notes", {"claude"});
+    write_file(sb.project() / ".claude/tools/notes/own.txt", "not vorn's\n");
+
+    auto r = sb.vorn({"delete", "notes"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(sb.project() / ".claude/skills"));
+    EXPECT_EQ(read_file(sb.project() / ".claude/tools/notes/own.txt"), "not vorn's\n");
+}
+
+TEST(Delete, SharedAgentsFolderStaysWhileTheOtherHarnessRecordsIt) {
+    Sandbox sb;
+    set_up(sb);
+    add(sb, "notes", {"codex", "open-agents"});
+    const fs::path folder = sb.project() / ".agents/skills/notes";
+    const std::string skill = read_file(folder / "SKILL.md");
+
+    auto r = sb.vorn({"delete", "notes", "-a", "codex"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(folder / "SKILL.md"), skill);
+    EXPECT_TRUE(lock_record(sb, "notes", "codex").is_null());
+    // The folder still matches what open-agents recorded, so it deletes cleanly.
+    r = sb.vorn({"delete", "notes", "-a", "open-agents"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(tracked(sb, "notes"));
+
+    // Both at once: the folder goes with the last of them.
+    add(sb, "notes", {"codex", "open-agents"});
+    r = sb.vorn({"delete", "notes", "-a", "open-agents", "-a", "codex"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(tracked(sb, "notes"));
+}
+
+TEST(Delete, GlobalScope) {
+    Sandbox sb;
+    set_up(sb);
+    auto r = sb.vorn({"add", (sb.project() / "drafts/notes").string(), "--global", "--harness", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(fs::exists(sb.home() / ".claude/skills/notes/SKILL.md"));
+
+    r = sb.vorn({"delete", "notes"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: 'notes' is not installed in project scope\nhint: run 'vorn list' to see what is installed\n");
+
+    r = sb.vorn({"delete", "notes", "--scope", "global", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted 'notes' from global scope\n");
+    EXPECT_FALSE(fs::exists(sb.home() / ".claude/skills/notes"));
+}
+
+}  // namespace
+}  // namespace vorn::test

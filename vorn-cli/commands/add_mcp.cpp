@@ -1,0 +1,217 @@
+#include "vorn-cli/commands/add_mcp.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <system_error>
+
+#include "vorn-cli/commands/add.h"
+#include "vorn-cli/commands/install.h"
+#include "vorn-cli/commands/mod.h"
+#include "vorn-cli/display.h"
+#include "vorn-core/adapter.h"
+#include "vorn-core/catalog.h"
+#include "vorn-core/git.h"
+#include "vorn-core/lockfile.h"
+#include "vorn-core/paths.h"
+#include "vorn-core/registry.h"
+#include "vorn-core/resolver.h"
+#include "vorn-core/source.h"
+#include "vorn-core/util/url.h"
+#include "vorn-core/util/utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::cli {
+
+namespace {
+
+// A text from outside as it is shown on a line: control characters escaped.
+std::string shown(std::string_view text) {
+    return utf8::escape_debug(text, false);
+}
+
+bool is_env_var_name(std::string_view name) {
+    if (name.empty()) return false;
+    const auto letter = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    };
+    if (!letter(name.front())) return false;
+    for (char c : name)
+        if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+    return true;
+}
+
+// One line of standard input without interpretation; an empty text at end of
+// input; none when reading fails.
+std::optional<std::string> read_answer() {
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+    const ssize_t n = ::getline(&buffer, &capacity, stdin);
+    std::optional<std::string> line;
+    if (n >= 0)
+        line = std::string(buffer, static_cast<std::size_t>(n));
+    else if (!std::ferror(stdin))
+        line = std::string();
+    std::free(buffer);
+    return line;
+}
+
+Status add_from_folder_or_git(const fs::path& root, const std::string& source,
+                              std::span<const std::string> agent, bool global) {
+    return cmd_add_accepting(root, fs::path(source), std::nullopt, "mcp-server", agent, global,
+                             std::nullopt, false, false);
+}
+
+bool names_existing_entry(const std::string& source) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(fs::path(source), ec);
+    return !ec && fs::exists(status);
+}
+
+// The note about optional headers the registry documents for a server but the
+// installed manifest leaves out.
+std::string skipped_headers_note(std::string_view id, const std::vector<std::string>& headers) {
+    std::vector<std::string> names;
+    for (const std::string& header : headers) names.push_back(shown(header));
+    const bool one = names.size() == 1;
+    return fmt::format(
+        "note: '{}' also documents the optional {} {}; add {} to [server.headers] by hand if you "
+        "need {}",
+        utf8::escape_debug(id), one ? "header" : "headers", fmt::join(names, ", "),
+        one ? "it" : "them", one ? "it" : "them");
+}
+
+}  // namespace
+
+std::vector<std::string> prompted_env_names(const McpServerConfig& server) {
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    for (const auto& [key, ref] : server.env)
+        if (seen.insert(ref.from_env).second) names.push_back(ref.from_env);
+    for (const auto& [header, ref] : server.headers)
+        if (seen.insert(ref.from_env).second) names.push_back(ref.from_env);
+    return names;
+}
+
+void rename_env_variable(McpServerConfig& server, std::string_view old_name,
+                         const std::string& new_name) {
+    if (server.env.erase(std::string(old_name)) > 0) server.env[new_name] = EnvRef{new_name};
+    for (auto& [header, ref] : server.headers)
+        if (ref.from_env == old_name) ref.from_env = new_name;
+}
+
+std::optional<std::string> apply_env_answer(McpServerConfig& server, std::string_view name,
+                                            std::string_view answer) {
+    const std::string_view chosen = utf8::trim(answer);
+    if (chosen.empty() || chosen == name) return std::nullopt;
+    if (!is_env_var_name(chosen))
+        return fmt::format("warning: '{}' is not a valid environment variable name; keeping {}",
+                           utf8::escape_debug(chosen), shown(name));
+    rename_env_variable(server, name, std::string(chosen));
+    return std::nullopt;
+}
+
+void prompt_env_overrides(CapabilityManifest& manifest, bool yes) {
+    if (yes || ::isatty(STDIN_FILENO) != 1 || !manifest.server) return;
+    for (const std::string& name : prompted_env_names(*manifest.server)) {
+        std::fflush(stdout);
+        std::fputs(
+            fmt::format(
+                "{}: reads {} from your environment. Press enter to keep it, or type a different "
+                "variable name: ",
+                shown(manifest.id), shown(name))
+                .c_str(),
+            stderr);
+        std::fflush(stderr);
+        const std::optional<std::string> answer = read_answer();
+        if (!answer) return;
+        if (auto warning = apply_env_answer(*manifest.server, name, *answer)) err_line(*warning);
+    }
+}
+
+Status add_catalog_server(const fs::path& project_root, const CapabilityManifest& manifest,
+                          std::string_view id, const std::optional<std::string>& registry,
+                          std::span<const std::string> agent, bool global) {
+    fs::path root = project_root;
+    if (global) {
+        root = VORN_TRY(home_dir());
+        VORN_TRY(init_lockfile_at(global_lockfile(root)));
+    }
+    const std::vector<std::string> harnesses =
+        VORN_TRY(resolve_agent_selection(root, agent, global));
+    // The id names a folder and a vorn.lock record, and may come from a registry.
+    VORN_TRY(validate_capability_id(manifest.id));
+    const ResolvedCapability resolved = VORN_TRY(resolve_capability(manifest));
+    if (!global) {
+        const std::optional<std::string> note =
+            VORN_TRY(check_collision(resolved.id, std::string("catalog")));
+        if (note) err_line(*note);
+    }
+
+    InstallRequest request;
+    request.root = root;
+    request.global = global;
+    request.resolved = resolved;
+    request.manifest = manifest;
+    request.harnesses = harnesses;
+    request.source = CatalogSource{
+        std::string(id), manifest.version,
+        registry ? std::optional<std::string>(url_without_credentials(*registry)) : std::nullopt};
+    request.report_progress = true;
+    VORN_TRY(install_capability_accepting(request));
+
+    if (registry)
+        out_line(fmt::format("installed {} from {} ({} {})", resolved.id, redact_url(*registry),
+                             shown(id), manifest.version));
+    else
+        out_line(fmt::format("installed {} from the built-in catalog (catalog {})", resolved.id,
+                             manifest.version));
+    return {};
+}
+
+Status cmd_add_mcp(const fs::path& root, std::span<const std::string> sources,
+                   std::span<const std::string> agent, bool global, bool yes,
+                   std::string_view registry) {
+    if (sources.empty())
+        return fail(VornError::usage("at least one catalog id, path, or git URL is required"));
+    for (const std::string& source : sources) {
+        if (is_git_url(source) || names_existing_entry(source)) {
+            VORN_TRY(add_from_folder_or_git(root, source, agent, global));
+            continue;
+        }
+
+        if (std::optional<CapabilityManifest> entry = VORN_TRY(catalog::lookup(source))) {
+            prompt_env_overrides(*entry, yes);
+            VORN_TRY(add_catalog_server(root, *entry, source, std::nullopt, agent, global));
+            continue;
+        }
+
+        const std::optional<RegistryServer> server =
+            VORN_TRY(block_on_oci([&] { return registry::fetch(registry, source); }));
+        if (!server)
+            return fail(
+                VornError::make(
+                    ErrorKind::not_found,
+                    fmt::format("'{}' is not a path, a git URL, a built-in catalog id, or a "
+                                "server in the MCP registry",
+                                source))
+                    .with_hint(
+                        fmt::format("run 'vorn mcp search {}' to find its full registry name, or "
+                                    "'vorn add mcp --help' for the built-in ids",
+                                    source)));
+        const std::string id = registry::default_capability_id(server->name);
+        CapabilityManifest manifest = VORN_TRY(registry::to_manifest(*server, id));
+        prompt_env_overrides(manifest, yes);
+        VORN_TRY(
+            add_catalog_server(root, manifest, server->name, std::string(registry), agent, global));
+        const std::vector<std::string> skipped = registry::skipped_optional_headers(*server);
+        if (!skipped.empty()) err_line(skipped_headers_note(id, skipped));
+    }
+    return {};
+}
+
+}  // namespace vorn::cli

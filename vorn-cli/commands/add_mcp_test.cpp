@@ -1,0 +1,88 @@
+#include "vorn-cli/commands/add_mcp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vorn::cli {
+namespace {
+
+// An env entry and a header that both read SHARED_KEY, plus one of each of its own.
+McpServerConfig shared_server() {
+    McpServerConfig s;
+    s.transport = McpTransport::stdio;
+    s.command = "srv";
+    s.env["SHARED_KEY"] = EnvRef{"SHARED_KEY"};
+    s.env["ZONE"] = EnvRef{"ZONE"};
+    s.headers["Authorization"] = HeaderRef{"SHARED_KEY", "Bearer {}"};
+    s.headers["X-Account"] = HeaderRef{"ACCOUNT", std::nullopt};
+    return s;
+}
+
+TEST(AddMcpPrompt, PromptedNamesEnvFirstThenHeadersEachOnce) {
+    EXPECT_EQ(prompted_env_names(shared_server()),
+              (std::vector<std::string>{"SHARED_KEY", "ZONE", "ACCOUNT"}));
+    EXPECT_TRUE(prompted_env_names(McpServerConfig{}).empty());
+}
+
+TEST(AddMcpPrompt, RenamingASharedVariableChangesEnvAndHeader) {
+    McpServerConfig s = shared_server();
+    rename_env_variable(s, "SHARED_KEY", "TEAM_KEY");
+    EXPECT_EQ(s.env.size(), 2u);
+    EXPECT_FALSE(s.env.contains("SHARED_KEY"));
+    EXPECT_EQ(s.env.at("TEAM_KEY"), EnvRef{"TEAM_KEY"});
+    EXPECT_EQ(s.env.at("ZONE"), EnvRef{"ZONE"});
+    EXPECT_EQ(s.headers.at("Authorization"), (HeaderRef{"TEAM_KEY", "Bearer {}"}));
+    EXPECT_EQ(s.headers.at("X-Account"), (HeaderRef{"ACCOUNT", std::nullopt}));
+}
+
+TEST(AddMcpPrompt, RenamingAHeaderOnlyVariableAddsNoEnvEntry) {
+    McpServerConfig s = shared_server();
+    rename_env_variable(s, "ACCOUNT", "ORG_ACCOUNT");
+    EXPECT_EQ(s.env, shared_server().env);
+    EXPECT_EQ(s.headers.at("X-Account"), (HeaderRef{"ORG_ACCOUNT", std::nullopt}));
+    EXPECT_EQ(s.headers.at("Authorization"), (HeaderRef{"SHARED_KEY", "Bearer {}"}));
+}
+
+TEST(AddMcpPrompt, AnswersToThePrompt) {
+    const struct {
+        std::string answer;
+        std::string env_key;  // the variable SHARED_KEY is read from afterwards
+        std::string warning;
+    } cases[] = {
+        {"", "SHARED_KEY", ""},
+        {"\n", "SHARED_KEY", ""},
+        {" \t \r\n", "SHARED_KEY", ""},
+        {"  SHARED_KEY\n", "SHARED_KEY", ""},
+        {" TEAM_KEY \n", "TEAM_KEY", ""},
+        {"_private2\n", "_private2", ""},
+        {"team-key\n", "SHARED_KEY",
+         "warning: 'team-key' is not a valid environment variable name; keeping SHARED_KEY"},
+        {"2FA\n", "SHARED_KEY",
+         "warning: '2FA' is not a valid environment variable name; keeping SHARED_KEY"},
+        {"A B\n", "SHARED_KEY",
+         "warning: 'A B' is not a valid environment variable name; keeping SHARED_KEY"},
+        {"X\x1b[2J\n", "SHARED_KEY",
+         "warning: 'X\\u{1b}[2J' is not a valid environment variable name; keeping SHARED_KEY"},
+        {"it's\n", "SHARED_KEY",
+         "warning: 'it\\'s' is not a valid environment variable name; keeping SHARED_KEY"},
+        {"\xc3\x84PI_KEY\n", "SHARED_KEY",
+         "warning: '\xc3\x84PI_KEY' is not a valid environment variable name; keeping SHARED_KEY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        McpServerConfig s = shared_server();
+        const std::optional<std::string> warning = apply_env_answer(s, "SHARED_KEY", c.answer);
+        EXPECT_EQ(warning.value_or(""), c.warning);
+        EXPECT_TRUE(s.env.contains(c.env_key));
+        EXPECT_EQ(s.env.at(c.env_key).from_env, c.env_key);
+        EXPECT_EQ(s.headers.at("Authorization").from_env, c.env_key);
+        if (c.env_key == "SHARED_KEY") {
+            EXPECT_EQ(s, shared_server());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorn::cli

@@ -1,0 +1,62 @@
+#include "vorn-core/util/text_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <iterator>
+
+#include "tests/support/temp_dir.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t entries_in(const fs::path& folder) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(WriteFileAtomically, CreatesAndReplacesWithoutLeftovers) {
+    test::TempDir dir;
+    const fs::path path = dir / "a.json";
+    const mode_t old_mask = ::umask(022);
+    ASSERT_TRUE(write_file_atomically(path, "one").has_value());
+    ::umask(old_mask);
+    EXPECT_EQ(dir.read("a.json"), "one");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0644));
+
+    fs::permissions(path, fs::perms(0600));
+    ASSERT_TRUE(write_file_atomically(path, "").has_value());
+    EXPECT_EQ(dir.read("a.json"), "");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(WriteFileAtomically, ReplacesALinkRatherThanItsTarget) {
+    test::TempDir dir;
+    dir.write("target.json", "target");
+    fs::create_symlink(dir / "target.json", dir / "link.json");
+    ASSERT_TRUE(write_file_atomically(dir / "link.json", "new").has_value());
+    EXPECT_FALSE(fs::is_symlink(dir / "link.json"));
+    EXPECT_EQ(dir.read("link.json"), "new");
+    EXPECT_EQ(dir.read("target.json"), "target");
+}
+
+TEST(WriteFileAtomically, FailsWithoutTouchingAnything) {
+    test::TempDir dir;
+    auto missing_parent = write_file_atomically(dir / "no/such/a.json", "x");
+    ASSERT_FALSE(missing_parent.has_value());
+    EXPECT_EQ(missing_parent.error().kind, ErrorKind::io);
+
+    // A folder in the way: the rename fails and the temporary file goes away.
+    fs::create_directories(dir / "folder/inner");
+    auto onto_folder = write_file_atomically(dir / "folder", "x");
+    ASSERT_FALSE(onto_folder.has_value());
+    EXPECT_EQ(onto_folder.error().kind, ErrorKind::io);
+    EXPECT_TRUE(fs::is_directory(dir / "folder/inner"));
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+}  // namespace
+}  // namespace vorn
