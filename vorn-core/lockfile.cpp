@@ -243,7 +243,9 @@ Status write_lockfile_at(const fs::path& path, const Lockfile& lockfile) {
         if (ec) return fail(VornError::from_io(ec));
     }
     const std::string text = VORN_TRY(render_lockfile(lockfile));
-    return write_text_file(path, text);
+    // Written beside and renamed over, so an interrupted write never leaves
+    // a half-written vorn.lock.
+    return write_file_atomically(path, text);
 }
 
 Status write_lockfile(const fs::path& dir, const Lockfile& lockfile) {

@@ -1,6 +1,7 @@
 #include "vorn-core/util/http.h"
 
-#include <curl/curl.h>
+#include "vorn-core/util/curl_api.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -34,21 +35,20 @@ std::string_view trim_ows(std::string_view s) {
     return s;
 }
 
-CURLcode global_init() {
-    static std::once_flag once;
-    static CURLcode code = CURLE_OK;
-    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return code;
+// The loaded library; only called once `perform` has loaded it.
+const CurlApi& api() {
+    std::string ignored;
+    return *curl_api(ignored);
 }
 
 struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { api().easy_cleanup(c); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { api().slist_free_all(l); }
 };
 struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { api().url_cleanup(u); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
@@ -113,15 +113,15 @@ struct Origin {
 
 std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
     char* out = nullptr;
-    if (curl_url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return {};
+    if (api().url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return {};
     std::string s(out);
-    curl_free(out);
+    api().free(out);
     return s;
 }
 
 std::optional<Origin> origin_of(const std::string& url) {
-    UrlHandle u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    UrlHandle u(api().url());
+    if (!u || api().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return std::nullopt;
     Origin o{url_part(u.get(), CURLUPART_SCHEME), url_part(u.get(), CURLUPART_HOST),
              url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
@@ -133,10 +133,10 @@ std::optional<Origin> origin_of(const std::string& url) {
 
 // `url` without a user name or password.
 std::string without_credentials(const std::string& url) {
-    UrlHandle u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
-    curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
-    curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
+    UrlHandle u(api().url());
+    if (!u || api().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+    api().url_set(u.get(), CURLUPART_USER, nullptr, 0);
+    api().url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
     std::string out = url_part(u.get(), CURLUPART_URL);
     return out.empty() ? url : out;
 }
@@ -159,10 +159,8 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 }
 
 std::expected<Response, Error> perform(const Request& request) {
-    if (global_init() != CURLE_OK) {
-        return std::unexpected(Error{Stage::setup, "could not initialise libcurl", 0});
-    }
-    Easy easy(curl_easy_init());
+    if (std::string why; curl_api(why) == nullptr) return std::unexpected(Error{Stage::setup, why, 0});
+    Easy easy(api().easy_init());
     if (!easy) return std::unexpected(Error{Stage::setup, "could not create a libcurl handle", 0});
     CURL* h = easy.get();
 
@@ -174,14 +172,14 @@ std::expected<Response, Error> perform(const Request& request) {
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     for (unsigned hop = 0;; ++hop) {
-        curl_easy_reset(h);
+        api().easy_reset(h);
         Transfer t;
         t.max_body = request.max_body_bytes;
         errbuf[0] = '\0';
 
         Slist list;
         auto add = [&](const std::string& line) {
-            curl_slist* next = curl_slist_append(list.get(), line.c_str());
+            curl_slist* next = api().slist_append(list.get(), line.c_str());
             if (next == nullptr) return false;
             list.release();
             list.reset(next);
@@ -205,41 +203,41 @@ std::expected<Response, Error> perform(const Request& request) {
             return std::unexpected(Error{Stage::send, "the request timed out", 0});
         }
 
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, to_ms(request.connect_timeout));
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, to_ms(remaining));
-        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+        api().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+        api().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        api().easy_setopt(h, CURLOPT_URL, url.c_str());
+        api().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        api().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        api().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        api().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        api().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, to_ms(request.connect_timeout));
+        api().easy_setopt(h, CURLOPT_TIMEOUT_MS, to_ms(remaining));
+        api().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        api().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                          static_cast<curl_off_t>(request.max_body_bytes));
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+        api().easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+        api().easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+        api().easy_setopt(h, CURLOPT_WRITEDATA, &t);
+        api().easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+        api().easy_setopt(h, CURLOPT_HEADERDATA, &t);
         if (method == "GET") {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            api().easy_setopt(h, CURLOPT_HTTPGET, 1L);
         } else if (method == "HEAD") {
-            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+            api().easy_setopt(h, CURLOPT_NOBODY, 1L);
         } else {
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+            api().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
         if (body) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+            api().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+            api().easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
         }
 
-        const CURLcode rc = curl_easy_perform(h);
+        const CURLcode rc = api().easy_perform(h);
         long code = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        api().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
         if (rc != CURLE_OK) {
-            std::string message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+            std::string message = errbuf[0] != '\0' ? std::string(errbuf) : api().easy_strerror(rc);
             if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
                 return std::unexpected(
                     Error{Stage::body,
@@ -254,14 +252,14 @@ std::expected<Response, Error> perform(const Request& request) {
 
         const int status = static_cast<int>(code);
         char* location = nullptr;
-        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+        api().easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
         if (!is_redirect(status) || location == nullptr || request.max_redirects == 0) {
             Response r;
             r.status = status;
             r.headers = std::move(t.headers);
             r.body = std::move(t.body);
             char* effective = nullptr;
-            curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+            api().easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
             r.final_url = effective != nullptr ? effective : url;
             return r;
         }
