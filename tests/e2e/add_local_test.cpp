@@ -135,6 +135,46 @@ TEST(AddLocal, RefusalsLeaveEveryFileAsItWas) {
     }
 }
 
+// Refusals of the install engine: each is made before the first write, so
+// no harness (not even one listed before the refused one) gets a file.
+TEST(AddLocal, EngineRefusalsLeaveEveryFileAsItWas) {
+    const struct {
+        std::string label;
+        std::string in_the_way;  // a file written before the add, with its text
+        std::string in_the_way_text;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    } cases[] = {
+        {"untracked file in the way", ".claude/skills/release-notes/SKILL.md", "mine\n",
+         {"add", "drafts/release-notes", "-a", "open-agents", "-a", "claude"}, 1,
+         "error: refusing to overwrite untracked file at .claude/skills/release-notes/SKILL.md\n"
+         "hint: remove it, or track it in Vorn first\n"},
+        {"type the harness does not take", "", "", {"add", "drafts/release-notes", "-a", "open-agents", "-a", "opencode"},
+         1, "error: OpenCode does not yet support skill capabilities\n"},
+        {"untracked MCP server of the same name", ".mcp.json", "{\"mcpServers\": {\"memory\": {\"command\": \"mine\"}}}\n",
+         {"add", "mcp", "servers/memory", "-a", "cursor", "-a", "claude"}, 1,
+         "error: refusing to overwrite untracked MCP server 'memory' in .mcp.json\n"
+         "hint: remove it by hand, or choose a different capability id\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        make_skill(sb);
+        write_file(sb.project() / "servers/memory/vorn.toml",
+                   "id = \"memory\"\nversion = \"0.2.0\"\ntype = \"mcp-server\"\ndescription = \"Ours.\"\n\n"
+                   "[server]\ntransport = \"stdio\"\ncommand = \"node\"\nargs = [\"memory.js\"]\n");
+        if (!c.in_the_way.empty()) write_file(sb.project() / c.in_the_way, c.in_the_way_text);
+        const auto before = snapshot(sb);
+        auto r = sb.vorn(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(sb), before);
+    }
+}
+
 TEST(AddLocal, TrackedFolderInPlaceGainsOnlyMissingTargets) {
     Sandbox sb;
     ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
