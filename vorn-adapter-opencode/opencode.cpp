@@ -21,20 +21,12 @@ nlohmann::json OpenCode::mcp_server_entry(const McpServerConfig& server) const {
         nlohmann::json command = nlohmann::json::array({server.command.value_or("")});
         for (const auto& arg : server.args) command.push_back(arg);
         entry["command"] = std::move(command);
-        if (!server.env.empty()) {
-            nlohmann::json environment = nlohmann::json::object();
-            for (const auto& [name, ref] : server.env) environment[name] = mcp_env_reference(ref.from_env);
-            entry["environment"] = std::move(environment);
-        }
+        if (!server.env.empty()) entry["environment"] = mcp_env_object(server);
         return entry;
     }
     entry["type"] = "remote";
     entry["url"] = server.url.value_or("");
-    if (!server.headers.empty()) {
-        nlohmann::json headers = nlohmann::json::object();
-        for (const auto& [name, ref] : server.headers) headers[name] = ref.render(mcp_env_reference(ref.from_env));
-        entry["headers"] = std::move(headers);
-    }
+    if (!server.headers.empty()) entry["headers"] = mcp_headers_object(server);
     return entry;
 }
 

@@ -61,21 +61,25 @@ nlohmann::json AgentAdapter::mcp_server_entry(const McpServerConfig& server) con
     if (server.transport == McpTransport::stdio) {
         entry["command"] = server.command.value_or("");
         entry["args"] = server.args;
-        if (!server.env.empty()) {
-            nlohmann::json env = nlohmann::json::object();
-            for (const auto& [name, ref] : server.env) env[name] = mcp_env_reference(ref.from_env);
-            entry["env"] = std::move(env);
-        }
+        if (!server.env.empty()) entry["env"] = mcp_env_object(server);
         return entry;
     }
     if (mcp_http_declares_type()) entry["type"] = "http";
     entry["url"] = server.url.value_or("");
-    if (!server.headers.empty()) {
-        nlohmann::json headers = nlohmann::json::object();
-        for (const auto& [name, ref] : server.headers) headers[name] = ref.render(mcp_env_reference(ref.from_env));
-        entry["headers"] = std::move(headers);
-    }
+    if (!server.headers.empty()) entry["headers"] = mcp_headers_object(server);
     return entry;
+}
+
+nlohmann::json AgentAdapter::mcp_env_object(const McpServerConfig& server) const {
+    nlohmann::json env = nlohmann::json::object();
+    for (const auto& [name, ref] : server.env) env[name] = mcp_env_reference(ref.from_env);
+    return env;
+}
+
+nlohmann::json AgentAdapter::mcp_headers_object(const McpServerConfig& server) const {
+    nlohmann::json headers = nlohmann::json::object();
+    for (const auto& [name, ref] : server.headers) headers[name] = ref.render(mcp_env_reference(ref.from_env));
+    return headers;
 }
 
 bool AgentAdapter::mcp_http_declares_type() const { return true; }

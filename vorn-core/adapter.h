@@ -197,6 +197,10 @@ public:
 
     // The text that stands for environment variable `name` in an MCP entry.
     virtual std::string mcp_env_reference(std::string_view name) const;
+    // The `env` and `headers` maps of `server` as an entry writes them, each
+    // variable through `mcp_env_reference`.
+    nlohmann::json mcp_env_object(const McpServerConfig& server) const;
+    nlohmann::json mcp_headers_object(const McpServerConfig& server) const;
     // The MCP configuration entry of `server`; keys in byte order.
     virtual nlohmann::json mcp_server_entry(const McpServerConfig& server) const;
     // Whether an http entry names its type.

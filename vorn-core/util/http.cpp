@@ -1,6 +1,7 @@
 #include "vorn-core/util/http.h"
 
 #include "vorn-core/util/curl_api.h"
+#include "vorn-core/util/url.h"
 
 #include <fmt/format.h>
 
@@ -129,16 +130,6 @@ std::optional<Origin> origin_of(const std::string& url) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return o;
-}
-
-// `url` without a user name or password.
-std::string without_credentials(const std::string& url) {
-    UrlHandle u(api().url());
-    if (!u || api().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
-    api().url_set(u.get(), CURLUPART_USER, nullptr, 0);
-    api().url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
-    std::string out = url_part(u.get(), CURLUPART_URL);
-    return out.empty() ? url : out;
 }
 
 bool is_redirect(int status) {
@@ -277,7 +268,7 @@ std::expected<Response, Error> perform(const Request& request) {
                 return iequals(hdr.first, "Authorization") || iequals(hdr.first, "Cookie") ||
                        iequals(hdr.first, "Proxy-Authorization");
             });
-            next = without_credentials(next);
+            next = url_without_credentials(next);
         }
         if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
             if (method != "HEAD") method = "GET";

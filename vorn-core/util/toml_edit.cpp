@@ -308,6 +308,7 @@ class Parser {
     bool simple_key(KeySeg& seg);
     bool basic_string(std::string& value, bool multiline);
     bool literal_string(std::string& value, bool multiline);
+    bool string_quotes(char quote, bool multiline, std::string& value, bool& ended, const char* too_many);
     std::unique_ptr<Item> value(int depth);
     std::unique_ptr<Item> scalar();
     std::unique_ptr<Item> array(int depth);
@@ -352,6 +353,21 @@ bool Parser::key(std::vector<KeySeg>& out) {
     }
 }
 
+// At a run of `quote` characters in a string: a one-line string ends at the
+// first; a multi-line one ends at three to five (those before the last three
+// belong to the value) and takes a shorter run into the value. `ended` says
+// whether the string ended here.
+bool Parser::string_quotes(char quote, bool multiline, std::string& value, bool& ended, const char* too_many) {
+    std::size_t q = 1;
+    if (multiline)
+        while (peek(q) == quote) ++q;
+    ended = !multiline || q >= 3;
+    if (multiline && q > 5) return fail(too_many);
+    if (multiline) value.append(ended ? q - 3 : q, quote);
+    p_ += q;
+    return true;
+}
+
 bool Parser::basic_string(std::string& value, bool multiline) {
     p_ += multiline ? 3 : 1;
     if (multiline) {
@@ -362,20 +378,9 @@ bool Parser::basic_string(std::string& value, bool multiline) {
         if (eof()) return fail("unterminated string");
         char c = peek();
         if (c == '"') {
-            if (!multiline) {
-                ++p_;
-                return true;
-            }
-            std::size_t q = 0;
-            while (peek(q) == '"') ++q;
-            if (q >= 3) {
-                if (q > 5) return fail("too many quotation marks");
-                value.append(q - 3, '"');
-                p_ += q;
-                return true;
-            }
-            value.append(q, '"');
-            p_ += q;
+            bool ended = false;
+            if (!string_quotes('"', multiline, value, ended, "too many quotation marks")) return false;
+            if (ended) return true;
             continue;
         }
         if (c == '\\') {
@@ -461,20 +466,9 @@ bool Parser::literal_string(std::string& value, bool multiline) {
         if (eof()) return fail("unterminated string");
         char c = peek();
         if (c == '\'') {
-            if (!multiline) {
-                ++p_;
-                return true;
-            }
-            std::size_t q = 0;
-            while (peek(q) == '\'') ++q;
-            if (q >= 3) {
-                if (q > 5) return fail("too many apostrophes");
-                value.append(q - 3, '\'');
-                p_ += q;
-                return true;
-            }
-            value.append(q, '\'');
-            p_ += q;
+            bool ended = false;
+            if (!string_quotes('\'', multiline, value, ended, "too many apostrophes")) return false;
+            if (ended) return true;
             continue;
         }
         if (c == '\n' || c == '\r') {
