@@ -1,10 +1,10 @@
 # make       installs what is missing, configures and builds build/vorn
-# make test  the same, then runs every test through ctest
+# make test  checks the include rule and formatting, builds everything, runs every test through ctest
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test bench clean
+.PHONY: all deps configure build test bench clean format
 
 all: build
 
@@ -17,10 +17,16 @@ $(BUILD_DIR)/build.ninja: | deps
 configure: deps $(BUILD_DIR)/build.ninja
 
 build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vorn
 
-test: build
+test: configure
+	@./scripts/check-layering.py
+	@./scripts/check-format.sh
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format-16 -i
 
 bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks

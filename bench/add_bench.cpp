@@ -65,14 +65,17 @@ int main(int argc, char** argv) {
         write(folder / "SKILL.md", "---\nname: " + name + "\ndescription: Benchmark skill " + name +
                                        ".\nversion: 1.0.0\n---\n\n# " + name + "\n\nSteps.\n");
         write(folder / "checklist.md", std::string(2000, 'x') + "\n");
-        write(folder / "vorn.toml", "id = \"" + name + "\"\nversion = \"1.0.0\"\ntype = \"skill\"\n"
-                                    "description = \"Benchmark skill.\"\nfiles = [\"SKILL.md\", \"checklist.md\"]\n");
+        write(folder / "vorn.toml",
+              "id = \"" + name +
+                  "\"\nversion = \"1.0.0\"\ntype = \"skill\"\n"
+                  "description = \"Benchmark skill.\"\nfiles = [\"SKILL.md\", \"checklist.md\"]\n");
     }
 
     std::vector<double> samples;
     for (int i = 0; status == 0 && i < count; ++i) {
         const std::string source = "drafts/skill-" + std::to_string(1000 + i);
-        const double us = bench::run_once({vorn, "add", source, "--harness", "claude", "--harness", "cursor"}, project, env);
+        const double us =
+            bench::run_once({vorn, "add", source, "--harness", "claude", "--harness", "cursor"}, project, env);
         if (us < 0) {
             std::fprintf(stderr, "add_bench: 'vorn add %s' failed\n", source.c_str());
             status = 1;

@@ -3,15 +3,15 @@
 // figure is the best of several runs.
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "vorn-core/cache.h"
+#include "vorn-core/sources/cache.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/process.h"
 #include "vorn-core/util/temp_folder.h"
@@ -50,7 +50,8 @@ std::vector<std::string> make_tree(const fs::path& root) {
                 std::memcpy(buffer.data() + i, &r, std::min<std::size_t>(8, buffer.size() - i));
             }
             std::string rel = "dir" + std::to_string(d) + "/file" + std::to_string(f) + ".bin";
-            std::ofstream(root / rel, std::ios::binary).write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            std::ofstream(root / rel, std::ios::binary)
+                .write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             relative.push_back(std::move(rel));
         }
     }

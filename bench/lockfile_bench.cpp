@@ -3,21 +3,21 @@
 // rendering and writing schema 3, and the checks over a real project tree
 // with hook registrations, MCP entries and permission rules in the shared
 // harness files. Each figure is the best of several runs on a warm page cache.
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 
-#include "vorn-core/cache.h"
-#include "vorn-core/check.h"
-#include "vorn-core/harness_entry.h"
-#include "vorn-core/lockfile.h"
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "vorn-core/lock/harness_entry.h"
+#include "vorn-core/lock/lockfile.h"
+#include "vorn-core/report/check.h"
+#include "vorn-core/sources/cache.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/temp_folder.h"
 #include "vorn-core/util/text_file.h"
@@ -55,9 +55,7 @@ void write(const fs::path& path, const std::string& text) {
     if (!vorn::write_text_file(path, text)) std::abort();
 }
 
-std::string name_of(int i) {
-    return fmt::format("team-{}/capability-{:04d}", i % 7, i);
-}
+std::string name_of(int i) { return fmt::format("team-{}/capability-{:04d}", i % 7, i); }
 
 // Builds the project tree and its lockfile in memory.
 vorn::Lockfile make_project(const fs::path& root) {
@@ -68,11 +66,10 @@ vorn::Lockfile make_project(const fs::path& root) {
     Json claude_settings = Json::object();
     for (int i = 0; i < kCapabilities; ++i) {
         const std::string name = name_of(i);
-        const vorn::CapabilityType type = i < kHooks              ? vorn::CapabilityType::hook
-                                          : i < kHooks + kServers ? vorn::CapabilityType::mcp_server
-                                          : i < kHooks + kServers + kPolicies
-                                              ? vorn::CapabilityType::policy
-                                              : vorn::CapabilityType::skill;
+        const vorn::CapabilityType type = i < kHooks                          ? vorn::CapabilityType::hook
+                                          : i < kHooks + kServers             ? vorn::CapabilityType::mcp_server
+                                          : i < kHooks + kServers + kPolicies ? vorn::CapabilityType::policy
+                                                                              : vorn::CapabilityType::skill;
         vorn::CapabilityLockEntry& entry = lockfile.capabilities[name];
         entry.type = type;
         entry.version = fmt::format("1.{}.0", i % 13);
@@ -81,31 +78,23 @@ vorn::Lockfile make_project(const fs::path& root) {
                                        "0123456789abcdef0123456789abcdef01234567", "v1.0.0", "^1"};
         entry.version_scheme = vorn::VersionScheme::semver;
         for (const Harness& h : kHarnesses) {
-            const std::string installed =
-                fmt::format("{}/{}s/{}", h.folder, vorn::type_name(type), name);
+            const std::string installed = fmt::format("{}/{}s/{}", h.folder, vorn::type_name(type), name);
             write(root / installed / "SKILL.md",
                   fmt::format("---\nname: {}\n---\n# {}\n\nDoes thing {}.\n", name, name, i));
-            write(root / installed / "vorn.toml",
-                  fmt::format("id = \"{}\"\nversion = \"{}\"\n", name, entry.version));
+            write(root / installed / "vorn.toml", fmt::format("id = \"{}\"\nversion = \"{}\"\n", name, entry.version));
             vorn::TargetLockEntry& t = entry.targets[h.id];
             t.installed_path = installed;
             t.sha256 = vorn::hash_tree(root / installed).value();
             if (type == vorn::CapabilityType::hook && h.hooks != nullptr) {
-                const Json hook = {{"type", "command"},
-                                   {"command", fmt::format("sh {}/run.sh", installed)}};
+                const Json hook = {{"type", "command"}, {"command", fmt::format("sh {}/run.sh", installed)}};
                 Json fragment = {
-                    {"hooks",
-                     {{"PreToolUse",
-                       Json::array({{{"matcher", "Bash"}, {"hooks", Json::array({hook})}}})}}}};
+                    {"hooks", {{"PreToolUse", Json::array({{{"matcher", "Bash"}, {"hooks", Json::array({hook})}}})}}}};
                 t.managed_hooks = vorn::managed_hooks_from_fragment(h.hooks, fragment).value();
-                hook_files[h.hooks]["hooks"]["PreToolUse"].push_back(
-                    fragment["hooks"]["PreToolUse"][0]);
+                hook_files[h.hooks]["hooks"]["PreToolUse"].push_back(fragment["hooks"]["PreToolUse"][0]);
             }
             if (type == vorn::CapabilityType::mcp_server) {
-                const Json server = {{"command", "npx"},
-                                     {"args", {"-y", fmt::format("@team/server-{}", i)}}};
-                t.managed_mcp_entry =
-                    vorn::ManagedMcpEntry{h.mcp, vorn::managed_mcp_entry_baseline(server).value()};
+                const Json server = {{"command", "npx"}, {"args", {"-y", fmt::format("@team/server-{}", i)}}};
+                t.managed_mcp_entry = vorn::ManagedMcpEntry{h.mcp, vorn::managed_mcp_entry_baseline(server).value()};
                 if (std::string_view(h.id) == "codex") {
                     codex_toml += fmt::format(
                         "[mcp_servers.\"{}\"]\ncommand = \"npx\"\nargs = [\"-y\", "
@@ -116,23 +105,19 @@ vorn::Lockfile make_project(const fs::path& root) {
                 }
             }
             if (type == vorn::CapabilityType::policy && std::string_view(h.id) == "claude") {
-                for (const std::string& rule :
-                     {fmt::format("Bash(rm-{}:*)", i), fmt::format("Read(secret-{})", i)}) {
+                for (const std::string& rule : {fmt::format("Bash(rm-{}:*)", i), fmt::format("Read(secret-{})", i)}) {
                     t.managed_permissions.push_back({".claude/settings.json", "deny", rule});
                     claude_settings["permissions"]["deny"].push_back(rule);
                 }
             }
             if (type == vorn::CapabilityType::policy) {
-                t.unenforced_rules.push_back(
-                    {3, "write .env", "this agent does not enforce this kind of rule"});
+                t.unenforced_rules.push_back({3, "write .env", "this agent does not enforce this kind of rule"});
             }
         }
     }
     hook_files[".claude/settings.json"].update(claude_settings);
-    for (const auto& [path, value] : hook_files)
-        write(root / path, vorn::json::to_pretty(value) + "\n");
-    for (const auto& [path, value] : mcp_files)
-        write(root / path, vorn::json::to_pretty(value) + "\n");
+    for (const auto& [path, value] : hook_files) write(root / path, vorn::json::to_pretty(value) + "\n");
+    for (const auto& [path, value] : mcp_files) write(root / path, vorn::json::to_pretty(value) + "\n");
     write(root / ".codex/config.toml", codex_toml);
     return lockfile;
 }
@@ -142,8 +127,7 @@ double best_ms(const std::function<void()>& run) {
     for (int i = 0; i < kRuns; ++i) {
         const auto start = Clock::now();
         run();
-        best =
-            std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     return best;
 }
@@ -181,20 +165,18 @@ int main() {
     const double write_ms = best_ms([&] {
         if (!vorn::write_lockfile_at(path, lockfile)) std::abort();
     });
-    if (rendered != text ||
-        vorn::read_lockfile_at(path).value().capabilities != lockfile.capabilities) {
+    if (rendered != text || vorn::read_lockfile_at(path).value().capabilities != lockfile.capabilities) {
         std::fprintf(stderr, "round trip differs\n");
         return 1;
     }
     vorn::CheckOutcome outcome;
-    const double check_ms = best_ms(
-        [&] { outcome = vorn::run_checks(root, vorn::CheckSelection::project_only).value(); });
+    const double check_ms =
+        best_ms([&] { outcome = vorn::run_checks(root, vorn::CheckSelection::project_only).value(); });
     if (!outcome.valid || outcome.results.size() != records) {
         std::fprintf(stderr, "checks not clean: %zu results\n", outcome.results.size());
         for (const auto& r : outcome.results) {
             if (r.status != "ok")
-                std::fprintf(stderr, "  %s %s %s\n", r.id.c_str(), r.target.c_str(),
-                             r.files.at(0).c_str());
+                std::fprintf(stderr, "  %s %s %s\n", r.id.c_str(), r.target.c_str(), r.files.at(0).c_str());
         }
         return 1;
     }
@@ -220,13 +202,12 @@ int main() {
         kCapabilities, std::size(kHarnesses), records, text.size() / 1e6, setup_s);
     std::printf("  read_lockfile_at (read, peek, parse, rows, merge)  %8.1f ms\n", read_ms);
     std::printf("    of which parse to rows                           %8.1f ms\n", parse_ms);
-    std::printf("    of which merge rows (copy of rows subtracted)    %8.1f ms\n",
-                std::max(0.0, merge_ms - copy_ms));
+    std::printf("    of which merge rows (copy of rows subtracted)    %8.1f ms\n", std::max(0.0, merge_ms - copy_ms));
     std::printf("  render_lockfile                                    %8.1f ms\n", render_ms);
     std::printf("  write_lockfile_at                                  %8.1f ms\n", write_ms);
-    std::printf("  run_checks (%zu targets, %d hooks, %d MCP entries)  %8.1f ms\n",
-                outcome.results.size(), kHooks * 4, kServers * 5, check_ms);
-    std::printf("    of which tree hashes (%zu trees, %zu files)     %8.1f ms\n",
-                outcome.results.size(), outcome.results.size() * 2, trees_ms);
+    std::printf("  run_checks (%zu targets, %d hooks, %d MCP entries)  %8.1f ms\n", outcome.results.size(), kHooks * 4,
+                kServers * 5, check_ms);
+    std::printf("    of which tree hashes (%zu trees, %zu files)     %8.1f ms\n", outcome.results.size(),
+                outcome.results.size() * 2, trees_ms);
     return 0;
 }

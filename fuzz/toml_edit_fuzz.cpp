@@ -5,8 +5,6 @@
 //   accepts and that holds them, and removing them again gives back the
 //   original data.
 // Never a crash.
-#include <toml++/toml.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <toml++/toml.h>
 
 #include "vorn-core/util/toml_edit.h"
 
@@ -32,8 +32,7 @@ std::optional<toml::table> toml_read(std::string_view text) {
 }
 
 [[noreturn]] void fault(const char* what, std::string_view text) {
-    std::fprintf(stderr, "%s\n--- text ---\n%.*s\n------------\n", what,
-                 static_cast<int>(text.size()), text.data());
+    std::fprintf(stderr, "%s\n--- text ---\n%.*s\n------------\n", what, static_cast<int>(text.size()), text.data());
     std::abort();
 }
 
@@ -62,8 +61,7 @@ void edit_round(Document& doc, const toml::table& original) {
     auto read = toml_read(edited);
     if (!read) fault("edited text is not TOML", edited);
     const auto& s = (*read)["mcp_servers"]["fz server"];
-    if (s["command"].value<std::string>() != "n\"px" ||
-        s["disabled_tools"][0].value<std::string>() != "rm" ||
+    if (s["command"].value<std::string>() != "n\"px" || s["disabled_tools"][0].value<std::string>() != "rm" ||
         s["tools"]["push"]["approval_mode"].value<std::string>() != "prompt")
         fault("edited text lacks the new entries", edited);
     auto again = Document::parse(edited);
@@ -84,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto doc = Document::parse(text);
     auto original = toml_read(text);
     if (!doc) {
-        if (original)
-            fault(("refused a document toml++ accepts: " + doc.error().message).c_str(), text);
+        if (original) fault(("refused a document toml++ accepts: " + doc.error().message).c_str(), text);
         return 0;
     }
     if (!original) fault("accepted a document toml++ refuses", text);

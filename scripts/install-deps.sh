@@ -22,6 +22,8 @@ libssl-dev
 libutf8proc-dev
 python3
 clang-16
+clang-format-16
+ccache
 libclang-rt-16-dev
 "
 

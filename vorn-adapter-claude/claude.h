@@ -2,7 +2,7 @@
 // `.claude/settings.json`.
 #pragma once
 
-#include "vorn-core/adapter.h"
+#include "vorn-core/harness/adapter.h"
 
 namespace vorn::adapters {
 

@@ -30,13 +30,13 @@ Result<nlohmann::json> codex_mcp_server_entry(const McpServerConfig& server) {
         nlohmann::json names = nlohmann::json::array();
         for (const auto& [name, ref] : server.env) {
             if (ref.from_env != name) {
-                return fail(VornError::make(ErrorKind::unsupported,
-                                            fmt::format("Codex forwards an environment variable under its own name, "
-                                                        "so it cannot give the server '{}' from '{}'",
-                                                        name, ref.from_env))
-                                .with_hint(fmt::format(
-                                    "export {} itself before starting Codex, and declare from_env = \"{}\"", name,
-                                    name)));
+                return fail(
+                    VornError::make(ErrorKind::unsupported,
+                                    fmt::format("Codex forwards an environment variable under its own name, "
+                                                "so it cannot give the server '{}' from '{}'",
+                                                name, ref.from_env))
+                        .with_hint(fmt::format("export {} itself before starting Codex, and declare from_env = \"{}\"",
+                                               name, name)));
             }
             names.push_back(name);
         }
@@ -67,10 +67,13 @@ bool Codex::detect(const std::filesystem::path& root) const { return any_path_ex
 
 std::optional<std::string_view> Codex::permission_relpath_for(PolicySubjectKind subject) const {
     switch (subject) {
-        case PolicySubjectKind::command: return ".codex/rules/vorn.rules";
-        case PolicySubjectKind::mcp: return ".codex/config.toml";
+        case PolicySubjectKind::command:
+            return ".codex/rules/vorn.rules";
+        case PolicySubjectKind::mcp:
+            return ".codex/config.toml";
         case PolicySubjectKind::read:
-        case PolicySubjectKind::edit: return std::nullopt;
+        case PolicySubjectKind::edit:
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -83,13 +86,15 @@ std::vector<CapabilityType> Codex::kinds_supported() const {
 std::optional<std::string> Codex::install_note(CapabilityType type) const {
     switch (type) {
         case CapabilityType::tool:
-        case CapabilityType::mcp_server: return std::string(kMcpTrustNote);
+        case CapabilityType::mcp_server:
+            return std::string(kMcpTrustNote);
         case CapabilityType::hook:
             return "Codex runs a project's hooks only in a trusted project, and only after they are approved: review "
                    "them with /hooks in Codex, or start Codex with --dangerously-bypass-hook-trust in automation "
                    "that vets its own hooks";
         case CapabilityType::skill:
-        case CapabilityType::policy: return std::nullopt;
+        case CapabilityType::policy:
+            return std::nullopt;
     }
     return std::nullopt;
 }

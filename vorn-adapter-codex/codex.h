@@ -3,7 +3,7 @@
 // `.codex/rules/vorn.rules`.
 #pragma once
 
-#include "vorn-core/adapter.h"
+#include "vorn-core/harness/adapter.h"
 
 namespace vorn::adapters {
 
@@ -26,9 +26,7 @@ public:
     std::string_view scaffold_hook_event() const override { return "SessionStart"; }
     // Present when `.agents` or `AGENTS.md` exists.
     bool detect(const std::filesystem::path& root) const override;
-    std::optional<std::string_view> permissions_settings_relpath() const override {
-        return ".codex/rules/vorn.rules";
-    }
+    std::optional<std::string_view> permissions_settings_relpath() const override { return ".codex/rules/vorn.rules"; }
     // Command rules go to the rules file, MCP rules to config.toml; read and
     // edit rules have no native file.
     std::optional<std::string_view> permission_relpath_for(PolicySubjectKind subject) const override;

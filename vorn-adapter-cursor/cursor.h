@@ -1,7 +1,7 @@
 // Cursor: the `.cursor/` folder with its flat `hooks.json` and `mcp.json`.
 #pragma once
 
-#include "vorn-core/adapter.h"
+#include "vorn-core/harness/adapter.h"
 
 namespace vorn::adapters {
 

@@ -3,8 +3,8 @@
 namespace vorn::adapters {
 
 std::vector<std::string_view> OpenAgents::supported_agents() const {
-    return {"Codex", "Cursor", "OpenCode", "GitHub Copilot", "Gemini CLI", "Windsurf", "Amp", "Goose",
-            "JetBrains Junie"};
+    return {"Codex",    "Cursor", "OpenCode", "GitHub Copilot", "Gemini CLI",
+            "Windsurf", "Amp",    "Goose",    "JetBrains Junie"};
 }
 
 bool OpenAgents::detect(const std::filesystem::path& root) const { return any_path_exists(root, {".agents/skills"}); }

@@ -1,7 +1,7 @@
 // The shared `.agents/` layout that several agents read.
 #pragma once
 
-#include "vorn-core/adapter.h"
+#include "vorn-core/harness/adapter.h"
 
 namespace vorn::adapters {
 

@@ -2,7 +2,7 @@
 // it takes no hook capabilities (it loads hooks as plugins).
 #pragma once
 
-#include "vorn-core/adapter.h"
+#include "vorn-core/harness/adapter.h"
 
 namespace vorn::adapters {
 
@@ -19,9 +19,7 @@ public:
     std::string_view scaffold_hook_event() const override { return ""; }
     // Present when `opencode.json`, `opencode.jsonc` or `.opencode` exists.
     bool detect(const std::filesystem::path& root) const override;
-    std::optional<std::string_view> permissions_settings_relpath() const override {
-        return ".opencode/opencode.json";
-    }
+    std::optional<std::string_view> permissions_settings_relpath() const override { return ".opencode/opencode.json"; }
     std::vector<CapabilityType> kinds_supported() const override;
     // "{env:NAME}".
     std::string mcp_env_reference(std::string_view name) const override;

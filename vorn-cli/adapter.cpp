@@ -1,12 +1,16 @@
 #include "vorn-cli/adapter.h"
 
+#include <algorithm>
 #include <array>
+
+#include <fmt/format.h>
 
 #include "vorn-adapter-claude/claude.h"
 #include "vorn-adapter-codex/codex.h"
 #include "vorn-adapter-cursor/cursor.h"
 #include "vorn-adapter-open-agents/open_agents.h"
 #include "vorn-adapter-opencode/opencode.h"
+#include "vorn-core/model/config.h"
 
 namespace vorn {
 
@@ -41,7 +45,8 @@ std::optional<AdapterKind> adapter_kind_from_id(std::string_view id) {
             if (id == "open-agents") return AdapterKind::open_agents;
             if (id == "claude-code") return AdapterKind::claude;
             break;
-        default: break;
+        default:
+            break;
     }
     return std::nullopt;
 }
@@ -49,5 +54,19 @@ std::optional<AdapterKind> adapter_kind_from_id(std::string_view id) {
 std::span<const AdapterKind> all_adapter_kinds() { return kKinds; }
 
 const AgentAdapter& adapter_for(AdapterKind kind) { return *kAdapters[static_cast<std::size_t>(kind)]; }
+
+Result<std::vector<AdapterKind>> registered_adapters(const std::filesystem::path& root) {
+    VornConfig config = VORN_TRY(read_config(root));
+    std::vector<AdapterKind> kinds;
+    for (const std::string& id : config.agents) {
+        std::optional<AdapterKind> kind = adapter_kind_from_id(id);
+        if (!kind) {
+            return fail(VornError::usage(fmt::format("unknown registered agent '{}'", id))
+                            .with_hint("run 'vorn harness list' to inspect config"));
+        }
+        if (std::ranges::find(kinds, *kind) == kinds.end()) kinds.push_back(*kind);
+    }
+    return kinds;
+}
 
 }  // namespace vorn

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
-#include "vorn-core/adapter.h"
+#include "vorn-core/harness/adapter.h"
 
 namespace vorn {
 
@@ -24,5 +26,9 @@ const AgentAdapter& adapter_for(AdapterKind kind);
 
 // The harness id of `kind` ("claude" for the claude kind, however it was named).
 inline std::string_view adapter_id(AdapterKind kind) { return adapter_for(kind).id(); }
+
+// The harnesses of the project configuration of `root`, in configuration
+// order, each once. Kind `usage` for an id that names no harness.
+Result<std::vector<AdapterKind>> registered_adapters(const std::filesystem::path& root);
 
 }  // namespace vorn

@@ -1,11 +1,11 @@
 #include "vorn-cli/cli.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "vorn-cli/socket_address.h"
 #include "vorn-cli/version.h"
@@ -18,8 +18,7 @@ namespace vorn::cli {
 
 namespace {
 
-ArgSpec flag(std::string_view id, std::string_view long_name, char short_name,
-             std::string_view help) {
+ArgSpec flag(std::string_view id, std::string_view long_name, char short_name, std::string_view help) {
     ArgSpec a;
     a.id = id;
     a.long_name = long_name;
@@ -29,9 +28,8 @@ ArgSpec flag(std::string_view id, std::string_view long_name, char short_name,
     return a;
 }
 
-ArgSpec option(std::string_view id, std::string_view long_name, char short_name,
-               std::string_view value_name, std::string_view help,
-               ValueKind kind = ValueKind::text) {
+ArgSpec option(std::string_view id, std::string_view long_name, char short_name, std::string_view value_name,
+               std::string_view help, ValueKind kind = ValueKind::text) {
     ArgSpec a;
     a.id = id;
     a.long_name = long_name;
@@ -75,8 +73,7 @@ CommandSpec command(std::string_view name, std::string_view about, std::vector<A
     return c;
 }
 
-CommandSpec group(std::string_view name, std::string_view about,
-                  std::vector<CommandSpec> subcommands) {
+CommandSpec group(std::string_view name, std::string_view about, std::vector<CommandSpec> subcommands) {
     CommandSpec c;
     c.name = name;
     c.about = about;
@@ -85,13 +82,9 @@ CommandSpec group(std::string_view name, std::string_view about,
     return c;
 }
 
-ArgSpec harness_list(std::string_view help) {
-    return repeatable(option("agent", "harness", 'a', "HARNESS", help));
-}
+ArgSpec harness_list(std::string_view help) { return repeatable(option("agent", "harness", 'a', "HARNESS", help)); }
 
-ArgSpec json_flag(std::string_view help) {
-    return flag("json", "json", 0, help);
-}
+ArgSpec json_flag(std::string_view help) { return flag("json", "json", 0, help); }
 
 CommandSpec create_command() {
     auto sub = [](std::string_view name, std::string_view about) {
@@ -108,13 +101,10 @@ CommandSpec create_command() {
 CommandSpec add_command() {
     CommandSpec add = command(
         "add", "Install a capability",
-        {positional("source", "SOURCE",
-                    "Path or URL (auto-detect type). Use a subcommand to specify type explicitly",
+        {positional("source", "SOURCE", "Path or URL (auto-detect type). Use a subcommand to specify type explicitly",
                     ValueKind::path),
-         option("name", "name", 'n', "NAME",
-                "Override the capability name (only when type is auto-detected)"),
-         harness_list("Harness to emit for (repeatable)"),
-         flag("global", "global", 'g', "Install to global scope"),
+         option("name", "name", 'n', "NAME", "Override the capability name (only when type is auto-detected)"),
+         harness_list("Harness to emit for (repeatable)"), flag("global", "global", 'g', "Install to global scope"),
          flag("accept_unenforced", "accept-unenforced", 0,
               "For a policy: install the rules each harness enforces and record the rest in "
               "vorn.lock, instead of "
@@ -125,23 +115,18 @@ CommandSpec add_command() {
               "in part, such as Claude Code command rules, so reworded commands are caught too")});
     add.subcommands = {
         command("skill", "Install a skill from a local path or git URL",
-                {required(positional("source", "SOURCE",
-                                     "Path to capability directory, file, or git URL",
-                                     ValueKind::path)),
-                 positional("name", "NAME",
-                            "Override the capability name (default: inferred from source)"),
+                {required(
+                     positional("source", "SOURCE", "Path to capability directory, file, or git URL", ValueKind::path)),
+                 positional("name", "NAME", "Override the capability name (default: inferred from source)"),
                  harness_list("Harness to emit for (repeatable)"),
                  flag("global", "global", 'g', "Install to global scope")}),
-        command(
-            "tool", "Install a tool from a local path or git URL",
-            {required(positional("source", "SOURCE", "", ValueKind::path)),
-             positional("name", "NAME", ""), harness_list(""), flag("global", "global", 'g', "")}),
+        command("tool", "Install a tool from a local path or git URL",
+                {required(positional("source", "SOURCE", "", ValueKind::path)), positional("name", "NAME", ""),
+                 harness_list(""), flag("global", "global", 'g', "")}),
         command("hook", "Install a hook from a local path or git URL",
-                {required(positional("source", "SOURCE", "", ValueKind::path)),
-                 positional("name", "NAME", ""),
+                {required(positional("source", "SOURCE", "", ValueKind::path)), positional("name", "NAME", ""),
                  option("hook_file", "hook-file", 0, "HOOK_FILE",
-                        "Native harness hook fragment to merge, relative to the source directory",
-                        ValueKind::path),
+                        "Native harness hook fragment to merge, relative to the source directory", ValueKind::path),
                  harness_list(""), flag("global", "global", 'g', "")}),
         command("pack", "Install every capability in a verified pack artifact",
                 {required(positional("source", "SOURCE", "", ValueKind::path)), harness_list(""),
@@ -151,24 +136,23 @@ CommandSpec add_command() {
                         "`vorn outdated` can check whether a newer pack version has been "
                         "published. Omit if the "
                         "pack did not come from a registry, or you do not want it checked")}),
-        command("mcp",
-                "Install external MCP servers from the built-in catalog, the MCP registry, a local "
-                "path, or a git "
-                "URL, wiring each into every selected harness's MCP config",
-                {required(repeatable(
-                     positional("sources", "SOURCES",
-                                "Built-in catalog ids, MCP registry names (see `vorn mcp search`), "
-                                "paths to a directory with a "
-                                "vorn.toml, or git URLs. Several may be given at once"))),
-                 harness_list("Harness to emit for (repeatable)"),
-                 flag("global", "global", 'g', "Install to global scope"),
-                 flag("yes", "yes", 'y',
-                      "Skip the interactive prompt for a different env var name per catalog entry "
-                      "and accept the "
-                      "catalog's defaults. Implied when stdin isn't a terminal (scripts, CI)"),
-                 defaulted(option("registry", "registry", 0, "REGISTRY",
-                                  "Registry to resolve a name that is not a built-in catalog id"),
-                           kDefaultRegistry)}),
+        command(
+            "mcp",
+            "Install external MCP servers from the built-in catalog, the MCP registry, a local "
+            "path, or a git "
+            "URL, wiring each into every selected harness's MCP config",
+            {required(repeatable(positional("sources", "SOURCES",
+                                            "Built-in catalog ids, MCP registry names (see `vorn mcp search`), "
+                                            "paths to a directory with a "
+                                            "vorn.toml, or git URLs. Several may be given at once"))),
+             harness_list("Harness to emit for (repeatable)"), flag("global", "global", 'g', "Install to global scope"),
+             flag("yes", "yes", 'y',
+                  "Skip the interactive prompt for a different env var name per catalog entry "
+                  "and accept the "
+                  "catalog's defaults. Implied when stdin isn't a terminal (scripts, CI)"),
+             defaulted(option("registry", "registry", 0, "REGISTRY",
+                              "Registry to resolve a name that is not a built-in catalog id"),
+                       kDefaultRegistry)}),
     };
     return add;
 }
@@ -178,8 +162,8 @@ CommandSpec pack_command() {
         return positional("path", "PATH", "Pack directory or vorn-pack.toml path", ValueKind::path);
     };
     auto capability = [] {
-        return repeatable(option("capability", "capability", 'c', "CAPABILITY",
-                                 "Tracked capability to include (repeatable)"));
+        return repeatable(
+            option("capability", "capability", 'c', "CAPABILITY", "Tracked capability to include (repeatable)"));
     };
     auto render_harness = [] {
         return harness_list("Harness to render (repeatable; defaults to the project default)");
@@ -188,68 +172,54 @@ CommandSpec pack_command() {
         return required(positional("artifact", "ARTIFACT", help, ValueKind::path));
     };
     auto plain_http = [] {
-        return flag("plain_http", "plain-http", 0,
-                    "Use unencrypted HTTP for a development registry");
+        return flag("plain_http", "plain-http", 0, "Use unencrypted HTTP for a development registry");
     };
     auto ca_file = [] {
         return repeatable(option("ca_file", "ca-file", 0, "CA_FILE",
-                                 "Additional PEM certificate authority to trust (repeatable)",
-                                 ValueKind::path));
+                                 "Additional PEM certificate authority to trust (repeatable)", ValueKind::path));
     };
     auto det_json = [] { return json_flag("Print deterministic JSON output"); };
     return group(
         "pack", "Build, inspect, verify, and extract capability packs",
         {command("init", "Create a source pack manifest",
-                 {required(positional("name", "NAME",
-                                      "Stable pack name, optionally namespaced with slashes")),
-                  flag("from_project", "from-project", 0,
-                       "Select tracked capabilities from the current project"),
-                  capability(), render_harness(),
-                  option("version", "version", 0, "VERSION", "Initial pack version"),
+                 {required(positional("name", "NAME", "Stable pack name, optionally namespaced with slashes")),
+                  flag("from_project", "from-project", 0, "Select tracked capabilities from the current project"),
+                  capability(), render_harness(), option("version", "version", 0, "VERSION", "Initial pack version"),
                   option("description", "description", 0, "DESCRIPTION", "Pack description")}),
          command("check", "Validate a source pack without writing an artifact", {pack_path()}),
          command(
              "build", "Build a deterministic local pack artifact",
              {pack_path(),
-              option("name", "name", 0, "NAME",
-                     "Build tracked capabilities directly from the current project"),
-              option("version", "version", 0, "VERSION",
-                     "Pack version (project mode defaults to 0.1.0)"),
-              option("description", "description", 0, "DESCRIPTION",
-                     "Pack description for a one-shot project build"),
+              option("name", "name", 0, "NAME", "Build tracked capabilities directly from the current project"),
+              option("version", "version", 0, "VERSION", "Pack version (project mode defaults to 0.1.0)"),
+              option("description", "description", 0, "DESCRIPTION", "Pack description for a one-shot project build"),
               capability(), render_harness(),
               option("output", "output", 'o', "OUTPUT", "Artifact output path", ValueKind::path)}),
          command("inspect", "Print verified pack metadata",
                  {artifact("Pack artifact path"), json_flag("Print canonical metadata as JSON")}),
-         command("verify", "Verify the complete pack artifact and every stored file",
-                 {artifact("Pack artifact path")}),
+         command("verify", "Verify the complete pack artifact and every stored file", {artifact("Pack artifact path")}),
+         command("push", "Publish a verified pack artifact to an OCI registry tag",
+                 {artifact("Local pack artifact to publish"),
+                  required(positional("reference", "REFERENCE", "OCI registry reference with an explicit tag")),
+                  flag("force", "force", 0, "Replace an existing tag that points to different content"), plain_http(),
+                  ca_file(), det_json()}),
          command(
-             "push", "Publish a verified pack artifact to an OCI registry tag",
-             {artifact("Local pack artifact to publish"),
-              required(positional("reference", "REFERENCE",
-                                  "OCI registry reference with an explicit tag")),
-              flag("force", "force", 0, "Replace an existing tag that points to different content"),
+             "pull", "Pull and verify a pack artifact from an OCI registry",
+             {required(positional("reference", "REFERENCE", "OCI registry reference with an explicit tag or digest")),
+              required(option("output", "output", 'o', "OUTPUT",
+                              "New local artifact path. Existing files are never overwritten", ValueKind::path)),
               plain_http(), ca_file(), det_json()}),
-         command("pull", "Pull and verify a pack artifact from an OCI registry",
-                 {required(positional("reference", "REFERENCE",
-                                      "OCI registry reference with an explicit tag or digest")),
-                  required(option("output", "output", 'o', "OUTPUT",
-                                  "New local artifact path. Existing files are never overwritten",
-                                  ValueKind::path)),
-                  plain_http(), ca_file(), det_json()}),
          command("extract", "Extract one pre-rendered target into a missing or empty directory",
                  {artifact("Pack artifact path"),
-                  required(option("agent", "harness", 'a', "HARNESS",
-                                  "Harness contained in the artifact")),
-                  required(option("output", "output", 'o', "OUTPUT",
-                                  "Missing or empty output directory", ValueKind::path))})});
+                  required(option("agent", "harness", 'a', "HARNESS", "Harness contained in the artifact")),
+                  required(option("output", "output", 'o', "OUTPUT", "Missing or empty output directory",
+                                  ValueKind::path))})});
 }
 
 CommandSpec mcp_command() {
     return group(
         "mcp", "Browse the MCP catalog and registry, and diagnose installed servers",
-        {command("catalog", "List the built-in MCP server catalog",
-                 {json_flag("Output the catalog as JSON")}),
+        {command("catalog", "List the built-in MCP server catalog", {json_flag("Output the catalog as JSON")}),
          command(
              "doctor",
              "Spawn each installed mcp-server capability, complete the MCP initialize handshake, "
@@ -259,36 +229,27 @@ CommandSpec mcp_command() {
               json_flag("Output results as JSON"),
               flag("ignore_failures", "ignore-failures", 0, "Report failures but exit with code 0"),
               defaulted(option("timeout_secs", "timeout", 0, "TIMEOUT_SECS",
-                               "Seconds to wait for a server to respond before reporting a timeout",
-                               ValueKind::u64),
+                               "Seconds to wait for a server to respond before reporting a timeout", ValueKind::u64),
                         "10")}),
-         command("search", "Search the MCP registry for servers to install",
-                 {required(positional(
-                      "query", "QUERY",
-                      "What to search for: part of a name, or a word from a description")),
-                  defaulted(option("limit", "limit", 0, "LIMIT", "Maximum results to show",
-                                   ValueKind::usize),
-                            "20"),
-                  defaulted(option("registry", "registry", 0, "REGISTRY",
-                                   "Registry to search instead of the official one"),
-                            kDefaultRegistry),
-                  json_flag("Output results as JSON")})});
+         command(
+             "search", "Search the MCP registry for servers to install",
+             {required(
+                  positional("query", "QUERY", "What to search for: part of a name, or a word from a description")),
+              defaulted(option("limit", "limit", 0, "LIMIT", "Maximum results to show", ValueKind::usize), "20"),
+              defaulted(option("registry", "registry", 0, "REGISTRY", "Registry to search instead of the official one"),
+                        kDefaultRegistry),
+              json_flag("Output results as JSON")})});
 }
 
 CommandSpec console_command() {
-    auto data = [](std::string_view help) {
-        return option("data", "data", 0, "DIR", help, ValueKind::path);
-    };
+    auto data = [](std::string_view help) { return option("data", "data", 0, "DIR", help, ValueKind::path); };
     ArgSpec demo =
-        flag("demo", "demo", 0,
-             "Serve generated sample projects from a temporary database, for trying the UI");
+        flag("demo", "demo", 0, "Serve generated sample projects from a temporary database, for trying the UI");
     demo.conflicts_with = "data";
-    ArgSpec server = defaulted(option("server", "server", 0, "URL", "The console's URL"),
-                               "http://127.0.0.1:7474");
+    ArgSpec server = defaulted(option("server", "server", 0, "URL", "The console's URL"), "http://127.0.0.1:7474");
     server.env = "VORN_CONSOLE_URL";
-    ArgSpec key = option(
-        "key", "key", 0, "KEY",
-        "A console API key. Without one, a GitHub Actions job publishes with its OIDC token");
+    ArgSpec key = option("key", "key", 0, "KEY",
+                         "A console API key. Without one, a GitHub Actions job publishes with its OIDC token");
     key.env = "VORN_CONSOLE_KEY";
     key.show_env_value = false;
     return group(
@@ -303,31 +264,26 @@ CommandSpec console_command() {
                   data("Folder for the console database (default: $XDG_DATA_HOME/vorn/console)"),
                   flag("public_read", "public-read", 0,
                        "Allow a non-loopback address although viewers are not authenticated"),
-                  repeatable(option(
-                      "trust", "trust", 0, "PROVIDER:OWNER",
-                      "Accept publishing from GitHub Actions jobs of this owner, with no secret "
-                      "(repeatable): github:<owner>")),
+                  repeatable(option("trust", "trust", 0, "PROVIDER:OWNER",
+                                    "Accept publishing from GitHub Actions jobs of this owner, with no secret "
+                                    "(repeatable): github:<owner>")),
                   option("public_url", "public-url", 0, "URL",
                          "The URL publishers use to reach this console, which OIDC tokens name as "
                          "their audience "
                          "(default: http://<addr>)"),
                   demo}),
-         group(
-             "key", "Manage the keys that authorise publishing",
-             {command(
-                  "create", "Create a key and print it once",
-                  {required(positional("name", "NAME", "Name the key is listed and revoked by")),
-                   option("repository", "repository", 0, "REPOSITORY",
-                          "Bind the key to one repository, such as github.com/acme/web"),
-                   data("Folder for the console database")}),
-              command("list", "List key names, creation times, and last use",
-                      {data("Folder for the console database"), json_flag("Output keys as JSON")}),
-              command("revoke", "Revoke a key",
-                      {required(positional("name", "NAME", "")),
-                       data("Folder for the console database")})}),
+         group("key", "Manage the keys that authorise publishing",
+               {command("create", "Create a key and print it once",
+                        {required(positional("name", "NAME", "Name the key is listed and revoked by")),
+                         option("repository", "repository", 0, "REPOSITORY",
+                                "Bind the key to one repository, such as github.com/acme/web"),
+                         data("Folder for the console database")}),
+                command("list", "List key names, creation times, and last use",
+                        {data("Folder for the console database"), json_flag("Output keys as JSON")}),
+                command("revoke", "Revoke a key",
+                        {required(positional("name", "NAME", "")), data("Folder for the console database")})}),
          command("publish", "Send this project's report to a console server",
-                 {server, key,
-                  flag("all", "all", 0, "Report every project with a vorn.lock under this folder"),
+                 {server, key, flag("all", "all", 0, "Report every project with a vorn.lock under this folder"),
                   flag("outdated", "outdated", 0, "Also report newer versions (needs the network)"),
                   option("project", "project", 0, "NAME",
                          "Name the project's repository, required outside git or without an origin "
@@ -342,66 +298,54 @@ CommandSpec build_tree() {
     ArgSpec diff_json = json_flag("Output the diff as JSON; the same as `--format json`");
     diff_json.conflicts_with = "format";
     ArgSpec diff_format =
-        defaulted(option("format", "format", 0, "FORMAT", "Diff output format", ValueKind::choice),
-                  "unified");
+        defaulted(option("format", "format", 0, "FORMAT", "Diff output format", ValueKind::choice), "unified");
     diff_format.choices = {"unified", "json"};
     root.subcommands = {
-        command("init", "Initialize project Vorn state",
-                {flag("global", "global", 'g', "Initialize global scope")}),
+        command("init", "Initialize project Vorn state", {flag("global", "global", 'g', "Initialize global scope")}),
         create_command(),
         add_command(),
-        command(
-            "scan", "Find capabilities already in a harness folder that Vorn is not tracking",
-            {flag("adopt", "adopt", 0,
-                  "Track what the scan found. Without paths, every untracked capability"),
-             repeatable(positional("paths", "PATHS",
-                                   "Capability directory to adopt (repeatable; requires --adopt)",
-                                   ValueKind::path)),
-             json_flag("Output rows as JSON")}),
-        pack_command(),
-        command("list", "List installed capabilities",
-                {defaulted(option("scope", "scope", 's', "SCOPE",
-                                  "Filter by scope: project, global, or all"),
-                           "all"),
-                 option("kind", "type", 'p', "KIND",
-                        "Filter by capability type: skill, tool, hook, mcp-server, policy"),
+        command("scan", "Find capabilities already in a harness folder that Vorn is not tracking",
+                {flag("adopt", "adopt", 0, "Track what the scan found. Without paths, every untracked capability"),
+                 repeatable(positional("paths", "PATHS", "Capability directory to adopt (repeatable; requires --adopt)",
+                                       ValueKind::path)),
                  json_flag("Output rows as JSON")}),
+        pack_command(),
+        command(
+            "list", "List installed capabilities",
+            {defaulted(option("scope", "scope", 's', "SCOPE", "Filter by scope: project, global, or all"), "all"),
+             option("kind", "type", 'p', "KIND", "Filter by capability type: skill, tool, hook, mcp-server, policy"),
+             json_flag("Output rows as JSON")}),
         command("status", "Show detailed status for installed primitives"),
-        group("generate", "Generate derived Vorn artifacts",
-              {command(
-                   "index", "Generate an agent-facing capability index",
-                   {option("agent", "harness", 'a', "HARNESS",
-                           "Harness to generate an index for (defaults to the configured harness)"),
-                    option("output", "output", 'o', "OUTPUT",
-                           "Output path. Defaults to the harness's standard CAPABILITIES.md path",
-                           ValueKind::path)}),
-               command("report", "Generate a project capability report",
-                       {option("output", "output", 'o', "OUTPUT",
-                               "Output path. Defaults to vorn-report.md", ValueKind::path)})}),
+        group(
+            "generate", "Generate derived Vorn artifacts",
+            {command("index", "Generate an agent-facing capability index",
+                     {option("agent", "harness", 'a', "HARNESS",
+                             "Harness to generate an index for (defaults to the configured harness)"),
+                      option("output", "output", 'o', "OUTPUT",
+                             "Output path. Defaults to the harness's standard CAPABILITIES.md path", ValueKind::path)}),
+             command("report", "Generate a project capability report",
+                     {option("output", "output", 'o', "OUTPUT", "Output path. Defaults to vorn-report.md",
+                             ValueKind::path)})}),
         command("outdated", "Show installed capabilities with upstream update status",
                 {flag("plain_http", "plain-http", 0,
                       "Use unencrypted HTTP for a development registry, when checking a "
                       "pack-sourced capability"),
-                 repeatable(option(
-                     "ca_file", "ca-file", 0, "CA_FILE",
-                     "Additional PEM certificate authority to trust (repeatable), when checking a "
-                     "pack-sourced capability",
-                     ValueKind::path)),
+                 repeatable(option("ca_file", "ca-file", 0, "CA_FILE",
+                                   "Additional PEM certificate authority to trust (repeatable), when checking a "
+                                   "pack-sourced capability",
+                                   ValueKind::path)),
                  json_flag("Output rows as JSON")}),
         command("diff", "Diff an installed capability against baseline",
                 {required(positional("capability_id", "CAPABILITY_ID", "Installed capability id")),
-                 option("agent", "harness", 'a', "HARNESS",
-                        "Harness to diff (defaults to the configured harness)"),
-                 flag("upstream", "upstream", 'u',
-                      "Diff against latest upstream source instead of baseline"),
+                 option("agent", "harness", 'a', "HARNESS", "Harness to diff (defaults to the configured harness)"),
+                 flag("upstream", "upstream", 'u', "Diff against latest upstream source instead of baseline"),
                  diff_format, diff_json}),
         command("update", "Reconcile an installed capability with its source or accept local edits",
                 {required(positional("id", "ID", "Capability id to update")),
                  option("scope", "scope", 's', "SCOPE", "Scope to update"),
                  flag("check", "check", 0, "Dry run — show what would change without applying"),
                  harness_list("Harness to update (repeatable; defaults to the configured harness)"),
-                 flag("force", "force", 'f',
-                      "Force overwrite local changes with upstream (Git and pack sources)"),
+                 flag("force", "force", 'f', "Force overwrite local changes with upstream (Git and pack sources)"),
                  option("pack", "pack", 0, "ARTIFACT",
                         "For a pack-installed capability: update the whole pack from this artifact "
                         "instead of "
@@ -410,29 +354,25 @@ CommandSpec build_tree() {
                  flag("plain_http", "plain-http", 0,
                       "Use unencrypted HTTP for a development registry, when updating a "
                       "pack-installed capability"),
-                 repeatable(option(
-                     "ca_file", "ca-file", 0, "CA_FILE",
-                     "Additional PEM certificate authority to trust (repeatable), when updating a "
-                     "pack-installed capability",
-                     ValueKind::path))}),
+                 repeatable(option("ca_file", "ca-file", 0, "CA_FILE",
+                                   "Additional PEM certificate authority to trust (repeatable), when updating a "
+                                   "pack-installed capability",
+                                   ValueKind::path))}),
         command(
             "check", "Validate installed capabilities (CI mode)",
             {json_flag("Output results as JSON"),
              flag("ignore_failures", "ignore-failures", 0, "Report failures but exit with code 0"),
              flag("global", "global", 0, "Validate global scope only"),
-             flag("strict", "strict", 0,
-                  "Also fail while a policy rule is recorded as not enforced for a harness")}),
-        command(
-            "delete", "Delete Vorn-generated capability files",
-            {required(positional("id", "ID", "Capability id to delete")),
-             defaulted(option("scope", "scope", 's', "SCOPE", "Scope to delete from"), "project"),
-             harness_list("Harness to delete from (repeatable)"),
-             flag("force", "force", 'f', "Delete files even when they have local modifications")}),
-        command(
-            "untrack", "Stop tracking a capability without deleting its harness files",
-            {required(positional("id", "ID", "Capability id to untrack")),
-             defaulted(option("scope", "scope", 's', "SCOPE", "Scope to untrack from"), "project"),
-             harness_list("Harness to untrack (repeatable)")}),
+             flag("strict", "strict", 0, "Also fail while a policy rule is recorded as not enforced for a harness")}),
+        command("delete", "Delete Vorn-generated capability files",
+                {required(positional("id", "ID", "Capability id to delete")),
+                 defaulted(option("scope", "scope", 's', "SCOPE", "Scope to delete from"), "project"),
+                 harness_list("Harness to delete from (repeatable)"),
+                 flag("force", "force", 'f', "Delete files even when they have local modifications")}),
+        command("untrack", "Stop tracking a capability without deleting its harness files",
+                {required(positional("id", "ID", "Capability id to untrack")),
+                 defaulted(option("scope", "scope", 's', "SCOPE", "Scope to untrack from"), "project"),
+                 harness_list("Harness to untrack (repeatable)")}),
         group("harness", "Manage the harnesses this project installs for",
               {command("list", "List available and registered harnesses",
                        {flag("global", "global", 'g', "Show the global harness configuration")}),
@@ -445,35 +385,27 @@ CommandSpec build_tree() {
                         flag("global", "global", 'g', "Set the default for global operations")})}),
         group("hooks", "Inspect hook compatibility and portability",
               {command("matrix", "Print hook compatibility for registered harnesses"),
-               command("spec",
-                       "Print the hook specification this binary implements, for every harness",
+               command("spec", "Print the hook specification this binary implements, for every harness",
                        {json_flag("Output the hook events document as JSON")}),
-               command("check-portability",
-                       "Check whether a tracked hook can render on a target harness",
+               command("check-portability", "Check whether a tracked hook can render on a target harness",
                        {required(positional("id", "ID", "Installed hook capability id")),
-                        required(option("target", "target", 0, "TARGET",
-                                        "Registered target adapter id"))})}),
-        group(
-            "policy", "Inspect what each harness can enforce of a policy",
-            {command("matrix", "Print, for every harness, how each kind of policy rule is enforced",
-                     {json_flag("Output the matrix as JSON")}),
-             command("evaluate",
-                     "Answer a harness's hook: read the tool call as JSON on standard input and "
-                     "deny or ask when an "
-                     "installed policy's rule matches it. Vorn registers this command when it "
-                     "installs a policy; it "
-                     "is not meant to be run by hand",
-                     {required(
-                          option("harness", "harness", 0, "HARNESS",
-                                 "The harness running the hook, such as claude, codex, or cursor")),
-                      required(option("policy", "policy", 0, "ID",
-                                      "The id of the installed policy to evaluate"))})}),
+                        required(option("target", "target", 0, "TARGET", "Registered target adapter id"))})}),
+        group("policy", "Inspect what each harness can enforce of a policy",
+              {command("matrix", "Print, for every harness, how each kind of policy rule is enforced",
+                       {json_flag("Output the matrix as JSON")}),
+               command("evaluate",
+                       "Answer a harness's hook: read the tool call as JSON on standard input and "
+                       "deny or ask when an "
+                       "installed policy's rule matches it. Vorn registers this command when it "
+                       "installs a policy; it "
+                       "is not meant to be run by hand",
+                       {required(option("harness", "harness", 0, "HARNESS",
+                                        "The harness running the hook, such as claude, codex, or cursor")),
+                        required(option("policy", "policy", 0, "ID", "The id of the installed policy to evaluate"))})}),
         group("cache", "Manage Vorn's disposable machine-local cache",
-              {command("clear",
-                       "Delete all disposable cached materialized trees and source clones")}),
+              {command("clear", "Delete all disposable cached materialized trees and source clones")}),
         group("lock", "Inspect and migrate the project lockfile",
-              {command("migrate",
-                       "Rewrite vorn.lock in the current schema version, changing nothing else")}),
+              {command("migrate", "Rewrite vorn.lock in the current schema version, changing nothing else")}),
         mcp_command(),
         console_command(),
     };
@@ -514,8 +446,7 @@ namespace {
 constexpr std::string_view kHelpAbout = "Print this message or the help of the given subcommand(s)";
 
 std::string positional_label(const ArgSpec& a) {
-    std::string s =
-        a.required ? fmt::format("<{}>", a.value_name) : fmt::format("[{}]", a.value_name);
+    std::string s = a.required ? fmt::format("<{}>", a.value_name) : fmt::format("[{}]", a.value_name);
     if (a.repeatable) s += "...";
     return s;
 }
@@ -523,8 +454,7 @@ std::string positional_label(const ArgSpec& a) {
 // "--harness <HARNESS>", "--json", "<ID>": how messages name an argument.
 std::string arg_display(const ArgSpec& a) {
     if (a.positional()) return positional_label(a);
-    std::string s =
-        a.long_name.empty() ? fmt::format("-{}", a.short_name) : fmt::format("--{}", a.long_name);
+    std::string s = a.long_name.empty() ? fmt::format("-{}", a.short_name) : fmt::format("--{}", a.long_name);
     if (a.kind != ValueKind::flag) s += fmt::format(" <{}>", a.value_name);
     return s;
 }
@@ -577,8 +507,7 @@ struct HelpRow {
     std::string text;
 };
 
-void append_section(std::string& out, std::string_view title, const std::vector<HelpRow>& rows,
-                    std::size_t width) {
+void append_section(std::string& out, std::string_view title, const std::vector<HelpRow>& rows, std::size_t width) {
     if (rows.empty()) return;
     out += fmt::format("\n{}:\n", title);
     for (const auto& r : rows) {
@@ -608,8 +537,7 @@ std::string render_help(const CommandSpec& spec, std::string_view path) {
     }
     options.push_back({"-h, --help", "Print help"});
     if (!spec.version.empty()) options.push_back({"-V, --version", "Print version"});
-    for (const auto& sub : spec.subcommands)
-        commands.push_back({std::string(sub.name), std::string(sub.about)});
+    for (const auto& sub : spec.subcommands) commands.push_back({std::string(sub.name), std::string(sub.about)});
     if (!spec.subcommands.empty()) commands.push_back({"help", std::string(kHelpAbout)});
 
     std::size_t width = 0;
@@ -661,8 +589,7 @@ double jaro(std::string_view a, std::string_view b) {
     return (m / a.size() + m / b.size() + (m - transpositions / 2.0) / m) / 3.0;
 }
 
-std::optional<std::string> closest(std::string_view word,
-                                   const std::vector<std::string_view>& candidates) {
+std::optional<std::string> closest(std::string_view word, const std::vector<std::string_view>& candidates) {
     std::optional<std::string> best;
     double best_score = 0.7;
     for (auto c : candidates) {
@@ -675,12 +602,10 @@ std::optional<std::string> closest(std::string_view word,
     return best;
 }
 
-bool is_new_arg(std::string_view word) {
-    return word.size() > 1 && word.front() == '-';
-}
+bool is_new_arg(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
 
 class Parser {
-  public:
+public:
     Parser(const CommandSpec& root, std::span<const std::string> args) : root_(root), args_(args) {}
 
     std::expected<Matches, ParseExit> run() {
@@ -690,7 +615,7 @@ class Parser {
         return m;
     }
 
-  private:
+private:
     std::string full_name() const {
         std::string s(root_.name);
         for (const auto& p : path_) s += " " + p;
@@ -709,8 +634,7 @@ class Parser {
     // Checks and stores one value of `arg`.
     std::optional<ParseExit> take_value(const ArgSpec& arg, ArgMatch& slot, std::string value) {
         if (!arg.repeatable && slot.given()) {
-            return error(
-                fmt::format("the argument '{}' cannot be used multiple times", arg_display(arg)));
+            return error(fmt::format("the argument '{}' cannot be used multiple times", arg_display(arg)));
         }
         if (auto bad = check_value(arg, value)) return bad;
         if (!slot.given()) {
@@ -723,29 +647,25 @@ class Parser {
 
     std::optional<ParseExit> check_value(const ArgSpec& arg, const std::string& value) const {
         auto invalid = [&](std::string_view reason) {
-            return error(fmt::format("invalid value '{}' for '{}': {}", utf8::lossy(value),
-                                     arg_display(arg), reason));
+            return error(fmt::format("invalid value '{}' for '{}': {}", utf8::lossy(value), arg_display(arg), reason));
         };
         switch (arg.kind) {
             case ValueKind::flag:
                 return std::nullopt;
             case ValueKind::path:
                 if (value.empty()) {
-                    return error(fmt::format("a value is required for '{}' but none was supplied",
-                                             arg_display(arg)));
+                    return error(fmt::format("a value is required for '{}' but none was supplied", arg_display(arg)));
                 }
                 return std::nullopt;
             case ValueKind::text:
-                if (!utf8::is_valid(value))
-                    return error("invalid UTF-8 was detected in one or more arguments");
+                if (!utf8::is_valid(value)) return error("invalid UTF-8 was detected in one or more arguments");
                 return std::nullopt;
             case ValueKind::choice: {
-                if (std::find(arg.choices.begin(), arg.choices.end(), value) != arg.choices.end())
-                    return std::nullopt;
+                if (std::find(arg.choices.begin(), arg.choices.end(), value) != arg.choices.end()) return std::nullopt;
                 std::string list;
                 for (auto c : arg.choices) list += (list.empty() ? "" : ", ") + std::string(c);
-                return error(fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]",
-                                         utf8::lossy(value), arg_display(arg), list));
+                return error(fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", utf8::lossy(value),
+                                         arg_display(arg), list));
             }
             case ValueKind::u64:
             case ValueKind::usize: {
@@ -770,8 +690,7 @@ class Parser {
 
     std::optional<ParseExit> set_flag(const ArgSpec& arg, ArgMatch& slot) {
         if (slot.given()) {
-            return error(
-                fmt::format("the argument '{}' cannot be used multiple times", arg_display(arg)));
+            return error(fmt::format("the argument '{}' cannot be used multiple times", arg_display(arg)));
         }
         slot.origin = ValueOrigin::command_line;
         return std::nullopt;
@@ -781,8 +700,7 @@ class Parser {
     // unless there is none or it looks like another option.
     std::optional<ParseExit> next_value(const ArgSpec& arg, ArgMatch& slot, std::size_t& i) {
         if (i + 1 >= args_.size() || is_new_arg(args_[i + 1])) {
-            return error(fmt::format("a value is required for '{}' but none was supplied",
-                                     arg_display(arg)));
+            return error(fmt::format("a value is required for '{}' but none was supplied", arg_display(arg)));
         }
         ++i;
         return take_value(arg, slot, args_[i]);
@@ -794,8 +712,7 @@ class Parser {
         std::string name = full_name();
         for (; i < args_.size(); ++i) {
             const CommandSpec* sub = target->find_subcommand(args_[i]);
-            if (!sub)
-                return error(fmt::format("unrecognized subcommand '{}'", utf8::lossy(args_[i])));
+            if (!sub) return error(fmt::format("unrecognized subcommand '{}'", utf8::lossy(args_[i])));
             target = sub;
             name += " " + std::string(sub->name);
         }
@@ -835,10 +752,9 @@ class Parser {
         for (const auto& a : spec.args) {
             if (a.conflicts_with.empty()) continue;
             const ArgSpec* other = spec.find_arg(a.conflicts_with);
-            if (other && m.args[std::string(a.id)].given() &&
-                m.args[std::string(other->id)].given()) {
-                return error(fmt::format("the argument '{}' cannot be used with '{}'",
-                                         arg_display(a), arg_display(*other)));
+            if (other && m.args[std::string(a.id)].given() && m.args[std::string(other->id)].given()) {
+                return error(
+                    fmt::format("the argument '{}' cannot be used with '{}'", arg_display(a), arg_display(*other)));
             }
         }
         std::vector<std::string> missing;
@@ -903,9 +819,8 @@ class Parser {
                 ArgMatch& slot = m.args[std::string(arg->id)];
                 if (arg->kind == ValueKind::flag) {
                     if (eq != std::string_view::npos) {
-                        return error(fmt::format(
-                            "unexpected value '{}' for '{}' found; no more were expected",
-                            utf8::lossy(body.substr(eq + 1)), arg_display(*arg)));
+                        return error(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
+                                                 utf8::lossy(body.substr(eq + 1)), arg_display(*arg)));
                     }
                     if (auto e = set_flag(*arg, slot)) return e;
                 } else if (eq != std::string_view::npos) {
@@ -971,9 +886,8 @@ class Parser {
         if (spec.subcommand_required) {
             std::string list;
             for (const auto& s : spec.subcommands) list += std::string(s.name) + ", ";
-            return error(fmt::format(
-                "'{}' requires a subcommand but one was not provided\n  [subcommands: {}help]",
-                full_name(), list));
+            return error(fmt::format("'{}' requires a subcommand but one was not provided\n  [subcommands: {}help]",
+                                     full_name(), list));
         }
         return finish_level(spec, m);
     }
@@ -985,8 +899,7 @@ class Parser {
 
 }  // namespace
 
-ParseExit usage_error(const CommandSpec& root, std::span<const std::string> path,
-                      std::string_view message) {
+ParseExit usage_error(const CommandSpec& root, std::span<const std::string> path, std::string_view message) {
     const CommandSpec* spec = &root;
     std::string name(root.name);
     for (const auto& p : path) {
@@ -1002,8 +915,7 @@ ParseExit usage_error(const CommandSpec& root, std::span<const std::string> path
     return e;
 }
 
-std::expected<Matches, ParseExit> parse_command_line(const CommandSpec& root,
-                                                     std::span<const std::string> args) {
+std::expected<Matches, ParseExit> parse_command_line(const CommandSpec& root, std::span<const std::string> args) {
     return Parser(root, args).run();
 }
 

@@ -35,8 +35,7 @@ struct ArgSpec {
     std::string_view value_name;  // empty for a flag
     ValueKind kind = ValueKind::text;
     bool required = false;
-    bool repeatable =
-        false;  // an option given many times, or a positional taking every further word
+    bool repeatable = false;  // an option given many times, or a positional taking every further word
     std::optional<std::string_view> default_value;
     std::vector<std::string_view> choices;
     std::string_view conflicts_with;  // the id of an argument that may not be given with it
@@ -96,14 +95,12 @@ struct ParseExit {
 };
 
 // Matches `args` (without the program name) against `root`.
-std::expected<Matches, ParseExit> parse_command_line(const CommandSpec& root,
-                                                     std::span<const std::string> args);
+std::expected<Matches, ParseExit> parse_command_line(const CommandSpec& root, std::span<const std::string> args);
 
 // The usage error report of the command at `path` below `root` (names of
 // the subcommands, the root excluded): the error line, its usage line and
 // the hint to use the help option.
-ParseExit usage_error(const CommandSpec& root, std::span<const std::string> path,
-                      std::string_view message);
+ParseExit usage_error(const CommandSpec& root, std::span<const std::string> path, std::string_view message);
 
 // The help text of `spec`; `path` is the full command name ("vorn list").
 std::string render_help(const CommandSpec& spec, std::string_view path);

@@ -1,10 +1,10 @@
 #include "vorn-cli/cli.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/scoped_env.h"
 #include "vorn-cli/command.h"
@@ -17,8 +17,7 @@ std::expected<Cli, ParseExit> parse(std::vector<std::string> args) {
     auto m = parse_command_line(command_tree(), args);
     if (!m) return std::unexpected(m.error());
     auto cli = read_cli(*m);
-    if (!cli)
-        return std::unexpected(usage_error(command_tree(), cli.error().path, cli.error().message));
+    if (!cli) return std::unexpected(usage_error(command_tree(), cli.error().path, cli.error().message));
     return *cli;
 }
 
@@ -61,10 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{}, 0, "", ""}, Case{{"init", "-g"}, 0, "", ""}, Case{{"add"}, 0, "", ""},
         Case{{"add", "skill", "./dir"}, 0, "", ""}, Case{{"scan", "a", "b"}, 0, "", ""},
         Case{{"scan", "--", "--json"}, 0, "", ""}, Case{{"diff", "x", "--json"}, 0, "", ""},
-        Case{{"diff", "x", "--format", "json"}, 0, "", ""},
-        Case{{"diff", "x", "--format=json"}, 0, "", ""},
-        Case{{"harness", "set-default", "x", "-g"}, 0, "", ""},
-        Case{{"mcp", "doctor", "--timeout", "0"}, 0, "", ""},
+        Case{{"diff", "x", "--format", "json"}, 0, "", ""}, Case{{"diff", "x", "--format=json"}, 0, "", ""},
+        Case{{"harness", "set-default", "x", "-g"}, 0, "", ""}, Case{{"mcp", "doctor", "--timeout", "0"}, 0, "", ""},
         Case{{"pack", "build", "--version", "1.0.0"}, 0, "", ""},
         Case{{"console", "serve", "--addr", "[::1]:8080"}, 0, "", ""},
         Case{{"console", "serve", "--addr", "0.0.0.0:80"}, 0, "", ""},
@@ -79,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"diff", "--help"}, 0, "[possible values: unified, json]", ""},
         Case{{"diff", "--help"}, 0, "[default: unified]", ""},
         Case{{"mcp", "doctor", "--help"}, 0, "[default: 10]", ""},
-        Case{{"mcp", "search", "--help"}, 0, "[default: 20]", ""},
-        Case{{"policy", "--help"}, 0, "evaluate", ""},
+        Case{{"mcp", "search", "--help"}, 0, "[default: 20]", ""}, Case{{"policy", "--help"}, 0, "evaluate", ""},
         Case{{"list", "--version"}, 2, "", "unexpected argument '--version'"},
         Case{{"add", "--version"}, 2, "", "unexpected argument '--version'"},
         Case{{"help", "nosuch"}, 2, "", "unrecognized subcommand 'nosuch'"},
@@ -88,18 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"create"}, 2, "", "Usage: vorn create <COMMAND>"}, Case{{"pack"}, 2, "", "Commands:"},
         Case{{"generate"}, 2, "", "index"}, Case{{"harness"}, 2, "", "set-default"},
         Case{{"hooks"}, 2, "", "check-portability"}, Case{{"policy"}, 2, "", "evaluate"},
-        Case{{"cache"}, 2, "", "clear"}, Case{{"lock"}, 2, "", "migrate"},
-        Case{{"mcp"}, 2, "", "doctor"}, Case{{"console"}, 2, "", "publish"},
-        Case{{"console", "key"}, 2, "", "revoke"},
+        Case{{"cache"}, 2, "", "clear"}, Case{{"lock"}, 2, "", "migrate"}, Case{{"mcp"}, 2, "", "doctor"},
+        Case{{"console"}, 2, "", "publish"}, Case{{"console", "key"}, 2, "", "revoke"},
         Case{{"hooks", "--"}, 2, "", "requires a subcommand"},
         // invalid
         Case{{"lisst"}, 2, "", "a similar subcommand exists: 'list'"},
         Case{{"list", "--kind", "policy"}, 2, "", "unexpected argument '--kind' found"},
         Case{{"check", "-g"}, 2, "", "unexpected argument '-g' found"},
-        Case{{"diff", "x", "-a", "claude", "-a", "codex"},
-             2,
-             "",
-             "'--harness <HARNESS>' cannot be used multiple times"},
+        Case{
+            {"diff", "x", "-a", "claude", "-a", "codex"}, 2, "", "'--harness <HARNESS>' cannot be used multiple times"},
         Case{{"diff", "x", "--json", "--json"}, 2, "", "'--json' cannot be used multiple times"},
         Case{{"diff"}, 2, "", "<CAPABILITY_ID>"},
         Case{{"list", "--json=yes"}, 2, "", "unexpected value 'yes' for '--json'"},
@@ -111,53 +104,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"add", "skill"}, 2, "", "<SOURCE>"}, Case{{"add", "mcp"}, 2, "", "<SOURCES>..."},
         Case{{"add", "skill", "a", "b", "c"}, 2, "", "unexpected argument 'c'"},
         Case{{"add", "pack", "./p", "--global"}, 2, "", "unexpected argument '--global'"},
-        Case{
-            {"add", "tool", "./t", "--hook-file", "f"}, 2, "", "unexpected argument '--hook-file'"},
-        Case{{"add", "skill", "./d", "--accept-unenforced"},
-             2,
-             "",
-             "unexpected argument '--accept-unenforced'"},
+        Case{{"add", "tool", "./t", "--hook-file", "f"}, 2, "", "unexpected argument '--hook-file'"},
+        Case{{"add", "skill", "./d", "--accept-unenforced"}, 2, "", "unexpected argument '--accept-unenforced'"},
         Case{{"add", "mcp", "x", "-y", "-y"}, 2, "", "cannot be used multiple times"},
-        Case{{"add", "mcp", "x", "--registry", "a", "--registry", "b"},
-             2,
-             "",
-             "cannot be used multiple times"},
-        Case{{"mcp", "search"}, 2, "", "<QUERY>"},
-        Case{{"mcp", "search", "a", "b"}, 2, "", "unexpected argument 'b'"},
+        Case{{"add", "mcp", "x", "--registry", "a", "--registry", "b"}, 2, "", "cannot be used multiple times"},
+        Case{{"mcp", "search"}, 2, "", "<QUERY>"}, Case{{"mcp", "search", "a", "b"}, 2, "", "unexpected argument 'b'"},
         Case{{"mcp", "catalog", "--global"}, 2, "", "unexpected argument '--global'"},
-        Case{{"mcp", "doctor", "--timeout=-1"},
-             2,
-             "",
-             "invalid value '-1' for '--timeout <TIMEOUT_SECS>'"},
-        Case{{"mcp", "doctor", "--timeout", "-1"},
-             2,
-             "",
-             "a value is required for '--timeout <TIMEOUT_SECS>'"},
+        Case{{"mcp", "doctor", "--timeout=-1"}, 2, "", "invalid value '-1' for '--timeout <TIMEOUT_SECS>'"},
+        Case{{"mcp", "doctor", "--timeout", "-1"}, 2, "", "a value is required for '--timeout <TIMEOUT_SECS>'"},
         Case{{"mcp", "doctor", "--timeout", "ten"}, 2, "", "invalid digit"},
         Case{{"mcp", "doctor", "--timeout", "18446744073709551616"}, 2, "", "too large"},
         Case{{"mcp", "search", "q", "--limit", "+3"}, 2, "", "invalid value '+3'"},
         Case{{"mcp", "nosuch"}, 2, "", "unrecognized subcommand 'nosuch'"},
         Case{{"pack", "push", "a.vornpack"}, 2, "", "<REFERENCE>"},
         Case{{"pack", "pull", "r:1"}, 2, "", "--output <OUTPUT>"},
-        Case{{"pack", "pull", "r:1", "--output", ""},
-             2,
-             "",
-             "a value is required for '--output <OUTPUT>'"},
+        Case{{"pack", "pull", "r:1", "--output", ""}, 2, "", "a value is required for '--output <OUTPUT>'"},
         Case{{"pack", "extract", "a", "-o", "o"}, 2, "", "--harness <HARNESS>"},
-        Case{{"pack", "extract", "a", "-o", "o", "-a", "x", "-a", "y"},
-             2,
-             "",
-             "cannot be used multiple times"},
+        Case{{"pack", "extract", "a", "-o", "o", "-a", "x", "-a", "y"}, 2, "", "cannot be used multiple times"},
         Case{{"pack", "verify", "a", "b"}, 2, "", "unexpected argument 'b'"},
         Case{{"diff", "x", "--json", "--format", "unified"}, 2, "", "cannot be used with"},
         Case{{"diff", "x", "--format", "yaml"}, 2, "", "[possible values: unified, json]"},
-        Case{
-            {"console", "serve", "--addr", "localhost:80"}, 2, "", "invalid socket address syntax"},
+        Case{{"console", "serve", "--addr", "localhost:80"}, 2, "", "invalid socket address syntax"},
         Case{{"console", "serve", "--addr", "127.0.0.1"}, 2, "", "invalid socket address syntax"},
-        Case{{"console", "serve", "--addr", "127.0.0.1:65536"},
-             2,
-             "",
-             "invalid socket address syntax"},
+        Case{{"console", "serve", "--addr", "127.0.0.1:65536"}, 2, "", "invalid socket address syntax"},
         Case{{"console", "serve", "--demo", "--data", "d"}, 2, "", "cannot be used with"},
         Case{{"console", "serve", "--data", "d", "--demo"}, 2, "", "cannot be used with"},
         Case{{"console", "serve", "--data", ""}, 2, "", "a value is required for '--data <DIR>'"},
@@ -210,8 +179,8 @@ TEST(ParseRecord, DiffFormatAndJson) {
 }
 
 TEST(ParseRecord, UpdateListsKeepOrder) {
-    auto u = command_as<cmd::Update>(*parse({"update", "x", "-a", "claude", "--harness=codex",
-                                             "--ca-file", "a.pem", "--ca-file", "b.pem"}));
+    auto u = command_as<cmd::Update>(
+        *parse({"update", "x", "-a", "claude", "--harness=codex", "--ca-file", "a.pem", "--ca-file", "b.pem"}));
     EXPECT_EQ(u.agent, (Texts{"claude", "codex"}));
     EXPECT_EQ(u.ca_file, (Paths{"a.pem", "b.pem"}));
     EXPECT_FALSE(u.scope);
@@ -219,10 +188,7 @@ TEST(ParseRecord, UpdateListsKeepOrder) {
 }
 
 TEST(ParseRecord, ShortOptionValueForms) {
-    for (auto form : {std::vector<std::string>{"-aclaude"},
-                      {"-a=claude"},
-                      {"-a", "claude"},
-                      {"--harness", "claude"}}) {
+    for (auto form : {std::vector<std::string>{"-aclaude"}, {"-a=claude"}, {"-a", "claude"}, {"--harness", "claude"}}) {
         std::vector<std::string> args{"update", "x"};
         args.insert(args.end(), form.begin(), form.end());
         auto r = parse(args);
@@ -230,8 +196,7 @@ TEST(ParseRecord, ShortOptionValueForms) {
         EXPECT_EQ(command_as<cmd::Update>(*r).agent, (Texts{"claude"})) << form[0];
     }
     // Flags and an option in one cluster.
-    auto d = std::get<McpDoctor>(
-        command_as<cmd::Mcp>(*parse({"mcp", "doctor", "-ga", "cursor"})).command);
+    auto d = std::get<McpDoctor>(command_as<cmd::Mcp>(*parse({"mcp", "doctor", "-ga", "cursor"})).command);
     EXPECT_TRUE(d.global);
     EXPECT_EQ(d.agent, (Texts{"cursor"}));
 }
@@ -264,24 +229,22 @@ TEST(ParseRecord, AddUntypedAndTyped) {
 }
 
 TEST(ParseRecord, AddFamilyRecords) {
-    auto s =
-        std::get<AddSkill>(*command_as<cmd::Add>(*parse({"add", "skill", "./s", "nm", "-a",
-                                                         "claude", "-a", "codex", "-a", "claude"}))
-                                .command);
+    auto s = std::get<AddSkill>(
+        *command_as<cmd::Add>(*parse({"add", "skill", "./s", "nm", "-a", "claude", "-a", "codex", "-a", "claude"}))
+             .command);
     EXPECT_EQ(s.name, "nm");
     EXPECT_EQ(s.agent, (Texts{"claude", "codex", "claude"}));
 
     auto h = std::get<AddHook>(
-        *command_as<cmd::Add>(*parse({"add", "hook", "./h", "--hook-file", "x/../f.json", "-g"}))
-             .command);
+        *command_as<cmd::Add>(*parse({"add", "hook", "./h", "--hook-file", "x/../f.json", "-g"})).command);
     EXPECT_EQ(h.hook_file, Path("x/../f.json"));
     EXPECT_TRUE(h.global);
 
     auto t = std::get<AddTool>(*command_as<cmd::Add>(*parse({"add", "tool", "./t"})).command);
     EXPECT_EQ(t.source, Path("./t"));
 
-    auto p = std::get<AddPack>(
-        *command_as<cmd::Add>(*parse({"add", "pack", "p.vornpack", "--reference", "r:1"})).command);
+    auto p =
+        std::get<AddPack>(*command_as<cmd::Add>(*parse({"add", "pack", "p.vornpack", "--reference", "r:1"})).command);
     EXPECT_EQ(p.reference, "r:1");
 
     auto m = std::get<AddMcp>(*command_as<cmd::Add>(*parse({"add", "mcp", "a", "b", "c"})).command);
@@ -302,41 +265,32 @@ TEST(ParseRecord, ScanAndPack) {
     EXPECT_FALSE(b.path || b.name || b.version || b.description || b.output);
     EXPECT_TRUE(b.capability.empty() && b.agent.empty());
 
-    auto i = std::get<PackInit>(
-        command_as<cmd::Pack>(*parse({"pack", "init", "demo", "-c", "alpha", "-a", "claude", "-c",
-                                      "beta", "-a", "codex"}))
-            .command);
+    auto i = std::get<PackInit>(command_as<cmd::Pack>(*parse({"pack", "init", "demo", "-c", "alpha", "-a", "claude",
+                                                              "-c", "beta", "-a", "codex"}))
+                                    .command);
     EXPECT_EQ(i.name, "demo");
     EXPECT_EQ(i.capability, (Texts{"alpha", "beta"}));
     EXPECT_EQ(i.agent, (Texts{"claude", "codex"}));
     EXPECT_FALSE(i.from_project || i.version || i.description);
 
     // An empty text is accepted where an empty path is not.
-    EXPECT_EQ(std::get<PackInit>(command_as<cmd::Pack>(*parse({"pack", "init", ""})).command).name,
-              "");
+    EXPECT_EQ(std::get<PackInit>(command_as<cmd::Pack>(*parse({"pack", "init", ""})).command).name, "");
 
-    auto push =
-        std::get<PackPush>(command_as<cmd::Pack>(*parse({"pack", "push", "a", "r:1", "--ca-file",
-                                                         "x", "--ca-file", "y"}))
-                               .command);
+    auto push = std::get<PackPush>(
+        command_as<cmd::Pack>(*parse({"pack", "push", "a", "r:1", "--ca-file", "x", "--ca-file", "y"})).command);
     EXPECT_EQ(push.ca_file, (Paths{"x", "y"}));
 }
 
 TEST(ParseRecord, GroupsWithoutFields) {
-    EXPECT_TRUE(std::holds_alternative<HooksMatrix>(
-        command_as<cmd::Hooks>(*parse({"hooks", "matrix"})).command));
-    EXPECT_TRUE(std::holds_alternative<CacheClear>(
-        command_as<cmd::Cache>(*parse({"cache", "clear"})).command));
-    EXPECT_TRUE(std::holds_alternative<LockMigrate>(
-        command_as<cmd::Lock>(*parse({"lock", "migrate"})).command));
-    auto e =
-        std::get<PolicyEvaluate>(command_as<cmd::Policy>(*parse({"policy", "evaluate", "--harness",
-                                                                 "claude", "--policy", "p"}))
-                                     .command);
+    EXPECT_TRUE(std::holds_alternative<HooksMatrix>(command_as<cmd::Hooks>(*parse({"hooks", "matrix"})).command));
+    EXPECT_TRUE(std::holds_alternative<CacheClear>(command_as<cmd::Cache>(*parse({"cache", "clear"})).command));
+    EXPECT_TRUE(std::holds_alternative<LockMigrate>(command_as<cmd::Lock>(*parse({"lock", "migrate"})).command));
+    auto e = std::get<PolicyEvaluate>(
+        command_as<cmd::Policy>(*parse({"policy", "evaluate", "--harness", "claude", "--policy", "p"})).command);
     EXPECT_EQ(e.harness, "claude");
     EXPECT_EQ(e.policy, "p");
-    auto sd = std::get<HarnessSetDefault>(
-        command_as<cmd::Harness>(*parse({"harness", "set-default", "claude"})).command);
+    auto sd =
+        std::get<HarnessSetDefault>(command_as<cmd::Harness>(*parse({"harness", "set-default", "claude"})).command);
     EXPECT_FALSE(sd.global);
 }
 
@@ -345,15 +299,13 @@ TEST(ParseRecord, McpDefaults) {
     EXPECT_TRUE(d.agent.empty());
     EXPECT_FALSE(d.global || d.json || d.ignore_failures);
     EXPECT_EQ(d.timeout_secs, 10u);
-    d = std::get<McpDoctor>(
-        command_as<cmd::Mcp>(*parse({"mcp", "doctor", "-ga", "cursor", "-a", "claude", "--timeout",
-                                     "18446744073709551615"}))
-            .command);
+    d = std::get<McpDoctor>(command_as<cmd::Mcp>(*parse({"mcp", "doctor", "-ga", "cursor", "-a", "claude", "--timeout",
+                                                         "18446744073709551615"}))
+                                .command);
     EXPECT_TRUE(d.global);
     EXPECT_EQ(d.agent, (Texts{"cursor", "claude"}));
     EXPECT_EQ(d.timeout_secs, 18446744073709551615ull);
-    auto s = std::get<McpSearch>(
-        command_as<cmd::Mcp>(*parse({"mcp", "search", "git hub", "--limit", "0"})).command);
+    auto s = std::get<McpSearch>(command_as<cmd::Mcp>(*parse({"mcp", "search", "git hub", "--limit", "0"})).command);
     EXPECT_EQ(s.query, "git hub");
     EXPECT_EQ(s.limit, 0u);
     EXPECT_EQ(s.registry, kDefaultRegistry);
@@ -364,15 +316,14 @@ TEST(ParseRecord, ConsoleServeDefaultsAndTrust) {
     EXPECT_EQ(s.addr.to_string(), "127.0.0.1:7474");
     EXPECT_FALSE(s.data || s.public_url || s.public_read || s.demo);
     EXPECT_TRUE(s.trust.empty());
-    s = std::get<ConsoleServe>(
-        command_as<cmd::Console>(*parse({"console", "serve", "--trust", "github:a,b", "--trust",
-                                         "github:c", "--addr", "[::1]:9000", "--demo"}))
-            .command);
+    s = std::get<ConsoleServe>(command_as<cmd::Console>(*parse({"console", "serve", "--trust", "github:a,b", "--trust",
+                                                                "github:c", "--addr", "[::1]:9000", "--demo"}))
+                                   .command);
     EXPECT_EQ(s.trust, (Texts{"github:a,b", "github:c"}));
     EXPECT_EQ(s.addr.to_string(), "[::1]:9000");
     EXPECT_TRUE(s.demo);
-    auto revoke = std::get<ConsoleKeyRevoke>(std::get<ConsoleKeyCommand>(
-        command_as<cmd::Console>(*parse({"console", "key", "revoke", "ci"})).command));
+    auto revoke = std::get<ConsoleKeyRevoke>(
+        std::get<ConsoleKeyCommand>(command_as<cmd::Console>(*parse({"console", "key", "revoke", "ci"})).command));
     EXPECT_EQ(revoke.name, "ci");
     EXPECT_FALSE(revoke.data);
 }
@@ -381,8 +332,7 @@ TEST(ParseRecord, ConsolePublishEnvironmentFallbacks) {
     test::ScopedEnv env;
     env.unset("VORN_CONSOLE_URL");
     env.unset("VORN_CONSOLE_KEY");
-    auto p =
-        std::get<ConsolePublish>(command_as<cmd::Console>(*parse({"console", "publish"})).command);
+    auto p = std::get<ConsolePublish>(command_as<cmd::Console>(*parse({"console", "publish"})).command);
     EXPECT_EQ(p.server, "http://127.0.0.1:7474");
     EXPECT_FALSE(p.key);
 
@@ -391,9 +341,8 @@ TEST(ParseRecord, ConsolePublishEnvironmentFallbacks) {
     p = std::get<ConsolePublish>(command_as<cmd::Console>(*parse({"console", "publish"})).command);
     EXPECT_EQ(p.server, "https://console.example");
     EXPECT_EQ(p.key, "s3cret");
-    p = std::get<ConsolePublish>(command_as<cmd::Console>(*parse({"console", "publish", "--server",
-                                                                  "http://other", "--dry-run"}))
-                                     .command);
+    p = std::get<ConsolePublish>(
+        command_as<cmd::Console>(*parse({"console", "publish", "--server", "http://other", "--dry-run"})).command);
     EXPECT_EQ(p.server, "http://other");
     EXPECT_TRUE(p.dry_run);
 

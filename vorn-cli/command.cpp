@@ -1,8 +1,8 @@
 #include "vorn-cli/command.h"
 
-#include <fmt/format.h>
-
 #include <charconv>
+
+#include <fmt/format.h>
 
 #include "vorn-cli/cli.h"
 
@@ -13,17 +13,16 @@ namespace {
 template <class T>
 using Read = std::expected<T, ReadError>;
 
-#define READ_TRY(...)                                                                   \
-    ({                                                                                  \
-        auto&& read_try_result_ = (__VA_ARGS__);                                        \
-        if (!read_try_result_)                                                          \
-            return ::std::unexpected<ReadError>(::std::move(read_try_result_).error()); \
-        ::std::move(read_try_result_).value();                                          \
+#define READ_TRY(...)                                                                                      \
+    ({                                                                                                     \
+        auto&& read_try_result_ = (__VA_ARGS__);                                                           \
+        if (!read_try_result_) return ::std::unexpected<ReadError>(::std::move(read_try_result_).error()); \
+        ::std::move(read_try_result_).value();                                                             \
     })
 
 // The matches of one command level, with the names of the levels above it.
 class Level {
-  public:
+public:
     Level(const Matches& m, std::vector<std::string> path) : m_(m), path_(std::move(path)) {}
 
     std::unexpected<ReadError> fail(std::string message) const {
@@ -82,15 +81,14 @@ class Level {
         if (!m_.subcommand) return fail("a subcommand is required but one was not provided");
         auto p = path_;
         p.push_back(m_.subcommand->name);
-        return std::pair<std::string, Level>(m_.subcommand->name,
-                                             Level(*m_.subcommand, std::move(p)));
+        return std::pair<std::string, Level>(m_.subcommand->name, Level(*m_.subcommand, std::move(p)));
     }
     std::unexpected<ReadError> unrecognized(std::string_view name) const {
         return fail(fmt::format("the subcommand '{}' wasn't recognized", name));
     }
     bool has_sub() const { return m_.subcommand != nullptr; }
 
-  private:
+private:
     const Matches& m_;
     std::vector<std::string> path_;
 };
@@ -314,8 +312,7 @@ Read<ConsoleCommand> read_console(const Level& level) {
         std::string addr = READ_TRY(l.text("addr"));
         auto parsed = parse_socket_address(addr);
         if (!parsed)
-            return l.fail(fmt::format(
-                "invalid value '{}' for '--addr <ADDR>': invalid socket address syntax", addr));
+            return l.fail(fmt::format("invalid value '{}' for '--addr <ADDR>': invalid socket address syntax", addr));
         r.addr = *parsed;
         r.data = l.optional_path("data");
         r.public_read = READ_TRY(l.flag("public_read"));

@@ -114,8 +114,8 @@ struct PackExtract {
     std::string agent;
     Path output;
 };
-using PackCommand = std::variant<PackInit, PackCheck, PackBuild, PackInspect, PackVerify, PackPush,
-                                 PackPull, PackExtract>;
+using PackCommand =
+    std::variant<PackInit, PackCheck, PackBuild, PackInspect, PackVerify, PackPush, PackPull, PackExtract>;
 
 // `generate`
 struct GenerateIndex {
@@ -318,10 +318,10 @@ struct Console {
 };
 }  // namespace cmd
 
-using Command = std::variant<cmd::Init, cmd::Create, cmd::Add, cmd::Scan, cmd::Pack, cmd::List,
-                             cmd::Status, cmd::Generate, cmd::Outdated, cmd::Diff, cmd::Update,
-                             cmd::Check, cmd::Delete, cmd::Untrack, cmd::Harness, cmd::Hooks,
-                             cmd::Policy, cmd::Cache, cmd::Lock, cmd::Mcp, cmd::Console>;
+using Command =
+    std::variant<cmd::Init, cmd::Create, cmd::Add, cmd::Scan, cmd::Pack, cmd::List, cmd::Status, cmd::Generate,
+                 cmd::Outdated, cmd::Diff, cmd::Update, cmd::Check, cmd::Delete, cmd::Untrack, cmd::Harness, cmd::Hooks,
+                 cmd::Policy, cmd::Cache, cmd::Lock, cmd::Mcp, cmd::Console>;
 
 struct Cli {
     std::optional<Command> command;  // none for a bare `vorn`

@@ -1,7 +1,5 @@
 #include "vorn-cli/display.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -9,7 +7,9 @@
 #include <span>
 #include <utility>
 
-#include "vorn-core/manifest.h"
+#include <unistd.h>
+
+#include "vorn-core/model/manifest.h"
 
 namespace vorn::cli {
 
@@ -49,22 +49,18 @@ std::string style_status(std::string_view status, std::span<const StatusStyle> s
 }
 
 constexpr std::array kDriftStyles = {
-    StatusStyle{"clean", "✓", "32"},      StatusStyle{"modified", "●", "33"},
-    StatusStyle{"missing", "✗", "31"},    StatusStyle{"error", "✗", "31"},
-    StatusStyle{"not checked", "?", "2"},
+    StatusStyle{"clean", "✓", "32"}, StatusStyle{"modified", "●", "33"},   StatusStyle{"missing", "✗", "31"},
+    StatusStyle{"error", "✗", "31"}, StatusStyle{"not checked", "?", "2"},
 };
 
 constexpr std::array kOutdatedStyles = {
-    StatusStyle{"up to date", "✓", "32"}, StatusStyle{"outdated", "●", "33"},
-    StatusStyle{"repointed", "✗", "31"},  StatusStyle{"tag missing", "✗", "31"},
-    StatusStyle{"error", "✗", "31"},
+    StatusStyle{"up to date", "✓", "32"},  StatusStyle{"outdated", "●", "33"}, StatusStyle{"repointed", "✗", "31"},
+    StatusStyle{"tag missing", "✗", "31"}, StatusStyle{"error", "✗", "31"},
 };
 
 }  // namespace
 
-bool colour_wanted() {
-    return ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
-}
+bool colour_wanted() { return ::isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr; }
 
 std::string paint(std::string_view text, std::string_view code) {
     if (!colour_wanted()) return std::string(text);
@@ -76,13 +72,9 @@ std::string paint(std::string_view text, std::string_view code) {
     return out;
 }
 
-std::string style_drift_status(std::string_view status) {
-    return style_status(status, kDriftStyles);
-}
+std::string style_drift_status(std::string_view status) { return style_status(status, kDriftStyles); }
 
-std::string style_outdated_status(std::string_view status) {
-    return style_status(status, kOutdatedStyles);
-}
+std::string style_outdated_status(std::string_view status) { return style_status(status, kOutdatedStyles); }
 
 std::string style_capability_type(CapabilityType type) {
     std::string_view code = "36";
@@ -138,8 +130,7 @@ std::string border(std::string_view left, std::string_view middle, std::string_v
     return out;
 }
 
-std::string render_table(const std::vector<std::string>& headers,
-                         const std::vector<std::vector<std::string>>& rows) {
+std::string render_table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::size_t> widths;
     widths.reserve(headers.size());
     for (const auto& h : headers) widths.push_back(h.size());
@@ -213,9 +204,7 @@ std::pair<std::size_t, std::size_t> quick_start_columns() {
     return {cw, dw};
 }
 
-Palette current_palette() {
-    return colour_wanted() ? Palette::coloured() : Palette::plain();
-}
+Palette current_palette() { return colour_wanted() ? Palette::coloured() : Palette::plain(); }
 
 }  // namespace
 
@@ -231,9 +220,7 @@ Palette Palette::coloured() {
     };
 }
 
-Palette Palette::plain() {
-    return Palette{};
-}
+Palette Palette::plain() { return Palette{}; }
 
 std::size_t quick_start_width() {
     auto [cw, dw] = quick_start_columns();
@@ -243,8 +230,7 @@ std::size_t quick_start_width() {
 std::string render_ribbon(const Palette& p, std::size_t width) {
     const std::size_t sentence = code_points(kRibbonFirstWord) + code_points(kRibbonRest);
     const std::size_t fill = width > sentence ? width - sentence : 0;
-    std::string out =
-        p.background + p.accent + std::string(kRibbonFirstWord) + p.text + std::string(kRibbonRest);
+    std::string out = p.background + p.accent + std::string(kRibbonFirstWord) + p.text + std::string(kRibbonRest);
     out.append(fill, ' ');
     out += p.reset;
     return out;
@@ -262,17 +248,15 @@ std::string render_welcome(const Palette& p) {
     out += bar + " " + p.text + pad_right(kBoxTitle, cw + dw + 3) + p.reset + " " + bar + "\n";
     out += edge + "\n";
     for (const auto& [command, description] : kQuickStart) {
-        out += bar + " " + p.command + pad_right(command, cw) + p.reset + " " + bar + " " +
-               p.description + pad_right(description, dw) + p.reset + " " + bar + "\n";
+        out += bar + " " + p.command + pad_right(command, cw) + p.reset + " " + bar + " " + p.description +
+               pad_right(description, dw) + p.reset + " " + bar + "\n";
     }
     out += edge;
     out += "\n";
     return out;
 }
 
-std::string render_init_banner(const Palette& p) {
-    return "\n" + render_ribbon(p, quick_start_width()) + "\n";
-}
+std::string render_init_banner(const Palette& p) { return "\n" + render_ribbon(p, quick_start_width()) + "\n"; }
 
 void print_welcome() {
     std::string text = render_welcome(current_palette());
@@ -293,6 +277,15 @@ void err_line(std::string_view line) {
     std::fflush(stdout);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
+}
+
+ProgressSink& terminal_progress() {
+    struct Terminal final : ProgressSink {
+        void line(std::string_view text) override { out_line(text); }
+        void note(std::string_view text) override { err_line(text); }
+    };
+    static Terminal sink;
+    return sink;
 }
 
 }  // namespace vorn::cli

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn-cli/lifecycle/progress.h"
+
 namespace vorn {
 enum class CapabilityType : std::uint8_t;
 }
@@ -35,8 +37,7 @@ std::size_t visible_width(std::string_view text);
 
 // A table framed with box-drawing characters, columns as wide as their
 // widest visible text; no newline after the last line.
-std::string render_table(const std::vector<std::string>& headers,
-                         const std::vector<std::vector<std::string>>& rows);
+std::string render_table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
 
 // One horizontal rule of a table: `left`, then per column (width + 2) "─"
 // joined by `middle`, then `right`.
@@ -82,5 +83,9 @@ void out_line(std::string_view line);
 // One line on standard error, standard output flushed first so that the two
 // streams keep their order on a shared terminal.
 void err_line(std::string_view line);
+
+// The sink that shows the install engine's lines on standard output and its
+// notes on standard error.
+ProgressSink& terminal_progress();
 
 }  // namespace vorn::cli

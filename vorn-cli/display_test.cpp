@@ -1,15 +1,15 @@
 #include "vorn-cli/display.h"
 
-#include <gtest/gtest.h>
-#include <pty.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <regex>
 #include <sstream>
 
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
 #include "tests/support/scoped_env.h"
-#include "vorn-core/manifest.h"
+#include "vorn-core/model/manifest.h"
 
 namespace vorn::cli {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 // Points standard output at a pseudo-terminal for one scope, so that the
 // colour test sees a terminal.
 class StdoutOnTerminal {
-  public:
+public:
     StdoutOnTerminal() {
         std::fflush(stdout);
         if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
@@ -35,14 +35,12 @@ class StdoutOnTerminal {
     }
     bool ok() const { return ok_; }
 
-  private:
+private:
     int master_ = -1, slave_ = -1, saved_ = -1;
     bool ok_ = false;
 };
 
-std::string strip_sgr(const std::string& text) {
-    return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
-}
+std::string strip_sgr(const std::string& text) { return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), ""); }
 
 TEST(Paint, PlainWhenStdoutIsNotATerminal) {
     test::ScopedEnv env;
@@ -168,8 +166,7 @@ TEST(Welcome, ColouredStripsToPlain) {
     }
     // The ribbon's fill spaces carry its background: the reset follows them.
     std::string ribbon = render_ribbon(Palette::coloured(), 68);
-    EXPECT_TRUE(ribbon.starts_with(
-        "\x1b[48;2;54;56;62m\x1b[1;38;2;232;93;42mVorn\x1b[38;2;241;246;248m manages"));
+    EXPECT_TRUE(ribbon.starts_with("\x1b[48;2;54;56;62m\x1b[1;38;2;232;93;42mVorn\x1b[38;2;241;246;248m manages"));
     EXPECT_TRUE(ribbon.ends_with(std::string(24, ' ') + "\x1b[0m"));
     EXPECT_EQ(visible_width(render_ribbon(Palette::plain(), 10)), 44u);
 }

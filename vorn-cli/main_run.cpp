@@ -1,11 +1,11 @@
 #include "vorn-cli/main_run.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include <unistd.h>
 
 #include "vorn-cli/cli.h"
 #include "vorn-cli/command.h"
@@ -33,7 +33,7 @@
 #include "vorn-cli/commands/status.h"
 #include "vorn-cli/commands/update.h"
 #include "vorn-cli/display.h"
-#include "vorn-core/manifest.h"
+#include "vorn-core/model/manifest.h"
 #include "vorn-core/util/json_writer.h"
 
 namespace vorn::cli {
@@ -61,8 +61,7 @@ Result<std::filesystem::path> current_directory() {
     std::vector<char> buf(4096);
     for (;;) {
         if (::getcwd(buf.data(), buf.size()) != nullptr) return std::filesystem::path(buf.data());
-        if (errno != ERANGE)
-            return fail(VornError::from_io(std::error_code(errno, std::system_category())));
+        if (errno != ERANGE) return fail(VornError::from_io(std::error_code(errno, std::system_category())));
         buf.resize(buf.size() * 2);
     }
 }
@@ -82,34 +81,30 @@ CapabilityType created_type(CreateKind kind) {
 }
 
 Status reject_parent(const cmd::Add& add) {
-    return reject_parent_add_options(add.source, add.name, !add.agent.empty(), add.global,
-                                     add.accept_unenforced, add.runtime_hook);
+    return reject_parent_add_options(add.source, add.name, !add.agent.empty(), add.global, add.accept_unenforced,
+                                     add.runtime_hook);
 }
 
 Status dispatch_add(const std::filesystem::path& root, const cmd::Add& add) {
     if (!add.command) {
-        return cmd_add_accepting(root, add.source, add.name, std::nullopt, add.agent, add.global,
-                                 std::nullopt, add.accept_unenforced, add.runtime_hook);
+        return cmd_add_accepting(root, add.source, add.name, std::nullopt, add.agent, add.global, std::nullopt,
+                                 add.accept_unenforced, add.runtime_hook);
     }
     VORN_TRY(reject_parent(add));
     return std::visit(
         Overload{
             [&](const AddSkill& s) {
-                return cmd_add_accepting(root, s.source, s.name, "skill", s.agent, s.global,
-                                         std::nullopt, false, false);
+                return cmd_add_accepting(root, s.source, s.name, "skill", s.agent, s.global, std::nullopt, false,
+                                         false);
             },
             [&](const AddTool& t) {
-                return cmd_add_accepting(root, t.source, t.name, "tool", t.agent, t.global,
-                                         std::nullopt, false, false);
+                return cmd_add_accepting(root, t.source, t.name, "tool", t.agent, t.global, std::nullopt, false, false);
             },
             [&](const AddHook& h) {
-                return cmd_add_accepting(root, h.source, h.name, "hook", h.agent, h.global,
-                                         h.hook_file, false, false);
+                return cmd_add_accepting(root, h.source, h.name, "hook", h.agent, h.global, h.hook_file, false, false);
             },
             [&](const AddPack& p) { return cmd_add_pack(root, p.source, p.agent, p.reference); },
-            [&](const AddMcp& m) {
-                return cmd_add_mcp(root, m.sources, m.agent, m.global, m.yes, m.registry);
-            },
+            [&](const AddMcp& m) { return cmd_add_mcp(root, m.sources, m.agent, m.global, m.yes, m.registry); },
         },
         *add.command);
 }
@@ -123,42 +118,32 @@ Status dispatch_pack(const std::filesystem::path& root, const PackCommand& comma
             [&](const PackInspect& r) { return cmd_pack_inspect(r.artifact, r.json); },
             [&](const PackVerify& r) { return cmd_pack_verify(r.artifact); },
             [&](const PackPush& r) {
-                return cmd_pack_push(r.artifact, r.reference, r.force, r.plain_http, r.ca_file,
-                                     r.json);
+                return cmd_pack_push(r.artifact, r.reference, r.force, r.plain_http, r.ca_file, r.json);
             },
-            [&](const PackPull& r) {
-                return cmd_pack_pull(r.reference, r.output, r.plain_http, r.ca_file, r.json);
-            },
+            [&](const PackPull& r) { return cmd_pack_pull(r.reference, r.output, r.plain_http, r.ca_file, r.json); },
             [&](const PackExtract& r) { return cmd_pack_extract(r.artifact, r.agent, r.output); },
         },
         command);
 }
 
 Status dispatch_console(const std::filesystem::path& root, const ConsoleCommand& command) {
-    return std::visit(Overload{
-                          [&](const ConsoleServe& r) {
-                              return cmd_console_serve(r.addr, r.data, r.public_read, r.trust,
-                                                       r.public_url, r.demo);
-                          },
-                          [&](const ConsoleKeyCommand& key) {
-                              return std::visit(Overload{
-                                                    [&](const ConsoleKeyCreate& r) {
-                                                        return cmd_console_key_create(
-                                                            r.name, r.repository, r.data);
-                                                    },
-                                                    [&](const ConsoleKeyList& r) {
-                                                        return cmd_console_key_list(r.data, r.json);
-                                                    },
-                                                    [&](const ConsoleKeyRevoke& r) {
-                                                        return cmd_console_key_revoke(r.name,
-                                                                                      r.data);
-                                                    },
-                                                },
-                                                key);
-                          },
-                          [&](const ConsolePublish& r) { return cmd_console_publish(root, r); },
-                      },
-                      command);
+    return std::visit(
+        Overload{
+            [&](const ConsoleServe& r) {
+                return cmd_console_serve(r.addr, r.data, r.public_read, r.trust, r.public_url, r.demo);
+            },
+            [&](const ConsoleKeyCommand& key) {
+                return std::visit(
+                    Overload{
+                        [&](const ConsoleKeyCreate& r) { return cmd_console_key_create(r.name, r.repository, r.data); },
+                        [&](const ConsoleKeyList& r) { return cmd_console_key_list(r.data, r.json); },
+                        [&](const ConsoleKeyRevoke& r) { return cmd_console_key_revoke(r.name, r.data); },
+                    },
+                    key);
+            },
+            [&](const ConsolePublish& r) { return cmd_console_publish(root, r); },
+        },
+        command);
 }
 
 // Calls the one handler of `command`.
@@ -167,8 +152,7 @@ Status dispatch(const std::filesystem::path& root, const Command& command) {
         Overload{
             [&](const cmd::Init& c) { return cmd_init(root, c.global); },
             [&](const cmd::Create& c) {
-                return cmd_create(root, created_type(c.command.kind), c.command.id,
-                                  c.command.agent);
+                return cmd_create(root, created_type(c.command.kind), c.command.id, c.command.agent);
             },
             [&](const cmd::Add& c) { return dispatch_add(root, c); },
             [&](const cmd::Scan& c) { return cmd_scan(root, c.adopt, c.paths, c.json); },
@@ -176,31 +160,22 @@ Status dispatch(const std::filesystem::path& root, const Command& command) {
             [&](const cmd::List& c) { return cmd_list(root, c.scope, c.kind, c.json); },
             [&](const cmd::Status&) { return cmd_status(root); },
             [&](const cmd::Generate& c) {
-                return std::visit(Overload{
-                                      [&](const GenerateIndex& r) {
-                                          return cmd_generate_index(root, r.agent, r.output);
-                                      },
-                                      [&](const GenerateReport& r) {
-                                          return cmd_generate_report(root, r.output);
-                                      },
-                                  },
-                                  c.command);
+                return std::visit(
+                    Overload{
+                        [&](const GenerateIndex& r) { return cmd_generate_index(root, r.agent, r.output); },
+                        [&](const GenerateReport& r) { return cmd_generate_report(root, r.output); },
+                    },
+                    c.command);
             },
-            [&](const cmd::Outdated& c) {
-                return cmd_outdated(root, c.plain_http, c.ca_file, c.json);
-            },
+            [&](const cmd::Outdated& c) { return cmd_outdated(root, c.plain_http, c.ca_file, c.json); },
             [&](const cmd::Diff& c) {
-                return cmd_diff(root, c.capability_id, c.agent, c.upstream,
-                                c.json || c.format == DiffFormat::json);
+                return cmd_diff(root, c.capability_id, c.agent, c.upstream, c.json || c.format == DiffFormat::json);
             },
             [&](const cmd::Update& c) {
-                UpdateOptions options{c.scope, c.check,      c.agent,  c.force,
-                                      c.pack,  c.plain_http, c.ca_file};
+                UpdateOptions options{c.scope, c.check, c.agent, c.force, c.pack, c.plain_http, c.ca_file};
                 return cmd_update(root, c.id, options);
             },
-            [&](const cmd::Check& c) {
-                return cmd_check(root, c.json, c.ignore_failures, c.global, c.strict);
-            },
+            [&](const cmd::Check& c) { return cmd_check(root, c.json, c.ignore_failures, c.global, c.strict); },
             [&](const cmd::Delete& c) { return cmd_delete(root, c.id, c.scope, c.agent, c.force); },
             [&](const cmd::Untrack& c) { return cmd_untrack(root, c.id, c.scope, c.agent); },
             [&](const cmd::Harness& c) {
@@ -209,9 +184,7 @@ Status dispatch(const std::filesystem::path& root, const Command& command) {
                         [&](const HarnessList& r) { return cmd_agent_list(root, r.global); },
                         [&](const HarnessAdd& r) { return cmd_agent_add(root, r.id); },
                         [&](const HarnessRemove& r) { return cmd_agent_remove(root, r.id); },
-                        [&](const HarnessSetDefault& r) {
-                            return cmd_agent_set_default(root, r.id, r.global);
-                        },
+                        [&](const HarnessSetDefault& r) { return cmd_agent_set_default(root, r.id, r.global); },
                     },
                     c.command);
             },
@@ -226,30 +199,26 @@ Status dispatch(const std::filesystem::path& root, const Command& command) {
                                   c.command);
             },
             [&](const cmd::Policy& c) {
-                return std::visit(
-                    Overload{
-                        [&](const PolicyMatrix& r) { return cmd_policy_matrix(r.json); },
-                        [&](const PolicyEvaluate& r) -> Status {
-                            end_process(cmd_policy_evaluate(r.harness, r.policy));
-                        },
-                    },
-                    c.command);
+                return std::visit(Overload{
+                                      [&](const PolicyMatrix& r) { return cmd_policy_matrix(r.json); },
+                                      [&](const PolicyEvaluate& r) -> Status {
+                                          end_process(cmd_policy_evaluate(r.harness, r.policy));
+                                      },
+                                  },
+                                  c.command);
             },
             [&](const cmd::Cache&) { return cmd_cache_clear(); },
             [&](const cmd::Lock&) { return cmd_lock_migrate(root); },
             [&](const cmd::Mcp& c) {
-                return std::visit(Overload{
-                                      [&](const McpCatalog& r) { return cmd_mcp_catalog(r.json); },
-                                      [&](const McpDoctor& r) {
-                                          return cmd_mcp_doctor(root, r.agent, r.global, r.json,
-                                                                r.ignore_failures, r.timeout_secs);
-                                      },
-                                      [&](const McpSearch& r) {
-                                          return cmd_mcp_search(r.query, r.limit, r.registry,
-                                                                r.json);
-                                      },
-                                  },
-                                  c.command);
+                return std::visit(
+                    Overload{
+                        [&](const McpCatalog& r) { return cmd_mcp_catalog(r.json); },
+                        [&](const McpDoctor& r) {
+                            return cmd_mcp_doctor(root, r.agent, r.global, r.json, r.ignore_failures, r.timeout_secs);
+                        },
+                        [&](const McpSearch& r) { return cmd_mcp_search(r.query, r.limit, r.registry, r.json); },
+                    },
+                    c.command);
             },
             [&](const cmd::Console& c) { return dispatch_console(root, c.command); },
         },
@@ -290,9 +259,7 @@ std::string format_error_report(const VornError& error, bool json) {
     return out;
 }
 
-void report_error(const VornError& error, bool json) {
-    write_all(stderr, format_error_report(error, json));
-}
+void report_error(const VornError& error, bool json) { write_all(stderr, format_error_report(error, json)); }
 
 bool wants_json(std::span<const std::string> raw_args) {
     for (const auto& a : raw_args) {
@@ -302,8 +269,8 @@ bool wants_json(std::span<const std::string> raw_args) {
 }
 
 Status reject_parent_add_options(const std::optional<std::filesystem::path>& source,
-                                 const std::optional<std::string>& name, bool harness_given,
-                                 bool global, bool accept_unenforced, bool runtime_hook) {
+                                 const std::optional<std::string>& name, bool harness_given, bool global,
+                                 bool accept_unenforced, bool runtime_hook) {
     if (accept_unenforced) {
         return fail(
             VornError::usage("--accept-unenforced applies to 'vorn add <path>' of a policy, not to "

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn::cli {
 
@@ -37,7 +37,7 @@ bool wants_json(std::span<const std::string> raw_args);
 // Refuses options given to `add` before a typed subcommand's name (kind
 // `usage`, no hint).
 Status reject_parent_add_options(const std::optional<std::filesystem::path>& source,
-                                 const std::optional<std::string>& name, bool harness_given,
-                                 bool global, bool accept_unenforced, bool runtime_hook);
+                                 const std::optional<std::string>& name, bool harness_given, bool global,
+                                 bool accept_unenforced, bool runtime_hook);
 
 }  // namespace vorn::cli

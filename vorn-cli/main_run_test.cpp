@@ -1,8 +1,8 @@
 #include "vorn-cli/main_run.h"
 
-#include <gtest/gtest.h>
-
 #include <tuple>
+
+#include <gtest/gtest.h>
 
 namespace vorn::cli {
 namespace {
@@ -10,8 +10,8 @@ namespace {
 TEST(ExitStatus, ByKind) {
     EXPECT_EQ(exit_status(ErrorKind::usage), 2);
     EXPECT_EQ(exit_status(ErrorKind::internal), 70);
-    for (auto k : {ErrorKind::not_found, ErrorKind::refused, ErrorKind::drift, ErrorKind::source,
-                   ErrorKind::corrupt, ErrorKind::unsupported, ErrorKind::io}) {
+    for (auto k : {ErrorKind::not_found, ErrorKind::refused, ErrorKind::drift, ErrorKind::source, ErrorKind::corrupt,
+                   ErrorKind::unsupported, ErrorKind::io}) {
         EXPECT_EQ(exit_status(k), 1) << kind_name(k);
     }
 }
@@ -25,9 +25,8 @@ TEST(ErrorReport, TextForm) {
 }
 
 TEST(ErrorReport, JsonForm) {
-    EXPECT_EQ(
-        format_error_report(VornError::usage("HOME environment variable not set"), true),
-        "{\"error\":{\"kind\":\"usage\",\"message\":\"HOME environment variable not set\"}}\n");
+    EXPECT_EQ(format_error_report(VornError::usage("HOME environment variable not set"), true),
+              "{\"error\":{\"kind\":\"usage\",\"message\":\"HOME environment variable not set\"}}\n");
     auto e = VornError::make(ErrorKind::internal, "a\"b\\c\nd\te\x01/é").with_hint("h");
     EXPECT_EQ(format_error_report(e, true),
               "{\"error\":{\"hint\":\"h\",\"kind\":\"internal\",\"message\":"
@@ -53,24 +52,19 @@ TEST(RejectParentAddOptions, FirstCheckWins) {
     const char* accept =
         "--accept-unenforced applies to 'vorn add <path>' of a policy, not to typed 'vorn add' "
         "commands";
-    const char* runtime =
-        "--runtime-hook applies to 'vorn add <path>' of a policy, not to typed 'vorn add' commands";
-    const char* placement =
-        "for typed 'vorn add' commands, put --harness and --global after the capability source";
+    const char* runtime = "--runtime-hook applies to 'vorn add <path>' of a policy, not to typed 'vorn add' commands";
+    const char* placement = "for typed 'vorn add' commands, put --harness and --global after the capability source";
     std::vector<Row> rows = {
-        {{true, true, true, true, true, true}, accept},
-        {{false, false, false, false, false, true}, runtime},
-        {{true, false, false, false, false, false}, placement},
-        {{false, true, false, false, false, false}, placement},
-        {{false, false, true, false, false, false}, placement},
-        {{false, false, false, true, false, false}, placement},
+        {{true, true, true, true, true, true}, accept},         {{false, false, false, false, false, true}, runtime},
+        {{true, false, false, false, false, false}, placement}, {{false, true, false, false, false, false}, placement},
+        {{false, false, true, false, false, false}, placement}, {{false, false, false, true, false, false}, placement},
         {{false, false, false, false, false, false}, nullptr},
     };
     for (const auto& row : rows) {
         auto [source, name, harness, global, acc, rt] = row.args;
-        auto r = reject_parent_add_options(
-            source ? std::optional<std::filesystem::path>("d") : std::nullopt,
-            name ? std::optional<std::string>("n") : std::nullopt, harness, global, acc, rt);
+        auto r =
+            reject_parent_add_options(source ? std::optional<std::filesystem::path>("d") : std::nullopt,
+                                      name ? std::optional<std::string>("n") : std::nullopt, harness, global, acc, rt);
         if (!row.message) {
             EXPECT_TRUE(r);
             continue;

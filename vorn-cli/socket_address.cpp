@@ -1,9 +1,9 @@
 #include "vorn-cli/socket_address.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 #include <cstring>
+
+#include <arpa/inet.h>
 
 namespace vorn::cli {
 
@@ -34,15 +34,13 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
         host = std::string(text.substr(1, close - 1));
         port = text.substr(close + 2);
         addr.v6 = true;
-        if (host.empty() || ::inet_pton(AF_INET6, host.c_str(), addr.ip.data()) != 1)
-            return std::nullopt;
+        if (host.empty() || ::inet_pton(AF_INET6, host.c_str(), addr.ip.data()) != 1) return std::nullopt;
     } else {
         auto colon = text.rfind(':');
         if (colon == std::string_view::npos) return std::nullopt;
         host = std::string(text.substr(0, colon));
         port = text.substr(colon + 1);
-        if (host.empty() || ::inet_pton(AF_INET, host.c_str(), addr.ip.data()) != 1)
-            return std::nullopt;
+        if (host.empty() || ::inet_pton(AF_INET, host.c_str(), addr.ip.data()) != 1) return std::nullopt;
     }
     auto p = parse_port(port);
     if (!p) return std::nullopt;

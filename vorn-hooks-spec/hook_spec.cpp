@@ -52,8 +52,8 @@ constexpr std::array<SV, 1> kClaudeAfterSaveAliases{"FileChanged"};
 constexpr std::array<SV, 1> kStopAlias{"Stop"};
 
 constexpr std::array<CompatibilityEntry, 7> kClaudeRows{{
-    row(E::session_start, "SessionStart", kClaudeSessionStartAliases, C::full, kClaudeSessionStartScope,
-        std::nullopt, kClaudeSource),
+    row(E::session_start, "SessionStart", kClaudeSessionStartAliases, C::full, kClaudeSessionStartScope, std::nullopt,
+        kClaudeSource),
     row(E::session_end, "SessionEnd", kClaudeSessionEndAliases, C::full, kSessionLifecycle, std::nullopt,
         kClaudeSource),
     row(E::pre_tool_use, "PreToolUse", kClaudePreAliases, C::full, kToolCalls, std::nullopt, kClaudeSource),
@@ -80,8 +80,7 @@ constexpr std::array<SV, 1> kCodexAfterSaveAliases{"after_save"};
 constexpr std::array<CompatibilityEntry, 7> kCodexRows{{
     row(E::session_start, "SessionStart", kClaudeSessionStartAliases, C::full, kSessionLifecycle, std::nullopt,
         kCodexSource),
-    row(E::session_end, "SessionEnd", kClaudeSessionEndAliases, C::full, kSessionLifecycle, std::nullopt,
-        kCodexSource),
+    row(E::session_end, "SessionEnd", kClaudeSessionEndAliases, C::full, kSessionLifecycle, std::nullopt, kCodexSource),
     row(E::pre_tool_use, "PreToolUse", kCodexPreAliases, C::full, kToolCalls, std::nullopt, kCodexSource),
     row(E::post_tool_use, "PostToolUse", kCodexPostAliases, C::full, kToolCalls, std::nullopt, kCodexSource),
     row(E::before_finish, "Stop", kCodexBeforeFinishAliases, C::partial, kMainAgentCompletion,
@@ -171,33 +170,48 @@ nlohmann::ordered_json text_list(std::span<const SV> items) {
 
 std::string_view event_name(HookEvent event) {
     switch (event) {
-        case HookEvent::session_start: return "session_start";
-        case HookEvent::session_end: return "session_end";
-        case HookEvent::pre_tool_use: return "pre_tool_use";
-        case HookEvent::post_tool_use: return "post_tool_use";
-        case HookEvent::before_finish: return "before_finish";
-        case HookEvent::after_save: return "after_save";
-        case HookEvent::stop: return "stop";
+        case HookEvent::session_start:
+            return "session_start";
+        case HookEvent::session_end:
+            return "session_end";
+        case HookEvent::pre_tool_use:
+            return "pre_tool_use";
+        case HookEvent::post_tool_use:
+            return "post_tool_use";
+        case HookEvent::before_finish:
+            return "before_finish";
+        case HookEvent::after_save:
+            return "after_save";
+        case HookEvent::stop:
+            return "stop";
     }
     return "";
 }
 
 std::string_view coverage_name(CoverageLevel level) {
     switch (level) {
-        case CoverageLevel::full: return "full";
-        case CoverageLevel::partial: return "partial";
-        case CoverageLevel::unsupported: return "unsupported";
+        case CoverageLevel::full:
+            return "full";
+        case CoverageLevel::partial:
+            return "partial";
+        case CoverageLevel::unsupported:
+            return "unsupported";
     }
     return "";
 }
 
 std::string_view payload_value_type_name(PayloadValueType type) {
     switch (type) {
-        case PayloadValueType::string: return "string";
-        case PayloadValueType::boolean: return "boolean";
-        case PayloadValueType::number: return "number";
-        case PayloadValueType::object: return "object";
-        case PayloadValueType::array: return "array";
+        case PayloadValueType::string:
+            return "string";
+        case PayloadValueType::boolean:
+            return "boolean";
+        case PayloadValueType::number:
+            return "number";
+        case PayloadValueType::object:
+            return "object";
+        case PayloadValueType::array:
+            return "array";
     }
     return "";
 }
@@ -250,10 +264,14 @@ const CompatibilityMatrix& opencode_hook_matrix() { return kOpenCodeMatrix; }
 
 nlohmann::ordered_json to_json(const BlockingScope& blocking) {
     switch (blocking.kind) {
-        case BlockingKind::not_blocking: return "not_blocking";
-        case BlockingKind::blocks_action: return "blocks_action";
-        case BlockingKind::blocks_continuation: return "blocks_continuation";
-        case BlockingKind::custom: break;
+        case BlockingKind::not_blocking:
+            return "not_blocking";
+        case BlockingKind::blocks_action:
+            return "blocks_action";
+        case BlockingKind::blocks_continuation:
+            return "blocks_continuation";
+        case BlockingKind::custom:
+            break;
     }
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["custom"] = std::string(blocking.custom_text);

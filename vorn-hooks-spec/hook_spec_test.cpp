@@ -5,15 +5,14 @@
 namespace vorn {
 namespace {
 
-const CompatibilityMatrix* all_matrices[] = {&open_agents_hook_matrix(), &claude_hook_matrix(),
-                                             &codex_hook_matrix(), &cursor_hook_matrix(),
-                                             &opencode_hook_matrix()};
+const CompatibilityMatrix* all_matrices[] = {&open_agents_hook_matrix(), &claude_hook_matrix(), &codex_hook_matrix(),
+                                             &cursor_hook_matrix(), &opencode_hook_matrix()};
 
 TEST(HookSpec, EventTableHoldsTheSevenEventsInOrder) {
     auto specs = hook_event_specs();
     ASSERT_EQ(specs.size(), 7u);
     const char* names[] = {"session_start", "session_end", "pre_tool_use", "post_tool_use",
-                           "before_finish", "after_save", "stop"};
+                           "before_finish", "after_save",  "stop"};
     for (std::size_t i = 0; i < specs.size(); ++i) {
         EXPECT_EQ(static_cast<std::size_t>(specs[i].event), i);
         EXPECT_EQ(specs[i].canonical_name, names[i]);
@@ -117,10 +116,9 @@ TEST(HookSpec, EntryJsonWritesEveryKeyWithNulls) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : json.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"event", "native_event", "aliases", "coverage", "scope", "caveat",
-                                               "source", "since_harness_version", "until_harness_version"}));
+                                              "source", "since_harness_version", "until_harness_version"}));
     auto matrix = to_json(opencode_hook_matrix());
-    EXPECT_EQ(matrix["events"][0]["caveat"],
-              "Vorn does not manage OpenCode hooks, which OpenCode loads as plugins.");
+    EXPECT_EQ(matrix["events"][0]["caveat"], "Vorn does not manage OpenCode hooks, which OpenCode loads as plugins.");
     EXPECT_TRUE(matrix["events"][0]["source"].is_null());
     EXPECT_EQ(matrix.begin().key(), "spec_version");
 }

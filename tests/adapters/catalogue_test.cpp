@@ -22,16 +22,56 @@ TEST(Catalogue, ConstantsOfEveryHarness) {
         std::optional<std::string_view> permissions;
     };
     const Row rows[] = {
-        {&kOpenAgents, "open-agents", "Open Agents", ".agents", ".agents/mcp.json", ".agents/hook.json",
-         HookSettingsShape::grouped, "before_finish", {T::skill, T::tool, T::hook, T::mcp_server}, std::nullopt},
-        {&kClaude, "claude", "Claude", ".claude", ".mcp.json", ".claude/settings.json", HookSettingsShape::grouped,
-         "SessionStart", {T::skill, T::tool, T::hook, T::mcp_server, T::policy}, ".claude/settings.json"},
-        {&kCodex, "codex", "Codex", ".agents", ".codex/config.toml", ".codex/hooks.json", HookSettingsShape::grouped,
-         "SessionStart", {T::skill, T::tool, T::hook, T::mcp_server, T::policy}, ".codex/rules/vorn.rules"},
-        {&kCursor, "cursor", "Cursor", ".cursor", ".cursor/mcp.json", ".cursor/hooks.json", HookSettingsShape::flat,
-         "sessionStart", {T::skill, T::tool, T::hook, T::mcp_server, T::policy}, std::nullopt},
-        {&kOpenCode, "opencode", "OpenCode", ".opencode", ".opencode/opencode.json", ".opencode/opencode.json",
-         HookSettingsShape::flat, "", {T::policy, T::mcp_server}, ".opencode/opencode.json"},
+        {&kOpenAgents,
+         "open-agents",
+         "Open Agents",
+         ".agents",
+         ".agents/mcp.json",
+         ".agents/hook.json",
+         HookSettingsShape::grouped,
+         "before_finish",
+         {T::skill, T::tool, T::hook, T::mcp_server},
+         std::nullopt},
+        {&kClaude,
+         "claude",
+         "Claude",
+         ".claude",
+         ".mcp.json",
+         ".claude/settings.json",
+         HookSettingsShape::grouped,
+         "SessionStart",
+         {T::skill, T::tool, T::hook, T::mcp_server, T::policy},
+         ".claude/settings.json"},
+        {&kCodex,
+         "codex",
+         "Codex",
+         ".agents",
+         ".codex/config.toml",
+         ".codex/hooks.json",
+         HookSettingsShape::grouped,
+         "SessionStart",
+         {T::skill, T::tool, T::hook, T::mcp_server, T::policy},
+         ".codex/rules/vorn.rules"},
+        {&kCursor,
+         "cursor",
+         "Cursor",
+         ".cursor",
+         ".cursor/mcp.json",
+         ".cursor/hooks.json",
+         HookSettingsShape::flat,
+         "sessionStart",
+         {T::skill, T::tool, T::hook, T::mcp_server, T::policy},
+         std::nullopt},
+        {&kOpenCode,
+         "opencode",
+         "OpenCode",
+         ".opencode",
+         ".opencode/opencode.json",
+         ".opencode/opencode.json",
+         HookSettingsShape::flat,
+         "",
+         {T::policy, T::mcp_server},
+         ".opencode/opencode.json"},
     };
     for (const auto& r : rows) {
         const AgentAdapter& a = *r.adapter;
@@ -70,7 +110,8 @@ TEST(Catalogue, PermissionFilesPerSubject) {
 }
 
 TEST(Catalogue, CodexInstallNotes) {
-    const std::string mcp_note = "Codex loads a project's MCP servers from .codex/config.toml only in a trusted project";
+    const std::string mcp_note =
+        "Codex loads a project's MCP servers from .codex/config.toml only in a trusted project";
     EXPECT_EQ(kCodex.install_note(T::tool), mcp_note);
     EXPECT_EQ(kCodex.install_note(T::mcp_server), mcp_note);
     EXPECT_EQ(kCodex.install_note(T::skill), std::nullopt);
@@ -91,9 +132,8 @@ TEST(Catalogue, HookEventLookups) {
     auto unknown = kCursor.native_hook_event("sessionStart");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind, ErrorKind::unsupported);
-    EXPECT_EQ(unknown.error().message,
-              "Cursor does not support hook event 'sessionStart'. A manifest can use: " +
-                  kCursor.hook_compatibility().accepted_events_summary());
+    EXPECT_EQ(unknown.error().message, "Cursor does not support hook event 'sessionStart'. A manifest can use: " +
+                                           kCursor.hook_compatibility().accepted_events_summary());
     auto unsupported = kOpenCode.native_hook_event("stop");
     ASSERT_FALSE(unsupported);
     EXPECT_EQ(unsupported.error().message,

@@ -22,7 +22,7 @@ inline const std::array<const AgentAdapter*, 5> kHarnesses{&kOpenAgents, &kClaud
 
 inline ResolvedCapability capability(std::string id, CapabilityType type, CapabilityKind kind,
                                      std::vector<NamedContents> files = {}) {
-    return ResolvedCapability{std::move(id), "1.0.0", "A small capability.", std::move(files), "/src",
+    return ResolvedCapability{std::move(id),   "1.0.0", "A small capability.", std::move(files), "/src",
                               std::move(kind), type};
 }
 

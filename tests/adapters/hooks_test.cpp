@@ -7,7 +7,8 @@
 
 #include "tests/adapters/harnesses.h"
 #include "tests/support/temp_dir.h"
-#include "vorn-core/hook_settings.h"
+#include "vorn-core/harness/harness_entry_status.h"
+#include "vorn-core/harness/hook_settings.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/json_writer.h"
@@ -16,14 +17,12 @@
 namespace vorn::test {
 namespace {
 
-nlohmann::json parse(std::string_view text) {
-    return doc::to_json(*json::parse(text));
-}
+nlohmann::json parse(std::string_view text) { return doc::to_json(*json::parse(text)); }
 
 StandardHookRequest request(std::string id, std::string event, const std::filesystem::path& root,
                             std::vector<NamedContents> files = {}, bool record = false) {
-    return StandardHookRequest{std::move(id), HookConfig{std::move(event), "make lint", "."},
-                               std::move(files), root, record};
+    return StandardHookRequest{std::move(id), HookConfig{std::move(event), "make lint", "."}, std::move(files), root,
+                               record};
 }
 
 TEST(StandardHook, RendersWrapperFilesAndRegistrationForEachHarness) {
@@ -44,10 +43,9 @@ TEST(StandardHook, RendersWrapperFilesAndRegistrationForEachHarness) {
          "]\n      }\n    ]\n  "
          "}\n}",
          "Stop", "stop"},
-        {&kCodex, "before_finish", ".agents/hooks/lint/run.sh", ".codex/hooks.json", nullptr,
-         "Stop", "before_finish"},
-        {&kOpenAgents, "after_save", ".agents/hooks/lint/run.sh", ".agents/hook.json", nullptr,
-         "after_save", "after_save"},
+        {&kCodex, "before_finish", ".agents/hooks/lint/run.sh", ".codex/hooks.json", nullptr, "Stop", "before_finish"},
+        {&kOpenAgents, "after_save", ".agents/hooks/lint/run.sh", ".agents/hook.json", nullptr, "after_save",
+         "after_save"},
         {&kCursor, "pre_tool_use", ".cursor/hooks/lint/run.sh", ".cursor/hooks.json",
          "{\n  \"hooks\": {\n    \"preToolUse\": [\n      {\n        \"command\": \"sh "
          ".cursor/hooks/lint/run.sh\"\n      "
@@ -57,19 +55,15 @@ TEST(StandardHook, RendersWrapperFilesAndRegistrationForEachHarness) {
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.adapter->id()));
-        auto rendered = c.adapter->render_standard_hook(
-            request("lint", c.event, dir.path(),
-                    {{"lint.sh", "echo lint\n"}, {"scripts/run.sh", "echo deep\n"}}, true));
+        auto rendered = c.adapter->render_standard_hook(request(
+            "lint", c.event, dir.path(), {{"lint.sh", "echo lint\n"}, {"scripts/run.sh", "echo deep\n"}}, true));
         ASSERT_TRUE(rendered) << rendered.error().message;
         std::string hook_dir = std::string(c.adapter->dir_prefix()) + "/hooks/lint/";
         ASSERT_EQ(rendered->files.size(), 4u);
         EXPECT_EQ(rendered->files[0],
-                  (PlannedFile{c.script,
-                               *c.adapter->hook_file_content(HookConfig{c.event, "make lint", "."}),
-                               false}));
+                  (PlannedFile{c.script, *c.adapter->hook_file_content(HookConfig{c.event, "make lint", "."}), false}));
         EXPECT_EQ(rendered->files[1], (PlannedFile{hook_dir + "lint.sh", "echo lint\n", false}));
-        EXPECT_EQ(rendered->files[2],
-                  (PlannedFile{hook_dir + "scripts/run.sh", "echo deep\n", false}));
+        EXPECT_EQ(rendered->files[2], (PlannedFile{hook_dir + "scripts/run.sh", "echo deep\n", false}));
         EXPECT_EQ(rendered->files[3].path, c.settings_path);
         EXPECT_TRUE(rendered->files[3].overwrite);
         if (c.settings) {
@@ -142,15 +136,7 @@ TEST(StandardHook, DiagnosticsForPartialCoverageOnly) {
 // A harness whose matrix has a partial row without scope or caveat, and an
 // unsupported row without caveat.
 const CompatibilityEntry kBareRows[] = {
-    {HookEvent::stop,
-     "halt",
-     {},
-     CoverageLevel::partial,
-     {},
-     std::nullopt,
-     std::nullopt,
-     std::nullopt,
-     std::nullopt},
+    {HookEvent::stop, "halt", {}, CoverageLevel::partial, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     {HookEvent::after_save,
      std::nullopt,
      {},
@@ -164,7 +150,7 @@ const CompatibilityEntry kBareRows[] = {
 const CompatibilityMatrix kBareMatrix{"0.2.0", "bare", kBareRows};
 
 class Bare final : public AgentAdapter {
-  public:
+public:
     std::string_view id() const override { return "bare"; }
     std::string_view display_name() const override { return "Bare"; }
     std::string_view dir_prefix() const override { return ".bare"; }
@@ -184,8 +170,7 @@ TEST(StandardHook, PartialRowWithoutScopeOrCaveatSaysPartialCoverage) {
     auto rendered = bare.render_standard_hook(request("lint", "stop", dir.path()));
     ASSERT_TRUE(rendered) << rendered.error().message;
     ASSERT_EQ(rendered->diagnostics.size(), 1u);
-    EXPECT_EQ(rendered->diagnostics[0].message,
-              "Bare renders 'stop' with partial compatibility (partial coverage)");
+    EXPECT_EQ(rendered->diagnostics[0].message, "Bare renders 'stop' with partial compatibility (partial coverage)");
     auto refused = bare.render_standard_hook(request("lint", "after_save", dir.path()));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
@@ -241,13 +226,11 @@ TEST(StandardHook, RefusesUnknownAndUnsupportedEventsAndTheWrapperName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.event);
-        auto rendered =
-            c.adapter->render_standard_hook(request("lint", c.event, dir.path(), c.files));
+        auto rendered = c.adapter->render_standard_hook(request("lint", c.event, dir.path(), c.files));
         ASSERT_FALSE(rendered);
         EXPECT_EQ(rendered.error().kind, c.kind);
         EXPECT_EQ(rendered.error().message, c.message);
-        EXPECT_EQ(rendered.error().hint,
-                  c.hint ? std::optional<std::string>(c.hint) : std::nullopt);
+        EXPECT_EQ(rendered.error().hint, c.hint ? std::optional<std::string>(c.hint) : std::nullopt);
     }
     // Past those checks the broken settings file is read and refused.
     auto corrupt = kClaude.render_standard_hook(request("lint", "stop", dir.path()));
@@ -257,10 +240,8 @@ TEST(StandardHook, RefusesUnknownAndUnsupportedEventsAndTheWrapperName) {
 
 TEST(StandardHook, AliasRendersLikeItsCanonicalNameAndReRenderAddsNoCopy) {
     TempDir dir;
-    auto by_alias =
-        kClaude.render_standard_hook(request("lint", "SessionStart", dir.path(), {}, true));
-    auto by_name =
-        kClaude.render_standard_hook(request("lint", "session_start", dir.path(), {}, true));
+    auto by_alias = kClaude.render_standard_hook(request("lint", "SessionStart", dir.path(), {}, true));
+    auto by_name = kClaude.render_standard_hook(request("lint", "session_start", dir.path(), {}, true));
     ASSERT_TRUE(by_alias && by_name);
     EXPECT_EQ(by_alias->files, by_name->files);
     EXPECT_EQ(by_alias->managed_hooks, by_name->managed_hooks);
@@ -285,22 +266,15 @@ TEST(StandardHook, RegisteredCommandRunsUnderTheSystemShell) {
         SCOPED_TRACE(id);
         TempDir dir;
         StandardHookRequest req{
-            id,
-            HookConfig{"stop", R"(printf '%s|' "$0" ok | tr a-z A-Z > result.txt)", "."},
-            {},
-            dir.path(),
-            true};
+            id, HookConfig{"stop", R"(printf '%s|' "$0" ok | tr a-z A-Z > result.txt)", "."}, {}, dir.path(), true};
         auto rendered = kClaude.render_standard_hook(req);
         ASSERT_TRUE(rendered) << rendered.error().message;
-        for (const PlannedFile& file : rendered->files)
-            ASSERT_TRUE(write_planned_file(dir.path(), file));
+        for (const PlannedFile& file : rendered->files) ASSERT_TRUE(write_planned_file(dir.path(), file));
         const std::string command = rendered->managed_hooks.at(0).command;
-        EXPECT_EQ(command, std::string_view(id) == "lint"
-                               ? "sh .claude/hooks/lint/run.sh"
-                               : "sh '.claude/hooks/team/lint it/run.sh'");
-        EXPECT_NE(
-            dir.read(".claude/settings.json").find(parse(fmt::format("\"{}\"", command)).dump()),
-            std::string::npos);
+        EXPECT_EQ(command, std::string_view(id) == "lint" ? "sh .claude/hooks/lint/run.sh"
+                                                          : "sh '.claude/hooks/team/lint it/run.sh'");
+        EXPECT_NE(dir.read(".claude/settings.json").find(parse(fmt::format("\"{}\"", command)).dump()),
+                  std::string::npos);
 
         ProcessSpec spec{.program = "/bin/sh", .args = {"-c", command}, .cwd = dir.path()};
         auto run = run_process(spec);
@@ -310,16 +284,15 @@ TEST(StandardHook, RegisteredCommandRunsUnderTheSystemShell) {
     }
 }
 
-ResolvedCapability native_capability(std::string id, std::filesystem::path source_dir,
-                                     nlohmann::json fragment, std::vector<NamedContents> files) {
-    return ResolvedCapability{
-        std::move(id),
-        "0.0.0",
-        "Added from native hook fragment.",
-        files,
-        std::move(source_dir),
-        {CapabilityKind::Hook{{HookPayload::Native{std::move(fragment), files}}}},
-        CapabilityType::hook};
+ResolvedCapability native_capability(std::string id, std::filesystem::path source_dir, nlohmann::json fragment,
+                                     std::vector<NamedContents> files) {
+    return ResolvedCapability{std::move(id),
+                              "0.0.0",
+                              "Added from native hook fragment.",
+                              files,
+                              std::move(source_dir),
+                              {CapabilityKind::Hook{{HookPayload::Native{std::move(fragment), files}}}},
+                              CapabilityType::hook};
 }
 
 TEST(NativeHook, PlacesFilesAndMergesTheFragmentWithTheHookFolder) {
@@ -328,26 +301,21 @@ TEST(NativeHook, PlacesFilesAndMergesTheFragmentWithTheHookFolder) {
     nlohmann::json fragment = parse(R"({"hooks":{
         "PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"bash {{hook_dir}}/guard.sh","timeout":10}]}],
         "FileChanged":[{"hooks":[{"type":"command","command":"{{hook_dir}}/watch.sh"}]}]}})");
-    std::vector<NamedContents> files = {{"guard.sh", "echo guard\n"},
-                                        {"lib/util.sh", "echo util\n"}};
+    std::vector<NamedContents> files = {{"guard.sh", "echo guard\n"}, {"lib/util.sh", "echo util\n"}};
 
     // From outside the harness folder: copied into the hook folder.
-    auto planned =
-        kClaude.plan(native_capability("guard", "/elsewhere/guard", fragment, files), dir.path());
+    auto planned = kClaude.plan(native_capability("guard", "/elsewhere/guard", fragment, files), dir.path());
     ASSERT_TRUE(planned) << planned.error().message;
     ASSERT_EQ(planned->size(), 3u);
     EXPECT_EQ((*planned)[0], (PlannedFile{".claude/hooks/guard/guard.sh", "echo guard\n", false}));
-    EXPECT_EQ((*planned)[1],
-              (PlannedFile{".claude/hooks/guard/lib/util.sh", "echo util\n", false}));
+    EXPECT_EQ((*planned)[1], (PlannedFile{".claude/hooks/guard/lib/util.sh", "echo util\n", false}));
     EXPECT_EQ((*planned)[2].path, ".claude/settings.json");
     EXPECT_TRUE((*planned)[2].overwrite);
     nlohmann::json settings = parse((*planned)[2].contents);
-    EXPECT_EQ(settings["hooks"]["PreToolUse"][0]["hooks"][0]["command"],
-              "bash .claude/hooks/guard/guard.sh");
+    EXPECT_EQ(settings["hooks"]["PreToolUse"][0]["hooks"][0]["command"], "bash .claude/hooks/guard/guard.sh");
     EXPECT_EQ(settings["hooks"]["PreToolUse"][0]["matcher"], "Bash");
     // An event the matrix calls unsupported is merged all the same.
-    EXPECT_EQ(settings["hooks"]["FileChanged"][0]["hooks"][0]["command"],
-              ".claude/hooks/guard/watch.sh");
+    EXPECT_EQ(settings["hooks"]["FileChanged"][0]["hooks"][0]["command"], ".claude/hooks/guard/watch.sh");
     EXPECT_EQ(settings["permissions"]["deny"][0], "Bash(rm -rf *)");
 
     // Tracked where it lies: planned in place, still named by the hook folder.
@@ -360,21 +328,18 @@ TEST(NativeHook, PlacesFilesAndMergesTheFragmentWithTheHookFolder) {
               "bash .claude/hooks/guard/guard.sh");
 
     // A hook folder that is not a plain word is quoted for the shell.
-    auto placed = place_native_fragment(
-        kCursor, "my hook", parse(R"({"hooks":{"stop":[{"command":"sh {{hook_dir}}/x.sh"}]}})"));
+    auto placed =
+        place_native_fragment(kCursor, "my hook", parse(R"({"hooks":{"stop":[{"command":"sh {{hook_dir}}/x.sh"}]}})"));
     ASSERT_TRUE(placed);
     EXPECT_EQ((*placed)["hooks"]["stop"][0]["command"], "sh '.cursor/hooks/my hook'/x.sh");
 }
 
 TEST(NativeHook, FragmentErrorsCarryTheOptionName) {
     TempDir dir;
-    auto grouped = kClaude.plan(
-        native_capability("g", "/src/g", parse(R"({"hooks":{},"version":1})"), {}), dir.path());
+    auto grouped = kClaude.plan(native_capability("g", "/src/g", parse(R"({"hooks":{},"version":1})"), {}), dir.path());
     ASSERT_FALSE(grouped);
-    EXPECT_EQ(grouped.error().message,
-              "--hook-file must be a hooks-only fragment, not a full settings file");
-    auto flat = kCursor.plan(
-        native_capability("g", "/src/g", parse(R"({"hooks":{"stop":{}}})"), {}), dir.path());
+    EXPECT_EQ(grouped.error().message, "--hook-file must be a hooks-only fragment, not a full settings file");
+    auto flat = kCursor.plan(native_capability("g", "/src/g", parse(R"({"hooks":{"stop":{}}})"), {}), dir.path());
     ASSERT_FALSE(flat);
     EXPECT_EQ(flat.error().message, "--hook-file hooks.stop must be an array");
     EXPECT_EQ(flat.error().kind, ErrorKind::usage);
@@ -390,20 +355,17 @@ TEST(HookSettingsRemoval, InstallThenRemoveLeavesOnlyForeignContent) {
                 ? R"({"env":{"A":"1"},"hooks":{"Stop":[{"hooks":[{"type":"command","command":"theirs"}]}]}})"
                 : R"({"version":1,"hooks":{"stop":[{"command":"theirs"}]}})";
         dir.write(std::string(adapter->hook_settings_relpath()), foreign);
-        auto rendered =
-            adapter->render_standard_hook(request("lint", "stop", dir.path(), {}, true));
+        auto rendered = adapter->render_standard_hook(request("lint", "stop", dir.path(), {}, true));
         ASSERT_TRUE(rendered) << rendered.error().message;
-        for (const PlannedFile& file : rendered->files)
-            ASSERT_TRUE(write_planned_file(dir.path(), file));
+        for (const PlannedFile& file : rendered->files) ASSERT_TRUE(write_planned_file(dir.path(), file));
         EXPECT_EQ(managed_hook_status(dir.path(), rendered->managed_hooks[0]), kClean);
 
         testing::internal::CaptureStderr();
         ASSERT_TRUE(adapter->remove_hook_settings(dir.path(), rendered->managed_hooks));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  fmt::format("updated {} hook settings -> {}\n", adapter->display_name(),
-                              adapter->hook_settings_relpath()));
-        EXPECT_EQ(dir.read(std::string(adapter->hook_settings_relpath())),
-                  json::to_pretty(parse(foreign)) + "\n");
+        EXPECT_EQ(
+            testing::internal::GetCapturedStderr(),
+            fmt::format("updated {} hook settings -> {}\n", adapter->display_name(), adapter->hook_settings_relpath()));
+        EXPECT_EQ(dir.read(std::string(adapter->hook_settings_relpath())), json::to_pretty(parse(foreign)) + "\n");
     }
 }
 

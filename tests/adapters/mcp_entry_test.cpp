@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "tests/adapters/harnesses.h"
 
@@ -84,7 +83,8 @@ TEST(McpEntry, CodexRefusesWhatItCannotExpress) {
     EXPECT_EQ(refused.error().message,
               "Codex forwards an environment variable under its own name, so it cannot give the server 'API_BASE' "
               "from 'DOCS_API_BASE'");
-    EXPECT_EQ(refused.error().hint, "export API_BASE itself before starting Codex, and declare from_env = \"API_BASE\"");
+    EXPECT_EQ(refused.error().hint,
+              "export API_BASE itself before starting Codex, and declare from_env = \"API_BASE\"");
     // Every other harness names the renamed variable in its own syntax.
     EXPECT_EQ(entry_text(kClaude, renamed),
               R"({"args":["docs-mcp"],"command":"uvx","env":{"API_BASE":"${DOCS_API_BASE}","ZONE":"${OTHER}"}})");

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "tests/adapters/harnesses.h"
 #include "tests/support/temp_dir.h"
@@ -45,7 +44,7 @@ struct HarnessFolder {
 };
 
 const HarnessFolder kFolders[] = {
-    {&kOpenAgents, ".agents"}, {&kClaude, ".claude"}, {&kCodex, ".agents"},
+    {&kOpenAgents, ".agents"}, {&kClaude, ".claude"},     {&kCodex, ".agents"},
     {&kCursor, ".cursor"},     {&kOpenCode, ".opencode"},
 };
 
@@ -77,9 +76,9 @@ TEST(Planning, EveryTypeForEveryHarnessGivesTheGoldenFiles) {
                       (std::vector<PlannedFile>{{p + "/mcp-servers/docs/server.toml", std::string(kDocsToml), false}}));
         }
         if (adapter->supports(CapabilityType::policy)) {
-            EXPECT_EQ(plan_ok(*adapter, policy_capability(), root),
-                      (std::vector<PlannedFile>{
-                          {p + "/policies/no-push/policy.toml", std::string(kPolicyToml), false}}));
+            EXPECT_EQ(
+                plan_ok(*adapter, policy_capability(), root),
+                (std::vector<PlannedFile>{{p + "/policies/no-push/policy.toml", std::string(kPolicyToml), false}}));
         }
     }
 }

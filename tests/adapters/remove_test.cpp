@@ -135,7 +135,8 @@ TEST(Removal, RecordedMcpEntryLeavesTheConfigurationFile) {
     dir.write(".codex/config.toml", "# mine\n\n[mcp_servers.review]\ncommand = \"a\"\n");
     const InstalledParts parts{CapabilityType::mcp_server, {}, true};
     ASSERT_TRUE(kClaude.remove("review", dir.path(), parts));
-    EXPECT_EQ(dir.read(".mcp.json"), "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"b\"\n    }\n  }\n}\n");
+    EXPECT_EQ(dir.read(".mcp.json"),
+              "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"b\"\n    }\n  }\n}\n");
     ASSERT_TRUE(kCodex.remove("review", dir.path(), parts));
     EXPECT_EQ(dir.read(".codex/config.toml"), "# mine\n");
 }

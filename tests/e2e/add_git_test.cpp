@@ -1,12 +1,11 @@
 // `vorn add` of git sources, run against local bare repositories reached by
 // file:// URLs.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/inspect.h"
@@ -113,13 +112,31 @@ TEST_F(AddGit, WithoutReleaseTheVersionIsDeclaredElseTheCommit) {
         std::string skill;
         std::string harness;
     } cases[] = {
-        {"vorn.toml names it", {"add", url() + "//skills/review"}, "review", "skills/review", "0.0.1",
-         "declared", review_skill("2.0.0"), "cursor"},
-        {"name for a plain folder", {"add", url() + "//skills/lint", "--name", "lint"}, "lint", "skills/lint",
-         head, "sha", kLintSkill, "cursor"},
+        {"vorn.toml names it",
+         {"add", url() + "//skills/review"},
+         "review",
+         "skills/review",
+         "0.0.1",
+         "declared",
+         review_skill("2.0.0"),
+         "cursor"},
+        {"name for a plain folder",
+         {"add", url() + "//skills/lint", "--name", "lint"},
+         "lint",
+         "skills/lint",
+         head,
+         "sha",
+         kLintSkill,
+         "cursor"},
         {"found by name", {"add", "skill", url(), "lint"}, "lint", "lint", head, "sha", kLintSkill, "claude"},
-        {"subdirectory under another name", {"add", url() + "//skills/lint", "--name", "team/lint"},
-         "team/lint", "skills/lint", head, "sha", kLintSkill, "cursor"},
+        {"subdirectory under another name",
+         {"add", url() + "//skills/lint", "--name", "team/lint"},
+         "team/lint",
+         "skills/lint",
+         head,
+         "sha",
+         kLintSkill,
+         "cursor"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -148,31 +165,55 @@ TEST_F(AddGit, RefusalsLeaveEveryFileAsItWasAndNoClone) {
         int exit_code;
         std::string err;
     } cases[] = {
-        {"no vorn.toml and no name", {"add", url() + "//skills/lint"}, 2,
+        {"no vorn.toml and no name",
+         {"add", url() + "//skills/lint"},
+         2,
          "error: --name is required when the git source has no vorn.toml\n"},
-        {"no subdirectory and no name", {"add", url()}, 2,
+        {"no subdirectory and no name",
+         {"add", url()},
+         2,
          "error: --name is required when installing from a git URL without a subdirectory\n"},
-        {"mcp server without subdirectory", {"add", "mcp", url()}, 2,
+        {"mcp server without subdirectory",
+         {"add", "mcp", url()},
+         2,
          "error: installing an mcp-server from git requires a subdirectory in the URL "
          "(e.g. <repo>//mcp-servers/github)\n"},
-        {"missing subdirectory", {"add", url() + "//skills/absent", "--name", "absent"}, 1,
+        {"missing subdirectory",
+         {"add", url() + "//skills/absent", "--name", "absent"},
+         1,
          "error: capability directory not found in repository: " + tmp().string() + "/vorn-git-"},
-        {"subdirectory climbing out", {"add", url() + "//skills/../../x", "--name", "x"}, 1,
+        {"subdirectory climbing out",
+         {"add", url() + "//skills/../../x", "--name", "x"},
+         1,
          "error: implementation entrypoint must not use '..' — path traversal is not allowed\n"},
-        {"name not in the clone", {"add", url(), "--name", "absent"}, 1,
+        {"name not in the clone",
+         {"add", url(), "--name", "absent"},
+         1,
          "error: skill 'absent' not found in repository\nAvailable skills: lint, review\n"},
-        {"no matching release", {"add", url() + "//skills/review", "--name", "review@^5"}, 1,
+        {"no matching release",
+         {"add", url() + "//skills/review", "--name", "review@^5"},
+         1,
          "error: no release of 'review' matches ^5"},
-        {"nothing after '@'", {"add", url() + "//skills/review", "--name", "review@"}, 2,
+        {"nothing after '@'",
+         {"add", url() + "//skills/review", "--name", "review@"},
+         2,
          "error: 'review@' ends in '@' with no version after it\n"
          "hint: write <name>@<version>, as in security-review@^1.2, or drop the '@'\n"},
-        {"not a request", {"add", url() + "//skills/review", "--name", "review@banana"}, 2,
+        {"not a request",
+         {"add", url() + "//skills/review", "--name", "review@banana"},
+         2,
          "error: 'banana' is not a version or a version range: "},
-        {"name outside the project", {"add", url() + "//skills/review", "--name", "../escape"}, 1,
+        {"name outside the project",
+         {"add", url() + "//skills/review", "--name", "../escape"},
+         1,
          "error: capability id must be a relative path of plain names: '../escape'\n"},
-        {"unreachable repository", {"add", url("absent.git") + "//skills/review"}, 1,
+        {"unreachable repository",
+         {"add", url("absent.git") + "//skills/review"},
+         1,
          "error: git clone failed for " + url("absent.git") + "; is the repo accessible?"},
-        {"local folder with a request", {"add", "skill", "drafts/review", "review@^1.2"}, 2,
+        {"local folder with a request",
+         {"add", "skill", "drafts/review", "review@^1.2"},
+         2,
          "error: 'review@^1.2' carries a version requirement, which applies to git sources only\n"
          "hint: a local directory has no release tags; pass the name without '@'\n"},
     };

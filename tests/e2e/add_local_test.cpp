@@ -1,10 +1,9 @@
 // `vorn add` of local folders, run as a new user would, in scratch projects.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/inspect.h"
@@ -106,12 +105,17 @@ TEST(AddLocal, RefusalsLeaveEveryFileAsItWas) {
         int exit_code;
         std::string err;
     } cases[] = {
-        {"unknown harness", true, {"add", "drafts/release-notes", "--harness", "nope"}, 2,
-         "unknown harness 'nope'"},
+        {"unknown harness", true, {"add", "drafts/release-notes", "--harness", "nope"}, 2, "unknown harness 'nope'"},
         {"no vorn.lock", false, {"add", "drafts/release-notes", "--harness", "claude"}, 1, "vorn.lock"},
-        {"name outside the project", true, {"add", "drafts/release-notes", "--name", "../../escape"}, 1,
+        {"name outside the project",
+         true,
+         {"add", "drafts/release-notes", "--name", "../../escape"},
+         1,
          "capability id must be a relative path of plain names: '../../escape'"},
-        {"version request", true, {"add", "drafts/release-notes", "--name", "notes@^1.0"}, 2,
+        {"version request",
+         true,
+         {"add", "drafts/release-notes", "--name", "notes@^1.0"},
+         2,
          "'notes@^1.0' carries a version requirement, which applies to git sources only"},
         {"missing folder", true, {"add", "drafts/absent"}, 1, "directory not found: "},
         {"a file", true, {"add", "drafts/release-notes/SKILL.md"}, 1, "directory not found: "},
@@ -120,9 +124,11 @@ TEST(AddLocal, RefusalsLeaveEveryFileAsItWas) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Sandbox sb;
-        if (c.init) ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
-        else write_file(sb.project() / "vorn.config.json",
-                        "{\n  \"agents\": [\n    \"open-agents\"\n  ],\n  \"defaultAgent\": \"open-agents\"\n}\n");
+        if (c.init)
+            ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        else
+            write_file(sb.project() / "vorn.config.json",
+                       "{\n  \"agents\": [\n    \"open-agents\"\n  ],\n  \"defaultAgent\": \"open-agents\"\n}\n");
         make_skill(sb);
         const auto before = snapshot(sb);
         auto r = sb.vorn(c.args);
@@ -146,14 +152,24 @@ TEST(AddLocal, EngineRefusalsLeaveEveryFileAsItWas) {
         int exit_code;
         std::string err;
     } cases[] = {
-        {"untracked file in the way", ".claude/skills/release-notes/SKILL.md", "mine\n",
-         {"add", "drafts/release-notes", "-a", "open-agents", "-a", "claude"}, 1,
+        {"untracked file in the way",
+         ".claude/skills/release-notes/SKILL.md",
+         "mine\n",
+         {"add", "drafts/release-notes", "-a", "open-agents", "-a", "claude"},
+         1,
          "error: refusing to overwrite untracked file at .claude/skills/release-notes/SKILL.md\n"
          "hint: remove it, or track it in Vorn first\n"},
-        {"type the harness does not take", "", "", {"add", "drafts/release-notes", "-a", "open-agents", "-a", "opencode"},
-         1, "error: OpenCode does not yet support skill capabilities\n"},
-        {"untracked MCP server of the same name", ".mcp.json", "{\"mcpServers\": {\"memory\": {\"command\": \"mine\"}}}\n",
-         {"add", "mcp", "servers/memory", "-a", "cursor", "-a", "claude"}, 1,
+        {"type the harness does not take",
+         "",
+         "",
+         {"add", "drafts/release-notes", "-a", "open-agents", "-a", "opencode"},
+         1,
+         "error: OpenCode does not yet support skill capabilities\n"},
+        {"untracked MCP server of the same name",
+         ".mcp.json",
+         "{\"mcpServers\": {\"memory\": {\"command\": \"mine\"}}}\n",
+         {"add", "mcp", "servers/memory", "-a", "cursor", "-a", "claude"},
+         1,
          "error: refusing to overwrite untracked MCP server 'memory' in .mcp.json\n"
          "hint: remove it by hand, or choose a different capability id\n"},
     };

@@ -1,13 +1,13 @@
 // `vorn add mcp` of catalog ids, registry names, folders and git URLs, with a
 // loopback stand-in for the MCP registry; the variable prompt is driven
 // through a pseudo-terminal.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/http_stub.h"
 #include "tests/support/inspect.h"
@@ -47,16 +47,13 @@ struct Registry {
     }
 };
 
-const std::string kConfig =
-    "{\n  \"agents\": [\n    \"claude\"\n  ],\n  \"defaultAgent\": \"claude\"\n}\n";
+const std::string kConfig = "{\n  \"agents\": [\n    \"claude\"\n  ],\n  \"defaultAgent\": \"claude\"\n}\n";
 
 nlohmann::json claude_servers(const fs::path& root) {
     return nlohmann::json::parse(read_file(root / ".mcp.json"))["mcpServers"];
 }
 
-fs::path global_lock(const Sandbox& sb) {
-    return sb.home() / ".local/state/vorn/vorn.lock";
-}
+fs::path global_lock(const Sandbox& sb) { return sb.home() / ".local/state/vorn/vorn.lock"; }
 
 std::string quoted(const std::string& word) {
     std::string out = "'";
@@ -67,8 +64,7 @@ std::string quoted(const std::string& word) {
 // Runs vorn with a pseudo-terminal as its standard input, output and error
 // (through util-linux `script`), typing `typed`; returns what the terminal
 // showed, carriage returns dropped.
-CommandResult vorn_at_terminal(const Sandbox& sb, const std::vector<std::string>& args,
-                               const std::string& typed) {
+CommandResult vorn_at_terminal(const Sandbox& sb, const std::vector<std::string>& args, const std::string& typed) {
     std::string command = quoted(vorn_binary());
     for (const std::string& arg : args) command += " " + quoted(arg);
     CommandResult r = sb.run("script", {"-qec", command, "/dev/null"}, {}, typed);
@@ -78,8 +74,7 @@ CommandResult vorn_at_terminal(const Sandbox& sb, const std::vector<std::string>
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
     return n;
 }
 
@@ -93,8 +88,8 @@ TEST(AddMcp, CatalogIdForClaudeAndCodex) {
     Registry registry;
     ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
 
-    auto r = sb.vorn({"add", "mcp", "github", "--harness", "claude", "--harness", "codex",
-                      "--registry", registry.url()});
+    auto r =
+        sb.vorn({"add", "mcp", "github", "--harness", "claude", "--harness", "codex", "--registry", registry.url()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out,
               "installed github (claude) -> .claude/mcp-servers/github/server.toml\n"
@@ -110,9 +105,7 @@ TEST(AddMcp, CatalogIdForClaudeAndCodex) {
 
     const auto entry = claude_servers(sb.project())["github"];
     EXPECT_EQ(entry["command"], "docker");
-    EXPECT_EQ(
-        entry["env"],
-        nlohmann::json({{"GITHUB_PERSONAL_ACCESS_TOKEN", "${GITHUB_PERSONAL_ACCESS_TOKEN}"}}));
+    EXPECT_EQ(entry["env"], nlohmann::json({{"GITHUB_PERSONAL_ACCESS_TOKEN", "${GITHUB_PERSONAL_ACCESS_TOKEN}"}}));
     const std::string codex = read_file(sb.project() / ".codex/config.toml");
     EXPECT_NE(codex.find("[mcp_servers.github]"), std::string::npos) << codex;
     EXPECT_NE(codex.find("GITHUB_PERSONAL_ACCESS_TOKEN"), std::string::npos) << codex;
@@ -124,8 +117,7 @@ TEST(AddMcp, CatalogIdForClaudeAndCodex) {
         EXPECT_EQ(record["type"], "mcp-server");
         EXPECT_EQ(record["version"], "1.0.0");
         EXPECT_EQ(record["version_scheme"], "declared");
-        EXPECT_EQ(record["source"],
-                  nlohmann::json({{"kind", "catalog"}, {"id", "github"}, {"version", "1.0.0"}}));
+        EXPECT_EQ(record["source"], nlohmann::json({{"kind", "catalog"}, {"id", "github"}, {"version", "1.0.0"}}));
     }
 }
 
@@ -134,8 +126,7 @@ TEST(AddMcp, RegistryServerIsFetchedByItsFullName) {
     Registry registry;
     ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
 
-    auto r =
-        sb.vorn({"add", "mcp", "io.example/weather", "-a", "claude", "--registry", registry.url()});
+    auto r = sb.vorn({"add", "mcp", "io.example/weather", "-a", "claude", "--registry", registry.url()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out,
               "installed weather (claude) -> .claude/mcp-servers/weather/server.toml\n"
@@ -143,22 +134,21 @@ TEST(AddMcp, RegistryServerIsFetchedByItsFullName) {
               "installed weather from " +
                   registry.url() + " (io.example/weather 1.4.0)\n");
     EXPECT_EQ(registry.searches(),
-              std::vector<std::string>{
-                  "/v0/servers?search=io.example%2Fweather&limit=100&version=latest"});
+              std::vector<std::string>{"/v0/servers?search=io.example%2Fweather&limit=100&version=latest"});
     EXPECT_EQ(r.err.find("also documents"), std::string::npos) << r.err;
 
     const auto entry = claude_servers(sb.project())["weather"];
     EXPECT_EQ(entry["command"], "npx");
     EXPECT_EQ(entry["args"], nlohmann::json({"-y", "@example/weather-mcp@1.4.0"}));
-    EXPECT_EQ(entry["env"], nlohmann::json({{"WEATHER_API_KEY", "${WEATHER_API_KEY}"},
-                                            {"WEATHER_REGION", "${WEATHER_REGION}"}}));
+    EXPECT_EQ(entry["env"],
+              nlohmann::json({{"WEATHER_API_KEY", "${WEATHER_API_KEY}"}, {"WEATHER_REGION", "${WEATHER_REGION}"}}));
     const auto record = lock_record(sb, "weather", "claude");
     ASSERT_TRUE(record.is_object());
     EXPECT_EQ(record["version"], "1.4.0");
-    EXPECT_EQ(record["source"], nlohmann::json({{"kind", "catalog"},
-                                                {"id", "io.example/weather"},
-                                                {"version", "1.4.0"},
-                                                {"registry", registry.url()}}));
+    EXPECT_EQ(
+        record["source"],
+        nlohmann::json(
+            {{"kind", "catalog"}, {"id", "io.example/weather"}, {"version", "1.4.0"}, {"registry", registry.url()}}));
 }
 
 TEST(AddMcp, RegistryCredentialsAreNeitherShownNorRecorded) {
@@ -167,16 +157,14 @@ TEST(AddMcp, RegistryCredentialsAreNeitherShownNorRecorded) {
     ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
     const std::string host = registry.url().substr(std::string("http://").size());
 
-    auto r = sb.vorn({"add", "mcp", "io.example/weather", "-a", "claude", "--registry",
-                      "http://reader:s3cr3t-pass@" + host});
+    auto r = sb.vorn(
+        {"add", "mcp", "io.example/weather", "-a", "claude", "--registry", "http://reader:s3cr3t-pass@" + host});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(
-        r.out.find("installed weather from http://***@" + host + " (io.example/weather 1.4.0)\n"),
-        std::string::npos)
+    EXPECT_NE(r.out.find("installed weather from http://***@" + host + " (io.example/weather 1.4.0)\n"),
+              std::string::npos)
         << r.out;
     const std::string lock = read_file(sb.project() / "vorn.lock");
-    for (const std::string& text : {r.out, r.err, lock})
-        EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+    for (const std::string& text : {r.out, r.err, lock}) EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
     EXPECT_EQ(lock_record(sb, "weather", "claude")["source"]["registry"], registry.url());
 }
 
@@ -208,10 +196,8 @@ TEST(AddMcp, SkippedOptionalHeadersAreNamed) {
     Sandbox sb;
     Registry registry;
     ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
-    ASSERT_EQ(
-        sb.vorn({"add", "mcp", "com.example/tickets", "-a", "claude", "--registry", registry.url()})
-            .exit_code,
-        0);
+    ASSERT_EQ(sb.vorn({"add", "mcp", "com.example/tickets", "-a", "claude", "--registry", registry.url()}).exit_code,
+              0);
     EXPECT_EQ(claude_servers(sb.project())["tickets"]["headers"],
               nlohmann::json({{"Authorization", "Bearer ${TICKETS_TOKEN}"}}));
 }
@@ -231,16 +217,15 @@ TEST(AddMcp, UnknownNameIsNotFoundAfterAskingTheRegistry) {
               "hint: run 'vorn mcp search weather' to find its full registry name, or 'vorn add "
               "mcp --help' for "
               "the built-in ids\n");
-    EXPECT_EQ(registry.searches(),
-              std::vector<std::string>{"/v0/servers?search=weather&limit=100&version=latest"});
+    EXPECT_EQ(registry.searches(), std::vector<std::string>{"/v0/servers?search=weather&limit=100&version=latest"});
     EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock);
 }
 
 TEST(AddMcp, UnreachableRegistryIsAnError) {
     Sandbox sb;
     ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
-    auto r = sb.vorn({"add", "mcp", "io.example/weather", "--registry",
-                      "http://127.0.0.1:" + std::to_string(closed_port())});
+    auto r = sb.vorn(
+        {"add", "mcp", "io.example/weather", "--registry", "http://127.0.0.1:" + std::to_string(closed_port())});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("could not reach the MCP registry"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(sb.project() / ".mcp.json"));
@@ -271,8 +256,7 @@ TEST(AddMcp, SecondSourceFailingKeepsTheFirst) {
     Registry registry;
     ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
 
-    auto r = sb.vorn({"add", "mcp", "memory", "no-such-server", "time", "-a", "claude",
-                      "--registry", registry.url()});
+    auto r = sb.vorn({"add", "mcp", "memory", "no-such-server", "time", "-a", "claude", "--registry", registry.url()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out,
               "installed memory (claude) -> .claude/mcp-servers/memory/server.toml\n"
@@ -306,8 +290,7 @@ TEST(AddMcp, GlobalCreatesTheGlobalLockfileFirst) {
     Sandbox sb;
     Registry registry;
     // An unknown harness is refused after the empty global lockfile exists.
-    auto r =
-        sb.vorn({"add", "mcp", "memory", "--global", "-a", "nope", "--registry", registry.url()});
+    auto r = sb.vorn({"add", "mcp", "memory", "--global", "-a", "nope", "--registry", registry.url()});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("unknown harness 'nope'"), std::string::npos) << r.err;
     ASSERT_TRUE(fs::exists(global_lock(sb)));
@@ -330,10 +313,7 @@ TEST(AddMcp, GlobalCreatesTheGlobalLockfileFirst) {
 TEST(AddMcp, ProjectInstallNotesAGlobalGitInstallOfTheSameName) {
     Sandbox sb;
     Registry registry;
-    ASSERT_EQ(
-        sb.vorn({"add", "mcp", "memory", "--global", "-a", "claude", "--registry", registry.url()})
-            .exit_code,
-        0);
+    ASSERT_EQ(sb.vorn({"add", "mcp", "memory", "--global", "-a", "claude", "--registry", registry.url()}).exit_code, 0);
     ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
 
     // From the catalog globally too: the same source, no note.
@@ -373,8 +353,7 @@ TEST(AddMcp, GitUrlGoesToTheGeneralAdd) {
                "id = \"memory\"\nversion = \"0.9.0\"\ntype = \"mcp-server\"\ndescription = \"From "
                "git.\"\n\n"
                "[server]\ntransport = \"stdio\"\ncommand = \"node\"\nargs = [\"memory.js\"]\n");
-    const std::vector<std::string> who = {"-c", "user.name=Test", "-c",
-                                          "user.email=test@example.com"};
+    const std::vector<std::string> who = {"-c", "user.name=Test", "-c", "user.email=test@example.com"};
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {"init", "--quiet", "--bare", "-b", "main", repo.string()},
              {"-C", work.string(), "init", "--quiet", "-b", "main"},
@@ -396,8 +375,7 @@ TEST(AddMcp, GitUrlGoesToTheGeneralAdd) {
               "<repo>//mcp-servers/github)\n");
     EXPECT_FALSE(fs::exists(sb.project() / ".mcp.json"));
 
-    r = sb.vorn(
-        {"add", "mcp", url + "//mcp-servers/memory", "-a", "claude", "--registry", registry.url()});
+    r = sb.vorn({"add", "mcp", url + "//mcp-servers/memory", "-a", "claude", "--registry", registry.url()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.find("built-in catalog"), std::string::npos) << r.out;
     EXPECT_EQ(claude_servers(sb.project())["memory"]["command"], "node");
@@ -416,15 +394,13 @@ TEST(AddMcp, NoPromptWithYesOrWithoutATerminal) {
     auto r = sb.vorn({"add", "mcp", "github", "-a", "claude"}, "MY_TOKEN\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err.find("Press enter"), std::string::npos) << r.err;
-    EXPECT_TRUE(
-        claude_servers(sb.project())["github"]["env"].contains("GITHUB_PERSONAL_ACCESS_TOKEN"));
+    EXPECT_TRUE(claude_servers(sb.project())["github"]["env"].contains("GITHUB_PERSONAL_ACCESS_TOKEN"));
 
     // At a terminal, --yes skips the question as well.
     r = vorn_at_terminal(sb, {"add", "mcp", "brave-search", "-a", "claude", "--yes"}, "MY_TOKEN\n");
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.out.find("Press enter"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("installed brave-search from the built-in catalog"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("installed brave-search from the built-in catalog"), std::string::npos) << r.out;
     EXPECT_EQ(claude_servers(sb.project())["brave-search"]["env"],
               nlohmann::json({{"BRAVE_API_KEY", "${BRAVE_API_KEY}"}}));
 }
@@ -448,8 +424,7 @@ TEST(AddMcp, PromptRenamesAVariable) {
         SCOPED_TRACE(c.label);
         Sandbox sb;
         ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
-        auto r =
-            vorn_at_terminal(sb, {"add", "mcp", "github", "-a", "claude", "-a", "codex"}, c.typed);
+        auto r = vorn_at_terminal(sb, {"add", "mcp", "github", "-a", "claude", "-a", "codex"}, c.typed);
         ASSERT_EQ(r.exit_code, 0) << r.out;
         EXPECT_EQ(count(r.out, prompt("github", "GITHUB_PERSONAL_ACCESS_TOKEN")), 1u) << r.out;
         if (c.warning.empty())
@@ -462,8 +437,7 @@ TEST(AddMcp, PromptRenamesAVariable) {
         const std::string codex = read_file(sb.project() / ".codex/config.toml");
         EXPECT_NE(codex.find("\"" + c.env_name + "\""), std::string::npos) << codex;
         const auto record = lock_record(sb, "github", "claude");
-        EXPECT_EQ(record["server"]["env"],
-                  nlohmann::json({{c.env_name, {{"from_env", c.env_name}}}}));
+        EXPECT_EQ(record["server"]["env"], nlohmann::json({{c.env_name, {{"from_env", c.env_name}}}}));
     }
 }
 
@@ -483,19 +457,15 @@ TEST(AddMcp, EndOfInputKeepsTheRemainingDefaults) {
     Sandbox sb;
     Registry registry;
     ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
-    auto r = vorn_at_terminal(
-        sb, {"add", "mcp", "io.example/weather", "-a", "claude", "--registry", registry.url()},
-        "FORECAST_KEY\n");
+    auto r = vorn_at_terminal(sb, {"add", "mcp", "io.example/weather", "-a", "claude", "--registry", registry.url()},
+                              "FORECAST_KEY\n");
     ASSERT_EQ(r.exit_code, 0) << r.out;
     const std::size_t first = r.out.find(prompt("weather", "WEATHER_API_KEY"));
     ASSERT_NE(first, std::string::npos) << r.out;
     EXPECT_GT(r.out.find(prompt("weather", "WEATHER_REGION")), first) << r.out;
     EXPECT_EQ(claude_servers(sb.project())["weather"]["env"],
-              nlohmann::json(
-                  {{"FORECAST_KEY", "${FORECAST_KEY}"}, {"WEATHER_REGION", "${WEATHER_REGION}"}}));
-    EXPECT_NE(
-        r.out.find("installed weather from " + registry.url() + " (io.example/weather 1.4.0)"),
-        std::string::npos)
+              nlohmann::json({{"FORECAST_KEY", "${FORECAST_KEY}"}, {"WEATHER_REGION", "${WEATHER_REGION}"}}));
+    EXPECT_NE(r.out.find("installed weather from " + registry.url() + " (io.example/weather 1.4.0)"), std::string::npos)
         << r.out;
 }
 

@@ -1,12 +1,12 @@
 // `vorn add hook <folder> --hook-file <fragment>`: a hook written in a
 // harness's own settings format, installed and registered as a user would.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/inspect.h"
 #include "tests/support/run.h"
@@ -21,9 +21,8 @@ const std::string kLint = "#!/bin/sh\necho \"linted $1\" >> hook-ran.txt\n";
 // A hook folder as a user keeps it: the claude fragment and the script it runs.
 fs::path make_hook(const Sandbox& sb) {
     const fs::path folder = sb.project() / "hook-src/guard";
-    write_file(folder / "hooks.json",
-               R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[)"
-               R"({"type":"command","command":"sh {{hook_dir}}/lint.sh now"}]}]}})");
+    write_file(folder / "hooks.json", R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[)"
+                                      R"({"type":"command","command":"sh {{hook_dir}}/lint.sh now"}]}]}})");
     write_file(folder / "hooks/lint.sh", kLint);
     return folder;
 }
@@ -34,8 +33,7 @@ TEST(AddNativeHook, InstallsFilesAndMergesTheFragment) {
     make_hook(sb);
     write_file(sb.project() / ".claude/settings.json", "{\n  \"model\": \"opus\"\n}\n");
 
-    auto r =
-        sb.vorn({"add", "hook", "hook-src/guard", "--hook-file", "hooks.json", "-a", "claude"});
+    auto r = sb.vorn({"add", "hook", "hook-src/guard", "--hook-file", "hooks.json", "-a", "claude"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out,
               "installed guard (claude) -> .claude/hooks/guard/lint.sh\n"
@@ -44,10 +42,8 @@ TEST(AddNativeHook, InstallsFilesAndMergesTheFragment) {
 
     const auto settings = nlohmann::json::parse(read_file(sb.project() / ".claude/settings.json"));
     EXPECT_EQ(settings["model"], "opus");
-    const nlohmann::json registration = {{"type", "command"},
-                                         {"command", "sh .claude/hooks/guard/lint.sh now"}};
-    EXPECT_EQ(settings["hooks"],
-              nlohmann::json({{"PreToolUse", {{{"matcher", "Bash"}, {"hooks", {registration}}}}}}));
+    const nlohmann::json registration = {{"type", "command"}, {"command", "sh .claude/hooks/guard/lint.sh now"}};
+    EXPECT_EQ(settings["hooks"], nlohmann::json({{"PreToolUse", {{{"matcher", "Bash"}, {"hooks", {registration}}}}}}));
 
     const auto record = lock_record(sb, "guard", "claude");
     ASSERT_TRUE(record.is_object()) << read_file(sb.project() / "vorn.lock");
@@ -70,8 +66,7 @@ TEST(AddNativeHook, RegisteredCommandRunsUnderSh) {
     ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
     make_hook(sb);
     // A name with a space makes the hook folder a quoted word of the command.
-    auto r = sb.vorn({"add", "hook", "hook-src/guard", "team guard", "--hook-file", "hooks.json",
-                      "-a", "claude"});
+    auto r = sb.vorn({"add", "hook", "hook-src/guard", "team guard", "--hook-file", "hooks.json", "-a", "claude"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto settings = nlohmann::json::parse(read_file(sb.project() / ".claude/settings.json"));
     const std::string command = settings["hooks"]["PreToolUse"][0]["hooks"][0]["command"];
@@ -91,8 +86,7 @@ TEST(AddNativeHook, FragmentOnlyFolderMergesTheFragmentAlone) {
     ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
     write_file(sb.project() / "hook-src/notify/hooks.json",
                R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"true"}]}]}})");
-    auto r =
-        sb.vorn({"add", "hook", "hook-src/notify", "--hook-file", "hooks.json", "-a", "claude"});
+    auto r = sb.vorn({"add", "hook", "hook-src/notify", "--hook-file", "hooks.json", "-a", "claude"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("note: hook source has no runtime files; only the native hook fragment "
                          "will be merged\n"),

@@ -1,12 +1,12 @@
 // `vorn add` of a folder that already lies in a harness folder: tracked where
 // it lies, never copied.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/inspect.h"
 #include "tests/support/run.h"
@@ -44,8 +44,7 @@ TEST(Adopt, ClaudeSkillIsTrackedWhereItLies) {
     EXPECT_EQ(record["description"], "Added from existing agent assets.");
     EXPECT_EQ(record["installed_path"], ".claude/skills/review");
     EXPECT_EQ(record["ownership"], "imported");
-    EXPECT_EQ(record["source"],
-              nlohmann::json({{"kind", "local"}, {"path", ".claude/skills/review"}}));
+    EXPECT_EQ(record["source"], nlohmann::json({{"kind", "local"}, {"path", ".claude/skills/review"}}));
     EXPECT_FALSE(record.contains("managed_hooks"));
 
     // The baseline tree sits in the content cache under the recorded hash.
@@ -73,8 +72,7 @@ TEST(Adopt, GlobalScopeRecordsThePathBelowHome) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "added review (skill, claude) -> .claude/skills/review\n");
     EXPECT_FALSE(fs::exists(sb.project() / "vorn.lock"));
-    const auto records =
-        nlohmann::json::parse(read_file(sb.home() / ".local/state/vorn/vorn.lock"))["capabilities"];
+    const auto records = nlohmann::json::parse(read_file(sb.home() / ".local/state/vorn/vorn.lock"))["capabilities"];
     ASSERT_EQ(records.size(), 1u) << records.dump(2);
     EXPECT_EQ(records[0]["name"], "review");
     EXPECT_EQ(records[0]["target"], "claude");
@@ -114,9 +112,8 @@ TEST(Adopt, RefusalsWriteNothing) {
         if (c.init)
             ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
         else
-            write_file(
-                sb.project() / "vorn.config.json",
-                "{\n  \"agents\": [\n    \"claude\"\n  ],\n  \"defaultAgent\": \"claude\"\n}\n");
+            write_file(sb.project() / "vorn.config.json",
+                       "{\n  \"agents\": [\n    \"claude\"\n  ],\n  \"defaultAgent\": \"claude\"\n}\n");
         make_review(sb, c.harness_dir);
         std::vector<std::string> args = {"add", c.harness_dir + "/skills/review"};
         for (const std::string& h : c.harnesses) args.insert(args.end(), {"-a", h});
@@ -127,8 +124,7 @@ TEST(Adopt, RefusalsWriteNothing) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(snapshot(sb), before);
         if (!c.init) {
-            EXPECT_NE(r.err.find((sb.project() / "vorn.lock").string() +
-                                 " is missing\nhint: run 'vorn init' first\n"),
+            EXPECT_NE(r.err.find((sb.project() / "vorn.lock").string() + " is missing\nhint: run 'vorn init' first\n"),
                       std::string::npos)
                 << r.err;
         }

@@ -1,12 +1,12 @@
 // `vorn cache clear`, `vorn lock migrate` and `vorn check` run as a user
 // would, in scratch projects.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/run.h"
-#include "vorn-core/cache.h"
+#include "vorn-core/sources/cache.h"
 
 namespace fs = std::filesystem;
 
@@ -14,7 +14,7 @@ namespace vorn::test {
 namespace {
 
 fs::path lockfile_fixture(std::string_view name) {
-    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "vorn-core" / "testdata" /
+    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "vorn-core" / "lock" / "testdata" /
            "lockfile" / name;
 }
 
@@ -107,11 +107,9 @@ TEST(LockMigrate, LegacySchemasAreRewrittenOnce) {
 
         auto r = sb.vorn({"lock", "migrate"});
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.out, "migrated " + path + " from schema version " + std::to_string(version) +
-                             " to 3\n");
+        EXPECT_EQ(r.out, "migrated " + path + " from schema version " + std::to_string(version) + " to 3\n");
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(read_file(sb.project() / "vorn.lock"),
-                  read_file(lockfile_fixture(name + ".expected.lock")));
+        EXPECT_EQ(read_file(sb.project() / "vorn.lock"), read_file(lockfile_fixture(name + ".expected.lock")));
 
         r = sb.vorn({"lock", "migrate"});
         EXPECT_EQ(r.exit_code, 0);
@@ -134,17 +132,14 @@ TEST(LockMigrate, ErrorsLeaveEverythingAlone) {
     auto r = sb.vorn({"lock", "migrate"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: " + (sb.project() / "vorn.lock").string() +
-                         " is missing\nhint: run 'vorn init' first\n");
+    EXPECT_EQ(r.err, "error: " + (sb.project() / "vorn.lock").string() + " is missing\nhint: run 'vorn init' first\n");
     EXPECT_FALSE(fs::exists(sb.project() / "vorn.lock"));
 
     // The global lockfile is never migrated by this command.
-    write_file(sb.home() / ".local" / "state" / "vorn" / "vorn.lock",
-               read_file(lockfile_fixture("v2.lock")));
+    write_file(sb.home() / ".local" / "state" / "vorn" / "vorn.lock", read_file(lockfile_fixture("v2.lock")));
     r = sb.vorn({"lock", "migrate"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(read_file(sb.home() / ".local" / "state" / "vorn" / "vorn.lock"),
-              read_file(lockfile_fixture("v2.lock")));
+    EXPECT_EQ(read_file(sb.home() / ".local" / "state" / "vorn" / "vorn.lock"), read_file(lockfile_fixture("v2.lock")));
 
     write_file(sb.project() / "vorn.lock", "version = 4\n");
     r = sb.vorn({"lock", "migrate"});
@@ -165,11 +160,9 @@ struct CheckProject {
         write_file(skill / "SKILL.md", "# demo\n");
         auto hash = hash_tree(skill);
         EXPECT_TRUE(hash);
-        std::string gap =
-            with_gap
-                ? ", \"unenforced_rules\": [{\"rule\": 2, \"description\": \"deny command rm\", "
-                  "\"reason\": \"no native rule\"}]"
-                : "";
+        std::string gap = with_gap ? ", \"unenforced_rules\": [{\"rule\": 2, \"description\": \"deny command rm\", "
+                                     "\"reason\": \"no native rule\"}]"
+                                   : "";
         write_file(sb.project() / "vorn.lock",
                    "{\"version\": 3, \"capabilities\": [{\"name\": \"" + id +
                        "\", \"type\": \"skill\", \"target\": \"claude\", \"installed_path\": "
@@ -195,9 +188,7 @@ TEST(Check, DriftedProjectFailsUnlessIgnored) {
     p.drift();
     auto r = p.sb.vorn({"check"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(
-        r.out,
-        "✗ demo                     skill      claude       modified (.claude/skills/demo)\n");
+    EXPECT_EQ(r.out, "✗ demo                     skill      claude       modified (.claude/skills/demo)\n");
     EXPECT_EQ(r.err, "");
 
     auto ignored = p.sb.vorn({"check", "--ignore-failures"});
@@ -226,9 +217,7 @@ TEST(Check, JsonForm) {
     r = p.sb.vorn({"check", "--json"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("\"valid\": false"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"files\": [\n        \".claude/skills/demo\"\n      ]"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("\"files\": [\n        \".claude/skills/demo\"\n      ]"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
 }
 
@@ -245,15 +234,13 @@ TEST(Check, GapsAndStrict) {
     r = p.sb.vorn({"check", "--strict"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, ok_line + gap_line);
-    EXPECT_EQ(r.err,
-              "error: 1 policy rule(s) are recorded as not enforced, and --strict fails on them\n");
+    EXPECT_EQ(r.err, "error: 1 policy rule(s) are recorded as not enforced, and --strict fails on them\n");
 
     r = p.sb.vorn({"check", "--strict", "--json"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.out.starts_with("{\n  \"valid\": true,")) << r.out;
     EXPECT_NE(r.out.find("\"rule\": 2"), std::string::npos);
-    EXPECT_EQ(r.err,
-              "error: 1 policy rule(s) are recorded as not enforced, and --strict fails on them\n");
+    EXPECT_EQ(r.err, "error: 1 policy rule(s) are recorded as not enforced, and --strict fails on them\n");
 
     r = p.sb.vorn({"check", "--strict", "--ignore-failures"});
     EXPECT_EQ(r.exit_code, 0);

@@ -1,13 +1,12 @@
 // `vorn delete` and `vorn untrack` in scratch projects: what goes, what
 // stays, and every refusal leaving the files as they were.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/inspect.h"
@@ -126,18 +125,30 @@ TEST(Delete, NotInstalledOrNotTrackedForOneHarnessChangesNothing) {
         int exit_code;
         std::string err;
     } cases[] = {
-        {"second harness without a target", {"delete", "notes", "-a", "claude", "-a", "cursor"}, 1,
+        {"second harness without a target",
+         {"delete", "notes", "-a", "claude", "-a", "cursor"},
+         1,
          "error: 'notes' is not tracked for agent 'cursor'\n"},
-        {"untrack, second harness without a target", {"untrack", "notes", "-a", "claude", "-a", "cursor"}, 1,
+        {"untrack, second harness without a target",
+         {"untrack", "notes", "-a", "claude", "-a", "cursor"},
+         1,
          "error: 'notes' is not tracked for agent 'cursor'\n"},
-        {"unknown id", {"delete", "nothing"}, 1,
+        {"unknown id",
+         {"delete", "nothing"},
+         1,
          "error: 'nothing' is not installed in project scope\nhint: run 'vorn list' to see what is installed\n"},
         {"untrack, unknown id", {"untrack", "nothing"}, 1, "error: 'nothing' is not installed in project scope\n"},
-        {"scope in another case", {"delete", "notes", "--scope", "Global"}, 2,
+        {"scope in another case",
+         {"delete", "notes", "--scope", "Global"},
+         2,
          "error: invalid scope 'Global'\nhint: scope is 'project' or 'global'\n"},
-        {"untrack, scope in another case", {"untrack", "notes", "-s", "Global"}, 2,
+        {"untrack, scope in another case",
+         {"untrack", "notes", "-s", "Global"},
+         2,
          "error: invalid scope 'Global'\nhint: scope is 'project' or 'global'\n"},
-        {"unknown harness", {"delete", "notes", "-a", "nope"}, 2,
+        {"unknown harness",
+         {"delete", "notes", "-a", "nope"},
+         2,
          "error: unknown harness 'nope'\nhint: run 'vorn harness list' to see available harnesses\n"},
     };
     for (const auto& c : cases) {
@@ -159,7 +170,8 @@ TEST(Delete, LocalModificationsBlockUnlessForced) {
         std::string label;
         std::function<void(const Sandbox&)> change;
     } cases[] = {
-        {"file changed", [](const Sandbox& sb) { write_file(sb.project() / ".claude/skills/notes/SKILL.md", "mine\n"); }},
+        {"file changed",
+         [](const Sandbox& sb) { write_file(sb.project() / ".claude/skills/notes/SKILL.md", "mine\n"); }},
         {"file added", [](const Sandbox& sb) { write_file(sb.project() / ".claude/skills/notes/extra.md", "x\n"); }},
         {"folder deleted", [](const Sandbox& sb) { fs::remove_all(sb.project() / ".claude/skills/notes"); }},
     };
@@ -173,7 +185,8 @@ TEST(Delete, LocalModificationsBlockUnlessForced) {
 
         auto r = sb.vorn({"delete", "notes"});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "error: 'notes' has local modifications for agent 'claude'\nhint: use --force to delete them\n");
+        EXPECT_EQ(r.err,
+                  "error: 'notes' has local modifications for agent 'claude'\nhint: use --force to delete them\n");
         EXPECT_EQ(snapshot(sb), before);
 
         r = sb.vorn({"delete", "notes", "--force"});
@@ -237,7 +250,9 @@ TEST(Delete, TrackedInPlaceIsRefusedAndUntrackIsTheWayOut) {
 
     auto r = sb.vorn({"delete", "notes"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "error: 'notes' is tracked in place for agent 'claude'\nhint: use 'vorn untrack notes -a claude' instead\n");
+    EXPECT_EQ(
+        r.err,
+        "error: 'notes' is tracked in place for agent 'claude'\nhint: use 'vorn untrack notes -a claude' instead\n");
     EXPECT_EQ(snapshot(sb), before);
 
     r = sb.vorn({"untrack", "notes", "-a", "claude"});
@@ -466,7 +481,8 @@ TEST(Delete, GlobalScope) {
 
     r = sb.vorn({"delete", "notes"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "error: 'notes' is not installed in project scope\nhint: run 'vorn list' to see what is installed\n");
+    EXPECT_EQ(r.err,
+              "error: 'notes' is not installed in project scope\nhint: run 'vorn list' to see what is installed\n");
 
     r = sb.vorn({"delete", "notes", "--scope", "global", "-a", "claude"});
     ASSERT_EQ(r.exit_code, 0) << r.err;

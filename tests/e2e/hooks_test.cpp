@@ -1,12 +1,12 @@
 // `vorn hooks matrix`, `spec` and `check-portability` as a user runs them in
 // a scratch project.
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/run.h"
 
@@ -24,22 +24,18 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::size_t data_rows(const std::string& text, std::string_view first_header) {
     std::size_t rows = 0;
     for (const std::string& line : lines_of(text)) {
-        if (line.starts_with("│ ") &&
-            !line.starts_with(std::string("│ ") + std::string(first_header) + " "))
-            ++rows;
+        if (line.starts_with("│ ") && !line.starts_with(std::string("│ ") + std::string(first_header) + " ")) ++rows;
     }
     return rows;
 }
 
 std::size_t count_prefixed(const std::string& text, std::string_view prefix) {
     auto lines = lines_of(text);
-    return std::ranges::count_if(lines,
-                                 [&](const std::string& l) { return l.starts_with(prefix); });
+    return std::ranges::count_if(lines, [&](const std::string& l) { return l.starts_with(prefix); });
 }
 
 void configure(const Sandbox& sb, const std::string& agents) {
-    write_file(sb.project() / "vorn.config.json",
-               R"({"agents":)" + agents + R"(,"defaultAgent":"claude"})");
+    write_file(sb.project() / "vorn.config.json", R"({"agents":)" + agents + R"(,"defaultAgent":"claude"})");
 }
 
 TEST(HooksMatrix, WithoutConfigurationPrintsTheHeaderAloneAndWritesTheDefaults) {
@@ -69,18 +65,18 @@ TEST(HooksMatrix, ShowsEachRegisteredHarnessOnceWithItsNotes) {
               "          │");
     EXPECT_TRUE(lines[3 + 7].starts_with("│ cursor  │ session_start │ sessionStart │"));
     EXPECT_EQ(count_prefixed(r.out, "- "), 6u);
-    EXPECT_TRUE(r.out.ends_with(
-        "┘\n\nNotes:\n"
-        "- claude / before_finish: Claude Stop runs after the main agent finishes responding "
-        "and can request continuation; it does not represent every possible pre-finish "
-        "boundary.\n"
-        "- claude / after_save: Claude FileChanged requires watched filenames or paths that "
-        "Vorn's standard after_save hook cannot currently express.\n"
-        "- cursor / pre_tool_use: A native matcher can narrow the tools that receive the hook.\n"
-        "- cursor / post_tool_use: A native matcher can narrow the tools that receive the hook.\n"
-        "- cursor / after_save: Cursor does not expose a direct after-save hook in this adapter.\n"
-        "- cursor / before_finish: Cursor stop can request continuation rather than block a "
-        "prior action.\n"))
+    EXPECT_TRUE(
+        r.out.ends_with("┘\n\nNotes:\n"
+                        "- claude / before_finish: Claude Stop runs after the main agent finishes responding "
+                        "and can request continuation; it does not represent every possible pre-finish "
+                        "boundary.\n"
+                        "- claude / after_save: Claude FileChanged requires watched filenames or paths that "
+                        "Vorn's standard after_save hook cannot currently express.\n"
+                        "- cursor / pre_tool_use: A native matcher can narrow the tools that receive the hook.\n"
+                        "- cursor / post_tool_use: A native matcher can narrow the tools that receive the hook.\n"
+                        "- cursor / after_save: Cursor does not expose a direct after-save hook in this adapter.\n"
+                        "- cursor / before_finish: Cursor stop can request continuation rather than block a "
+                        "prior action.\n"))
         << r.out;
 }
 
@@ -137,18 +133,16 @@ TEST(HooksSpec, JsonDocumentKeepsItsKeyOrder) {
     EXPECT_EQ(keys(doc), (std::vector<std::string>{"spec_version", "events", "adapters"}));
     EXPECT_EQ(doc["spec_version"], "0.2.0");
     ASSERT_EQ(doc["events"].size(), 7u);
-    EXPECT_EQ(keys(doc["events"][0]),
-              (std::vector<std::string>{"event", "canonical_name", "blocking", "since_spec_version",
-                                        "payload_schema"}));
+    EXPECT_EQ(keys(doc["events"][0]), (std::vector<std::string>{"event", "canonical_name", "blocking",
+                                                                "since_spec_version", "payload_schema"}));
     EXPECT_EQ(doc["events"][2]["blocking"], "blocks_action");
 
     std::vector<std::string> ids;
     for (const auto& adapter : doc["adapters"]) {
         ids.push_back(adapter["adapter"]);
         EXPECT_EQ(keys(adapter),
-                  (std::vector<std::string>{"adapter", "display_name", "dir_prefix",
-                                            "hook_settings_path", "hook_settings_shape",
-                                            "hook_command", "spec_version", "events"}));
+                  (std::vector<std::string>{"adapter", "display_name", "dir_prefix", "hook_settings_path",
+                                            "hook_settings_shape", "hook_command", "spec_version", "events"}));
         EXPECT_EQ(adapter["events"].size(), 7u);
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"open-agents", "claude", "codex", "cursor"}));
@@ -160,10 +154,9 @@ TEST(HooksSpec, JsonDocumentKeepsItsKeyOrder) {
     EXPECT_EQ(doc["adapters"][2]["hook_command"], "sh .agents/hooks/<id>/run.sh");
     EXPECT_EQ(doc["adapters"][3]["hook_settings_shape"], "flat");
     const auto& after_save = claude["events"][5];
-    EXPECT_EQ(
-        keys(after_save),
-        (std::vector<std::string>{"event", "native_event", "aliases", "coverage", "scope", "caveat",
-                                  "source", "since_harness_version", "until_harness_version"}));
+    EXPECT_EQ(keys(after_save),
+              (std::vector<std::string>{"event", "native_event", "aliases", "coverage", "scope", "caveat", "source",
+                                        "since_harness_version", "until_harness_version"}));
     EXPECT_TRUE(after_save["native_event"].is_null());
     EXPECT_EQ(after_save["aliases"], nlohmann::ordered_json::array({"FileChanged"}));
     EXPECT_EQ(after_save["scope"], nlohmann::ordered_json::array());
@@ -174,36 +167,32 @@ TEST(HooksSpec, JsonDocumentKeepsItsKeyOrder) {
 // registrations and a skill.
 void write_lockfile(const Sandbox& sb) {
     const std::string h(64, 'a');
-    auto hook = [&](const char* settings, const char* event, const char* canonical,
-                    const char* command) {
-        std::string out =
-            std::string(R"({"settingsPath":")") + settings + R"(","event":")" + event + "\"";
+    auto hook = [&](const char* settings, const char* event, const char* canonical, const char* command) {
+        std::string out = std::string(R"({"settingsPath":")") + settings + R"(","event":")" + event + "\"";
         if (canonical) out += std::string(R"(,"canonicalEvent":")") + canonical + "\"";
         return out + R"(,"command":")" + command + R"(","baselineHash":")" + h + "\"}";
     };
-    auto record = [&](const char* name, const char* type, const char* description,
-                      const char* target, const std::string& hooks) {
-        std::string out =
-            std::string(R"({"name":")") + name + R"(","type":")" + type + R"(","version":"1.0.0",)";
+    auto record = [&](const char* name, const char* type, const char* description, const char* target,
+                      const std::string& hooks) {
+        std::string out = std::string(R"({"name":")") + name + R"(","type":")" + type + R"(","version":"1.0.0",)";
         if (description) out += std::string(R"("description":")") + description + "\",";
-        out += std::string(R"("target":")") + target + R"(","installed_path":".)" + target + "/x/" +
-               name + R"(","sha256":")" + h + R"(","source":{"kind":"local","path":"src"})";
+        out += std::string(R"("target":")") + target + R"(","installed_path":".)" + target + "/x/" + name +
+               R"(","sha256":")" + h + R"(","source":{"kind":"local","path":"src"})";
         if (!hooks.empty()) out += R"(,"managed_hooks":[)" + hooks + "]";
         return out + "}";
     };
-    std::string text =
-        R"({"version":3,"capabilities":[)" +
-        record("lint", "hook", "Lints.", "claude",
-               hook(".claude/settings.json", "Stop", "stop", "sh .claude/hooks/lint/run.sh")) +
-        "," +
-        record("lint", "hook", "Lints.", "codex",
-               hook(".codex/hooks.json", "Stop", "stop", "sh .agents/hooks/lint/run.sh") + "," +
-                   hook(".codex/hooks.json", "Stop", nullptr, "sh old")) +
-        "," +
-        record("guard", "hook", "Added from native hook fragment.", "claude",
-               hook(".claude/settings.json", "PreToolUse", nullptr, "bash guard.sh")) +
-        "," + record("bare", "hook", nullptr, "claude", "") + "," +
-        record("review", "skill", nullptr, "claude", "") + "]}";
+    std::string text = R"({"version":3,"capabilities":[)" +
+                       record("lint", "hook", "Lints.", "claude",
+                              hook(".claude/settings.json", "Stop", "stop", "sh .claude/hooks/lint/run.sh")) +
+                       "," +
+                       record("lint", "hook", "Lints.", "codex",
+                              hook(".codex/hooks.json", "Stop", "stop", "sh .agents/hooks/lint/run.sh") + "," +
+                                  hook(".codex/hooks.json", "Stop", nullptr, "sh old")) +
+                       "," +
+                       record("guard", "hook", "Added from native hook fragment.", "claude",
+                              hook(".claude/settings.json", "PreToolUse", nullptr, "bash guard.sh")) +
+                       "," + record("bare", "hook", nullptr, "claude", "") + "," +
+                       record("review", "skill", nullptr, "claude", "") + "]}";
     write_file(sb.project() / "vorn.lock", text);
 }
 
@@ -238,10 +227,9 @@ TEST(HooksCheckPortability, ReportsEachTrackedEventAgainstTheTarget) {
     EXPECT_EQ(native.exit_code, 0) << native.err;
     auto lines = lines_of(native.out);
     ASSERT_EQ(lines.size(), 6u) << native.out;
-    EXPECT_EQ(
-        lines[0],
-        "note: 'guard' was added from a native hook fragment; portability is inferred from tracked "
-        "native events and is not guaranteed");
+    EXPECT_EQ(lines[0],
+              "note: 'guard' was added from a native hook fragment; portability is inferred from tracked "
+              "native events and is not guaranteed");
     EXPECT_EQ(lines[4],
               "│ PreToolUse │ PreToolUse    │ PreToolUse    │ claude │ full   │ tool calls │ "
               "legacy/native "
@@ -249,9 +237,7 @@ TEST(HooksCheckPortability, ReportsEachTrackedEventAgainstTheTarget) {
 
     auto bare = sb.vorn({"hooks", "check-portability", "bare", "--target", "claude"});
     EXPECT_EQ(bare.exit_code, 0);
-    EXPECT_EQ(
-        bare.out,
-        "hook 'bare' has no tracked native hook registrations; portability cannot be checked\n");
+    EXPECT_EQ(bare.out, "hook 'bare' has no tracked native hook registrations; portability cannot be checked\n");
 }
 
 TEST(HooksCheckPortability, RefusesBeforePrintingAnything) {
@@ -280,10 +266,7 @@ TEST(HooksCheckPortability, RefusesBeforePrintingAnything) {
          1,
          "error: " + lock_path + " is missing\nhint: run 'vorn init' first\n"},
         {{"review", "--target", "claude"}, true, 2, "error: 'review' is not a hook capability\n"},
-        {{"nope", "--target", "claude"},
-         true,
-         1,
-         "error: hook capability 'nope' is not tracked in vorn.lock\n"},
+        {{"nope", "--target", "claude"}, true, 1, "error: hook capability 'nope' is not tracked in vorn.lock\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[2]);

@@ -1,9 +1,8 @@
 // `vorn init` run as a new user would, in scratch projects.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/run.h"
@@ -81,8 +80,10 @@ TEST(Init, DetectedHarnessesGetTheGuide) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.marker);
         Sandbox sb;
-        if (c.folder) fs::create_directories(sb.project() / c.marker);
-        else write_file(sb.project() / c.marker, "notes\n");
+        if (c.folder)
+            fs::create_directories(sb.project() / c.marker);
+        else
+            write_file(sb.project() / c.marker, "notes\n");
         auto r = sb.vorn({"init"});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const std::string dir = c.harness == "claude" ? ".claude" : ".cursor";
@@ -119,14 +120,17 @@ TEST(Init, HarnessesOfAnExistingLockfileAreRegistered) {
     const std::string lock =
         "{\n  \"version\": 3,\n  \"capabilities\": [\n    {\n      \"name\": \"s\",\n      \"type\": \"skill\",\n"
         "      \"version\": \"1.0.0\",\n      \"version_scheme\": \"declared\",\n      \"target\": \"claude\",\n"
-        "      \"installed_path\": \".claude/skills/s\",\n      \"sha256\": \"" + std::string(64, 'a') + "\",\n"
+        "      \"installed_path\": \".claude/skills/s\",\n      \"sha256\": \"" +
+        std::string(64, 'a') +
+        "\",\n"
         "      \"ownership\": \"generated\",\n      \"source\": {\n        \"kind\": \"local\",\n"
         "        \"path\": \"\"\n      }\n    }\n  ]\n}\n";
     for (bool with_config : {false, true}) {
         SCOPED_TRACE(with_config);
         Sandbox sb;
         write_file(sb.project() / "vorn.lock", lock);
-        if (with_config) write_file(sb.project() / "vorn.config.json", "{\"agents\": [], \"defaultAgent\": \"cursor\"}");
+        if (with_config)
+            write_file(sb.project() / "vorn.config.json", "{\"agents\": [], \"defaultAgent\": \"cursor\"}");
         auto r = sb.vorn({"init"});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const auto config = nlohmann::json::parse(read_file(sb.project() / "vorn.config.json"));
@@ -144,9 +148,11 @@ TEST(Init, InstallingTheGuideRegeneratesTheCapabilityIndex) {
     write_file(sb.project() / "vorn.lock",
                "{\"version\": 3, \"capabilities\": [{\"name\": \"fmt\", \"type\": \"tool\", \"version\": \"1.0.0\",\n"
                " \"version_scheme\": \"declared\", \"description\": \"Formats code\", \"target\": \"claude\",\n"
-               " \"installed_path\": \".claude/tools/fmt\", \"sha256\": \"" + std::string(64, 'a') + "\",\n"
-               " \"ownership\": \"generated\", \"source\": {\"kind\": \"local\", \"path\": \"\"},\n"
-               " \"implementation\": {\"language\": \"python3\", \"entrypoint\": \"main.py\"}}]}\n");
+               " \"installed_path\": \".claude/tools/fmt\", \"sha256\": \"" +
+                   std::string(64, 'a') +
+                   "\",\n"
+                   " \"ownership\": \"generated\", \"source\": {\"kind\": \"local\", \"path\": \"\"},\n"
+                   " \"implementation\": {\"language\": \"python3\", \"entrypoint\": \"main.py\"}}]}\n");
     auto r = sb.vorn({"init"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_file(sb.project() / ".claude/skills/vorn-capabilities/SKILL.md"),

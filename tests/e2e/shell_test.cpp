@@ -1,11 +1,11 @@
 // The command-line shell as a user meets it: parsing, help, usage errors,
 // error reports and exit statuses, and the welcome screen.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/run.h"
 
@@ -27,14 +27,11 @@ const char* const kPlainWelcome =
     "| vorn --help                  | Show command reference            |\n"
     "+──────────────────────────────────────────────────────────────────+\n";
 
-std::string strip_sgr(const std::string& text) {
-    return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
-}
+std::string strip_sgr(const std::string& text) { return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), ""); }
 
 // Runs vorn under a pseudo-terminal (script), without NO_COLOR unless given;
 // returns what the terminal showed, line ends as "\n".
-CommandResult vorn_on_terminal(const Sandbox& sb, const std::string& args,
-                               const std::string& no_color = "unset") {
+CommandResult vorn_on_terminal(const Sandbox& sb, const std::string& args, const std::string& no_color = "unset") {
     std::string command = vorn_binary() + (args.empty() ? "" : " " + args);
     std::vector<std::string> env_args = {"-u", "NO_COLOR"};
     if (no_color != "unset") env_args.push_back("NO_COLOR=" + no_color);
@@ -67,10 +64,7 @@ TEST(Shell, ParseTable) {
         {{"diff", "x", "--json", "--format", "unified"}, 2, "", "cannot be used with"},
         {{"diff", "x", "--format", "yaml"}, 2, "", "[possible values: unified, json]"},
         {{"diff", "x", "-a", "claude", "-a", "codex"}, 2, "", "cannot be used multiple times"},
-        {{"policy", "evaluate", "--harness", "claude", "--json"},
-         2,
-         "",
-         "unexpected argument '--json'"},
+        {{"policy", "evaluate", "--harness", "claude", "--json"}, 2, "", "unexpected argument '--json'"},
         {{"policy", "evaluate", "--harness", "claude"}, 2, "", "--policy <ID>"},
         {{"mcp", "doctor", "--timeout=-1"}, 2, "", "invalid value '-1'"},
         {{"console", "serve", "--addr", "localhost:7474"}, 2, "", "invalid socket address syntax"},
@@ -87,8 +81,8 @@ TEST(Shell, ParseTable) {
         if (c.status == 2) {
             EXPECT_EQ(r.out, "") << line;
             EXPECT_FALSE(r.err.starts_with("{")) << "parser errors are never JSON: " << line;
-            const bool usage_error = r.err.starts_with("error: ") &&
-                                     r.err.ends_with("For more information, try '--help'.\n");
+            const bool usage_error =
+                r.err.starts_with("error: ") && r.err.ends_with("For more information, try '--help'.\n");
             const bool group_help = r.err.find("Commands:") != std::string::npos;
             EXPECT_TRUE(usage_error || group_help) << line << "\n" << r.err;
         } else {
@@ -127,8 +121,7 @@ TEST(Shell, JsonErrorReportWhenAnyArgumentIsJson) {
 
 TEST(Shell, DeletedCurrentDirectoryIsAnIoError) {
     Sandbox sb;
-    for (auto args :
-         {std::vector<std::string>{}, {"cache", "clear"}, {"hooks", "spec", "--json"}}) {
+    for (auto args : {std::vector<std::string>{}, {"cache", "clear"}, {"hooks", "spec", "--json"}}) {
         std::filesystem::create_directories(sb.project() / "gone");
         std::string script = "cd gone && rmdir ../gone && exec \"$0\" \"$@\"";
         std::vector<std::string> sh_args = {"-c", script, vorn_binary()};
@@ -138,8 +131,7 @@ TEST(Shell, DeletedCurrentDirectoryIsAnIoError) {
         EXPECT_EQ(r.out, "");
         bool json = !args.empty() && args.back() == "--json";
         if (json) {
-            EXPECT_TRUE(r.err.starts_with(
-                "{\"error\":{\"kind\":\"io\",\"message\":\"No such file or directory\"}}"))
+            EXPECT_TRUE(r.err.starts_with("{\"error\":{\"kind\":\"io\",\"message\":\"No such file or directory\"}}"))
                 << r.err;
         } else {
             EXPECT_EQ(r.err, "error: No such file or directory\n");
@@ -160,9 +152,8 @@ TEST(Welcome, ColouredOnATerminal) {
     Sandbox sb;
     auto r = vorn_on_terminal(sb, "");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(
-        r.out.find("\x1b[48;2;54;56;62m\x1b[1;38;2;232;93;42mVorn\x1b[38;2;241;246;248m manages"),
-        std::string::npos)
+    EXPECT_NE(r.out.find("\x1b[48;2;54;56;62m\x1b[1;38;2;232;93;42mVorn\x1b[38;2;241;246;248m manages"),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\x1b[38;2;143;153;166m+"), std::string::npos);
     EXPECT_EQ(strip_sgr(r.out), kPlainWelcome);

@@ -1,5 +1,8 @@
 #include "tests/support/http_stub.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -7,9 +10,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <stdexcept>
 
 #include "tests/support/temp_dir.h"
 #include "vorn-core/util/http.h"
@@ -20,17 +20,14 @@ namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
         return lower(x) == lower(y);
     });
 }
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
     return s;
 }
 
@@ -84,9 +81,7 @@ StubResponse StubResponse::json(int status, std::string body) {
     return r;
 }
 
-StubResponse StubResponse::file(const std::filesystem::path& path) {
-    return json(200, read_file(path));
-}
+StubResponse StubResponse::file(const std::filesystem::path& path) { return json(200, read_file(path)); }
 
 StubResponse StubResponse::redirect(int status, std::string location) {
     StubResponse r;
@@ -116,9 +111,7 @@ HttpStub::~HttpStub() {
     ::close(wake_[1]);
 }
 
-std::string HttpStub::base_url() const {
-    return fmt::format("http://127.0.0.1:{}", port_);
-}
+std::string HttpStub::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
 std::vector<StubRequest> HttpStub::requests() const {
     std::lock_guard lock(mutex_);
@@ -152,16 +145,14 @@ void HttpStub::handle(int fd) {
     std::string_view head(data.data(), head_end);
     std::size_t eol = head.find("\r\n");
     req.request_line = std::string(head.substr(0, eol));
-    std::string_view rest =
-        eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
+    std::string_view rest = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
     while (!rest.empty()) {
         std::size_t e = rest.find("\r\n");
         std::string_view line = rest.substr(0, e);
         rest = e == std::string_view::npos ? std::string_view() : rest.substr(e + 2);
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        req.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                 std::string(trim(line.substr(colon + 1))));
+        req.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     }
     std::size_t sp1 = req.request_line.find(' ');
     std::size_t sp2 = req.request_line.rfind(' ');
@@ -189,8 +180,7 @@ void HttpStub::handle(int fd) {
         write_all(fd, *resp.raw);
     } else {
         std::string out = fmt::format("HTTP/1.1 {} {}\r\n", resp.status, resp.reason);
-        for (const auto& [name, value] : resp.headers)
-            out += fmt::format("{}: {}\r\n", name, value);
+        for (const auto& [name, value] : resp.headers) out += fmt::format("{}: {}\r\n", name, value);
         out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", resp.body.size());
         out += resp.body;
         write_all(fd, out);

@@ -45,7 +45,7 @@ struct StubResponse {
 };
 
 class HttpStub {
-  public:
+public:
     using Handler = std::function<StubResponse(const StubRequest&)>;
 
     explicit HttpStub(Handler handler);
@@ -61,7 +61,7 @@ class HttpStub {
     // Every request received so far, in order.
     std::vector<StubRequest> requests() const;
 
-  private:
+private:
     void serve();
     void handle(int fd);
 

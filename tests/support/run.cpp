@@ -38,9 +38,9 @@ CommandResult Sandbox::run(const std::string& program, const std::vector<std::st
     spec.args = args;
     spec.cwd = cwd.empty() ? project_ : cwd;
     spec.set_env = env_;
-    spec.unset_env = {"VORN_CONSOLE_URL", "VORN_CONSOLE_KEY", "ACTIONS_ID_TOKEN_REQUEST_URL",
-                      "ACTIONS_ID_TOKEN_REQUEST_TOKEN", "CLAUDE_PROJECT_DIR", "DOCKER_CONFIG",
-                      "REGISTRY_AUTH_FILE", "XDG_RUNTIME_DIR"};
+    spec.unset_env = {
+        "VORN_CONSOLE_URL",   "VORN_CONSOLE_KEY", "ACTIONS_ID_TOKEN_REQUEST_URL", "ACTIONS_ID_TOKEN_REQUEST_TOKEN",
+        "CLAUDE_PROJECT_DIR", "DOCKER_CONFIG",    "REGISTRY_AUTH_FILE",           "XDG_RUNTIME_DIR"};
     spec.stdin_data = stdin_data;
     spec.timeout = std::chrono::seconds(120);
     auto r = run_process(spec);

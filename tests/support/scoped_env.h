@@ -2,12 +2,12 @@
 // puts the previous values back afterwards.
 #pragma once
 
-#include <stdlib.h>
-
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <stdlib.h>
 
 namespace vorn::test {
 

@@ -7,63 +7,33 @@
 #include <string>
 #include <string_view>
 
-#include "vorn-core/adapter.h"
-#include "vorn-core/error.h"
-#include "vorn-core/manifest.h"
-#include "vorn-core/release.h"
+#include "vorn-core/harness/adapter.h"
+#include "vorn-core/model/error.h"
+#include "vorn-core/model/manifest.h"
+#include "vorn-core/sources/release.h"
 
 namespace vorn::cli {
 
 // Installs the capability at `source`; `type` is "skill", "tool" or "hook", or none to detect it.
-Status cmd_add_accepting(const std::filesystem::path& root,
-                         const std::optional<std::filesystem::path>& source,
-                         const std::optional<std::string>& name,
-                         std::optional<std::string_view> type, std::span<const std::string> agent,
-                         bool global, const std::optional<std::filesystem::path>& hook_file,
-                         bool accept_unenforced, bool runtime_hook);
+Status cmd_add_accepting(const std::filesystem::path& root, const std::optional<std::filesystem::path>& source,
+                         const std::optional<std::string>& name, std::optional<std::string_view> type,
+                         std::span<const std::string> agent, bool global,
+                         const std::optional<std::filesystem::path>& hook_file, bool accept_unenforced,
+                         bool runtime_hook);
 
 // The local branch of `cmd_add_accepting`: installs the folder `source`
 // (relative to `install_root`) for the selected canonical harness ids, or,
 // when the folder lies in a harness folder of the scope and is tracked,
 // adds only the targets its record lacks. `project_root` is used only for
 // the note about a global install of the same name.
-Status cmd_add_local(const std::filesystem::path& install_root, bool global,
-                     const std::filesystem::path& source, std::span<const std::string> harnesses,
-                     const std::filesystem::path& project_root, std::optional<std::string_view> type,
-                     const std::optional<std::string>& name,
-                     const std::optional<std::filesystem::path>& hook_file, bool accept_unenforced,
-                     bool runtime_hook);
+Status cmd_add_local(const std::filesystem::path& install_root, bool global, const std::filesystem::path& source,
+                     std::span<const std::string> harnesses, const std::filesystem::path& project_root,
+                     std::optional<std::string_view> type, const std::optional<std::string>& name,
+                     const std::optional<std::filesystem::path>& hook_file, bool accept_unenforced, bool runtime_hook);
 
 // `cmd_add_local` in project scope for one harness, with no name or hook file.
 Status cmd_add_local_path(const std::filesystem::path& project_root, const std::filesystem::path& path,
                           std::string_view harness, CapabilityType type);
-
-// The folder's vorn.toml when an entry named "vorn.toml" exists in it, else
-// `synthetic_local_manifest(folder, type)`.
-Result<CapabilityManifest> load_or_synthetic_manifest(const std::filesystem::path& folder,
-                                                      std::optional<CapabilityType> type);
-
-// A manifest for a folder without vorn.toml: the folder's name as id, its
-// declared version or "0.1.0", `type` or skill, the description "Added from
-// existing agent assets." and the regular files directly inside it (not
-// vorn.toml), in byte order.
-Result<CapabilityManifest> synthetic_local_manifest(const std::filesystem::path& folder,
-                                                    std::optional<CapabilityType> type);
-
-// Installs the tracked capability `resolved` for the harness ids that its
-// record has no target for, keeping the record's own fields; the number of
-// targets added (0 writes nothing).
-Result<std::size_t> add_missing_targets(const std::filesystem::path& install_root, bool global,
-                                        const CapabilityManifest& manifest,
-                                        const ResolvedCapability& resolved,
-                                        std::span<const std::string> harnesses, bool report_progress);
-
-// `add_missing_targets` for the capability installed at `folder`, its type
-// inferred from the folder's path.
-Result<std::size_t> add_targets_from_installed_dir(const std::filesystem::path& install_root, bool global,
-                                                   const std::filesystem::path& folder,
-                                                   std::span<const std::string> harnesses,
-                                                   bool report_progress);
 
 // ---- git sources (add_git.cpp) ----
 
@@ -74,8 +44,7 @@ Result<std::size_t> add_targets_from_installed_dir(const std::filesystem::path& 
 Status cmd_add_git(const std::filesystem::path& install_root, bool global, std::string_view source,
                    std::span<const std::string> harnesses, const std::filesystem::path& project_root,
                    std::optional<std::string_view> type, const std::optional<std::string>& name,
-                   const std::optional<std::filesystem::path>& hook_file, bool accept_unenforced,
-                   bool runtime_hook);
+                   const std::optional<std::filesystem::path>& hook_file, bool accept_unenforced, bool runtime_hook);
 
 // The version of a capability installed from git: the release's version,
 // else the version `folder` declares, else the full `commit` id.
@@ -90,7 +59,6 @@ Result<CapabilityManifest> git_manifest(const std::filesystem::path& folder, con
 
 // Installs MCP servers from the catalog, the registry at `registry`, folders or git sources.
 Status cmd_add_mcp(const std::filesystem::path& root, std::span<const std::string> sources,
-                   std::span<const std::string> agent, bool global, bool yes,
-                   std::string_view registry);
+                   std::span<const std::string> agent, bool global, bool yes, std::string_view registry);
 
 }  // namespace vorn::cli

@@ -1,22 +1,22 @@
 // `vorn add` of a git URL: choosing a release, cloning into a temporary
 // folder, finding the capability folder in the clone and handing it to the
 // install engine with the git source record.
-#include "vorn-cli/commands/add.h"
-
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <system_error>
 
-#include "vorn-cli/commands/install.h"
+#include <fmt/format.h>
+
+#include "vorn-cli/commands/add.h"
 #include "vorn-cli/commands/mod.h"
-#include "vorn-cli/commands/native_hook.h"
 #include "vorn-cli/display.h"
-#include "vorn-core/git.h"
-#include "vorn-core/resolver.h"
-#include "vorn-core/skill_manifest.h"
-#include "vorn-core/source.h"
-#include "vorn-core/tool.h"
+#include "vorn-cli/lifecycle/add_missing_targets.h"
+#include "vorn-cli/lifecycle/install.h"
+#include "vorn-cli/lifecycle/native_hook.h"
+#include "vorn-core/lock/resolver.h"
+#include "vorn-core/lock/source.h"
+#include "vorn-core/model/skill_manifest.h"
+#include "vorn-core/model/tool.h"
+#include "vorn-core/sources/git.h"
 #include "vorn-core/util/url.h"
 #include "vorn-core/util/utf8.h"
 
@@ -37,12 +37,13 @@ Result<fs::path> capability_folder(const fs::path& clone, const std::optional<st
         const fs::path folder = VORN_TRY(folder_inside(clone, *subdirectory));
         std::error_code ec;
         if (!fs::is_directory(folder, ec))
-            return fail(VornError::make(ErrorKind::not_found,
-                                        fmt::format("capability directory not found in repository: {}",
-                                                    utf8::lossy(folder.native()))));
+            return fail(VornError::make(
+                ErrorKind::not_found,
+                fmt::format("capability directory not found in repository: {}", utf8::lossy(folder.native()))));
         return folder;
     }
-    if (!name) return fail(VornError::usage("--name is required when installing from a git URL without a subdirectory"));
+    if (!name)
+        return fail(VornError::usage("--name is required when installing from a git URL without a subdirectory"));
     const fs::path found = VORN_TRY(discover_capability(clone, *name, type));
     return folder_inside(clone, found.lexically_relative(clone).generic_string());
 }
@@ -96,8 +97,7 @@ Status cmd_add_git(const fs::path& install_root, bool global, std::string_view s
         VORN_TRY(release ? clone_tag_to_temp(source, release->tag) : clone_to_temp(source, std::nullopt));
     const std::string commit = VORN_TRY(resolve_ref(checkout.folder));
     if (release)
-        out_line(fmt::format("resolved {}@{} to {} ({})", *given, request->display(), release->tag,
-                             short_sha(commit)));
+        out_line(fmt::format("resolved {}@{} to {} ({})", *given, request->display(), release->tag, short_sha(commit)));
 
     std::optional<CapabilityType> typed;
     if (type) typed = parse_capability_type(*type);
@@ -137,7 +137,7 @@ Status cmd_add_git(const fs::path& install_root, bool global, std::string_view s
     install.manifest = manifest;
     install.harnesses.assign(harnesses.begin(), harnesses.end());
     install.source = CapabilitySource(std::move(record));
-    install.report_progress = true;
+    install.progress = &terminal_progress();
     install.accept_unenforced = accept_unenforced;
     install.runtime_hook = runtime_hook;
     return install_capability_accepting(install);

@@ -1,13 +1,12 @@
 // The version and the manifest of a capability folder cloned from git.
-#include "vorn-cli/commands/add.h"
-
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/temp_dir.h"
+#include "vorn-cli/commands/add.h"
 
 namespace vorn::cli {
 namespace {

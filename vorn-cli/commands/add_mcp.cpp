@@ -1,25 +1,25 @@
 #include "vorn-cli/commands/add_mcp.h"
 
-#include <fmt/format.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <system_error>
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include "vorn-cli/commands/add.h"
-#include "vorn-cli/commands/install.h"
 #include "vorn-cli/commands/mod.h"
 #include "vorn-cli/display.h"
-#include "vorn-core/adapter.h"
-#include "vorn-core/catalog.h"
-#include "vorn-core/git.h"
-#include "vorn-core/lockfile.h"
-#include "vorn-core/paths.h"
-#include "vorn-core/registry.h"
-#include "vorn-core/resolver.h"
-#include "vorn-core/source.h"
+#include "vorn-cli/lifecycle/install.h"
+#include "vorn-core/harness/adapter.h"
+#include "vorn-core/lock/lockfile.h"
+#include "vorn-core/lock/resolver.h"
+#include "vorn-core/lock/source.h"
+#include "vorn-core/model/paths.h"
+#include "vorn-core/sources/catalog.h"
+#include "vorn-core/sources/git.h"
+#include "vorn-core/sources/registry.h"
 #include "vorn-core/util/url.h"
 #include "vorn-core/util/utf8.h"
 
@@ -30,15 +30,11 @@ namespace vorn::cli {
 namespace {
 
 // A text from outside as it is shown on a line: control characters escaped.
-std::string shown(std::string_view text) {
-    return utf8::escape_debug(text, false);
-}
+std::string shown(std::string_view text) { return utf8::escape_debug(text, false); }
 
 bool is_env_var_name(std::string_view name) {
     if (name.empty()) return false;
-    const auto letter = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-    };
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
     if (!letter(name.front())) return false;
     for (char c : name)
         if (!letter(c) && !(c >= '0' && c <= '9')) return false;
@@ -60,10 +56,10 @@ std::optional<std::string> read_answer() {
     return line;
 }
 
-Status add_from_folder_or_git(const fs::path& root, const std::string& source,
-                              std::span<const std::string> agent, bool global) {
-    return cmd_add_accepting(root, fs::path(source), std::nullopt, "mcp-server", agent, global,
-                             std::nullopt, false, false);
+Status add_from_folder_or_git(const fs::path& root, const std::string& source, std::span<const std::string> agent,
+                              bool global) {
+    return cmd_add_accepting(root, fs::path(source), std::nullopt, "mcp-server", agent, global, std::nullopt, false,
+                             false);
 }
 
 bool names_existing_entry(const std::string& source) {
@@ -81,8 +77,8 @@ std::string skipped_headers_note(std::string_view id, const std::vector<std::str
     return fmt::format(
         "note: '{}' also documents the optional {} {}; add {} to [server.headers] by hand if you "
         "need {}",
-        utf8::escape_debug(id), one ? "header" : "headers", fmt::join(names, ", "),
-        one ? "it" : "them", one ? "it" : "them");
+        utf8::escape_debug(id), one ? "header" : "headers", fmt::join(names, ", "), one ? "it" : "them",
+        one ? "it" : "them");
 }
 
 }  // namespace
@@ -97,15 +93,13 @@ std::vector<std::string> prompted_env_names(const McpServerConfig& server) {
     return names;
 }
 
-void rename_env_variable(McpServerConfig& server, std::string_view old_name,
-                         const std::string& new_name) {
+void rename_env_variable(McpServerConfig& server, std::string_view old_name, const std::string& new_name) {
     if (server.env.erase(std::string(old_name)) > 0) server.env[new_name] = EnvRef{new_name};
     for (auto& [header, ref] : server.headers)
         if (ref.from_env == old_name) ref.from_env = new_name;
 }
 
-std::optional<std::string> apply_env_answer(McpServerConfig& server, std::string_view name,
-                                            std::string_view answer) {
+std::optional<std::string> apply_env_answer(McpServerConfig& server, std::string_view name, std::string_view answer) {
     const std::string_view chosen = utf8::trim(answer);
     if (chosen.empty() || chosen == name) return std::nullopt;
     if (!is_env_var_name(chosen))
@@ -119,13 +113,11 @@ void prompt_env_overrides(CapabilityManifest& manifest, bool yes) {
     if (yes || ::isatty(STDIN_FILENO) != 1 || !manifest.server) return;
     for (const std::string& name : prompted_env_names(*manifest.server)) {
         std::fflush(stdout);
-        std::fputs(
-            fmt::format(
-                "{}: reads {} from your environment. Press enter to keep it, or type a different "
-                "variable name: ",
-                shown(manifest.id), shown(name))
-                .c_str(),
-            stderr);
+        std::fputs(fmt::format("{}: reads {} from your environment. Press enter to keep it, or type a different "
+                               "variable name: ",
+                               shown(manifest.id), shown(name))
+                       .c_str(),
+                   stderr);
         std::fflush(stderr);
         const std::optional<std::string> answer = read_answer();
         if (!answer) return;
@@ -133,22 +125,19 @@ void prompt_env_overrides(CapabilityManifest& manifest, bool yes) {
     }
 }
 
-Status add_catalog_server(const fs::path& project_root, const CapabilityManifest& manifest,
-                          std::string_view id, const std::optional<std::string>& registry,
-                          std::span<const std::string> agent, bool global) {
+Status add_catalog_server(const fs::path& project_root, const CapabilityManifest& manifest, std::string_view id,
+                          const std::optional<std::string>& registry, std::span<const std::string> agent, bool global) {
     fs::path root = project_root;
     if (global) {
         root = VORN_TRY(home_dir());
         VORN_TRY(init_lockfile_at(global_lockfile(root)));
     }
-    const std::vector<std::string> harnesses =
-        VORN_TRY(resolve_agent_selection(root, agent, global));
+    const std::vector<std::string> harnesses = VORN_TRY(resolve_agent_selection(root, agent, global));
     // The id names a folder and a vorn.lock record, and may come from a registry.
     VORN_TRY(validate_capability_id(manifest.id));
     const ResolvedCapability resolved = VORN_TRY(resolve_capability(manifest));
     if (!global) {
-        const std::optional<std::string> note =
-            VORN_TRY(check_collision(resolved.id, std::string("catalog")));
+        const std::optional<std::string> note = VORN_TRY(check_collision(resolved.id, std::string("catalog")));
         if (note) err_line(*note);
     }
 
@@ -158,26 +147,23 @@ Status add_catalog_server(const fs::path& project_root, const CapabilityManifest
     request.resolved = resolved;
     request.manifest = manifest;
     request.harnesses = harnesses;
-    request.source = CatalogSource{
-        std::string(id), manifest.version,
-        registry ? std::optional<std::string>(url_without_credentials(*registry)) : std::nullopt};
-    request.report_progress = true;
+    request.source =
+        CatalogSource{std::string(id), manifest.version,
+                      registry ? std::optional<std::string>(url_without_credentials(*registry)) : std::nullopt};
+    request.progress = &terminal_progress();
     VORN_TRY(install_capability_accepting(request));
 
     if (registry)
-        out_line(fmt::format("installed {} from {} ({} {})", resolved.id, redact_url(*registry),
-                             shown(id), manifest.version));
-    else
-        out_line(fmt::format("installed {} from the built-in catalog (catalog {})", resolved.id,
+        out_line(fmt::format("installed {} from {} ({} {})", resolved.id, redact_url(*registry), shown(id),
                              manifest.version));
+    else
+        out_line(fmt::format("installed {} from the built-in catalog (catalog {})", resolved.id, manifest.version));
     return {};
 }
 
-Status cmd_add_mcp(const fs::path& root, std::span<const std::string> sources,
-                   std::span<const std::string> agent, bool global, bool yes,
-                   std::string_view registry) {
-    if (sources.empty())
-        return fail(VornError::usage("at least one catalog id, path, or git URL is required"));
+Status cmd_add_mcp(const fs::path& root, std::span<const std::string> sources, std::span<const std::string> agent,
+                   bool global, bool yes, std::string_view registry) {
+    if (sources.empty()) return fail(VornError::usage("at least one catalog id, path, or git URL is required"));
     for (const std::string& source : sources) {
         if (is_git_url(source) || names_existing_entry(source)) {
             VORN_TRY(add_from_folder_or_git(root, source, agent, global));
@@ -193,21 +179,17 @@ Status cmd_add_mcp(const fs::path& root, std::span<const std::string> sources,
         const std::optional<RegistryServer> server =
             VORN_TRY(block_on_oci([&] { return registry::fetch(registry, source); }));
         if (!server)
-            return fail(
-                VornError::make(
-                    ErrorKind::not_found,
-                    fmt::format("'{}' is not a path, a git URL, a built-in catalog id, or a "
-                                "server in the MCP registry",
-                                source))
-                    .with_hint(
-                        fmt::format("run 'vorn mcp search {}' to find its full registry name, or "
-                                    "'vorn add mcp --help' for the built-in ids",
-                                    source)));
+            return fail(VornError::make(ErrorKind::not_found,
+                                        fmt::format("'{}' is not a path, a git URL, a built-in catalog id, or a "
+                                                    "server in the MCP registry",
+                                                    source))
+                            .with_hint(fmt::format("run 'vorn mcp search {}' to find its full registry name, or "
+                                                   "'vorn add mcp --help' for the built-in ids",
+                                                   source)));
         const std::string id = registry::default_capability_id(server->name);
         CapabilityManifest manifest = VORN_TRY(registry::to_manifest(*server, id));
         prompt_env_overrides(manifest, yes);
-        VORN_TRY(
-            add_catalog_server(root, manifest, server->name, std::string(registry), agent, global));
+        VORN_TRY(add_catalog_server(root, manifest, server->name, std::string(registry), agent, global));
         const std::vector<std::string> skipped = registry::skipped_optional_headers(*server);
         if (!skipped.empty()) err_line(skipped_headers_note(id, skipped));
     }

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vorn-core/error.h"
-#include "vorn-core/manifest.h"
+#include "vorn-core/model/error.h"
+#include "vorn-core/model/manifest.h"
 
 namespace vorn::cli {
 
@@ -23,9 +23,8 @@ void prompt_env_overrides(CapabilityManifest& manifest, bool yes);
 // Installs a catalog or registry manifest into the chosen scope, recording a
 // catalog source with `id` and `registry` (none for the built-in catalog),
 // and prints the summary line.
-Status add_catalog_server(const std::filesystem::path& project_root,
-                          const CapabilityManifest& manifest, std::string_view id,
-                          const std::optional<std::string>& registry,
+Status add_catalog_server(const std::filesystem::path& project_root, const CapabilityManifest& manifest,
+                          std::string_view id, const std::optional<std::string>& registry,
                           std::span<const std::string> agent, bool global);
 
 // The variable names the prompt asks about: every env entry's `from_env` by
@@ -35,13 +34,11 @@ std::vector<std::string> prompted_env_names(const McpServerConfig& server);
 // Applies one answer to the question about variable `name`: blank or `name`
 // itself keeps it; a valid variable name renames it (`rename_env_variable`);
 // anything else keeps it and gives the warning line to show.
-std::optional<std::string> apply_env_answer(McpServerConfig& server, std::string_view name,
-                                            std::string_view answer);
+std::optional<std::string> apply_env_answer(McpServerConfig& server, std::string_view name, std::string_view answer);
 
 // Reads `old_name` from `new_name` instead: the env entry keyed `old_name`
 // becomes `new_name` reading `new_name`; every header reading `old_name`
 // reads `new_name`, keeping its name and format.
-void rename_env_variable(McpServerConfig& server, std::string_view old_name,
-                         const std::string& new_name);
+void rename_env_variable(McpServerConfig& server, std::string_view old_name, const std::string& new_name);
 
 }  // namespace vorn::cli

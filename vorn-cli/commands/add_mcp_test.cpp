@@ -1,9 +1,9 @@
 #include "vorn-cli/commands/add_mcp.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace vorn::cli {
 namespace {
@@ -21,8 +21,7 @@ McpServerConfig shared_server() {
 }
 
 TEST(AddMcpPrompt, PromptedNamesEnvFirstThenHeadersEachOnce) {
-    EXPECT_EQ(prompted_env_names(shared_server()),
-              (std::vector<std::string>{"SHARED_KEY", "ZONE", "ACCOUNT"}));
+    EXPECT_EQ(prompted_env_names(shared_server()), (std::vector<std::string>{"SHARED_KEY", "ZONE", "ACCOUNT"}));
     EXPECT_TRUE(prompted_env_names(McpServerConfig{}).empty());
 }
 
@@ -59,14 +58,11 @@ TEST(AddMcpPrompt, AnswersToThePrompt) {
         {"_private2\n", "_private2", ""},
         {"team-key\n", "SHARED_KEY",
          "warning: 'team-key' is not a valid environment variable name; keeping SHARED_KEY"},
-        {"2FA\n", "SHARED_KEY",
-         "warning: '2FA' is not a valid environment variable name; keeping SHARED_KEY"},
-        {"A B\n", "SHARED_KEY",
-         "warning: 'A B' is not a valid environment variable name; keeping SHARED_KEY"},
+        {"2FA\n", "SHARED_KEY", "warning: '2FA' is not a valid environment variable name; keeping SHARED_KEY"},
+        {"A B\n", "SHARED_KEY", "warning: 'A B' is not a valid environment variable name; keeping SHARED_KEY"},
         {"X\x1b[2J\n", "SHARED_KEY",
          "warning: 'X\\u{1b}[2J' is not a valid environment variable name; keeping SHARED_KEY"},
-        {"it's\n", "SHARED_KEY",
-         "warning: 'it\\'s' is not a valid environment variable name; keeping SHARED_KEY"},
+        {"it's\n", "SHARED_KEY", "warning: 'it\\'s' is not a valid environment variable name; keeping SHARED_KEY"},
         {"\xc3\x84PI_KEY\n", "SHARED_KEY",
          "warning: '\xc3\x84PI_KEY' is not a valid environment variable name; keeping SHARED_KEY"},
     };

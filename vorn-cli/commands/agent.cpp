@@ -16,8 +16,7 @@ Status cmd_agent_remove(const std::filesystem::path& /*root*/, std::string_view 
     return fail(not_built("vorn harness remove"));
 }
 
-Status cmd_agent_set_default(const std::filesystem::path& /*root*/, std::string_view /*id*/,
-                             bool /*global*/) {
+Status cmd_agent_set_default(const std::filesystem::path& /*root*/, std::string_view /*id*/, bool /*global*/) {
     return fail(not_built("vorn harness set-default"));
 }
 

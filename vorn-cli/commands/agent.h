@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn::cli {
 

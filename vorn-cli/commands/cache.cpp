@@ -1,13 +1,14 @@
 #include "vorn-cli/commands/cache.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "vorn-cli/commands/mod.h"
-#include "vorn-core/cache.h"
+#include "vorn-core/model/paths.h"
+#include "vorn-core/sources/cache.h"
 
 namespace vorn::cli {
 

@@ -1,7 +1,7 @@
 // `vorn cache clear`: deletes the user's content cache.
 #pragma once
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn::cli {
 

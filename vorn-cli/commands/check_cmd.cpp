@@ -1,13 +1,13 @@
 #include "vorn-cli/commands/check_cmd.h"
 
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "vorn-cli/display.h"
-#include "vorn-core/check.h"
-#include "vorn-core/manifest.h"
+#include "vorn-core/model/manifest.h"
+#include "vorn-core/report/check.h"
 #include "vorn-core/util/json_writer.h"
 
 namespace vorn::cli {
@@ -25,9 +25,8 @@ std::string pad(std::string_view text, std::size_t width) {
 std::string result_line(const CheckResult& r) {
     const bool ok = r.status == "ok";
     const std::string_view code = ok ? "32" : "31";
-    std::string line =
-        fmt::format("{} {} {} {} {}", paint(ok ? "✓" : "✗", code), pad(r.id, 24),
-                    pad(type_name(r.type), 10), pad(r.target, 12), paint(r.status, code));
+    std::string line = fmt::format("{} {} {} {} {}", paint(ok ? "✓" : "✗", code), pad(r.id, 24),
+                                   pad(type_name(r.type), 10), pad(r.target, 12), paint(r.status, code));
     if (!r.files.empty()) {
         std::string details;
         for (const auto& f : r.files) details += (details.empty() ? "" : ", ") + f;
@@ -37,8 +36,8 @@ std::string result_line(const CheckResult& r) {
 }
 
 std::string gap_line(const PolicyGap& g) {
-    return fmt::format("{} {} policy {} rule {} ({}) is not enforced: {}\n", paint("!", "33"),
-                       pad(g.id, 24), pad(g.target, 12), g.rule, g.description, g.reason);
+    return fmt::format("{} {} policy {} rule {} ({}) is not enforced: {}\n", paint("!", "33"), pad(g.id, 24),
+                       pad(g.target, 12), g.rule, g.description, g.reason);
 }
 
 [[noreturn]] void end_with_failure() {
@@ -49,10 +48,8 @@ std::string gap_line(const PolicyGap& g) {
 
 }  // namespace
 
-Status cmd_check(const std::filesystem::path& root, bool json, bool ignore_failures, bool global,
-                 bool strict) {
-    auto outcome =
-        VORN_TRY(run_checks(root, global ? CheckSelection::global_only : CheckSelection::both));
+Status cmd_check(const std::filesystem::path& root, bool json, bool ignore_failures, bool global, bool strict) {
+    auto outcome = VORN_TRY(run_checks(root, global ? CheckSelection::global_only : CheckSelection::both));
     std::string out;
     if (json) {
         json::Writer w;
@@ -68,8 +65,7 @@ Status cmd_check(const std::filesystem::path& root, bool json, bool ignore_failu
     if (strict && !outcome.gaps.empty()) {
         std::fflush(stdout);
         std::string line = fmt::format(
-            "error: {} policy rule(s) are recorded as not enforced, and --strict fails on them\n",
-            outcome.gaps.size());
+            "error: {} policy rule(s) are recorded as not enforced, and --strict fails on them\n", outcome.gaps.size());
         std::fputs(line.c_str(), stderr);
         end_with_failure();
     }

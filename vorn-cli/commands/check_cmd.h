@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn::cli {
 
@@ -11,7 +11,6 @@ namespace vorn::cli {
 // scopes (the global one only with `global`) as text or JSON. Ends the
 // process with status 1 when a check failed (or, with `strict`, when a
 // policy rule is not enforced), unless `ignore_failures`.
-Status cmd_check(const std::filesystem::path& root, bool json, bool ignore_failures, bool global,
-                 bool strict);
+Status cmd_check(const std::filesystem::path& root, bool json, bool ignore_failures, bool global, bool strict);
 
 }  // namespace vorn::cli

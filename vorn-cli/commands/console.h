@@ -8,22 +8,19 @@
 #include <string_view>
 
 #include "vorn-cli/socket_address.h"
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn::cli {
 
 // Runs the console server on `addr` until it is stopped.
-Status cmd_console_serve(const SocketAddress& addr,
-                         const std::optional<std::filesystem::path>& data, bool public_read,
-                         std::span<const std::string> trust,
-                         const std::optional<std::string>& public_url, bool demo);
+Status cmd_console_serve(const SocketAddress& addr, const std::optional<std::filesystem::path>& data, bool public_read,
+                         std::span<const std::string> trust, const std::optional<std::string>& public_url, bool demo);
 // Creates a console key and prints it once.
 Status cmd_console_key_create(std::string_view name, const std::optional<std::string>& repository,
                               const std::optional<std::filesystem::path>& data);
 // Prints the stored console keys.
 Status cmd_console_key_list(const std::optional<std::filesystem::path>& data, bool json);
 // Deletes a console key; kind `not_found` for a name that is not stored.
-Status cmd_console_key_revoke(std::string_view name,
-                              const std::optional<std::filesystem::path>& data);
+Status cmd_console_key_revoke(std::string_view name, const std::optional<std::filesystem::path>& data);
 
 }  // namespace vorn::cli

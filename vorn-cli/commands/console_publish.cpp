@@ -4,8 +4,7 @@
 
 namespace vorn::cli {
 
-Status cmd_console_publish(const std::filesystem::path& /*root*/,
-                           const ConsolePublish& /*options*/) {
+Status cmd_console_publish(const std::filesystem::path& /*root*/, const ConsolePublish& /*options*/) {
     return fail(not_built("vorn console publish"));
 }
 

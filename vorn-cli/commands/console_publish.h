@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "vorn-cli/command.h"
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn::cli {
 

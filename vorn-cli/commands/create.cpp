@@ -4,8 +4,8 @@
 
 namespace vorn::cli {
 
-Status cmd_create(const std::filesystem::path& /*root*/, CapabilityType /*type*/,
-                  std::string_view /*id*/, std::span<const std::string> /*agent*/) {
+Status cmd_create(const std::filesystem::path& /*root*/, CapabilityType /*type*/, std::string_view /*id*/,
+                  std::span<const std::string> /*agent*/) {
     return fail(not_built("vorn create"));
 }
 

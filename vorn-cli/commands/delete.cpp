@@ -6,14 +6,15 @@
 #include <fmt/format.h>
 
 #include "vorn-cli/adapter.h"
-#include "vorn-cli/commands/capability_index.h"
 #include "vorn-cli/commands/mod.h"
 #include "vorn-cli/display.h"
-#include "vorn-core/cache.h"
-#include "vorn-core/harness_entry.h"
-#include "vorn-core/lockfile.h"
-#include "vorn-core/permission_writer.h"
-#include "vorn-core/policy_permission.h"
+#include "vorn-cli/lifecycle/capability_index.h"
+#include "vorn-core/harness/harness_entry_status.h"
+#include "vorn-core/harness/permission_writer.h"
+#include "vorn-core/harness/policy_permission.h"
+#include "vorn-core/lock/lockfile.h"
+#include "vorn-core/model/paths.h"
+#include "vorn-core/sources/cache.h"
 
 namespace fs = std::filesystem;
 
@@ -94,8 +95,8 @@ std::optional<fs::path> recorded_folder(const fs::path& base, const TargetLockEn
 // Whether the adapter's folder of `id` is vorn's to remove for `harness`: the
 // target records exactly that folder, and no other target of the entry (the
 // other of two harnesses sharing a harness folder) still records it.
-bool owns_folder(const fs::path& base, std::string_view id, const CapabilityLockEntry& entry,
-                 std::string_view harness, const AgentAdapter& adapter) {
+bool owns_folder(const fs::path& base, std::string_view id, const CapabilityLockEntry& entry, std::string_view harness,
+                 const AgentAdapter& adapter) {
     const TargetLockEntry& target = entry.targets.at(std::string(harness));
     const auto folder = recorded_folder(base, target);
     const fs::path own =
@@ -174,9 +175,9 @@ Status cmd_delete(const fs::path& root, std::string_view id, std::string_view sc
         if (found == entry.targets.end()) return fail(not_tracked_for(id, harness));
         const TargetLockEntry& target = found->second;
         if (target.ownership == TargetOwnership::imported)
-            return fail(VornError::make(ErrorKind::refused,
-                                        fmt::format("'{}' is tracked in place for agent '{}'", id, harness))
-                            .with_hint(fmt::format("use 'vorn untrack {} -a {}' instead", id, harness)));
+            return fail(
+                VornError::make(ErrorKind::refused, fmt::format("'{}' is tracked in place for agent '{}'", id, harness))
+                    .with_hint(fmt::format("use 'vorn untrack {} -a {}' instead", id, harness)));
         VORN_TRY(check_recorded_paths(base, target));
 
         const AgentAdapter& adapter = adapter_for(*adapter_kind_from_id(harness));

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn {
 struct Lockfile;

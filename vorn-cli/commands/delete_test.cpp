@@ -2,18 +2,17 @@
 // hold rules on a server's table; and how a scope text is read.
 #include "vorn-cli/commands/delete.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
-#include "vorn-core/cache.h"
-#include "vorn-core/lockfile.h"
+#include "vorn-core/lock/lockfile.h"
+#include "vorn-core/sources/cache.h"
 
 namespace fs = std::filesystem;
 
@@ -63,8 +62,8 @@ TEST(LocalModifications, EachKindOfChange) {
         bool entries;
     } cases[] = {
         {"nothing", [](const TempDir&, TargetLockEntry&) {}, false, false},
-        {"file changed", [](const TempDir& d, TargetLockEntry&) { d.write(".claude/tools/demo/main.py", "x\n"); },
-         true, false},
+        {"file changed", [](const TempDir& d, TargetLockEntry&) { d.write(".claude/tools/demo/main.py", "x\n"); }, true,
+         false},
         {"file added", [](const TempDir& d, TargetLockEntry&) { d.write(".claude/tools/demo/extra.txt", ""); }, true,
          false},
         {"folder gone", [](const TempDir& d, TargetLockEntry&) { fs::remove_all(d / ".claude/tools/demo"); }, true,

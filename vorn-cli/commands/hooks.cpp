@@ -1,15 +1,15 @@
 #include "vorn-cli/commands/hooks.h"
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "vorn-cli/display.h"
-#include "vorn-core/config.h"
-#include "vorn-core/lockfile.h"
-#include "vorn-core/manifest.h"
+#include "vorn-core/lock/lockfile.h"
+#include "vorn-core/model/config.h"
+#include "vorn-core/model/manifest.h"
 #include "vorn-core/util/json_writer.h"
 
 namespace vorn::cli {
@@ -20,13 +20,9 @@ namespace {
 
 constexpr std::string_view kNativeFragmentDescription = "Added from native hook fragment.";
 
-void print(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-std::string joined(std::span<const std::string_view> texts) {
-    return fmt::format("{}", fmt::join(texts, ", "));
-}
+std::string joined(std::span<const std::string_view> texts) { return fmt::format("{}", fmt::join(texts, ", ")); }
 
 // One portability row of `pair` against the target's matrix.
 std::vector<std::string> portability_row(const TrackedHookEvent& pair, const AgentAdapter& target) {
@@ -59,30 +55,15 @@ std::vector<std::string> portability_row(const TrackedHookEvent& pair, const Age
 
 }  // namespace
 
-Result<std::vector<AdapterKind>> registered_adapters(const fs::path& root) {
-    VornConfig config = VORN_TRY(read_config(root));
-    std::vector<AdapterKind> kinds;
-    for (const std::string& id : config.agents) {
-        std::optional<AdapterKind> kind = adapter_kind_from_id(id);
-        if (!kind) {
-            return fail(VornError::usage(fmt::format("unknown registered agent '{}'", id))
-                            .with_hint("run 'vorn harness list' to inspect config"));
-        }
-        if (std::ranges::find(kinds, *kind) == kinds.end()) kinds.push_back(*kind);
-    }
-    return kinds;
-}
-
 HooksSpecDocument hooks_spec_document() {
     HooksSpecDocument document{kHookSpecVersion, hook_event_specs(), {}};
     for (AdapterKind kind : all_adapter_kinds()) {
         const AgentAdapter& adapter = adapter_for(kind);
         if (!adapter.supports(CapabilityType::hook)) continue;
-        document.adapters.push_back(
-            {adapter.id(), adapter.display_name(), adapter.dir_prefix(),
-             adapter.hook_settings_relpath(), adapter.hook_settings_shape(),
-             fmt::format("sh {}/hooks/<id>/{}", adapter.dir_prefix(), adapter.hook_filename()),
-             &adapter.hook_compatibility()});
+        document.adapters.push_back({adapter.id(), adapter.display_name(), adapter.dir_prefix(),
+                                     adapter.hook_settings_relpath(), adapter.hook_settings_shape(),
+                                     fmt::format("sh {}/hooks/<id>/{}", adapter.dir_prefix(), adapter.hook_filename()),
+                                     &adapter.hook_compatibility()});
     }
     return document;
 }
@@ -114,9 +95,8 @@ std::vector<std::vector<std::string>> matrix_rows(AdapterKind kind) {
     std::vector<std::vector<std::string>> rows;
     for (const CompatibilityEntry& entry : adapter.hook_compatibility().events) {
         rows.push_back({std::string(adapter.id()), std::string(event_name(entry.event)),
-                        std::string(entry.native_event.value_or("")),
-                        std::string(coverage_name(entry.coverage)), joined(entry.scope),
-                        version_label(entry)});
+                        std::string(entry.native_event.value_or("")), std::string(coverage_name(entry.coverage)),
+                        joined(entry.scope), version_label(entry)});
     }
     return rows;
 }
@@ -126,16 +106,13 @@ std::vector<std::string> matrix_notes(AdapterKind kind) {
     std::vector<std::string> notes;
     for (const CompatibilityEntry& entry : adapter.hook_compatibility().events) {
         if (entry.caveat)
-            notes.push_back(
-                fmt::format("{} / {}: {}", adapter.id(), event_name(entry.event), *entry.caveat));
+            notes.push_back(fmt::format("{} / {}: {}", adapter.id(), event_name(entry.event), *entry.caveat));
     }
     return notes;
 }
 
-std::string render_matrix(const std::vector<std::vector<std::string>>& rows,
-                          const std::vector<std::string>& notes) {
-    std::string out =
-        render_table({"ADAPTER", "EVENT", "NATIVE", "COVERAGE", "SCOPE", "VERSIONS"}, rows);
+std::string render_matrix(const std::vector<std::vector<std::string>>& rows, const std::vector<std::string>& notes) {
+    std::string out = render_table({"ADAPTER", "EVENT", "NATIVE", "COVERAGE", "SCOPE", "VERSIONS"}, rows);
     out += '\n';
     if (!notes.empty()) {
         out += "\nNotes:\n";
@@ -144,8 +121,7 @@ std::string render_matrix(const std::vector<std::vector<std::string>>& rows,
     return out;
 }
 
-void print_matrix(const std::vector<std::vector<std::string>>& rows,
-                  const std::vector<std::string>& notes) {
+void print_matrix(const std::vector<std::vector<std::string>>& rows, const std::vector<std::string>& notes) {
     print(render_matrix(rows, notes));
 }
 
@@ -175,8 +151,7 @@ std::string blocking_label(const BlockingScope& scope) {
 std::set<TrackedHookEvent> tracked_hook_events(const CapabilityLockEntry& entry) {
     std::set<TrackedHookEvent> events;
     for (const auto& [harness, target] : entry.targets) {
-        for (const ManagedHook& hook : target.managed_hooks)
-            events.insert({hook.event, hook.canonical_event});
+        for (const ManagedHook& hook : target.managed_hooks) events.insert({hook.event, hook.canonical_event});
     }
     return events;
 }
@@ -221,8 +196,7 @@ Status cmd_hooks_spec(bool json) {
     return {};
 }
 
-Status cmd_hooks_check_portability(const fs::path& root, std::string_view id,
-                                   std::string_view target) {
+Status cmd_hooks_check_portability(const fs::path& root, std::string_view id, std::string_view target) {
     std::optional<AdapterKind> kind = adapter_kind_from_id(target);
     if (!kind) {
         return fail(VornError::usage(fmt::format("unknown harness '{}'", target))
@@ -231,16 +205,14 @@ Status cmd_hooks_check_portability(const fs::path& root, std::string_view id,
     const AgentAdapter& adapter = adapter_for(*kind);
     std::vector<AdapterKind> registered = VORN_TRY(registered_adapters(root));
     if (std::ranges::find(registered, *kind) == registered.end()) {
-        return fail(VornError::usage(
-                        fmt::format("agent '{}' is not registered in this project", adapter.id()))
+        return fail(VornError::usage(fmt::format("agent '{}' is not registered in this project", adapter.id()))
                         .with_hint(fmt::format("run 'vorn harness add {}' first", adapter.id())));
     }
     Lockfile lockfile = VORN_TRY(require_lockfile(root));
     auto it = lockfile.capabilities.find(std::string(id));
     if (it == lockfile.capabilities.end()) {
         return fail(
-            VornError::make(ErrorKind::not_found,
-                            fmt::format("hook capability '{}' is not tracked in vorn.lock", id)));
+            VornError::make(ErrorKind::not_found, fmt::format("hook capability '{}' is not tracked in vorn.lock", id)));
     }
     const CapabilityLockEntry& entry = it->second;
     if (entry.type != CapabilityType::hook) {
@@ -255,16 +227,12 @@ Status cmd_hooks_check_portability(const fs::path& root, std::string_view id,
     }
     std::set<TrackedHookEvent> events = tracked_hook_events(entry);
     if (events.empty()) {
-        print(fmt::format(
-            "hook '{}' has no tracked native hook registrations; portability cannot be checked\n",
-            id));
+        print(fmt::format("hook '{}' has no tracked native hook registrations; portability cannot be checked\n", id));
         return {};
     }
     std::vector<std::vector<std::string>> rows;
     for (const TrackedHookEvent& pair : events) rows.push_back(portability_row(pair, adapter));
-    print(render_table(
-              {"EVENT", "SOURCE NATIVE", "TARGET NATIVE", "TARGET", "STATUS", "SCOPE", "CAVEAT"},
-              rows) +
+    print(render_table({"EVENT", "SOURCE NATIVE", "TARGET NATIVE", "TARGET", "STATUS", "SCOPE", "CAVEAT"}, rows) +
           "\n");
     return {};
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <span>
@@ -13,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "vorn-cli/adapter.h"
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn {
 struct CapabilityLockEntry;
@@ -48,10 +49,6 @@ struct TrackedHookEvent {
     auto operator<=>(const TrackedHookEvent&) const = default;
 };
 
-// The harnesses of the project configuration of `root`, in configuration
-// order, each once. Kind `usage` for an id that names no harness.
-Result<std::vector<AdapterKind>> registered_adapters(const std::filesystem::path& root);
-
 // The canonical hook events with every harness that takes hook capabilities.
 HooksSpecDocument hooks_spec_document();
 // The document as JSON, keys in the documented order.
@@ -63,10 +60,8 @@ std::vector<std::vector<std::string>> matrix_rows(AdapterKind kind);
 // "<id> / <event>: <caveat>" for every row with a caveat.
 std::vector<std::string> matrix_notes(AdapterKind kind);
 // The compatibility table of `rows`, then the notes when there are any.
-std::string render_matrix(const std::vector<std::vector<std::string>>& rows,
-                          const std::vector<std::string>& notes);
-void print_matrix(const std::vector<std::vector<std::string>>& rows,
-                  const std::vector<std::string>& notes);
+std::string render_matrix(const std::vector<std::vector<std::string>>& rows, const std::vector<std::string>& notes);
+void print_matrix(const std::vector<std::vector<std::string>>& rows, const std::vector<std::string>& notes);
 
 // "S..U", "since S", "until U" or "".
 std::string version_label(const CompatibilityEntry& entry);
@@ -83,7 +78,6 @@ Status cmd_hooks_matrix(const std::filesystem::path& root);
 Status cmd_hooks_spec(bool json);
 
 // Checks whether tracked hook `id` renders on harness `target`.
-Status cmd_hooks_check_portability(const std::filesystem::path& root, std::string_view id,
-                                   std::string_view target);
+Status cmd_hooks_check_portability(const std::filesystem::path& root, std::string_view id, std::string_view target);
 
 }  // namespace vorn::cli

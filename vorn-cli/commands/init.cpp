@@ -1,7 +1,5 @@
 #include "vorn-cli/commands/init.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -9,16 +7,19 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "vorn-cli/adapter.h"
 #include "vorn-cli/commands/add.h"
 #include "vorn-cli/commands/cli_guide.h"
 #include "vorn-cli/commands/mod.h"
 #include "vorn-cli/display.h"
-#include "vorn-core/adapter.h"
-#include "vorn-core/cache.h"
-#include "vorn-core/config.h"
-#include "vorn-core/lockfile.h"
-#include "vorn-core/paths.h"
+#include "vorn-cli/lifecycle/add_missing_targets.h"
+#include "vorn-core/harness/adapter.h"
+#include "vorn-core/lock/lockfile.h"
+#include "vorn-core/model/config.h"
+#include "vorn-core/model/paths.h"
+#include "vorn-core/sources/cache.h"
 #include "vorn-core/util/text_file.h"
 
 namespace fs = std::filesystem;
@@ -119,7 +120,7 @@ Status init_project(const fs::path& root) {
     if (!detected.empty()) {
         std::vector<std::string> ids;
         for (AdapterKind kind : detected) ids.emplace_back(adapter_id(kind));
-        VORN_TRY(add_targets_from_installed_dir(root, false, guide, ids, true));
+        VORN_TRY(add_targets_from_installed_dir(root, false, guide, ids, &terminal_progress()));
     }
     return {};
 }

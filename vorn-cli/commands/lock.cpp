@@ -1,10 +1,10 @@
 #include "vorn-cli/commands/lock.h"
 
-#include <fmt/format.h>
-
 #include <cstdio>
 
-#include "vorn-core/lockfile.h"
+#include <fmt/format.h>
+
+#include "vorn-core/lock/lockfile.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn::cli {
@@ -13,11 +13,9 @@ Status cmd_lock_migrate(const std::filesystem::path& root) {
     const auto path = project_lockfile(root);
     auto migration = VORN_TRY(migrate_lockfile(path));
     const std::string shown = utf8::lossy(path.native());
-    std::string line =
-        migration.rewritten
-            ? fmt::format("migrated {} from schema version {} to {}\n", shown,
-                          migration.from_version, kLockfileSchema)
-            : fmt::format("{} is already schema version {}\n", shown, kLockfileSchema);
+    std::string line = migration.rewritten ? fmt::format("migrated {} from schema version {} to {}\n", shown,
+                                                         migration.from_version, kLockfileSchema)
+                                           : fmt::format("{} is already schema version {}\n", shown, kLockfileSchema);
     std::fputs(line.c_str(), stdout);
     return {};
 }

@@ -4,8 +4,6 @@
 
 namespace vorn::cli {
 
-Status cmd_mcp_catalog(bool /*json*/) {
-    return fail(not_built("vorn mcp catalog"));
-}
+Status cmd_mcp_catalog(bool /*json*/) { return fail(not_built("vorn mcp catalog")); }
 
 }  // namespace vorn::cli

@@ -1,7 +1,7 @@
 // `vorn mcp catalog`: the built-in MCP server catalog.
 #pragma once
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn::cli {
 

@@ -4,8 +4,7 @@
 
 namespace vorn::cli {
 
-Status cmd_mcp_search(std::string_view /*query*/, std::size_t /*limit*/,
-                      std::string_view /*registry*/, bool /*json*/) {
+Status cmd_mcp_search(std::string_view /*query*/, std::size_t /*limit*/, std::string_view /*registry*/, bool /*json*/) {
     return fail(not_built("vorn mcp search"));
 }
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn {
 enum class CapabilityType : std::uint8_t;
@@ -22,10 +22,6 @@ class VersionRequest;
 }  // namespace vorn
 
 namespace vorn::cli {
-
-// The value of HOME as it stands (an empty value gives an empty path); kind
-// `usage` "HOME environment variable not set" when it is unset or not UTF-8.
-Result<std::filesystem::path> home_dir();
 
 // The canonical id of an accepted harness id ("claude-code" gives "claude"),
 // compared exactly; none for an unknown id.
@@ -37,17 +33,11 @@ std::optional<std::string_view> canonical_harness_id(std::string_view id);
 // written with its defaults when missing. Kind `usage` "unknown harness '{}'"
 // for the first id that is not accepted.
 Result<std::vector<std::string>> resolve_agent_selection(const std::filesystem::path& root,
-                                                         std::span<const std::string> harness,
-                                                         bool global);
-
-// The capability type and harness id that a path's folders suggest
-// ("/p/.claude/hooks/h1" gives hook and "claude"). Never fails.
-std::pair<CapabilityType, std::string> infer_from_path(const std::filesystem::path& path);
+                                                         std::span<const std::string> harness, bool global);
 
 // The release of capability `name` at the git source `url` that `request`
 // selects, from the remote's tags.
-Result<ReleaseTag> resolve_git_release(std::string_view url, std::string_view name,
-                                       const VersionRequest& request);
+Result<ReleaseTag> resolve_git_release(std::string_view url, std::string_view name, const VersionRequest& request);
 
 // Runs one network operation to its end on the calling thread and returns
 // its result unchanged. Network operations of the library are blocking calls

@@ -4,9 +4,10 @@
 
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
-#include "vorn-core/config.h"
-#include "vorn-core/manifest.h"
-#include "vorn-core/paths.h"
+#include "vorn-cli/lifecycle/add_missing_targets.h"
+#include "vorn-core/model/config.h"
+#include "vorn-core/model/manifest.h"
+#include "vorn-core/model/paths.h"
 
 namespace vorn::cli {
 namespace {
@@ -31,13 +32,10 @@ TEST(HomeDir, FromHomeOnly) {
 TEST(AgentSelection, GivenIdsCanonicalAndDeduplicated) {
     test::TempDir dir;
     std::vector<std::string> ids = {"claude", "claude-code", "codex"};
-    EXPECT_EQ(resolve_agent_selection(dir.path(), ids, false).value(),
-              (std::vector<std::string>{"claude", "codex"}));
+    EXPECT_EQ(resolve_agent_selection(dir.path(), ids, false).value(), (std::vector<std::string>{"claude", "codex"}));
     ids = {"claude-code", "claude"};
-    EXPECT_EQ(resolve_agent_selection(dir.path(), ids, false).value(),
-              (std::vector<std::string>{"claude"}));
-    EXPECT_FALSE(
-        std::filesystem::exists(project_config(dir.path())));  // the configuration is not read
+    EXPECT_EQ(resolve_agent_selection(dir.path(), ids, false).value(), (std::vector<std::string>{"claude"}));
+    EXPECT_FALSE(std::filesystem::exists(project_config(dir.path())));  // the configuration is not read
 }
 
 TEST(AgentSelection, UnknownIds) {
@@ -53,16 +51,14 @@ TEST(AgentSelection, UnknownIds) {
 
 TEST(AgentSelection, DefaultFromConfiguration) {
     test::TempDir dir;
-    EXPECT_EQ(resolve_agent_selection(dir.path(), {}, false).value(),
-              (std::vector<std::string>{"open-agents"}));
+    EXPECT_EQ(resolve_agent_selection(dir.path(), {}, false).value(), (std::vector<std::string>{"open-agents"}));
     EXPECT_TRUE(std::filesystem::exists(project_config(dir.path())));
 
     VornConfig config;
     config.agents = {"claude"};
     config.default_agent = "cursor";
     ASSERT_TRUE(write_config(dir.path(), config));
-    EXPECT_EQ(resolve_agent_selection(dir.path(), {}, false).value(),
-              (std::vector<std::string>{"cursor"}));
+    EXPECT_EQ(resolve_agent_selection(dir.path(), {}, false).value(), (std::vector<std::string>{"cursor"}));
 
     config.default_agent = "nope";
     ASSERT_TRUE(write_config(dir.path(), config));
@@ -114,8 +110,7 @@ TEST(InferFromPath, Examples) {
 TEST(BlockOnOci, ReturnsTheOperationsResult) {
     auto ok = block_on_oci([]() -> Result<int> { return 7; });
     EXPECT_EQ(ok.value(), 7);
-    auto bad = block_on_oci(
-        []() -> Result<int> { return fail(VornError::make(ErrorKind::not_found, "gone")); });
+    auto bad = block_on_oci([]() -> Result<int> { return fail(VornError::make(ErrorKind::not_found, "gone")); });
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind, ErrorKind::not_found);
 }

@@ -5,8 +5,7 @@
 namespace vorn::cli {
 
 Status cmd_add_pack(const std::filesystem::path& /*root*/, const std::filesystem::path& /*source*/,
-                    std::span<const std::string> /*agent*/,
-                    const std::optional<std::string>& /*reference*/) {
+                    std::span<const std::string> /*agent*/, const std::optional<std::string>& /*reference*/) {
     return fail(not_built("vorn add pack"));
 }
 
@@ -14,8 +13,7 @@ Status cmd_pack_init(const std::filesystem::path& /*root*/, const PackInit& /*op
     return fail(not_built("vorn pack init"));
 }
 
-Status cmd_pack_check(const std::filesystem::path& /*root*/,
-                      const std::optional<std::filesystem::path>& /*path*/) {
+Status cmd_pack_check(const std::filesystem::path& /*root*/, const std::optional<std::filesystem::path>& /*path*/) {
     return fail(not_built("vorn pack check"));
 }
 
@@ -27,19 +25,15 @@ Status cmd_pack_inspect(const std::filesystem::path& /*artifact*/, bool /*json*/
     return fail(not_built("vorn pack inspect"));
 }
 
-Status cmd_pack_verify(const std::filesystem::path& /*artifact*/) {
-    return fail(not_built("vorn pack verify"));
-}
+Status cmd_pack_verify(const std::filesystem::path& /*artifact*/) { return fail(not_built("vorn pack verify")); }
 
-Status cmd_pack_push(const std::filesystem::path& /*artifact*/, std::string_view /*reference*/,
-                     bool /*force*/, bool /*plain_http*/,
-                     std::span<const std::filesystem::path> /*ca_file*/, bool /*json*/) {
+Status cmd_pack_push(const std::filesystem::path& /*artifact*/, std::string_view /*reference*/, bool /*force*/,
+                     bool /*plain_http*/, std::span<const std::filesystem::path> /*ca_file*/, bool /*json*/) {
     return fail(not_built("vorn pack push"));
 }
 
-Status cmd_pack_pull(std::string_view /*reference*/, const std::filesystem::path& /*output*/,
-                     bool /*plain_http*/, std::span<const std::filesystem::path> /*ca_file*/,
-                     bool /*json*/) {
+Status cmd_pack_pull(std::string_view /*reference*/, const std::filesystem::path& /*output*/, bool /*plain_http*/,
+                     std::span<const std::filesystem::path> /*ca_file*/, bool /*json*/) {
     return fail(not_built("vorn pack pull"));
 }
 

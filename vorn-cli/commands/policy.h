@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn::cli {
 

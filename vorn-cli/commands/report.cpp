@@ -4,8 +4,7 @@
 
 namespace vorn::cli {
 
-Status cmd_generate_index(const std::filesystem::path& /*root*/,
-                          const std::optional<std::string>& /*agent*/,
+Status cmd_generate_index(const std::filesystem::path& /*root*/, const std::optional<std::string>& /*agent*/,
                           const std::optional<std::filesystem::path>& /*output*/) {
     return fail(not_built("vorn generate index"));
 }

@@ -4,8 +4,8 @@
 
 namespace vorn::cli {
 
-Status cmd_scan(const std::filesystem::path& /*root*/, bool /*adopt*/,
-                std::span<const std::filesystem::path> /*paths*/, bool /*json*/) {
+Status cmd_scan(const std::filesystem::path& /*root*/, bool /*adopt*/, std::span<const std::filesystem::path> /*paths*/,
+                bool /*json*/) {
     return fail(not_built("vorn scan"));
 }
 

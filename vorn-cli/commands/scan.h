@@ -4,12 +4,11 @@
 #include <filesystem>
 #include <span>
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn::cli {
 
 // Lists untracked capabilities; with `adopt`, tracks them (only `paths` when given).
-Status cmd_scan(const std::filesystem::path& root, bool adopt,
-                std::span<const std::filesystem::path> paths, bool json);
+Status cmd_scan(const std::filesystem::path& root, bool adopt, std::span<const std::filesystem::path> paths, bool json);
 
 }  // namespace vorn::cli

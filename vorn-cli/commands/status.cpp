@@ -4,8 +4,6 @@
 
 namespace vorn::cli {
 
-Status cmd_status(const std::filesystem::path& /*root*/) {
-    return fail(not_built("vorn status"));
-}
+Status cmd_status(const std::filesystem::path& /*root*/) { return fail(not_built("vorn status")); }
 
 }  // namespace vorn::cli

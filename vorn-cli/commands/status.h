@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn::cli {
 

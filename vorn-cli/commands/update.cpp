@@ -4,8 +4,7 @@
 
 namespace vorn::cli {
 
-Status cmd_update(const std::filesystem::path& /*root*/, std::string_view /*id*/,
-                  const UpdateOptions& /*options*/) {
+Status cmd_update(const std::filesystem::path& /*root*/, std::string_view /*id*/, const UpdateOptions& /*options*/) {
     return fail(not_built("vorn update"));
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn::cli {
 
@@ -23,7 +23,6 @@ struct UpdateOptions {
 };
 
 // Updates capability `id` from its recorded source, or accepts local edits.
-Status cmd_update(const std::filesystem::path& root, std::string_view id,
-                  const UpdateOptions& options);
+Status cmd_update(const std::filesystem::path& root, std::string_view id, const UpdateOptions& options);
 
 }  // namespace vorn::cli

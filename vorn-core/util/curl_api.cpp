@@ -1,8 +1,8 @@
 #include "vorn-core/util/curl_api.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
+
+#include <dlfcn.h>
 
 namespace vorn::http {
 
@@ -36,21 +36,16 @@ Loaded load() {
     }
     CurlApi& a = loaded.api;
     std::string& e = loaded.error;
-    const bool bound = bind(library, "curl_global_init", a.global_init, e) &&
-                       bind(library, "curl_easy_init", a.easy_init, e) &&
-                       bind(library, "curl_easy_cleanup", a.easy_cleanup, e) &&
-                       bind(library, "curl_easy_reset", a.easy_reset, e) &&
-                       bind(library, "curl_easy_setopt", a.easy_setopt, e) &&
-                       bind(library, "curl_easy_perform", a.easy_perform, e) &&
-                       bind(library, "curl_easy_getinfo", a.easy_getinfo, e) &&
-                       bind(library, "curl_easy_strerror", a.easy_strerror, e) &&
-                       bind(library, "curl_free", a.free, e) &&
-                       bind(library, "curl_slist_append", a.slist_append, e) &&
-                       bind(library, "curl_slist_free_all", a.slist_free_all, e) &&
-                       bind(library, "curl_url", a.url, e) &&
-                       bind(library, "curl_url_cleanup", a.url_cleanup, e) &&
-                       bind(library, "curl_url_get", a.url_get, e) &&
-                       bind(library, "curl_url_set", a.url_set, e);
+    const bool bound =
+        bind(library, "curl_global_init", a.global_init, e) && bind(library, "curl_easy_init", a.easy_init, e) &&
+        bind(library, "curl_easy_cleanup", a.easy_cleanup, e) && bind(library, "curl_easy_reset", a.easy_reset, e) &&
+        bind(library, "curl_easy_setopt", a.easy_setopt, e) && bind(library, "curl_easy_perform", a.easy_perform, e) &&
+        bind(library, "curl_easy_getinfo", a.easy_getinfo, e) &&
+        bind(library, "curl_easy_strerror", a.easy_strerror, e) && bind(library, "curl_free", a.free, e) &&
+        bind(library, "curl_slist_append", a.slist_append, e) &&
+        bind(library, "curl_slist_free_all", a.slist_free_all, e) && bind(library, "curl_url", a.url, e) &&
+        bind(library, "curl_url_cleanup", a.url_cleanup, e) && bind(library, "curl_url_get", a.url_get, e) &&
+        bind(library, "curl_url_set", a.url_set, e);
     if (!bound) return loaded;
     if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         loaded.error = "could not initialise libcurl";

@@ -4,9 +4,9 @@
 // start-up time of a command such as `vorn --version`.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <string>
+
+#include <curl/curl.h>
 
 namespace vorn::http {
 

@@ -39,9 +39,9 @@ struct Node {
     std::int64_t integer = 0;
     std::uint64_t unsigned_integer = 0;
     double floating = 0;
-    std::string text;            // string value, or a datetime's text
-    std::vector<Node> items;     // array elements
-    std::vector<Member> members; // table members in document order, duplicates kept
+    std::string text;             // string value, or a datetime's text
+    std::vector<Node> items;      // array elements
+    std::vector<Member> members;  // table members in document order, duplicates kept
 };
 
 struct Member {

@@ -42,13 +42,11 @@ Pos value_pos(const Cursor& c) {
 }  // namespace
 
 VornError Cursor::invalid_type(std::string_view expected) const {
-    return error_at(fmt::format("invalid type: {}, expected {}", describe(*node_), expected),
-                    value_pos(*this));
+    return error_at(fmt::format("invalid type: {}, expected {}", describe(*node_), expected), value_pos(*this));
 }
 
 VornError Cursor::invalid_value(std::string_view expected) const {
-    return error_at(fmt::format("invalid value: {}, expected {}", describe(*node_), expected),
-                    value_pos(*this));
+    return error_at(fmt::format("invalid value: {}, expected {}", describe(*node_), expected), value_pos(*this));
 }
 
 std::string describe(const Node& node) {
@@ -64,7 +62,8 @@ std::string describe(const Node& node) {
         case Kind::floating: {
             std::string f = std::isfinite(node.floating) ? json::format_float(node.floating)
                                                          : (std::isnan(node.floating) ? "NaN"
-                                                            : node.floating > 0 ? "inf" : "-inf");
+                                                            : node.floating > 0       ? "inf"
+                                                                                      : "-inf");
             return fmt::format("floating point `{}`", f);
         }
         case Kind::string:
@@ -222,8 +221,7 @@ Field def(std::string_view name, std::vector<std::string>& out) {
             }};
 }
 
-Result<std::size_t> read_variant(const Cursor& c, std::string_view enum_name,
-                                 std::span<const std::string_view> names) {
+Result<std::size_t> read_variant(const Cursor& c, std::string_view enum_name, std::span<const std::string_view> names) {
     const std::string* text = nullptr;
     Pos pos = value_pos(c);
     if (c.kind() == Kind::string) {

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 #include "vorn-core/util/doc.h"
 
 namespace vorn::doc {
@@ -118,8 +118,7 @@ inline bool is_null(const Cursor& c) { return c.kind() == Kind::null; }
 
 // A unit enumeration: the variant's exact text, or the single key of a
 // one-key table. Returns the index into `names`.
-Result<std::size_t> read_variant(const Cursor& c, std::string_view enum_name,
-                                 std::span<const std::string_view> names);
+Result<std::size_t> read_variant(const Cursor& c, std::string_view enum_name, std::span<const std::string_view> names);
 
 // Reads every member of a table through `read_entry(key, value)`, in
 // document order. Anything but a table is "invalid type: ..., expected a map".

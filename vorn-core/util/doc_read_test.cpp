@@ -18,10 +18,10 @@ struct Pair {
 
 Result<Pair> read_pair(const doc::Cursor& c, bool deny_unknown = false) {
     Pair p;
-    VORN_TRY(doc::read_struct(c, "Pair",
-                              {doc::req("name", p.name), doc::opt("label", p.label), doc::def("flag", p.flag),
-                               doc::def("tags", p.tags)},
-                              deny_unknown));
+    VORN_TRY(doc::read_struct(
+        c, "Pair",
+        {doc::req("name", p.name), doc::opt("label", p.label), doc::def("flag", p.flag), doc::def("tags", p.tags)},
+        deny_unknown));
     return p;
 }
 
@@ -55,7 +55,8 @@ TEST(DocRead, JsonErrors) {
         {R"({"name": 5})", "invalid type: integer `5`, expected a string at line 1 column 10"},
         {R"({"name": "a", "flag": "yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 27"},
         {R"({"name": "a", "tags": "x"})", "invalid type: string \"x\", expected a sequence at line 1 column 25"},
-        {R"({"name": "a", "tags": ["x", 1.5]})", "invalid type: floating point `1.5`, expected a string at line 1 column 31"},
+        {R"({"name": "a", "tags": ["x", 1.5]})",
+         "invalid type: floating point `1.5`, expected a string at line 1 column 31"},
         {R"({"name": null})", "invalid type: null, expected a string at line 1 column 13"},
         {R"("text")", "invalid type: string \"text\", expected struct Pair at line 1 column 6"},
         {R"([1])", "invalid type: sequence, expected struct Pair at line 1 column 3"},
@@ -81,7 +82,8 @@ TEST(DocRead, TomlErrorsNameTheKeyPath) {
     EXPECT_EQ(p.error().message, "missing field `name` for key `pair` at line 1 column 1");
     p = from_toml("[pair]\nname = \"a\"\ntags = [\"x\", 2]\n");
     ASSERT_FALSE(p);
-    EXPECT_EQ(p.error().message, "invalid type: integer `2`, expected a string for key `pair.tags` at line 3 column 14");
+    EXPECT_EQ(p.error().message,
+              "invalid type: integer `2`, expected a string for key `pair.tags` at line 3 column 14");
 }
 
 TEST(DocRead, TomlDateTimeReadsAsAnEmptyTable) {

@@ -1,13 +1,13 @@
 #include "vorn-core/util/fs_walk.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <utility>
 
 #include "vorn-core/util/utf8.h"
 
@@ -15,9 +15,7 @@ namespace vorn {
 
 namespace {
 
-VornError errno_error(int err) {
-    return VornError::from_io(std::error_code(err, std::system_category()));
-}
+VornError errno_error(int err) { return VornError::from_io(std::error_code(err, std::system_category())); }
 
 struct FolderId {
     dev_t dev;
@@ -33,7 +31,7 @@ public:
     Status walk(const std::string& full, const std::string& relative) {
         int fd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return fail(errno_error(errno));
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) != 0) {
             int err = errno;
             ::close(fd);
@@ -83,7 +81,7 @@ public:
             } else if (type == DT_REG) {
                 is_file = true;
             } else if (type == DT_LNK || type == DT_UNKNOWN) {
-                struct stat target{};
+                struct stat target {};
                 if (::stat(child_full.c_str(), &target) != 0) continue;  // dangling or unexaminable
                 is_folder = S_ISDIR(target.st_mode);
                 is_file = S_ISREG(target.st_mode);
@@ -158,8 +156,8 @@ Status copy_tree(const std::filesystem::path& source, const std::filesystem::pat
         if (e.folder) {
             std::filesystem::create_directories(target, ec);
         } else {
-            std::filesystem::copy_file(source / e.relative, target,
-                                       std::filesystem::copy_options::overwrite_existing, ec);
+            std::filesystem::copy_file(source / e.relative, target, std::filesystem::copy_options::overwrite_existing,
+                                       ec);
         }
         if (ec) return fail(VornError::from_io(ec));
     }
@@ -170,7 +168,7 @@ Status read_whole_file(const std::filesystem::path& path, std::string& out) {
     out.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(errno_error(errno));
-    struct stat st{};
+    struct stat st {};
     std::size_t want = 4096;
     // One byte more than the size, so that end of file shows without growing.
     if (::fstat(fd, &st) == 0 && st.st_size > 0) want = static_cast<std::size_t>(st.st_size) + 1;

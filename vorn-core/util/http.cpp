@@ -1,14 +1,14 @@
 #include "vorn-core/util/http.h"
 
-#include "vorn-core/util/curl_api.h"
-#include "vorn-core/util/url.h"
-
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include <fmt/format.h>
+
+#include "vorn-core/util/curl_api.h"
+#include "vorn-core/util/url.h"
 
 namespace vorn::http {
 
@@ -16,9 +16,7 @@ namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
         return lower(x) == lower(y);
     });
 }
@@ -29,8 +27,7 @@ bool has_header(const Headers& headers, std::string_view name) {
 
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
         s.remove_suffix(1);
     }
     return s;
@@ -89,8 +86,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (sp != std::string_view::npos && line.size() >= sp + 4) {
             auto digits = line.substr(sp + 1, 3);
             if (std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
-                t->header_status =
-                    (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+                t->header_status = (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
             }
         }
         return n;
@@ -122,8 +118,7 @@ std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
 
 std::optional<Origin> origin_of(const std::string& url) {
     UrlHandle u(api().url());
-    if (!u || api().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-        return std::nullopt;
+    if (!u || api().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
     Origin o{url_part(u.get(), CURLUPART_SCHEME), url_part(u.get(), CURLUPART_HOST),
              url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
     for (auto& c : o.host) {
@@ -136,9 +131,7 @@ bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-long to_ms(std::chrono::milliseconds d) {
-    return static_cast<long>(std::max<std::int64_t>(1, d.count()));
-}
+long to_ms(std::chrono::milliseconds d) { return static_cast<long>(std::max<std::int64_t>(1, d.count())); }
 
 }  // namespace
 
@@ -184,12 +177,10 @@ std::expected<Response, Error> perform(const Request& request) {
         if (!has_header(headers, "Accept")) ok = ok && add("Accept:");
         if (!has_header(headers, "Expect")) ok = ok && add("Expect:");
         if (body && !has_header(headers, "Content-Type")) ok = ok && add("Content-Type:");
-        if (!ok)
-            return std::unexpected(
-                Error{Stage::setup, "out of memory building the request headers", 0});
+        if (!ok) return std::unexpected(Error{Stage::setup, "out of memory building the request headers", 0});
 
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (remaining.count() <= 0) {
             return std::unexpected(Error{Stage::send, "the request timed out", 0});
         }
@@ -205,8 +196,7 @@ std::expected<Response, Error> perform(const Request& request) {
         api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, to_ms(request.connect_timeout));
         api().easy_setopt(h, CURLOPT_TIMEOUT_MS, to_ms(remaining));
         api().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        api().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(request.max_body_bytes));
+        api().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
         api().easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
         api().easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
         api().easy_setopt(h, CURLOPT_WRITEDATA, &t);
@@ -231,13 +221,10 @@ std::expected<Response, Error> perform(const Request& request) {
             std::string message = errbuf[0] != '\0' ? std::string(errbuf) : api().easy_strerror(rc);
             if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
                 return std::unexpected(
-                    Error{Stage::body,
-                          fmt::format("the response body is larger than {} bytes",
-                                      request.max_body_bytes),
+                    Error{Stage::body, fmt::format("the response body is larger than {} bytes", request.max_body_bytes),
                           static_cast<int>(code)});
             }
-            if (t.headers_complete)
-                return std::unexpected(Error{Stage::body, message, static_cast<int>(code)});
+            if (t.headers_complete) return std::unexpected(Error{Stage::body, message, static_cast<int>(code)});
             return std::unexpected(Error{Stage::send, message, 0});
         }
 
@@ -256,8 +243,7 @@ std::expected<Response, Error> perform(const Request& request) {
         }
         if (hop + 1 > request.max_redirects) {
             return std::unexpected(
-                Error{Stage::send,
-                      fmt::format("too many redirects (more than {})", request.max_redirects), 0});
+                Error{Stage::send, fmt::format("too many redirects (more than {})", request.max_redirects), 0});
         }
 
         std::string next(location);
@@ -414,8 +400,7 @@ std::optional<std::string_view> reason_phrase(int status) {
 
 std::string status_text(int status) {
     auto phrase = reason_phrase(status);
-    return fmt::format("{} {}", status,
-                       phrase ? *phrase : std::string_view("<unknown status code>"));
+    return fmt::format("{} {}", status, phrase ? *phrase : std::string_view("<unknown status code>"));
 }
 
 }  // namespace vorn::http

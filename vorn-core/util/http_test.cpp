@@ -15,10 +15,9 @@ using test::StubResponse;
 
 // Loopback requests must not be sent to a proxy of the machine running the tests.
 class Http : public ::testing::Test {
-  protected:
+protected:
     Http() {
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             env_.unset(name);
     }
     test::ScopedEnv env_;
@@ -93,8 +92,7 @@ TEST_F(Http, DropsCredentialsOnARedirectToAnotherOrigin) {
     HttpStub start(StubResponse::redirect(307, target.base_url() + "/landing"));
     Request req;
     req.url = start.base_url() + "/";
-    req.headers = {
-        {"Authorization", "Bearer s3cret"}, {"Cookie", "a=b"}, {"User-Agent", "probe/1"}};
+    req.headers = {{"Authorization", "Bearer s3cret"}, {"Cookie", "a=b"}, {"User-Agent", "probe/1"}};
     auto r = perform(req);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->body, "there");
@@ -144,8 +142,7 @@ TEST_F(Http, NoRedirectFollowingWhenTheBoundIsZero) {
 }
 
 TEST_F(Http, ReportsTheStageOfEachFailure) {
-    HttpStub truncated(
-        StubResponse{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"serv"});
+    HttpStub truncated(StubResponse{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"serv"});
     HttpStub large(StubResponse::json(200, std::string(2000, 'x')));
     struct Case {
         std::string name;
@@ -154,8 +151,7 @@ TEST_F(Http, ReportsTheStageOfEachFailure) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"nothing listens", fmt::format("http://127.0.0.1:{}/", test::closed_port()), Stage::send,
-         0},
+        {"nothing listens", fmt::format("http://127.0.0.1:{}/", test::closed_port()), Stage::send, 0},
         {"not an address", "not a url at all", Stage::send, 0},
         {"another protocol", "file:///etc/hostname", Stage::send, 0},
         {"a redirect to another protocol", "", Stage::send, 0},

@@ -20,8 +20,7 @@ public:
     Result<doc::Node> run() {
         if (s_.size() > limits_.max_bytes) {
             return fail(VornError::from_json(
-                fmt::format("input of {} bytes exceeds the limit of {} bytes", s_.size(),
-                            limits_.max_bytes)));
+                fmt::format("input of {} bytes exceeds the limit of {} bytes", s_.size(), limits_.max_bytes)));
         }
         doc::Node root;
         if (!value(root, 0)) return fail(std::move(*error_));
@@ -41,9 +40,7 @@ private:
     std::size_t line_start_ = 0;
     std::optional<VornError> error_;
 
-    doc::Pos pos_of(std::size_t offset) const {
-        return {line_, static_cast<std::uint32_t>(offset - line_start_ + 1)};
-    }
+    doc::Pos pos_of(std::size_t offset) const { return {line_, static_cast<std::uint32_t>(offset - line_start_ + 1)}; }
 
     bool fail_with(std::string msg, doc::Pos p) {
         error_ = VornError::from_json(fmt::format("{} at line {} column {}", msg, p.line, p.column));
@@ -55,8 +52,7 @@ private:
         return fail_with(std::move(msg), pos_of(i_));
     }
     bool error_eof(std::string msg) {
-        return fail_with(std::move(msg),
-                         {line_, static_cast<std::uint32_t>(s_.size() - line_start_)});
+        return fail_with(std::move(msg), {line_, static_cast<std::uint32_t>(s_.size() - line_start_)});
     }
 
     void skip_ws() {
@@ -121,8 +117,7 @@ private:
             ++i_;
         }
         auto digit = [&] { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; };
-        if (!digit()) return i_ >= s_.size() ? error_eof("EOF while parsing a value")
-                                              : error_at_char("invalid number");
+        if (!digit()) return i_ >= s_.size() ? error_eof("EOF while parsing a value") : error_at_char("invalid number");
         if (s_[i_] == '0') {
             ++i_;
             if (digit()) return error_at_char("invalid number");
@@ -133,16 +128,16 @@ private:
         if (i_ < s_.size() && s_[i_] == '.') {
             is_float = true;
             ++i_;
-            if (!digit()) return i_ >= s_.size() ? error_eof("EOF while parsing a value")
-                                                  : error_at_char("invalid number");
+            if (!digit())
+                return i_ >= s_.size() ? error_eof("EOF while parsing a value") : error_at_char("invalid number");
             while (digit()) ++i_;
         }
         if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
             is_float = true;
             ++i_;
             if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-            if (!digit()) return i_ >= s_.size() ? error_eof("EOF while parsing a value")
-                                                  : error_at_char("invalid number");
+            if (!digit())
+                return i_ >= s_.size() ? error_eof("EOF while parsing a value") : error_at_char("invalid number");
             while (digit()) ++i_;
         }
         std::string_view lit = s_.substr(start, i_ - start);
@@ -182,10 +177,14 @@ private:
             if (i_ >= s_.size()) return error_eof("EOF while parsing a string");
             char c = s_[i_];
             int d;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else return error_at_char("invalid escape");
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else
+                return error_at_char("invalid escape");
             v = v * 16 + static_cast<std::uint32_t>(d);
             ++i_;
         }
@@ -216,14 +215,30 @@ private:
             if (i_ >= s_.size()) return error_eof("EOF while parsing a string");
             char e = s_[i_++];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     std::uint32_t cp;
                     if (!hex4(cp)) return false;
@@ -331,8 +346,6 @@ private:
 
 }  // namespace
 
-Result<doc::Node> parse(std::string_view text, const ReadLimits& limits) {
-    return Parser(text, limits).run();
-}
+Result<doc::Node> parse(std::string_view text, const ReadLimits& limits) { return Parser(text, limits).run(); }
 
 }  // namespace vorn::json

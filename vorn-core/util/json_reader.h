@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 #include "vorn-core/util/doc.h"
 
 namespace vorn::json {

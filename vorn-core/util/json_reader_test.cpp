@@ -1,8 +1,8 @@
 #include "vorn-core/util/json_reader.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace vorn {
 namespace {

@@ -20,13 +20,27 @@ void append_string(std::string& out, std::string_view text) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -232,9 +246,7 @@ Writer& Writer::value(const nlohmann::ordered_json& v) {
 }
 
 std::string to_pretty(const nlohmann::json& value) { return Writer(Writer::Style::pretty).value(value).take(); }
-std::string to_pretty(const nlohmann::ordered_json& value) {
-    return Writer(Writer::Style::pretty).value(value).take();
-}
+std::string to_pretty(const nlohmann::ordered_json& value) { return Writer(Writer::Style::pretty).value(value).take(); }
 std::string to_compact(const nlohmann::json& value) { return Writer(Writer::Style::compact).value(value).take(); }
 std::string to_compact(const nlohmann::ordered_json& value) {
     return Writer(Writer::Style::compact).value(value).take();

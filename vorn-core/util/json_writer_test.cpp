@@ -1,9 +1,9 @@
 #include "vorn-core/util/json_writer.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <limits>
 
 namespace vorn {
 namespace {
@@ -51,17 +51,19 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
 
 TEST(JsonWriter, InvalidUtf8IsReplaced) {
     std::string out;
-    json::append_string(out, "a\xff" "b");
-    EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\"");
+    json::append_string(out,
+                        "a\xff"
+                        "b");
+    EXPECT_EQ(out,
+              "\"a\xEF\xBF\xBD"
+              "b\"");
 }
 
 TEST(JsonWriter, FloatForms) {
     const std::pair<double, const char*> cases[] = {
-        {1.0, "1.0"},       {0.1, "0.1"},           {-2.5, "-2.5"},
-        {1e20, "100000000000000000000.0"},          {1e21, "1e21"},
-        {1.5e300, "1.5e300"}, {1e-5, "0.00001"},    {1e-7, "1e-7"},
-        {1.25e-7, "1.25e-7"}, {0.0, "0.0"},         {-0.0, "-0.0"},
-        {123.456, "123.456"},
+        {1.0, "1.0"},         {0.1, "0.1"},         {-2.5, "-2.5"},    {1e20, "100000000000000000000.0"},
+        {1e21, "1e21"},       {1.5e300, "1.5e300"}, {1e-5, "0.00001"}, {1e-7, "1e-7"},
+        {1.25e-7, "1.25e-7"}, {0.0, "0.0"},         {-0.0, "-0.0"},    {123.456, "123.456"},
     };
     for (auto [v, text] : cases) EXPECT_EQ(json::format_float(v), text) << v;
     json::Writer w(json::Writer::Style::compact);

@@ -19,8 +19,7 @@ OrderedJson ordered_from_plain(const nlohmann::json& value) {
     switch (value.type()) {
         case nlohmann::json::value_t::object: {
             OrderedJson out = OrderedJson::object();
-            for (auto it = value.begin(); it != value.end(); ++it)
-                out[it.key()] = ordered_from_plain(it.value());
+            for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = ordered_from_plain(it.value());
             return out;
         }
         case nlohmann::json::value_t::array: {
@@ -43,9 +42,7 @@ OrderedJson ordered_from_plain(const nlohmann::json& value) {
     }
 }
 
-std::string ordered_pretty(const OrderedJson& value) {
-    return json::to_pretty(value);
-}
+std::string ordered_pretty(const OrderedJson& value) { return json::to_pretty(value); }
 
 void expand_shorthand(OrderedJson& value) {
     if (!value.is_string()) return;

@@ -8,11 +8,12 @@
 // up one place; iteration and `size()` follow the stored order.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
-#include "vorn-core/error.h"
+#include <nlohmann/json_fwd.hpp>
+
+#include "vorn-core/model/error.h"
 
 namespace vorn {
 

@@ -1,7 +1,6 @@
 #include "vorn-core/util/ordered_json.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include "vorn-core/util/json_writer.h"
@@ -16,8 +15,7 @@ OrderedJson read_ok(std::string_view text) {
 }
 
 TEST(OrderedJson, KeepsKeyOrderAtEveryDepth) {
-    const std::string text =
-        R"({"b": 1, "a": {"z": [true, {"y": null, "x": "s"}], "c": 2.5}, "_": -3})";
+    const std::string text = R"({"b": 1, "a": {"z": [true, {"y": null, "x": "s"}], "c": 2.5}, "_": -3})";
     EXPECT_EQ(ordered_pretty(read_ok(text)),
               "{\n"
               "  \"b\": 1,\n"
@@ -79,20 +77,17 @@ TEST(OrderedJson, ReaderErrors) {
         auto value = parse_ordered_json(text);
         ASSERT_FALSE(value) << text;
         EXPECT_EQ(value.error().kind, ErrorKind::corrupt);
-        EXPECT_NE(value.error().message.find(" at line "), std::string::npos)
-            << value.error().message;
+        EXPECT_NE(value.error().message.find(" at line "), std::string::npos) << value.error().message;
     }
-    EXPECT_NE(parse_ordered_json("{} x").error().message.find("trailing characters"),
-              std::string::npos);
+    EXPECT_NE(parse_ordered_json("{} x").error().message.find("trailing characters"), std::string::npos);
     EXPECT_EQ(ordered_pretty(read_ok("{\"a\": 1}\n\n\n")), "{\n  \"a\": 1\n}");
 }
 
 TEST(OrderedJson, FromPlainTakesTheSortedOrder) {
-    nlohmann::json plain = nlohmann::json::parse(
-        R"({"b": {"y": 1, "x": [2, -1, 0.5, "s", false, null]}, "a": 18446744073709551615})");
+    nlohmann::json plain =
+        nlohmann::json::parse(R"({"b": {"y": 1, "x": [2, -1, 0.5, "s", false, null]}, "a": 18446744073709551615})");
     OrderedJson value = ordered_from_plain(plain);
-    EXPECT_EQ(json::to_compact(value),
-              R"({"a":18446744073709551615,"b":{"x":[2,-1,0.5,"s",false,null],"y":1}})");
+    EXPECT_EQ(json::to_compact(value), R"({"a":18446744073709551615,"b":{"x":[2,-1,0.5,"s",false,null],"y":1}})");
     EXPECT_TRUE(value["a"].is_number_unsigned());
     EXPECT_TRUE(value["b"]["x"][1].is_number_integer());
 }

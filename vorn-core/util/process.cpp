@@ -1,17 +1,16 @@
 #include "vorn-core/util/process.h"
 
+#include <cerrno>
+#include <cstring>
+#include <set>
+
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <set>
-
-#include <fmt/format.h>
 
 extern char** environ;
 
@@ -63,8 +62,7 @@ void ignore_sigpipe_once() {
 Result<ProcessResult> run_process(const ProcessSpec& spec) {
     ignore_sigpipe_once();
     Pipe in, out, err;
-    if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 ||
-        ::pipe2(err.fd, O_CLOEXEC) != 0) {
+    if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) {
         return fail(VornError::from_io(std::error_code(errno, std::system_category())));
     }
 
@@ -87,8 +85,7 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &nomask);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                        POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> argv_s;
     argv_s.push_back(spec.program);
@@ -106,10 +103,9 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
-        return fail(VornError::make(ErrorKind::io, fmt::format("could not run '{}': {}", spec.program,
-                                                               std::strerror(rc)))
-                        .with_source(std::make_shared<IoErrorSource>(
-                            std::error_code(rc, std::system_category()))));
+        return fail(
+            VornError::make(ErrorKind::io, fmt::format("could not run '{}': {}", spec.program, std::strerror(rc)))
+                .with_source(std::make_shared<IoErrorSource>(std::error_code(rc, std::system_category()))));
     }
     in.close_end(0);
     out.close_end(1);
@@ -127,11 +123,19 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
         pollfd fds[3];
         int n = 0;
         int idx_out = -1, idx_err = -1, idx_in = -1;
-        if (out.fd[0] >= 0) { fds[n] = {out.fd[0], POLLIN, 0}; idx_out = n++; }
-        if (err.fd[0] >= 0) { fds[n] = {err.fd[0], POLLIN, 0}; idx_err = n++; }
-        if (in.fd[1] >= 0) { fds[n] = {in.fd[1], POLLOUT, 0}; idx_in = n++; }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        if (out.fd[0] >= 0) {
+            fds[n] = {out.fd[0], POLLIN, 0};
+            idx_out = n++;
+        }
+        if (err.fd[0] >= 0) {
+            fds[n] = {err.fd[0], POLLIN, 0};
+            idx_err = n++;
+        }
+        if (in.fd[1] >= 0) {
+            fds[n] = {in.fd[1], POLLOUT, 0};
+            idx_in = n++;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timed_out = true;
             break;
@@ -154,8 +158,7 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
         drain(idx_out, out, result.out);
         drain(idx_err, err, result.err);
         if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t put = ::write(in.fd[1], spec.stdin_data.data() + written,
-                                  spec.stdin_data.size() - written);
+            ssize_t put = ::write(in.fd[1], spec.stdin_data.data() + written, spec.stdin_data.size() - written);
             if (put > 0) written += static_cast<std::size_t>(put);
             if (put < 0 && errno != EAGAIN && errno != EINTR) in.close_end(1);
             if (written >= spec.stdin_data.size()) in.close_end(1);
@@ -192,8 +195,7 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
     }
     if (overflow) {
         return fail(VornError::make(ErrorKind::io,
-                                    fmt::format("output of '{}' exceeds {} bytes", spec.program,
-                                                spec.max_output)));
+                                    fmt::format("output of '{}' exceeds {} bytes", spec.program, spec.max_output)));
     }
     return result;
 }

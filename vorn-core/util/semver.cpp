@@ -12,9 +12,7 @@ namespace {
 using Error = std::unexpected<std::string>;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_ident_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_wildcard(char c) { return c == '*' || c == 'x' || c == 'X'; }
 
@@ -85,8 +83,7 @@ public:
                 if (done() || peek() == '.') return Error(fmt::format("empty identifier segment in {}", what));
                 return Error(fmt::format("unexpected {} in {}", describe_char(rest()), what));
             }
-            if (pre_release && s.size() > 1 && s[0] == '0' &&
-                std::all_of(s.begin(), s.end(), is_digit)) {
+            if (pre_release && s.size() > 1 && s[0] == '0' && std::all_of(s.begin(), s.end(), is_digit)) {
                 return Error(fmt::format("invalid leading zero in {}", what));
             }
             if (!eat('.')) break;
@@ -151,8 +148,9 @@ std::strong_ordering compare_pre(std::string_view a, std::string_view b) {
 }
 
 std::strong_ordering compare_build(std::string_view a, std::string_view b) {
-    if (a.empty() || b.empty()) return a.empty() ? (b.empty() ? std::strong_ordering::equal : std::strong_ordering::less)
-                                                 : std::strong_ordering::greater;
+    if (a.empty() || b.empty())
+        return a.empty() ? (b.empty() ? std::strong_ordering::equal : std::strong_ordering::less)
+                         : std::strong_ordering::greater;
     return compare_identifiers(a, b);
 }
 
@@ -209,27 +207,42 @@ bool matches_caret(const Comparator& c, const Version& v) {
 bool matches_one(const Comparator& c, const Version& v) {
     switch (c.op) {
         case Op::exact:
-        case Op::wildcard: return matches_exact(c, v);
-        case Op::greater: return matches_greater(c, v);
-        case Op::greater_eq: return matches_exact(c, v) || matches_greater(c, v);
-        case Op::less: return matches_less(c, v);
-        case Op::less_eq: return matches_exact(c, v) || matches_less(c, v);
-        case Op::tilde: return matches_tilde(c, v);
-        case Op::caret: return matches_caret(c, v);
+        case Op::wildcard:
+            return matches_exact(c, v);
+        case Op::greater:
+            return matches_greater(c, v);
+        case Op::greater_eq:
+            return matches_exact(c, v) || matches_greater(c, v);
+        case Op::less:
+            return matches_less(c, v);
+        case Op::less_eq:
+            return matches_exact(c, v) || matches_less(c, v);
+        case Op::tilde:
+            return matches_tilde(c, v);
+        case Op::caret:
+            return matches_caret(c, v);
     }
     return false;
 }
 
 std::string_view op_text(Op op) {
     switch (op) {
-        case Op::exact: return "=";
-        case Op::greater: return ">";
-        case Op::greater_eq: return ">=";
-        case Op::less: return "<";
-        case Op::less_eq: return "<=";
-        case Op::tilde: return "~";
-        case Op::caret: return "^";
-        case Op::wildcard: return "";
+        case Op::exact:
+            return "=";
+        case Op::greater:
+            return ">";
+        case Op::greater_eq:
+            return ">=";
+        case Op::less:
+            return "<";
+        case Op::less_eq:
+            return "<=";
+        case Op::tilde:
+            return "~";
+        case Op::caret:
+            return "^";
+        case Op::wildcard:
+            return "";
     }
     return "";
 }
@@ -237,14 +250,22 @@ std::string_view op_text(Op op) {
 std::expected<Comparator, std::string> parse_comparator(Cursor& in) {
     Comparator c;
     bool explicit_op = true;
-    if (in.eat(">=")) c.op = Op::greater_eq;
-    else if (in.eat("<=")) c.op = Op::less_eq;
-    else if (in.eat('>')) c.op = Op::greater;
-    else if (in.eat('<')) c.op = Op::less;
-    else if (in.eat('=')) c.op = Op::exact;
-    else if (in.eat('~')) c.op = Op::tilde;
-    else if (in.eat('^')) c.op = Op::caret;
-    else explicit_op = false;
+    if (in.eat(">="))
+        c.op = Op::greater_eq;
+    else if (in.eat("<="))
+        c.op = Op::less_eq;
+    else if (in.eat('>'))
+        c.op = Op::greater;
+    else if (in.eat('<'))
+        c.op = Op::less;
+    else if (in.eat('='))
+        c.op = Op::exact;
+    else if (in.eat('~'))
+        c.op = Op::tilde;
+    else if (in.eat('^'))
+        c.op = Op::caret;
+    else
+        explicit_op = false;
     in.skip_space();
 
     if (is_wildcard(in.peek()) && !in.done()) {
@@ -370,8 +391,7 @@ bool Requirement::matches(const Version& version) const {
     // A pre-release is only taken when the requirement names that very
     // major.minor.patch with a pre-release of its own.
     return std::any_of(comparators.begin(), comparators.end(), [&](const Comparator& c) {
-        return c.major == version.major && c.minor == version.minor && c.patch == version.patch &&
-               !c.pre.empty();
+        return c.major == version.major && c.minor == version.minor && c.patch == version.patch && !c.pre.empty();
     });
 }
 

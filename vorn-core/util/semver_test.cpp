@@ -28,9 +28,9 @@ TEST(SemverVersion, ParsesAndPrintsCanonically) {
 }
 
 TEST(SemverVersion, RefusesWhatTheSyntaxForbids) {
-    for (std::string_view text : {"", "1", "1.2", "v1.2.3", "01.2.3", "1.02.3", "1.2.03", "1.2.3-", "1.2.3-01",
-                                  "1.2.3-a..b", "1.2.3+", "1.2.3 ", " 1.2.3", "1.2.3.4", "1.2.3-rc!",
-                                  "99999999999999999999.0.0"}) {
+    for (std::string_view text :
+         {"", "1", "1.2", "v1.2.3", "01.2.3", "1.02.3", "1.2.03", "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+",
+          "1.2.3 ", " 1.2.3", "1.2.3.4", "1.2.3-rc!", "99999999999999999999.0.0"}) {
         auto parsed = parse_version(text);
         EXPECT_FALSE(parsed.has_value()) << "'" << text << "' parsed";
         if (!parsed) {
@@ -41,11 +41,10 @@ TEST(SemverVersion, RefusesWhatTheSyntaxForbids) {
 
 TEST(SemverVersion, OrdersByPrecedenceThenBuild) {
     // Ascending; each is strictly below the next.
-    const char* order[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                           "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
-                           "1.0.0+build.1",    "1.0.0+build.2", "1.0.0+build.10",   "1.0.0+build.a",
-                           "1.0.1",            "1.1.0",         "2.0.0-rc.1",       "2.0.0",
-                           "10.0.0"};
+    const char* order[] = {
+        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",    "1.0.0-beta.2",   "1.0.0-beta.11",
+        "1.0.0-rc.1",  "1.0.0",         "1.0.0+build.1",    "1.0.0+build.2", "1.0.0+build.10", "1.0.0+build.a",
+        "1.0.1",       "1.1.0",         "2.0.0-rc.1",       "2.0.0",         "10.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         EXPECT_LT(v(order[i]), v(order[i + 1])) << order[i] << " < " << order[i + 1];
         EXPECT_GT(v(order[i + 1]), v(order[i]));
@@ -84,9 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"~1.2.3", "1.2.2", false}, MatchCase{"~1", "1.9.0", true},
         // comparisons and conjunctions
         MatchCase{">=1, <2", "1.0.0", true}, MatchCase{">=1, <2", "1.99.99", true},
-        MatchCase{">=1, <2", "2.0.0", false}, MatchCase{">=1, <2", "0.9.9", false},
-        MatchCase{">1.2", "1.2.9", false}, MatchCase{">1.2", "1.3.0", true}, MatchCase{"<=1.2", "1.2.9", true},
-        MatchCase{"<=1.2", "1.3.0", false}, MatchCase{"<1.2.3", "1.2.2", true}, MatchCase{">= 1.2.3", "1.2.3", true},
+        MatchCase{">=1, <2", "2.0.0", false}, MatchCase{">=1, <2", "0.9.9", false}, MatchCase{">1.2", "1.2.9", false},
+        MatchCase{">1.2", "1.3.0", true}, MatchCase{"<=1.2", "1.2.9", true}, MatchCase{"<=1.2", "1.3.0", false},
+        MatchCase{"<1.2.3", "1.2.2", true}, MatchCase{">= 1.2.3", "1.2.3", true},
         // exact
         MatchCase{"=1.2.0", "1.2.0", true}, MatchCase{"=1.2.0", "1.2.1", false}, MatchCase{"=1.2", "1.2.5", true},
         MatchCase{"=1.2.0", "1.2.0+build.5", true},
@@ -102,9 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SemverRequirement, CanonicalText) {
     const std::pair<const char*, const char*> cases[] = {
-        {"1.2", "^1.2"},         {"^1.2", "^1.2"},   {">=1, <2", ">=1, <2"}, {">= 1 ,< 2", ">=1, <2"},
-        {"~1.2.3", "~1.2.3"},    {"=1.2.0", "=1.2.0"}, {"1.2.3-rc.1", "^1.2.3-rc.1"}, {"*", "*"},
-        {"1.x", "1.*"},          {"1.2.*", "1.2.*"}, {" ^0.0.3 ", "^0.0.3"}, {"1.2.3+b", "^1.2.3"},
+        {"1.2", "^1.2"},      {"^1.2", "^1.2"},     {">=1, <2", ">=1, <2"},        {">= 1 ,< 2", ">=1, <2"},
+        {"~1.2.3", "~1.2.3"}, {"=1.2.0", "=1.2.0"}, {"1.2.3-rc.1", "^1.2.3-rc.1"}, {"*", "*"},
+        {"1.x", "1.*"},       {"1.2.*", "1.2.*"},   {" ^0.0.3 ", "^0.0.3"},        {"1.2.3+b", "^1.2.3"},
     };
     for (const auto& [input, canonical] : cases) {
         auto req = parse_requirement(input);
@@ -114,8 +113,8 @@ TEST(SemverRequirement, CanonicalText) {
 }
 
 TEST(SemverRequirement, RefusesMalformedText) {
-    for (std::string_view text : {"", "latest", "v1.2", ">=", "1.2,", "1 2", "01.2", "1.*.3", "*, >1", "^1.2.3-",
-                                  ">>1", "1.2.3.4"}) {
+    for (std::string_view text :
+         {"", "latest", "v1.2", ">=", "1.2,", "1 2", "01.2", "1.*.3", "*, >1", "^1.2.3-", ">>1", "1.2.3.4"}) {
         auto req = parse_requirement(text);
         EXPECT_FALSE(req.has_value()) << "'" << text << "' parsed as " << (req ? req->to_string() : "");
         if (!req) {

@@ -1,9 +1,9 @@
 #include "vorn-core/util/sha256.h"
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <cstdlib>
+
+#include <openssl/evp.h>
 
 namespace vorn {
 

@@ -1,9 +1,9 @@
 #include "vorn-core/util/temp_folder.h"
 
-#include <stdlib.h>
-
 #include <cerrno>
 #include <string>
+
+#include <stdlib.h>
 
 namespace vorn {
 
@@ -23,9 +23,7 @@ Result<TempFolder> TempFolder::create(const std::filesystem::path& parent, std::
 
 TempFolder::~TempFolder() { remove(); }
 
-TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) {
-    other.path_.clear();
-}
+TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
 
 TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
     if (this != &other) {

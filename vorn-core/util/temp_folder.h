@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn {
 
@@ -13,8 +13,7 @@ class TempFolder {
 public:
     // Creates `parent`/`prefix`XXXXXX (six random letters or digits). An empty
     // `parent` means the system's temporary folder (TMPDIR, else /tmp).
-    static Result<TempFolder> create(const std::filesystem::path& parent = {},
-                                     std::string_view prefix = "vorn-");
+    static Result<TempFolder> create(const std::filesystem::path& parent = {}, std::string_view prefix = "vorn-");
 
     TempFolder() = default;
     ~TempFolder();

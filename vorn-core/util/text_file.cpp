@@ -1,15 +1,15 @@
 #include "vorn-core/util/text_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/utf8.h"

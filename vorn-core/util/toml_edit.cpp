@@ -1,17 +1,17 @@
 #include "vorn-core/util/toml_edit.h"
 
-#include "vorn-core/util/toml_writer.h"
-#include "vorn-core/util/utf8.h"
-
-#include <fmt/format.h>
-#include <toml++/toml.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <set>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "vorn-core/util/toml_writer.h"
+#include "vorn-core/util/utf8.h"
 
 namespace vorn::toml_edit {
 
@@ -97,12 +97,8 @@ struct Access {
 
 namespace {
 
-ItemData& D(Item* item) {
-    return Access::d(*item);
-}
-const ItemData& D(const Item* item) {
-    return Access::d(*item);
-}
+ItemData& D(Item* item) { return Access::d(*item); }
+const ItemData& D(const Item* item) { return Access::d(*item); }
 
 std::unique_ptr<Item> make_table(TableKind kind, DocState* doc) {
     auto item = Access::make(ItemKind::table);
@@ -113,8 +109,7 @@ std::unique_ptr<Item> make_table(TableKind kind, DocState* doc) {
 
 bool is_section(const Item* item) {
     const auto& d = D(item);
-    return d.kind == ItemKind::table &&
-           (d.table_kind == TableKind::root || d.table_kind == TableKind::standard);
+    return d.kind == ItemKind::table && (d.table_kind == TableKind::root || d.table_kind == TableKind::standard);
 }
 
 bool is_inline(const Item* item) {
@@ -130,8 +125,7 @@ Item* find_child(Item* table, std::string_view name) {
 bool is_bare_key(std::string_view key) {
     if (key.empty()) return false;
     return std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     });
 }
 
@@ -230,12 +224,12 @@ struct ParseError {
 };
 
 class Parser {
-  public:
+public:
     Parser(std::string_view text, DocState& doc, Item* root) : s_(text), doc_(doc), root_(root) {}
 
     std::optional<ParseError> run();
 
-  private:
+private:
     std::string_view s_;
     std::size_t p_ = 0;
     DocState& doc_;
@@ -243,9 +237,7 @@ class Parser {
     std::optional<ParseError> error_;
 
     bool eof() const { return p_ >= s_.size(); }
-    char peek(std::size_t ahead = 0) const {
-        return p_ + ahead < s_.size() ? s_[p_ + ahead] : '\0';
-    }
+    char peek(std::size_t ahead = 0) const { return p_ + ahead < s_.size() ? s_[p_ + ahead] : '\0'; }
     bool starts(std::string_view t) const { return s_.substr(p_).starts_with(t); }
     bool fail(std::string message) {
         if (!error_) error_ = ParseError{fmt::format("{} at offset {}", message, p_)};
@@ -328,8 +320,7 @@ bool Parser::simple_key(KeySeg& seg) {
     } else {
         while (!eof()) {
             char c = peek();
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '_' || c == '-')
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')
                 ++p_;
             else
                 break;
@@ -422,8 +413,7 @@ bool Parser::basic_string(std::string& value, bool multiline) {
                         if (v < 0) return fail("bad unicode escape");
                         cp = cp * 16 + static_cast<std::uint32_t>(v);
                     }
-                    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-                        return fail("unicode escape out of range");
+                    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return fail("unicode escape out of range");
                     p_ += n;
                     utf8::append(value, cp);
                     break;
@@ -483,21 +473,19 @@ bool Parser::literal_string(std::string& value, bool multiline) {
     }
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::unique_ptr<Item> Parser::scalar() {
     std::size_t b = p_;
     auto token_char = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' ||
-               c == '+' || c == '-' || c == '.' || c == ':';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '+' || c == '-' ||
+               c == '.' || c == ':';
     };
     while (!eof() && token_char(peek())) ++p_;
     // A date and a time may be separated by one space.
     std::string_view head = s_.substr(b, p_ - b);
-    if (head.size() == 10 && head[4] == '-' && head[7] == '-' && peek() == ' ' &&
-        is_digit(peek(1)) && is_digit(peek(2)) && peek(3) == ':') {
+    if (head.size() == 10 && head[4] == '-' && head[7] == '-' && peek() == ' ' && is_digit(peek(1)) &&
+        is_digit(peek(2)) && peek(3) == ':') {
         ++p_;
         while (!eof() && token_char(peek())) ++p_;
     }
@@ -530,8 +518,7 @@ std::unique_ptr<Item> Parser::scalar() {
     }
     if (body == "inf" || body == "nan") {
         auto item = Access::make(ItemKind::floating);
-        double v = body == "inf" ? std::numeric_limits<double>::infinity()
-                                 : std::numeric_limits<double>::quiet_NaN();
+        double v = body == "inf" ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
         D(item.get()).floating = negative ? -v : v;
         D(item.get()).raw = std::string(tok);
         return item;
@@ -578,8 +565,7 @@ std::unique_ptr<Item> Parser::value(int depth) {
     if (c == '"' || c == '\'') {
         auto item = Access::make(ItemKind::string);
         bool multi = c == '"' ? starts("\"\"\"") : starts("'''");
-        bool ok = c == '"' ? basic_string(D(item.get()).str, multi)
-                           : literal_string(D(item.get()).str, multi);
+        bool ok = c == '"' ? basic_string(D(item.get()).str, multi) : literal_string(D(item.get()).str, multi);
         if (!ok) return nullptr;
         D(item.get()).raw = std::string(s_.substr(b, p_ - b));
         return item;
@@ -678,8 +664,7 @@ bool Parser::attach(Item* table, std::unique_ptr<KeyVal> kv, std::unique_ptr<Ite
             child = fresh.get();
             D(t).children.emplace_back(name, std::move(fresh));
         } else if (D(child).kind != ItemKind::table ||
-                   (D(child).table_kind != TableKind::dotted &&
-                    D(child).table_kind != TableKind::implicit)) {
+                   (D(child).table_kind != TableKind::dotted && D(child).table_kind != TableKind::implicit)) {
             return fail(fmt::format("key `{}` is already defined", name));
         }
         t = child;
@@ -751,9 +736,7 @@ Item* Parser::open_header(const Header& header) {
     return child;
 }
 
-bool is_blank_line(std::string_view line) {
-    return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool is_blank_line(std::string_view line) { return line.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 // Whole lines, each with its line ending (the last one may lack it).
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -786,8 +769,7 @@ std::optional<ParseError> Parser::run() {
         p_ = 3;
     }
     std::size_t nl_at = s_.find('\n');
-    if (nl_at != std::string_view::npos && nl_at > 0 && s_[nl_at - 1] == '\r')
-        doc_.newline = "\r\n";
+    if (nl_at != std::string_view::npos && nl_at > 0 && s_[nl_at - 1] == '\r') doc_.newline = "\r\n";
 
     Item* section = root_;
     Item* table = root_;
@@ -880,8 +862,7 @@ Status check_value(const Item* item) {
     std::set<std::string_view> seen;
     for (const auto& [name, child] : d.children) {
         if (!utf8::is_valid(name)) return fail(VornError::corrupt("a TOML key must be valid UTF-8"));
-        if (!seen.insert(name).second)
-            return fail(VornError::corrupt(fmt::format("duplicate key `{}`", name)));
+        if (!seen.insert(name).second) return fail(VornError::corrupt(fmt::format("duplicate key `{}`", name)));
         VORN_TRY(check_value(child.get()));
     }
     return {};
@@ -896,8 +877,7 @@ KeySeg make_seg(std::string_view name) {
 
 std::size_t section_index(const DocState& doc, const Item* section) {
     auto it = std::find(doc.sections.begin(), doc.sections.end(), section);
-    return it == doc.sections.end() ? doc.sections.size()
-                                    : static_cast<std::size_t>(it - doc.sections.begin());
+    return it == doc.sections.end() ? doc.sections.size() : static_cast<std::size_t>(it - doc.sections.begin());
 }
 
 // Every section that holds text of the subtree: its headers and the sections
@@ -905,8 +885,7 @@ std::size_t section_index(const DocState& doc, const Item* section) {
 void subtree_sections(const Item* item, const DocState& doc, std::vector<std::size_t>& out) {
     const auto& d = D(item);
     if (d.header) out.push_back(section_index(doc, item));
-    if (d.kv && d.kv->owner && is_section(d.kv->owner))
-        out.push_back(section_index(doc, d.kv->owner));
+    if (d.kv && d.kv->owner && is_section(d.kv->owner)) out.push_back(section_index(doc, d.kv->owner));
     if (is_inline(item) || d.kind == ItemKind::array) return;
     for (const auto& [name, child] : d.children) subtree_sections(child.get(), doc, out);
 }
@@ -1071,9 +1050,7 @@ void trim_leading_blank_lines(DocState& doc) {
         if (!text) continue;
         for (;;) {
             std::size_t nl = text->find('\n');
-            if (nl == std::string::npos ||
-                !is_blank_line(std::string_view(*text).substr(0, nl + 1)))
-                break;
+            if (nl == std::string::npos || !is_blank_line(std::string_view(*text).substr(0, nl + 1))) break;
             text->erase(0, nl + 1);
         }
         std::string rendered;
@@ -1090,9 +1067,7 @@ void trim_leading_blank_lines(DocState& doc) {
 Item::Item(std::unique_ptr<ItemData> data) : d_(std::move(data)) {}
 Item::~Item() = default;
 
-ItemKind Item::kind() const {
-    return d_->kind;
-}
+ItemKind Item::kind() const { return d_->kind; }
 
 std::optional<std::string_view> Item::as_string() const {
     if (d_->kind != ItemKind::string) return std::nullopt;
@@ -1119,13 +1094,9 @@ std::string Item::text() const {
     return out;
 }
 
-TableKind Item::table_kind() const {
-    return d_->table_kind;
-}
+TableKind Item::table_kind() const { return d_->table_kind; }
 
-bool Item::contains(std::string_view key) const {
-    return get(key) != nullptr;
-}
+bool Item::contains(std::string_view key) const { return get(key) != nullptr; }
 
 const Item* Item::get(std::string_view key) const {
     if (d_->kind != ItemKind::table) return nullptr;
@@ -1134,9 +1105,7 @@ const Item* Item::get(std::string_view key) const {
     return nullptr;
 }
 
-Item* Item::get_mut(std::string_view key) {
-    return const_cast<Item*>(std::as_const(*this).get(key));
-}
+Item* Item::get_mut(std::string_view key) { return const_cast<Item*>(std::as_const(*this).get(key)); }
 
 std::vector<std::string> Item::keys() const {
     std::vector<std::string> out;
@@ -1147,8 +1116,7 @@ std::vector<std::string> Item::keys() const {
 
 bool Item::empty() const {
     if (d_->kind == ItemKind::array) return d_->elems.empty();
-    if (d_->kind == ItemKind::table || d_->kind == ItemKind::array_of_tables)
-        return d_->children.empty();
+    if (d_->kind == ItemKind::table || d_->kind == ItemKind::array_of_tables) return d_->children.empty();
     return true;
 }
 
@@ -1171,8 +1139,7 @@ bool Item::remove(std::string_view key) {
 
 Result<Item*> Item::insert(std::string_view key, Value value, std::string_view before) {
     if (d_->kind != ItemKind::table)
-        return fail(
-            VornError::make(ErrorKind::internal, "insert into an item that is not a table"));
+        return fail(VornError::make(ErrorKind::internal, "insert into an item that is not a table"));
     if (!utf8::is_valid(key)) return fail(VornError::corrupt("a TOML key must be valid UTF-8"));
     std::unique_ptr<Item> fresh = Access::take(value);
     VORN_TRY(check_value(fresh.get()));
@@ -1262,16 +1229,14 @@ Result<Item*> Item::insert(std::string_view key, Value value, std::string_view b
     Item* out = fresh.get();
     auto at = ch.end();
     if (anchor_item)
-        at = std::find_if(ch.begin(), ch.end(),
-                          [&](const auto& e) { return e.second.get() == anchor_item; });
+        at = std::find_if(ch.begin(), ch.end(), [&](const auto& e) { return e.second.get() == anchor_item; });
     ch.emplace(at, std::string(key), std::move(fresh));
     return out;
 }
 
 Result<Item*> Item::insert_table(std::string_view key) {
     if (d_->kind != ItemKind::table)
-        return fail(
-            VornError::make(ErrorKind::internal, "insert into an item that is not a table"));
+        return fail(VornError::make(ErrorKind::internal, "insert into an item that is not a table"));
     if (d_->table_kind == TableKind::inline_table) return insert(key, Value::inline_table({}));
     if (!utf8::is_valid(key)) return fail(VornError::corrupt("a TOML key must be valid UTF-8"));
     remove(key);
@@ -1290,21 +1255,17 @@ std::size_t Item::size() const {
 }
 
 const Item* Item::at(std::size_t index) const {
-    if (d_->kind == ItemKind::array)
-        return index < d_->elems.size() ? d_->elems[index].value.get() : nullptr;
+    if (d_->kind == ItemKind::array) return index < d_->elems.size() ? d_->elems[index].value.get() : nullptr;
     if (d_->kind == ItemKind::array_of_tables)
         return index < d_->children.size() ? d_->children[index].second.get() : nullptr;
     return nullptr;
 }
 
-Item* Item::at_mut(std::size_t index) {
-    return const_cast<Item*>(std::as_const(*this).at(index));
-}
+Item* Item::at_mut(std::size_t index) { return const_cast<Item*>(std::as_const(*this).at(index)); }
 
 Result<Item*> Item::push_back(Value value) {
     if (d_->kind != ItemKind::array)
-        return fail(
-            VornError::make(ErrorKind::internal, "push_back on an item that is not an array"));
+        return fail(VornError::make(ErrorKind::internal, "push_back on an item that is not an array"));
     std::unique_ptr<Item> fresh = Access::take(value);
     VORN_TRY(check_value(fresh.get()));
     set_doc(fresh.get(), d_->doc);
@@ -1338,8 +1299,7 @@ Result<Item*> Item::push_back(Value value) {
         } else {
             // `]` on a line of its own: the comma goes right after the last
             // value (before its comment), the new value on a line of its own.
-            std::string indent =
-                before_nl == std::string::npos ? std::string() : last.before.substr(before_nl + 1);
+            std::string indent = before_nl == std::string::npos ? std::string() : last.before.substr(before_nl + 1);
             std::string line_break = nl > 0 && after_last[nl - 1] == '\r' ? "\r\n" : "\n";
             std::string head = after_last.substr(0, nl + 1);
             std::string rest = after_last.substr(nl + 1);
@@ -1469,8 +1429,7 @@ Result<Document> Document::parse(std::string_view text) {
         (void)::toml::parse(text);
     } catch (const ::toml::parse_error& e) {
         const auto& at = e.source().begin;
-        std::string message =
-            fmt::format("{} at line {} column {}", e.description(), at.line, at.column);
+        std::string message = fmt::format("{} at line {} column {}", e.description(), at.line, at.column);
         auto src = std::make_shared<TextErrorSource>("toml", message);
         return fail(VornError::corrupt(std::move(message)).with_source(std::move(src)));
     } catch (const std::exception& e) {
@@ -1483,24 +1442,15 @@ Result<Document> Document::parse(std::string_view text) {
     // The tree must give back the very bytes read; anything else is refused
     // rather than risk rewriting text the caller did not ask to change.
     if (doc.render() != text)
-        return fail(VornError::corrupt(
-            "unsupported TOML layout: the document does not render back unchanged"));
+        return fail(VornError::corrupt("unsupported TOML layout: the document does not render back unchanged"));
     return doc;
 }
 
-std::string Document::render() const {
-    return render_doc(s_->doc);
-}
-Item& Document::root() {
-    return *s_->root;
-}
-const Item& Document::root() const {
-    return *s_->root;
-}
+std::string Document::render() const { return render_doc(s_->doc); }
+Item& Document::root() { return *s_->root; }
+const Item& Document::root() const { return *s_->root; }
 
-std::string quote_key(std::string_view key) {
-    return is_bare_key(key) ? std::string(key) : quote_string(key);
-}
+std::string quote_key(std::string_view key) { return is_bare_key(key) ? std::string(key) : quote_string(key); }
 
 std::string quote_string(std::string_view text) {
     std::string out = "\"";

@@ -51,7 +51,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn::toml_edit {
 
@@ -75,7 +75,7 @@ class Value;
 // of tables. Owned by its document; pointers stay valid until the item or an
 // ancestor is removed or replaced.
 class Item {
-  public:
+public:
     ~Item();
     Item(const Item&) = delete;
     Item& operator=(const Item&) = delete;
@@ -124,7 +124,7 @@ class Item {
     // Arrays only: removes an element with its comma; false when out of range.
     bool erase(std::size_t index);
 
-  private:
+private:
     friend struct Access;
     explicit Item(std::unique_ptr<ItemData> data);
     std::unique_ptr<ItemData> d_;
@@ -133,7 +133,7 @@ class Item {
 // A new value to insert, rendered in the editor's own style: strings as
 // escaped basic strings, arrays as `[a, b]`, inline tables as `{ k = v }`.
 class Value {
-  public:
+public:
     Value(Value&&) noexcept;
     Value& operator=(Value&&) noexcept;
     ~Value();
@@ -147,14 +147,14 @@ class Value {
 
     const Item& item() const { return *item_; }
 
-  private:
+private:
     friend struct Access;
     explicit Value(std::unique_ptr<Item> item);
     std::unique_ptr<Item> item_;
 };
 
 class Document {
-  public:
+public:
     Document();
     ~Document();
     Document(Document&&) noexcept;
@@ -168,7 +168,7 @@ class Document {
     Item& root();
     const Item& root() const;
 
-  private:
+private:
     struct State;
     std::unique_ptr<State> s_;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+
 #include <nlohmann/json.hpp>
 
 namespace vorn::toml_edit {

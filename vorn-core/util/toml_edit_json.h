@@ -3,7 +3,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 #include "vorn-core/util/toml_edit.h"
 
 namespace vorn::toml_edit {

@@ -1,11 +1,11 @@
 #include "vorn-core/util/toml_edit.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "vorn-core/util/toml_edit_json.h"
 
@@ -141,8 +141,7 @@ TEST(TomlEditRead, DecodesEveryStringForm) {
 }
 
 TEST(TomlEditRead, DecodesNumbersAndBooleans) {
-    Document doc = parse_ok(
-        "a = 0xff\nb = -9_223_372_036_854_775_808\nc = 1e3\nd = -inf\ne = true\nf = 0b101\n");
+    Document doc = parse_ok("a = 0xff\nb = -9_223_372_036_854_775_808\nc = 1e3\nd = -inf\ne = true\nf = 0b101\n");
     const Item& r = doc.root();
     EXPECT_EQ(r.get("a")->as_integer(), 255);
     EXPECT_EQ(r.get("b")->as_integer(), std::numeric_limits<std::int64_t>::min());
@@ -261,8 +260,7 @@ TEST(TomlEditEdit, NewServerTableAfterForeignContentWithoutParentHeader) {
 TEST(TomlEditEdit, NewServerIntoEmptyDocument) {
     Document doc = parse_ok("");
     add_server(doc, "my server.v2");
-    EXPECT_EQ(doc.render(),
-              "[mcp_servers.\"my server.v2\"]\ncommand = \"npx\"\nargs = [\"-y\", \"pkg\"]\n");
+    EXPECT_EQ(doc.render(), "[mcp_servers.\"my server.v2\"]\ncommand = \"npx\"\nargs = [\"-y\", \"pkg\"]\n");
     EXPECT_TRUE(Document::parse(doc.render()).has_value());
 }
 
@@ -271,11 +269,10 @@ TEST(TomlEditEdit, NewServerGoesAfterTheParentsSubtree) {
         "[mcp_servers.a]\ncommand = \"a\"\n\n[mcp_servers.a.tools.t]\napproval_mode = \"prompt\"\n"
         "\n# other things\n[other]\nx = 1\n");
     add_server(doc, "b");
-    EXPECT_EQ(
-        doc.render(),
-        "[mcp_servers.a]\ncommand = \"a\"\n\n[mcp_servers.a.tools.t]\napproval_mode = \"prompt\"\n"
-        "\n[mcp_servers.b]\ncommand = \"npx\"\nargs = [\"-y\", \"pkg\"]\n"
-        "\n# other things\n[other]\nx = 1\n");
+    EXPECT_EQ(doc.render(),
+              "[mcp_servers.a]\ncommand = \"a\"\n\n[mcp_servers.a.tools.t]\napproval_mode = \"prompt\"\n"
+              "\n[mcp_servers.b]\ncommand = \"npx\"\nargs = [\"-y\", \"pkg\"]\n"
+              "\n# other things\n[other]\nx = 1\n");
 }
 
 TEST(TomlEditEdit, NewServerUsesCrlfAndEndsAnUnterminatedLastLine) {
@@ -307,9 +304,7 @@ TEST(TomlEditEdit, KeysAreQuotedAndStringsEscaped) {
     ASSERT_TRUE(t.insert("a\"b", Value::string("q\"b\\s\n\t\x01\x7F é")).has_value());
     ASSERT_TRUE(t.insert("", Value::integer(-3)).has_value());
     ASSERT_TRUE(t.insert("bare-key_1", Value::floating(2)).has_value());
-    EXPECT_EQ(
-        doc.render(),
-        "[t]\n\"a\\\"b\" = \"q\\\"b\\\\s\\n\\t\\u0001\\u007F é\"\n\"\" = -3\nbare-key_1 = 2.0\n");
+    EXPECT_EQ(doc.render(), "[t]\n\"a\\\"b\" = \"q\\\"b\\\\s\\n\\t\\u0001\\u007F é\"\n\"\" = -3\nbare-key_1 = 2.0\n");
     auto again = Document::parse(doc.render());
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->root().get("t")->get("a\"b")->as_string(), "q\"b\\s\n\t\x01\x7F é");
@@ -334,12 +329,9 @@ TEST(TomlEditEdit, ReplacedValueKeepsItsLineAndComment) {
 
 TEST(TomlEditEdit, InsertBeforeAnotherKeyLeavesItsCommentsAttached) {
     Document doc = parse_ok("[s]\ncommand = \"x\"\n\n# user settings\ndisabled_tools = [\"a\"]\n");
-    ASSERT_TRUE(
-        table_at(doc, {"s"}).insert("url", Value::string("u"), "disabled_tools").has_value());
-    EXPECT_EQ(doc.render(),
-              "[s]\ncommand = \"x\"\n\nurl = \"u\"\n# user settings\ndisabled_tools = [\"a\"]\n");
-    EXPECT_EQ(table_at(doc, {"s"}).keys(),
-              (std::vector<std::string>{"command", "url", "disabled_tools"}));
+    ASSERT_TRUE(table_at(doc, {"s"}).insert("url", Value::string("u"), "disabled_tools").has_value());
+    EXPECT_EQ(doc.render(), "[s]\ncommand = \"x\"\n\nurl = \"u\"\n# user settings\ndisabled_tools = [\"a\"]\n");
+    EXPECT_EQ(table_at(doc, {"s"}).keys(), (std::vector<std::string>{"command", "url", "disabled_tools"}));
 }
 
 TEST(TomlEditEdit, IndentedSectionKeepsIndentation) {
@@ -368,8 +360,7 @@ TEST(TomlEditEdit, RemovingATableTakesItsSubSectionsAndAttachedComments) {
         "[mcp_servers.b.tools.t]\napproval_mode = \"prompt\"\n\n"
         "[other]\nb.dotted = 1\n");
     ASSERT_TRUE(table_at(doc, {"mcp_servers"}).remove("b"));
-    EXPECT_EQ(doc.render(),
-              "# file header\n\n[mcp_servers.a]\ncommand = \"a\"\n\n[other]\nb.dotted = 1\n");
+    EXPECT_EQ(doc.render(), "# file header\n\n[mcp_servers.a]\ncommand = \"a\"\n\n[other]\nb.dotted = 1\n");
     ASSERT_TRUE(table_at(doc, {"mcp_servers"}).remove("a"));
     EXPECT_TRUE(table_at(doc, {"mcp_servers"}).empty());
     ASSERT_TRUE(doc.root().remove("mcp_servers"));
@@ -428,8 +419,7 @@ TEST(TomlEditEdit, RemovingAKeyLineTakesTouchingCommentsOnly) {
 }
 
 TEST(TomlEditEdit, RemovingAnArrayOfTables) {
-    Document doc =
-        parse_ok("x = 1\n\n[[p]]\nn = 1\n[p.sub]\nm = 1\n\n[[p]]\nn = 2\n\n[q]\nz = 1\n");
+    Document doc = parse_ok("x = 1\n\n[[p]]\nn = 1\n[p.sub]\nm = 1\n\n[[p]]\nn = 2\n\n[q]\nz = 1\n");
     ASSERT_TRUE(doc.root().remove("p"));
     EXPECT_EQ(doc.render(), "x = 1\n\n[q]\nz = 1\n");
 }
@@ -551,14 +541,11 @@ TEST(TomlEditEdit, ToolSettingsInADottedServerTable) {
     Document doc = parse_ok("mcp_servers.s.command = \"x\"\nother = 1\n");
     Item& s = table_at(doc, {"mcp_servers", "s"});
     deny(s, "rm");
-    EXPECT_EQ(
-        doc.render(),
-        "mcp_servers.s.command = \"x\"\nmcp_servers.s.disabled_tools = [\"rm\"]\nother = 1\n");
+    EXPECT_EQ(doc.render(), "mcp_servers.s.command = \"x\"\nmcp_servers.s.disabled_tools = [\"rm\"]\nother = 1\n");
     ask(s, "push");
-    EXPECT_EQ(
-        doc.render(),
-        "mcp_servers.s.command = \"x\"\nmcp_servers.s.disabled_tools = [\"rm\"]\nother = 1\n\n"
-        "[mcp_servers.s.tools.push]\napproval_mode = \"prompt\"\n");
+    EXPECT_EQ(doc.render(),
+              "mcp_servers.s.command = \"x\"\nmcp_servers.s.disabled_tools = [\"rm\"]\nother = 1\n\n"
+              "[mcp_servers.s.tools.push]\napproval_mode = \"prompt\"\n");
     EXPECT_TRUE(Document::parse(doc.render()).has_value());
 }
 
@@ -569,8 +556,7 @@ TEST(TomlEditEdit, HandWrittenToolTableInsideTheServersSubtree) {
         "note = \"mine\"\n");
     Item& s = table_at(doc, {"mcp_servers", "s"});
     unask(s, "push");
-    EXPECT_EQ(doc.render(),
-              "[mcp_servers.s]\ncommand = \"x\"\n\n[mcp_servers.s.tools.push]\nnote = \"mine\"\n");
+    EXPECT_EQ(doc.render(), "[mcp_servers.s]\ncommand = \"x\"\n\n[mcp_servers.s.tools.push]\nnote = \"mine\"\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -13,9 +13,7 @@ namespace {
 
 doc::Pos pos_of(const ::toml::source_position& p) { return {p.line, p.column}; }
 
-bool before(const doc::Pos& a, const doc::Pos& b) {
-    return a.line != b.line ? a.line < b.line : a.column < b.column;
-}
+bool before(const doc::Pos& a, const doc::Pos& b) { return a.line != b.line ? a.line < b.line : a.column < b.column; }
 
 doc::Node convert(const ::toml::node& n) {
     doc::Node out;
@@ -40,8 +38,7 @@ doc::Node convert(const ::toml::node& n) {
             // Implicit tables have no position of their own; they sort by their
             // first member.
             for (auto& e : entries) {
-                if (e.key_pos.line == 0 && e.member.value.kind == doc::Kind::table &&
-                    !e.member.value.members.empty()) {
+                if (e.key_pos.line == 0 && e.member.value.kind == doc::Kind::table && !e.member.value.members.empty()) {
                     e.key_pos = e.member.value.members.front().value.begin;
                 }
             }
@@ -132,18 +129,27 @@ std::optional<std::uint32_t> line_too_deep(std::string_view text) {
                 }
                 break;
             case State::basic:
-                if (c == '\\') ++i;
-                else if (c == '"') st = State::normal;
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    st = State::normal;
                 break;
             case State::literal:
                 if (c == '\'') st = State::normal;
                 break;
             case State::ml_basic:
-                if (c == '\\') ++i;
-                else if (text.substr(i, 3) == "\"\"\"") { st = State::normal; i += 2; }
+                if (c == '\\')
+                    ++i;
+                else if (text.substr(i, 3) == "\"\"\"") {
+                    st = State::normal;
+                    i += 2;
+                }
                 break;
             case State::ml_literal:
-                if (text.substr(i, 3) == "'''") { st = State::normal; i += 2; }
+                if (text.substr(i, 3) == "'''") {
+                    st = State::normal;
+                    i += 2;
+                }
                 break;
             case State::comment:
                 break;

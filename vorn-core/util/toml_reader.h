@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 #include "vorn-core/util/doc.h"
 
 namespace vorn::toml {

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "vorn-core/error.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn::toml {
 

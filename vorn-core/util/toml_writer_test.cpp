@@ -44,7 +44,9 @@ deny = false
 }
 
 TEST(TomlWriter, StringsAndKeysAreEscaped) {
-    EXPECT_EQ(toml::format_string("a\"b\\c\n\x01\x7f" "\xC3\xA9"), "\"a\\\"b\\\\c\\n\\u0001\\u007F\xC3\xA9\"");
+    EXPECT_EQ(toml::format_string("a\"b\\c\n\x01\x7f"
+                                  "\xC3\xA9"),
+              "\"a\\\"b\\\\c\\n\\u0001\\u007F\xC3\xA9\"");
     EXPECT_EQ(toml::format_key("plain-key_1"), "plain-key_1");
     EXPECT_EQ(toml::format_key("a.b"), "\"a.b\"");
     EXPECT_EQ(toml::format_key(""), "\"\"");

@@ -36,8 +36,8 @@ void percent_encode_byte(std::string& out, unsigned char c) {
 
 // The path percent-encode set: C0 controls, space, " # < > ? ` { } and non-ASCII.
 bool in_path_set(unsigned char c) {
-    return c < 0x20 || c > 0x7e || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' ||
-           c == '`' || c == '{' || c == '}';
+    return c < 0x20 || c > 0x7e || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' ||
+           c == '{' || c == '}';
 }
 
 bool in_c0_set(unsigned char c) { return c < 0x20 || c > 0x7e; }
@@ -45,8 +45,7 @@ bool in_c0_set(unsigned char c) { return c < 0x20 || c > 0x7e; }
 std::string percent_decode(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-            hex_value(s[i + 2]) >= 0) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
             out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
             i += 2;
         } else {
@@ -56,9 +55,7 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
-bool is_single_dot(std::string_view s) {
-    return s == "." || s == "%2e" || s == "%2E";
-}
+bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 
 bool is_double_dot(std::string_view s) {
     std::string l;
@@ -290,9 +287,10 @@ std::string url_without_credentials(std::string_view text) {
         for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return out;
     };
-    const std::string kept = (lower(scheme) == "http" || lower(scheme) == "https")
-                                 ? std::string()
-                                 : (info.find(':') == std::string::npos ? info + "@" : info.substr(0, info.find(':')) + "@");
+    const std::string kept =
+        (lower(scheme) == "http" || lower(scheme) == "https")
+            ? std::string()
+            : (info.find(':') == std::string::npos ? info + "@" : info.substr(0, info.find(':')) + "@");
     return std::string(text.substr(0, start)) + kept + std::string(text.substr(start + info.size() + 1));
 }
 

@@ -11,8 +11,8 @@
 namespace vorn {
 
 struct Url {
-    std::string scheme;                 // lower case
-    std::string username;               // percent-encoded as in the input
+    std::string scheme;    // lower case
+    std::string username;  // percent-encoded as in the input
     std::string password;
     std::optional<std::string> host;    // none for a URL without authority; may be empty ("file:")
     std::optional<std::uint16_t> port;  // none for the scheme's default port

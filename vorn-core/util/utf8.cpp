@@ -1,8 +1,7 @@
 #include "vorn-core/util/utf8.h"
 
-#include <utf8proc.h>
-
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 namespace vorn::utf8 {
 
@@ -117,8 +116,7 @@ std::string lossy(std::string_view text) {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim(std::string_view text) {
@@ -152,13 +150,27 @@ std::string escape_debug(std::string_view text, bool escape_single_quote) {
         std::size_t bad;
         std::size_t n = decode(valid, i, cp, bad);
         switch (cp) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\'': out += escape_single_quote ? "\\'" : "'"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case 0: out += "\\0"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\'':
+                out += escape_single_quote ? "\\'" : "'";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case 0:
+                out += "\\0";
+                break;
             default:
                 if (is_printable(cp)) {
                     out.append(valid, i, n);
@@ -171,8 +183,6 @@ std::string escape_debug(std::string_view text, bool escape_single_quote) {
     return out;
 }
 
-std::string quoted_debug(std::string_view text) {
-    return "\"" + escape_debug(text, false) + "\"";
-}
+std::string quoted_debug(std::string_view text) { return "\"" + escape_debug(text, false) + "\""; }
 
 }  // namespace vorn::utf8

@@ -14,16 +14,18 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
 }
 
 TEST(Utf8, LossyReplacesEachMaximalSubpart) {
-    EXPECT_EQ(utf8::lossy("a\xF0\x9F\x98" "b"), "a\xEF\xBF\xBD" "b");  // truncated 4-byte: one replacement
-    EXPECT_EQ(utf8::lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");     // overlong: two
+    EXPECT_EQ(utf8::lossy("a\xF0\x9F\x98"
+                          "b"),
+              "a\xEF\xBF\xBD"
+              "b");                                                  // truncated 4-byte: one replacement
+    EXPECT_EQ(utf8::lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong: two
     EXPECT_EQ(utf8::lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
     EXPECT_EQ(utf8::lossy("ok \xC3\xA9"), "ok \xC3\xA9");
     EXPECT_FALSE(utf8::is_valid("\xF4\x90\x80\x80"));
 }
 
 TEST(Utf8, EscapeDebug) {
-    EXPECT_EQ(utf8::escape_debug(std::string("a\\b'c\"d\te\rf\ng\0h", 15)),
-              "a\\\\b\\'c\\\"d\\te\\rf\\ng\\0h");
+    EXPECT_EQ(utf8::escape_debug(std::string("a\\b'c\"d\te\rf\ng\0h", 15)), "a\\\\b\\'c\\\"d\\te\\rf\\ng\\0h");
     EXPECT_EQ(utf8::escape_debug("\x1b[31m"), "\\u{1b}[31m");
     EXPECT_EQ(utf8::escape_debug("caf\xC3\xA9 \xE2\x80\x8B"), "caf\xC3\xA9 \\u{200b}");
     EXPECT_EQ(utf8::quoted_debug("it's \"x\""), "\"it's \\\"x\\\"\"");

@@ -1,0 +1,284 @@
+#include "vorn-cli/lifecycle/install.h"
+
+#include <cstdio>
+#include <map>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vorn-cli/lifecycle/capability_index.h"
+#include "vorn-core/harness/hook_settings.h"
+#include "vorn-core/harness/mcp_config.h"
+#include "vorn-core/lock/harness_entry.h"
+#include "vorn-core/model/mcp_server.h"
+#include "vorn-core/model/paths.h"
+#include "vorn-core/sources/cache.h"
+#include "vorn-core/sources/catalog.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::cli {
+
+namespace {
+
+VornError unknown_harness(std::string_view id) {
+    return VornError::usage(fmt::format("unknown harness '{}'", id))
+        .with_hint("run 'vorn harness list' to see available harnesses");
+}
+
+VornError refused(std::string message, std::optional<std::string> hint) {
+    VornError e = VornError::make(ErrorKind::refused, std::move(message));
+    return hint ? std::move(e).with_hint(std::move(*hint)) : e;
+}
+
+const TargetLockEntry* recorded_target(const Lockfile& lockfile, std::string_view id, std::string_view harness) {
+    auto it = lockfile.capabilities.find(std::string(id));
+    if (it == lockfile.capabilities.end()) return nullptr;
+    auto t = it->second.targets.find(std::string(harness));
+    return t == it->second.targets.end() ? nullptr : &t->second;
+}
+
+// A recorded path resolved below `root`; refused when it leaves the scope.
+bool metadata_readable(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return !ec && fs::exists(status);
+}
+
+VersionScheme scheme_for(const CapabilitySource& source, std::string_view version) {
+    if (const GitSource* git = source.get<GitSource>()) {
+        if (git->tag) return VersionScheme::semver;
+        if (git->ref == version) return VersionScheme::sha;
+    }
+    return VersionScheme::declared;
+}
+
+// Takes out registrations that the harness's target recorded at a settings
+// file it no longer uses, keeping those another target records too.
+Status remove_moved_registrations(const fs::path& root, const Lockfile& lockfile, std::string_view id,
+                                  const AgentAdapter& adapter) {
+    const TargetLockEntry* target = recorded_target(lockfile, id, adapter.id());
+    if (!target) return {};
+    const CapabilityLockEntry& entry = lockfile.capabilities.at(std::string(id));
+    std::map<std::string, std::vector<ManagedHook>> by_path;
+    for (const ManagedHook& hook : target->managed_hooks) {
+        if (hook.settings_path == adapter.hook_settings_relpath()) continue;
+        bool shared = false;
+        for (const auto& [harness, other] : entry.targets) {
+            if (harness == adapter.id()) continue;
+            for (const ManagedHook& h : other.managed_hooks)
+                shared = shared ||
+                         (h.settings_path == hook.settings_path && h.event == hook.event && h.command == hook.command);
+        }
+        if (!shared) by_path[hook.settings_path].push_back(hook);
+    }
+    for (const auto& [path, hooks] : by_path) {
+        VORN_TRY(require_scoped_path(root, path));
+        VORN_TRY(remove_registrations(path, adapter.display_name(), root, hooks));
+    }
+    return {};
+}
+
+}  // namespace
+
+TargetOwnership target_ownership_for(const ResolvedCapability& resolved, const fs::path& root, AdapterKind kind) {
+    const auto* hook = std::get_if<CapabilityKind::Hook>(&resolved.kind.value);
+    if (!hook || !std::holds_alternative<HookPayload::Native>(hook->payload.value)) return TargetOwnership::generated;
+    const fs::path harness_dir = root / std::string(adapter_for(kind).dir_prefix());
+    return path_is_under(resolved.source_dir, harness_dir) ? TargetOwnership::imported : TargetOwnership::generated;
+}
+
+bool mcp_entry_tracked(const Lockfile& lockfile, std::string_view id, std::string_view harness) {
+    return recorded_target(lockfile, id, harness) != nullptr;
+}
+
+Status remove_entry_at_previous_config_path(const fs::path& root, const Lockfile& lockfile, std::string_view id,
+                                            AdapterKind kind) {
+    const AgentAdapter& adapter = adapter_for(kind);
+    const TargetLockEntry* target = recorded_target(lockfile, id, adapter.id());
+    if (!target || !target->managed_mcp_entry) return {};
+    const std::string& previous = target->managed_mcp_entry->config_path;
+    if (previous == adapter.mcp_config_relpath()) return {};
+    for (const auto& [harness, other] : lockfile.capabilities.at(std::string(id)).targets)
+        if (harness != adapter.id() && other.managed_mcp_entry && other.managed_mcp_entry->config_path == previous)
+            return {};
+    const fs::path path = VORN_TRY(require_scoped_path(root, previous));
+    return remove_tool(path, id);
+}
+
+Status install_capability_accepting(const InstallRequest& request) {
+    const fs::path& root = request.root;
+    const ResolvedCapability& resolved = request.resolved;
+    const std::string& id = resolved.id;
+    const Scope scope = request.global ? Scope::global : Scope::project;
+    const CapabilityType type = resolved.capability_type;
+
+    VORN_TRY(validate_capability_id(id));
+    if (type == CapabilityType::policy)
+        return fail(VornError::make(
+            ErrorKind::unsupported,
+            fmt::format("policy '{}' cannot be installed: this build does not yet compile policies", id)));
+
+    // Harness checks.
+    std::vector<AdapterKind> selected;
+    for (const std::string& harness : request.harnesses) {
+        auto kind = adapter_kind_from_id(harness);
+        if (!kind) return fail(unknown_harness(harness));
+        const AgentAdapter& adapter = adapter_for(*kind);
+        if (!adapter.supports(type))
+            return fail(VornError::make(ErrorKind::unsupported, fmt::format("{} does not yet support {} capabilities",
+                                                                            adapter.display_name(), type_name(type))));
+        if (const auto* hook = std::get_if<CapabilityKind::Hook>(&resolved.kind.value))
+            if (const auto* standard = std::get_if<HookPayload::Standard>(&hook->payload.value))
+                VORN_TRY(adapter.native_hook_event(standard->hook.event));
+        selected.push_back(*kind);
+    }
+
+    // Planning.
+    std::vector<std::vector<PlannedFile>> plans;
+    for (AdapterKind kind : selected) plans.push_back(VORN_TRY(adapter_for(kind).plan(resolved, root)));
+
+    Lockfile lockfile = VORN_TRY(require_scoped_lockfile(root, scope));
+
+    // Untracked files in the way.
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        if (recorded_target(lockfile, id, adapter_id(selected[i]))) continue;
+        for (const PlannedFile& file : plans[i]) {
+            if (file.overwrite) continue;
+            if (metadata_readable(root / file.path))
+                return fail(refused(fmt::format("refusing to overwrite untracked file at {}",
+                                                relative_or_absolute_fs(root / file.path, root)),
+                                    std::string("remove it, or track it in Vorn first")));
+        }
+    }
+
+    // MCP configuration checks.
+    const auto* tool = std::get_if<CapabilityKind::Tool>(&resolved.kind.value);
+    const auto* server = std::get_if<CapabilityKind::McpServer>(&resolved.kind.value);
+    if (tool || server) {
+        for (AdapterKind kind : selected) {
+            const AgentAdapter& adapter = adapter_for(kind);
+            const fs::path config = root / std::string(adapter.mcp_config_relpath());
+            VORN_TRY(validate_config(config));
+            if (!server || recorded_target(lockfile, id, adapter.id())) continue;
+            if (VORN_TRY(has_server(config, id)))
+                return fail(refused(fmt::format("refusing to overwrite untracked MCP server '{}' in {}", id,
+                                                relative_or_absolute_fs(config, root)),
+                                    std::string("remove it by hand, or choose a different capability id")));
+        }
+    }
+
+    // Write phase, one harness after the other.
+    std::map<std::string, TargetLockEntry> targets;
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        const AdapterKind kind = selected[i];
+        const AgentAdapter& adapter = adapter_for(kind);
+        std::vector<ManagedHook> hooks;
+        if (const auto* hook = std::get_if<CapabilityKind::Hook>(&resolved.kind.value)) {
+            VORN_TRY(remove_moved_registrations(root, lockfile, id, adapter));
+            if (const auto* native = std::get_if<HookPayload::Native>(&hook->payload.value)) {
+                const nlohmann::json fragment = VORN_TRY(place_native_fragment(adapter, id, native->fragment));
+                hooks = VORN_TRY(managed_hooks_from_fragment(adapter.hook_settings_relpath(), fragment));
+            } else {
+                const auto& standard = std::get<HookPayload::Standard>(hook->payload.value);
+                RenderedHook rendered = VORN_TRY(
+                    adapter.render_standard_hook(StandardHookRequest{id, standard.hook, resolved.files, root, true}));
+                if (request.progress)
+                    for (const HookRenderDiagnostic& d : rendered.diagnostics) request.progress->note(d.message);
+                hooks = std::move(rendered.managed_hooks);
+            }
+        }
+        for (const PlannedFile& file : plans[i]) {
+            VORN_TRY(write_planned_file(root, file));
+            const bool announce = type != CapabilityType::skill || fs::path(file.path).filename() == "SKILL.md";
+            if (request.progress && announce)
+                request.progress->line(fmt::format("installed {} ({}) -> {}", id, adapter.id(),
+                                                   relative_or_absolute_fs(root / file.path, root)));
+        }
+        if (request.progress)
+            if (auto note = adapter.install_note(type)) request.progress->note(fmt::format("note: {}", *note));
+
+        const fs::path installed = root / std::string(adapter.dir_prefix()) / std::string(type_folder(type)) / id;
+        // A native hook without runtime files plans no file: its folder is
+        // made empty so that the baseline (and later drift checks) have a tree.
+        if (std::error_code ec; !fs::exists(fs::symlink_status(installed, ec))) {
+            fs::create_directories(installed, ec);
+            if (ec) return fail(VornError::from_io(ec));
+        }
+        const std::string digest = VORN_TRY(hash_tree(installed));
+        const fs::path home = VORN_TRY(home_dir());
+        VORN_TRY(populate(home, digest, installed));
+        TargetLockEntry target;
+        target.installed_path = relative_or_absolute_fs(installed, root);
+        target.sha256 = digest;
+        target.ownership = target_ownership_for(resolved, root, kind);
+        target.managed_hooks = std::move(hooks);
+        targets.insert_or_assign(std::string(adapter.id()), std::move(target));
+    }
+
+    // MCP registration.
+    if (tool && tool->implementation.mcp) {
+        for (AdapterKind kind : selected) {
+            const AgentAdapter& adapter = adapter_for(kind);
+            const fs::path config = root / std::string(adapter.mcp_config_relpath());
+            const std::string command = tool->implementation.language;
+            const std::vector<std::string> args = {
+                fmt::format("{}/tools/{}/{}", adapter.dir_prefix(), id, tool->implementation.entrypoint)};
+            VORN_TRY(register_tool(config, id, command, args));
+            const nlohmann::json entry = {{"command", command}, {"args", args}};
+            const std::string baseline = VORN_TRY(managed_mcp_entry_baseline(entry));
+            targets[std::string(adapter.id())].managed_mcp_entry =
+                ManagedMcpEntry{std::string(adapter.mcp_config_relpath()), baseline};
+            if (request.progress)
+                request.progress->line(fmt::format("registered MCP server {} ({}) -> {}", id, adapter.id(),
+                                                   relative_or_absolute_fs(config, root)));
+        }
+    } else if (tool) {
+        for (AdapterKind kind : selected)
+            VORN_TRY(remove_tool(root / std::string(adapter_for(kind).mcp_config_relpath()), id));
+        if (request.progress)
+            request.progress->note(
+                fmt::format("note: tool '{}' is not MCP-native; copied and tracked without MCP registration", id));
+    } else if (server) {
+        for (AdapterKind kind : selected) {
+            const AgentAdapter& adapter = adapter_for(kind);
+            const fs::path config = root / std::string(adapter.mcp_config_relpath());
+            const bool tracked = mcp_entry_tracked(lockfile, id, adapter.id());
+            VORN_TRY(remove_entry_at_previous_config_path(root, lockfile, id, kind));
+            const nlohmann::json entry = VORN_TRY(adapter.mcp_server_entry_checked(server->server));
+            const std::string baseline = VORN_TRY(managed_mcp_entry_baseline(entry));
+            VORN_TRY(register_server(config, id, entry, tracked));
+            targets[std::string(adapter.id())].managed_mcp_entry =
+                ManagedMcpEntry{std::string(adapter.mcp_config_relpath()), baseline};
+            if (request.progress)
+                request.progress->line(fmt::format("registered MCP server {} ({}) -> {}", id, adapter.id(),
+                                                   relative_or_absolute_fs(config, root)));
+        }
+        const std::vector<std::string> vars = catalog::required_env(server->server);
+        if (request.progress && !vars.empty())
+            request.progress->note(
+                fmt::format("note: '{}' reads {} from the environment; export {} before starting the harness", id,
+                            vars.size() == 1 ? "a variable" : "variables", fmt::join(vars, ", ")));
+    }
+
+    // Lock entry.
+    CapabilityLockEntry entry;
+    entry.type = type;
+    entry.version = resolved.version;
+    entry.description = resolved.description;
+    entry.source = request.source ? *request.source
+                                  : CapabilitySource(LocalSource{relative_or_absolute_fs(request.manifest.root, root)});
+    entry.version_scheme = scheme_for(entry.source, entry.version);
+    entry.implementation = request.manifest.implementation;
+    entry.parameters = request.manifest.parameters;
+    entry.server = request.manifest.server;
+    if (auto old = lockfile.capabilities.find(id); old != lockfile.capabilities.end())
+        entry.targets = old->second.targets;
+    for (auto& [harness, target] : targets) entry.targets.insert_or_assign(harness, std::move(target));
+    lockfile.capabilities.insert_or_assign(id, std::move(entry));
+    VORN_TRY(write_scoped_lockfile(root, scope, lockfile));
+    return regenerate_capability_index(root, scope);
+}
+
+}  // namespace vorn::cli

@@ -1,0 +1,271 @@
+// The harness adapter interface: what every harness adapter answers, the
+// records that planning passes around (`ResolvedCapability`, `PlannedFile`,
+// `EmittedFile`), capability resolution, and the default operations shared
+// by all adapters (planning, MCP entries, removal).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn-core/lock/harness_entry.h"
+#include "vorn-core/model/error.h"
+#include "vorn-core/model/manifest.h"
+#include "vorn-core/model/mcp_server.h"
+#include "vorn-core/model/policy.h"
+#include "vorn-core/model/tool.h"
+#include "vorn-core/util/path_parts.h"
+#include "vorn-hooks-spec/hook_spec.h"
+
+namespace vorn {
+
+// A hook payload: the `[hook]` section of a manifest, or a hook settings
+// fragment in a harness's own shape with the files it runs.
+struct HookPayload {
+    struct Standard {
+        HookConfig hook;
+        bool operator==(const Standard&) const = default;
+    };
+    struct Native {
+        nlohmann::json fragment;
+        std::vector<NamedContents> files;
+        bool operator==(const Native&) const = default;
+    };
+    std::variant<Standard, Native> value;
+    bool operator==(const HookPayload&) const = default;
+};
+
+// The type-specific payload of a resolved capability.
+struct CapabilityKind {
+    struct Skill {
+        bool operator==(const Skill&) const = default;
+    };
+    struct Tool {
+        ImplementationConfig implementation;
+        nlohmann::json parameters;
+        bool operator==(const Tool&) const = default;
+    };
+    struct Hook {
+        HookPayload payload;
+        bool operator==(const Hook&) const = default;
+    };
+    struct McpServer {
+        McpServerConfig server;
+        bool operator==(const McpServer&) const = default;
+    };
+    struct Policy {
+        PolicyConfig policy;
+        bool operator==(const Policy&) const = default;
+    };
+    std::variant<Skill, Tool, Hook, McpServer, Policy> value;
+    bool operator==(const CapabilityKind&) const = default;
+};
+
+// A capability read from its source folder and checked for its type. Owns
+// copies of everything it holds.
+struct ResolvedCapability {
+    std::string id;
+    std::string version;
+    std::string description;
+    std::vector<NamedContents> files;  // install name ("/"-separated), contents
+    std::filesystem::path source_dir;
+    CapabilityKind kind;
+    CapabilityType capability_type = CapabilityType::skill;  // planning dispatches on this
+};
+
+// One file a plan asks its caller to write.
+struct PlannedFile {
+    std::string path;        // relative to the planning root, "/" separators
+    std::string contents;    // the whole file
+    bool overwrite = false;  // may replace an existing file (shared or in place)
+    bool operator==(const PlannedFile&) const = default;
+};
+
+// One line of advice from rendering a standard hook.
+struct HookRenderDiagnostic {
+    std::string message;
+    bool operator==(const HookRenderDiagnostic&) const = default;
+};
+
+// A planned file after it was written.
+struct EmittedFile {
+    std::string path;
+    std::string sha256;
+    std::string contents_sha256;
+    bool operator==(const EmittedFile&) const = default;
+};
+
+// The layout of a harness's hook settings file.
+enum class HookSettingsShape : std::uint8_t { grouped, flat };
+
+// "grouped", "flat".
+std::string_view shape_name(HookSettingsShape shape);
+
+// The input of rendering a standard hook for one harness.
+struct StandardHookRequest {
+    std::string id;
+    HookConfig hook;
+    std::vector<NamedContents> files;
+    std::filesystem::path root;
+    bool record_managed_hooks = false;
+};
+
+// A rendered standard hook: the wrapper, the capability's files and the
+// merged settings file; the registration's lockfile records when asked for.
+struct RenderedHook {
+    std::vector<PlannedFile> files;
+    std::vector<ManagedHook> managed_hooks;
+    std::vector<HookRenderDiagnostic> diagnostics;
+};
+
+// What vorn recorded as installed for one capability in one harness. Removal
+// takes out exactly these parts: the capability's folder of its type (unless
+// `folder` is false, as when another harness still records that folder), the
+// recorded hook registrations, and the MCP entry of its id only when one was
+// recorded.
+struct InstalledParts {
+    CapabilityType type = CapabilityType::skill;
+    std::vector<ManagedHook> hooks;
+    bool mcp_entry = false;
+    bool folder = true;
+};
+
+// One harness. Adapters are constants without state; the operations that
+// write files say so.
+class AgentAdapter {
+public:
+    virtual ~AgentAdapter() = default;
+
+    // The harness id ("claude").
+    virtual std::string_view id() const = 0;
+    // The name shown to users ("Claude").
+    virtual std::string_view display_name() const = 0;
+    // The harness folder under which capability folders are planned.
+    virtual std::string_view dir_prefix() const = 0;
+    // The MCP configuration file, relative to the root.
+    virtual std::string_view mcp_config_relpath() const = 0;
+    // The agents that read this harness folder.
+    virtual std::vector<std::string_view> supported_agents() const = 0;
+    virtual const CompatibilityMatrix& hook_compatibility() const = 0;
+    // The hook settings file, relative to the root.
+    virtual std::string_view hook_settings_relpath() const = 0;
+    virtual HookSettingsShape hook_settings_shape() const = 0;
+    // The event a new hook capability's scaffold names.
+    virtual std::string_view scaffold_hook_event() const = 0;
+
+    // "run.sh".
+    virtual std::string_view hook_filename() const;
+    // The wrapper script that runs a standard hook's command.
+    virtual Result<std::string> hook_file_content(const HookConfig& hook) const;
+    virtual Result<RenderedHook> render_standard_hook(const StandardHookRequest& request) const;
+    // The settings fragment that registers `command` on `native_event`.
+    virtual nlohmann::json command_hook_fragment(std::string_view native_event, std::string_view command) const;
+    // The settings file's new bytes with `fragment` merged into `existing`.
+    virtual Result<std::string> merge_hook_fragment(const std::optional<std::string>& existing,
+                                                    const nlohmann::json& fragment) const;
+    // Takes the recorded registrations out of the settings file (writes it).
+    virtual Status remove_hook_settings(const std::filesystem::path& root, const std::vector<ManagedHook>& hooks) const;
+
+    // Whether the harness is present in `root`. Never fails.
+    virtual bool detect(const std::filesystem::path& root) const = 0;
+
+    // Where native permission rules go, if the harness has such a file.
+    virtual std::optional<std::string_view> permissions_settings_relpath() const;
+    virtual std::optional<std::string_view> permission_relpath_for(PolicySubjectKind subject) const;
+    // Why a rule cannot be enforced as written; none by default.
+    virtual std::optional<std::string> policy_rule_gap(const PolicyRule& rule) const;
+
+    // The capability types the harness takes, in its order.
+    virtual std::vector<CapabilityType> kinds_supported() const = 0;
+    virtual bool supports(CapabilityType type) const;
+    // The harness's native event for a canonical event name or alias.
+    virtual Result<std::string> native_hook_event(std::string_view name) const;
+    // The canonical event for a name the harness's matrix knows.
+    virtual Result<std::string> canonical_hook_event(std::string_view name) const;
+    // Creates root/dir_prefix (and missing parents); the only operation that
+    // creates a folder.
+    virtual std::error_code ensure_project_dir(const std::filesystem::path& root) const;
+
+    // The text that stands for environment variable `name` in an MCP entry.
+    virtual std::string mcp_env_reference(std::string_view name) const;
+    // The `env` and `headers` maps of `server` as an entry writes them, each
+    // variable through `mcp_env_reference`.
+    nlohmann::json mcp_env_object(const McpServerConfig& server) const;
+    nlohmann::json mcp_headers_object(const McpServerConfig& server) const;
+    // The MCP configuration entry of `server`; keys in byte order.
+    virtual nlohmann::json mcp_server_entry(const McpServerConfig& server) const;
+    // Whether an http entry names its type.
+    virtual bool mcp_http_declares_type() const;
+    // The entry callers use; an adapter may refuse a server it cannot express.
+    virtual Result<nlohmann::json> mcp_server_entry_checked(const McpServerConfig& server) const;
+    // A note printed when a capability of `type` is added for this harness.
+    virtual std::optional<std::string> install_note(CapabilityType type) const;
+
+    // The files of `capability` for this harness below `root`. Writes
+    // nothing; reads the hook settings file for hooks.
+    virtual Result<std::vector<PlannedFile>> plan(const ResolvedCapability& capability,
+                                                  const std::filesystem::path& root) const;
+    // Removes what `parts` records for capability `id` below `root`: hook
+    // registrations, the MCP entry, the capability folder; then prunes the
+    // folder's emptied parents. Nothing is rolled back on failure.
+    virtual Status remove(std::string_view id, const std::filesystem::path& root, const InstalledParts& parts) const;
+    virtual Result<std::vector<PlannedFile>> plan_skill(const ResolvedCapability& capability,
+                                                        const std::filesystem::path& root) const;
+    virtual Result<std::vector<PlannedFile>> plan_tool(const ResolvedCapability& capability,
+                                                       const std::filesystem::path& root) const;
+    virtual Result<std::vector<PlannedFile>> plan_hook(const ResolvedCapability& capability,
+                                                       const std::filesystem::path& root) const;
+    virtual Result<std::vector<PlannedFile>> plan_native_hook(const ResolvedCapability& capability,
+                                                              const HookPayload::Native& native,
+                                                              const std::filesystem::path& root) const;
+    virtual Result<std::vector<PlannedFile>> plan_mcp_server(const ResolvedCapability& capability,
+                                                             const std::filesystem::path& root) const;
+    virtual Result<std::vector<PlannedFile>> plan_policy(const ResolvedCapability& capability,
+                                                         const std::filesystem::path& root) const;
+    // Removes root/harness_dir/kind_dir/id (a link there is unlinked, never
+    // followed) and prunes its two parents when they are left empty.
+    virtual Status remove_dir(const std::filesystem::path& root, std::string_view harness_dir,
+                              std::string_view kind_dir, std::string_view id) const;
+};
+
+// Whether one of `candidates` (paths relative to `root`) exists, links
+// followed; any failure to look a path up counts as absent.
+bool any_path_exists(const std::filesystem::path& root, std::initializer_list<std::string_view> candidates);
+
+// Reads a manifest's source files and checks the section its type needs.
+// Section errors have kind `usage`; file errors pass through.
+Result<ResolvedCapability> resolve_capability(const CapabilityManifest& manifest);
+
+// Writes one planned file below `root`, creating its folders. A path that is
+// not a relative path of plain names is refused (kind `refused`).
+Result<EmittedFile> write_planned_file(const std::filesystem::path& root, const PlannedFile& file);
+
+// "policy.toml" and "server.toml": id, version, type, description, then the
+// payload table; always ending with a line feed.
+Result<std::string> serialize_policy(const ResolvedCapability& capability, const PolicyConfig& policy);
+Result<std::string> serialize_mcp_server(const ResolvedCapability& capability, const McpServerConfig& server);
+
+// The wrapper a standard hook's registration runs with `sh`: it enters the
+// working folder and hands the command to bash.
+Result<std::string> render_hook_script(const HookConfig& hook);
+
+// `value` in single quotes for a POSIX shell; a NUL byte is refused.
+Result<std::string> shell_single_quote(std::string_view value);
+
+// `value` as one word of a shell command line: unchanged when it is a
+// non-empty plain word of [A-Za-z0-9._/@%+=:,-], else single-quoted.
+Result<std::string> shell_word(std::string_view value);
+
+// A copy of `value` with "{{hook_dir}}" replaced by `hook_dir` in every
+// string (member names are left alone).
+nlohmann::json replace_hook_dir_placeholder(const nlohmann::json& value, std::string_view hook_dir);
+
+}  // namespace vorn

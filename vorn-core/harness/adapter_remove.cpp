@@ -1,0 +1,113 @@
+// Removal of an installed capability from one harness: its recorded hook
+// registrations and MCP entry, its folder, and the folders it leaves empty.
+#include <cerrno>
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "vorn-core/harness/adapter.h"
+#include "vorn-core/harness/mcp_config.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists_following_links(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_link(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+VornError errno_error(int err) { return VornError::from_io(std::error_code(err, std::generic_category())); }
+
+// Removes `folder` when it exists and its listing shows no first entry. A
+// listing that cannot be opened ends the pruning (`stop`); a folder with an
+// entry, or whose first entry cannot be read, stays.
+Status prune_if_empty(const fs::path& folder, bool& stop) {
+    if (!exists_following_links(folder)) return {};
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        stop = true;
+        return {};
+    }
+    bool empty = true;
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        empty = false;
+        break;
+    }
+    if (errno != 0) empty = false;
+    ::closedir(dir);
+    if (empty && ::rmdir(folder.c_str()) != 0) return fail(errno_error(errno));
+    return {};
+}
+
+// A harness or type folder name: one or more plain names.
+Status check_folder_name(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.find("..") != std::string_view::npos) {
+        return fail(VornError::make(ErrorKind::internal, fmt::format("invalid harness folder '{}'", name)));
+    }
+    return {};
+}
+
+// Takes server `id` out of the MCP configuration file at `config`.
+Status remove_mcp_entry(const fs::path& config, std::string_view id) { return remove_tool(config, id); }
+
+}  // namespace
+
+Status AgentAdapter::remove(std::string_view id, const fs::path& root, const InstalledParts& parts) const {
+    VORN_TRY(validate_capability_id(id));
+    VORN_TRY(remove_hook_settings(root, parts.hooks));
+    if (parts.mcp_entry) VORN_TRY(remove_mcp_entry(root / mcp_config_relpath(), id));
+    if (!parts.folder) return {};
+    return remove_dir(root, dir_prefix(), type_folder(parts.type), id);
+}
+
+Status AgentAdapter::remove_dir(const fs::path& root, std::string_view harness_dir, std::string_view kind_dir,
+                                std::string_view id) const {
+    VORN_TRY(validate_capability_id(id));
+    VORN_TRY(check_folder_name(harness_dir));
+    VORN_TRY(check_folder_name(kind_dir));
+    // Links below the harness folder are never followed: the type folder and
+    // every name of the id above the target must be real folders.
+    fs::path step = root / harness_dir / kind_dir;
+    fs::path target = step / id;
+    std::string_view rest = id;
+    while (true) {
+        if (is_link(step)) {
+            return fail(
+                VornError::make(ErrorKind::refused, fmt::format("refusing to remove through the symbolic link {}",
+                                                                relative_or_absolute_fs(step, root)))
+                    .with_hint("remove the link by hand, then run the command again"));
+        }
+        std::size_t slash = rest.find('/');
+        if (slash == std::string_view::npos) break;
+        step /= rest.substr(0, slash);
+        rest.remove_prefix(slash + 1);
+    }
+    if (exists_following_links(target)) {
+        std::error_code ec;
+        if (is_link(target)) {
+            fs::remove(target, ec);
+        } else {
+            fs::remove_all(target, ec);
+        }
+        if (ec) return fail(VornError::from_io(ec));
+    }
+    bool stop = false;
+    fs::path parent = target.parent_path();
+    VORN_TRY(prune_if_empty(parent, stop));
+    if (stop) return {};
+    return prune_if_empty(parent.parent_path(), stop);
+}
+
+}  // namespace vorn

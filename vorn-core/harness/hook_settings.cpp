@@ -1,0 +1,224 @@
+#include "vorn-core/harness/hook_settings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "vorn-core/util/doc_read.h"
+#include "vorn-core/util/json_reader.h"
+#include "vorn-core/util/json_writer.h"
+#include "vorn-core/util/text_file.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_regular_file_followed(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<nlohmann::json> parse_document(std::string_view bytes) {
+    doc::Node node = VORN_TRY(json::parse(bytes));
+    return doc::to_json(node);
+}
+
+// The member `name` of `value` when `value` is an object that has it.
+const nlohmann::json* member(const nlohmann::json& value, std::string_view name) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(name);
+    return it == value.end() ? nullptr : &*it;
+}
+
+// The `command` string of an entry, when it has one.
+const std::string* entry_command(const nlohmann::json& entry) {
+    const nlohmann::json* command = member(entry, "command");
+    return command != nullptr && command->is_string() ? &command->get_ref<const std::string&>() : nullptr;
+}
+
+// The inner `hooks` array of a group, when the element is one.
+nlohmann::json* group_entries(nlohmann::json& element) {
+    if (!element.is_object()) return nullptr;
+    auto it = element.find("hooks");
+    return it != element.end() && it->is_array() ? &*it : nullptr;
+}
+
+}  // namespace
+
+nlohmann::json command_fragment(HookSettingsShape shape, std::string_view event, std::string_view command) {
+    nlohmann::json entry = nlohmann::json::object();
+    entry["command"] = command;
+    nlohmann::json fragment = nlohmann::json::object();
+    if (shape == HookSettingsShape::grouped) {
+        entry["type"] = "command";
+        nlohmann::json group = nlohmann::json::object();
+        group["hooks"] = nlohmann::json::array({std::move(entry)});
+        fragment["hooks"][std::string(event)] = nlohmann::json::array({std::move(group)});
+    } else {
+        fragment["hooks"][std::string(event)] = nlohmann::json::array({std::move(entry)});
+        fragment["version"] = 1;
+    }
+    return fragment;
+}
+
+Status validate_fragment(HookSettingsShape shape, const nlohmann::json& fragment) {
+    if (!fragment.is_object()) return fail(VornError::usage("--hook-file fragment must be a JSON object"));
+    if (!fragment.contains("hooks")) {
+        return fail(VornError::usage("--hook-file fragment must contain a top-level 'hooks' object"));
+    }
+    for (const auto& [name, value] : fragment.items()) {
+        if (name == "hooks") continue;
+        if (shape == HookSettingsShape::grouped) {
+            return fail(VornError::usage("--hook-file must be a hooks-only fragment, not a full settings file"));
+        }
+        if (name != "version") {
+            return fail(VornError::usage("--hook-file must contain only 'hooks' and optional 'version'"));
+        }
+    }
+    if (!fragment["hooks"].is_object()) return fail(VornError::usage("--hook-file field 'hooks' must be an object"));
+    return {};
+}
+
+bool same_json_value(const nlohmann::json& a, const nlohmann::json& b) {
+    using T = nlohmann::json::value_t;
+    auto integral = [](const nlohmann::json& v) {
+        return v.type() == T::number_integer || v.type() == T::number_unsigned;
+    };
+    if (integral(a) && integral(b)) {
+        bool a_negative = a.type() == T::number_integer && a.get<std::int64_t>() < 0;
+        bool b_negative = b.type() == T::number_integer && b.get<std::int64_t>() < 0;
+        if (a_negative || b_negative) {
+            return a_negative && b_negative && a.get<std::int64_t>() == b.get<std::int64_t>();
+        }
+        return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    }
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case T::array:
+            if (a.size() != b.size()) return false;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (!same_json_value(a[i], b[i])) return false;
+            }
+            return true;
+        case T::object: {
+            if (a.size() != b.size()) return false;
+            for (auto it = a.begin(); it != a.end(); ++it) {
+                auto other = b.find(it.key());
+                if (other == b.end() || !same_json_value(*it, *other)) return false;
+            }
+            return true;
+        }
+        default:
+            return a == b;
+    }
+}
+
+void extend_hook_groups(nlohmann::json& target, const nlohmann::json& groups) {
+    for (const nlohmann::json& group : groups) {
+        bool present =
+            std::ranges::any_of(target, [&](const nlohmann::json& held) { return same_json_value(held, group); });
+        if (!present) target.push_back(group);
+    }
+}
+
+Result<std::string> merge_fragment(HookSettingsShape shape, std::string_view label,
+                                   const std::optional<std::string>& existing, const nlohmann::json& fragment) {
+    VORN_TRY(validate_fragment(shape, fragment));
+    nlohmann::json document = nlohmann::json::object();
+    if (existing && !existing->empty()) {
+        document = VORN_TRY(parse_document(*existing));
+        if (!document.is_object()) return fail(VornError::corrupt(fmt::format("{} must be a JSON object", label)));
+    }
+    if (shape == HookSettingsShape::flat && !document.contains("version")) document["version"] = 1;
+    if (!document.contains("hooks")) document["hooks"] = nlohmann::json::object();
+    nlohmann::json& hooks = document["hooks"];
+    if (!hooks.is_object()) {
+        return fail(VornError::corrupt(fmt::format("{} field 'hooks' must be an object", label)));
+    }
+    for (const auto& [event, groups] : fragment["hooks"].items()) {
+        if (!groups.is_array())
+            return fail(VornError::usage(fmt::format("--hook-file hooks.{} must be an array", event)));
+        if (!hooks.contains(event)) hooks[event] = nlohmann::json::array();
+        nlohmann::json& held = hooks[event];
+        if (!held.is_array()) {
+            return fail(VornError::corrupt(fmt::format("{} hooks.{} must be an array", label, event)));
+        }
+        extend_hook_groups(held, groups);
+    }
+    return json::to_pretty(document);
+}
+
+Result<std::optional<std::string>> without_registrations(std::string_view label, std::string_view bytes,
+                                                         const std::vector<ManagedHook>& records) {
+    nlohmann::json document = VORN_TRY(parse_document(bytes));
+    if (!document.is_object()) return std::optional<std::string>();
+    auto hooks_it = document.find("hooks");
+    if (hooks_it == document.end() || !hooks_it->is_object()) return std::optional<std::string>();
+    nlohmann::json& hooks = *hooks_it;
+
+    std::vector<std::string> emptied;
+    for (auto it = hooks.begin(); it != hooks.end(); ++it) {
+        if (!it->is_array()) continue;
+        std::set<std::string, std::less<>> commands;
+        for (const ManagedHook& record : records) {
+            if (record.settings_path == label && record.event == it.key()) commands.insert(record.command);
+        }
+        auto recorded = [&](const nlohmann::json& entry) {
+            const std::string* command = entry_command(entry);
+            return command != nullptr && commands.contains(*command);
+        };
+        nlohmann::json kept = nlohmann::json::array();
+        for (nlohmann::json& element : *it) {
+            if (nlohmann::json* entries = group_entries(element)) {
+                nlohmann::json left = nlohmann::json::array();
+                for (nlohmann::json& entry : *entries) {
+                    if (!recorded(entry)) left.push_back(std::move(entry));
+                }
+                *entries = std::move(left);
+                if (!entries->empty()) kept.push_back(std::move(element));
+            } else if (!recorded(element)) {
+                kept.push_back(std::move(element));
+            }
+        }
+        *it = std::move(kept);
+        if (it->empty()) emptied.push_back(it.key());
+    }
+    for (const std::string& event : emptied) hooks.erase(event);
+    std::string text = json::to_pretty(document);
+    text += '\n';
+    return std::optional<std::string>(std::move(text));
+}
+
+Status remove_registrations(std::string_view relpath, std::string_view display_name, const fs::path& root,
+                            const std::vector<ManagedHook>& records) {
+    if (records.empty()) return {};
+    fs::path file = root / relpath;
+    if (!is_regular_file_followed(file)) return {};
+    std::string bytes = VORN_TRY(read_text_file(file));
+    std::optional<std::string> rewritten = VORN_TRY(without_registrations(relpath, bytes, records));
+    if (!rewritten) return {};
+    VORN_TRY(write_text_file(file, *rewritten));
+    std::fputs(
+        fmt::format("updated {} hook settings -> {}\n", display_name, relative_or_absolute_fs(file, root)).c_str(),
+        stderr);
+    return {};
+}
+
+Result<std::string> standard_hook_command(const AgentAdapter& adapter, std::string_view id) {
+    std::string script =
+        VORN_TRY(shell_word(fmt::format("{}/hooks/{}/{}", adapter.dir_prefix(), id, adapter.hook_filename())));
+    return fmt::format("sh {}", script);
+}
+
+Result<nlohmann::json> place_native_fragment(const AgentAdapter& adapter, std::string_view id,
+                                             const nlohmann::json& fragment) {
+    std::string hook_dir = VORN_TRY(shell_word(fmt::format("{}/hooks/{}", adapter.dir_prefix(), id)));
+    return replace_hook_dir_placeholder(fragment, hook_dir);
+}
+
+}  // namespace vorn

@@ -1,0 +1,29 @@
+// Drift of the native permission rules a policy install wrote into harness
+// files, and where each rule lives.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vorn-core/lock/harness_entry.h"
+#include "vorn-core/model/error.h"
+
+namespace vorn {
+
+// "clean" when the recorded rule is in place in its file below `root`,
+// "missing" when it is not (or the file cannot be read), "modified" when the
+// file no longer parses. Never fails.
+std::string_view managed_permission_status(const std::filesystem::path& root, const ManagedPermission& permission);
+
+// Where the rule lives: the rules file alone, "<path>#mcp_servers.<server>...",
+// "<path>#permission.<tool>" or "<path>#permissions.<list>".
+std::string permission_location(const ManagedPermission& permission);
+
+// Takes each recorded rule out of the harness file its `settingsPath` names
+// below `root`, keeping everything else in the file; the first failure is
+// returned and files handled before it stay as written.
+Status remove_permissions(const std::filesystem::path& root, std::span<const ManagedPermission> permissions);
+
+}  // namespace vorn

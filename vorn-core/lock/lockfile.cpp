@@ -1,0 +1,278 @@
+#include "vorn-core/lock/lockfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "vorn-core/lock/lockfile_v1.h"
+#include "vorn-core/model/manifest.h"
+#include "vorn-core/model/paths.h"
+#include "vorn-core/util/doc_read.h"
+#include "vorn-core/util/json_reader.h"
+#include "vorn-core/util/json_writer.h"
+#include "vorn-core/util/text_file.h"
+#include "vorn-core/util/toml_reader.h"
+#include "vorn-core/util/utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn {
+
+namespace {
+
+// A lockfile comes from outside (it is committed and shared): larger ones
+// are refused before they are read.
+constexpr std::size_t kMaxLockfileBytes = 256u << 20;
+
+constexpr std::string_view kWorkflowHint =
+    "Vorn no longer has workflow capabilities; remove the workflow entries from vorn.lock and "
+    "their workflows/ "
+    "folders";
+
+std::string display(const fs::path& path) { return utf8::lossy(path.native()); }
+
+// The path named in the missing-file message: its parent folder joined with
+// its file name, taken as path components (trailing separators dropped); a
+// path without a file name gets "vorn.lock", one without a parent ".".
+fs::path missing_display(const fs::path& path) {
+    std::string text = path.native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text.empty() || text == "/") return fs::path(".") / "vorn.lock";
+    const fs::path p(text);
+    fs::path name = p.filename();
+    if (name == "." || name == "..") name = "vorn.lock";
+    return p.parent_path() / name;
+}
+
+// The bare text of a TOML reader error: without " for key `x`" and
+// " at line L column C".
+std::string bare_toml_message(std::string message) {
+    if (auto at = message.rfind(" at line "); at != std::string::npos) {
+        unsigned line = 0;
+        unsigned column = 0;
+        int used = 0;
+        const std::string tail = message.substr(at);
+        if (std::sscanf(tail.c_str(), " at line %u column %u%n", &line, &column, &used) == 2 &&
+            static_cast<std::size_t>(used) == tail.size()) {
+            message.resize(at);
+        }
+    }
+    if (auto key = message.rfind(" for key `"); key != std::string::npos && message.ends_with('`')) {
+        message.resize(key);
+    }
+    return message;
+}
+
+// Looks the path up (links followed). Only "no such file" and "not a
+// directory" mean that the lockfile is missing (DECISIONS item 6): a lookup
+// that fails otherwise (no permission on a folder on the way, a loop of
+// links) is an I/O error, never a missing lockfile.
+Status check_exists(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return {};
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+        return fail(VornError::make(ErrorKind::not_found, fmt::format("{} is missing", display(missing_display(path))))
+                        .with_hint("run 'vorn init' first"));
+    }
+    return fail(VornError::from_io(std::error_code(err, std::generic_category())));
+}
+
+}  // namespace
+
+std::string_view wire_format_name(WireFormat format) { return format == WireFormat::toml ? "TOML" : "JSON"; }
+
+VornError invalid_lockfile(const VornError& error) {
+    VornError out = VornError::corrupt(fmt::format("invalid lockfile: {}", error.message));
+    if (error.source) out = std::move(out).with_source(error.source);
+    if (error.message.find("unknown variant `workflow`") != std::string::npos) {
+        out = std::move(out).with_hint(std::string(kWorkflowHint));
+    }
+    return out;
+}
+
+Result<std::vector<Row>> read_v3_rows(std::string_view text) {
+    auto root = json::parse(text);
+    if (!root) return fail(invalid_lockfile(root.error()));
+    return read_v3_rows(*root);
+}
+
+Result<std::vector<Row>> read_v3_rows(const doc::Node& root) {
+    auto wire = read_wire_lockfile(doc::Cursor(root, doc::Format::json));
+    if (!wire) return fail(invalid_lockfile(wire.error()));
+    return rows_from_wire(std::move(wire->capabilities));
+}
+
+Result<Lockfile> merge_rows(std::vector<Row>&& rows, std::uint8_t version, const fs::path& path) {
+    Lockfile lockfile;
+    lockfile.version = version;
+    for (Row& row : rows) {
+        if (!validate_capability_id(row.name)) {
+            return fail(VornError::corrupt(fmt::format("{} records a capability named '{}', which is not a "
+                                                       "relative path of plain names",
+                                                       display(path), utf8::escape_debug(row.name)))
+                            .with_hint("remove that entry from the lockfile by hand; Vorn will not act on it"));
+        }
+        auto found = lockfile.capabilities.find(row.name);
+        if (found == lockfile.capabilities.end()) {
+            CapabilityLockEntry& entry =
+                lockfile.capabilities.emplace_hint(found, std::move(row.name), std::move(row.entry))->second;
+            entry.targets.insert_or_assign(std::move(row.target), std::move(row.target_entry));
+        } else {
+            found->second.targets.insert_or_assign(std::move(row.target), std::move(row.target_entry));
+        }
+    }
+    return lockfile;
+}
+
+Result<Lockfile> read_lockfile_at(const fs::path& path) {
+    VORN_TRY(check_exists(path));
+    const std::string text = VORN_TRY(read_regular_text_file(path, kMaxLockfileBytes));
+
+    const std::string_view rest = utf8::trim(text);
+    const WireFormat sniffed = !rest.empty() && rest.front() == '{' ? WireFormat::json : WireFormat::toml;
+
+    // The document is parsed once: the version peek and the records read the same tree.
+    const doc::Format format = sniffed == WireFormat::json ? doc::Format::json : doc::Format::toml;
+    auto root = format == doc::Format::json ? json::parse(text) : toml::parse(text);
+    auto peeked = root ? peek_version(*root, format) : Result<std::optional<std::uint8_t>>(fail(root.error()));
+    if (!peeked) {
+        const std::string reason =
+            sniffed == WireFormat::json ? peeked.error().message : bare_toml_message(peeked.error().message);
+        return fail(VornError::corrupt(fmt::format("{} is not a valid lockfile: {}", display(path), reason)));
+    }
+    if (!*peeked) {
+        return fail(VornError::corrupt(
+            fmt::format("{} has no version field; it is not a Vorn lockfile or it is corrupt", display(path))));
+    }
+    const std::uint8_t version = **peeked;
+    if (version == 0) {
+        return fail(VornError::make(ErrorKind::unsupported,
+                                    fmt::format("unsupported lockfile version: 0 ({} predates every schema this "
+                                                "vorn reads)",
+                                                display(path))));
+    }
+    if (version > kLockfileSchema) {
+        return fail(VornError::make(ErrorKind::unsupported,
+                                    fmt::format("unsupported lockfile version: {} ({} was written by a newer vorn; "
+                                                "this vorn {} reads versions {} to {}, upgrade vorn)",
+                                                version, display(path), VORN_VERSION, 1, kLockfileSchema)));
+    }
+    const WireFormat required = version == kLockfileSchema ? WireFormat::json : WireFormat::toml;
+    if (required != sniffed) {
+        return fail(VornError::corrupt(fmt::format("{} declares lockfile version {}, which is {}, but the file is {}",
+                                                   display(path), version, wire_format_name(required),
+                                                   wire_format_name(sniffed))));
+    }
+
+    std::vector<Row> rows;
+    switch (version) {
+        case 1:
+            rows = VORN_TRY(read_v1_rows(*root));
+            break;
+        case 2:
+            rows = VORN_TRY(read_v2_rows(*root));
+            break;
+        default:
+            rows = VORN_TRY(read_v3_rows(*root));
+            break;
+    }
+    return merge_rows(std::move(rows), version, path);
+}
+
+Result<Lockfile> require_lockfile(const fs::path& dir) { return read_lockfile_at(project_lockfile(dir)); }
+
+Result<std::optional<Lockfile>> read_optional_lockfile(const fs::path& path) {
+    auto lockfile = read_lockfile_at(path);
+    if (lockfile) return std::optional<Lockfile>(std::move(*lockfile));
+    if (lockfile.error().kind == ErrorKind::not_found) return std::optional<Lockfile>();
+    return fail(std::move(lockfile).error());
+}
+
+Result<Lockfile> require_scoped_lockfile(const fs::path& root, Scope scope) {
+    return read_lockfile_at(scoped_lockfile_path(root, scope));
+}
+
+Result<std::string> render_lockfile(const Lockfile& lockfile) {
+    std::vector<WireCapability> records;
+    std::size_t count = 0;
+    for (const auto& [name, entry] : lockfile.capabilities) count += entry.targets.size();
+    records.reserve(count);
+    for (const auto& [name, entry] : lockfile.capabilities) {
+        for (const auto& [target, target_entry] : entry.targets) {
+            records.push_back(wire_from_entry(name, entry, target, target_entry));
+        }
+    }
+    sort_wire_capabilities(records);
+    json::Writer w(json::Writer::Style::pretty, json::FloatForm::canonical);
+    w.begin_object();
+    w.key("version").unsigned_integer(kLockfileSchema);
+    write_capabilities(w, records);
+    w.end_object();
+    std::string text = w.take();
+    text += '\n';
+    return text;
+}
+
+Status write_lockfile_at(const fs::path& path, const Lockfile& lockfile) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return fail(VornError::from_io(ec));
+    }
+    const std::string text = VORN_TRY(render_lockfile(lockfile));
+    // Written beside and renamed over, so an interrupted write never leaves
+    // a half-written vorn.lock.
+    return write_file_atomically(path, text);
+}
+
+Status write_lockfile(const fs::path& dir, const Lockfile& lockfile) {
+    return write_lockfile_at(project_lockfile(dir), lockfile);
+}
+
+Status write_scoped_lockfile(const fs::path& root, Scope scope, const Lockfile& lockfile) {
+    return write_lockfile_at(scoped_lockfile_path(root, scope), lockfile);
+}
+
+Status init_lockfile_at(const fs::path& path) {
+    // Anything at the path counts, a link whose target is missing included:
+    // nothing is created through a link that a shared project planted.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) return {};
+    // A lookup that failed for another reason than absence still tries the
+    // write, which reports the failure.
+    return write_lockfile_at(path, Lockfile{});
+}
+
+Result<fs::path> init_lockfile(const fs::path& dir) {
+    fs::path path = project_lockfile(dir);
+    VORN_TRY(init_lockfile_at(path));
+    return path;
+}
+
+Result<Migration> migrate_lockfile(const fs::path& path) {
+    const Lockfile lockfile = VORN_TRY(read_lockfile_at(path));
+    Migration m;
+    m.from_version = lockfile.version;
+    if (lockfile.version == kLockfileSchema) return m;
+    VORN_TRY(write_lockfile_at(path, lockfile));
+    m.rewritten = true;
+    return m;
+}
+
+fs::path project_lockfile(const fs::path& dir) { return dir / "vorn.lock"; }
+
+fs::path scoped_lockfile_path(const fs::path& root, Scope scope) {
+    return scope == Scope::project ? project_lockfile(root) : global_lockfile(root);
+}
+
+fs::path absolutize(const fs::path& base, std::string_view recorded) {
+    fs::path p{std::string(recorded)};
+    if (p.is_absolute()) return p;
+    return base / p;
+}
+
+}  // namespace vorn

@@ -1,0 +1,256 @@
+#include "vorn-core/lock/lockfile_records.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "vorn-core/util/doc_read.h"
+#include "vorn-core/util/json_reader.h"
+#include "vorn-core/util/json_writer.h"
+#include "vorn-core/util/toml_reader.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kSchemes = {"semver", "declared", "sha"};
+constexpr std::array<std::string_view, 2> kOwnerships = {"generated", "imported"};
+constexpr std::array<std::string_view, 5> kTypes = {"skill", "tool", "hook", "policy", "mcp-server"};
+
+doc::Pos value_pos(const doc::Cursor& c) { return c.format() == doc::Format::json ? c.node().end : c.node().begin; }
+
+// A unit enumeration of a record: its text, or an object (table) whose single
+// key is the text and whose value is null (an empty table or array in TOML).
+Result<std::size_t> read_unit_enum(const doc::Cursor& c, std::span<const std::string_view> names) {
+    const bool json = c.format() == doc::Format::json;
+    const std::string* text = nullptr;
+    doc::Pos pos = value_pos(c);
+    const doc::Node* inner = nullptr;
+    if (c.kind() == doc::Kind::string) {
+        text = &c.node().text;
+    } else if (c.kind() == doc::Kind::table) {
+        if (c.node().members.size() != 1) return fail(c.invalid_value("map with a single key"));
+        const doc::Member& m = c.node().members[0];
+        text = &m.key;
+        inner = &m.value;
+        if (json) pos = m.key_end;
+    } else {
+        return fail(
+            c.error_at(json ? "expected value" : "wanted string or table", json ? c.node().begin : c.node().begin));
+    }
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == *text) found = i;
+    }
+    if (!found) {
+        return fail(c.error_at(fmt::format("unknown variant `{}`, expected {}", *text, doc::one_of(names)), pos));
+    }
+    if (inner != nullptr) {
+        const bool unit = json ? inner->kind == doc::Kind::null
+                               : ((inner->kind == doc::Kind::table && inner->members.empty()) ||
+                                  (inner->kind == doc::Kind::array && inner->items.empty()));
+        if (!unit) return fail(doc::Cursor(*inner, c, *text).invalid_type("unit"));
+    }
+    return *found;
+}
+
+}  // namespace
+
+std::string_view ownership_name(TargetOwnership ownership) { return kOwnerships[static_cast<std::size_t>(ownership)]; }
+
+Result<VersionScheme> read_version_scheme(const doc::Cursor& c) {
+    return static_cast<VersionScheme>(VORN_TRY(read_unit_enum(c, kSchemes)));
+}
+
+Result<TargetOwnership> read_target_ownership(const doc::Cursor& c) {
+    return static_cast<TargetOwnership>(VORN_TRY(read_unit_enum(c, kOwnerships)));
+}
+
+Result<CapabilityType> read_record_type(const doc::Cursor& c) {
+    return static_cast<CapabilityType>(VORN_TRY(read_unit_enum(c, kTypes)));
+}
+
+void write_version_scheme(json::Writer& w, std::string_view key, VersionScheme scheme) {
+    w.key(key).string(version_scheme_name(scheme));
+}
+
+void write_target_ownership(json::Writer& w, std::string_view key, TargetOwnership ownership) {
+    w.key(key).string(ownership_name(ownership));
+}
+
+Result<WireCapability> read_wire_capability(const doc::Cursor& c) {
+    WireCapability r;
+    VORN_TRY(doc::read_struct(
+        c, "WireCapability",
+        {doc::req("name", r.name), doc::field("type", true, r.type, &read_record_type), doc::def("version", r.version),
+         doc::field("version_scheme", false, r.version_scheme, &read_version_scheme),
+         doc::def("description", r.description), doc::req("target", r.target),
+         doc::req("installed_path", r.installed_path), doc::req("sha256", r.sha256),
+         doc::field("ownership", false, r.ownership, &read_target_ownership),
+         doc::field("source", true, r.source, &CapabilitySource::deserialize),
+         doc::field("managed_hooks", false, r.managed_hooks, &read_managed_hooks),
+         doc::opt_field("managed_mcp_entry", r.managed_mcp_entry, &read_managed_mcp_entry),
+         doc::field("managed_permissions", false, r.managed_permissions, &read_managed_permissions),
+         doc::field("unenforced_rules", false, r.unenforced_rules, &read_unenforced_rules),
+         doc::opt_field("implementation", r.implementation, &read_implementation),
+         doc::opt_field("parameters", r.parameters, &doc::read_any),
+         doc::opt_field("server", r.server, &read_mcp_server)}));
+    return r;
+}
+
+Result<WireLockfile> read_wire_lockfile(const doc::Cursor& c) {
+    WireLockfile doc_out;
+    auto read_version = [](const doc::Cursor& v) -> Result<std::uint8_t> {
+        return static_cast<std::uint8_t>(VORN_TRY(doc::read_unsigned(v, 255, "u8")));
+    };
+    auto read_records = [](const doc::Cursor& v) -> Result<std::vector<WireCapability>> {
+        if (v.kind() != doc::Kind::array) return fail(v.invalid_type("a sequence"));
+        std::vector<WireCapability> out;
+        out.reserve(v.node().items.size());
+        for (const doc::Node& item : v.node().items) {
+            out.push_back(VORN_TRY(read_wire_capability(doc::Cursor::element(item, v))));
+        }
+        return out;
+    };
+    VORN_TRY(doc::read_struct(c, "WireLockfile",
+                              {doc::field("version", true, doc_out.version, read_version),
+                               doc::field("capabilities", true, doc_out.capabilities, read_records)}));
+    return doc_out;
+}
+
+Result<WireLockfile> parse_wire_lockfile(std::string_view text, doc::Format format) {
+    doc::Node root = VORN_TRY(format == doc::Format::json ? json::parse(text) : toml::parse(text));
+    return read_wire_lockfile(doc::Cursor(root, format));
+}
+
+Result<std::optional<std::uint8_t>> peek_version(std::string_view text, doc::Format format) {
+    doc::Node root = VORN_TRY(format == doc::Format::json ? json::parse(text) : toml::parse(text));
+    return peek_version(root, format);
+}
+
+Result<std::optional<std::uint8_t>> peek_version(const doc::Node& root, doc::Format format) {
+    std::optional<std::uint8_t> version;
+    const doc::Field field{"version", false, [&version](const doc::Cursor& v) -> Status {
+                               if (doc::is_null(v)) return {};
+                               version = static_cast<std::uint8_t>(VORN_TRY(doc::read_unsigned(v, 255, "u8")));
+                               return {};
+                           }};
+    VORN_TRY(doc::read_struct(doc::Cursor(root, format), "VersionOnly", {field}));
+    return version;
+}
+
+void write_wire_capability(json::Writer& w, const WireCapability& r) {
+    w.begin_object();
+    w.key("name").string(r.name);
+    w.key("type").string(type_name(r.type));
+    w.key("version").string(r.version);
+    write_version_scheme(w, "version_scheme", r.version_scheme);
+    if (!r.description.empty()) w.key("description").string(r.description);
+    w.key("target").string(r.target);
+    w.key("installed_path").string(r.installed_path);
+    w.key("sha256").string(r.sha256);
+    write_target_ownership(w, "ownership", r.ownership);
+    w.key("source");
+    r.source.serialize(w);
+    if (!r.managed_hooks.empty()) {
+        w.key("managed_hooks").begin_array();
+        for (const auto& h : r.managed_hooks) write_managed_hook(w, h);
+        w.end_array();
+    }
+    if (r.managed_mcp_entry) {
+        w.key("managed_mcp_entry");
+        write_managed_mcp_entry(w, *r.managed_mcp_entry);
+    }
+    if (!r.managed_permissions.empty()) {
+        w.key("managed_permissions").begin_array();
+        for (const auto& p : r.managed_permissions) write_managed_permission(w, p);
+        w.end_array();
+    }
+    if (!r.unenforced_rules.empty()) {
+        w.key("unenforced_rules").begin_array();
+        for (const auto& u : r.unenforced_rules) write_unenforced_rule(w, u);
+        w.end_array();
+    }
+    if (r.implementation) {
+        w.key("implementation");
+        write_implementation_json(w, *r.implementation);
+    }
+    if (r.parameters) w.key("parameters").value(*r.parameters);
+    if (r.server) {
+        w.key("server");
+        write_mcp_server_json(w, *r.server);
+    }
+    w.end_object();
+}
+
+bool wire_capability_less(const WireCapability& a, const WireCapability& b) {
+    // std::string compares its bytes as unsigned char.
+    if (a.name != b.name) return a.name < b.name;
+    if (type_name(a.type) != type_name(b.type)) return type_name(a.type) < type_name(b.type);
+    if (a.target != b.target) return a.target < b.target;
+    return a.installed_path < b.installed_path;
+}
+
+void sort_wire_capabilities(std::vector<WireCapability>& records) {
+    std::stable_sort(records.begin(), records.end(), wire_capability_less);
+}
+
+void write_capabilities(json::Writer& w, const std::vector<WireCapability>& records) {
+    w.key("capabilities").begin_array();
+    for (const auto& r : records) write_wire_capability(w, r);
+    w.end_array();
+}
+
+std::vector<Row> rows_from_wire(std::vector<WireCapability>&& records) {
+    std::vector<Row> rows;
+    rows.reserve(records.size());
+    for (WireCapability& r : records) {
+        Row row;
+        row.name = std::move(r.name);
+        row.entry.type = r.type;
+        row.entry.version = std::move(r.version);
+        row.entry.version_scheme = r.version_scheme;
+        row.entry.description = std::move(r.description);
+        row.entry.source = std::move(r.source);
+        row.entry.implementation = std::move(r.implementation);
+        row.entry.parameters = std::move(r.parameters);
+        row.entry.server = std::move(r.server);
+        row.target = std::move(r.target);
+        row.target_entry.installed_path = std::move(r.installed_path);
+        row.target_entry.sha256 = std::move(r.sha256);
+        row.target_entry.ownership = r.ownership;
+        row.target_entry.managed_hooks = std::move(r.managed_hooks);
+        row.target_entry.managed_mcp_entry = std::move(r.managed_mcp_entry);
+        row.target_entry.managed_permissions = std::move(r.managed_permissions);
+        row.target_entry.unenforced_rules = std::move(r.unenforced_rules);
+        rows.push_back(std::move(row));
+    }
+    records.clear();
+    return rows;
+}
+
+WireCapability wire_from_entry(const std::string& name, const CapabilityLockEntry& entry, const std::string& target,
+                               const TargetLockEntry& t) {
+    WireCapability r;
+    r.name = name;
+    r.type = entry.type;
+    r.version = entry.version;
+    r.version_scheme = entry.version_scheme;
+    r.description = entry.description;
+    r.target = target;
+    r.installed_path = t.installed_path;
+    r.sha256 = t.sha256;
+    r.ownership = t.ownership;
+    r.source = entry.source;
+    r.managed_hooks = t.managed_hooks;
+    r.managed_mcp_entry = t.managed_mcp_entry;
+    r.managed_permissions = t.managed_permissions;
+    r.unenforced_rules = t.unenforced_rules;
+    r.implementation = entry.implementation;
+    r.parameters = entry.parameters;
+    r.server = entry.server;
+    return r;
+}
+
+}  // namespace vorn

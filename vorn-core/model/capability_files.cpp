@@ -1,0 +1,116 @@
+// The source files of a capability folder: which files an install copies,
+// each a regular file inside the folder reached without symbolic links.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "vorn-core/model/manifest.h"
+#include "vorn-core/util/fs_walk.h"
+#include "vorn-core/util/relative_path.h"
+#include "vorn-core/util/utf8.h"
+
+namespace vorn {
+
+namespace {
+
+std::string_view strip_dot_slash(std::string_view text) {
+    while (text.starts_with("./")) text.remove_prefix(2);
+    return text;
+}
+
+// Paths compare by their components ("a//b" equals "a/b").
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) { return a.compare(b) == 0; }
+
+// `path` relative to `root` when it lies below it, else `path` itself.
+std::filesystem::path relative_to_root(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator of the root
+        if (p == path.end() || *p != *r) return path;
+    }
+    std::filesystem::path rest;
+    for (; p != path.end(); ++p) rest /= *p;
+    return rest;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> contained_source_file(const std::filesystem::path& root, std::string_view listed) {
+    auto relative = validate_relative_path(strip_dot_slash(listed));
+    if (!relative) {
+        return fail(VornError::make(
+                        ErrorKind::refused,
+                        fmt::format("capability source path must stay inside the capability directory: '{}'", listed))
+                        .with_hint("list files by their path relative to vorn.toml, without '..' or a leading '/'"));
+    }
+    std::filesystem::path path = root;
+    std::string_view rest = *relative;
+    while (!rest.empty()) {
+        std::size_t slash = rest.find('/');
+        path /= std::string(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            return fail(VornError::make(ErrorKind::not_found, fmt::format("capability source file not found: {}",
+                                                                          (root / *relative).string())));
+        }
+        if (S_ISLNK(st.st_mode)) {
+            return fail(VornError::make(
+                ErrorKind::refused,
+                fmt::format("symbolic links are not allowed in capability sources: {}", path.string())));
+        }
+        if (rest.empty() && !S_ISREG(st.st_mode)) {
+            return fail(
+                VornError::usage(fmt::format("capability source must be a file, not a directory: {}", path.string())));
+        }
+    }
+    return path;
+}
+
+Result<std::vector<std::filesystem::path>> CapabilityManifest::source_files() const {
+    std::vector<std::filesystem::path> out;
+    for (const std::string& entry : files) out.push_back(VORN_TRY(contained_source_file(root, entry)));
+    if (type == CapabilityType::tool && implementation) {
+        std::filesystem::path entry = root / std::filesystem::path(strip_dot_slash(implementation->entrypoint));
+        bool listed = false;
+        for (const auto& p : out) listed = listed || same_path(p, entry);
+        std::error_code ec;
+        if (!listed && std::filesystem::exists(entry, ec)) {
+            out.push_back(VORN_TRY(contained_source_file(root, implementation->entrypoint)));
+        }
+    }
+    return out;
+}
+
+Result<std::vector<NamedContents>> CapabilityManifest::read_source_contents_with_names() const {
+    std::vector<std::filesystem::path> paths = VORN_TRY(source_files());
+    std::vector<NamedContents> out;
+    std::vector<std::filesystem::path> kept;
+    for (const auto& path : paths) {
+        std::string name = utf8::lossy(relative_to_root(path, root).native());
+        for (char& c : name) {
+            if (c == '\\') c = '/';
+        }
+        if (name.starts_with("src/")) name.erase(0, 4);
+        bool skip = false;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (out[i].first != name) continue;
+            if (same_path(kept[i], path)) {
+                skip = true;
+                break;
+            }
+            return fail(VornError::make(ErrorKind::refused,
+                                        fmt::format("capability '{}' lists two files that would install as '{}': {} "
+                                                    "and {}",
+                                                    id, name, kept[i].string(), path.string()))
+                            .with_hint("rename one of them, or list only one"));
+        }
+        if (skip) continue;
+        std::string contents;
+        VORN_TRY(read_whole_file(path, contents));
+        out.emplace_back(std::move(name), std::move(contents));
+        kept.push_back(path);
+    }
+    return out;
+}
+
+}  // namespace vorn

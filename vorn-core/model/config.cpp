@@ -1,0 +1,94 @@
+#include "vorn-core/model/config.h"
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "vorn-core/model/paths.h"
+#include "vorn-core/util/doc_read.h"
+#include "vorn-core/util/json_reader.h"
+#include "vorn-core/util/json_writer.h"
+#include "vorn-core/util/text_file.h"
+
+namespace vorn {
+
+namespace {
+
+// Configuration files are small; anything near this size is not one.
+constexpr std::size_t kMaxConfigBytes = 16u << 20;
+
+Result<VornConfig> parse_config(std::string_view text) {
+    json::ReadLimits limits;
+    limits.max_bytes = kMaxConfigBytes;
+    doc::Node root = VORN_TRY(json::parse(text, limits));
+    doc::Cursor c(root, doc::Format::json);
+    if (c.kind() != doc::Kind::table) return fail(c.invalid_type("struct VornConfig"));
+    VornConfig config;
+    bool seen_agents = false, seen_default = false;
+    for (const doc::Member& m : root.members) {
+        doc::Cursor v(m.value, c, m.key);
+        if (m.key == "agents" || m.key == "harnesses" || m.key == "targets") {
+            if (seen_agents) return fail(c.error_at("duplicate field `agents`", m.key_end));
+            seen_agents = true;
+            config.agents = VORN_TRY(doc::read_string_list(v));
+        } else if (m.key == "defaultAgent" || m.key == "default_agent") {
+            if (seen_default) return fail(c.error_at("duplicate field `defaultAgent`", m.key_end));
+            seen_default = true;
+            config.default_agent = VORN_TRY(doc::read_string(v));
+        }
+    }
+    return config;
+}
+
+}  // namespace
+
+std::string render_config(const VornConfig& config) {
+    json::Writer w;
+    w.begin_object();
+    w.key("agents").begin_array();
+    for (const auto& a : config.agents) w.string(a);
+    w.end_array();
+    w.key("defaultAgent").string(config.default_agent);
+    w.end_object();
+    return w.take() + "\n";
+}
+
+Result<VornConfig> read_config_at(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        // Only a path that is not there means "missing"; any other failure to
+        // look at it is reported, never papered over with the defaults.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            return fail(VornError::from_io(std::error_code(errno, std::system_category())));
+        }
+        VornConfig config;
+        VORN_TRY(write_config_at(path, config));
+        return config;
+    }
+    std::string text = VORN_TRY(read_text_file(path));
+    return parse_config(text);
+}
+
+Status write_config_at(const std::filesystem::path& path, const VornConfig& config) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return fail(VornError::from_io(ec));
+    }
+    return write_text_file(path, render_config(config));
+}
+
+Result<VornConfig> read_config(const std::filesystem::path& dir) { return read_config_at(project_config(dir)); }
+
+Status write_config(const std::filesystem::path& dir, const VornConfig& config) {
+    return write_config_at(project_config(dir), config);
+}
+
+Result<VornConfig> read_global_config(const std::filesystem::path& home) { return read_config_at(user_config(home)); }
+
+Status write_global_config(const std::filesystem::path& home, const VornConfig& config) {
+    return write_config_at(user_config(home), config);
+}
+
+}  // namespace vorn

@@ -1,0 +1,38 @@
+// The configuration record: the project's vorn.config.json and the user's
+// config.json hold the same JSON object. A file that does not exist is
+// written with the defaults when it is first read.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vorn-core/model/error.h"
+
+namespace vorn {
+
+struct VornConfig {
+    std::vector<std::string> agents;            // JSON "agents" (also "harnesses", "targets")
+    std::string default_agent = "open-agents";  // JSON "defaultAgent" (also "default_agent")
+    bool operator==(const VornConfig&) const = default;
+};
+
+// The configuration at `path`. When nothing is there, the defaults are
+// written and returned. A file that exists but cannot be read fails with
+// kind `io`, one that is not a valid configuration with kind `corrupt`.
+Result<VornConfig> read_config_at(const std::filesystem::path& path);
+// Writes the configuration, creating missing parent folders (kind `io`).
+Status write_config_at(const std::filesystem::path& path, const VornConfig& config);
+
+// The project configuration, `dir`/vorn.config.json.
+Result<VornConfig> read_config(const std::filesystem::path& dir);
+Status write_config(const std::filesystem::path& dir, const VornConfig& config);
+
+// The user configuration, `user_config(home)`.
+Result<VornConfig> read_global_config(const std::filesystem::path& home);
+Status write_global_config(const std::filesystem::path& home, const VornConfig& config);
+
+// The text written for a configuration: pretty JSON and a line feed.
+std::string render_config(const VornConfig& config);
+
+}  // namespace vorn

@@ -1,0 +1,291 @@
+#include "vorn-core/model/policy.h"
+
+#include <array>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <utf8proc.h>
+
+#include "vorn-core/util/doc_read.h"
+#include "vorn-core/util/toml_writer.h"
+#include "vorn-core/util/utf8.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kEffectNames = {"deny", "ask"};
+constexpr std::array<std::string_view, 4> kSubjectNames = {"command", "read", "edit", "mcp"};
+
+// A value quoted in a message: the escaped display form, with a combining
+// mark at the very start escaped too (it would fuse with the quote).
+std::string escaped(std::string_view text) {
+    std::string valid = utf8::lossy(text);
+    utf8proc_int32_t cp = -1;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
+                              static_cast<utf8proc_ssize_t>(valid.size()), &cp);
+    if (n > 0) {
+        auto cat = utf8proc_category(cp);
+        if (cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_ME) {
+            return fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp)) +
+                   utf8::escape_debug(std::string_view(valid).substr(static_cast<std::size_t>(n)));
+        }
+    }
+    return utf8::escape_debug(valid);
+}
+
+bool has_white_space_or_nul(std::string_view word) {
+    std::string valid = utf8::lossy(word);
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(valid.data());
+    auto left = static_cast<utf8proc_ssize_t>(valid.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = -1;
+        auto n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) return false;
+        if (cp == 0 || utf8::is_white_space(static_cast<char32_t>(cp))) return true;
+        p += n;
+        left -= n;
+    }
+    return false;
+}
+
+bool starts_or_ends_with_white_space(std::string_view text) { return utf8::trim(text).size() != text.size(); }
+
+Status check_command(std::span<const std::string> words) {
+    if (words.empty()) {
+        return fail(
+            VornError::usage("policy rule command must name at least the program, such as [\"git\", \"push\"]"));
+    }
+    for (const std::string& word : words) {
+        if (word.find('*') != std::string::npos) {
+            return fail(
+                VornError::usage(fmt::format("policy rule command arguments are literal words, and '*' is not a "
+                                             "pattern here: '{}'",
+                                             escaped(word)))
+                    .with_hint("a command rule already matches every command that starts with its arguments"));
+        }
+        if (word.empty() || has_white_space_or_nul(word)) {
+            return fail(
+                VornError::usage(fmt::format("policy rule command arguments must be single words without spaces: '{}'",
+                                             escaped(word)))
+                    .with_hint("write each argument as its own string: [\"git\", \"push\", \"--force\"]"));
+        }
+    }
+    return {};
+}
+
+bool bad_pattern(std::string_view p) {
+    if (p.empty() || starts_or_ends_with_white_space(p)) return true;
+    if (p.front() == '/' || p.front() == '~') return true;
+    if (p.find('\0') != std::string_view::npos || p.find('\\') != std::string_view::npos) return true;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t slash = p.find('/', start);
+        std::string_view piece =
+            p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (piece == "..") return true;
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return false;
+}
+
+bool mcp_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+           c == '.' || c == '_';
+}
+
+Result<std::optional<std::vector<std::string>>> read_optional_list(const doc::Cursor& c) {
+    return VORN_TRY(doc::read_string_list(c));
+}
+
+}  // namespace
+
+std::string_view effect_name(PolicyEffect effect) { return kEffectNames[static_cast<std::size_t>(effect)]; }
+
+std::string_view subject_kind_name(PolicySubjectKind kind) { return kSubjectNames[static_cast<std::size_t>(kind)]; }
+
+Result<PolicyEffect> PolicyRule::parse_effect() const {
+    if (effect == "deny") return PolicyEffect::deny;
+    if (effect == "ask") return PolicyEffect::ask;
+    if (effect == "allow") {
+        return fail(VornError::make(ErrorKind::refused,
+                                    "a policy rule cannot allow anything: policies only narrow what an agent may do")
+                        .with_hint("use effect = \"deny\" or \"ask\"; permissions an agent should have belong in the "
+                                   "harness's own settings, not in a shareable policy"));
+    }
+    return fail(
+        VornError::usage(fmt::format("policy rule effect must be \"deny\" or \"ask\", not '{}'", escaped(effect))));
+}
+
+Result<PolicySubject> PolicyRule::subject() const {
+    std::vector<std::string_view> present;
+    if (command) present.push_back("command");
+    if (read) present.push_back("read");
+    if (edit) present.push_back("edit");
+    if (mcp) present.push_back("mcp");
+    if (present.empty()) {
+        return fail(VornError::usage("policy rule needs a subject: one of command, read, edit, or mcp"));
+    }
+    if (present.size() > 1) {
+        return fail(VornError::usage(fmt::format(
+            "policy rule has more than one subject ({}); write one rule per subject", fmt::join(present, ", "))));
+    }
+    PolicySubject s;
+    if (command) {
+        VORN_TRY(check_command(*command));
+        s.kind = PolicySubjectKind::command;
+        s.items = *command;
+    } else if (read) {
+        VORN_TRY(validate_paths("read", *read));
+        s.kind = PolicySubjectKind::read;
+        s.items = *read;
+    } else if (edit) {
+        VORN_TRY(validate_paths("edit", *edit));
+        s.kind = PolicySubjectKind::edit;
+        s.items = *edit;
+    } else {
+        auto [server, tool] = VORN_TRY(parse_mcp_pattern(*mcp));
+        s.kind = PolicySubjectKind::mcp;
+        s.server = server;
+        s.tool = tool;
+    }
+    return s;
+}
+
+std::string PolicyRule::describe() const {
+    std::string subject_text;
+    if (command) {
+        subject_text = fmt::format("command \"{}\"", fmt::join(*command, " "));
+    } else if (read) {
+        subject_text = "read " + quoted_list(*read);
+    } else if (edit) {
+        subject_text = "edit " + quoted_list(*edit);
+    } else if (mcp) {
+        subject_text = fmt::format("mcp \"{}\"", *mcp);
+    } else {
+        subject_text = "no subject";
+    }
+    return effect + " " + subject_text;
+}
+
+std::string quoted_list(std::span<const std::string> patterns) {
+    std::string out;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        if (i) out += ", ";
+        out += '"';
+        out += patterns[i];
+        out += '"';
+    }
+    return out;
+}
+
+Status validate_paths(std::string_view kind, std::span<const std::string> patterns) {
+    if (patterns.empty()) {
+        return fail(VornError::usage(fmt::format("policy rule {} must list at least one path pattern", kind)));
+    }
+    for (const std::string& p : patterns) {
+        if (bad_pattern(p)) {
+            return fail(VornError::usage(fmt::format("policy rule {} patterns are paths relative to the project "
+                                                     "root, such as \".env\" or \"secrets/**\": '{}'",
+                                                     kind, escaped(p)))
+                            .with_hint("a policy governs its project, so patterns cannot start with '/' or '~' or "
+                                       "climb out with '..'"));
+        }
+    }
+    return {};
+}
+
+Result<std::pair<std::string_view, std::string_view>> parse_mcp_pattern(std::string_view text) {
+    auto refuse = [&] {
+        return fail(VornError::usage(fmt::format(
+            "policy rule mcp must be \"server:tool\", where either side may use '*', such as \"github:delete_*\": "
+            "'{}'",
+            escaped(text))));
+    };
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return refuse();
+    std::string_view server = text.substr(0, colon);
+    std::string_view tool = text.substr(colon + 1);
+    if (server.empty() || tool.empty()) return refuse();
+    for (char c : server) {
+        if (!mcp_name_char(c)) return refuse();
+    }
+    for (char c : tool) {
+        if (!mcp_name_char(c)) return refuse();
+    }
+    return std::pair{server, tool};
+}
+
+Status validate_policy(const PolicyConfig& policy) {
+    if (policy.rules.empty()) return fail(VornError::usage("a policy needs at least one [[policy.rules]] entry"));
+    std::size_t n = 0;
+    for (const PolicyRule& rule : policy.rules) {
+        ++n;
+        auto wrap = [n](const VornError& inner) {
+            VornError e = VornError::make(inner.kind, fmt::format("policy rule {}: {}", n, inner.message));
+            e.hint = inner.hint;
+            return e;
+        };
+        if (auto effect = rule.parse_effect(); !effect) return fail(wrap(effect.error()));
+        if (auto subject = rule.subject(); !subject) return fail(wrap(subject.error()));
+        if (rule.reason && utf8::is_blank(*rule.reason)) {
+            return fail(wrap(VornError::usage("reason, when given, must not be empty")));
+        }
+    }
+    return {};
+}
+
+Result<PolicyConfig> read_policy(const doc::Cursor& c) {
+    PolicyConfig policy;
+    VORN_TRY(doc::read_struct(
+        c, "PolicyConfig",
+        {{"rules", false,
+          [&](const doc::Cursor& v) -> Status {
+              if (v.kind() != doc::Kind::array) return fail(v.invalid_type("a sequence"));
+              for (const doc::Node& item : v.node().items) {
+                  doc::Cursor rc = doc::Cursor::element(item, v);
+                  PolicyRule rule;
+                  auto list = [](std::string_view name, std::optional<std::vector<std::string>>& out) {
+                      return doc::Field{name, false, [&out](const doc::Cursor& x) -> Status {
+                                            out = VORN_TRY(read_optional_list(x));
+                                            return {};
+                                        }};
+                  };
+                  auto text = [](std::string_view name, std::optional<std::string>& out) {
+                      return doc::Field{name, false, [&out](const doc::Cursor& x) -> Status {
+                                            out = VORN_TRY(doc::read_string(x));
+                                            return {};
+                                        }};
+                  };
+                  VORN_TRY(doc::read_struct(
+                      rc, "PolicyRule",
+                      {doc::req("effect", rule.effect), list("command", rule.command), list("read", rule.read),
+                       list("edit", rule.edit), text("mcp", rule.mcp), text("reason", rule.reason)},
+                      /*deny_unknown=*/true));
+                  policy.rules.push_back(std::move(rule));
+              }
+              return {};
+          }}},
+        /*deny_unknown=*/true));
+    return policy;
+}
+
+void add_policy_toml(toml::Table& table, const PolicyConfig& policy) {
+    toml::Array rules;
+    for (const PolicyRule& rule : policy.rules) {
+        toml::Table t;
+        t.set("effect", rule.effect);
+        if (rule.command) t.set("command", toml::string_array(*rule.command));
+        if (rule.read) t.set("read", toml::string_array(*rule.read));
+        if (rule.edit) t.set("edit", toml::string_array(*rule.edit));
+        if (rule.mcp) t.set("mcp", *rule.mcp);
+        if (rule.reason) t.set("reason", *rule.reason);
+        rules.emplace_back(std::move(t));
+    }
+    toml::Table p;
+    p.set("rules", std::move(rules));
+    table.set("policy", std::move(p));
+}
+
+}  // namespace vorn

@@ -1,0 +1,116 @@
+#include "vorn-core/model/tool.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "vorn-core/util/doc_read.h"
+#include "vorn-core/util/json_writer.h"
+#include "vorn-core/util/toml_writer.h"
+
+namespace vorn {
+
+std::string default_cwd() { return "."; }
+
+Result<ImplementationConfig> read_implementation(const doc::Cursor& c) {
+    ImplementationConfig impl;
+    VORN_TRY(doc::read_struct(c, "ImplementationConfig",
+                              {doc::req("language", impl.language), doc::req("entrypoint", impl.entrypoint),
+                               doc::def("mcp", impl.mcp), doc::def("runtime_deps", impl.runtime_deps)}));
+    return impl;
+}
+
+Result<HookConfig> read_hook(const doc::Cursor& c) {
+    HookConfig hook;
+    VORN_TRY(doc::read_struct(c, "HookConfig",
+                              {doc::req("event", hook.event), doc::req("command", hook.command),
+                               doc::def("working_directory", hook.working_directory)}));
+    return hook;
+}
+
+void add_implementation_toml(toml::Table& table, const ImplementationConfig& impl) {
+    toml::Table t;
+    t.set("language", impl.language);
+    t.set("entrypoint", impl.entrypoint);
+    t.set("mcp", impl.mcp);
+    t.set("runtime_deps", toml::string_array(impl.runtime_deps));
+    table.set("implementation", std::move(t));
+}
+
+void add_hook_toml(toml::Table& table, const HookConfig& hook) {
+    toml::Table t;
+    t.set("event", hook.event);
+    t.set("command", hook.command);
+    t.set("working_directory", hook.working_directory);
+    table.set("hook", std::move(t));
+}
+
+void write_implementation_json(json::Writer& w, const ImplementationConfig& impl) {
+    w.begin_object();
+    w.key("language").string(impl.language);
+    w.key("entrypoint").string(impl.entrypoint);
+    w.key("mcp").boolean(impl.mcp);
+    w.key("runtime_deps").begin_array();
+    for (const auto& d : impl.runtime_deps) w.string(d);
+    w.end_array();
+    w.end_object();
+}
+
+Status check_path_traversal(std::string_view path) {
+    if (path.empty()) return fail(VornError::usage("implementation entrypoint must not be empty"));
+    if (path.front() == '/') {
+        return fail(VornError::usage("implementation entrypoint must be a relative path, not absolute"));
+    }
+    std::size_t start = 0;
+    while (true) {
+        std::size_t slash = path.find('/', start);
+        std::string_view piece =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (piece == "..") {
+            return fail(VornError::make(ErrorKind::refused,
+                                        "implementation entrypoint must not use '..' — path traversal is not "
+                                        "allowed"));
+        }
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return {};
+}
+
+Status validate_entrypoint(const std::filesystem::path& folder, std::string_view entrypoint) {
+    VORN_TRY(check_path_traversal(entrypoint));
+    std::filesystem::path path = folder / std::filesystem::path(entrypoint);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return fail(VornError::make(ErrorKind::not_found,
+                                    fmt::format("implementation entrypoint not found: {}", path.string())));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail(VornError::usage(
+            fmt::format("implementation entrypoint must be a file, not a directory: {}", path.string())));
+    }
+    return {};
+}
+
+Status validate_json_schema(const nlohmann::json& parameters) {
+    if (!parameters.is_object()) return fail(VornError::usage("parameters must be a JSON object with 'type: object'"));
+    auto type = parameters.find("type");
+    if (type == parameters.end() || !type->is_string() || type->get_ref<const std::string&>() != "object") {
+        std::string got = type != parameters.end() && type->is_string() ? type->get<std::string>() : std::string();
+        return fail(VornError::usage(fmt::format("parameters 'type' must be 'object', got '{}'", got)));
+    }
+    auto props = parameters.find("properties");
+    if (props == parameters.end()) {
+        return fail(VornError::usage("parameters must have a 'properties' section defining the tool's input schema"));
+    }
+    if (!props->is_object() || props->empty()) {
+        return fail(VornError::usage("parameters 'properties' must contain at least one parameter definition"));
+    }
+    auto required = parameters.find("required");
+    if (required != parameters.end() && !required->is_array()) {
+        return fail(VornError::usage("parameters 'required' must be an array of field names"));
+    }
+    return {};
+}
+
+}  // namespace vorn

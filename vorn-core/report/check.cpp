@@ -1,0 +1,138 @@
+#include "vorn-core/report/check.h"
+
+#include <algorithm>
+
+#include "vorn-core/harness/harness_entry_status.h"
+#include "vorn-core/harness/policy_permission.h"
+#include "vorn-core/lock/resolver.h"
+#include "vorn-core/model/paths.h"
+#include "vorn-core/sources/cache.h"
+#include "vorn-core/util/json_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn {
+
+namespace {
+
+constexpr std::string_view kOk = "ok";
+
+// True when the installed tree below `root` still hashes to the baseline. A
+// recorded path that leaves `root` is not read (DECISIONS item 2).
+bool tree_matches(const fs::path& root, const TargetLockEntry& target) {
+    const auto path = scoped_path(root, target.installed_path);
+    if (!path) return false;
+    auto hash = hash_tree(*path);
+    return hash && *hash == target.sha256;
+}
+
+// Appends one lockfile's findings; reading errors other than absence end the run.
+Status check_one(const fs::path& lockfile, const fs::path& root, CheckOutcome& out) {
+    auto read = read_optional_lockfile(lockfile);
+    if (!read) return fail(std::move(read).error());
+    if (*read) check_lockfile(root, (*read)->capabilities, out.results, out.gaps);
+    return {};
+}
+
+}  // namespace
+
+void check_lockfile(const fs::path& root, const std::map<std::string, CapabilityLockEntry>& capabilities,
+                    std::vector<CheckResult>& results, std::vector<PolicyGap>& gaps) {
+    for (const auto& [name, entry] : capabilities) {
+        for (const auto& [harness, target] : entry.targets) {
+            for (const UnenforcedRule& rule : target.unenforced_rules) {
+                gaps.push_back(PolicyGap{name, harness, rule.rule, rule.description, rule.reason});
+            }
+            std::vector<std::string> files;
+            if (target.installed_path.empty()) {
+                files.push_back(name);
+            } else if (!tree_matches(root, target)) {
+                files.push_back(target.installed_path);
+            }
+            for (const ManagedHook& hook : target.managed_hooks) {
+                if (managed_hook_status(root, hook) != kClean) files.push_back(hook.settings_path + "#" + hook.event);
+            }
+            for (const ManagedPermission& permission : target.managed_permissions) {
+                if (managed_permission_status(root, permission) == kClean) continue;
+                std::string location = permission_location(permission);
+                if (std::find(files.begin(), files.end(), location) == files.end()) {
+                    files.push_back(std::move(location));
+                }
+            }
+            if (target.managed_mcp_entry && managed_mcp_entry_status(root, name, *target.managed_mcp_entry) != kClean) {
+                files.push_back(target.managed_mcp_entry->config_path + "#" + name);
+            }
+            std::string status(files.empty() ? kOk : kModified);
+            results.push_back(CheckResult{name, entry.type, harness, std::move(status), std::move(files)});
+        }
+    }
+}
+
+Result<CheckOutcome> run_checks(const fs::path& root, CheckSelection selection) {
+    CheckOutcome out;
+    if (selection != CheckSelection::global_only) {
+        VORN_TRY(check_one(project_lockfile(root), root, out));
+    }
+    if (selection != CheckSelection::project_only) {
+        if (auto home = home_folder()) VORN_TRY(check_one(global_lockfile(*home), *home, out));
+    }
+    out.valid =
+        std::all_of(out.results.begin(), out.results.end(), [](const CheckResult& r) { return r.status == kOk; });
+    return out;
+}
+
+void write_check_result(json::Writer& w, const CheckResult& r) {
+    w.begin_object();
+    w.key("id").string(r.id);
+    w.key("type").string(type_name(r.type));
+    w.key("target").string(r.target);
+    w.key("status").string(r.status);
+    if (!r.files.empty()) {
+        w.key("files").begin_array();
+        for (const auto& f : r.files) w.string(f);
+        w.end_array();
+    }
+    w.end_object();
+}
+
+void write_policy_gap(json::Writer& w, const PolicyGap& g) {
+    w.begin_object();
+    w.key("id").string(g.id);
+    w.key("target").string(g.target);
+    w.key("rule").unsigned_integer(g.rule);
+    w.key("description").string(g.description);
+    w.key("reason").string(g.reason);
+    w.end_object();
+}
+
+void write_check_outcome(json::Writer& w, const CheckOutcome& outcome) {
+    w.begin_object();
+    w.key("valid").boolean(outcome.valid);
+    w.key("results").begin_array();
+    for (const auto& r : outcome.results) write_check_result(w, r);
+    w.end_array();
+    w.key("gaps").begin_array();
+    for (const auto& g : outcome.gaps) write_policy_gap(w, g);
+    w.end_array();
+    w.end_object();
+}
+
+nlohmann::json check_outcome_json(const CheckOutcome& outcome) {
+    nlohmann::json results = nlohmann::json::array();
+    for (const auto& r : outcome.results) {
+        nlohmann::json v = {{"id", r.id}, {"type", type_name(r.type)}, {"target", r.target}, {"status", r.status}};
+        if (!r.files.empty()) v["files"] = r.files;
+        results.push_back(std::move(v));
+    }
+    nlohmann::json gaps = nlohmann::json::array();
+    for (const auto& g : outcome.gaps) {
+        gaps.push_back({{"id", g.id},
+                        {"target", g.target},
+                        {"rule", g.rule},
+                        {"description", g.description},
+                        {"reason", g.reason}});
+    }
+    return {{"valid", outcome.valid}, {"results", std::move(results)}, {"gaps", std::move(gaps)}};
+}
+
+}  // namespace vorn

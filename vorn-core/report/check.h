@@ -1,0 +1,79 @@
+// The lockfile checks behind `vorn check`: every recorded install compared
+// with its baseline (the installed tree, each hook registration, each MCP
+// server entry and each native permission rule it added), and the policy
+// rules a harness does not enforce. Only reads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn-core/lock/lockfile.h"
+#include "vorn-core/model/error.h"
+
+namespace vorn {
+
+namespace json {
+class Writer;
+}
+
+// The verdict for one capability in one harness.
+struct CheckResult {
+    std::string id;
+    CapabilityType type = CapabilityType::skill;
+    std::string target;
+    std::string status;              // "ok" when `files` is empty, else "modified"
+    std::vector<std::string> files;  // what differs from the baseline, in the order found
+    bool operator==(const CheckResult&) const = default;
+};
+
+// One policy rule a harness does not enforce, as recorded.
+struct PolicyGap {
+    std::string id;
+    std::string target;
+    std::uint64_t rule = 0;
+    std::string description;
+    std::string reason;
+    bool operator==(const PolicyGap&) const = default;
+};
+
+struct CheckOutcome {
+    bool valid = true;  // every result "ok"; gaps do not count
+    std::vector<CheckResult> results;
+    std::vector<PolicyGap> gaps;
+    bool operator==(const CheckOutcome&) const = default;
+};
+
+// Which lockfiles `run_checks` reads.
+enum class CheckSelection : std::uint8_t { both, global_only, project_only };
+
+// Checks the project lockfile (root/vorn.lock, paths against `root`) and/or
+// the global one (paths against HOME), project results first. An absent
+// lockfile (or an unset HOME) is passed over; a lockfile that exists but
+// cannot be read fails with the reader's error.
+Result<CheckOutcome> run_checks(const std::filesystem::path& root, CheckSelection selection);
+
+// Checks every target of `capabilities` against the files under `root`, in
+// name then harness-id order, and appends to `results` and `gaps`. Never
+// fails: an unreadable tree or file is drift. A recorded path that leaves
+// `root` is not followed; it is drift.
+void check_lockfile(const std::filesystem::path& root, const std::map<std::string, CapabilityLockEntry>& capabilities,
+                    std::vector<CheckResult>& results, std::vector<PolicyGap>& gaps);
+
+// Pretty JSON members in field order: an outcome {valid, results, gaps} (all
+// three always), a result {id, type, target, status, files} (`files` only
+// when not empty), a gap {id, target, rule, description, reason}. Each writes
+// one object at the writer's position.
+void write_check_outcome(json::Writer& w, const CheckOutcome& outcome);
+void write_check_result(json::Writer& w, const CheckResult& result);
+void write_policy_gap(json::Writer& w, const PolicyGap& gap);
+
+// The outcome as a JSON value (members sorted by key), with the same keys
+// and omissions as the writer.
+nlohmann::json check_outcome_json(const CheckOutcome& outcome);
+
+}  // namespace vorn

@@ -1,0 +1,137 @@
+#include "vorn-core/sources/cache.h"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vorn-core/model/paths.h"
+#include "vorn-core/util/fs_walk.h"
+#include "vorn-core/util/sha256.h"
+#include "vorn-core/util/temp_folder.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_permission_failure(const std::error_code& ec) {
+    return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+bool is_permission_failure(const VornError& error) {
+    if (auto io = std::dynamic_pointer_cast<const IoErrorSource>(error.source)) {
+        return is_permission_failure(io->code());
+    }
+    return false;
+}
+
+bool is_folder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);  // follows links
+}
+
+}  // namespace
+
+Result<std::string> hash_tree(const fs::path& root) {
+    auto files = VORN_TRY(list_files(root));
+    sort_components(files);
+    Sha256 digest;
+    std::string contents;
+    const std::string base = root.string();
+    for (const auto& relative : files) {
+        VORN_TRY(read_whole_file(fs::path(base) / relative, contents));
+        std::string text = path_text(relative);
+        digest.update_u64_be(text.size());
+        digest.update(text);
+        digest.update_u64_be(contents.size());
+        digest.update(contents);
+    }
+    return digest.finish_hex();
+}
+
+Status validate_hash(std::string_view hash) {
+    bool ok = hash.size() == 64;
+    for (char c : hash) {
+        if (!ok) break;
+        ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    }
+    if (!ok) return fail(VornError::corrupt(fmt::format("invalid capability hash: {}", hash)));
+    return {};
+}
+
+fs::path cache_root(const fs::path& home) { return user_cache(home); }
+
+Result<fs::path> cache_path(const fs::path& home, std::string_view hash) {
+    VORN_TRY(validate_hash(hash));
+    return cache_root(home) / "sha256" / std::string(hash.substr(0, 2)) / std::string(hash);
+}
+
+Result<std::optional<fs::path>> read_verified(const fs::path& home, std::string_view hash) {
+    auto entry = VORN_TRY(cache_path(home, hash));
+    if (!is_folder(entry)) return std::optional<fs::path>();
+    auto actual = VORN_TRY(hash_tree(entry));
+    if (actual != hash) return std::optional<fs::path>();
+    return std::optional<fs::path>(entry);
+}
+
+Result<fs::path> populate(const fs::path& home, std::string_view expected, const fs::path& source) {
+    auto entry = VORN_TRY(cache_path(home, expected));
+    auto actual = VORN_TRY(hash_tree(source));
+    if (actual != expected) {
+        return fail(VornError::corrupt(
+                        fmt::format("materialized capability hash mismatch: expected {}, got {}", expected, actual))
+                        .with_hint("run 'vorn cache clear' and retry; the lockfile is the source of truth"));
+    }
+
+    std::error_code ec;
+    if (is_folder(entry)) {
+        if (VORN_TRY(hash_tree(entry)) == expected) return entry;
+        fs::remove_all(entry, ec);
+        if (ec) {
+            if (is_permission_failure(ec)) return source;
+            return fail(VornError::from_io(ec));
+        }
+    }
+
+    const fs::path shard = entry.parent_path();
+    fs::create_directories(shard, ec);
+    if (ec) {
+        if (is_permission_failure(ec)) return source;
+        return fail(VornError::from_io(ec));
+    }
+    auto temp = TempFolder::create(shard, "vorn-cache-");
+    if (!temp) {
+        if (is_permission_failure(temp.error())) return source;
+        return fail(std::move(temp).error());
+    }
+    if (auto copied = copy_tree(source, temp->path()); !copied) {
+        temp->remove();
+        if (copied.error().message.find("Permission denied") != std::string::npos) return source;
+        return fail(std::move(copied).error());
+    }
+    fs::rename(temp->path(), entry, ec);
+    if (!ec) {
+        temp->release();
+        return entry;
+    }
+    // The temporary folder is removed when `temp` goes out of scope.
+    if (is_permission_failure(ec)) return source;
+    if (is_folder(entry)) {
+        // Another process may have published the same tree first.
+        auto published = hash_tree(entry);
+        if (published && *published == expected) return entry;
+    }
+    return fail(VornError::from_io(ec));
+}
+
+Status clear(const fs::path& home) {
+    std::error_code ec;
+    fs::remove_all(cache_root(home), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(VornError::from_io(ec));
+    return {};
+}
+
+}  // namespace vorn

@@ -1,0 +1,214 @@
+#include "vorn-core/sources/tree_diff.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+#include <git2.h>
+#include <nlohmann/json.hpp>
+
+#include "vorn-core/util/fs_walk.h"
+#include "vorn-core/util/sha256.h"
+#include "vorn-core/util/temp_folder.h"
+#include "vorn-core/util/utf8.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Keeps libgit2 initialised for one comparison. A user's or the system's git
+// configuration must not change a diff, so the configuration search paths
+// are emptied.
+class Library {
+public:
+    Library() {
+        git_libgit2_init();
+        for (int level :
+             {GIT_CONFIG_LEVEL_PROGRAMDATA, GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL}) {
+            git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, "");
+        }
+    }
+    ~Library() { git_libgit2_shutdown(); }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+};
+
+template <class T, void (*Free)(T*)>
+struct Freer {
+    void operator()(T* p) const { Free(p); }
+};
+using RepoPtr = std::unique_ptr<git_repository, Freer<git_repository, git_repository_free>>;
+using IndexPtr = std::unique_ptr<git_index, Freer<git_index, git_index_free>>;
+using TreePtr = std::unique_ptr<git_tree, Freer<git_tree, git_tree_free>>;
+using DiffPtr = std::unique_ptr<git_diff, Freer<git_diff, git_diff_free>>;
+
+VornError library_error() {
+    const git_error* e = git_error_last();
+    std::string text = e != nullptr && e->message != nullptr ? e->message : "unknown libgit2 error";
+    return VornError::make(ErrorKind::internal, fmt::format("git2 diff failed: {}", utf8::lossy(text)));
+}
+
+Status check(int rc) {
+    if (rc < 0) return fail(library_error());
+    return {};
+}
+
+// Removes everything in the work folder except the repository's own ".git".
+Status empty_work_folder(const fs::path& workdir) {
+    std::error_code ec;
+    fs::directory_iterator it(workdir, ec);
+    if (ec) return fail(VornError::from_io(ec));
+    std::vector<fs::path> doomed;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return fail(VornError::from_io(ec));
+        if (it->path().filename() == ".git") continue;
+        doomed.push_back(it->path());
+    }
+    if (ec) return fail(VornError::from_io(ec));
+    for (const auto& p : doomed) {
+        fs::remove_all(p, ec);
+        if (ec) return fail(VornError::from_io(ec));
+    }
+    return {};
+}
+
+// Copies `source` into the work folder, leaving out a top-level ".git" so that
+// the scratch repository itself is never overwritten. (Such paths are still
+// offered to the index, which refuses them.)
+Status copy_into_work_folder(const fs::path& source, const fs::path& workdir) {
+    auto entries = VORN_TRY(walk_tree(source));
+    for (const auto& e : entries) {
+        if (e.relative == ".git" || e.relative.starts_with(".git/")) continue;
+        std::error_code ec;
+        if (e.folder) {
+            fs::create_directories(workdir / e.relative, ec);
+        } else {
+            fs::copy_file(source / e.relative, workdir / e.relative, fs::copy_options::overwrite_existing, ec);
+        }
+        if (ec) return fail(VornError::from_io(ec));
+    }
+    return {};
+}
+
+Result<TreePtr> write_tree(git_repository* repo, const fs::path& source) {
+    const char* workdir_text = git_repository_workdir(repo);
+    if (workdir_text == nullptr) return fail(library_error());
+    const fs::path workdir(workdir_text);
+    VORN_TRY(empty_work_folder(workdir));
+    VORN_TRY(copy_into_work_folder(source, workdir));
+
+    git_index* raw_index = nullptr;
+    VORN_TRY(check(git_repository_index(&raw_index, repo)));
+    IndexPtr index(raw_index);
+    VORN_TRY(check(git_index_clear(index.get())));
+    auto paths = VORN_TRY(list_files(source));
+    sort_components(paths);
+    for (const auto& p : paths) VORN_TRY(check(git_index_add_bypath(index.get(), p.c_str())));
+    VORN_TRY(check(git_index_write(index.get())));
+    git_oid oid;
+    VORN_TRY(check(git_index_write_tree(&oid, index.get())));
+    git_tree* raw_tree = nullptr;
+    VORN_TRY(check(git_tree_lookup(&raw_tree, repo, &oid)));
+    return TreePtr(raw_tree);
+}
+
+Result<std::map<std::string, std::string>> file_hashes(const fs::path& root) {
+    std::map<std::string, std::string> hashes;
+    std::string contents;
+    for (const auto& rel : VORN_TRY(list_files(root))) {
+        VORN_TRY(read_whole_file(root / rel, contents));
+        hashes[path_text(rel)] = sha256_hex(contents);
+    }
+    return hashes;
+}
+
+int print_line(const git_diff_delta*, const git_diff_hunk*, const git_diff_line* line, void* payload) {
+    auto& out = *static_cast<std::string*>(payload);
+    switch (line->origin) {
+        case GIT_DIFF_LINE_FILE_HDR:
+        case GIT_DIFF_LINE_HUNK_HDR:
+        case GIT_DIFF_LINE_BINARY:
+        case GIT_DIFF_LINE_CONTEXT_EOFNL:
+        case GIT_DIFF_LINE_ADD_EOFNL:
+        case GIT_DIFF_LINE_DEL_EOFNL:
+            break;
+        case GIT_DIFF_LINE_ADDITION:
+            out.push_back('+');
+            break;
+        case GIT_DIFF_LINE_DELETION:
+            out.push_back('-');
+            break;
+        default:
+            out.push_back(' ');
+            break;
+    }
+    out.append(line->content, line->content_len);
+    return 0;
+}
+
+}  // namespace
+
+Result<TreeComparison> compare(const fs::path& old_tree, const fs::path& new_tree) {
+    auto temp = VORN_TRY(TempFolder::create({}, "vorn-diff-"));
+    Library library;
+
+    git_repository_init_options opts;
+    git_repository_init_options_init(&opts, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
+    opts.flags = GIT_REPOSITORY_INIT_MKDIR | GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
+    git_repository* raw_repo = nullptr;
+    VORN_TRY(check(git_repository_init_ext(&raw_repo, temp.path().c_str(), &opts)));
+    RepoPtr repo(raw_repo);
+
+    auto old_git = VORN_TRY(write_tree(repo.get(), old_tree));
+    auto new_git = VORN_TRY(write_tree(repo.get(), new_tree));
+
+    git_diff_options diff_opts;
+    git_diff_options_init(&diff_opts, GIT_DIFF_OPTIONS_VERSION);
+    git_diff* raw_diff = nullptr;
+    VORN_TRY(check(git_diff_tree_to_tree(&raw_diff, repo.get(), old_git.get(), new_git.get(), &diff_opts)));
+    DiffPtr diff(raw_diff);
+    std::string patch;
+    VORN_TRY(check(git_diff_print(diff.get(), GIT_DIFF_FORMAT_PATCH, print_line, &patch)));
+
+    auto old_hashes = VORN_TRY(file_hashes(old_tree));
+    auto new_hashes = VORN_TRY(file_hashes(new_tree));
+    // Both maps are ordered by path text as bytes; walk them side by side.
+    TreeComparison result;
+    auto o = old_hashes.begin();
+    auto n = new_hashes.begin();
+    while (o != old_hashes.end() || n != new_hashes.end()) {
+        if (n == new_hashes.end() || (o != old_hashes.end() && o->first < n->first)) {
+            result.changes.push_back({o->first, "removed", o->second, std::nullopt});
+            ++o;
+        } else if (o == old_hashes.end() || n->first < o->first) {
+            result.changes.push_back({n->first, "added", std::nullopt, n->second});
+            ++n;
+        } else {
+            if (o->second != n->second) result.changes.push_back({o->first, "modified", o->second, n->second});
+            ++o;
+            ++n;
+        }
+    }
+    result.patch = utf8::lossy(patch);
+    return result;
+}
+
+nlohmann::ordered_json to_json(const FileChange& change) {
+    nlohmann::ordered_json j;
+    j["path"] = change.path;
+    j["status"] = change.status;
+    j["old_hash"] = change.old_hash ? nlohmann::ordered_json(*change.old_hash) : nlohmann::ordered_json(nullptr);
+    j["new_hash"] = change.new_hash ? nlohmann::ordered_json(*change.new_hash) : nlohmann::ordered_json(nullptr);
+    return j;
+}
+
+nlohmann::ordered_json to_json(const std::vector<FileChange>& changes) {
+    auto arr = nlohmann::ordered_json::array();
+    for (const auto& c : changes) arr.push_back(to_json(c));
+    return arr;
+}
+
+}  // namespace vorn

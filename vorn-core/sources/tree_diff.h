@@ -1,0 +1,40 @@
+// Comparing two folder trees: a unified patch in git's format (made by
+// libgit2 in a scratch repository) and the list of changed files with the
+// SHA-256 digest of each side.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "vorn-core/model/error.h"
+
+namespace vorn {
+
+struct FileChange {
+    std::string path;    // "/" between components, lossy UTF-8
+    std::string status;  // "added", "removed" or "modified"
+    std::optional<std::string> old_hash;
+    std::optional<std::string> new_hash;
+    bool operator==(const FileChange&) const = default;
+};
+
+struct TreeComparison {
+    std::string patch;                // UTF-8 (invalid bytes replaced)
+    std::vector<FileChange> changes;  // ordered by path text as bytes
+};
+
+// Compares the regular files under `old_tree` and `new_tree` (links followed).
+// Kind `io` for file-system failures, `internal` "git2 diff failed: {}" for
+// library failures (among them a tree holding a ".git" folder). Only a
+// temporary folder is written, and it is gone when this returns.
+Result<TreeComparison> compare(const std::filesystem::path& old_tree, const std::filesystem::path& new_tree);
+
+// {"path", "status", "old_hash", "new_hash"} in this order, absent hashes null.
+nlohmann::ordered_json to_json(const FileChange& change);
+nlohmann::ordered_json to_json(const std::vector<FileChange>& changes);
+
+}  // namespace vorn

@@ -1,0 +1,184 @@
+#include "vorn-core/sources/tree_diff.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+#include "vorn-core/util/sha256.h"
+
+namespace vorn {
+
+void PrintTo(const FileChange& c, std::ostream* os) {
+    *os << c.path << " " << c.status << " " << c.old_hash.value_or("-") << " " << c.new_hash.value_or("-");
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// Each comparison runs with TMPDIR pointed at a folder of its own, so the
+// tests can see that nothing is left behind.
+class TreeDiffTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_ / "tmp");
+        env_.set("TMPDIR", (dir_ / "tmp").string());
+    }
+    void TearDown() override { EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "a temporary folder was left behind"; }
+
+    TreeComparison compare_ok(const char* a = "old", const char* b = "new") {
+        auto r = compare(dir_ / a, dir_ / b);
+        EXPECT_TRUE(r) << (r ? "" : r.error().message);
+        return r.value_or(TreeComparison{});
+    }
+
+    TempDir dir_;
+    test::ScopedEnv env_;
+};
+
+TEST_F(TreeDiffTest, IdenticalTreesGiveNothing) {
+    for (const char* side : {"old", "new"}) {
+        dir_.write(std::string(side) + "/SKILL.md", "# s\n");
+        dir_.write(std::string(side) + "/lib/x.py", "print(1)\n");
+    }
+    fs::create_directories(dir_ / "new" / "empty" / "folder");
+    auto r = compare_ok();
+    EXPECT_EQ(r.patch, "");
+    EXPECT_TRUE(r.changes.empty());
+}
+
+TEST_F(TreeDiffTest, PatchAndChangesOfTwoSmallTrees) {
+    dir_.write("old/keep.txt", "same\n");
+    dir_.write("old/edit.txt", "one\ntwo\nthree\n");
+    dir_.write("old/gone.txt", "bye\n");
+    dir_.write("new/keep.txt", "same\n");
+    dir_.write("new/edit.txt", "one\n2\nthree\n");
+    dir_.write("new/sub/added.txt", "hello");
+    auto r = compare_ok();
+
+    EXPECT_EQ(r.changes, (std::vector<FileChange>{
+                             {"edit.txt", "modified", sha256_hex("one\ntwo\nthree\n"), sha256_hex("one\n2\nthree\n")},
+                             {"gone.txt", "removed", sha256_hex("bye\n"), std::nullopt},
+                             {"sub/added.txt", "added", std::nullopt, sha256_hex("hello")},
+                         }));
+
+    // git's patch format, with the blob ids git itself gives these contents.
+    EXPECT_EQ(r.patch,
+              "diff --git a/edit.txt b/edit.txt\n"
+              "index 4cb29ea..f04eb26 100644\n"
+              "--- a/edit.txt\n"
+              "+++ b/edit.txt\n"
+              "@@ -1,3 +1,3 @@\n"
+              " one\n"
+              "-two\n"
+              "+2\n"
+              " three\n"
+              "diff --git a/gone.txt b/gone.txt\n"
+              "deleted file mode 100644\n"
+              "index b023018..0000000\n"
+              "--- a/gone.txt\n"
+              "+++ /dev/null\n"
+              "@@ -1 +0,0 @@\n"
+              "-bye\n"
+              "diff --git a/sub/added.txt b/sub/added.txt\n"
+              "new file mode 100644\n"
+              "index 0000000..b6fc4c6\n"
+              "--- /dev/null\n"
+              "+++ b/sub/added.txt\n"
+              "@@ -0,0 +1 @@\n"
+              "+hello\n"
+              "\\ No newline at end of file\n");
+}
+
+TEST_F(TreeDiffTest, UserGitConfigurationDoesNotChangeThePatch) {
+    dir_.write("home/.gitconfig", "[core]\n\tabbrev = 12\n[diff]\n\tcontext = 0\n");
+    dir_.write("xdg/git/config", "[core]\n\tabbrev = 12\n");
+    env_.set("HOME", (dir_ / "home").string());
+    env_.set("XDG_CONFIG_HOME", (dir_ / "xdg").string());
+    dir_.write("old/edit.txt", "one\ntwo\nthree\n");
+    dir_.write("new/edit.txt", "one\n2\nthree\n");
+    auto r = compare_ok();
+    EXPECT_NE(r.patch.find("index 4cb29ea..f04eb26 100644\n"), std::string::npos) << r.patch;
+    EXPECT_NE(r.patch.find(" one\n-two\n+2\n three\n"), std::string::npos) << r.patch;
+}
+
+TEST_F(TreeDiffTest, ModeOnlyChangeIsNoFileChange) {
+    dir_.write("old/run.sh", "echo\n");
+    dir_.write("new/run.sh", "echo\n");
+    fs::permissions(dir_ / "new" / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+    auto r = compare_ok();
+    EXPECT_TRUE(r.changes.empty());
+    EXPECT_NE(r.patch.find("old mode 100644\nnew mode 100755\n"), std::string::npos) << r.patch;
+}
+
+TEST_F(TreeDiffTest, BinaryChangeIsModifiedWithTheBinaryNotice) {
+    dir_.write("old/blob.bin", std::string("\0\1\2", 3));
+    dir_.write("new/blob.bin", std::string("\0\1\3", 3));
+    auto r = compare_ok();
+    ASSERT_EQ(r.changes.size(), 1u);
+    EXPECT_EQ(r.changes[0].status, "modified");
+    EXPECT_TRUE(r.changes[0].old_hash && r.changes[0].new_hash);
+    EXPECT_NE(r.patch.find("Binary files a/blob.bin and b/blob.bin differ\n"), std::string::npos) << r.patch;
+}
+
+TEST_F(TreeDiffTest, ChangesAreOrderedByWholePathBytes) {
+    dir_.write("new/a/b", "1");
+    dir_.write("new/a-b", "2");
+    dir_.write("new/a.txt", "3");
+    fs::create_directories(dir_ / "old");
+    auto r = compare_ok();
+    std::vector<std::string> paths;
+    for (const auto& c : r.changes) paths.push_back(c.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"a-b", "a.txt", "a/b"}));
+}
+
+TEST_F(TreeDiffTest, LinksAreComparedThroughTheirTargets) {
+    dir_.write("target.txt", "linked\n");
+    dir_.write("old/f.txt", "linked\n");
+    dir_.write("old/ghost.txt", "was here\n");
+    fs::create_directories(dir_ / "new");
+    fs::create_symlink(dir_ / "target.txt", dir_ / "new" / "f.txt");
+    fs::create_symlink(dir_ / "missing", dir_ / "new" / "ghost.txt");
+    auto r = compare_ok();
+    EXPECT_EQ(r.changes, (std::vector<FileChange>{{"ghost.txt", "removed", sha256_hex("was here\n"), std::nullopt}}));
+}
+
+TEST_F(TreeDiffTest, InvalidUtf8NamesAreReplaced) {
+    fs::create_directories(dir_ / "old");
+    dir_.write(std::string("new/n\xfe.txt"), "x");
+    auto r = compare_ok();
+    ASSERT_EQ(r.changes.size(), 1u);
+    EXPECT_EQ(r.changes[0].path, "n\xef\xbf\xbd.txt");
+    // The library quotes such a name in the patch.
+    EXPECT_NE(r.patch.find("+++ \"b/n\\376.txt\"\n"), std::string::npos) << r.patch;
+}
+
+TEST_F(TreeDiffTest, MissingFolderIsAnIoError) {
+    dir_.write("old/a", "1");
+    auto r = compare(dir_ / "old", dir_ / "absent");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::io);
+    EXPECT_EQ(r.error().message, "No such file or directory");
+}
+
+TEST_F(TreeDiffTest, TreeHoldingAGitFolderIsRefusedByTheLibrary) {
+    dir_.write("old/a", "1");
+    dir_.write("new/a", "1");
+    dir_.write("new/.git/config", "[core]\n\tbare = true\n");
+    auto r = compare(dir_ / "old", dir_ / "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::internal);
+    EXPECT_TRUE(r.error().message.starts_with("git2 diff failed: ")) << r.error().message;
+    EXPECT_NE(r.error().message.find(".git/config"), std::string::npos) << r.error().message;
+}
+
+TEST(FileChangeJson, KeysInOrderAndNullForAbsentHashes) {
+    FileChange added{"x/y", "added", std::nullopt, "abc"};
+    EXPECT_EQ(to_json(std::vector<FileChange>{added}).dump(),
+              R"([{"path":"x/y","status":"added","old_hash":null,"new_hash":"abc"}])");
+}
+
+}  // namespace
+}  // namespace vorn
