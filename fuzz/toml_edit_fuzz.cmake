@@ -1,0 +1,4 @@
+vorn_fuzz_target(toml_edit_fuzz
+    SECONDS 25 MAX_LEN 2048 DICT toml.dict
+    SOURCES vorn-core/util/toml_edit.cpp vorn-core/util/utf8.cpp vorn-core/util/toml_writer.cpp
+            vorn-core/util/json_writer.cpp vorn-core/model/error.cpp)
