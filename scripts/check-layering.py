@@ -43,6 +43,11 @@ SIDEWAYS = {
     ("vorn-core/report/", "vorn-core/policy/"),
 }
 
+# Folders that only the listed folders may include.
+ONLY_FROM = {
+    "vorn-console/": ("vorn-console/", "vorn-cli/commands/"),
+}
+
 SKIP = ("tests/", "bench/", "fuzz/", "build")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -82,6 +87,10 @@ def main():
                         continue
                     dst = folder_of(target)
                     if dst is None or dst[0] == src[0]:
+                        continue
+                    allowed = ONLY_FROM.get(dst[0])
+                    if allowed and not rel.startswith(allowed):
+                        bad.append(f"{rel}:{lineno}: {target} may be included only from {', '.join(allowed)}")
                         continue
                     if dst[1] < src[1] or (src[0], dst[0]) in SIDEWAYS:
                         continue
