@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/run.h"
@@ -64,6 +66,35 @@ TEST(CacheClear, NeedsHome) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: HOME environment variable not set\n");
     EXPECT_TRUE(fs::exists(sb.home() / ".cache" / "vorn" / "f"));
+}
+
+// An empty or relative HOME is no home: no command touches the current
+// folder because of it.
+TEST(HomeRule, EmptyOrRelativeHomeCountsAsUnset) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"cache", "clear"}, {"init", "--global"}, {"add", "./skill", "-g", "-a", "claude"}};
+    for (const char* home : {"", "rel"}) {
+        for (const auto& args : commands) {
+            Sandbox sb;
+            sb.env().erase("XDG_CACHE_HOME");
+            sb.env().erase("XDG_STATE_HOME");
+            sb.env().erase("XDG_CONFIG_HOME");
+            sb.env().erase("XDG_DATA_HOME");
+            write_file(sb.project() / ".cache" / "vorn" / "f", "x");
+            write_file(sb.project() / "rel" / ".cache" / "vorn" / "f", "x");
+            write_file(sb.project() / "skill" / "SKILL.md", "---\nname: skill\n---\n");
+            std::vector<std::string> argv = {std::string("HOME=") + home, vorn_binary()};
+            argv.insert(argv.end(), args.begin(), args.end());
+            auto r = sb.run("env", argv);
+            const std::string shown = fmt::format("HOME='{}' vorn {}", home, fmt::join(args, " "));
+            EXPECT_EQ(r.exit_code, 2) << shown << r.err;
+            EXPECT_EQ(r.err, "error: HOME environment variable not set\n") << shown;
+            EXPECT_TRUE(fs::exists(sb.project() / ".cache" / "vorn" / "f")) << shown;
+            EXPECT_TRUE(fs::exists(sb.project() / "rel" / ".cache" / "vorn" / "f")) << shown;
+            for (const char* made : {".local", ".config", ".claude", "rel/.local", "rel/.claude", "vorn.lock"})
+                EXPECT_FALSE(fs::exists(sb.project() / made)) << shown << " wrote " << made;
+        }
+    }
 }
 
 TEST(CacheClear, AFileInPlaceOfTheCacheStays) {

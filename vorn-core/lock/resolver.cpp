@@ -12,14 +12,6 @@ namespace fs = std::filesystem;
 
 namespace vorn {
 
-std::optional<fs::path> home_folder() {
-    const char* home = std::getenv("HOME");
-    // An empty HOME counts as unset: nothing is ever looked up relative to
-    // the current folder because a variable is empty.
-    if (home == nullptr || home[0] == '\0' || !utf8::is_valid(home)) return std::nullopt;
-    return fs::path(home);
-}
-
 std::optional<fs::path> lockfile_path_for(Scope scope, const std::optional<fs::path>& root) {
     if (scope == Scope::project) {
         if (!root) return std::nullopt;

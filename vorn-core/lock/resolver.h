@@ -11,12 +11,9 @@
 
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/model/error.h"
+#include "vorn-core/model/paths.h"
 
 namespace vorn {
-
-// The home folder from HOME: none when it is unset, empty or not valid UTF-8
-// (the global scope is then empty).
-std::optional<std::filesystem::path> home_folder();
 
 // The lockfile path of `scope`: root/vorn.lock for the project (none without
 // a root), user_state(HOME)/vorn.lock for the global scope (none without a

@@ -44,12 +44,18 @@ std::filesystem::path global_lockfile(const std::filesystem::path& home) { retur
 
 std::filesystem::path project_config(const std::filesystem::path& dir) { return dir / "vorn.config.json"; }
 
-Result<std::filesystem::path> home_dir() {
+std::optional<std::filesystem::path> home_folder() {
     const char* home = std::getenv("HOME");
-    if (home == nullptr || !utf8::is_valid(home)) {
-        return fail(VornError::usage("HOME environment variable not set"));
-    }
+    // An empty or relative HOME counts as unset: nothing is ever looked up,
+    // written or deleted relative to the current folder because of it.
+    if (home == nullptr || home[0] != '/' || !utf8::is_valid(home)) return std::nullopt;
     return std::filesystem::path(home);
+}
+
+Result<std::filesystem::path> home_dir() {
+    auto home = home_folder();
+    if (!home) return fail(VornError::usage("HOME environment variable not set"));
+    return std::move(*home);
 }
 
 }  // namespace vorn

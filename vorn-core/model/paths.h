@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "vorn-core/model/error.h"
 
@@ -22,8 +23,11 @@ std::filesystem::path global_lockfile(const std::filesystem::path& home);
 // dir/vorn.config.json
 std::filesystem::path project_config(const std::filesystem::path& dir);
 
-// The value of HOME as it stands (an empty value gives an empty path); kind
-// `usage` "HOME environment variable not set" when it is unset or not UTF-8.
+// The home folder named by HOME; none when HOME is unset, empty, relative
+// or not UTF-8. The one place that reads HOME.
+std::optional<std::filesystem::path> home_folder();
+
+// `home_folder`, or kind `usage` "HOME environment variable not set".
 Result<std::filesystem::path> home_dir();
 
 }  // namespace vorn
