@@ -325,6 +325,14 @@ std::string search_url(std::string_view registry, std::string_view query, std::u
 
 Result<std::vector<RegistryServer>> search(std::string_view registry, std::string_view query, std::uint64_t limit) {
     const std::string url = search_url(registry, query, limit);
+    // An address without its scheme would be guessed as plain http: only an
+    // explicit http:// or https:// address is contacted.
+    const std::string scheme = ascii_lower(registry.substr(0, registry.find("://") + 3));
+    if (scheme != "http://" && scheme != "https://") {
+        return fail(source_error(
+            fmt::format("could not reach the MCP registry: the address must start with http:// or https://: {}",
+                        redact_url(std::string(registry)))));
+    }
     http::Request request;
     request.url = url;
     request.headers = {{"User-Agent", "vorn/" VORN_VERSION}};

@@ -245,6 +245,9 @@ TEST_F(RegistryHttp, EachFailureHasItsMessageAndKind) {
         {closed, "could not reach the MCP registry: ", ErrorKind::source},
         {"not a registry address", "could not reach the MCP registry: ", ErrorKind::source},
         {"ftp://127.0.0.1", "could not reach the MCP registry: ", ErrorKind::source},
+        // A live registry named without its scheme is not contacted over plain http.
+        {not_found.base_url().substr(std::string("http://").size()),
+         "could not reach the MCP registry: the address must start with http:// or https://: ", ErrorKind::source},
         {cut_short.base_url(), "could not read the MCP registry response: ", ErrorKind::source},
         {empty_ok.base_url(), "the MCP registry returned a response Vorn could not parse: ", ErrorKind::corrupt},
         {no_content.base_url(), "the MCP registry returned a response Vorn could not parse: ", ErrorKind::corrupt},
