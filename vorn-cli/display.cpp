@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "vorn-core/model/manifest.h"
+#include "vorn-core/util/utf8.h"
 
 namespace vorn::cli {
 
@@ -277,6 +278,17 @@ void err_line(std::string_view line) {
     std::fflush(stdout);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
+}
+
+std::string printable(std::string_view text) {
+    bool control = false;
+    for (std::size_t i = 0; i < text.size() && !control; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        control = c < 0x20 || c == 0x7f ||
+                  (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f);
+    }
+    return control ? utf8::escape_debug(text, false) : std::string(text);
 }
 
 ProgressSink& terminal_progress() {

@@ -84,6 +84,10 @@ void out_line(std::string_view line);
 // streams keep their order on a shared terminal.
 void err_line(std::string_view line);
 
+// `text` as a terminal line may show it: unchanged unless it holds a control
+// character (C0, DEL, C1), in which case the escaped display form.
+std::string printable(std::string_view text);
+
 // The sink that shows the install engine's lines on standard output and its
 // notes on standard error.
 ProgressSink& terminal_progress();

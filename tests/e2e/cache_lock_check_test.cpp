@@ -206,6 +206,21 @@ struct CheckProject {
     }
 };
 
+TEST(Check, RecordedIdsWithControlCharactersAreShownEscaped) {
+    // The id is written as JSON escapes, so the lockfile holds ESC and a
+    // line feed; the check still reads it and never prints them raw.
+    CheckProject p(false, "x");
+    std::string lock = read_file(p.sb.project() / "vorn.lock");
+    for (std::size_t at; (at = lock.find("\"x\"")) != std::string::npos;) lock.replace(at, 3, "\"x\\u001b[2J\\ny\"");
+    for (std::size_t at; (at = lock.find("skills/x\"")) != std::string::npos;)
+        lock.replace(at, 9, "skills/x\\u001b[2J\\ny\"");
+    write_file(p.sb.project() / "vorn.lock", lock);
+    fs::rename(p.sb.project() / ".claude" / "skills" / "x", p.sb.project() / ".claude" / "skills" / "x\x1b[2J\ny");
+    auto r = p.sb.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "✓ x\\u{1b}[2J\\ny            skill      claude       ok\n");
+}
+
 TEST(Check, CleanProjectText) {
     CheckProject p;
     auto r = p.sb.vorn({"check"});

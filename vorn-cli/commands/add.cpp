@@ -59,7 +59,7 @@ Status cmd_add_local(const fs::path& install_root, bool global, const fs::path& 
 
     CapabilityManifest manifest = VORN_TRY(load_or_synthetic_manifest(path, chosen));
     if (name) {
-        VORN_TRY(validate_capability_id(*name));
+        VORN_TRY(validate_new_capability_id(*name));
         manifest.id = *name;
     }
     const ResolvedCapability resolved = VORN_TRY(chosen == CapabilityType::hook && hook_file

@@ -65,7 +65,7 @@ Result<CapabilityManifest> git_manifest(const fs::path& folder, const std::optio
     }
     CapabilityManifest manifest = VORN_TRY(load_manifest(folder));
     if (name) {
-        VORN_TRY(validate_capability_id(*name));
+        VORN_TRY(validate_new_capability_id(*name));
         manifest.id = *name;
     }
     manifest.version = std::string(version);
@@ -82,7 +82,7 @@ Status cmd_add_git(const fs::path& install_root, bool global, std::string_view s
     std::optional<VersionRequest> request;
     if (name) {
         NameAndRequest split = VORN_TRY(split_version_request(*name));
-        VORN_TRY(validate_capability_id(split.name));
+        VORN_TRY(validate_new_capability_id(split.name));
         given = std::move(split.name);
         if (split.request) request = VORN_TRY(VersionRequest::parse(*split.request));
     }

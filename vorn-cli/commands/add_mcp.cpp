@@ -134,7 +134,7 @@ Status add_catalog_server(const fs::path& project_root, const CapabilityManifest
     }
     const std::vector<std::string> harnesses = VORN_TRY(resolve_agent_selection(root, agent, global));
     // The id names a folder and a vorn.lock record, and may come from a registry.
-    VORN_TRY(validate_capability_id(manifest.id));
+    VORN_TRY(validate_new_capability_id(manifest.id));
     const ResolvedCapability resolved = VORN_TRY(resolve_capability(manifest));
     if (!global) {
         const std::optional<std::string> note = VORN_TRY(check_collision(resolved.id, std::string("catalog")));

@@ -25,7 +25,7 @@ std::string pad(std::string_view text, std::size_t width) {
 std::string result_line(const CheckResult& r) {
     const bool ok = r.status == "ok";
     const std::string_view code = ok ? "32" : "31";
-    std::string line = fmt::format("{} {} {} {} {}", paint(ok ? "✓" : "✗", code), pad(r.id, 24),
+    std::string line = fmt::format("{} {} {} {} {}", paint(ok ? "✓" : "✗", code), pad(printable(r.id), 24),
                                    pad(type_name(r.type), 10), pad(r.target, 12), paint(r.status, code));
     if (!r.files.empty()) {
         std::string details;
@@ -36,7 +36,7 @@ std::string result_line(const CheckResult& r) {
 }
 
 std::string gap_line(const PolicyGap& g) {
-    return fmt::format("{} {} policy {} rule {} ({}) is not enforced: {}\n", paint("!", "33"), pad(g.id, 24),
+    return fmt::format("{} {} policy {} rule {} ({}) is not enforced: {}\n", paint("!", "33"), pad(printable(g.id), 24),
                        pad(g.target, 12), g.rule, g.description, g.reason);
 }
 

@@ -114,7 +114,7 @@ Status install_capability_accepting(const InstallRequest& request) {
     const Scope scope = request.global ? Scope::global : Scope::project;
     const CapabilityType type = resolved.capability_type;
 
-    VORN_TRY(validate_capability_id(id));
+    VORN_TRY(validate_new_capability_id(id));
     if (type == CapabilityType::policy)
         return fail(VornError::make(
             ErrorKind::unsupported,

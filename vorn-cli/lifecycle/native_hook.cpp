@@ -113,7 +113,7 @@ Result<ResolvedCapability> resolve_native_hook_capability(const fs::path& folder
         id = utf8::lossy(folder_name->native());
     }
     // The id names the installed hook folder and the lock record.
-    VORN_TRY(validate_capability_id(id));
+    VORN_TRY(validate_new_capability_id(id));
 
     const fs::path fragment_path = hook_file.is_absolute() ? hook_file : folder / hook_file;
     std::error_code ec;

@@ -58,6 +58,18 @@ VornError field_empty(std::string_view field) {
     return VornError::usage(fmt::format("capability manifest field '{}' must be a non-empty string", field));
 }
 
+// The reader's description without the string value it quotes
+// ("invalid type: string \"sk-…\", expected …" gives "invalid type: string,
+// expected …"): a literal where a reference belongs is usually a secret.
+std::string without_string_value(std::string_view description) {
+    constexpr std::string_view kStart = "invalid type: string \"";
+    const std::size_t at = description.find(kStart);
+    if (at == std::string_view::npos) return std::string(description);
+    const std::size_t end = description.find("\", expected", at + kStart.size());
+    if (end == std::string_view::npos) return std::string(description.substr(0, at)) + "invalid type: string";
+    return std::string(description.substr(0, at)) + "invalid type: string" + std::string(description.substr(end + 1));
+}
+
 // Chooses the loader's error for a document that failed to read.
 VornError parse_failure(const std::filesystem::path& manifest_path, const std::string& text, const VornError& err) {
     const std::string& description = err.message;
@@ -75,7 +87,7 @@ VornError parse_failure(const std::filesystem::path& manifest_path, const std::s
         if (!section.empty()) {
             return VornError::usage(
                 fmt::format("invalid manifest at {}: {} values must be references, never literals — write {} ({})",
-                            manifest_path.string(), section, example, utf8::trim(description)));
+                            manifest_path.string(), section, example, without_string_value(utf8::trim(description))));
         }
     }
     if (description.find("unknown variant `workflow`") != std::string::npos) {
@@ -259,12 +271,22 @@ Result<CapabilityManifest> load_manifest(const std::filesystem::path& folder) {
     CapabilityManifest m = std::move(*read);
     m.root = folder;
     if (m.id.empty()) return fail(field_empty("id"));
-    VORN_TRY(validate_capability_id(m.id));
+    VORN_TRY(validate_new_capability_id(m.id));
     if (m.version.empty()) return fail(field_empty("version"));
     VORN_TRY(validate_non_empty("description", m.description));
     VORN_TRY(check_type_rules(m));
     return m;
 }
+
+namespace {
+
+VornError control_in_id(std::string_view id) {
+    return VornError::make(ErrorKind::refused, fmt::format("capability id must not contain control characters: '{}'",
+                                                           utf8::escape_debug(id)))
+        .with_hint("use a name such as 'release-checklist' or 'security/review'");
+}
+
+}  // namespace
 
 Status validate_capability_id(std::string_view id) {
     bool bad = id.empty() || utf8::trim(id).size() != id.size() || id.find('\0') != std::string_view::npos ||
@@ -283,6 +305,20 @@ Status validate_capability_id(std::string_view id) {
                     fmt::format("capability id must be a relative path of plain names: '{}'", utf8::escape_debug(id)))
                     .with_hint("use a name such as 'release-checklist' or 'security/review', without '..', '.', a "
                                "leading '/', or '\\'"));
+}
+
+Status validate_new_capability_id(std::string_view id) {
+    VORN_TRY(validate_capability_id(id));
+    for (unsigned char c : id) {
+        // C0 controls and DEL; C1 controls are the UTF-8 pairs C2 80..C2 9F.
+        if (c < 0x20 || c == 0x7f) return fail(control_in_id(id));
+    }
+    for (std::size_t i = 0; i + 1 < id.size(); ++i) {
+        if (static_cast<unsigned char>(id[i]) == 0xc2 && static_cast<unsigned char>(id[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(id[i + 1]) <= 0x9f)
+            return fail(control_in_id(id));
+    }
+    return {};
 }
 
 Status validate_non_empty(std::string_view field, std::string_view value) {

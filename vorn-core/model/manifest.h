@@ -91,6 +91,12 @@ Result<CapabilityManifest> load_manifest(const std::filesystem::path& folder);
 // anything else is refused (kind `refused`).
 Status validate_capability_id(std::string_view id);
 
+// `validate_capability_id` for an id that is about to name a new folder or
+// record (from a manifest, the command line or a registry): control
+// characters (C0, DEL, C1) are refused too. Ids already in a lockfile are
+// read with `validate_capability_id` alone.
+Status validate_new_capability_id(std::string_view id);
+
 // "capability manifest field '<field>' must be a non-empty string" (kind
 // `usage`) when `value` is empty; blanks pass.
 Status validate_non_empty(std::string_view field, std::string_view value);

@@ -311,10 +311,10 @@ TEST(ManifestLoad, EveryRuleInOrder) {
         "use a name such as 'release-checklist' or 'security/review', without '..', '.', a leading '/', or '\\'";
     const std::string env_advice =
         "invalid manifest at {dir}/vorn.toml: [server.env] values must be references, never literals — write "
-        "NAME = { from_env = \"NAME\" } (invalid type: string ";
+        "NAME = { from_env = \"NAME\" } (invalid type: string";
     const std::string header_advice =
         "invalid manifest at {dir}/vorn.toml: [server.headers] values must be references, never literals — write "
-        "Authorization = { from_env = \"TOKEN\", format = \"Bearer {}\" } (invalid type: string ";
+        "Authorization = { from_env = \"TOKEN\", format = \"Bearer {}\" } (invalid type: string";
     const std::string no_id = "id = \"\"\nversion = \"1\"\ntype = \"skill\"\ndescription = \"d\"\n";
 
     std::vector<LoadCase> cases = {
@@ -327,25 +327,25 @@ TEST(ManifestLoad, EveryRuleInOrder) {
         {"env literal",
          {{"vorn.toml", manifest("mcp-server", "[server]\ncommand = \"s\"\n[server.env]\nKEY = \"secret\"\n")}},
          ErrorKind::usage,
-         env_advice + "\"secret\", expected struct EnvRef",
+         env_advice + ", expected struct EnvRef",
          true},
         {"header literal",
          {{"vorn.toml",
            manifest("mcp-server",
                     "[server]\ntransport = \"http\"\nurl = \"u\"\n[server.headers]\nAuthorization = \"Bearer x\"\n")}},
          ErrorKind::usage,
-         header_advice + "\"Bearer x\", expected struct HeaderRef",
+         header_advice + ", expected struct HeaderRef",
          true},
         {"both sections give env advice",
          {{"vorn.toml",
            manifest("mcp-server", "[server]\ncommand = \"s\"\n[server.env]\n[server.headers]\nA = \"x\"\n")}},
          ErrorKind::usage,
-         env_advice + "\"x\", expected struct HeaderRef",
+         env_advice + ", expected struct HeaderRef",
          true},
         {"args as string under env section",
          {{"vorn.toml", manifest("mcp-server", "[server]\ncommand = \"s\"\nargs = \"--x\"\n[server.env]\n")}},
          ErrorKind::usage,
-         env_advice + "\"--x\", expected a sequence",
+         env_advice + ", expected a sequence",
          true},
         {"workflow",
          {{"vorn.toml", manifest("workflow")}},
@@ -479,6 +479,9 @@ TEST(ManifestLoad, EveryRuleInOrder) {
         testing::internal::GetCapturedStderr();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, c.kind) << r.error().message;
+        // A literal where a reference belongs is never repeated.
+        for (std::string_view value : {"\"secret\"", "\"Bearer x\""})
+            EXPECT_EQ(r.error().message.find(value), std::string::npos) << r.error().message;
         std::string want = expand(c.message, dir.path());
         if (c.prefix) {
             EXPECT_EQ(r.error().message.rfind(want, 0), 0u) << r.error().message;
@@ -595,6 +598,26 @@ TEST(CapabilityId, Rules) {
                   "use a name such as 'release-checklist' or 'security/review', without '..', '.', a "
                   "leading '/', or '\\'");
     }
+    // New ids refuse control characters as well; ids already recorded keep
+    // the path rules alone so that their lockfile stays readable.
+    for (std::string_view ok : {"release-checklist", "caf\u00e9/r\u00e9sum\u00e9"}) {
+        EXPECT_TRUE(validate_new_capability_id(ok)) << ok;
+    }
+    const std::pair<std::string_view, std::string_view> control[] = {
+        {"a\x1b[2Jb", "a\\u{1b}[2Jb"},
+        {"line\nforged", "line\\nforged"},
+        {"del\x7f", "del\\u{7f}"},
+        {"c1\u009b", "c1\\u{9b}"},
+    };
+    for (auto [id, shown] : control) {
+        EXPECT_TRUE(validate_capability_id(id)) << shown;
+        auto r = validate_new_capability_id(id);
+        ASSERT_FALSE(r) << shown;
+        EXPECT_EQ(r.error().kind, ErrorKind::refused);
+        EXPECT_EQ(r.error().message, fmt::format("capability id must not contain control characters: '{}'", shown));
+    }
+    EXPECT_EQ(validate_new_capability_id("../x").error().message,
+              "capability id must be a relative path of plain names: '../x'");
     EXPECT_TRUE(validate_non_empty("description", " "));
     EXPECT_EQ(validate_non_empty("description", "").error().message,
               "capability manifest field 'description' must be a non-empty string");

@@ -177,7 +177,9 @@ Status validate_mcp_server(const McpServerConfig& s) {
         if (ref.format) {
             std::size_t n = count_placeholders(*ref.format);
             if (n != 1) {
-                return fail(VornError::usage(fmt::format("[server.headers] {}: format \"{}\" {}", key, *ref.format,
+                // The format is not shown: without its placeholder it is
+                // often the secret itself.
+                return fail(VornError::usage(fmt::format("[server.headers] {}: format {}", key,
                                                          n == 0 ? "would discard the value" : "would repeat the value"))
                                 .with_hint("format must contain exactly one {} placeholder, as in \"Bearer {}\""));
             }

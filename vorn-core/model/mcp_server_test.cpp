@@ -257,10 +257,11 @@ TEST(McpServer, ValidationRulesInOrder) {
     const std::pair<const char*, const char*> formats[] = {
         {"Bearer {}", ""},
         {"{{}}", ""},
-        {"Bearer", "[server.headers] H: format \"Bearer\" would discard the value"},
-        {"{ }", "[server.headers] H: format \"{ }\" would discard the value"},
-        {"", "[server.headers] H: format \"\" would discard the value"},
-        {"{}:{}", "[server.headers] H: format \"{}:{}\" would repeat the value"},
+        // The format is never shown: without a placeholder it is often the token itself.
+        {"Bearer sk-live-123", "[server.headers] H: format would discard the value"},
+        {"{ }", "[server.headers] H: format would discard the value"},
+        {"", "[server.headers] H: format would discard the value"},
+        {"{}:{}", "[server.headers] H: format would repeat the value"},
     };
     for (auto [format, message] : formats) {
         auto s = http("u");
@@ -276,7 +277,7 @@ TEST(McpServer, ValidationRulesInOrder) {
         ASSERT_FALSE(r) << c.message;
         EXPECT_EQ(r.error().message, c.message);
         EXPECT_EQ(r.error().kind, ErrorKind::usage);
-        bool is_h = c.message.find(": format \"") != std::string::npos;
+        bool is_h = c.message.find(": format ") != std::string::npos;
         EXPECT_EQ(r.error().hint.has_value(), is_h) << c.message;
         if (is_h) {
             EXPECT_EQ(*r.error().hint, "format must contain exactly one {} placeholder, as in \"Bearer {}\"");

@@ -93,7 +93,7 @@ Status walk_skill_dir(const std::filesystem::path& folder, std::string_view pref
 
 Result<CapabilityManifest> synthetic_manifest(const std::filesystem::path& folder, std::string_view id,
                                               std::string_view version) {
-    VORN_TRY(validate_capability_id(id));
+    VORN_TRY(validate_new_capability_id(id));
     std::filesystem::path skill = folder / "SKILL.md";
     struct stat st {};
     if (::stat(skill.c_str(), &st) != 0) {
