@@ -226,3 +226,39 @@ TEST(AddLocal, TrackedFolderInPlaceGainsOnlyMissingTargets) {
 
 }  // namespace
 }  // namespace vorn::test
+
+namespace vorn::test {
+namespace {
+
+// Parameters are recorded in vorn.lock: the deepest value a manifest may
+// hold is read back by every later command, one level more is refused.
+TEST(AddLocal, ParametersNestOnlyAsDeepAsTheLockfileReadsBack) {
+    for (const int arrays : {61, 62}) {
+        SCOPED_TRACE(arrays);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        // parameters > properties > p > deep: 3 tables, then the arrays.
+        const std::string deep = std::string(arrays, '[') + std::string(arrays, ']');
+        write_file(sb.project() / "drafts/t1/vorn.toml",
+                   "id = \"t1\"\nversion = \"1.0.0\"\ntype = \"tool\"\ndescription = \"Deep\"\n\n"
+                   "[parameters]\ntype = \"object\"\n[parameters.properties.p]\ndeep = " +
+                       deep + "\n\n[implementation]\nlanguage = \"python3\"\nentrypoint = \"main.py\"\n");
+        write_file(sb.project() / "drafts/t1/main.py", "print('x')\n");
+        const std::string lock_before = read_file(sb.project() / "vorn.lock");
+        auto r = sb.vorn({"add", "drafts/t1", "--harness", "claude"});
+        if (arrays == 61) {
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            auto check = sb.vorn({"check"});
+            EXPECT_EQ(check.exit_code, 0) << check.err;
+            EXPECT_EQ(check.err, "");
+        } else {
+            EXPECT_EQ(r.exit_code, 2) << r.err;
+            EXPECT_EQ(r.err, "error: parameters nest more than 64 levels of arrays and objects\n");
+            EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock_before);
+            EXPECT_FALSE(fs::exists(sb.project() / ".claude" / "tools" / "t1"));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,5 +1,7 @@
 #include "vorn-core/model/tool.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -92,7 +94,25 @@ Status validate_entrypoint(const std::filesystem::path& folder, std::string_view
     return {};
 }
 
+namespace {
+
+// Levels of arrays and objects in `value` (a scalar has none), counting no
+// further than `limit + 1`.
+std::size_t nesting(const nlohmann::json& value, std::size_t limit) {
+    if (!value.is_structured()) return 0;
+    if (limit == 0) return 1;
+    std::size_t deepest = 0;
+    for (const auto& item : value) deepest = std::max(deepest, nesting(item, limit - 1));
+    return deepest + 1;
+}
+
+}  // namespace
+
 Status validate_json_schema(const nlohmann::json& parameters) {
+    if (nesting(parameters, kMaxRecordedNesting) > kMaxRecordedNesting) {
+        return fail(VornError::usage(
+            fmt::format("parameters nest more than {} levels of arrays and objects", kMaxRecordedNesting)));
+    }
     if (!parameters.is_object()) return fail(VornError::usage("parameters must be a JSON object with 'type: object'"));
     auto type = parameters.find("type");
     if (type == parameters.end() || !type->is_string() || type->get_ref<const std::string&>() != "object") {

@@ -58,8 +58,14 @@ Status check_path_traversal(std::string_view path);
 // up, `usage` when it is a folder or special file.
 Status validate_entrypoint(const std::filesystem::path& folder, std::string_view entrypoint);
 
+// How deeply a value that a manifest hands to vorn.lock (a tool's
+// parameters) may nest: the lockfile keeps it three levels down and its
+// reader stops at 128, so anything accepted here can be read back.
+inline constexpr std::size_t kMaxRecordedNesting = 64;
+
 // A tool's parameters must be an object with "type" "object", a non-empty
-// object "properties" and, when present, an array "required".
+// object "properties" and, when present, an array "required", nesting at
+// most `kMaxRecordedNesting` levels of arrays and objects.
 Status validate_json_schema(const nlohmann::json& parameters);
 
 }  // namespace vorn
