@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
 #include "vorn-console/store.h"
@@ -32,9 +32,15 @@ TEST_F(Keys, NameRule) {
         bool valid;
     };
     const Case cases[] = {
-        {std::string(64, 'a'), true}, {"ci-main_v1.2", true},     {"A", true},
-        {std::string(65, 'a'), false}, {"", false},                {"two words", false},
-        {"a/b", false},                {"caf\xc3\xa9", false},     {"tab\t", false},
+        {std::string(64, 'a'), true},
+        {"ci-main_v1.2", true},
+        {"A", true},
+        {std::string(65, 'a'), false},
+        {"", false},
+        {"two words", false},
+        {"a/b", false},
+        {"caf\xc3\xa9", false},
+        {"tab\t", false},
     };
     for (const Case& c : cases) {
         auto key = store_->create_key(c.name, std::nullopt);
@@ -182,8 +188,9 @@ TEST_F(Keys, ListOrderAndJson) {
               "    \"lastUsedAt\": null\n"
               "  }\n"
               "]");
-    EXPECT_EQ(to_json(keys[2]).dump(),
-              R"({"createdAt":"2026-01-02T00:00:00Z","lastUsedAt":null,"name":"b","repository":"github.com/acme/web"})");
+    EXPECT_EQ(
+        to_json(keys[2]).dump(),
+        R"({"createdAt":"2026-01-02T00:00:00Z","lastUsedAt":null,"name":"b","repository":"github.com/acme/web"})");
 }
 
 TEST(Sha256Hex, KnownDigests) {

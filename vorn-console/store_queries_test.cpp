@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
 #include "vorn-console/store.h"
@@ -51,8 +51,8 @@ TEST_F(Queries, ProjectsAndLatestBodyByGreatestId) {
 
     auto projects = store_->projects().value();
     ASSERT_EQ(projects.size(), 3u);
-    EXPECT_EQ(projects[0], (ProjectRow{1, "github.com/acme/app", ".", "app", "2026-03-05T00:00:00Z",
-                                       "2026-03-03T00:00:00Z", 3}));
+    EXPECT_EQ(projects[0],
+              (ProjectRow{1, "github.com/acme/app", ".", "app", "2026-03-05T00:00:00Z", "2026-03-03T00:00:00Z", 3}));
     EXPECT_EQ(projects[1].report_count, 1);
     EXPECT_EQ(projects[2], (ProjectRow{9, "r", "p", "empty", "t", "t", 0}));
 
@@ -96,16 +96,18 @@ TEST_F(Queries, ReportHistoryNewestFirst) {
     EXPECT_TRUE(store_->report_history(42, 10).value().empty());
     EXPECT_EQ(store_->report_history(1, 100).value().size(), 5u);
 
-    EXPECT_EQ(to_json(two[1]).dump(),
-              R"({"branch":"main","commit":"c4.0.0","digest":")" + two[1].digest +
-                  R"(","generatedAt":"2026-03-04T00:00:00Z","id":4,"receivedAt":"2026-03-04T00:00:00Z","vornVersion":"0.14.0"})");
+    EXPECT_EQ(
+        to_json(two[1]).dump(),
+        R"({"branch":"main","commit":"c4.0.0","digest":")" + two[1].digest +
+            R"(","generatedAt":"2026-03-04T00:00:00Z","id":4,"receivedAt":"2026-03-04T00:00:00Z","vornVersion":"0.14.0"})");
 }
 
 TEST_F(Queries, EventFilters) {
     // Twelve events over two projects, three kinds and four times.
-    std::string inserts = "INSERT INTO projects VALUES (1, 'r', 'a', 'a', 't', 't'), (2, 'r', 'b', 'b', 't', 't');"
-                          "INSERT INTO reports VALUES (1, 1, 't', 't', NULL, NULL, 'v', 'd', '{}'),"
-                          " (2, 2, 't', 't', 'c2', NULL, 'v', 'd', '{}');";
+    std::string inserts =
+        "INSERT INTO projects VALUES (1, 'r', 'a', 'a', 't', 't'), (2, 'r', 'b', 'b', 't', 't');"
+        "INSERT INTO reports VALUES (1, 1, 't', 't', NULL, NULL, 'v', 'd', '{}'),"
+        " (2, 2, 't', 't', 'c2', NULL, 'v', 'd', '{}');";
     for (int id = 1; id <= 12; ++id) {
         int project = id % 2 == 0 ? 2 : 1;
         const char* kind = id % 3 == 0 ? "drift_detected" : "capability_added";
@@ -140,8 +142,7 @@ TEST_F(Queries, EventFilters) {
         {"before", {.before = 10}, {9, 8, 7, 6, 5, 4, 3, 2, 1}},
         {"limit", {.limit = 3}, {12, 11, 10}},
         {"limit 0", {.limit = 0}, {}},
-        {"all together", {.project = 2, .kind = "drift_detected", .since = "2026-03-02T00:00:00Z", .before = 12},
-         {6}},
+        {"all together", {.project = 2, .kind = "drift_detected", .since = "2026-03-02T00:00:00Z", .before = 12}, {6}},
         {"a value that looks like SQL is only a value", {.capability = "x' OR '1'='1"}, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(ids(c.filter), c.expected) << c.what;
@@ -153,10 +154,11 @@ TEST_F(Queries, EventFilters) {
 }
 
 TEST_F(Queries, DefaultLimitIs500) {
-    std::string sql = "INSERT INTO projects VALUES (1, 'r', 'a', 'a', 't', 't');"
-                      "INSERT INTO reports VALUES (1, 1, 't', 't', NULL, NULL, 'v', 'd', '{}');"
-                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 501)"
-                      " INSERT INTO events (project_id, report_id, kind, occurred_at) SELECT 1, 1, 'k', 't' FROM n;";
+    std::string sql =
+        "INSERT INTO projects VALUES (1, 'r', 'a', 'a', 't', 't');"
+        "INSERT INTO reports VALUES (1, 1, 't', 't', NULL, NULL, 'v', 'd', '{}');"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 501)"
+        " INSERT INTO events (project_id, report_id, kind, occurred_at) SELECT 1, 1, 'k', 't' FROM n;";
     sqlite3_shell(db_, sql);
     auto rows = store_->events({}).value();
     ASSERT_EQ(rows.size(), 500u);
@@ -169,9 +171,10 @@ TEST_F(Queries, FirstSeenEventJson) {
     sqlite3_shell(db_, "UPDATE events SET commit_sha = NULL;");
     auto rows = store_->events({.kind = "project_first_seen"}).value();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(to_json(rows[0]).dump(),
-              R"({"capabilityId":null,"capabilityType":null,"commit":null,"detail":null,"id":1,"kind":"project_first_seen",)"
-              R"("occurredAt":"2026-03-01T00:00:00Z","projectId":1,"reportId":1,"target":null})");
+    EXPECT_EQ(
+        to_json(rows[0]).dump(),
+        R"({"capabilityId":null,"capabilityType":null,"commit":null,"detail":null,"id":1,"kind":"project_first_seen",)"
+        R"("occurredAt":"2026-03-01T00:00:00Z","projectId":1,"reportId":1,"target":null})");
 }
 
 TEST_F(Queries, UnreadableColumnIsADatabaseError) {
