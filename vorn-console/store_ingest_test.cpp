@@ -44,23 +44,12 @@ std::vector<std::string> python_digests(const std::vector<std::string>& bodies) 
     return out;
 }
 
-class Ingest : public ::testing::Test {
+class Ingest : public test::FileStoreTest {
 protected:
-    void SetUp() override {
-        auto s = Store::open(tmp_.path());
-        ASSERT_TRUE(s.has_value()) << s.error().message;
-        store_.emplace(std::move(*s));
-        db_ = tmp_ / "console.sqlite";
-    }
-
     Result<IngestOutcome> ingest(const json& body, const char* at) {
         return store_->ingest_at(test::record_of(body), body, at);
     }
     std::string sql(const std::string& q) { return sqlite3_shell(db_, q); }
-
-    vorn::test::TempDir tmp_;
-    std::optional<Store> store_;
-    fs::path db_;
 };
 
 TEST_F(Ingest, FirstReportWritesProjectReportEventsAndInventory) {

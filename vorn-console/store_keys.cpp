@@ -158,11 +158,10 @@ std::string keys_json(const std::vector<KeyInfo>& keys) {
 }
 
 nlohmann::json to_json(const KeyInfo& key) {
-    auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
     return nlohmann::json{{"name", key.name},
-                          {"repository", opt(key.repository)},
+                          {"repository", optional_json(key.repository)},
                           {"createdAt", key.created_at},
-                          {"lastUsedAt", opt(key.last_used_at)}};
+                          {"lastUsedAt", optional_json(key.last_used_at)}};
 }
 
 }  // namespace vorn::console

@@ -13,18 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::sqlite3_shell;
 
-class Keys : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto s = Store::open(tmp_.path());
-        ASSERT_TRUE(s.has_value()) << s.error().message;
-        store_.emplace(std::move(*s));
-        db_ = tmp_ / "console.sqlite";
-    }
-    vorn::test::TempDir tmp_;
-    std::optional<Store> store_;
-    fs::path db_;
-};
+class Keys : public test::FileStoreTest {};
 
 TEST_F(Keys, NameRule) {
     struct Case {

@@ -45,10 +45,6 @@ constexpr const char* kEvents =
 
 constexpr std::uint32_t kDefaultEventLimit = 500;
 
-nlohmann::json optional_json(const std::optional<std::string>& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
 }  // namespace
 
 Result<ProjectRow> project_row(const sqlite::Statement& row) {

@@ -14,22 +14,13 @@ using nlohmann::json;
 using test::sample_body;
 using test::sqlite3_shell;
 
-class Queries : public ::testing::Test {
+class Queries : public test::FileStoreTest {
 protected:
-    void SetUp() override {
-        auto s = Store::open(tmp_.path());
-        ASSERT_TRUE(s.has_value()) << s.error().message;
-        store_.emplace(std::move(*s));
-        db_ = tmp_ / "console.sqlite";
-    }
     void ingest(const std::string& version, const std::string& at, const std::string& path = ".") {
         json body = sample_body({{"lint", "skill", version, {"claude"}}}, at, "c" + version, path);
         auto r = store_->ingest_at(test::record_of(body), body, at);
         ASSERT_TRUE(r.has_value()) << r.error().message;
     }
-    vorn::test::TempDir tmp_;
-    std::optional<Store> store_;
-    fs::path db_;
 };
 
 TEST_F(Queries, EmptyDatabase) {

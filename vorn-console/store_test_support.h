@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/temp_dir.h"
 #include "vorn-console/report_record.h"
+#include "vorn-console/store.h"
 #include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/process.h"
@@ -27,6 +29,20 @@ inline std::string sqlite3_shell(const std::filesystem::path& db, const std::str
     EXPECT_EQ(r->exit_code, 0) << r->err;
     return r->out;
 }
+
+// A test with a fresh console.sqlite in a scratch folder.
+class FileStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto s = Store::open(tmp_.path());
+        ASSERT_TRUE(s.has_value()) << s.error().message;
+        store_.emplace(std::move(*s));
+        db_ = tmp_ / "console.sqlite";
+    }
+    vorn::test::TempDir tmp_;
+    std::optional<Store> store_;
+    std::filesystem::path db_;
+};
 
 // One capability of a sample report: installed for each target with the status given.
 struct SampleCap {
