@@ -101,6 +101,9 @@ TEST(StoreOpen, NewerSchemaIsRefusedAndKeepsRowsAndVersion) {
     EXPECT_EQ(sqlite3_shell(db, "PRAGMA user_version;"), "3\n");
     EXPECT_EQ(sqlite3_shell(db, "SELECT x FROM future;"), "kept\n");
     EXPECT_EQ(sqlite3_shell(db, "SELECT count(*) FROM sqlite_master;"), "1\n");
+    // Opening switches the journal to WAL before the version is read, as the
+    // steps order it: the file's two journal-mode header bytes change.
+    EXPECT_EQ(sqlite3_shell(db, "PRAGMA journal_mode;"), "wal\n");
 }
 
 TEST(StoreOpen, FailedSecondMigrationLeavesVersionOne) {
