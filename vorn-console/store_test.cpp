@@ -1,5 +1,6 @@
 #include "vorn-console/store.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -202,6 +203,34 @@ TEST(StoreOpen, WaitsForAnotherProcessHoldingTheWriteLock) {
     holder.join();
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
     EXPECT_EQ(sqlite3_shell(db, "SELECT count(*) FROM reports;"), "1\n");
+}
+
+// Calls from several threads on one store are serialised by its lock (the
+// connection itself has no mutex of its own).
+TEST(StoreOpen, CallsFromManyThreadsAreSerialised) {
+    auto store = Store::open_in_memory();
+    ASSERT_TRUE(store.has_value());
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 25;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                auto body = sample_body({{"lint", "skill", std::to_string(i) + ".0.0", {"claude"}}},
+                                        "2026-01-01T00:00:00Z", "c", "p" + std::to_string(t));
+                if (!store->ingest_at(test::record_of(body), body, "2026-01-01T00:00:00Z")) ++failures;
+                if (!store->create_key("k" + std::to_string(t) + "-" + std::to_string(i), std::nullopt)) ++failures;
+                if (!store->events({.limit = 5})) ++failures;
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    auto projects = store->projects().value();
+    ASSERT_EQ(projects.size(), static_cast<std::size_t>(kThreads));
+    for (const ProjectRow& p : projects) EXPECT_EQ(p.report_count, kRounds);
+    EXPECT_EQ(store->key_count().value(), static_cast<std::uint64_t>(kThreads * kRounds));
 }
 
 }  // namespace
