@@ -54,6 +54,8 @@ TEST(StoreOpen, CreatesNestedFolderAndPrivateFileAtLatestVersion) {
     ASSERT_TRUE(store.has_value()) << store.error().message;
     fs::path db = dir / "console.sqlite";
     EXPECT_EQ(mode_of(db), 0600u);
+    // The write-ahead log holds the same data and follows the file's mode.
+    EXPECT_EQ(mode_of(dir / "console.sqlite-wal"), 0600u);
     EXPECT_EQ(sqlite3_shell(db, "PRAGMA user_version;"), "2\n");
     EXPECT_EQ(schema_objects(db),
               "table events\nindex events_by_project\ntable inventory\ntable keys\ntable projects\n"
