@@ -18,6 +18,7 @@ libfmt-dev
 libcurl4-openssl-dev
 libgit2-dev
 libsqlite3-dev
+sqlite3
 libssl-dev
 libutf8proc-dev
 python3

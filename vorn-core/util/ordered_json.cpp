@@ -15,6 +15,11 @@ Result<OrderedJson> parse_ordered_json(std::string_view text) {
     return doc::to_ordered_json(node);
 }
 
+Result<nlohmann::json> parse_plain_json(std::string_view text) {
+    doc::Node node = VORN_TRY(json::parse(text));
+    return doc::to_json(node);
+}
+
 OrderedJson ordered_from_plain(const nlohmann::json& value) {
     switch (value.type()) {
         case nlohmann::json::value_t::object: {

@@ -25,6 +25,10 @@ using OrderedJson = nlohmann::ordered_json;
 // error (kind corrupt, "... at line L column C"), also for empty input.
 Result<OrderedJson> parse_ordered_json(std::string_view text);
 
+// The same reading into a plain value (keys in byte order; a repeated key
+// keeps its last value).
+Result<nlohmann::json> parse_plain_json(std::string_view text);
+
 // A plain JSON value in ordered form: objects keep the plain value's key
 // order (ascending byte order).
 OrderedJson ordered_from_plain(const nlohmann::json& value);

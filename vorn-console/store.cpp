@@ -1,0 +1,165 @@
+#include "vorn-console/store.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "vorn-console/store_state.h"
+#include "vorn-core/model/paths.h"
+
+namespace vorn::console {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDataHint = "pass --data <dir> with a folder you can write to";
+
+// Migration N brings a version N-1 database to version N.
+constexpr const char* kMigrations[] = {
+    R"sql(
+CREATE TABLE projects (
+    id INTEGER PRIMARY KEY,
+    repository TEXT NOT NULL,
+    path TEXT NOT NULL,
+    name TEXT NOT NULL,
+    first_report_at TEXT NOT NULL,
+    last_report_at TEXT NOT NULL,
+    UNIQUE (repository, path)
+);
+CREATE TABLE reports (
+    id INTEGER PRIMARY KEY,
+    project_id INTEGER NOT NULL REFERENCES projects (id),
+    received_at TEXT NOT NULL,
+    generated_at TEXT NOT NULL,
+    commit_sha TEXT,
+    branch TEXT,
+    vorn_version TEXT NOT NULL,
+    digest TEXT NOT NULL,
+    body TEXT NOT NULL
+);
+CREATE INDEX reports_by_project ON reports (project_id, id);
+CREATE TABLE inventory (
+    project_id INTEGER NOT NULL REFERENCES projects (id),
+    capability_type TEXT NOT NULL,
+    capability_id TEXT NOT NULL,
+    target TEXT NOT NULL,
+    version TEXT,
+    source TEXT,
+    status TEXT NOT NULL,
+    PRIMARY KEY (project_id, capability_type, capability_id, target)
+);
+CREATE TABLE events (
+    id INTEGER PRIMARY KEY,
+    project_id INTEGER NOT NULL REFERENCES projects (id),
+    report_id INTEGER NOT NULL REFERENCES reports (id),
+    kind TEXT NOT NULL,
+    capability_type TEXT,
+    capability_id TEXT,
+    target TEXT,
+    detail TEXT,
+    commit_sha TEXT,
+    occurred_at TEXT NOT NULL
+);
+CREATE INDEX events_by_project ON events (project_id, id);
+CREATE TABLE keys (
+    name TEXT PRIMARY KEY,
+    sha256 TEXT NOT NULL UNIQUE,
+    created_at TEXT NOT NULL,
+    last_used_at TEXT
+);
+)sql",
+    "ALTER TABLE keys ADD COLUMN repository TEXT;",
+};
+static_assert(std::size(kMigrations) == kSchemaVersion);
+
+// The statements that record each version; fixed texts, no value is pasted in.
+constexpr const char* kSetVersion[] = {"PRAGMA user_version = 1", "PRAGMA user_version = 2"};
+static_assert(std::size(kSetVersion) == kSchemaVersion);
+
+Result<std::int64_t> read_user_version(sqlite::Connection& conn) {
+    sqlite::Statement stmt = VORN_TRY(conn.prepare("PRAGMA user_version"));
+    if (!VORN_TRY(stmt.step())) return fail(db_error(SQLITE_ERROR, "no user_version row"));
+    return VORN_TRY(stmt.int64(0));
+}
+
+// Applies every migration above `found`, each in its own transaction.
+Status migrate(sqlite::Connection& conn, std::uint32_t found) {
+    for (std::uint32_t n = found + 1; n <= kSchemaVersion; ++n) {
+        sqlite::Transaction tx = VORN_TRY(sqlite::Transaction::begin(conn));
+        VORN_TRY(conn.exec(kMigrations[n - 1]));
+        VORN_TRY(conn.exec(kSetVersion[n - 1]));
+        VORN_TRY(tx.commit());
+    }
+    return {};
+}
+
+}  // namespace
+
+Store::Store(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Store::Store(Store&&) noexcept = default;
+Store& Store::operator=(Store&&) noexcept = default;
+Store::~Store() = default;
+
+fs::path default_data_dir(const fs::path& home) { return user_data(home) / "console"; }
+
+Result<Store> Store::open(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        return fail(VornError::make(ErrorKind::io, fmt::format("cannot create {}: {}", dir.string(), ec.message()))
+                        .with_hint(kDataHint)
+                        .with_source(std::make_shared<IoErrorSource>(ec)));
+    }
+    fs::path path = dir / "console.sqlite";
+    std::error_code exists_ec;
+    bool is_new = !fs::exists(path, exists_ec) || exists_ec;
+
+    auto conn = sqlite::Connection::open(path.string());
+    if (!conn) {
+        const VornError& e = conn.error();
+        std::string text = e.source ? e.source->message() : e.message;
+        return fail(VornError::make(ErrorKind::source, fmt::format("cannot open {}: {}", path.string(), text))
+                        .with_hint(kDataHint)
+                        .with_source(e.source));
+    }
+    if (is_new) {
+        // The file holds report bodies and key digests: owner only. A failure
+        // leaves the mode the umask gave.
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    }
+    return from_connection(std::move(*conn), path.string());
+}
+
+Result<Store> Store::open_in_memory() {
+    sqlite::Connection conn = VORN_TRY(sqlite::Connection::open(":memory:"));
+    return from_connection(std::move(conn), ":memory:");
+}
+
+Result<Store> Store::from_connection(sqlite::Connection conn, std::string_view label) {
+    // `conn` is closed by its owner on every failure below.
+    conn.busy_timeout(5000);
+    VORN_TRY(conn.exec("PRAGMA foreign_keys = ON"));
+    // Write-ahead logging lets readers in other processes proceed beside a
+    // writer; a database that cannot switch still works.
+    (void)conn.exec("PRAGMA journal_mode = WAL");
+
+    std::int64_t version = VORN_TRY(read_user_version(conn));
+    if (version < 0 || version > static_cast<std::int64_t>(UINT32_MAX)) {
+        return fail(db_error(SQLITE_MISMATCH, fmt::format("user_version {} is out of range", version)));
+    }
+    if (version > kSchemaVersion) {
+        return fail(VornError::make(ErrorKind::unsupported, fmt::format("{} has schema version {}, and this vorn "
+                                                                        "reads up to {}",
+                                                                        label, version, kSchemaVersion))
+                        .with_hint("upgrade vorn, or point --data at another folder"));
+    }
+    VORN_TRY(migrate(conn, static_cast<std::uint32_t>(version)));
+
+    auto state = std::make_unique<State>();
+    state->conn = std::move(conn);
+    return Store(std::move(state));
+}
+
+}  // namespace vorn::console
