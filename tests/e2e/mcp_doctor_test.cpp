@@ -19,6 +19,7 @@
 
 #include "tests/support/http_stub.h"
 #include "tests/support/peers.h"
+#include "tests/support/processes.h"
 #include "tests/support/run.h"
 #include "vorn-core/util/process.h"
 
@@ -52,34 +53,6 @@ json remote(const std::string& url, const json& headers = json::object()) {
 void write_lock(const fs::path& path, const std::vector<json>& records) {
     fs::create_directories(path.parent_path());
     write_file(path, json{{"version", 3}, {"capabilities", records}}.dump(2) + "\n");
-}
-
-// Processes whose environment holds `entry` (NAME=value).
-std::vector<int> processes_with_env(const std::string& entry) {
-    std::vector<int> found;
-    for (const auto& dir : fs::directory_iterator("/proc")) {
-        const std::string name = dir.path().filename().string();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        std::ifstream in(dir.path() / "environ", std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::size_t at = 0;
-        while (at < all.size()) {
-            const std::size_t end = all.find('\0', at);
-            if (all.compare(at, end - at, entry) == 0) {
-                std::ifstream stat(dir.path() / "stat");
-                std::string line;
-                std::getline(stat, line);
-                const auto close = line.rfind(')');
-                if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z') {
-                    found.push_back(std::stoi(name));
-                }
-                break;
-            }
-            if (end == std::string::npos) break;
-            at = end + 1;
-        }
-    }
-    return found;
 }
 
 json rows_by_id(const std::string& out) {

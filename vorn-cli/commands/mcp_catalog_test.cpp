@@ -36,7 +36,9 @@ TEST(CatalogEntries, EveryBuiltInServerInCatalogOrder) {
     EXPECT_EQ(github.command, "docker run -i --rm -e GITHUB_PERSONAL_ACCESS_TOKEN ghcr.io/github/github-mcp-server");
     EXPECT_EQ(github.variables, (std::vector<std::string>{"GITHUB_PERSONAL_ACCESS_TOKEN"}));
     for (const auto& e : *entries) {
-        if (e.transport == "http") EXPECT_TRUE(e.command.starts_with("https://")) << e.id;
+        if (e.transport == "http") {
+            EXPECT_TRUE(e.command.starts_with("https://")) << e.id;
+        }
     }
 }
 

@@ -76,7 +76,7 @@ TEST(DoctorRows, JsonKeepsTheFieldOrderAndWritesEmptyLists) {
       "read",
       "write"
     ]
-},
+  },
   {
     "id": "remote",
     "transport": "http",
@@ -87,8 +87,8 @@ TEST(DoctorRows, JsonKeepsTheFieldOrderAndWritesEmptyLists) {
   }
 ])json");
     EXPECT_FALSE(row_failed(rows[0]));
-EXPECT_TRUE(row_failed(rows[1]));
-EXPECT_TRUE(row_failed(DoctorRow{.status = "OK"}));
+    EXPECT_TRUE(row_failed(rows[1]));
+    EXPECT_TRUE(row_failed(DoctorRow{.status = "OK"}));
 }
 
 TEST(ProbeServers, ProbesEachServerInOrder) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/processes.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,14 +42,6 @@ McpServerConfig scripted(const test::TempDir& dir, const std::vector<std::string
     server.command = "sh";
     server.args = {"-c", script};
     return server;
-}
-
-bool running(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 int recorded_pid(const test::TempDir& dir) { return std::stoi(test::read_file(dir / "pid")); }
@@ -93,7 +86,7 @@ TEST(Probe, SendsExactlyThreeLinesAndListsTheTools) {
               "\n"
               R"({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})"
               "\n");
-    EXPECT_FALSE(running(recorded_pid(dir)));
+    EXPECT_FALSE(test::process_running(recorded_pid(dir)));
 }
 
 TEST(Probe, OutcomesOfScriptedServers) {
@@ -144,7 +137,7 @@ TEST(Probe, OutcomesOfScriptedServers) {
     for (const Case& c : cases) {
         test::TempDir dir;
         EXPECT_EQ(probe(scripted(dir, c.before_init, c.init, c.tools), 10), c.expected) << c.name;
-        EXPECT_FALSE(running(recorded_pid(dir))) << c.name;
+        EXPECT_FALSE(test::process_running(recorded_pid(dir))) << c.name;
     }
 }
 
@@ -184,7 +177,7 @@ TEST(Probe, ASilentServerTimesOutAndIsKilled) {
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(probe(server, 1), (ProbeReport{"timeout", "no response within 1s", {}}));
     EXPECT_GE(std::chrono::steady_clock::now() - before, 1s);
-    EXPECT_FALSE(running(recorded_pid(dir)));
+    EXPECT_FALSE(test::process_running(recorded_pid(dir)));
     EXPECT_EQ(probe(server, 0), (ProbeReport{"timeout", "no response within 0ns", {}}));
 }
 

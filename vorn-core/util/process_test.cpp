@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "tests/support/processes.h"
+
 namespace vorn {
 namespace {
 
@@ -18,15 +20,6 @@ ProcessSpec shell(const std::string& script) {
     spec.program = "sh";
     spec.args = {"-c", script};
     return spec;
-}
-
-// True while `pid` names a process that has not ended (a zombie has ended).
-bool running(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 std::vector<LineRead> read_all(Child& child) {
@@ -77,8 +70,8 @@ TEST(Child, ASilentChildTimesOutAndIsGoneWithItsGroupOnceKilled) {
     ASSERT_TRUE(first && first->kind == LineRead::Kind::line);
     const int grandchild = std::stoi(first->text);
     const int pid = child->pid();
-    ASSERT_TRUE(running(pid));
-    ASSERT_TRUE(running(grandchild));
+    ASSERT_TRUE(test::process_running(pid));
+    ASSERT_TRUE(test::process_running(grandchild));
 
     const auto before = std::chrono::steady_clock::now();
     auto silent = child->read_line(deadline_after(200ms));
@@ -87,10 +80,10 @@ TEST(Child, ASilentChildTimesOutAndIsGoneWithItsGroupOnceKilled) {
     EXPECT_GE(std::chrono::steady_clock::now() - before, 200ms);
 
     child->kill_and_reap();
-    EXPECT_FALSE(running(pid));
+    EXPECT_FALSE(test::process_running(pid));
     // The grandchild belongs to the group; it may linger as a zombie of init.
-    for (int i = 0; i < 100 && running(grandchild); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(running(grandchild));
+    for (int i = 0; i < 100 && test::process_running(grandchild); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(test::process_running(grandchild));
 }
 
 TEST(Child, DestroyingTheObjectEndsTheChild) {
@@ -99,9 +92,9 @@ TEST(Child, DestroyingTheObjectEndsTheChild) {
         auto child = Child::start(shell("exec sleep 30"));
         ASSERT_TRUE(child);
         pid = child->pid();
-        ASSERT_TRUE(running(pid));
+        ASSERT_TRUE(test::process_running(pid));
     }
-    EXPECT_FALSE(running(pid));
+    EXPECT_FALSE(test::process_running(pid));
 }
 
 TEST(Child, AnExpiredDeadlineStillWritesWhatFitsAndReadsWhatIsThere) {
