@@ -190,6 +190,15 @@ TEST(McpDoctor, EveryStatusWithItsDetailAndTheExitStatus) {
     sb.env()["VORN_T_TOKEN"] = "s3cret-value";
     sb.env().erase("VORN_T_UNSET");
     const std::string errors = R"(read l; echo '{"jsonrpc":"2.0","id":1,"error":null}'; exec sleep 30)";
+    // Records every line it receives, answers both requests after a banner.
+    const std::string log = (sb.root().path() / "received").string();
+    const std::string recorder =
+        "IFS= read -r l; printf '%s\\n' \"$l\" >> \"$LOG\"; echo ready; "
+        "echo '{\"id\":1,\"result\":{}}'; "
+        "while IFS= read -r l; do printf '%s\\n' \"$l\" >> \"$LOG\"; "
+        "case \"$l\" in *tools/list*) echo '{\"id\":2,\"result\":{\"tools\":[{\"name\":\"t\"}]}}';; "
+        "esac; done";
+    sb.env()["VORN_T_LOG"] = log;
     json no_command = stdio("", {});
     no_command.erase("command");
     const std::uint16_t closed = closed_port();
@@ -208,6 +217,7 @@ TEST(McpDoctor, EveryStatusWithItsDetailAndTheExitStatus) {
                    record("j-closed", "claude", remote(fmt::format("http://127.0.0.1:{}/mcp", closed))),
                    record("k-ok", "claude", remote(stub.base_url() + "/ok", auth)),
                    record("l-no-url", "claude", remote("")),
+                   record("m-lines", "claude", stdio("sh", {"-c", recorder}, {{"LOG", {{"from_env", "VORN_T_LOG"}}}})),
                });
 
     auto r = sb.vorn({"mcp", "doctor", "--json", "--timeout", "1"});
@@ -226,6 +236,7 @@ TEST(McpDoctor, EveryStatusWithItsDetailAndTheExitStatus) {
         {"i-mismatch", "protocol error", "the response did not answer the request"},
         {"k-ok", "ok", "2 tool(s)"},
         {"l-no-url", "protocol error", "no url configured"},
+        {"m-lines", "ok", "1 tool(s)"},
     };
     for (const auto& [id, status, detail] : expected) {
         EXPECT_EQ(rows[id]["status"], status) << id << ": " << rows[id]["detail"];
@@ -236,7 +247,15 @@ TEST(McpDoctor, EveryStatusWithItsDetailAndTheExitStatus) {
         << rows["j-closed"]["detail"];
     EXPECT_EQ(rows["k-ok"]["tools"], json::array({"ping", "pong"}));
     EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
-    EXPECT_EQ(rows.size(), 12u);
+    EXPECT_EQ(rows.size(), 13u);
+    EXPECT_EQ(read_file(log),
+              R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},)"
+              R"("clientInfo":{"name":"vorn-mcp-doctor","version":"0.14.0"},"protocolVersion":"2024-11-05"}})"
+              "\n"
+              R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})"
+              "\n"
+              R"({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})"
+              "\n");
 
     // The headers and bodies the working server received.
     std::vector<StubRequest> ok;
@@ -265,7 +284,7 @@ TEST(McpDoctor, EveryStatusWithItsDetailAndTheExitStatus) {
 
     auto ignored = sb.vorn({"mcp", "doctor", "--json", "--timeout", "1", "--ignore-failures"});
     EXPECT_EQ(ignored.exit_code, 0) << ignored.err;
-    EXPECT_EQ(rows_by_id(ignored.out).size(), 12u);
+    EXPECT_EQ(rows_by_id(ignored.out).size(), 13u);
 
     auto zero = sb.vorn({"mcp", "doctor", "--json", "--timeout", "0"});
     EXPECT_EQ(zero.exit_code, 1);
