@@ -1,5 +1,6 @@
 # make       installs what is missing, configures and builds build/vorn
-# make test  checks the include rule and formatting, builds everything, runs every test through ctest
+# make test  checks the include rule and formatting, builds everything, installs the npm test peers
+#            (scripts/install-test-peers.sh, reused across runs), runs every test through ctest
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
@@ -23,6 +24,7 @@ test: configure
 	@./scripts/check-layering.py
 	@./scripts/check-format.sh
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@./scripts/install-test-peers.sh $(BUILD_DIR)
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 format:

@@ -28,6 +28,11 @@ ccache
 libclang-rt-16-dev
 "
 
+# node and npm run the test peers (scripts/install-test-peers.sh); any
+# installation of them will do, Debian's when there is none.
+command -v node >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs"
+command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
+
 missing=""
 for p in $PACKAGES; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then

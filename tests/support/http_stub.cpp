@@ -91,6 +91,13 @@ StubResponse StubResponse::redirect(int status, std::string location) {
     return r;
 }
 
+StubResponse StubResponse::event_stream(std::string events) {
+    StubResponse r;
+    r.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n\r\n" + events;
+    r.hold_open = true;
+    return r;
+}
+
 HttpStub::HttpStub(Handler handler) : handler_(std::move(handler)) {
     listen_fd_ = loopback_socket(port_);
     if (::listen(listen_fd_, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
@@ -184,6 +191,14 @@ void HttpStub::handle(int fd) {
         out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", resp.body.size());
         out += resp.body;
         write_all(fd, out);
+    }
+    if (resp.hold_open) {
+        // Until the client closes its end (or the stub stops; bounded).
+        for (;;) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(fds, 2, 30000) <= 0 || fds[1].revents != 0) break;
+            if (::recv(fd, buf, sizeof buf, 0) <= 0) break;
+        }
     }
     ::shutdown(fd, SHUT_WR);
 }

@@ -1,5 +1,6 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests: one thread, one connection
-// at a time, every answer closes the connection. It records each request and
+// at a time, every answer closes the connection (or holds it open until the
+// client goes away). It records each request and
 // answers it from a handler.
 #pragma once
 
@@ -36,12 +37,18 @@ struct StubResponse {
     // When set, these bytes are written instead of a response built from the
     // fields above (for broken or truncated answers).
     std::optional<std::string> raw;
+    // When set, the connection stays open after the answer (a stream the
+    // server never ends) until the client closes it or the stub stops.
+    bool hold_open = false;
 
     static StubResponse json(int status, std::string body);
     // The file's contents as a 200 JSON answer.
     static StubResponse file(const std::filesystem::path& path);
     // A redirect to `location`.
     static StubResponse redirect(int status, std::string location);
+    // A 200 server-sent event stream of `events` (each written as it is),
+    // without a length, held open after the last event.
+    static StubResponse event_stream(std::string events);
 };
 
 class HttpStub {

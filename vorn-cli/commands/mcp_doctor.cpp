@@ -1,12 +1,72 @@
 #include "vorn-cli/commands/mcp_doctor.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
 #include "vorn-cli/commands/mod.h"
+#include "vorn-cli/display.h"
+#include "vorn-core/lock/lockfile.h"
+#include "vorn-core/mcp/doctor.h"
+#include "vorn-core/model/paths.h"
 
 namespace vorn::cli {
 
-Status cmd_mcp_doctor(const std::filesystem::path& /*root*/, std::span<const std::string> /*agent*/, bool /*global*/,
-                      bool /*json*/, bool /*ignore_failures*/, std::uint64_t /*timeout_secs*/) {
-    return fail(not_built("vorn mcp doctor"));
+namespace {
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+}  // namespace
+
+std::string style_doctor_status(std::string_view status) {
+    std::string_view icon = "✗";
+    std::string_view code = "31";
+    if (status == "ok") {
+        icon = "✓";
+        code = "32";
+    } else if (status == "missing env") {
+        icon = "?";
+        code = "33";
+    }
+    return fmt::format("{} {}", paint(icon, code), paint(status, code));
+}
+
+Status cmd_mcp_doctor(const std::filesystem::path& root, std::span<const std::string> agent, bool global, bool json,
+                      bool ignore_failures, std::uint64_t timeout_secs) {
+    const std::filesystem::path base = global ? VORN_TRY(home_dir()) : root;
+    const Lockfile lockfile = VORN_TRY(require_scoped_lockfile(base, global ? Scope::global : Scope::project));
+    const auto servers = doctor_servers(lockfile, agent);
+    if (servers.empty()) {
+        print(fmt::format("no mcp-server capabilities installed in {} scope\n", global ? "global" : "project"));
+        return {};
+    }
+
+    const auto rows = block_on_oci([&] { return probe_servers(servers, timeout_secs); });
+
+    if (json) {
+        print(doctor_rows_json(rows) + "\n");
+    } else {
+        std::vector<std::vector<std::string>> cells;
+        for (const auto& row : rows) {
+            cells.push_back(
+                {row.id, row.transport, joined(row.harnesses), style_doctor_status(row.status), row.detail});
+        }
+        print(render_table({"ID", "TRANSPORT", "HARNESSES", "STATUS", "DETAIL"}, cells) + "\n");
+    }
+
+    if (!ignore_failures && std::ranges::any_of(rows, row_failed)) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::exit(1);
+    }
+    return {};
 }
 
 }  // namespace vorn::cli

@@ -52,19 +52,39 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 // What one transfer collects through the callbacks.
 struct Transfer {
+    const Request* request = nullptr;
+    const std::string* url = nullptr;  // of this hop
     std::size_t max_body = 0;
     bool too_large = false;
     bool headers_complete = false;  // the header block of a final response was read
+    bool streaming = false;         // the body goes to request->on_body
+    bool stopped = false;           // a callback ended the transfer
     int header_status = 0;
     Headers headers;
     std::string body;
 };
 
+// True when the response whose head was just read is the one `perform`
+// returns, not a redirect it follows.
+bool is_final(const Transfer& t) {
+    if (!is_redirect(t.header_status) || t.request->max_redirects == 0) return true;
+    return !has_header(t.headers, "Location");
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    if (t->streaming) {
+        if (t->request->on_body(std::string_view(data, n))) return n;
+        t->stopped = true;
+        return 0;  // ends the transfer
+    }
     if (t->body.size() + n > t->max_body) {
         t->too_large = true;
         return 0;  // aborts the transfer
@@ -92,7 +112,22 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         return n;
     }
     if (trim_ows(line).empty()) {
-        if (t->header_status >= 200) t->headers_complete = true;
+        if (t->header_status >= 200) {
+            t->headers_complete = true;
+            if (is_final(*t)) {
+                t->streaming = static_cast<bool>(t->request->on_body);
+                if (t->request->on_head) {
+                    Response head;
+                    head.status = t->header_status;
+                    head.headers = t->headers;
+                    head.final_url = *t->url;
+                    if (!t->request->on_head(head)) {
+                        t->stopped = true;
+                        return 0;  // ends the transfer
+                    }
+                }
+            }
+        }
         return n;
     }
     auto colon = line.find(':');
@@ -127,11 +162,25 @@ std::optional<Origin> origin_of(const std::string& url) {
     return o;
 }
 
-bool is_redirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 long to_ms(std::chrono::milliseconds d) { return static_cast<long>(std::max<std::int64_t>(1, d.count())); }
+
+Cause cause_of(CURLcode rc) {
+    switch (rc) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return Cause::timed_out;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+            return Cause::connection;
+        default:
+            return Cause::other;
+    }
+}
 
 }  // namespace
 
@@ -158,6 +207,8 @@ std::expected<Response, Error> perform(const Request& request) {
     for (unsigned hop = 0;; ++hop) {
         api().easy_reset(h);
         Transfer t;
+        t.request = &request;
+        t.url = &url;
         t.max_body = request.max_body_bytes;
         errbuf[0] = '\0';
 
@@ -182,7 +233,7 @@ std::expected<Response, Error> perform(const Request& request) {
         const auto remaining =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (remaining.count() <= 0) {
-            return std::unexpected(Error{Stage::send, "the request timed out", 0});
+            return std::unexpected(Error{Stage::send, "the request timed out", 0, Cause::timed_out});
         }
 
         api().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -217,6 +268,13 @@ std::expected<Response, Error> perform(const Request& request) {
         const CURLcode rc = api().easy_perform(h);
         long code = 0;
         api().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        if (rc != CURLE_OK && t.stopped) {
+            Response r;
+            r.status = t.header_status;
+            r.headers = std::move(t.headers);
+            r.final_url = url;
+            return r;
+        }
         if (rc != CURLE_OK) {
             std::string message = errbuf[0] != '\0' ? std::string(errbuf) : api().easy_strerror(rc);
             if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
@@ -224,8 +282,11 @@ std::expected<Response, Error> perform(const Request& request) {
                     Error{Stage::body, fmt::format("the response body is larger than {} bytes", request.max_body_bytes),
                           static_cast<int>(code)});
             }
-            if (t.headers_complete) return std::unexpected(Error{Stage::body, message, static_cast<int>(code)});
-            return std::unexpected(Error{Stage::send, message, 0});
+            if (t.headers_complete) {
+                const Cause cause = rc == CURLE_OPERATION_TIMEDOUT ? Cause::timed_out : Cause::other;
+                return std::unexpected(Error{Stage::body, message, static_cast<int>(code), cause});
+            }
+            return std::unexpected(Error{Stage::send, message, 0, cause_of(rc)});
         }
 
         const int status = static_cast<int>(code);

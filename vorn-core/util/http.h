@@ -3,12 +3,15 @@
 // (http_proxy, https_proxy, no_proxy ...), certificates are checked against
 // the system trust store, redirects are followed up to a bound, and every
 // request has a connect and a total time-out and a bound on the body size.
+// A caller may also take the status and headers before the body, and the
+// body piece by piece as it arrives, and end the transfer early.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +21,8 @@
 namespace vorn::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Response;
 
 struct Request {
     std::string method = "GET";
@@ -30,6 +35,16 @@ struct Request {
     std::chrono::milliseconds total_timeout{std::chrono::seconds(120)};  // across all redirects
     std::size_t max_body_bytes = std::size_t{64} << 20;
     unsigned max_redirects = 10;  // 0: a redirect response is returned as it is
+
+    // Streaming. `on_head` is called once the status and headers of the
+    // final response (not an interim or followed redirect) are read, before
+    // its body, with an empty body. When `on_body` is set, that response's
+    // body goes to it piece by piece as it arrives instead of into
+    // `Response::body`, and `max_body_bytes` is the callback's to enforce.
+    // Either callback returning false ends the transfer there, as a success:
+    // `perform` returns the response without the rest of its body.
+    std::function<bool(const Response& head)> on_head;
+    std::function<bool(std::string_view piece)> on_body;
 };
 
 struct Response {
@@ -50,10 +65,19 @@ enum class Stage : std::uint8_t {
     body,   // a response arrived but its body could not be read whole
 };
 
+// What kind of failure it was, where the caller must tell them apart.
+enum class Cause : std::uint8_t {
+    other,
+    timed_out,   // the connect or total time-out passed
+    connection,  // name resolution, connecting, the TLS handshake, or sending
+                 // the request and receiving the response head failed
+};
+
 struct Error {
     Stage stage = Stage::send;
     std::string message;  // the transport's description of the failure
     int status = 0;       // for Stage::body: the status of the response
+    Cause cause = Cause::other;
 };
 
 // Performs one request, following redirects. On a redirect to another origin

@@ -149,14 +149,16 @@ TEST_F(Http, ReportsTheStageOfEachFailure) {
         std::string url;
         Stage stage;
         int status;
+        Cause cause;
     };
     const std::vector<Case> cases = {
-        {"nothing listens", fmt::format("http://127.0.0.1:{}/", test::closed_port()), Stage::send, 0},
-        {"not an address", "not a url at all", Stage::send, 0},
-        {"another protocol", "file:///etc/hostname", Stage::send, 0},
-        {"a redirect to another protocol", "", Stage::send, 0},
-        {"body cut short", truncated.base_url() + "/", Stage::body, 200},
-        {"body over the bound", large.base_url() + "/", Stage::body, 200},
+        {"nothing listens", fmt::format("http://127.0.0.1:{}/", test::closed_port()), Stage::send, 0,
+         Cause::connection},
+        {"not an address", "not a url at all", Stage::send, 0, Cause::other},
+        {"another protocol", "file:///etc/hostname", Stage::send, 0, Cause::other},
+        {"a redirect to another protocol", "", Stage::send, 0, Cause::other},
+        {"body cut short", truncated.base_url() + "/", Stage::body, 200, Cause::other},
+        {"body over the bound", large.base_url() + "/", Stage::body, 200, Cause::other},
     };
     HttpStub to_file(StubResponse::redirect(302, "file:///etc/hostname"));
     for (const Case& c : cases) {
@@ -167,8 +169,91 @@ TEST_F(Http, ReportsTheStageOfEachFailure) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().stage, c.stage) << c.name << ": " << r.error().message;
         EXPECT_EQ(r.error().status, c.status) << c.name;
+        EXPECT_EQ(r.error().cause, c.cause) << c.name;
         EXPECT_FALSE(r.error().message.empty()) << c.name;
     }
+}
+
+TEST_F(Http, HandsOverTheHeadThenTheBodyPieceByPiece) {
+    StubResponse answer = StubResponse::json(200, "abcdef");
+    answer.headers.emplace_back("X-Session", "s1");
+    HttpStub stub([&](const StubRequest& r) {
+        if (r.target == "/start") return StubResponse::redirect(307, "/answer");
+        return answer;
+    });
+    std::vector<std::string> events;
+    Request req;
+    req.url = stub.base_url() + "/start";
+    req.on_head = [&](const Response& head) {
+        events.push_back(fmt::format("head {} {} {}", head.status, head.header("X-Session").value_or("-"),
+                                     head.final_url.ends_with("/answer")));
+        return true;
+    };
+    req.on_body = [&](std::string_view piece) {
+        events.push_back(fmt::format("body {}", piece));
+        return true;
+    };
+    auto r = perform(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "");
+    EXPECT_EQ(events, (std::vector<std::string>{"head 200 s1 true", "body abcdef"}));
+}
+
+TEST_F(Http, ACallbackEndsAStreamThatTheServerHoldsOpen) {
+    HttpStub stub(StubResponse::event_stream("data: one\n\n"));
+    std::string seen;
+    Request req;
+    req.url = stub.base_url() + "/";
+    req.total_timeout = std::chrono::seconds(20);
+    req.on_body = [&](std::string_view piece) {
+        seen += piece;
+        return seen.find("\n\n") == std::string::npos;
+    };
+    auto r = perform(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->header("Content-Type"), "text/event-stream");
+    EXPECT_EQ(seen, "data: one\n\n");
+}
+
+TEST_F(Http, EndingAtTheHeadSkipsTheBody) {
+    HttpStub stub(StubResponse::event_stream("data: never read\n\n"));
+    bool body_seen = false;
+    Request req;
+    req.url = stub.base_url() + "/";
+    req.on_head = [](const Response& head) { return head.status != 200; };
+    req.on_body = [&](std::string_view) {
+        body_seen = true;
+        return true;
+    };
+    auto r = perform(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_FALSE(body_seen);
+}
+
+TEST_F(Http, ASilentServerTimesOut) {
+    HttpStub stub(StubResponse{.raw = "", .hold_open = true});
+    for (bool streaming : {false, true}) {
+        Request req;
+        req.url = stub.base_url() + "/";
+        req.total_timeout = std::chrono::milliseconds(300);
+        if (streaming) req.on_body = [](std::string_view) { return true; };
+        auto r = perform(req);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().stage, Stage::send);
+        EXPECT_EQ(r.error().cause, Cause::timed_out) << r.error().message;
+    }
+    HttpStub head_only(
+        StubResponse{.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n", .hold_open = true});
+    Request req;
+    req.url = head_only.base_url() + "/";
+    req.total_timeout = std::chrono::milliseconds(300);
+    auto r = perform(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().stage, Stage::body);
+    EXPECT_EQ(r.error().cause, Cause::timed_out) << r.error().message;
 }
 
 TEST_F(Http, TheBodyBoundNamesItsSize) {

@@ -1,8 +1,10 @@
 #include "vorn-core/util/process.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -57,20 +59,19 @@ void ignore_sigpipe_once() {
     (void)done;
 }
 
-}  // namespace
-
-Result<ProcessResult> run_process(const ProcessSpec& spec) {
-    ignore_sigpipe_once();
-    Pipe in, out, err;
-    if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) {
-        return fail(VornError::from_io(std::error_code(errno, std::system_category())));
-    }
-
+// Starts the program with the given descriptors as its standard streams
+// (-1: /dev/null), in its own process group with default signal handling.
+Result<pid_t> spawn_child(const ProcessSpec& spec, int in_fd, int out_fd, int err_fd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+    const std::array<int, 3> fds = {in_fd, out_fd, err_fd};
+    for (int target = 0; target < 3; ++target) {
+        if (fds[target] >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+        }
+    }
     if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
 
     posix_spawnattr_t attr;
@@ -107,6 +108,25 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
             VornError::make(ErrorKind::io, fmt::format("could not run '{}': {}", spec.program, std::strerror(rc)))
                 .with_source(std::make_shared<IoErrorSource>(std::error_code(rc, std::system_category()))));
     }
+    return pid;
+}
+
+void kill_group_and_reap(pid_t pid) {
+    if (::kill(-pid, SIGKILL) != 0 && ::kill(pid, SIGKILL) != 0) return;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+Result<ProcessResult> run_process(const ProcessSpec& spec) {
+    ignore_sigpipe_once();
+    Pipe in, out, err;
+    if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) {
+        return fail(VornError::from_io(std::error_code(errno, std::system_category())));
+    }
+    const pid_t pid = VORN_TRY(spawn_child(spec, in.fd[0], out.fd[1], err.fd[1]));
     in.close_end(0);
     out.close_end(1);
     err.close_end(1);
@@ -198,6 +218,145 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
                                     fmt::format("output of '{}' exceeds {} bytes", spec.program, spec.max_output)));
     }
     return result;
+}
+
+Deadline deadline_after(std::chrono::nanoseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    if (limit.count() < 0) return now;
+    if (limit > Clock::time_point::max() - now) return std::nullopt;
+    return now + std::chrono::duration_cast<Clock::duration>(limit);
+}
+
+Deadline deadline_after_seconds(std::uint64_t seconds) {
+    constexpr auto max_seconds = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count());
+    if (seconds > max_seconds) return std::nullopt;
+    return deadline_after(std::chrono::seconds(static_cast<std::int64_t>(seconds)));
+}
+
+namespace {
+
+// Milliseconds to wait in poll: -1 without a deadline, 0 once it has passed,
+// else the time left rounded up.
+int poll_wait(const Deadline& deadline) {
+    if (!deadline) return -1;
+    const auto left = *deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, 1000 * 60 * 60));
+}
+
+bool passed(const Deadline& deadline) { return deadline && std::chrono::steady_clock::now() >= *deadline; }
+
+VornError errno_error() { return VornError::from_io(std::error_code(errno, std::system_category())); }
+
+}  // namespace
+
+Result<Child> Child::start(const ProcessSpec& spec) {
+    ignore_sigpipe_once();
+    Pipe in, out;
+    if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0) return fail(errno_error());
+    const pid_t pid = VORN_TRY(spawn_child(spec, in.fd[0], out.fd[1], -1));
+    in.close_end(0);
+    out.close_end(1);
+    Child child;
+    child.pid_ = pid;
+    std::swap(child.in_, in.fd[1]);
+    std::swap(child.out_, out.fd[0]);
+    ::fcntl(child.in_, F_SETFL, O_NONBLOCK);
+    ::fcntl(child.out_, F_SETFL, O_NONBLOCK);
+    child.max_line_ = spec.max_output;
+    return child;
+}
+
+Child::Child(Child&& other) noexcept { *this = std::move(other); }
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        kill_and_reap();
+        pid_ = std::exchange(other.pid_, -1);
+        in_ = std::exchange(other.in_, -1);
+        out_ = std::exchange(other.out_, -1);
+        max_line_ = other.max_line_;
+        buffer_ = std::move(other.buffer_);
+        out_ended_ = other.out_ended_;
+    }
+    return *this;
+}
+
+Child::~Child() { kill_and_reap(); }
+
+void Child::close_pipes() {
+    if (in_ >= 0) ::close(std::exchange(in_, -1));
+    if (out_ >= 0) ::close(std::exchange(out_, -1));
+}
+
+void Child::kill_and_reap() {
+    if (pid_ > 0) kill_group_and_reap(std::exchange(pid_, -1));
+    close_pipes();
+}
+
+Result<bool> Child::write_all(std::string_view data, const Deadline& deadline) {
+    if (in_ < 0) return fail(VornError::from_io(std::make_error_code(std::errc::broken_pipe)));
+    while (!data.empty()) {
+        const ssize_t put = ::write(in_, data.data(), data.size());
+        if (put > 0) {
+            data.remove_prefix(static_cast<std::size_t>(put));
+            continue;
+        }
+        if (put == 0) return fail(VornError::from_io(std::make_error_code(std::errc::broken_pipe)));
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return fail(errno_error());
+        pollfd p{in_, POLLOUT, 0};
+        const int wait = poll_wait(deadline);
+        if (wait == 0 && passed(deadline)) return false;
+        const int pr = ::poll(&p, 1, wait);
+        if (pr < 0 && errno != EINTR) return fail(errno_error());
+        if (pr == 0 && passed(deadline)) return false;
+    }
+    return true;
+}
+
+Result<LineRead> Child::read_line(const Deadline& deadline) {
+    std::size_t scanned = 0;
+    for (;;) {
+        const auto nl = buffer_.find('\n', scanned);
+        if (nl != std::string::npos) {
+            LineRead r{LineRead::Kind::line, buffer_.substr(0, nl)};
+            buffer_.erase(0, nl + 1);
+            if (!r.text.empty() && r.text.back() == '\r') r.text.pop_back();
+            return r;
+        }
+        scanned = buffer_.size();
+        if (buffer_.size() > max_line_) {
+            return fail(
+                VornError::make(ErrorKind::io, fmt::format("a line of output is longer than {} bytes", max_line_)));
+        }
+        if (out_ended_ || out_ < 0) {
+            if (buffer_.empty()) return LineRead{LineRead::Kind::end, {}};
+            LineRead r{LineRead::Kind::line, std::exchange(buffer_, {})};
+            if (!r.text.empty() && r.text.back() == '\r') r.text.pop_back();
+            return r;
+        }
+        char buf[65536];
+        const ssize_t got = ::read(out_, buf, sizeof buf);
+        if (got > 0) {
+            buffer_.append(buf, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got == 0) {
+            out_ended_ = true;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return fail(errno_error());
+        pollfd p{out_, POLLIN, 0};
+        const int wait = poll_wait(deadline);
+        const int pr = ::poll(&p, 1, wait);
+        if (pr < 0 && errno != EINTR) return fail(errno_error());
+        if (pr == 0 && passed(deadline)) return LineRead{LineRead::Kind::timed_out, {}};
+    }
 }
 
 }  // namespace vorn

@@ -1,0 +1,369 @@
+// `vorn mcp doctor` in a scratch project: the real MCP reference servers
+// over standard input/output and streamable HTTP, a loopback stub for the
+// HTTP failures, scripted and silent programs for the rest.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/support/http_stub.h"
+#include "tests/support/peers.h"
+#include "tests/support/processes.h"
+#include "tests/support/run.h"
+#include "vorn-core/util/process.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace vorn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One lockfile record of an mcp-server capability installed for `target`.
+json record(const std::string& name, const std::string& target, const json& server) {
+    return json{{"name", name},       {"type", "mcp-server"},
+                {"version", "1.0.0"}, {"version_scheme", "declared"},
+                {"target", target},   {"installed_path", ""},
+                {"sha256", ""},       {"source", {{"kind", "local"}, {"path", "servers/" + name}}},
+                {"server", server}};
+}
+
+json stdio(const std::string& command, const std::vector<std::string>& args, const json& env = json::object()) {
+    return json{
+        {"transport", "stdio"}, {"command", command}, {"args", args}, {"env", env}, {"headers", json::object()}};
+}
+
+json remote(const std::string& url, const json& headers = json::object()) {
+    return json{
+        {"transport", "http"}, {"url", url}, {"args", json::array()}, {"env", json::object()}, {"headers", headers}};
+}
+
+void write_lock(const fs::path& path, const std::vector<json>& records) {
+    fs::create_directories(path.parent_path());
+    write_file(path, json{{"version", 3}, {"capabilities", records}}.dump(2) + "\n");
+}
+
+json rows_by_id(const std::string& out) {
+    json rows = json::parse(out);
+    json by_id = json::object();
+    for (const auto& row : rows) by_id[row["id"].get<std::string>()] = row;
+    return by_id;
+}
+
+bool port_open(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+const std::string kNoServers = "no mcp-server capabilities installed in project scope\n";
+
+TEST(McpDoctor, RealServersOverStandardInputOutput) {
+    const TestPeers peers = find_test_peers();
+    VORN_REQUIRE_TEST_PEERS(peers);
+    Sandbox sb;
+    const std::string mark = "vorn-doctor-" + sb.project().filename().string() + sb.root().path().filename().string();
+    sb.env()["VORN_T_MARK"] = mark;
+    const json env = {{"VORN_PROBE_MARK", {{"from_env", "VORN_T_MARK"}}}};
+    const std::string everything =
+        (peers.package("@modelcontextprotocol/server-everything") / "dist/index.js").string();
+    const std::string filesystem =
+        (peers.package("@modelcontextprotocol/server-filesystem") / "dist/index.js").string();
+    write_lock(sb.project() / "vorn.lock",
+               {record("everything", "claude", stdio("node", {everything, "stdio"}, env)),
+                record("filesystem", "claude", stdio("node", {filesystem, sb.project().string()}, env)),
+                record("filesystem", "cursor", stdio("node", {filesystem, sb.project().string()}, env))});
+
+    auto r = sb.vorn({"mcp", "doctor", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const json rows = json::parse(r.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["id"], "everything");
+    EXPECT_EQ(rows[0]["transport"], "stdio");
+    EXPECT_EQ(rows[0]["harnesses"], json::array({"claude"}));
+    EXPECT_EQ(rows[0]["status"], "ok");
+    EXPECT_EQ(rows[0]["detail"], "13 tool(s)");
+    ASSERT_EQ(rows[0]["tools"].size(), 13u);
+    EXPECT_EQ(rows[0]["tools"][0], "echo");
+    EXPECT_EQ(rows[1]["id"], "filesystem");
+    EXPECT_EQ(rows[1]["harnesses"], json::array({"claude", "cursor"}));
+    EXPECT_EQ(rows[1]["status"], "ok");
+    EXPECT_EQ(rows[1]["detail"], "14 tool(s)");
+    EXPECT_EQ(rows[1]["tools"].size(), 14u);
+    // The fields of a row, in their order.
+    EXPECT_NE(r.out.find("\"id\": \"everything\",\n    \"transport\": \"stdio\",\n    \"harnesses\": [\n      "
+                         "\"claude\"\n    ],\n    \"status\": \"ok\",\n    \"detail\": \"13 tool(s)\",\n    \"tools\": "
+                         "[\n      \"echo\","),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(processes_with_env("VORN_PROBE_MARK=" + mark).empty());
+
+    auto table = sb.vorn({"mcp", "doctor"});
+    ASSERT_EQ(table.exit_code, 0) << table.out << table.err;
+    EXPECT_NE(table.out.find("│ everything │ stdio     │ claude         │ ✓ ok   │ 13 tool(s) │"), std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("│ filesystem │ stdio     │ claude, cursor │ ✓ ok   │ 14 tool(s) │"), std::string::npos)
+        << table.out;
+    EXPECT_EQ(table.out.find("echo"), std::string::npos) << "tool names stay out of the table";
+    EXPECT_TRUE(processes_with_env("VORN_PROBE_MARK=" + mark).empty());
+}
+
+TEST(McpDoctor, RealServerOverStreamableHttp) {
+    const TestPeers peers = find_test_peers();
+    VORN_REQUIRE_TEST_PEERS(peers);
+    const std::uint16_t port = closed_port();
+    ProcessSpec spec;
+    spec.program = "node";
+    spec.args = {(peers.package("@modelcontextprotocol/server-everything") / "dist/index.js").string(),
+                 "streamableHttp"};
+    spec.set_env["PORT"] = std::to_string(port);
+    auto server = Child::start(spec);
+    ASSERT_TRUE(server) << server.error().message;
+    for (int i = 0; i < 600 && !port_open(port); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(port_open(port)) << "server-everything did not listen on " << port;
+
+    Sandbox sb;
+    sb.env()["no_proxy"] = sb.env()["NO_PROXY"] = "127.0.0.1";
+    write_lock(sb.project() / "vorn.lock",
+               {record("everything-http", "claude", remote(fmt::format("http://127.0.0.1:{}/mcp", port)))});
+    auto r = sb.vorn({"mcp", "doctor", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const json rows = json::parse(r.out);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["transport"], "http");
+    EXPECT_EQ(rows[0]["status"], "ok") << rows[0]["detail"];
+    EXPECT_EQ(rows[0]["detail"], "13 tool(s)");
+    ASSERT_EQ(rows[0]["tools"].size(), 13u);
+    EXPECT_EQ(rows[0]["tools"][0], "echo");
+}
+
+// A loopback MCP server per path: /ok answers every request (with a session
+// id, CRLF events held open), the others fail in their own way.
+StubResponse answer(const StubRequest& r) {
+    const json body = json::parse(r.body, nullptr, false);
+    const std::string method = body.is_object() ? body.value("method", "") : "";
+    const json id = body.is_object() ? body.value("id", json()) : json();
+    auto status = [](int code, std::string reason, std::vector<std::pair<std::string, std::string>> headers = {}) {
+        StubResponse s;
+        s.status = code;
+        s.reason = std::move(reason);
+        s.headers = std::move(headers);
+        return s;
+    };
+    if (r.target == "/401") return status(401, "Unauthorized", {{"WWW-Authenticate", R"(Bearer realm="mcp")"}});
+    if (r.target == "/403") return status(403, "Forbidden");
+    if (r.target == "/500") return StubResponse::json(500, "{}");
+    if (r.target == "/mismatch") return StubResponse::json(200, R"({"jsonrpc":"2.0","id":99,"result":{}})");
+    if (method == "notifications/initialized") return status(202, "Accepted");
+    json result = method == "initialize" ? json{{"protocolVersion", "2025-03-26"}}
+                                         : json{{"tools", {{{"name", "ping"}}, {{"name", "pong"}}}}};
+    const std::string data = json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}.dump();
+    StubResponse s = StubResponse::event_stream(
+        "event: message\r\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}\r\n\r\n"
+        "event: message\r\ndata: " +
+        data + "\r\n\r\n");
+    s.raw->insert(s.raw->find("\r\n\r\n"), "\r\nmcp-session-id: s-42");
+    return s;
+}
+
+TEST(McpDoctor, EveryStatusWithItsDetailAndTheExitStatus) {
+    HttpStub stub(answer);
+    Sandbox sb;
+    sb.env()["no_proxy"] = sb.env()["NO_PROXY"] = "127.0.0.1";
+    sb.env()["VORN_T_TOKEN"] = "s3cret-value";
+    sb.env().erase("VORN_T_UNSET");
+    const std::string errors = R"(read l; echo '{"jsonrpc":"2.0","id":1,"error":null}'; exec sleep 30)";
+    // Records every line it receives, answers both requests after a banner.
+    const std::string log = (sb.root().path() / "received").string();
+    const std::string recorder =
+        "IFS= read -r l; printf '%s\\n' \"$l\" >> \"$LOG\"; echo ready; "
+        "echo '{\"id\":1,\"result\":{}}'; "
+        "while IFS= read -r l; do printf '%s\\n' \"$l\" >> \"$LOG\"; "
+        "case \"$l\" in *tools/list*) echo '{\"id\":2,\"result\":{\"tools\":[{\"name\":\"t\"}]}}';; "
+        "esac; done";
+    sb.env()["VORN_T_LOG"] = log;
+    json no_command = stdio("", {});
+    no_command.erase("command");
+    const std::uint16_t closed = closed_port();
+    const json auth = {{"Authorization", {{"from_env", "VORN_T_TOKEN"}, {"format", "Bearer {}"}}}};
+    write_lock(sb.project() / "vorn.lock",
+               {
+                   record("a-missing", "claude", stdio("true", {}, {{"KEY", {{"from_env", "VORN_T_UNSET"}}}})),
+                   record("b-no-command", "claude", no_command),
+                   record("c-no-program", "claude", stdio("vorn-no-such-server", {})),
+                   record("d-silent", "claude", stdio("sleep", {"30"})),
+                   record("e-error", "claude", stdio("sh", {"-c", errors})),
+                   record("f-401", "claude", remote(stub.base_url() + "/401", auth)),
+                   record("g-403", "claude", remote(stub.base_url() + "/403")),
+                   record("h-500", "claude", remote(stub.base_url() + "/500")),
+                   record("i-mismatch", "claude", remote(stub.base_url() + "/mismatch")),
+                   record("j-closed", "claude", remote(fmt::format("http://127.0.0.1:{}/mcp", closed))),
+                   record("k-ok", "claude", remote(stub.base_url() + "/ok", auth)),
+                   record("l-no-url", "claude", remote("")),
+                   record("m-lines", "claude", stdio("sh", {"-c", recorder}, {{"LOG", {{"from_env", "VORN_T_LOG"}}}})),
+               });
+
+    auto r = sb.vorn({"mcp", "doctor", "--json", "--timeout", "1"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    const json rows = rows_by_id(r.out);
+    const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
+        {"a-missing", "missing env", "export VORN_T_UNSET"},
+        {"b-no-command", "spawn failed", "no command configured"},
+        {"c-no-program", "spawn failed", "No such file or directory"},
+        {"d-silent", "timeout", "no response within 1s"},
+        {"e-error", "protocol error", "server returned an error: null"},
+        {"f-401", "unauthorized", R"(the server returned 401 Unauthorized (Bearer realm="mcp"))"},
+        {"g-403", "unauthorized", "the server returned 403 Forbidden"},
+        {"h-500", "protocol error", "the server returned 500 Internal Server Error"},
+        {"i-mismatch", "protocol error", "the response did not answer the request"},
+        {"k-ok", "ok", "2 tool(s)"},
+        {"l-no-url", "protocol error", "no url configured"},
+        {"m-lines", "ok", "1 tool(s)"},
+    };
+    for (const auto& [id, status, detail] : expected) {
+        EXPECT_EQ(rows[id]["status"], status) << id << ": " << rows[id]["detail"];
+        EXPECT_EQ(rows[id]["detail"], detail) << id;
+    }
+    EXPECT_EQ(rows["j-closed"]["status"], "unreachable");
+    EXPECT_NE(rows["j-closed"]["detail"].get<std::string>().find(std::to_string(closed)), std::string::npos)
+        << rows["j-closed"]["detail"];
+    EXPECT_EQ(rows["k-ok"]["tools"], json::array({"ping", "pong"}));
+    EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+    EXPECT_EQ(rows.size(), 13u);
+    EXPECT_EQ(read_file(log),
+              R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},)"
+              R"("clientInfo":{"name":"vorn-mcp-doctor","version":"0.14.0"},"protocolVersion":"2024-11-05"}})"
+              "\n"
+              R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})"
+              "\n"
+              R"({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})"
+              "\n");
+
+    // The headers and bodies the working server received.
+    std::vector<StubRequest> ok;
+    for (const auto& req : stub.requests()) {
+        if (req.target == "/ok") ok.push_back(req);
+    }
+    ASSERT_EQ(ok.size(), 3u);
+    EXPECT_EQ(ok[0].body,
+              R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},)"
+              R"("clientInfo":{"name":"vorn-mcp-doctor","version":"0.14.0"},"protocolVersion":"2024-11-05"}})");
+    EXPECT_EQ(ok[1].body, R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})");
+    EXPECT_EQ(ok[2].body, R"({"id":2,"jsonrpc":"2.0","method":"tools/list","params":{}})");
+    for (const auto& req : ok) {
+        EXPECT_EQ(req.request_line, "POST /ok HTTP/1.1");
+        EXPECT_EQ(req.header("Authorization"), "Bearer s3cret-value");
+        EXPECT_EQ(req.header("Content-Type"), "application/json");
+        EXPECT_EQ(req.header("Accept"), "application/json, text/event-stream");
+        EXPECT_EQ(req.header("User-Agent"), "vorn/0.14.0");
+    }
+    EXPECT_FALSE(ok[0].header("mcp-session-id"));
+    EXPECT_FALSE(ok[0].header("mcp-protocol-version"));
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(ok[i].header("mcp-session-id"), "s-42");
+        EXPECT_EQ(ok[i].header("mcp-protocol-version"), "2025-03-26");
+    }
+
+    auto ignored = sb.vorn({"mcp", "doctor", "--json", "--timeout", "1", "--ignore-failures"});
+    EXPECT_EQ(ignored.exit_code, 0) << ignored.err;
+    EXPECT_EQ(rows_by_id(ignored.out).size(), 13u);
+
+    auto zero = sb.vorn({"mcp", "doctor", "--json", "--timeout", "0"});
+    EXPECT_EQ(zero.exit_code, 1);
+    const json zero_rows = rows_by_id(zero.out);
+    EXPECT_EQ(zero_rows["d-silent"]["detail"], "no response within 0ns");
+    EXPECT_EQ(zero_rows["k-ok"]["status"], "timeout");
+    EXPECT_EQ(zero_rows["a-missing"]["status"], "missing env");
+}
+
+TEST(McpDoctor, TheTableShowsTheStyledStatusAndNoColourWithoutATerminal) {
+    Sandbox sb;
+    json no_command = stdio("", {});
+    no_command.erase("command");
+    write_lock(sb.project() / "vorn.lock",
+               {record("zeta", "claude", stdio("true", {}, {{"K", {{"from_env", "VORN_T_UNSET"}}}})),
+                record("Alpha", "cursor", no_command), record("Alpha", "claude", no_command)});
+    auto r = sb.vorn({"mcp", "doctor"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "┌───────┬───────────┬────────────────┬────────────────┬───────────────────────┐\n"
+              "│ ID    │ TRANSPORT │ HARNESSES      │ STATUS         │ DETAIL                │\n"
+              "├───────┼───────────┼────────────────┼────────────────┼───────────────────────┤\n"
+              "│ Alpha │ stdio     │ claude, cursor │ ✗ spawn failed │ no command configured │\n"
+              "│ zeta  │ stdio     │ claude         │ ? missing env  │ export VORN_T_UNSET   │\n"
+              "└───────┴───────────┴────────────────┴────────────────┴───────────────────────┘\n");
+    auto ignored = sb.vorn({"mcp", "doctor", "--ignore-failures"});
+    EXPECT_EQ(ignored.exit_code, 0);
+    EXPECT_EQ(ignored.out, r.out);
+}
+
+TEST(McpDoctor, HarnessFilterAndScopes) {
+    Sandbox sb;
+    write_lock(sb.project() / "vorn.lock", {record("fs", "claude", stdio("vorn-no-such-server", {})),
+                                            record("fs", "cursor", stdio("vorn-no-such-server", {})),
+                                            record("other", "codex", stdio("vorn-no-such-server", {}))});
+    auto cursor = sb.vorn({"mcp", "doctor", "--json", "-a", "cursor", "--ignore-failures"});
+    ASSERT_EQ(cursor.exit_code, 0) << cursor.err;
+    const json rows = json::parse(cursor.out);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["id"], "fs");
+    EXPECT_EQ(rows[0]["harnesses"], json::array({"claude", "cursor"}));
+
+    for (const std::vector<std::string> args : {std::vector<std::string>{"--harness", "claude-code"},
+                                                std::vector<std::string>{"--harness", "opencode", "--json"}}) {
+        std::vector<std::string> all = {"mcp", "doctor"};
+        all.insert(all.end(), args.begin(), args.end());
+        auto none = sb.vorn(all);
+        EXPECT_EQ(none.exit_code, 0) << none.err;
+        EXPECT_EQ(none.out, kNoServers);
+    }
+
+    // The global scope reads the user state folder's lockfile only.
+    auto missing_global = sb.vorn({"mcp", "doctor", "--global"});
+    EXPECT_EQ(missing_global.exit_code, 1);
+    EXPECT_EQ(missing_global.out, "");
+    EXPECT_NE(missing_global.err.find("vorn.lock is missing"), std::string::npos) << missing_global.err;
+    write_lock(sb.home() / ".local/state/vorn/vorn.lock", {});
+    auto global = sb.vorn({"mcp", "doctor", "-g", "--json"});
+    EXPECT_EQ(global.exit_code, 0) << global.err;
+    EXPECT_EQ(global.out, "no mcp-server capabilities installed in global scope\n");
+}
+
+TEST(McpDoctor, WithoutServersOrWithoutALockfile) {
+    Sandbox sb;
+    auto missing = sb.vorn({"mcp", "doctor"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("vorn.lock is missing"), std::string::npos) << missing.err;
+    EXPECT_FALSE(fs::exists(sb.project() / "vorn.lock"));
+
+    write_lock(sb.project() / "vorn.lock", {});
+    for (const std::vector<std::string> args :
+         {std::vector<std::string>{"mcp", "doctor"}, std::vector<std::string>{"mcp", "doctor", "--json"}}) {
+        auto r = sb.vorn(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, kNoServers);
+    }
+}
+
+}  // namespace
+}  // namespace vorn::test

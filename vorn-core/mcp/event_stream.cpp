@@ -1,0 +1,52 @@
+#include "vorn-core/mcp/event_stream.h"
+
+#include "vorn-core/mcp/jsonrpc.h"
+#include "vorn-core/util/utf8.h"
+
+namespace vorn::mcp_http {
+
+std::optional<std::string> event_payload(std::string_view event) {
+    std::optional<std::string> data;
+    while (!event.empty()) {
+        const auto nl = event.find('\n');
+        std::string_view line = event.substr(0, nl);
+        event = nl == std::string_view::npos ? std::string_view() : event.substr(nl + 1);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (!line.starts_with("data:")) continue;
+        line.remove_prefix(5);
+        if (line.starts_with(' ')) line.remove_prefix(1);
+        if (data) {
+            *data += '\n';
+            *data += line;
+        } else {
+            data = std::string(line);
+        }
+    }
+    return data;
+}
+
+std::optional<nlohmann::json> EventStreamReader::feed(std::string_view piece) {
+    buffer_ += utf8::lossy(piece);
+    for (;;) {
+        // A boundary can begin at most three characters before the text
+        // not searched yet.
+        const std::size_t from = scanned_ > 3 ? scanned_ - 3 : 0;
+        const auto lf = buffer_.find("\n\n", from);
+        const auto crlf = buffer_.find("\r\n\r\n", from);
+        if (lf == std::string::npos && crlf == std::string::npos) {
+            scanned_ = buffer_.size();
+            return std::nullopt;
+        }
+        scanned_ = 0;
+        const bool use_crlf = crlf != std::string::npos && (lf == std::string::npos || crlf < lf);
+        const std::size_t at = use_crlf ? crlf : lf;
+        const std::string event = buffer_.substr(0, at);
+        buffer_.erase(0, at + (use_crlf ? 4 : 2));
+        auto payload = event_payload(event);
+        if (!payload) continue;
+        auto message = mcp::parse_message(*payload);
+        if (message && mcp::answers(*message, id_)) return std::move(*message);
+    }
+}
+
+}  // namespace vorn::mcp_http

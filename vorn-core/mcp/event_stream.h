@@ -1,0 +1,43 @@
+// Reading the answer to one JSON-RPC request out of a server-sent event
+// stream, piece by piece as the body arrives: events end at a blank line
+// ("\n\n" or "\r\n\r\n"), their "data:" lines joined by line feeds are the
+// message, and the first message that answers the request's id is the answer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vorn::mcp_http {
+
+// The data of one event (its text without the boundary): the rest of every
+// line that begins with "data:", one leading space dropped, joined by "\n";
+// none when the event has no data line. Lines end at "\n" with a "\r" before
+// it removed; a last line without "\n" counts.
+std::optional<std::string> event_payload(std::string_view event);
+
+// The reader of one request's event stream.
+class EventStreamReader {
+public:
+    explicit EventStreamReader(std::int64_t id) : id_(id) {}
+
+    // Adds one piece of the body (decoded as UTF-8 on its own, invalid bytes
+    // replaced) and examines every event it completes, in order: an event
+    // without data, with data that is not JSON, or with a message that does
+    // not answer the id is passed over. Gives the answer once one arrived.
+    std::optional<nlohmann::json> feed(std::string_view piece);
+
+    // The text held after the last complete event.
+    std::size_t buffered() const { return buffer_.size(); }
+
+private:
+    std::int64_t id_;
+    std::string buffer_;
+    std::size_t scanned_ = 0;  // searched for a boundary up to here
+};
+
+}  // namespace vorn::mcp_http

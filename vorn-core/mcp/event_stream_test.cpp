@@ -1,0 +1,87 @@
+#include "vorn-core/mcp/event_stream.h"
+
+#include <gtest/gtest.h>
+
+namespace vorn::mcp_http {
+namespace {
+
+TEST(EventPayload, JoinsDataLinesAndIgnoresEverythingElse) {
+    struct Case {
+        std::string event;
+        std::optional<std::string> payload;
+    };
+    const Case cases[] = {
+        {"data: {\"id\":1}", "{\"id\":1}"},
+        {"data:{\"id\":1}", "{\"id\":1}"},
+        {"data:  two spaces", " two spaces"},
+        {"event: message\nid: 7\ndata: a\n: a comment\ndata: b", "a\nb"},
+        {"data: a\r\ndata: b\r\n", "a\nb"},
+        {"data: kept\r", "kept\r"},
+        {"data", std::nullopt},
+        {"event: ping\nid: 1", std::nullopt},
+        {"", std::nullopt},
+        {"data:", ""},
+        {" data: indented", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(event_payload(c.event), c.payload) << c.event;
+}
+
+TEST(EventStreamReader, PassesOverNotificationsOtherIdsAndNonJsonUntilTheAnswer) {
+    EventStreamReader reader(2);
+    EXPECT_FALSE(reader.feed("event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\n"));
+    EXPECT_FALSE(reader.feed("data: {\"id\":1,\"result\":{}}\n\n"));
+    EXPECT_FALSE(reader.feed("data: not json\n\n: keep-alive\n\n"));
+    EXPECT_FALSE(reader.feed("data: {\"id\":\"2\",\"result\":{}}\n\n"));
+    auto answer =
+        reader.feed("data: {\"id\":2,\"result\":{\"tools\":[]}}\n\ndata: {\"id\":2,\"result\":\"later\"}\n\n");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["result"], nlohmann::json::parse(R"({"tools":[]})"));
+}
+
+TEST(EventStreamReader, FindsBoundariesSplitAcrossPiecesInEitherForm) {
+    // The answer arrives one byte at a time, with CRLF boundaries; the data
+    // of the answer spans two data lines.
+    const std::string stream =
+        "event: message\r\ndata: {\"method\":\"x\"}\r\n\r\nevent: message\r\ndata: {\"id\":1,\r\ndata: "
+        "\"result\":{\"ok\":true}}\r\n\r\n";
+    EventStreamReader reader(1);
+    std::optional<nlohmann::json> answer;
+    std::size_t fed = 0;
+    for (; fed < stream.size() && !answer; ++fed) answer = reader.feed(stream.substr(fed, 1));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(fed, stream.size());
+    EXPECT_EQ((*answer)["result"]["ok"], true);
+}
+
+TEST(EventStreamReader, TheEarlierOfTheTwoBoundaryFormsWins) {
+    // "\n\n" comes first here, so the event before it is complete on its own.
+    EventStreamReader reader(1);
+    auto answer = reader.feed("data: {\"id\":1,\"result\":1}\n\ndata: x\r\n\r\n");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["result"], 1);
+    // A "\r\n\r\n" that starts before any "\n\n" ends the first event.
+    EventStreamReader crlf(3);
+    auto second = crlf.feed("data: {\"id\":2}\r\n\r\ndata: {\"id\":3}\n\n");
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)["id"], 3);
+}
+
+TEST(EventStreamReader, AnEventWithoutItsClosingBlankLineIsNotExamined) {
+    EventStreamReader reader(1);
+    EXPECT_FALSE(reader.feed("data: {\"id\":1,\"result\":{}}\n"));
+    EXPECT_GT(reader.buffered(), 0u);
+}
+
+TEST(EventStreamReader, InvalidBytesBecomeReplacementCharacters) {
+    EventStreamReader reader(1);
+    auto answer = reader.feed(
+        "data: {\"id\":1,\"result\":\"a\xff"
+        "b\"}\n\n");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["result"],
+              "a\xef\xbf\xbd"
+              "b");
+}
+
+}  // namespace
+}  // namespace vorn::mcp_http

@@ -1,0 +1,286 @@
+#include "vorn-core/mcp/mcp_http.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "vorn-core/mcp/event_stream.h"
+#include "vorn-core/mcp/jsonrpc.h"
+#include "vorn-core/util/json_writer.h"
+#include "vorn-core/util/url.h"
+#include "vorn-core/util/utf8.h"
+
+namespace vorn::mcp_http {
+
+namespace {
+
+// Bound on an answer's body, and on the event text held while waiting for
+// the answer's event to end.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+
+bool iequals(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+bool has_header(const http::Headers& headers, std::string_view name) {
+    return std::ranges::any_of(headers, [&](const auto& h) { return iequals(h.first, name); });
+}
+
+// Printable ASCII (space included) and tabs only.
+bool printable(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
+}
+
+HttpProbeError protocol(std::string text) { return {ErrorClass::protocol, std::move(text)}; }
+
+// A client error's text, with any "user:password@" of an address in it hidden.
+std::string client_text(const http::Error& error) { return redact_url(error.message); }
+
+bool is_tchar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool valid_header_name(std::string_view name) { return !name.empty() && std::ranges::all_of(name, is_tchar); }
+
+bool valid_header_value(std::string_view value) {
+    return std::ranges::none_of(value, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7f;
+    });
+}
+
+HttpProbeError classify_transport_error(const http::Error& error) {
+    switch (error.cause) {
+        case http::Cause::timed_out:
+            return {ErrorClass::unreachable, fmt::format("the server did not respond in time: {}", client_text(error))};
+        case http::Cause::connection:
+            return {ErrorClass::unreachable, client_text(error)};
+        case http::Cause::other:
+            break;
+    }
+    if (error.stage == http::Stage::setup) {
+        return {ErrorClass::unreachable, fmt::format("could not build an HTTP client: {}", client_text(error))};
+    }
+    return protocol(client_text(error));
+}
+
+// Reads the answer to one request out of a response body: the whole body as
+// JSON, or an event stream up to the answer's event.
+class Session::Reader {
+public:
+    explicit Reader(std::int64_t id) : id_(id), events_(id) {}
+
+    // Chooses the framing by the response's Content-Type.
+    void begin(const http::Response& head) {
+        auto type = head.header("Content-Type");
+        stream_ = type && printable(*type) && type->starts_with("text/event-stream");
+    }
+
+    // Takes one piece of the body; false once no more is wanted.
+    bool take(std::string_view piece) {
+        if (stream_) {
+            answer_ = events_.feed(piece);
+            if (answer_) return false;
+            if (events_.buffered() > kMaxAnswerBytes) {
+                failure_ =
+                    protocol(fmt::format("the event stream failed: an event is larger than {} bytes", kMaxAnswerBytes));
+                return false;
+            }
+            return true;
+        }
+        if (body_.size() + piece.size() > kMaxAnswerBytes) {
+            failure_ = protocol(
+                fmt::format("could not read the response: the response body is larger than {} bytes", kMaxAnswerBytes));
+            return false;
+        }
+        body_.append(piece);
+        return true;
+    }
+
+    // The answer once the body ended (or the reading stopped); `error` is the
+    // client's failure while the body was read, if any.
+    HttpResult<nlohmann::json> finish(const http::Error* error) {
+        if (failure_) return std::unexpected(*failure_);
+        if (stream_) {
+            if (answer_) return std::move(*answer_);
+            if (error)
+                return std::unexpected(protocol(fmt::format("the event stream failed: {}", client_text(*error))));
+            return std::unexpected(protocol("the event stream ended before answering the request"));
+        }
+        if (error)
+            return std::unexpected(protocol(fmt::format("could not read the response: {}", client_text(*error))));
+        auto message = mcp::parse_message(utf8::lossy(body_));
+        if (!message)
+            return std::unexpected(
+                protocol(fmt::format("the response was not valid JSON: {}", message.error().message)));
+        if (!mcp::answers(*message, id_)) return std::unexpected(protocol("the response did not answer the request"));
+        return std::move(*message);
+    }
+
+private:
+    std::int64_t id_;
+    bool stream_ = false;
+    EventStreamReader events_;
+    std::string body_;
+    std::optional<nlohmann::json> answer_;
+    std::optional<HttpProbeError> failure_;
+};
+
+HttpResult<Session> Session::create(const McpServerConfig& server, std::string url,
+                                    std::chrono::milliseconds request_timeout, Deadline deadline) {
+    Session session;
+    session.url_ = std::move(url);
+    session.request_timeout_ = request_timeout;
+    session.deadline_ = deadline;
+    for (const auto& [name, ref] : server.headers) {
+        const char* raw = std::getenv(ref.from_env.c_str());
+        if (raw == nullptr || !utf8::is_valid(raw)) continue;
+        if (!valid_header_name(name)) {
+            return std::unexpected(protocol(fmt::format("'{}' is not a valid header name", name)));
+        }
+        std::string value = ref.render(raw);
+        if (!valid_header_value(value)) {
+            return std::unexpected(
+                protocol(fmt::format("the value of {} is not valid in an HTTP header", ref.from_env)));
+        }
+        auto& headers = session.default_headers_;
+        std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
+        headers.emplace_back(name, std::move(value));
+    }
+    return session;
+}
+
+http::Headers Session::request_headers() const {
+    http::Headers headers = default_headers_;
+    headers.emplace_back("Content-Type", "application/json");
+    headers.emplace_back("Accept", "application/json, text/event-stream");
+    if (!has_header(default_headers_, "User-Agent")) headers.emplace_back("User-Agent", "vorn/" VORN_VERSION);
+    if (session_id_) headers.emplace_back("mcp-session-id", *session_id_);
+    if (protocol_version_) headers.emplace_back("mcp-protocol-version", *protocol_version_);
+    return headers;
+}
+
+HttpResult<http::Response> Session::post(const nlohmann::json& message, Reader* reader) {
+    // The request may take its own time-out, but never past the deadline.
+    auto limit = request_timeout_;
+    bool limited_by_deadline = false;
+    if (deadline_) {
+        const auto left = *deadline_ - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return std::unexpected(HttpProbeError{ErrorClass::timed_out, {}});
+        }
+        const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left);
+        if (left_ms <= limit) {
+            limit = left_ms;
+            limited_by_deadline = true;
+        }
+    }
+
+    http::Request request;
+    request.method = "POST";
+    request.url = url_;
+    request.headers = request_headers();
+    request.body = json::to_compact(message);
+    request.connect_timeout = limit;
+    request.total_timeout = limit;
+    bool success = false;
+    request.on_head = [&](const http::Response& head) {
+        success = head.status >= 200 && head.status <= 299;
+        if (!success || reader == nullptr) return false;
+        reader->begin(head);
+        return true;
+    };
+    request.on_body = [&](std::string_view piece) { return reader != nullptr && reader->take(piece); };
+
+    auto response = http::perform(request);
+    if (!response) {
+        if (response.error().cause == http::Cause::timed_out && limited_by_deadline) {
+            return std::unexpected(HttpProbeError{ErrorClass::timed_out, {}});
+        }
+        if (response.error().stage != http::Stage::body || reader == nullptr || !success) {
+            return std::unexpected(classify_transport_error(response.error()));
+        }
+        // The head arrived and the body broke: the reader says what that means.
+        if (auto done = reader->finish(&response.error()); !done) return std::unexpected(done.error());
+    }
+    if (!response) return std::unexpected(classify_transport_error(response.error()));
+
+    const int status = response->status;
+    if (status == 401 || status == 403) {
+        auto challenge = response->header("WWW-Authenticate");
+        if (challenge && printable(*challenge)) {
+            return std::unexpected(
+                HttpProbeError{ErrorClass::unauthorized,
+                               fmt::format("the server returned {} ({})", http::status_text(status), *challenge)});
+        }
+        return std::unexpected(
+            HttpProbeError{ErrorClass::unauthorized, fmt::format("the server returned {}", http::status_text(status))});
+    }
+    if (status < 200 || status > 299) {
+        return std::unexpected(protocol(fmt::format("the server returned {}", http::status_text(status))));
+    }
+    return std::move(*response);
+}
+
+HttpResult<nlohmann::json> Session::request(std::int64_t id, std::string_view method, const nlohmann::json& params) {
+    Reader reader(id);
+    auto response = post(mcp::request_message(id, method, params), &reader);
+    if (!response) return std::unexpected(response.error());
+    remember_session(response->headers);
+    auto answer = reader.finish(nullptr);
+    if (!answer) return std::unexpected(answer.error());
+    if (auto error = answer->find("error"); error != answer->end()) {
+        return std::unexpected(protocol(fmt::format("{} returned an error: {}", method, json::to_compact(*error))));
+    }
+    if (auto result = answer->find("result"); result != answer->end()) return *result;
+    return nlohmann::json();
+}
+
+HttpResult<void> Session::notify(std::string_view method, const nlohmann::json& params) {
+    auto response = post(mcp::notification_message(method, params), nullptr);
+    if (!response) return std::unexpected(response.error());
+    return {};
+}
+
+void Session::remember_session(const http::Headers& headers) {
+    for (const auto& [name, value] : headers) {
+        if (iequals(name, "mcp-session-id")) {
+            session_id_ = value;
+            return;
+        }
+    }
+}
+
+void Session::adopt_negotiated_version(const nlohmann::json& result) {
+    protocol_version_.reset();
+    if (!result.is_object()) return;
+    auto version = result.find("protocolVersion");
+    if (version != result.end() && version->is_string() && valid_header_value(version->get<std::string>())) {
+        protocol_version_ = version->get<std::string>();
+    }
+}
+
+HttpResult<std::vector<std::string>> handshake(const McpServerConfig& server, std::chrono::milliseconds request_timeout,
+                                               const Deadline& deadline) {
+    if (!server.url || utf8::is_blank(*server.url)) return std::unexpected(protocol("no url configured"));
+    auto session = Session::create(server, *server.url, request_timeout, deadline);
+    if (!session) return std::unexpected(session.error());
+    auto initialized = session->request(mcp::kInitializeId, "initialize", mcp::initialize_params());
+    if (!initialized) return std::unexpected(initialized.error());
+    session->adopt_negotiated_version(*initialized);
+    if (auto sent = session->notify("notifications/initialized", nlohmann::json::object()); !sent) {
+        return std::unexpected(sent.error());
+    }
+    auto listed = session->request(mcp::kToolsListId, "tools/list", nlohmann::json::object());
+    if (!listed) return std::unexpected(listed.error());
+    return mcp::tools_of(*listed);
+}
+
+}  // namespace vorn::mcp_http

@@ -1,0 +1,164 @@
+#include "vorn-core/util/process.h"
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "tests/support/processes.h"
+
+namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessSpec shell(const std::string& script) {
+    ProcessSpec spec;
+    spec.program = "sh";
+    spec.args = {"-c", script};
+    return spec;
+}
+
+std::vector<LineRead> read_all(Child& child) {
+    std::vector<LineRead> lines;
+    for (;;) {
+        auto r = child.read_line(deadline_after(10s));
+        EXPECT_TRUE(r) << r.error().message;
+        if (!r || r->kind != LineRead::Kind::line) {
+            if (r) lines.push_back(*r);
+            return lines;
+        }
+        lines.push_back(*r);
+    }
+}
+
+TEST(Child, ReadsLinesWithoutTheirEndsAndALastLineWithoutOne) {
+    auto child = Child::start(shell(R"(printf 'one\r\ntwo\n\nlast')"));
+    ASSERT_TRUE(child) << child.error().message;
+    auto lines = read_all(*child);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].text, "one");
+    EXPECT_EQ(lines[1].text, "two");
+    EXPECT_EQ(lines[2].text, "");
+    EXPECT_EQ(lines[3].text, "last");
+    EXPECT_EQ(lines[4].kind, LineRead::Kind::end);
+}
+
+TEST(Child, TalksBothWaysAndSeesTheEnvironmentItWasGiven) {
+    ProcessSpec spec = shell(R"(while IFS= read -r l; do printf '%s|%s\n' "$l" "$GREETING"; done)");
+    spec.set_env["GREETING"] = "";
+    auto child = Child::start(spec);
+    ASSERT_TRUE(child) << child.error().message;
+    for (std::string word : {"first", "second"}) {
+        auto wrote = child->write_all(word + "\n", deadline_after(10s));
+        ASSERT_TRUE(wrote && *wrote);
+        auto line = child->read_line(deadline_after(10s));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->kind, LineRead::Kind::line);
+        EXPECT_EQ(line->text, word + "|");
+    }
+}
+
+TEST(Child, ASilentChildTimesOutAndIsGoneWithItsGroupOnceKilled) {
+    // The shell starts a grandchild and reports its pid, then goes silent.
+    auto child = Child::start(shell("sleep 30 & echo $!; wait"));
+    ASSERT_TRUE(child) << child.error().message;
+    auto first = child->read_line(deadline_after(10s));
+    ASSERT_TRUE(first && first->kind == LineRead::Kind::line);
+    const int grandchild = std::stoi(first->text);
+    const int pid = child->pid();
+    ASSERT_TRUE(test::process_running(pid));
+    ASSERT_TRUE(test::process_running(grandchild));
+
+    const auto before = std::chrono::steady_clock::now();
+    auto silent = child->read_line(deadline_after(200ms));
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(silent->kind, LineRead::Kind::timed_out);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 200ms);
+
+    child->kill_and_reap();
+    EXPECT_FALSE(test::process_running(pid));
+    // The grandchild belongs to the group; it may linger as a zombie of init.
+    for (int i = 0; i < 100 && test::process_running(grandchild); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(test::process_running(grandchild));
+}
+
+TEST(Child, DestroyingTheObjectEndsTheChild) {
+    int pid = 0;
+    {
+        auto child = Child::start(shell("exec sleep 30"));
+        ASSERT_TRUE(child);
+        pid = child->pid();
+        ASSERT_TRUE(test::process_running(pid));
+    }
+    EXPECT_FALSE(test::process_running(pid));
+}
+
+TEST(Child, AnExpiredDeadlineStillWritesWhatFitsAndReadsWhatIsThere) {
+    auto child = Child::start(shell("IFS= read -r l; echo \"got $l\"; exec sleep 30"));
+    ASSERT_TRUE(child);
+    const Deadline past = std::chrono::steady_clock::now() - 1s;
+    auto wrote = child->write_all("x\n", past);
+    ASSERT_TRUE(wrote);
+    EXPECT_TRUE(*wrote);
+    // Give the shell time to answer, then read with the deadline long gone.
+    auto answer = child->read_line(deadline_after(10s));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->text, "got x");
+    auto nothing = child->read_line(past);
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(nothing->kind, LineRead::Kind::timed_out);
+}
+
+TEST(Child, WritingToAChildThatEndedIsABrokenPipe) {
+    auto child = Child::start(shell("exit 0"));
+    ASSERT_TRUE(child);
+    auto end = child->read_line(deadline_after(10s));
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->kind, LineRead::Kind::end);
+    // Its standard input is closed once it has exited.
+    Result<bool> wrote = true;
+    for (int i = 0; i < 200 && wrote; ++i) {
+        wrote = child->write_all("hello\n", deadline_after(10s));
+        if (wrote) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(wrote);
+    EXPECT_EQ(wrote.error().kind, ErrorKind::io);
+    EXPECT_EQ(wrote.error().message, "Broken pipe");
+}
+
+TEST(Child, AMissingProgramFailsWithTheSystemText) {
+    ProcessSpec spec;
+    spec.program = "vorn-no-such-program-anywhere";
+    auto child = Child::start(spec);
+    ASSERT_FALSE(child);
+    ASSERT_TRUE(child.error().source);
+    EXPECT_EQ(child.error().source->message(), "No such file or directory");
+}
+
+TEST(Child, ALineLongerThanTheBoundIsAnError) {
+    ProcessSpec spec = shell("printf '%s' 0123456789abcdef; exec sleep 30");
+    spec.max_output = 8;
+    auto child = Child::start(spec);
+    ASSERT_TRUE(child);
+    auto line = child->read_line(deadline_after(10s));
+    ASSERT_FALSE(line);
+    EXPECT_EQ(line.error().message, "a line of output is longer than 8 bytes");
+}
+
+TEST(Deadline, AnUnrepresentableLimitMeansNoDeadline) {
+    EXPECT_FALSE(deadline_after_seconds(UINT64_MAX));
+    EXPECT_FALSE(deadline_after_seconds(std::uint64_t{1} << 62));
+    auto zero = deadline_after_seconds(0);
+    ASSERT_TRUE(zero);
+    EXPECT_LE(*zero, std::chrono::steady_clock::now());
+    auto ten = deadline_after_seconds(10);
+    ASSERT_TRUE(ten);
+    EXPECT_GT(*ten, std::chrono::steady_clock::now() + 9s);
+}
+
+}  // namespace
+}  // namespace vorn
