@@ -14,8 +14,7 @@ namespace vorn::test {
 namespace {
 
 fs::path lockfile_fixture(std::string_view name) {
-    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "vorn-core" / "lock" / "testdata" /
-           "lockfile" / name;
+    return fs::path(VORN_SOURCE_DIR) / "vorn-core" / "lock" / "testdata" / "lockfile" / name;
 }
 
 // ---- cache clear ----------------------------------------------------------

@@ -16,7 +16,9 @@ namespace {
 
 using test::TempDir;
 
-fs::path fixture(std::string_view name) { return fs::path(__FILE__).parent_path() / "testdata" / "lockfile" / name; }
+fs::path fixture(std::string_view name) {
+    return fs::path(VORN_SOURCE_DIR) / "vorn-core" / "lock" / "testdata" / "lockfile" / name;
+}
 
 std::string render(const Lockfile& lockfile) {
     auto text = render_lockfile(lockfile);
