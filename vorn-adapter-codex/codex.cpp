@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "vorn-core/util/ascii.h"
+
 namespace vorn::adapters {
 
 namespace {
@@ -11,8 +13,7 @@ bool is_authorization(std::string_view name) {
     if (name.size() != kName.size()) return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
         char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kName[i]) return false;
+        if (ascii::to_lower(c) != kName[i]) return false;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vorn-cli/cli.h"
+#include "vorn-core/model/error.h"
 
 namespace vorn::cli {
 
@@ -12,13 +13,6 @@ namespace {
 
 template <class T>
 using Read = std::expected<T, ReadError>;
-
-#define READ_TRY(...)                                                                                      \
-    ({                                                                                                     \
-        auto&& read_try_result_ = (__VA_ARGS__);                                                           \
-        if (!read_try_result_) return ::std::unexpected<ReadError>(::std::move(read_try_result_).error()); \
-        ::std::move(read_try_result_).value();                                                             \
-    })
 
 // The matches of one command level, with the names of the levels above it.
 class Level {
@@ -67,7 +61,7 @@ public:
         return out;
     }
     Read<std::uint64_t> number(std::string_view id) const {
-        std::string t = READ_TRY(text(id));
+        std::string t = VORN_TRY(text(id));
         std::uint64_t n = 0;
         auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
         if (ec != std::errc() || ptr != t.data() + t.size()) {
@@ -94,7 +88,7 @@ private:
 };
 
 Read<CreateCommand> read_create(const Level& level) {
-    auto [name, l] = READ_TRY(level.sub());
+    auto [name, l] = VORN_TRY(level.sub());
     CreateCommand c;
     if (name == "skill") {
         c.kind = CreateKind::skill;
@@ -107,35 +101,35 @@ Read<CreateCommand> read_create(const Level& level) {
     } else {
         return level.unrecognized(name);
     }
-    c.id = READ_TRY(l.text("id"));
+    c.id = VORN_TRY(l.text("id"));
     c.agent = l.texts("agent");
     return c;
 }
 
 Read<AddCommand> read_add_family(const Level& level) {
-    auto [name, l] = READ_TRY(level.sub());
+    auto [name, l] = VORN_TRY(level.sub());
     if (!is_add_family(name)) return level.unrecognized(name);
     if (name == "skill" || name == "tool") {
         AddSkill s;
-        s.source = READ_TRY(l.path("source"));
+        s.source = VORN_TRY(l.path("source"));
         s.name = l.optional_text("name");
         s.agent = l.texts("agent");
-        s.global = READ_TRY(l.flag("global"));
+        s.global = VORN_TRY(l.flag("global"));
         if (name == "tool") return AddTool{s.source, s.name, s.agent, s.global};
         return s;
     }
     if (name == "hook") {
         AddHook h;
-        h.source = READ_TRY(l.path("source"));
+        h.source = VORN_TRY(l.path("source"));
         h.name = l.optional_text("name");
         h.hook_file = l.optional_path("hook_file");
         h.agent = l.texts("agent");
-        h.global = READ_TRY(l.flag("global"));
+        h.global = VORN_TRY(l.flag("global"));
         return h;
     }
     if (name == "pack") {
         AddPack p;
-        p.source = READ_TRY(l.path("source"));
+        p.source = VORN_TRY(l.path("source"));
         p.agent = l.texts("agent");
         p.reference = l.optional_text("reference");
         return p;
@@ -143,9 +137,9 @@ Read<AddCommand> read_add_family(const Level& level) {
     AddMcp m;
     m.sources = l.texts("sources");
     m.agent = l.texts("agent");
-    m.global = READ_TRY(l.flag("global"));
-    m.yes = READ_TRY(l.flag("yes"));
-    m.registry = READ_TRY(l.text("registry"));
+    m.global = VORN_TRY(l.flag("global"));
+    m.yes = VORN_TRY(l.flag("yes"));
+    m.registry = VORN_TRY(l.text("registry"));
     return m;
 }
 
@@ -154,22 +148,22 @@ Read<cmd::Add> read_add(const Level& l) {
     a.source = l.optional_path("source");
     a.name = l.optional_text("name");
     a.agent = l.texts("agent");
-    a.global = READ_TRY(l.flag("global"));
-    a.accept_unenforced = READ_TRY(l.flag("accept_unenforced"));
-    a.runtime_hook = READ_TRY(l.flag("runtime_hook"));
+    a.global = VORN_TRY(l.flag("global"));
+    a.accept_unenforced = VORN_TRY(l.flag("accept_unenforced"));
+    a.runtime_hook = VORN_TRY(l.flag("runtime_hook"));
     if (l.has_sub()) {
-        auto [name, sub] = READ_TRY(l.sub());
-        if (is_add_family(name)) a.command = READ_TRY(read_add_family(l));
+        auto [name, sub] = VORN_TRY(l.sub());
+        if (is_add_family(name)) a.command = VORN_TRY(read_add_family(l));
     }
     return a;
 }
 
 Read<PackCommand> read_pack(const Level& level) {
-    auto [name, l] = READ_TRY(level.sub());
+    auto [name, l] = VORN_TRY(level.sub());
     if (name == "init") {
         PackInit r;
-        r.name = READ_TRY(l.text("name"));
-        r.from_project = READ_TRY(l.flag("from_project"));
+        r.name = VORN_TRY(l.text("name"));
+        r.from_project = VORN_TRY(l.flag("from_project"));
         r.capability = l.texts("capability");
         r.agent = l.texts("agent");
         r.version = l.optional_text("version");
@@ -190,142 +184,142 @@ Read<PackCommand> read_pack(const Level& level) {
     }
     if (name == "inspect") {
         PackInspect r;
-        r.artifact = READ_TRY(l.path("artifact"));
-        r.json = READ_TRY(l.flag("json"));
+        r.artifact = VORN_TRY(l.path("artifact"));
+        r.json = VORN_TRY(l.flag("json"));
         return r;
     }
-    if (name == "verify") return PackVerify{READ_TRY(l.path("artifact"))};
+    if (name == "verify") return PackVerify{VORN_TRY(l.path("artifact"))};
     if (name == "push") {
         PackPush r;
-        r.artifact = READ_TRY(l.path("artifact"));
-        r.reference = READ_TRY(l.text("reference"));
-        r.force = READ_TRY(l.flag("force"));
-        r.plain_http = READ_TRY(l.flag("plain_http"));
+        r.artifact = VORN_TRY(l.path("artifact"));
+        r.reference = VORN_TRY(l.text("reference"));
+        r.force = VORN_TRY(l.flag("force"));
+        r.plain_http = VORN_TRY(l.flag("plain_http"));
         r.ca_file = l.paths("ca_file");
-        r.json = READ_TRY(l.flag("json"));
+        r.json = VORN_TRY(l.flag("json"));
         return r;
     }
     if (name == "pull") {
         PackPull r;
-        r.reference = READ_TRY(l.text("reference"));
-        r.output = READ_TRY(l.path("output"));
-        r.plain_http = READ_TRY(l.flag("plain_http"));
+        r.reference = VORN_TRY(l.text("reference"));
+        r.output = VORN_TRY(l.path("output"));
+        r.plain_http = VORN_TRY(l.flag("plain_http"));
         r.ca_file = l.paths("ca_file");
-        r.json = READ_TRY(l.flag("json"));
+        r.json = VORN_TRY(l.flag("json"));
         return r;
     }
     if (name == "extract") {
         PackExtract r;
-        r.artifact = READ_TRY(l.path("artifact"));
-        r.agent = READ_TRY(l.text("agent"));
-        r.output = READ_TRY(l.path("output"));
+        r.artifact = VORN_TRY(l.path("artifact"));
+        r.agent = VORN_TRY(l.text("agent"));
+        r.output = VORN_TRY(l.path("output"));
         return r;
     }
     return level.unrecognized(name);
 }
 
 Read<GenerateCommand> read_generate(const Level& level) {
-    auto [name, l] = READ_TRY(level.sub());
+    auto [name, l] = VORN_TRY(level.sub());
     if (name == "index") return GenerateIndex{l.optional_text("agent"), l.optional_path("output")};
     if (name == "report") return GenerateReport{l.optional_path("output")};
     return level.unrecognized(name);
 }
 
 Read<HarnessCommand> read_harness(const Level& level) {
-    auto [name, l] = READ_TRY(level.sub());
-    if (name == "list") return HarnessList{READ_TRY(l.flag("global"))};
-    if (name == "add") return HarnessAdd{READ_TRY(l.text("id"))};
-    if (name == "remove") return HarnessRemove{READ_TRY(l.text("id"))};
+    auto [name, l] = VORN_TRY(level.sub());
+    if (name == "list") return HarnessList{VORN_TRY(l.flag("global"))};
+    if (name == "add") return HarnessAdd{VORN_TRY(l.text("id"))};
+    if (name == "remove") return HarnessRemove{VORN_TRY(l.text("id"))};
     if (name == "set-default") {
         HarnessSetDefault r;
-        r.id = READ_TRY(l.text("id"));
-        r.global = READ_TRY(l.flag("global"));
+        r.id = VORN_TRY(l.text("id"));
+        r.global = VORN_TRY(l.flag("global"));
         return r;
     }
     return level.unrecognized(name);
 }
 
 Read<HooksCommand> read_hooks(const Level& level) {
-    auto [name, l] = READ_TRY(level.sub());
+    auto [name, l] = VORN_TRY(level.sub());
     if (name == "matrix") return HooksMatrix{};
-    if (name == "spec") return HooksSpec{READ_TRY(l.flag("json"))};
+    if (name == "spec") return HooksSpec{VORN_TRY(l.flag("json"))};
     if (name == "check-portability") {
         HooksCheckPortability r;
-        r.id = READ_TRY(l.text("id"));
-        r.target = READ_TRY(l.text("target"));
+        r.id = VORN_TRY(l.text("id"));
+        r.target = VORN_TRY(l.text("target"));
         return r;
     }
     return level.unrecognized(name);
 }
 
 Read<PolicyCommand> read_policy(const Level& level) {
-    auto [name, l] = READ_TRY(level.sub());
-    if (name == "matrix") return PolicyMatrix{READ_TRY(l.flag("json"))};
+    auto [name, l] = VORN_TRY(level.sub());
+    if (name == "matrix") return PolicyMatrix{VORN_TRY(l.flag("json"))};
     if (name == "evaluate") {
         PolicyEvaluate r;
-        r.harness = READ_TRY(l.text("harness"));
-        r.policy = READ_TRY(l.text("policy"));
+        r.harness = VORN_TRY(l.text("harness"));
+        r.policy = VORN_TRY(l.text("policy"));
         return r;
     }
     return level.unrecognized(name);
 }
 
 Read<CacheCommand> read_cache(const Level& level) {
-    auto [name, l] = READ_TRY(level.sub());
+    auto [name, l] = VORN_TRY(level.sub());
     if (name == "clear") return CacheClear{};
     return level.unrecognized(name);
 }
 
 Read<LockCommand> read_lock(const Level& level) {
-    auto [name, l] = READ_TRY(level.sub());
+    auto [name, l] = VORN_TRY(level.sub());
     if (name == "migrate") return LockMigrate{};
     return level.unrecognized(name);
 }
 
 Read<McpCommand> read_mcp(const Level& level) {
-    auto [name, l] = READ_TRY(level.sub());
-    if (name == "catalog") return McpCatalog{READ_TRY(l.flag("json"))};
+    auto [name, l] = VORN_TRY(level.sub());
+    if (name == "catalog") return McpCatalog{VORN_TRY(l.flag("json"))};
     if (name == "doctor") {
         McpDoctor r;
         r.agent = l.texts("agent");
-        r.global = READ_TRY(l.flag("global"));
-        r.json = READ_TRY(l.flag("json"));
-        r.ignore_failures = READ_TRY(l.flag("ignore_failures"));
-        r.timeout_secs = READ_TRY(l.number("timeout_secs"));
+        r.global = VORN_TRY(l.flag("global"));
+        r.json = VORN_TRY(l.flag("json"));
+        r.ignore_failures = VORN_TRY(l.flag("ignore_failures"));
+        r.timeout_secs = VORN_TRY(l.number("timeout_secs"));
         return r;
     }
     if (name == "search") {
         McpSearch r;
-        r.query = READ_TRY(l.text("query"));
-        r.limit = static_cast<std::size_t>(READ_TRY(l.number("limit")));
-        r.registry = READ_TRY(l.text("registry"));
-        r.json = READ_TRY(l.flag("json"));
+        r.query = VORN_TRY(l.text("query"));
+        r.limit = static_cast<std::size_t>(VORN_TRY(l.number("limit")));
+        r.registry = VORN_TRY(l.text("registry"));
+        r.json = VORN_TRY(l.flag("json"));
         return r;
     }
     return level.unrecognized(name);
 }
 
 Read<ConsoleCommand> read_console(const Level& level) {
-    auto [name, l] = READ_TRY(level.sub());
+    auto [name, l] = VORN_TRY(level.sub());
     if (name == "serve") {
         ConsoleServe r;
-        std::string addr = READ_TRY(l.text("addr"));
+        std::string addr = VORN_TRY(l.text("addr"));
         auto parsed = parse_socket_address(addr);
         if (!parsed)
             return l.fail(fmt::format("invalid value '{}' for '--addr <ADDR>': invalid socket address syntax", addr));
         r.addr = *parsed;
         r.data = l.optional_path("data");
-        r.public_read = READ_TRY(l.flag("public_read"));
+        r.public_read = VORN_TRY(l.flag("public_read"));
         r.trust = l.texts("trust");
         r.public_url = l.optional_text("public_url");
-        r.demo = READ_TRY(l.flag("demo"));
+        r.demo = VORN_TRY(l.flag("demo"));
         return r;
     }
     if (name == "key") {
-        auto [key_name, k] = READ_TRY(l.sub());
+        auto [key_name, k] = VORN_TRY(l.sub());
         if (key_name == "create") {
             ConsoleKeyCreate r;
-            r.name = READ_TRY(k.text("name"));
+            r.name = VORN_TRY(k.text("name"));
             r.repository = k.optional_text("repository");
             r.data = k.optional_path("data");
             return ConsoleKeyCommand(r);
@@ -333,12 +327,12 @@ Read<ConsoleCommand> read_console(const Level& level) {
         if (key_name == "list") {
             ConsoleKeyList r;
             r.data = k.optional_path("data");
-            r.json = READ_TRY(k.flag("json"));
+            r.json = VORN_TRY(k.flag("json"));
             return ConsoleKeyCommand(r);
         }
         if (key_name == "revoke") {
             ConsoleKeyRevoke r;
-            r.name = READ_TRY(k.text("name"));
+            r.name = VORN_TRY(k.text("name"));
             r.data = k.optional_path("data");
             return ConsoleKeyCommand(r);
         }
@@ -346,52 +340,52 @@ Read<ConsoleCommand> read_console(const Level& level) {
     }
     if (name == "publish") {
         ConsolePublish r;
-        r.server = READ_TRY(l.text("server"));
+        r.server = VORN_TRY(l.text("server"));
         r.key = l.optional_text("key");
-        r.all = READ_TRY(l.flag("all"));
-        r.outdated = READ_TRY(l.flag("outdated"));
+        r.all = VORN_TRY(l.flag("all"));
+        r.outdated = VORN_TRY(l.flag("outdated"));
         r.project = l.optional_text("project");
-        r.dry_run = READ_TRY(l.flag("dry_run"));
+        r.dry_run = VORN_TRY(l.flag("dry_run"));
         return r;
     }
     return level.unrecognized(name);
 }
 
 Read<Command> read_command(const Level& root) {
-    auto [name, l] = READ_TRY(root.sub());
-    if (name == "init") return cmd::Init{READ_TRY(l.flag("global"))};
-    if (name == "create") return cmd::Create{READ_TRY(read_create(l))};
-    if (name == "add") return READ_TRY(read_add(l));
+    auto [name, l] = VORN_TRY(root.sub());
+    if (name == "init") return cmd::Init{VORN_TRY(l.flag("global"))};
+    if (name == "create") return cmd::Create{VORN_TRY(read_create(l))};
+    if (name == "add") return VORN_TRY(read_add(l));
     if (name == "scan") {
         cmd::Scan r;
-        r.adopt = READ_TRY(l.flag("adopt"));
+        r.adopt = VORN_TRY(l.flag("adopt"));
         r.paths = l.paths("paths");
-        r.json = READ_TRY(l.flag("json"));
+        r.json = VORN_TRY(l.flag("json"));
         return r;
     }
-    if (name == "pack") return cmd::Pack{READ_TRY(read_pack(l))};
+    if (name == "pack") return cmd::Pack{VORN_TRY(read_pack(l))};
     if (name == "list") {
         cmd::List r;
-        r.scope = READ_TRY(l.text("scope"));
+        r.scope = VORN_TRY(l.text("scope"));
         r.kind = l.optional_text("kind");
-        r.json = READ_TRY(l.flag("json"));
+        r.json = VORN_TRY(l.flag("json"));
         return r;
     }
     if (name == "status") return cmd::Status{};
-    if (name == "generate") return cmd::Generate{READ_TRY(read_generate(l))};
+    if (name == "generate") return cmd::Generate{VORN_TRY(read_generate(l))};
     if (name == "outdated") {
         cmd::Outdated r;
-        r.plain_http = READ_TRY(l.flag("plain_http"));
+        r.plain_http = VORN_TRY(l.flag("plain_http"));
         r.ca_file = l.paths("ca_file");
-        r.json = READ_TRY(l.flag("json"));
+        r.json = VORN_TRY(l.flag("json"));
         return r;
     }
     if (name == "diff") {
         cmd::Diff r;
-        r.capability_id = READ_TRY(l.text("capability_id"));
+        r.capability_id = VORN_TRY(l.text("capability_id"));
         r.agent = l.optional_text("agent");
-        r.upstream = READ_TRY(l.flag("upstream"));
-        std::string format = READ_TRY(l.text("format"));
+        r.upstream = VORN_TRY(l.flag("upstream"));
+        std::string format = VORN_TRY(l.text("format"));
         if (format == "unified") {
             r.format = DiffFormat::unified;
         } else if (format == "json") {
@@ -399,51 +393,51 @@ Read<Command> read_command(const Level& root) {
         } else {
             return l.fail(fmt::format("invalid value '{}' for '--format <FORMAT>'", format));
         }
-        r.json = READ_TRY(l.flag("json"));
+        r.json = VORN_TRY(l.flag("json"));
         return r;
     }
     if (name == "update") {
         cmd::Update r;
-        r.id = READ_TRY(l.text("id"));
+        r.id = VORN_TRY(l.text("id"));
         r.scope = l.optional_text("scope");
-        r.check = READ_TRY(l.flag("check"));
+        r.check = VORN_TRY(l.flag("check"));
         r.agent = l.texts("agent");
-        r.force = READ_TRY(l.flag("force"));
+        r.force = VORN_TRY(l.flag("force"));
         r.pack = l.optional_path("pack");
-        r.plain_http = READ_TRY(l.flag("plain_http"));
+        r.plain_http = VORN_TRY(l.flag("plain_http"));
         r.ca_file = l.paths("ca_file");
         return r;
     }
     if (name == "check") {
         cmd::Check r;
-        r.json = READ_TRY(l.flag("json"));
-        r.ignore_failures = READ_TRY(l.flag("ignore_failures"));
-        r.global = READ_TRY(l.flag("global"));
-        r.strict = READ_TRY(l.flag("strict"));
+        r.json = VORN_TRY(l.flag("json"));
+        r.ignore_failures = VORN_TRY(l.flag("ignore_failures"));
+        r.global = VORN_TRY(l.flag("global"));
+        r.strict = VORN_TRY(l.flag("strict"));
         return r;
     }
     if (name == "delete") {
         cmd::Delete r;
-        r.id = READ_TRY(l.text("id"));
-        r.scope = READ_TRY(l.text("scope"));
+        r.id = VORN_TRY(l.text("id"));
+        r.scope = VORN_TRY(l.text("scope"));
         r.agent = l.texts("agent");
-        r.force = READ_TRY(l.flag("force"));
+        r.force = VORN_TRY(l.flag("force"));
         return r;
     }
     if (name == "untrack") {
         cmd::Untrack r;
-        r.id = READ_TRY(l.text("id"));
-        r.scope = READ_TRY(l.text("scope"));
+        r.id = VORN_TRY(l.text("id"));
+        r.scope = VORN_TRY(l.text("scope"));
         r.agent = l.texts("agent");
         return r;
     }
-    if (name == "harness") return cmd::Harness{READ_TRY(read_harness(l))};
-    if (name == "hooks") return cmd::Hooks{READ_TRY(read_hooks(l))};
-    if (name == "policy") return cmd::Policy{READ_TRY(read_policy(l))};
-    if (name == "cache") return cmd::Cache{READ_TRY(read_cache(l))};
-    if (name == "lock") return cmd::Lock{READ_TRY(read_lock(l))};
-    if (name == "mcp") return cmd::Mcp{READ_TRY(read_mcp(l))};
-    if (name == "console") return cmd::Console{READ_TRY(read_console(l))};
+    if (name == "harness") return cmd::Harness{VORN_TRY(read_harness(l))};
+    if (name == "hooks") return cmd::Hooks{VORN_TRY(read_hooks(l))};
+    if (name == "policy") return cmd::Policy{VORN_TRY(read_policy(l))};
+    if (name == "cache") return cmd::Cache{VORN_TRY(read_cache(l))};
+    if (name == "lock") return cmd::Lock{VORN_TRY(read_lock(l))};
+    if (name == "mcp") return cmd::Mcp{VORN_TRY(read_mcp(l))};
+    if (name == "console") return cmd::Console{VORN_TRY(read_console(l))};
     return root.unrecognized(name);
 }
 
@@ -457,7 +451,7 @@ std::expected<Cli, ReadError> read_cli(const Matches& root) {
     Cli cli;
     if (!root.subcommand) return cli;
     Level level(root, {});
-    cli.command = READ_TRY(read_command(level));
+    cli.command = VORN_TRY(read_command(level));
     return cli;
 }
 

@@ -12,11 +12,15 @@
 #include <variant>
 #include <vector>
 
-#include "vorn-cli/socket_address.h"
+#include "vorn-core/util/socket_address.h"
+
+namespace vorn::arg_parser {
+struct Matches;
+}  // namespace vorn::arg_parser
 
 namespace vorn::cli {
 
-struct Matches;
+using arg_parser::Matches;
 
 using Path = std::filesystem::path;
 using Texts = std::vector<std::string>;

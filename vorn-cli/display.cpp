@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "vorn-core/model/manifest.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn::cli {
@@ -110,7 +111,7 @@ std::size_t visible_width(std::string_view text) {
                 ++i;
                 while (i < text.size()) {
                     char d = text[i++];
-                    if ((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z')) break;
+                    if (ascii::is_alpha(d)) break;
                 }
             }
             continue;
@@ -172,8 +173,7 @@ std::string markdown_escape(std::string_view text) {
 std::string_view short_sha(std::string_view id) {
     if (id.size() < 7) return id;
     for (char c : id) {
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return id;
+        if (!ascii::is_hex_digit(c)) return id;
     }
     return id.substr(0, 7);
 }

@@ -12,18 +12,14 @@
 #include <unistd.h>
 
 #include "tests/support/temp_dir.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/http.h"
 
 namespace vorn::test {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
+using ascii::iequals;
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -20,6 +20,7 @@
 #include "vorn-core/sources/catalog.h"
 #include "vorn-core/sources/git.h"
 #include "vorn-core/sources/registry.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/url.h"
 #include "vorn-core/util/utf8.h"
 
@@ -34,10 +35,10 @@ std::string shown(std::string_view text) { return utf8::escape_debug(text, false
 
 bool is_env_var_name(std::string_view name) {
     if (name.empty()) return false;
-    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    const auto letter = [](char c) { return ascii::is_alpha(c) || c == '_'; };
     if (!letter(name.front())) return false;
     for (char c : name)
-        if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+        if (!letter(c) && !ascii::is_digit(c)) return false;
     return true;
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "vorn-cli/socket_address.h"
 #include "vorn-core/model/error.h"
+#include "vorn-core/util/socket_address.h"
 
 namespace vorn::cli {
 

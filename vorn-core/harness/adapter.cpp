@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "vorn-core/util/ascii.h"
+#include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/sha256.h"
 #include "vorn-core/util/text_file.h"
 #include "vorn-core/util/toml_writer.h"
@@ -139,21 +141,15 @@ Result<std::string> render_document(const toml::Table& doc) {
 }
 
 bool plain_shell_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           std::string_view("._/@%+=:,-").find(c) != std::string_view::npos;
+    return ascii::is_alnum(c) || std::string_view("._/@%+=:,-").find(c) != std::string_view::npos;
 }
 
 // A relative path made only of plain names: no empty, "." or ".." component.
 bool plain_relative_path(std::string_view path) {
     if (path.empty() || path.front() == '/') return false;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t slash = path.find('/', start);
-        std::string_view part = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
-        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
+    return std::ranges::none_of(split_path_text(path), [](std::string_view part) {
+        return part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos;
+    });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "vorn-core/harness/adapter.h"
 #include "vorn-core/harness/mcp_config.h"
+#include "vorn-core/util/path_parts.h"
 
 namespace vorn {
 
@@ -81,18 +82,16 @@ Status AgentAdapter::remove_dir(const fs::path& root, std::string_view harness_d
     // every name of the id above the target must be real folders.
     fs::path step = root / harness_dir / kind_dir;
     fs::path target = step / id;
-    std::string_view rest = id;
-    while (true) {
+    const auto pieces = split_path_text(id);
+    for (std::size_t i = 0;; ++i) {
         if (is_link(step)) {
             return fail(
                 VornError::make(ErrorKind::refused, fmt::format("refusing to remove through the symbolic link {}",
                                                                 relative_or_absolute_fs(step, root)))
                     .with_hint("remove the link by hand, then run the command again"));
         }
-        std::size_t slash = rest.find('/');
-        if (slash == std::string_view::npos) break;
-        step /= rest.substr(0, slash);
-        rest.remove_prefix(slash + 1);
+        if (i + 1 >= pieces.size()) break;
+        step /= pieces[i];
     }
     if (exists_following_links(target)) {
         std::error_code ec;

@@ -5,6 +5,7 @@
 
 #include "vorn-core/model/manifest.h"
 #include "vorn-core/util/fs_walk.h"
+#include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/relative_path.h"
 #include "vorn-core/util/utf8.h"
 
@@ -43,11 +44,9 @@ Result<std::filesystem::path> contained_source_file(const std::filesystem::path&
                         .with_hint("list files by their path relative to vorn.toml, without '..' or a leading '/'"));
     }
     std::filesystem::path path = root;
-    std::string_view rest = *relative;
-    while (!rest.empty()) {
-        std::size_t slash = rest.find('/');
-        path /= std::string(rest.substr(0, slash));
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    const auto pieces = split_path_text(*relative);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        path /= std::string(pieces[i]);
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
             return fail(VornError::make(ErrorKind::not_found, fmt::format("capability source file not found: {}",
@@ -58,7 +57,7 @@ Result<std::filesystem::path> contained_source_file(const std::filesystem::path&
                 ErrorKind::refused,
                 fmt::format("symbolic links are not allowed in capability sources: {}", path.string())));
         }
-        if (rest.empty() && !S_ISREG(st.st_mode)) {
+        if (i + 1 == pieces.size() && !S_ISREG(st.st_mode)) {
             return fail(
                 VornError::usage(fmt::format("capability source must be a file, not a directory: {}", path.string())));
         }

@@ -92,11 +92,12 @@ inline std::unexpected<VornError> fail(VornError error) { return std::unexpected
 
 }  // namespace vorn
 
-// Evaluates a Result; on error returns it from the enclosing function, else
-// yields the value. Built on a GNU statement expression.
-#define VORN_TRY(...)                                                                                              \
-    ({                                                                                                             \
-        auto&& vorn_try_result_ = (__VA_ARGS__);                                                                   \
-        if (!vorn_try_result_) return ::std::unexpected<::vorn::VornError>(::std::move(vorn_try_result_).error()); \
-        ::std::move(vorn_try_result_).value();                                                                     \
+// Evaluates a Result (or any std::expected); on error returns the error from
+// the enclosing function, else yields the value. Built on a GNU statement
+// expression.
+#define VORN_TRY(...)                                                                           \
+    ({                                                                                          \
+        auto&& vorn_try_result_ = (__VA_ARGS__);                                                \
+        if (!vorn_try_result_) return ::std::unexpected(::std::move(vorn_try_result_).error()); \
+        ::std::move(vorn_try_result_).value();                                                  \
     })

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "vorn-core/util/doc_read.h"
+#include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/text_file.h"
 #include "vorn-core/util/toml_reader.h"
 #include "vorn-core/util/toml_writer.h"
@@ -291,13 +292,10 @@ VornError control_in_id(std::string_view id) {
 Status validate_capability_id(std::string_view id) {
     bool bad = id.empty() || utf8::trim(id).size() != id.size() || id.find('\0') != std::string_view::npos ||
                id.find('\\') != std::string_view::npos;
-    for (std::size_t start = 0; !bad;) {
-        std::size_t slash = id.find('/', start);
-        std::string_view piece =
-            id.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (piece.empty() || piece == "." || piece == "..") bad = true;
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
+    if (!bad) {
+        for (std::string_view piece : split_path_text(id)) {
+            if (piece.empty() || piece == "." || piece == "..") bad = true;
+        }
     }
     if (!bad) return {};
     return fail(VornError::make(

@@ -6,7 +6,9 @@
 #include <fmt/ranges.h>
 #include <utf8proc.h>
 
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/doc_read.h"
+#include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/toml_writer.h"
 #include "vorn-core/util/utf8.h"
 
@@ -78,22 +80,11 @@ bool bad_pattern(std::string_view p) {
     if (p.empty() || starts_or_ends_with_white_space(p)) return true;
     if (p.front() == '/' || p.front() == '~') return true;
     if (p.find('\0') != std::string_view::npos || p.find('\\') != std::string_view::npos) return true;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t slash = p.find('/', start);
-        std::string_view piece =
-            p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (piece == "..") return true;
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return false;
+    const auto pieces = split_path_text(p);
+    return std::ranges::find(pieces, "..") != pieces.end();
 }
 
-bool mcp_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-           c == '.' || c == '_';
-}
+bool mcp_name_char(char c) { return ascii::is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; }
 
 Result<std::optional<std::vector<std::string>>> read_optional_list(const doc::Cursor& c) {
     return VORN_TRY(doc::read_string_list(c));

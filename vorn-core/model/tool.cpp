@@ -8,6 +8,7 @@
 
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_writer.h"
+#include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/toml_writer.h"
 
 namespace vorn {
@@ -63,18 +64,12 @@ Status check_path_traversal(std::string_view path) {
     if (path.front() == '/') {
         return fail(VornError::usage("implementation entrypoint must be a relative path, not absolute"));
     }
-    std::size_t start = 0;
-    while (true) {
-        std::size_t slash = path.find('/', start);
-        std::string_view piece =
-            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    for (std::string_view piece : split_path_text(path)) {
         if (piece == "..") {
             return fail(VornError::make(ErrorKind::refused,
                                         "implementation entrypoint must not use '..' — path traversal is not "
                                         "allowed"));
         }
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vorn-core/model/paths.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/sha256.h"
 #include "vorn-core/util/temp_folder.h"
@@ -56,7 +57,7 @@ Status validate_hash(std::string_view hash) {
     bool ok = hash.size() == 64;
     for (char c : hash) {
         if (!ok) break;
-        ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        ok = ascii::is_hex_digit(c);
     }
     if (!ok) return fail(VornError::corrupt(fmt::format("invalid capability hash: {}", hash)));
     return {};

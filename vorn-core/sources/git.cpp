@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include "vorn-core/model/manifest.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/fs_walk.h"
+#include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/process.h"
 #include "vorn-core/util/url.h"
 #include "vorn-core/util/utf8.h"
@@ -51,13 +53,7 @@ std::vector<std::string> path_segments(const Url& url) {
     std::string_view path = url.path;
     while (path.starts_with('/')) path.remove_prefix(1);
     std::vector<std::string> segments;
-    std::size_t start = 0;
-    while (true) {
-        auto slash = path.find('/', start);
-        segments.emplace_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
+    for (std::string_view piece : split_path_text(path)) segments.emplace_back(piece);
     return segments;
 }
 
@@ -190,9 +186,7 @@ Result<ProcessResult> run_git(const ProcessSpec& spec, const std::string& contex
 }
 
 bool is_commit_id(std::string_view text) {
-    return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
+    return text.size() == 40 && std::all_of(text.begin(), text.end(), ascii::is_hex_digit);
 }
 
 // Lines of a listing: split at "\n", a "\r" before it dropped, a last line

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/http.h"
 #include "vorn-core/util/json_reader.h"
@@ -125,18 +126,6 @@ VornError unsupported(std::string message) { return VornError::make(ErrorKind::u
 constexpr std::array<std::string_view, 6> kGenericPlaceholders = {"key",    "auth",   "token",
                                                                   "apikey", "secret", "api_key"};
 constexpr std::array<std::string_view, 5> kGenericSegments = {"mcp", "main", "server", "mcp-server", "server-mcp"};
-
-bool is_ascii_alnum(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // The byte length of the character that starts at `text[i]` (1 for a byte
 // that does not start a well-formed sequence).
@@ -275,7 +264,8 @@ Result<McpServerConfig> remote_config(const RegistryServer& server) {
                                   : "a value built from more than one variable, which Vorn cannot express")));
             }
             const std::string& p = found.front();
-            const bool generic = std::ranges::find(kGenericPlaceholders, ascii_lower(p)) != kGenericPlaceholders.end();
+            const bool generic =
+                std::ranges::find(kGenericPlaceholders, ascii::to_lower(p)) != kGenericPlaceholders.end();
             ref.from_env = registry::sanitized_env_name(generic ? default_id + "_" + p : p);
             std::string format = *header.value;
             const std::string token = "{" + p + "}";
@@ -307,7 +297,7 @@ std::string urlencode(std::string_view text) {
     out.reserve(text.size());
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (ascii::is_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
             out.push_back(ch);
         } else {
             out.push_back('%');
@@ -444,7 +434,7 @@ std::string sanitize_segment(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (is_ascii_alnum(c) || c == '-' || c == '_') {
+        if (ascii::is_alnum(static_cast<char>(c)) || c == '-' || c == '_') {
             out.push_back(static_cast<char>(c));
             ++i;
         } else {
@@ -461,9 +451,9 @@ std::string sanitized_env_name(std::string_view text) {
     std::string out;
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c >= 'a' && c <= 'z') {
-            out.push_back(static_cast<char>(c - 'a' + 'A'));
-        } else if (is_ascii_alnum(c)) {
+        if (ascii::is_lower(static_cast<char>(c))) {
+            out.push_back(ascii::to_upper(static_cast<char>(c)));
+        } else if (ascii::is_alnum(static_cast<char>(c))) {
             out.push_back(ch);
         } else if (!out.ends_with('_')) {
             out.push_back('_');
@@ -472,7 +462,7 @@ std::string sanitized_env_name(std::string_view text) {
     const std::size_t first = out.find_first_not_of('_');
     if (first == std::string::npos) return {};
     out = out.substr(first, out.find_last_not_of('_') - first + 1);
-    if (out.front() >= '0' && out.front() <= '9') out.insert(out.begin(), '_');
+    if (ascii::is_digit(out.front())) out.insert(out.begin(), '_');
     return out;
 }
 

@@ -41,11 +41,9 @@ Loaded load() {
         bind(library, "curl_easy_cleanup", a.easy_cleanup, e) && bind(library, "curl_easy_reset", a.easy_reset, e) &&
         bind(library, "curl_easy_setopt", a.easy_setopt, e) && bind(library, "curl_easy_perform", a.easy_perform, e) &&
         bind(library, "curl_easy_getinfo", a.easy_getinfo, e) &&
-        bind(library, "curl_easy_strerror", a.easy_strerror, e) && bind(library, "curl_free", a.free, e) &&
+        bind(library, "curl_easy_strerror", a.easy_strerror, e) &&
         bind(library, "curl_slist_append", a.slist_append, e) &&
-        bind(library, "curl_slist_free_all", a.slist_free_all, e) && bind(library, "curl_url", a.url, e) &&
-        bind(library, "curl_url_cleanup", a.url_cleanup, e) && bind(library, "curl_url_get", a.url_get, e) &&
-        bind(library, "curl_url_set", a.url_set, e);
+        bind(library, "curl_slist_free_all", a.slist_free_all, e);
     if (!bound) return loaded;
     if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         loaded.error = "could not initialise libcurl";

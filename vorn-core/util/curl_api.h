@@ -20,13 +20,8 @@ struct CurlApi {
     CURLcode (*easy_perform)(CURL* handle);
     CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
     const char* (*easy_strerror)(CURLcode code);
-    void (*free)(void* pointer);
     curl_slist* (*slist_append)(curl_slist* list, const char* text);
     void (*slist_free_all)(curl_slist* list);
-    CURLU* (*url)();
-    void (*url_cleanup)(CURLU* handle);
-    CURLUcode (*url_get)(const CURLU* handle, CURLUPart what, char** part, unsigned int flags);
-    CURLUcode (*url_set)(CURLU* handle, CURLUPart what, const char* part, unsigned int flags);
 };
 
 // The loaded library with `curl_global_init` done (once per process), or

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/curl_api.h"
 #include "vorn-core/util/url.h"
 
@@ -14,12 +15,7 @@ namespace vorn::http {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
+using ascii::iequals;
 
 bool has_header(const Headers& headers, std::string_view name) {
     return std::ranges::any_of(headers, [&](const auto& h) { return iequals(h.first, name); });
@@ -45,12 +41,8 @@ struct EasyDeleter {
 struct SlistDeleter {
     void operator()(curl_slist* l) const { api().slist_free_all(l); }
 };
-struct UrlDeleter {
-    void operator()(CURLU* u) const { api().url_cleanup(u); }
-};
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -105,7 +97,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         auto sp = line.find(' ');
         if (sp != std::string_view::npos && line.size() >= sp + 4) {
             auto digits = line.substr(sp + 1, 3);
-            if (std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+            if (std::ranges::all_of(digits, ascii::is_digit)) {
                 t->header_status = (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
             }
         }
@@ -138,28 +130,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
 }
 
+// Scheme, host and port of an address (the port none when it is the
+// scheme's default), as parse_url normalises them.
 struct Origin {
-    std::string scheme, host, port;
+    std::string scheme;
+    std::optional<std::string> host;
+    std::optional<std::uint16_t> port;
     bool operator==(const Origin&) const = default;
 };
 
-std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
-    char* out = nullptr;
-    if (api().url_get(u, part, &out, flags) != CURLUE_OK || out == nullptr) return {};
-    std::string s(out);
-    api().free(out);
-    return s;
-}
-
 std::optional<Origin> origin_of(const std::string& url) {
-    UrlHandle u(api().url());
-    if (!u || api().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    Origin o{url_part(u.get(), CURLUPART_SCHEME), url_part(u.get(), CURLUPART_HOST),
-             url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
-    for (auto& c : o.host) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return o;
+    auto u = parse_url(url);
+    if (!u) return std::nullopt;
+    return Origin{std::move(u->scheme), std::move(u->host), u->port};
 }
 
 long to_ms(std::chrono::milliseconds d) { return static_cast<long>(std::max<std::int64_t>(1, d.count())); }

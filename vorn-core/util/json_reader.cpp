@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn::json {
@@ -91,7 +92,7 @@ private:
             case 'n':
                 return ident("null", out, doc::Kind::null, false);
             default:
-                if (c == '-' || (c >= '0' && c <= '9')) return number(out);
+                if (c == '-' || ascii::is_digit(c)) return number(out);
                 ++i_;
                 return fail_with("expected value", pos_of(i_ - 1));
         }
@@ -116,7 +117,7 @@ private:
             neg = true;
             ++i_;
         }
-        auto digit = [&] { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; };
+        auto digit = [&] { return i_ < s_.size() && ascii::is_digit(s_[i_]); };
         if (!digit()) return i_ >= s_.size() ? error_eof("EOF while parsing a value") : error_at_char("invalid number");
         if (s_[i_] == '0') {
             ++i_;
@@ -175,16 +176,8 @@ private:
         v = 0;
         for (int k = 0; k < 4; ++k) {
             if (i_ >= s_.size()) return error_eof("EOF while parsing a string");
-            char c = s_[i_];
-            int d;
-            if (c >= '0' && c <= '9')
-                d = c - '0';
-            else if (c >= 'a' && c <= 'f')
-                d = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                d = c - 'A' + 10;
-            else
-                return error_at_char("invalid escape");
+            const int d = ascii::hex_value(s_[i_]);
+            if (d < 0) return error_at_char("invalid escape");
             v = v * 16 + static_cast<std::uint32_t>(d);
             ++i_;
         }

@@ -9,6 +9,16 @@ namespace fs = std::filesystem;
 
 namespace vorn {
 
+std::vector<std::string_view> split_path_text(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    for (;;) {
+        const std::size_t slash = text.find('/');
+        pieces.push_back(text.substr(0, slash));
+        if (slash == std::string_view::npos) return pieces;
+        text.remove_prefix(slash + 1);
+    }
+}
+
 std::vector<fs::path> path_components(const fs::path& path) {
     std::vector<fs::path> parts;
     for (const fs::path& part : path) {

@@ -11,6 +11,10 @@
 
 namespace vorn {
 
+// The "/"-separated pieces of `text` as written, empty ones included: "a//b"
+// gives "a", "", "b"; "/a" gives "", "a"; "" gives one empty piece.
+std::vector<std::string_view> split_path_text(std::string_view text);
+
 // The plain components of `path`: no empty trailing element, no "." after the first.
 std::vector<std::filesystem::path> path_components(const std::filesystem::path& path);
 

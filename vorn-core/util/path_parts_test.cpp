@@ -16,6 +16,15 @@ TEST(PathParts, RelativeOrAbsoluteFs) {
     EXPECT_EQ(relative_or_absolute_fs("/p/x\xff", "/p"), "x\xef\xbf\xbd");
 }
 
+TEST(PathParts, SplitPathTextKeepsEveryPieceAsWritten) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(split_path_text(""), (V{""}));
+    EXPECT_EQ(split_path_text("a"), (V{"a"}));
+    EXPECT_EQ(split_path_text("a//b/"), (V{"a", "", "b", ""}));
+    EXPECT_EQ(split_path_text("/a/./.."), (V{"", "a", ".", ".."}));
+    EXPECT_EQ(split_path_text("a\\b"), (V{"a\\b"}));
+}
+
 TEST(PathParts, ComponentsDropEmptyAndInnerDotNames) {
     using P = std::vector<std::filesystem::path>;
     EXPECT_EQ(path_components("a//b/"), (P{"a", "b"}));

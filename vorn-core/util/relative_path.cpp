@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "vorn-core/util/path_parts.h"
+
 namespace vorn {
 
 Result<std::string> validate_relative_path(std::string_view path) {
@@ -12,11 +14,7 @@ Result<std::string> validate_relative_path(std::string_view path) {
     }
     std::vector<std::string_view> parts;
     bool first = true;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-        std::string_view piece = path.substr(start, end - start);
+    for (std::string_view piece : split_path_text(path)) {
         if (!piece.empty()) {
             // A "." is dropped, except as the first component, where it is refused.
             if (piece == ".." || (piece == "." && first)) {
@@ -26,8 +24,6 @@ Result<std::string> validate_relative_path(std::string_view path) {
             if (piece != ".") parts.push_back(piece);
             first = false;
         }
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
     }
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {

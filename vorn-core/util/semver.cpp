@@ -5,15 +5,17 @@
 
 #include <fmt/format.h>
 
+#include "vorn-core/util/ascii.h"
+
 namespace vorn::semver {
 
 namespace {
 
 using Error = std::unexpected<std::string>;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+using ascii::is_digit;
+using ascii::is_space;
+bool is_ident_char(char c) { return ascii::is_alnum(c) || c == '-'; }
 bool is_wildcard(char c) { return c == '*' || c == 'x' || c == 'X'; }
 
 std::string describe_char(std::string_view rest) {

@@ -173,10 +173,4 @@ private:
     std::unique_ptr<State> s_;
 };
 
-// A key as TOML writes it: bare when it is one of [A-Za-z0-9_-]+, else a
-// basic string.
-std::string quote_key(std::string_view key);
-// A basic string with `"`, `\` and control characters escaped.
-std::string quote_string(std::string_view text);
-
 }  // namespace vorn::toml_edit

@@ -1,5 +1,6 @@
 #include "vorn-core/util/toml_writer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -74,13 +75,7 @@ Result<Value> from_json(const nlohmann::json& v) {
 }
 
 std::string format_key(std::string_view key) {
-    bool bare = !key.empty();
-    for (char c : key) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) {
-            bare = false;
-            break;
-        }
-    }
+    const bool bare = !key.empty() && std::ranges::all_of(key, is_bare_key_char);
     return bare ? std::string(key) : format_string(key);
 }
 

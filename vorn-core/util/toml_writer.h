@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "vorn-core/model/error.h"
+#include "vorn-core/util/ascii.h"
 
 namespace vorn::toml {
 
@@ -67,12 +68,15 @@ Result<Value> from_json(const nlohmann::json& value);
 // only when a value cannot be written.
 Result<std::string> render(const Table& root);
 
+// A character a bare key may hold: A-Z a-z 0-9 _ -.
+constexpr bool is_bare_key_char(char c) { return ascii::is_alnum(c) || c == '_' || c == '-'; }
 // A key as written: bare when it is made of A-Z a-z 0-9 _ -, else quoted.
 std::string format_key(std::string_view key);
 // A float as TOML writes it: "nan", "inf", "-inf", else the shortest
 // round-trip form with a "." or an exponent ("1.0", "2.5", "1e21").
 std::string format_float(double value);
-// A basic string literal with TOML escapes.
+// A basic string literal with TOML escapes (`"`, `\`, control characters);
+// invalid UTF-8 is first replaced with U+FFFD.
 std::string format_string(std::string_view text);
 
 }  // namespace vorn::toml

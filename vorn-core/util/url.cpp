@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "vorn-core/util/ascii.h"
+
 namespace vorn {
 
 namespace {
@@ -17,15 +19,10 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    c = lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+using ascii::hex_value;
+using ascii::is_alpha;
+using ascii::is_digit;
+using ascii::to_lower;
 
 void percent_encode_byte(std::string& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -59,7 +56,7 @@ bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "
 
 bool is_double_dot(std::string_view s) {
     std::string l;
-    for (char c : s) l.push_back(lower(c));
+    for (char c : s) l.push_back(to_lower(c));
     return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -69,7 +66,7 @@ std::optional<std::string> parse_domain(std::string_view input) {
     if (input.starts_with('[')) {
         if (!input.ends_with(']')) return std::nullopt;
         std::string out;
-        for (char c : input) out.push_back(lower(c));
+        for (char c : input) out.push_back(to_lower(c));
         return out;
     }
     std::string decoded = percent_decode(input);
@@ -79,7 +76,7 @@ std::optional<std::string> parse_domain(std::string_view input) {
         if (c <= 0x20 || c >= 0x7f) return std::nullopt;
         static constexpr std::string_view kForbidden = "#%/:<>?@[\\]^|";
         if (kForbidden.find(ch) != std::string_view::npos) return std::nullopt;
-        out.push_back(lower(ch));
+        out.push_back(to_lower(ch));
     }
     if (out.empty()) return std::nullopt;
     return out;
@@ -157,7 +154,7 @@ std::optional<Url> parse_url(std::string_view text) {
     while (colon < input.size() && input[colon] != ':') {
         char c = input[colon];
         if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
-        url.scheme.push_back(lower(c));
+        url.scheme.push_back(to_lower(c));
         ++colon;
     }
     if (colon >= input.size()) return std::nullopt;
@@ -282,13 +279,8 @@ std::string url_without_credentials(std::string_view text) {
     if (info.empty()) return std::string(text);
     const std::size_t start = text.find("://") + 3;
     const std::string_view scheme = text.substr(0, start - 3);
-    const auto lower = [](std::string_view s) {
-        std::string out(s);
-        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return out;
-    };
     const std::string kept =
-        (lower(scheme) == "http" || lower(scheme) == "https")
+        (ascii::iequals(scheme, "http") || ascii::iequals(scheme, "https"))
             ? std::string()
             : (info.find(':') == std::string::npos ? info + "@" : info.substr(0, info.find(':')) + "@");
     return std::string(text.substr(0, start)) + kept + std::string(text.substr(start + info.size() + 1));

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorn::cli {
+namespace vorn {
 
 struct SocketAddress {
     bool v6 = false;
@@ -24,4 +24,4 @@ struct SocketAddress {
 // 65535); none for anything else, host names and missing ports included.
 std::optional<SocketAddress> parse_socket_address(std::string_view text);
 
-}  // namespace vorn::cli
+}  // namespace vorn

@@ -1,18 +1,20 @@
-#include "vorn-cli/socket_address.h"
+#include "vorn-core/util/socket_address.h"
 
 #include <charconv>
 #include <cstring>
 
 #include <arpa/inet.h>
 
-namespace vorn::cli {
+#include "vorn-core/util/ascii.h"
+
+namespace vorn {
 
 namespace {
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
     if (text.empty() || text.size() > 5) return std::nullopt;
     for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (!ascii::is_digit(c)) return std::nullopt;
     }
     unsigned value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
@@ -64,4 +66,4 @@ std::string SocketAddress::to_string() const {
     return out;
 }
 
-}  // namespace vorn::cli
+}  // namespace vorn
