@@ -404,4 +404,13 @@ Result<std::string> resolve_ref(const fs::path& folder) {
     return out;
 }
 
+std::string_view short_sha(std::string_view id) {
+    if (id.size() < 7) return id;
+    for (char c : id) {
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return id;
+    }
+    return id.substr(0, 7);
+}
+
 }  // namespace vorn
