@@ -146,6 +146,6 @@ int main(int argc, char** argv) {
                     (args[1] + (args.size() > 2 ? " " + args[2] : "")).c_str(), count, s.median, s.mean, s.p95);
     }
     std::error_code ec;
-    fs::remove_all(root, ec);
+    if (std::getenv("LIST_BENCH_KEEP") == nullptr) fs::remove_all(root, ec);
     return status;
 }
