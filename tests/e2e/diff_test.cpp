@@ -158,6 +158,24 @@ TEST_F(Diff, ErrorTexts) {
     EXPECT_TRUE(fs::is_empty(tmp()));
 }
 
+TEST(DiffRecords, CatalogUpstreamAndMissingBaselineHash) {
+    Sandbox sb;
+    write_file(sb.project() / "vorn.lock",
+               R"({"version":3,"capabilities":[)"
+               R"({"name":"memory","type":"mcp-server","version":"1.0.0","version_scheme":"declared",)"
+               R"("target":"claude","installed_path":".claude/mcp-servers/memory","sha256":"","ownership":"generated",)"
+               R"("source":{"kind":"catalog","id":"memory","version":"1.0.0"}}]})");
+    auto r = sb.vorn({"diff", "memory", "--harness", "claude"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: lock entry for 'memory' has no materialized baseline hash\n");
+    r = sb.vorn({"diff", "memory", "--harness", "claude", "--upstream"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "error: upstream diff is not available for catalog capabilities\n"
+              "hint: run 'vorn outdated' to compare against the built-in catalog\n");
+    EXPECT_EQ(r.out, "");
+}
+
 TEST_F(Diff, CopyOfAnInstalledFolderWithLinkLoopsEnds) {
     // Links back to the folder and fanning out to one folder are entered once.
     fs::create_directory_symlink(installed(), installed() / "loop");
