@@ -96,9 +96,10 @@ Result<MaterializedTree> baseline_tree(const fs::path& scope_root, std::string_v
                     name, target.sha256, hash)));
 }
 
-// Colours a patch line by line for the terminal.
-std::string style_diff(const std::string& text) {
-    if (!colour_wanted()) return text;
+}  // namespace
+
+std::string style_diff(std::string_view text, bool colour) {
+    if (!colour) return std::string(text);
     std::string out;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -122,8 +123,6 @@ std::string style_diff(const std::string& text) {
     }
     return out;
 }
-
-}  // namespace
 
 Status cmd_diff(const fs::path& root, std::string_view capability_id, const std::optional<std::string>& agent,
                 bool upstream, bool json) {
@@ -197,7 +196,7 @@ Status cmd_diff(const fs::path& root, std::string_view capability_id, const std:
     if (json) {
         out = w.take() + "\n";
     } else if (!patch.empty()) {
-        out = style_diff(patch);
+        out = style_diff(patch, colour_wanted());
     } else if (upstream) {
         out = release ? fmt::format("no upstream changes in {}\n", release->release.tag) : "no upstream changes\n";
     }
