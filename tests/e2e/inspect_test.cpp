@@ -237,3 +237,40 @@ TEST_F(Inspect, GenerateIndexExactBytes) {
 
 }  // namespace
 }  // namespace vorn::test
+
+namespace vorn::test {
+namespace {
+
+TEST(InspectRecords, GitVersionsAndEmptyInstalledPath) {
+    Sandbox sb;
+    const std::string commit = "0123456789abcdef0123456789abcdef01234567";
+    auto record = [](const std::string& name, const std::string& version, const std::string& scheme,
+                     const std::string& installed, const std::string& source) {
+        return R"({"name":")" + name + R"(","type":"skill","version":")" + version + R"(","version_scheme":")" +
+               scheme + R"(","target":"claude","installed_path":")" + installed +
+               R"(","sha256":"","ownership":"generated","source":)" + source + "}";
+    };
+    const std::string git = R"({"kind":"git","url":"file:///nowhere.git","path":"x","ref":")" + commit + R"("})";
+    write_file(sb.project() / "vorn.lock", R"({"version":3,"capabilities":[)" +
+                                               record("declared", "1.0", "declared", ".claude/skills/declared", git) +
+                                               "," + record("pinned", commit, "sha", ".claude/skills/pinned", git) +
+                                               "," + record("unplaced", "abcdef", "declared", "", git) + "]}");
+    auto r = sb.vorn({"list"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "┌──────────┬───────┬───────────────────┬─────────┬────────┬────────────┬─────────────────────────┐\n"
+              "│ ID       │ TYPE  │ VERSION           │ SCOPE   │ AGENT  │ STATUS     │ PATH                    │\n"
+              "├──────────┼───────┼───────────────────┼─────────┼────────┼────────────┼─────────────────────────┤\n"
+              "│ declared │ skill │ 1.0 (declared)    │ project │ claude │ ● modified │ .claude/skills/declared │\n"
+              "│ pinned   │ skill │ 0123456           │ project │ claude │ ● modified │ .claude/skills/pinned   │\n"
+              "│ unplaced │ skill │ abcdef (declared) │ project │ claude │ ✓ clean    │                         │\n"
+              "└──────────┴───────┴───────────────────┴─────────┴────────┴────────────┴─────────────────────────┘\n");
+    r = sb.vorn({"list", "--json"});
+    EXPECT_NE(r.out.find("\"version\": \"1.0\","), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"version\": \"0123456\","), std::string::npos) << r.out;
+    r = sb.vorn({"status"});
+    EXPECT_EQ(r.out, "declared  project  modified\npinned  project  modified\nunplaced  project  clean\n");
+}
+
+}  // namespace
+}  // namespace vorn::test
