@@ -160,24 +160,6 @@ std::string render_table(const std::vector<std::string>& headers, const std::vec
     return out;
 }
 
-std::string markdown_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '|') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-std::string_view short_sha(std::string_view id) {
-    if (id.size() < 7) return id;
-    for (char c : id) {
-        if (!ascii::is_hex_digit(c)) return id;
-    }
-    return id.substr(0, 7);
-}
-
 // ---------------------------------------------------------------------------
 // Welcome screen and banner.
 

@@ -1,5 +1,5 @@
 // Terminal output shared by the text-mode commands: colour, status and type
-// styles, box-drawn tables, Markdown cell escaping, short commit ids, and the
+// styles, box-drawn tables, and the
 // welcome screen and init banner. Nothing here prints except `print_welcome`
 // and `print_init_banner`; JSON output never passes through these functions.
 #pragma once
@@ -43,13 +43,6 @@ std::string render_table(const std::vector<std::string>& headers, const std::vec
 // joined by `middle`, then `right`.
 std::string border(std::string_view left, std::string_view middle, std::string_view right,
                    const std::vector<std::size_t>& widths);
-
-// `text` with every "|" written as "\|".
-std::string markdown_escape(std::string_view text);
-
-// The first 7 characters of an all-hexadecimal id of 7 or more characters,
-// else the id unchanged.
-std::string_view short_sha(std::string_view id);
 
 // The colours of the welcome screen; all empty when colour is off.
 struct Palette {

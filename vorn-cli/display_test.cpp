@@ -117,21 +117,6 @@ TEST(RenderTable, WidthsIgnoreColourAndEdgeShapes) {
     EXPECT_EQ(border("<", "+", ">", {1, 0}), "<───+──>");
 }
 
-TEST(MarkdownEscape, Bars) {
-    EXPECT_EQ(markdown_escape("a|b|c"), "a\\|b\\|c");
-    EXPECT_EQ(markdown_escape("a\\|b"), "a\\\\|b");
-    EXPECT_EQ(markdown_escape("*x*"), "*x*");
-}
-
-TEST(ShortSha, HexIdsOnly) {
-    EXPECT_EQ(short_sha("0123456789abcdef0123456789abcdef01234567"), "0123456");
-    EXPECT_EQ(short_sha("ABCDEF0123"), "ABCDEF0");
-    EXPECT_EQ(short_sha("abcdef"), "abcdef");
-    EXPECT_EQ(short_sha("abcdef0"), "abcdef0");
-    EXPECT_EQ(short_sha("v1.2.3-rc"), "v1.2.3-rc");
-    EXPECT_EQ(short_sha("abcdefg1234"), "abcdefg1234");
-}
-
 TEST(Welcome, PlainLayout) {
     const std::string expected =
         "\n"

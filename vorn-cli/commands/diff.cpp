@@ -1,12 +1,207 @@
 #include "vorn-cli/commands/diff.h"
 
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vorn-cli/adapter.h"
 #include "vorn-cli/commands/mod.h"
+#include "vorn-cli/display.h"
+#include "vorn-core/lock/resolver.h"
+#include "vorn-core/model/manifest.h"
+#include "vorn-core/model/paths.h"
+#include "vorn-core/report/materialize.h"
+#include "vorn-core/sources/cache.h"
+#include "vorn-core/sources/release.h"
+#include "vorn-core/sources/tree_diff.h"
+#include "vorn-core/util/fs_walk.h"
+#include "vorn-core/util/json_writer.h"
+
+namespace fs = std::filesystem;
 
 namespace vorn::cli {
 
-Status cmd_diff(const std::filesystem::path& /*root*/, std::string_view /*capability_id*/,
-                const std::optional<std::string>& /*agent*/, bool /*upstream*/, bool /*json*/) {
-    return fail(not_built("vorn diff"));
+namespace {
+
+struct Upstream {
+    ReleaseTag release;
+    VersionRequest request;
+};
+
+// The release `--upstream` compares against: the request given, else the one
+// recorded with a git source; none follows the default branch.
+Result<std::optional<Upstream>> upstream_release(std::string_view name, const CapabilityLockEntry& entry,
+                                                 const std::optional<std::string>& request) {
+    const auto* git = entry.source.get<GitSource>();
+    if (git == nullptr) {
+        if (request) {
+            return fail(VornError::usage(
+                fmt::format("'{}' was not installed from git, so a version requirement does not apply", name)));
+        }
+        return std::optional<Upstream>();
+    }
+    const std::optional<std::string> text = request ? request : git->requested;
+    if (!text) return std::optional<Upstream>();
+    VersionRequest parsed = VORN_TRY(VersionRequest::parse(*text));
+    ReleaseTag release = VORN_TRY(resolve_git_release(git->url, name, parsed));
+    return std::optional<Upstream>(Upstream{std::move(release), std::move(parsed)});
+}
+
+// The tree to compare the installed copy with, in upstream mode.
+Result<MaterializedTree> upstream_tree(const fs::path& scope_root, std::string_view name,
+                                       const CapabilityLockEntry& entry, const AgentAdapter& adapter,
+                                       const std::optional<Upstream>& upstream) {
+    const std::string_view kind = entry.source.kind();
+    if (kind == "catalog") {
+        return fail(VornError::make(ErrorKind::unsupported, "upstream diff is not available for catalog capabilities")
+                        .with_hint("run 'vorn outdated' to compare against the built-in catalog"));
+    }
+    if (kind != "git") {
+        return fail(
+            VornError::make(ErrorKind::unsupported, "upstream diff only available for git-sourced capabilities"));
+    }
+    const SourceRevision revision =
+        upstream ? SourceRevision::release(upstream->release.tag) : SourceRevision::latest();
+    return materialize_source(scope_root, name, entry, adapter, revision);
+}
+
+// The recorded baseline: from the content cache, else rebuilt from the
+// recorded source, verified against the recorded hash and then cached.
+Result<MaterializedTree> baseline_tree(const fs::path& scope_root, std::string_view name,
+                                       const CapabilityLockEntry& entry, const TargetLockEntry& target,
+                                       const AgentAdapter& adapter) {
+    if (target.sha256.empty()) {
+        return fail(VornError::corrupt(fmt::format("lock entry for '{}' has no materialized baseline hash", name)));
+    }
+    const fs::path home = VORN_TRY(home_dir());
+    if (auto cached = VORN_TRY(read_verified(home, target.sha256))) return MaterializedTree{{}, *cached};
+
+    MaterializedTree tree = VORN_TRY(materialize_source(scope_root, name, entry, adapter, SourceRevision::recorded()));
+    const std::string hash = VORN_TRY(hash_tree(tree.path));
+    if (hash == target.sha256) {
+        tree.path = VORN_TRY(populate(home, target.sha256, tree.path));
+        return tree;
+    }
+    if (const auto* local = entry.source.get<LocalSource>()) {
+        std::error_code ec;
+        const fs::path recorded(local->path);
+        if (recorded.is_relative() && !fs::exists(scope_root / recorded, ec)) {
+            return fail(VornError::make(ErrorKind::not_found, local_source_gone_message(name, local->path)));
+        }
+    }
+    return fail(VornError::corrupt(
+        fmt::format("recorded baseline verification failed for '{}': expected {}, got {}; the source does not "
+                    "reproduce the recorded baseline",
+                    name, target.sha256, hash)));
+}
+
+}  // namespace
+
+std::string style_diff(std::string_view text, bool colour) {
+    if (!colour) return std::string(text);
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string_view piece(text.data() + start, end - start);
+        std::string_view code;
+        if (piece.size() >= 3 && (piece.starts_with("+++") || piece.starts_with("---"))) {
+            code = "36";
+        } else if (piece.starts_with("+")) {
+            code = "32";
+        } else if (piece.starts_with("-")) {
+            code = "31";
+        }
+        if (code.empty()) {
+            out += piece;
+        } else {
+            out += fmt::format("\x1b[{}m{}\x1b[0m", code, piece);
+        }
+        start = end;
+    }
+    return out;
+}
+
+Status cmd_diff(const fs::path& root, std::string_view capability_id, const std::optional<std::string>& agent,
+                bool upstream, bool json) {
+    const NameAndRequest split = VORN_TRY(split_version_request(capability_id));
+    const std::string& name = split.name;
+    if (split.request && !upstream) {
+        return fail(VornError::usage("a version requirement only applies with --upstream")
+                        .with_hint(fmt::format("run 'vorn diff {}@{} --upstream'", name, *split.request)));
+    }
+    auto resolved = VORN_TRY(resolve_entry(name, root));
+    if (!resolved) {
+        return fail(VornError::make(ErrorKind::not_found, fmt::format("capability is not installed: {}", name)));
+    }
+    const bool global = resolved->scope == Scope::global;
+    const fs::path scope_root = global ? VORN_TRY(home_dir()) : root;
+    const CapabilityLockEntry& entry = resolved->entry;
+
+    std::vector<std::string> given;
+    if (agent) given.push_back(*agent);
+    const std::vector<std::string> harnesses = VORN_TRY(resolve_agent_selection(scope_root, given, global));
+
+    std::optional<Upstream> release;
+    if (upstream) {
+        release = VORN_TRY(upstream_release(name, entry, split.request));
+        if (release) {
+            err_line(fmt::format("comparing against {}, the newest release matching {}", release->release.tag,
+                                 release->request.display()));
+        }
+    }
+
+    json::Writer w;
+    w.begin_array();
+    std::string patch;
+    for (const std::string& harness : harnesses) {
+        auto target = entry.targets.find(harness);
+        if (target == entry.targets.end()) {
+            return fail(VornError::make(ErrorKind::not_found,
+                                        fmt::format("'{}' is not installed for target '{}'", name, harness)));
+        }
+        const auto kind = adapter_kind_from_id(harness);
+        if (!kind) return fail(VornError::usage(fmt::format("unknown target '{}'", harness)));
+        const AgentAdapter& adapter = adapter_for(*kind);
+
+        fs::path installed;
+        if (target->second.installed_path.empty()) {
+            installed = scope_root / std::string(adapter.dir_prefix()) / std::string(type_folder(entry.type)) / name;
+        } else {
+            installed = VORN_TRY(require_scoped_path(scope_root, target->second.installed_path));
+        }
+        MaterializedTree tree = upstream ? VORN_TRY(upstream_tree(scope_root, name, entry, adapter, release))
+                                         : VORN_TRY(baseline_tree(scope_root, name, entry, target->second, adapter));
+
+        TempFolder copy = VORN_TRY(TempFolder::create());
+        std::error_code ec;
+        if (fs::is_directory(installed, ec)) VORN_TRY(copy_tree(installed, copy.path()));
+        const TreeComparison comparison = VORN_TRY(compare(tree.path, copy.path()));
+        if (json) {
+            w.begin_object();
+            w.key("capability").string(name);
+            w.key("target").string(harness);
+            if (release) w.key("upstream").string(release->release.tag);
+            w.key("changes").value(to_json(comparison.changes));
+            w.end_object();
+        } else {
+            patch += comparison.patch;
+        }
+    }
+    w.end_array();
+
+    std::string out;
+    if (json) {
+        out = w.take() + "\n";
+    } else if (!patch.empty()) {
+        out = style_diff(patch, colour_wanted());
+    } else if (upstream) {
+        out = release ? fmt::format("no upstream changes in {}\n", release->release.tag) : "no upstream changes\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return {};
 }
 
 }  // namespace vorn::cli

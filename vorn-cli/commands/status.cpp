@@ -1,9 +1,49 @@
 #include "vorn-cli/commands/status.h"
 
-#include "vorn-cli/commands/mod.h"
+#include <fmt/format.h>
+
+#include "vorn-cli/display.h"
+#include "vorn-core/lock/resolver.h"
+#include "vorn-core/model/paths.h"
+#include "vorn-core/report/inventory.h"
 
 namespace vorn::cli {
 
-Status cmd_status(const std::filesystem::path& /*root*/) { return fail(not_built("vorn status")); }
+Status cmd_status(const std::filesystem::path& root) {
+    HarnessFileCache cache;
+    bool any = false;
+    auto project = VORN_TRY(read_optional_lockfile(project_lockfile(root)));
+    const auto home = home_folder();
+    // Both lockfiles are read once: a capability overrides the global one
+    // when both track it, and a global read error leaves the notes off until
+    // the global part below reports it.
+    std::optional<Result<std::optional<Lockfile>>> global;
+    if (home) global = read_optional_lockfile(global_lockfile(*home));
+    auto tracked_globally = [&](const std::string& id) {
+        return global && *global && **global && (**global)->capabilities.contains(id);
+    };
+
+    if (project) {
+        for (const auto& [id, entry] : project->capabilities) {
+            any = true;
+            const std::string_view note =
+                tracked_globally(id) ? " [overrides global \u2014 won't receive global updates]" : "";
+            out_line(fmt::format("{}  project  {}{}", id, capability_status_text(root, entry, cache), note));
+        }
+    }
+    if (global) {
+        auto lockfile = VORN_TRY(std::move(*global));
+        if (lockfile) {
+            for (const auto& [id, entry] : lockfile->capabilities) {
+                any = true;
+                const bool shadowed = project && project->capabilities.contains(id);
+                out_line(fmt::format("{}  global   {}{}", id, capability_status_text(*home, entry, cache),
+                                     shadowed ? " [shadowed by project copy]" : ""));
+            }
+        }
+    }
+    if (!any) out_line("no capabilities installed");
+    return {};
+}
 
 }  // namespace vorn::cli

@@ -1,7 +1,5 @@
 #include "vorn-core/harness/harness_entry_status.h"
 
-#include <nlohmann/json.hpp>
-
 #include "vorn-core/harness/mcp_config.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/fs_walk.h"
@@ -12,17 +10,7 @@ namespace vorn {
 
 namespace {
 
-enum class Parsed { ok, unreadable, invalid };
-
-// Reads a whole file as UTF-8 JSON into a plain value.
-Parsed read_json_file(const std::filesystem::path& path, nlohmann::json& out) {
-    std::string text;
-    if (!read_whole_file(path, text) || !utf8::is_valid(text)) return Parsed::unreadable;
-    auto node = json::parse(text);
-    if (!node) return Parsed::invalid;
-    out = doc::to_json(*node);
-    return Parsed::ok;
-}
+using Parsed = HarnessFileCache::Parsed;
 
 std::string_view compare_baseline(const nlohmann::json& found, const std::string& baseline) {
     auto hash = managed_mcp_entry_baseline(found);
@@ -31,11 +19,40 @@ std::string_view compare_baseline(const nlohmann::json& found, const std::string
 
 }  // namespace
 
+const HarnessFileCache::JsonFile& HarnessFileCache::json_file(const std::filesystem::path& path) {
+    auto [it, inserted] = json_.try_emplace(path);
+    if (!inserted) return it->second;
+    JsonFile& file = it->second;
+    std::string text;
+    if (!read_whole_file(path, text) || !utf8::is_valid(text)) return file;
+    auto node = json::parse(text);
+    if (!node) {
+        file.state = Parsed::invalid;
+        return file;
+    }
+    file.state = Parsed::ok;
+    file.value = doc::to_json(*node);
+    return file;
+}
+
+const HarnessFileCache::TomlFile& HarnessFileCache::toml_file(const std::filesystem::path& path) {
+    auto [it, inserted] = toml_.try_emplace(path);
+    if (!inserted) return it->second;
+    if (auto entries = toml_entries(path)) it->second = TomlFile{true, std::move(*entries)};
+    return it->second;
+}
+
 std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook) {
+    HarnessFileCache cache;
+    return managed_hook_status(root, hook, cache);
+}
+
+std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook,
+                                     HarnessFileCache& cache) {
     const auto path = scoped_path(root, hook.settings_path);
     if (!path) return kMissing;
-    nlohmann::json settings;
-    switch (read_json_file(*path, settings)) {
+    const HarnessFileCache::JsonFile& file = cache.json_file(*path);
+    switch (file.state) {
         case Parsed::unreadable:
             return kMissing;
         case Parsed::invalid:
@@ -43,6 +60,7 @@ std::string_view managed_hook_status(const std::filesystem::path& root, const Ma
         case Parsed::ok:
             break;
     }
+    const nlohmann::json& settings = file.value;
     if (!settings.is_object()) return kMissing;
     auto hooks = settings.find("hooks");
     if (hooks == settings.end() || !hooks->is_object()) return kMissing;
@@ -57,17 +75,25 @@ std::string_view managed_hook_status(const std::filesystem::path& root, const Ma
 
 std::string_view managed_mcp_entry_status(const std::filesystem::path& root, std::string_view server_name,
                                           const ManagedMcpEntry& entry) {
+    HarnessFileCache cache;
+    return managed_mcp_entry_status(root, server_name, entry, cache);
+}
+
+std::string_view managed_mcp_entry_status(const std::filesystem::path& root, std::string_view server_name,
+                                          const ManagedMcpEntry& entry, HarnessFileCache& cache) {
     const auto scoped = scoped_path(root, entry.config_path);
     if (!scoped) return kMissing;
     const std::filesystem::path& path = *scoped;
     if (path.extension() == ".toml") {
-        auto found = toml_entry(path, server_name);
-        if (!found) return kModified;
-        if (!*found) return kMissing;
-        return compare_baseline(**found, entry.baseline_hash);
+        const HarnessFileCache::TomlFile& file = cache.toml_file(path);
+        if (!file.readable) return kModified;
+        if (!file.entries) return kMissing;
+        auto found = file.entries->find(std::string(server_name));
+        if (found == file.entries->end()) return kMissing;
+        return compare_baseline(*found, entry.baseline_hash);
     }
-    nlohmann::json config;
-    switch (read_json_file(path, config)) {
+    const HarnessFileCache::JsonFile& file = cache.json_file(path);
+    switch (file.state) {
         case Parsed::unreadable:
             return kMissing;
         case Parsed::invalid:
@@ -75,6 +101,7 @@ std::string_view managed_mcp_entry_status(const std::filesystem::path& root, std
         case Parsed::ok:
             break;
     }
+    const nlohmann::json& config = file.value;
     if (!config.is_object()) return kMissing;
     auto servers = config.find(servers_key(path));
     if (servers == config.end() || !servers->is_object()) return kMissing;

@@ -270,7 +270,7 @@ Result<bool> has_server(const fs::path& path, std::string_view id) {
     return servers != config.end() && servers->contains(std::string(id));
 }
 
-Result<std::optional<nlohmann::json>> toml_entry(const fs::path& path, std::string_view id) {
+Result<std::optional<nlohmann::json>> toml_entries(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
     std::string text;
@@ -282,17 +282,24 @@ Result<std::optional<nlohmann::json>> toml_entry(const fs::path& path, std::stri
         if (m.key == "mcp_servers") servers = &m.value;
     }
     if (servers == nullptr || servers->kind != doc::Kind::table) return std::nullopt;
-    const doc::Node* entry = nullptr;
+    nlohmann::json entries = nlohmann::json::object();
     for (const doc::Member& m : servers->members) {
-        if (m.key == id) entry = &m.value;
+        nlohmann::json value = doc::to_json(m.value);
+        if (value.is_object()) {
+            value.erase("disabled_tools");
+            value.erase("tools");
+        }
+        entries[m.key] = std::move(value);  // the last of a repeated key wins
     }
-    if (entry == nullptr) return std::nullopt;
-    nlohmann::json value = doc::to_json(*entry);
-    if (value.is_object()) {
-        value.erase("disabled_tools");
-        value.erase("tools");
-    }
-    return std::optional<nlohmann::json>(std::move(value));
+    return std::optional<nlohmann::json>(std::move(entries));
+}
+
+Result<std::optional<nlohmann::json>> toml_entry(const fs::path& path, std::string_view id) {
+    auto entries = VORN_TRY(toml_entries(path));
+    if (!entries) return std::nullopt;
+    auto it = entries->find(std::string(id));
+    if (it == entries->end()) return std::nullopt;
+    return std::optional<nlohmann::json>(std::move(*it));
 }
 
 Status register_server(const fs::path& path, std::string_view id, const nlohmann::json& entry, bool tracked) {

@@ -52,6 +52,11 @@ Result<bool> has_server(const std::filesystem::path& path, std::string_view id);
 // TOML: ...") when it does not parse.
 Result<std::optional<nlohmann::json>> toml_entry(const std::filesystem::path& path, std::string_view id);
 
+// Every server entry of a TOML configuration file by id, each as `toml_entry`
+// gives it; none when the path is not a regular file or has no servers table.
+// The same failures as `toml_entry`.
+Result<std::optional<nlohmann::json>> toml_entries(const std::filesystem::path& path);
+
 // Writes `entry` under `id`, replacing an entry of that id in place, and
 // creates the file and its folders when missing. When an entry of the id
 // exists and `tracked` is false (the lockfile does not record it as ours),

@@ -398,4 +398,12 @@ Result<std::string> resolve_ref(const fs::path& folder) {
     return out;
 }
 
+std::string_view short_sha(std::string_view id) {
+    if (id.size() < 7) return id;
+    for (char c : id) {
+        if (!ascii::is_hex_digit(c)) return id;
+    }
+    return id.substr(0, 7);
+}
+
 }  // namespace vorn

@@ -93,6 +93,10 @@ Result<Checkout> clone_to_temp(std::string_view source, const std::optional<std:
 // Clones `source` shallowly at `tag` into a new temporary folder.
 Result<Checkout> clone_tag_to_temp(std::string_view source, std::string_view tag);
 
+// The first 7 characters of an all-hexadecimal id of 7 or more characters
+// (a commit id as shown to people), else the id unchanged.
+std::string_view short_sha(std::string_view id);
+
 // The commit that HEAD names in `folder`. Kind `source` "failed to resolve git
 // ref" or "empty git ref".
 Result<std::string> resolve_ref(const std::filesystem::path& folder);

@@ -422,5 +422,14 @@ TEST_F(GitRemote, MissingGitIsAnIoError) {
     EXPECT_EQ(r.error().message, "No such file or directory");
 }
 
+TEST(ShortSha, HexIdsOfSevenOrMoreAreCut) {
+    EXPECT_EQ(short_sha("0123456789abcdef0123456789abcdef01234567"), "0123456");
+    EXPECT_EQ(short_sha("ABCDEF0123"), "ABCDEF0");
+    EXPECT_EQ(short_sha("abcdef"), "abcdef");
+    EXPECT_EQ(short_sha("abcdef0"), "abcdef0");
+    EXPECT_EQ(short_sha("v1.2.3-rc"), "v1.2.3-rc");
+    EXPECT_EQ(short_sha("abcdefg1234"), "abcdefg1234");
+}
+
 }  // namespace
 }  // namespace vorn

@@ -8,6 +8,7 @@
 #include <git2.h>
 #include <nlohmann/json.hpp>
 
+#include "vorn-core/sources/git_library.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/sha256.h"
 #include "vorn-core/util/temp_folder.h"
@@ -19,27 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Keeps libgit2 initialised for one comparison. A user's or the system's git
-// configuration must not change a diff, so the configuration search paths
-// are emptied.
-class Library {
-public:
-    Library() {
-        git_libgit2_init();
-        for (int level :
-             {GIT_CONFIG_LEVEL_PROGRAMDATA, GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL}) {
-            git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, "");
-        }
-    }
-    ~Library() { git_libgit2_shutdown(); }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-};
-
+using Library = GitLibrary;
 template <class T, void (*Free)(T*)>
-struct Freer {
-    void operator()(T* p) const { Free(p); }
-};
+using Freer = GitFreer<T, Free>;
 using RepoPtr = std::unique_ptr<git_repository, Freer<git_repository, git_repository_free>>;
 using IndexPtr = std::unique_ptr<git_index, Freer<git_index, git_index_free>>;
 using TreePtr = std::unique_ptr<git_tree, Freer<git_tree, git_tree_free>>;

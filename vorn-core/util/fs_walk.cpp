@@ -76,6 +76,7 @@ public:
             std::string child_rel = relative.empty() ? name : relative + "/" + name;
             bool is_folder = false;
             bool is_file = false;
+            bool enter = true;
             if (type == DT_DIR) {
                 is_folder = true;
             } else if (type == DT_REG) {
@@ -85,9 +86,18 @@ public:
                 if (::stat(child_full.c_str(), &target) != 0) continue;  // dangling or unexaminable
                 is_folder = S_ISDIR(target.st_mode);
                 is_file = S_ISREG(target.st_mode);
+                struct stat self {};
+                if (is_folder && ::lstat(child_full.c_str(), &self) == 0 && S_ISLNK(self.st_mode)) {
+                    // A folder reached through links is entered once, so that
+                    // links fanning out to one folder cannot multiply the walk.
+                    FolderId linked{target.st_dev, target.st_ino};
+                    enter = std::find(linked_.begin(), linked_.end(), linked) == linked_.end();
+                    if (enter) linked_.push_back(linked);
+                }
             }
             if (is_folder) {
                 out_.push_back({child_rel, true});
+                if (!enter) continue;
                 if (auto s = walk(child_full, child_rel); !s) {
                     ancestors_.pop_back();
                     return s;
@@ -103,6 +113,7 @@ public:
 private:
     std::vector<WalkEntry>& out_;
     std::vector<FolderId> ancestors_;
+    std::vector<FolderId> linked_;  // folders entered through a link
 };
 
 // The byte used for ordering: "/" below every other byte, so that whole

@@ -23,7 +23,8 @@ struct WalkEntry {
 // a folder comes before its contents. Anything else (a link whose target is
 // missing or cannot be examined, sockets, pipes, devices) is skipped. A folder
 // reached again below itself through a link (a loop) is not entered a second
-// time. `root` must be a listable folder; a folder that cannot be listed or
+// time, and a folder reached through links is entered only the first time.
+// `root` must be a listable folder; a folder that cannot be listed or
 // read fails with kind `io` (the system's error text).
 Result<std::vector<WalkEntry>> walk_tree(const std::filesystem::path& root);
 

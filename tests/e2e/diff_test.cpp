@@ -1,0 +1,265 @@
+// `vorn diff` of local and git capabilities in a scratch project with its
+// own HOME: against the cached or rebuilt baseline, and against a newer
+// release of a bare repository reached by a file:// URL.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::test {
+namespace {
+
+const std::string kSkill = "---\nname: notes\n---\n\nWrite notes.\n";
+
+class Diff : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(tmp());
+        sb_.env()["TMPDIR"] = tmp().string();
+        // An empty project lockfile: `vorn init` would install its own guide skill.
+        write_file(sb_.project() / "vorn.lock", "{\"version\": 3, \"capabilities\": []}\n");
+        write_file(sb_.project() / "drafts/notes/SKILL.md", kSkill);
+        write_file(sb_.project() / "drafts/notes/guide.md", "Guide.\n");
+        auto r = sb_.vorn({"add", "drafts/notes", "--harness", "claude"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+
+    fs::path tmp() const { return sb_.root().path() / "tmp"; }
+    fs::path cache() const { return sb_.home() / ".cache/vorn"; }
+    fs::path installed() const { return sb_.project() / ".claude/skills/notes"; }
+
+    CommandResult diff(std::vector<std::string> args) const {
+        args.insert(args.begin(), "diff");
+        return sb_.vorn(args);
+    }
+
+    Sandbox sb_;
+};
+
+TEST_F(Diff, UnchangedPrintsNothingAndJsonAnEmptyList) {
+    auto r = diff({"notes", "--harness", "claude"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    for (const std::vector<std::string>& json : {std::vector<std::string>{"--json"}, {"--format", "json"}}) {
+        std::vector<std::string> args = {"notes", "-a", "claude"};
+        args.insert(args.end(), json.begin(), json.end());
+        r = diff(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out,
+                  "[\n  {\n    \"capability\": \"notes\",\n    \"target\": \"claude\",\n    \"changes\": []\n  }\n]\n");
+    }
+    EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+TEST_F(Diff, EditedAndRemovedFiles) {
+    write_file(installed() / "SKILL.md", "---\nname: notes\n---\n\nWrite better notes.\n");
+    write_file(installed() / "extra.md", "New.\n");
+    auto r = diff({"notes", "--harness", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "diff --git a/SKILL.md b/SKILL.md\n"
+              "index b89e2cc..e493529 100644\n"
+              "--- a/SKILL.md\n"
+              "+++ b/SKILL.md\n"
+              "@@ -2,4 +2,4 @@\n"
+              " name: notes\n"
+              " ---\n"
+              " \n"
+              "-Write notes.\n"
+              "+Write better notes.\n"
+              "diff --git a/extra.md b/extra.md\n"
+              "new file mode 100644\n"
+              "index 0000000..e090817\n"
+              "--- /dev/null\n"
+              "+++ b/extra.md\n"
+              "@@ -0,0 +1 @@\n"
+              "+New.\n");
+
+    fs::remove_all(installed());
+    r = diff({"notes", "--harness", "claude", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string guide = "\"path\": \"guide.md\",\n        \"status\": \"removed\"";
+    const std::string skill = "\"path\": \"SKILL.md\",\n        \"status\": \"removed\"";
+    EXPECT_NE(r.out.find(guide), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(skill), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"new_hash\": null"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+TEST_F(Diff, BaselineRebuiltFromTheSourceWhenNotCached) {
+    fs::remove_all(cache());
+    write_file(installed() / "guide.md", "Changed.\n");
+    auto r = diff({"notes", "--harness", "claude", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"path\": \"guide.md\",\n        \"status\": \"modified\""), std::string::npos) << r.out;
+    // The rebuilt baseline went into the cache, so the source is no longer needed.
+    ASSERT_TRUE(fs::exists(cache()));
+    fs::remove_all(sb_.project() / "drafts");
+    r = diff({"notes", "--harness", "claude", "--json"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+TEST_F(Diff, ErrorTexts) {
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    } cases[] = {
+        {{"notes@^1", "--harness", "claude"},
+         2,
+         "error: a version requirement only applies with --upstream\nhint: run 'vorn diff notes@^1 --upstream'\n"},
+        {{"ghost"}, 1, "error: capability is not installed: ghost\n"},
+        {{"notes", "--harness", "cursor"}, 1, "error: 'notes' is not installed for target 'cursor'\n"},
+        {{"notes", "--harness", "claude", "--upstream"},
+         1,
+         "error: upstream diff only available for git-sourced capabilities\n"},
+        {{"notes@^1", "--harness", "claude", "--upstream"},
+         2,
+         "error: 'notes' was not installed from git, so a version requirement does not apply\n"},
+        {{"notes", "--harness", "nope"},
+         2,
+         "error: unknown harness 'nope'\nhint: run 'vorn harness list' to see available harnesses\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = diff(c.args);
+        EXPECT_EQ(r.exit_code, c.code) << c.args[0];
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+
+    // Not cached and the source gone: the long message.
+    fs::remove_all(cache());
+    fs::rename(sb_.project() / "drafts", sb_.project() / "moved");
+    auto r = diff({"notes", "--harness", "claude"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "error: The recorded baseline for \"notes\" is not cached, and its local source \"drafts/notes\" is no "
+              "longer available.\n\nRestore the source, reinstall the capability, or run the appropriate Vorn "
+              "command to accept the current content as a new baseline.\n");
+
+    // Not cached and the source no longer reproduces the baseline.
+    fs::rename(sb_.project() / "moved", sb_.project() / "drafts");
+    write_file(sb_.project() / "drafts/notes/guide.md", "Other.\n");
+    r = diff({"notes", "--harness", "claude", "--json"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(
+        r.err.starts_with("{\"error\":{\"kind\":\"corrupt\",\"message\":\"recorded baseline verification "
+                          "failed for 'notes': expected "))
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("; the source does not reproduce the recorded baseline\"}}\n")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+TEST(DiffRecords, CatalogUpstreamAndMissingBaselineHash) {
+    Sandbox sb;
+    write_file(sb.project() / "vorn.lock",
+               R"({"version":3,"capabilities":[)"
+               R"({"name":"memory","type":"mcp-server","version":"1.0.0","version_scheme":"declared",)"
+               R"("target":"claude","installed_path":".claude/mcp-servers/memory","sha256":"","ownership":"generated",)"
+               R"("source":{"kind":"catalog","id":"memory","version":"1.0.0"}}]})");
+    auto r = sb.vorn({"diff", "memory", "--harness", "claude"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: lock entry for 'memory' has no materialized baseline hash\n");
+    r = sb.vorn({"diff", "memory", "--harness", "claude", "--upstream"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "error: upstream diff is not available for catalog capabilities\n"
+              "hint: run 'vorn outdated' to compare against the built-in catalog\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Diff, CopyOfAnInstalledFolderWithLinkLoopsEnds) {
+    // Links back to the folder and fanning out to one folder are entered once.
+    fs::create_directory_symlink(installed(), installed() / "loop");
+    fs::create_directories(sb_.project() / "fan");
+    for (const char* name : {"a", "b", "c"}) {
+        fs::create_directory_symlink(sb_.project() / "fan", sb_.project() / "fan" / name);
+        fs::create_directory_symlink(sb_.project() / "fan", installed() / name);
+    }
+    auto r = diff({"notes", "--harness", "claude", "--json"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "[\n  {\n    \"capability\": \"notes\",\n    \"target\": \"claude\",\n    \"changes\": []\n  }\n]\n");
+}
+
+// A bare repository with release tags review/v1.2.0 and review/v1.3.0.
+class UpstreamDiff : public Diff {
+protected:
+    void SetUp() override {
+        Diff::SetUp();
+        git({"init", "--quiet", "--bare", "-b", "main", (sb_.root().path() / "remote.git").string()});
+        git({"init", "--quiet", "-b", "main", work().string()});
+        for (const std::string version : {"1.2.0", "1.3.0"}) release(version);
+        auto r = sb_.vorn({"add", url() + "//skills/review", "--name", "review@^1.2", "--harness", "claude"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+
+    void release(const std::string& version) {
+        write_file(work() / "skills/review/SKILL.md", "---\nname: review\n---\nReview " + version + "\n");
+        git({"add", "."}, work());
+        git({"commit", "--quiet", "-m", version}, work());
+        git({"tag", "review/v" + version}, work());
+        git({"push", "--quiet", "--tags", url(), "main"}, work());
+    }
+
+    void git(std::vector<std::string> args, const fs::path& cwd = {}) {
+        args.insert(args.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
+        const CommandResult r = sb_.run("git", args, cwd);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+    std::string url() const { return "file://" + (sb_.root().path() / "remote.git").string(); }
+    fs::path work() const { return sb_.root().path() / "work"; }
+};
+
+TEST_F(UpstreamDiff, AgainstTheNewestMatchingRelease) {
+    auto r = diff({"review", "--harness", "claude", "--upstream"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "comparing against review/v1.3.0, the newest release matching ^1.2\n");
+    EXPECT_EQ(r.out, "no upstream changes in review/v1.3.0\n");
+
+    release("1.4.0");
+    r = diff({"review", "--harness", "claude", "--upstream"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "comparing against review/v1.4.0, the newest release matching ^1.2\n");
+    // The release is the old side, the installed copy the new side.
+    EXPECT_EQ(r.out,
+              "diff --git a/SKILL.md b/SKILL.md\n"
+              "index 4df2def..6a796f4 100644\n"
+              "--- a/SKILL.md\n"
+              "+++ b/SKILL.md\n"
+              "@@ -1,4 +1,4 @@\n"
+              " ---\n"
+              " name: review\n"
+              " ---\n"
+              "-Review 1.4.0\n"
+              "+Review 1.3.0\n");
+
+    r = diff({"review@~1.3.0", "--harness", "claude", "--upstream", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "comparing against review/v1.3.0, the newest release matching ~1.3.0\n");
+    EXPECT_EQ(r.out,
+              "[\n  {\n    \"capability\": \"review\",\n    \"target\": \"claude\",\n    \"upstream\": "
+              "\"review/v1.3.0\",\n    \"changes\": []\n  }\n]\n");
+
+    r = diff({"review@^9", "--harness", "claude", "--upstream"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+
+    // The baseline of a git capability is rebuilt from the recorded commit.
+    fs::remove_all(cache());
+    r = diff({"review", "--harness", "claude"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,95 @@
+// Update status of installed capabilities: for each recorded source, what it
+// offers now compared with what was installed. Every failure of a remote
+// check becomes a row status; nothing here fails on a source.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn-core/lock/lockfile.h"
+#include "vorn-core/model/error.h"
+
+namespace vorn {
+
+namespace json {
+class Writer;
+}
+
+// The placeholder for a latest version that cannot be named (U+2014).
+inline constexpr std::string_view kNoLatest = "\u2014";
+
+// How pack registries are reached when a pack-sourced row is checked.
+struct OutdatedTransport {
+    bool plain_http = false;
+    std::vector<std::filesystem::path> ca_files;
+};
+
+// The result of checking one capability.
+struct Classification {
+    std::string current;
+    std::string latest;
+    std::string status;  // may read "outdated (major|minor|patch)"
+    std::optional<std::string> latest_release;
+    bool operator==(const Classification&) const = default;
+};
+
+// One pack registry check (current, latest, status), shared by every
+// capability of one pack within a run; keyed "registry:version@digest".
+struct PackCheck {
+    std::string current;
+    std::string latest;
+    std::string status;
+};
+using PackCache = std::map<std::string, PackCheck>;
+
+struct OutdatedRow {
+    std::string id;
+    std::string target;
+    std::string current;
+    std::string latest;
+    std::string status;                 // never carries the change kind
+    std::optional<std::string> change;  // "major", "minor" or "patch"
+    std::optional<std::string> latest_release;
+    bool from_git = false;
+    VersionScheme version_scheme = VersionScheme::declared;
+    CapabilityType type = CapabilityType::skill;
+    bool operator==(const OutdatedRow&) const = default;
+
+    // The row's JSON object at the writer's position: id, type, target,
+    // version_scheme, current, latest (null for "—"), status, then change
+    // and latest_release when present.
+    void as_json(json::Writer& w) const;
+    // The same object as a plain JSON value.
+    nlohmann::json as_json_value() const;
+};
+
+// Checks the capability recorded under `name`. Never fails.
+Classification classify(std::string_view name, const CapabilityLockEntry& entry, const OutdatedTransport& transport,
+                        PackCache& pack_cache);
+
+// Appends one row per capability and target of `lockfile` (names, then
+// harness ids, in byte order); each capability is checked once.
+void collect_rows(const Lockfile& lockfile, const OutdatedTransport& transport, PackCache& pack_cache,
+                  std::vector<OutdatedRow>& rows);
+
+// Sorts rows by id, stably.
+void sort_outdated_rows(std::vector<OutdatedRow>& rows);
+
+// The notes for commit-following git rows whose repository publishes
+// releases, one per id.
+std::vector<std::string> release_hints(const std::vector<OutdatedRow>& rows);
+
+// The rows as a pretty JSON array.
+std::string outdated_rows_json(const std::vector<OutdatedRow>& rows);
+
+// The rows of the project lockfile at `root` (not the global one) as a JSON
+// array; an empty array without a lockfile. Errors of reading the lockfile.
+Result<nlohmann::json> project_outdated_json(const std::filesystem::path& root);
+
+}  // namespace vorn
