@@ -4,7 +4,8 @@
 #include <chrono>
 #include <tuple>
 
-#include "vorn-console/report_record.h"
+#include "vorn-core/report/report_record.h"
+#include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/sha256.h"
@@ -220,7 +221,7 @@ Status populate(Store& store) {
         json body = report(spec, spec.steps[e.step], received);
         // Read back through the record reader, as an upload would be.
         doc::Node node = VORN_TRY(vorn::json::parse(vorn::json::to_compact(body)));
-        Report record = VORN_TRY(read_report(node));
+        Report record = VORN_TRY(read_report(doc::Cursor(node, doc::Format::json)));
         VORN_TRY(store.ingest_at(record, body, received));
     }
     return {};

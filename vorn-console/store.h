@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vorn-console/report_record.h"
 #include "vorn-console/sqlite.h"
 #include "vorn-core/model/error.h"
+#include "vorn-core/report/report_record.h"
 #include "vorn-core/util/sha256.h"
 
 namespace vorn::console {

@@ -9,8 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/temp_dir.h"
-#include "vorn-console/report_record.h"
 #include "vorn-console/store.h"
+#include "vorn-core/report/report_record.h"
+#include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/process.h"
@@ -88,7 +89,7 @@ inline nlohmann::json sample_body(const std::vector<SampleCap>& caps, const std:
 inline Report record_of(const nlohmann::json& body) {
     auto node = json::parse(json::to_compact(body));
     EXPECT_TRUE(node.has_value());
-    auto report = read_report(*node);
+    auto report = read_report(doc::Cursor(*node, doc::Format::json));
     EXPECT_TRUE(report.has_value()) << (report ? "" : report.error().message);
     return report ? *report : Report{};
 }

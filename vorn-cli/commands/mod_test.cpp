@@ -12,23 +12,6 @@
 namespace vorn::cli {
 namespace {
 
-TEST(HomeDir, FromHomeOnly) {
-    test::ScopedEnv env;
-    env.set("HOME", "relative/home");
-    EXPECT_EQ(home_dir().value(), std::filesystem::path("relative/home"));
-    env.set("HOME", "");
-    EXPECT_EQ(home_dir().value(), std::filesystem::path());
-    env.unset("HOME");
-    env.set("XDG_CACHE_HOME", "/tmp");
-    auto r = home_dir();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ErrorKind::usage);
-    EXPECT_EQ(r.error().message, "HOME environment variable not set");
-    EXPECT_FALSE(r.error().hint);
-    env.set("HOME", "/x\xff");
-    EXPECT_FALSE(home_dir());
-}
-
 TEST(AgentSelection, GivenIdsCanonicalAndDeduplicated) {
     test::TempDir dir;
     std::vector<std::string> ids = {"claude", "claude-code", "codex"};

@@ -57,5 +57,24 @@ TEST(UserPaths, EmptyOrRelativeVariablesCountAsUnset) {
     EXPECT_EQ(user_data("/home/u"), "/home/u/.local/share/vorn");
 }
 
+// HOME is read in one place: only an absolute UTF-8 value names a home.
+TEST(HomeDir, OnlyAnAbsoluteHomeCounts) {
+    {
+        EnvVar home("HOME", "/home/u");
+        EXPECT_EQ(home_dir().value(), std::filesystem::path("/home/u"));
+        EXPECT_EQ(home_folder(), std::filesystem::path("/home/u"));
+    }
+    const std::optional<std::string> unset_values[] = {std::nullopt, "", "relative/home", "/x\xff"};
+    for (const auto& value : unset_values) {
+        EnvVar home("HOME", value ? value->c_str() : nullptr);
+        EXPECT_FALSE(home_folder()) << value.value_or("(unset)");
+        auto r = home_dir();
+        ASSERT_FALSE(r) << value.value_or("(unset)");
+        EXPECT_EQ(r.error().kind, ErrorKind::usage);
+        EXPECT_EQ(r.error().message, "HOME environment variable not set");
+        EXPECT_FALSE(r.error().hint);
+    }
+}
+
 }  // namespace
 }  // namespace vorn
