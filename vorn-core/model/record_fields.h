@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,14 +71,46 @@ template <class T>
 concept TomlPlain =
     std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::vector<std::string>>;
 
+// The TOML conversion of a field without one of its own: plain values are
+// written, anything else is left out.
+struct PlainToml {
+    template <class T>
+    bool writes(const T&) const {
+        return TomlPlain<T>;
+    }
+    template <class T>
+    toml::Value operator()(const T& value) const {
+        if constexpr (TomlPlain<T>) {
+            return toml_value(value);
+        } else {
+            return false;  // never reached: `writes` is false
+        }
+    }
+};
+
+// A TOML conversion given by a function from the value to a TOML value.
+template <class F>
+struct WithToml {
+    F convert;
+    template <class T>
+    bool writes(const T&) const {
+        return true;
+    }
+    template <class T>
+    toml::Value operator()(const T& value) const {
+        return convert(value);
+    }
+};
+
 }  // namespace detail
 
 // A field held in `member`, read by `read` (cursor → Result<value>) and
 // written by `write` (writer, value). For a `std::optional` member both work
 // on the contained value and the presence is `omitted_when_empty`. Strings,
 // booleans and string lists are written to TOML tables too.
-template <class R, class T, class Read, class Write>
-Field<R> field(std::string_view key, Presence presence, T R::*member, Read read, Write write) {
+template <class R, class T, class Read, class Write, class ToToml = detail::PlainToml>
+Field<R> field(std::string_view key, Presence presence, T R::*member, Read read, Write write,
+               ToToml to_toml_value = {}) {
     auto reader = [key, presence, member, read](R& record) -> doc::Field {
         if constexpr (detail::is_optional<T>::value) {
             return doc::opt_field(key, record.*member, read);
@@ -97,15 +130,13 @@ Field<R> field(std::string_view key, Presence presence, T R::*member, Read read,
             write(w, value);
         }
     };
-    auto toml_writer = [key, presence, member](toml::Table& t, const R& record) {
+    auto toml_writer = [key, presence, member, to_toml_value](toml::Table& t, const R& record) {
         const T& value = record.*member;
         if (presence == Presence::omitted_when_empty && detail::is_empty_value(value)) return;
         if constexpr (detail::is_optional<T>::value) {
-            if constexpr (detail::TomlPlain<typename T::value_type>) {
-                if (value) t.set(std::string(key), detail::toml_value(*value));
-            }
-        } else if constexpr (detail::TomlPlain<T>) {
-            t.set(std::string(key), detail::toml_value(value));
+            if (value && to_toml_value.writes(*value)) t.set(std::string(key), to_toml_value(*value));
+        } else if (to_toml_value.writes(value)) {
+            t.set(std::string(key), to_toml_value(value));
         }
     };
     return Field<R>{key, reader, writer, toml_writer};
@@ -177,6 +208,57 @@ void write(json::Writer& w, const Table<R, N>& table, const R& record) {
     w.begin_object();
     for (const Field<R>& f : table) f.writer(w, record);
     w.end_object();
+}
+
+// A field whose TOML value is `to_toml_value(value)`.
+template <class R, class T, class Read, class Write, class ToToml>
+Field<R> field_with_toml(std::string_view key, Presence presence, T R::*member, Read read, Write write,
+                         ToToml to_toml_value) {
+    return field(key, presence, member, read, write, detail::WithToml<ToToml>{to_toml_value});
+}
+
+// A record (or optional record) of its own table, read as `struct_name`.
+template <class R, class M, class V, std::size_t N>
+Field<R> nested(std::string_view key, Presence presence, M R::*member, std::string_view struct_name,
+                const Table<V, N>& table, bool deny_unknown = false) {
+    auto read_value = [&table, struct_name, deny_unknown](const doc::Cursor& c) -> Result<V> {
+        V value;
+        VORN_TRY(read(c, struct_name, table, value, deny_unknown));
+        return value;
+    };
+    auto write_value = [&table](json::Writer& w, const V& value) { write(w, table, value); };
+    auto toml_value = [&table](const V& value) -> toml::Value { return to_toml(table, value); };
+    return field_with_toml(key, presence, member, read_value, write_value, toml_value);
+}
+
+// A map from names to records of their own table, in name order.
+template <class R, class V, std::size_t N>
+Field<R> map_of(std::string_view key, Presence presence, std::map<std::string, V> R::*member,
+                std::string_view struct_name, const Table<V, N>& table, bool deny_unknown = false) {
+    auto read_map = [&table, struct_name, deny_unknown](const doc::Cursor& c) -> Result<std::map<std::string, V>> {
+        std::map<std::string, V> out;
+        VORN_TRY(doc::read_map(c, [&](const std::string& name, const doc::Cursor& value) -> Status {
+            V entry;
+            VORN_TRY(read(value, struct_name, table, entry, deny_unknown));
+            out[name] = std::move(entry);
+            return {};
+        }));
+        return out;
+    };
+    auto write_map = [&table](json::Writer& w, const std::map<std::string, V>& values) {
+        w.begin_object();
+        for (const auto& [name, value] : values) {
+            w.key(name);
+            write(w, table, value);
+        }
+        w.end_object();
+    };
+    auto toml_map = [&table](const std::map<std::string, V>& values) -> toml::Value {
+        toml::Table out;
+        for (const auto& [name, value] : values) out.set(name, to_toml(table, value));
+        return out;
+    };
+    return field_with_toml(key, presence, member, read_map, write_map, toml_map);
 }
 
 }  // namespace vorn::record
