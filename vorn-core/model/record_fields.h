@@ -261,4 +261,32 @@ Field<R> map_of(std::string_view key, Presence presence, std::map<std::string, V
     return field_with_toml(key, presence, member, read_map, write_map, toml_map);
 }
 
+// A list of records of their own table; in TOML an array of tables.
+template <class R, class V, std::size_t N>
+Field<R> list_of(std::string_view key, Presence presence, std::vector<V> R::*member, std::string_view struct_name,
+                 const Table<V, N>& table, bool deny_unknown = false) {
+    auto read_list = [&table, struct_name, deny_unknown](const doc::Cursor& c) -> Result<std::vector<V>> {
+        if (c.kind() != doc::Kind::array) return fail(c.invalid_type("a sequence"));
+        std::vector<V> out;
+        out.reserve(c.node().items.size());
+        for (const doc::Node& item : c.node().items) {
+            V value;
+            VORN_TRY(read(doc::Cursor::element(item, c), struct_name, table, value, deny_unknown));
+            out.push_back(std::move(value));
+        }
+        return out;
+    };
+    auto write_list = [&table](json::Writer& w, const std::vector<V>& values) {
+        w.begin_array();
+        for (const V& value : values) write(w, table, value);
+        w.end_array();
+    };
+    auto toml_list = [&table](const std::vector<V>& values) -> toml::Value {
+        toml::Array out;
+        for (const V& value : values) out.emplace_back(to_toml(table, value));
+        return out;
+    };
+    return field_with_toml(key, presence, member, read_list, write_list, toml_list);
+}
+
 }  // namespace vorn::record
