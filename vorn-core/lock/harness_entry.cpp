@@ -13,21 +13,6 @@
 
 namespace vorn {
 
-namespace {
-
-template <class T>
-Result<std::vector<T>> read_list(const doc::Cursor& c, Result<T> (*read_one)(const doc::Cursor&)) {
-    if (c.kind() != doc::Kind::array) return fail(c.invalid_type("a sequence"));
-    std::vector<T> out;
-    out.reserve(c.node().items.size());
-    for (const doc::Node& item : c.node().items) {
-        out.push_back(VORN_TRY(read_one(doc::Cursor::element(item, c))));
-    }
-    return out;
-}
-
-}  // namespace
-
 // The entries of one event's array: a group's "hooks" array when it has one,
 // else the group itself.
 std::vector<const nlohmann::json*> hook_event_entries(const nlohmann::json& groups) {
@@ -123,13 +108,13 @@ Result<UnenforcedRule> read_unenforced_rule(const doc::Cursor& c) {
 }
 
 Result<std::vector<ManagedHook>> read_managed_hooks(const doc::Cursor& c) {
-    return read_list<ManagedHook>(c, &read_managed_hook);
+    return record::read_list<ManagedHook>(c, &read_managed_hook);
 }
 Result<std::vector<ManagedPermission>> read_managed_permissions(const doc::Cursor& c) {
-    return read_list<ManagedPermission>(c, &read_managed_permission);
+    return record::read_list<ManagedPermission>(c, &read_managed_permission);
 }
 Result<std::vector<UnenforcedRule>> read_unenforced_rules(const doc::Cursor& c) {
-    return read_list<UnenforcedRule>(c, &read_unenforced_rule);
+    return record::read_list<UnenforcedRule>(c, &read_unenforced_rule);
 }
 
 void write_managed_hook(json::Writer& w, const ManagedHook& hook) { record::write(w, managed_hook_fields(), hook); }

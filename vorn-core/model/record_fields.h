@@ -165,23 +165,28 @@ Field<R> texts(std::string_view key, Presence presence, std::vector<std::string>
     });
 }
 
+// The elements of an array, each read by `read` (cursor → Result<T>); the
+// first bad element fails the list.
+template <class T, class Read>
+Result<std::vector<T>> read_list(const doc::Cursor& c, Read read) {
+    if (c.kind() != doc::Kind::array) return fail(c.invalid_type("a sequence"));
+    std::vector<T> out;
+    out.reserve(c.node().items.size());
+    for (const doc::Node& item : c.node().items) out.push_back(VORN_TRY(read(doc::Cursor::element(item, c))));
+    return out;
+}
+
 // A list of records, each read by `read` and written by `write` (writer,
 // element); an absent list reads as empty.
 template <class R, class T, class Read, class Write>
 Field<R> list(std::string_view key, Presence presence, std::vector<T> R::*member, Read read, Write write) {
-    auto read_list = [read](const doc::Cursor& c) -> Result<std::vector<T>> {
-        if (c.kind() != doc::Kind::array) return fail(c.invalid_type("a sequence"));
-        std::vector<T> out;
-        out.reserve(c.node().items.size());
-        for (const doc::Node& item : c.node().items) out.push_back(VORN_TRY(read(doc::Cursor::element(item, c))));
-        return out;
-    };
+    auto read_elements = [read](const doc::Cursor& c) { return read_list<T>(c, read); };
     auto write_list = [write](json::Writer& w, const std::vector<T>& values) {
         w.begin_array();
         for (const T& value : values) write(w, value);
         w.end_array();
     };
-    return field(key, presence, member, read_list, write_list);
+    return field(key, presence, member, read_elements, write_list);
 }
 
 // Reads the table `struct_name` ("struct X" in type errors) into `out`.
@@ -265,16 +270,12 @@ Field<R> map_of(std::string_view key, Presence presence, std::map<std::string, V
 template <class R, class V, std::size_t N>
 Field<R> list_of(std::string_view key, Presence presence, std::vector<V> R::*member, std::string_view struct_name,
                  const Table<V, N>& table, bool deny_unknown = false) {
-    auto read_list = [&table, struct_name, deny_unknown](const doc::Cursor& c) -> Result<std::vector<V>> {
-        if (c.kind() != doc::Kind::array) return fail(c.invalid_type("a sequence"));
-        std::vector<V> out;
-        out.reserve(c.node().items.size());
-        for (const doc::Node& item : c.node().items) {
+    auto read_elements = [&table, struct_name, deny_unknown](const doc::Cursor& c) {
+        return read_list<V>(c, [&](const doc::Cursor& element) -> Result<V> {
             V value;
-            VORN_TRY(read(doc::Cursor::element(item, c), struct_name, table, value, deny_unknown));
-            out.push_back(std::move(value));
-        }
-        return out;
+            VORN_TRY(read(element, struct_name, table, value, deny_unknown));
+            return value;
+        });
     };
     auto write_list = [&table](json::Writer& w, const std::vector<V>& values) {
         w.begin_array();
@@ -286,7 +287,7 @@ Field<R> list_of(std::string_view key, Presence presence, std::vector<V> R::*mem
         for (const V& value : values) out.emplace_back(to_toml(table, value));
         return out;
     };
-    return field_with_toml(key, presence, member, read_list, write_list, toml_list);
+    return field_with_toml(key, presence, member, read_elements, write_list, toml_list);
 }
 
 }  // namespace vorn::record
