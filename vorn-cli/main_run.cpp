@@ -86,27 +86,8 @@ Status reject_parent(const cmd::Add& add) {
 }
 
 Status dispatch_add(const std::filesystem::path& root, const cmd::Add& add) {
-    if (!add.command) {
-        return cmd_add_accepting(root, add.source, add.name, std::nullopt, add.agent, add.global, std::nullopt,
-                                 add.accept_unenforced, add.runtime_hook);
-    }
-    VORN_TRY(reject_parent(add));
-    return std::visit(
-        Overload{
-            [&](const AddSkill& s) {
-                return cmd_add_accepting(root, s.source, s.name, "skill", s.agent, s.global, std::nullopt, false,
-                                         false);
-            },
-            [&](const AddTool& t) {
-                return cmd_add_accepting(root, t.source, t.name, "tool", t.agent, t.global, std::nullopt, false, false);
-            },
-            [&](const AddHook& h) {
-                return cmd_add_accepting(root, h.source, h.name, "hook", h.agent, h.global, h.hook_file, false, false);
-            },
-            [&](const AddPack& p) { return cmd_add_pack(root, p.source, p.agent, p.reference); },
-            [&](const AddMcp& m) { return cmd_add_mcp(root, m.sources, m.agent, m.global, m.yes, m.registry); },
-        },
-        *add.command);
+    if (add.command) VORN_TRY(reject_parent(add));
+    return cmd_add(root, add);
 }
 
 Status dispatch_pack(const std::filesystem::path& root, const PackCommand& command) {
@@ -150,7 +131,7 @@ Status dispatch_console(const std::filesystem::path& root, const ConsoleCommand&
 Status dispatch(const std::filesystem::path& root, const Command& command) {
     return std::visit(
         Overload{
-            [&](const cmd::Init& c) { return cmd_init(root, c.global); },
+            [&](const cmd::Init& c) { return cmd_init(root, c); },
             [&](const cmd::Create& c) {
                 return cmd_create(root, created_type(c.command.kind), c.command.id, c.command.agent);
             },
@@ -175,9 +156,9 @@ Status dispatch(const std::filesystem::path& root, const Command& command) {
                 UpdateOptions options{c.scope, c.check, c.agent, c.force, c.pack, c.plain_http, c.ca_file};
                 return cmd_update(root, c.id, options);
             },
-            [&](const cmd::Check& c) { return cmd_check(root, c.json, c.ignore_failures, c.global, c.strict); },
-            [&](const cmd::Delete& c) { return cmd_delete(root, c.id, c.scope, c.agent, c.force); },
-            [&](const cmd::Untrack& c) { return cmd_untrack(root, c.id, c.scope, c.agent); },
+            [&](const cmd::Check& c) { return cmd_check(root, c); },
+            [&](const cmd::Delete& c) { return cmd_delete(root, c); },
+            [&](const cmd::Untrack& c) { return cmd_untrack(root, c); },
             [&](const cmd::Harness& c) {
                 return std::visit(
                     Overload{
@@ -189,14 +170,13 @@ Status dispatch(const std::filesystem::path& root, const Command& command) {
                     c.command);
             },
             [&](const cmd::Hooks& c) {
-                return std::visit(Overload{
-                                      [&](const HooksMatrix&) { return cmd_hooks_matrix(root); },
-                                      [&](const HooksSpec& r) { return cmd_hooks_spec(r.json); },
-                                      [&](const HooksCheckPortability& r) {
-                                          return cmd_hooks_check_portability(root, r.id, r.target);
-                                      },
-                                  },
-                                  c.command);
+                return std::visit(
+                    Overload{
+                        [&](const HooksMatrix& r) { return cmd_hooks_matrix(root, r); },
+                        [&](const HooksSpec& r) { return cmd_hooks_spec(r); },
+                        [&](const HooksCheckPortability& r) { return cmd_hooks_check_portability(root, r); },
+                    },
+                    c.command);
             },
             [&](const cmd::Policy& c) {
                 return std::visit(Overload{
@@ -207,8 +187,12 @@ Status dispatch(const std::filesystem::path& root, const Command& command) {
                                   },
                                   c.command);
             },
-            [&](const cmd::Cache&) { return cmd_cache_clear(); },
-            [&](const cmd::Lock&) { return cmd_lock_migrate(root); },
+            [&](const cmd::Cache& c) {
+                return std::visit([&](const auto& r) { return cmd_cache_clear(r); }, c.command);
+            },
+            [&](const cmd::Lock& c) {
+                return std::visit([&](const auto& r) { return cmd_lock_migrate(root, r); }, c.command);
+            },
             [&](const cmd::Mcp& c) {
                 return std::visit(
                     Overload{

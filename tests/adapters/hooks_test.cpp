@@ -360,11 +360,11 @@ TEST(HookSettingsRemoval, InstallThenRemoveLeavesOnlyForeignContent) {
         for (const PlannedFile& file : rendered->files) ASSERT_TRUE(write_planned_file(dir.path(), file));
         EXPECT_EQ(managed_hook_status(dir.path(), rendered->managed_hooks[0]), kClean);
 
-        testing::internal::CaptureStderr();
-        ASSERT_TRUE(adapter->remove_hook_settings(dir.path(), rendered->managed_hooks));
-        EXPECT_EQ(
-            testing::internal::GetCapturedStderr(),
-            fmt::format("updated {} hook settings -> {}\n", adapter->display_name(), adapter->hook_settings_relpath()));
+        auto note = adapter->remove_hook_settings(dir.path(), rendered->managed_hooks);
+        ASSERT_TRUE(note);
+        EXPECT_EQ(*note,
+                  std::optional<std::string>(fmt::format("updated {} hook settings -> {}", adapter->display_name(),
+                                                         adapter->hook_settings_relpath())));
         EXPECT_EQ(dir.read(std::string(adapter->hook_settings_relpath())), json::to_pretty(parse(foreign)) + "\n");
     }
 }

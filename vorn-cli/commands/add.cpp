@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "vorn-cli/commands/mod.h"
+#include "vorn-cli/commands/pack.h"
 #include "vorn-cli/display.h"
 #include "vorn-cli/lifecycle/add_missing_targets.h"
 #include "vorn-cli/lifecycle/adopt.h"
@@ -47,36 +48,33 @@ bool lies_in_harness_folder(const fs::path& root, const fs::path& path) {
 
 }  // namespace
 
-Status cmd_add_local(const fs::path& install_root, bool global, const fs::path& source,
-                     std::span<const std::string> harnesses, const fs::path& /*project_root*/,
-                     std::optional<std::string_view> type, const std::optional<std::string>& name,
-                     const std::optional<fs::path>& hook_file, bool accept_unenforced, bool runtime_hook) {
-    const fs::path path = absolutize(install_root, source.native());
+Status add_local(const InstallScope& scope, const AddRequest& request) {
+    const fs::path& install_root = scope.root;
+    const bool global = scope.global;
+    const std::optional<std::string>& name = request.name;
+    const fs::path path = absolutize(install_root, request.source.value_or(fs::path()).native());
     const auto [inferred_type, folder_harness] = infer_from_path(path);
-    std::optional<CapabilityType> requested;
-    if (type) requested = parse_capability_type(*type);
-    const CapabilityType chosen = requested.value_or(inferred_type);
+    const CapabilityType chosen = request.type.value_or(inferred_type);
 
-    CapabilityManifest manifest = VORN_TRY(load_or_synthetic_manifest(path, chosen));
+    CapabilityManifest manifest = VORN_TRY(load_or_synthetic_manifest(path, chosen, &terminal_progress()));
     if (name) {
         VORN_TRY(validate_new_capability_id(*name));
         manifest.id = *name;
     }
-    const ResolvedCapability resolved = VORN_TRY(chosen == CapabilityType::hook && hook_file
-                                                     ? resolve_native_hook_capability(path, name, "0.1.0", *hook_file)
-                                                     : resolve_capability(manifest));
+    const ResolvedCapability resolved =
+        VORN_TRY(chosen == CapabilityType::hook && request.hook_file
+                     ? resolve_native_hook_capability(path, name, "0.1.0", *request.hook_file, &terminal_progress())
+                     : resolve_capability(manifest));
 
-    if (!global) {
-        const std::optional<std::string> note = VORN_TRY(check_collision(resolved.id, std::nullopt));
-        if (note) err_line(*note);
-    }
+    VORN_TRY(note_global_collision(scope, resolved.id, std::nullopt, &terminal_progress()));
 
     if (lies_in_harness_folder(install_root, path)) {
         const Lockfile lockfile = VORN_TRY(require_scoped_lockfile(install_root, scope_of(global)));
         if (!lockfile.capabilities.contains(resolved.id))
-            return adopt_capability_in_place(install_root, global, path, manifest, resolved, folder_harness, harnesses);
-        const std::size_t added =
-            VORN_TRY(add_missing_targets(install_root, global, manifest, resolved, harnesses, &terminal_progress()));
+            return adopt_capability_in_place(install_root, global, path, manifest, resolved, folder_harness,
+                                             scope.harnesses, &terminal_progress());
+        const std::size_t added = VORN_TRY(
+            add_missing_targets(install_root, global, manifest, resolved, scope.harnesses, &terminal_progress()));
         if (added == 0)
             return fail(
                 VornError::make(ErrorKind::refused, fmt::format("capability '{}' is already tracked", resolved.id))
@@ -84,48 +82,64 @@ Status cmd_add_local(const fs::path& install_root, bool global, const fs::path& 
         return {};
     }
 
-    InstallRequest request;
-    request.root = install_root;
-    request.global = global;
-    request.resolved = resolved;
-    request.manifest = std::move(manifest);
-    request.harnesses.assign(harnesses.begin(), harnesses.end());
-    request.progress = &terminal_progress();
-    request.accept_unenforced = accept_unenforced;
-    request.runtime_hook = runtime_hook;
-    return install_capability_accepting(request);
+    InstallRequest install;
+    install.root = install_root;
+    install.global = global;
+    install.resolved = resolved;
+    install.manifest = std::move(manifest);
+    install.harnesses = scope.harnesses;
+    install.progress = &terminal_progress();
+    install.accept_unenforced = request.accept_unenforced;
+    install.runtime_hook = request.runtime_hook;
+    return install_capability_accepting(install);
 }
 
 Status cmd_add_local_path(const fs::path& project_root, const fs::path& path, std::string_view harness,
                           CapabilityType type) {
-    const std::string one[] = {std::string(harness)};
-    return cmd_add_local(project_root, false, path, one, project_root, type_name(type), std::nullopt, std::nullopt,
-                         false, false);
+    AddRequest request;
+    request.source = path;
+    request.type = type;
+    return add_local(InstallScope{project_root, false, {std::string(harness)}}, request);
 }
 
-Status cmd_add_accepting(const fs::path& root, const std::optional<fs::path>& source,
-                         const std::optional<std::string>& name, std::optional<std::string_view> type,
-                         std::span<const std::string> agent, bool global, const std::optional<fs::path>& hook_file,
-                         bool accept_unenforced, bool runtime_hook) {
-    if (!source) return fail(VornError::usage("source path or URL is required"));
-    fs::path install_root = root;
-    if (global) {
-        install_root = VORN_TRY(home_dir());
-        VORN_TRY(init_lockfile_at(global_lockfile(install_root)));
-    }
-    const std::vector<std::string> harnesses = VORN_TRY(resolve_agent_selection(install_root, agent, global));
+Status add_capability(const fs::path& root, const AddRequest& request) {
+    if (!request.source) return fail(VornError::usage("source path or URL is required"));
+    const InstallScope scope = VORN_TRY(open_install_scope(root, request.agent, request.global));
 
-    const std::string source_text = utf8::lossy(source->native());
-    if (is_git_url(source_text))
-        return cmd_add_git(install_root, global, source_text, harnesses, root, type, name, hook_file, accept_unenforced,
-                           runtime_hook);
+    const std::string source_text = utf8::lossy(request.source->native());
+    if (is_git_url(source_text)) return add_git(scope, request, source_text);
 
-    if (name && name->find('@') != std::string::npos)
-        return fail(VornError::usage(
-                        fmt::format("'{}' carries a version requirement, which applies to git sources only", *name))
+    if (request.name && request.name->find('@') != std::string::npos)
+        return fail(VornError::usage(fmt::format("'{}' carries a version requirement, which applies to git sources "
+                                                 "only",
+                                                 *request.name))
                         .with_hint("a local directory has no release tags; pass the name without '@'"));
-    return cmd_add_local(install_root, global, *source, harnesses, root, type, name, hook_file, accept_unenforced,
-                         runtime_hook);
+    return add_local(scope, request);
+}
+
+Status cmd_add_skill(const fs::path& root, const AddSkill& add) {
+    return add_capability(root, AddRequest{add.source, add.name, CapabilityType::skill, add.agent, add.global});
+}
+
+Status cmd_add_tool(const fs::path& root, const AddTool& add) {
+    return add_capability(root, AddRequest{add.source, add.name, CapabilityType::tool, add.agent, add.global});
+}
+
+Status cmd_add_hook(const fs::path& root, const AddHook& add) {
+    return add_capability(root,
+                          AddRequest{add.source, add.name, CapabilityType::hook, add.agent, add.global, add.hook_file});
+}
+
+Status cmd_add(const fs::path& root, const cmd::Add& add) {
+    if (!add.command)
+        return add_capability(root, AddRequest{add.source, add.name, std::nullopt, add.agent, add.global, std::nullopt,
+                                               add.accept_unenforced, add.runtime_hook});
+    if (const auto* skill = std::get_if<AddSkill>(&*add.command)) return cmd_add_skill(root, *skill);
+    if (const auto* tool = std::get_if<AddTool>(&*add.command)) return cmd_add_tool(root, *tool);
+    if (const auto* hook = std::get_if<AddHook>(&*add.command)) return cmd_add_hook(root, *hook);
+    if (const auto* pack = std::get_if<AddPack>(&*add.command))
+        return cmd_add_pack(root, pack->source, pack->agent, pack->reference);
+    return cmd_add_mcp(root, std::get<AddMcp>(*add.command));
 }
 
 }  // namespace vorn::cli

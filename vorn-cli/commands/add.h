@@ -6,7 +6,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "vorn-cli/command.h"
+#include "vorn-cli/lifecycle/install_scope.h"
 #include "vorn-core/harness/adapter.h"
 #include "vorn-core/model/error.h"
 #include "vorn-core/model/manifest.h"
@@ -14,37 +17,44 @@
 
 namespace vorn::cli {
 
-// Installs the capability at `source`; `type` is "skill", "tool" or "hook", or none to detect it.
-Status cmd_add_accepting(const std::filesystem::path& root, const std::optional<std::filesystem::path>& source,
-                         const std::optional<std::string>& name, std::optional<std::string_view> type,
-                         std::span<const std::string> agent, bool global,
-                         const std::optional<std::filesystem::path>& hook_file, bool accept_unenforced,
-                         bool runtime_hook);
+// What one `vorn add` asks for, whichever form of the command typed it.
+struct AddRequest {
+    std::optional<std::filesystem::path> source;
+    std::optional<std::string> name;
+    std::optional<CapabilityType> type;  // none: taken from where the folder lies
+    std::vector<std::string> agent;      // as typed; none: the scope's default harness
+    bool global = false;
+    std::optional<std::filesystem::path> hook_file;
+    bool accept_unenforced = false;
+    bool runtime_hook = false;
+};
 
-// The local branch of `cmd_add_accepting`: installs the folder `source`
-// (relative to `install_root`) for the selected canonical harness ids, or,
-// when the folder lies in a harness folder of the scope and is tracked,
-// adds only the targets its record lacks. `project_root` is used only for
-// the note about a global install of the same name.
-Status cmd_add_local(const std::filesystem::path& install_root, bool global, const std::filesystem::path& source,
-                     std::span<const std::string> harnesses, const std::filesystem::path& project_root,
-                     std::optional<std::string_view> type, const std::optional<std::string>& name,
-                     const std::optional<std::filesystem::path>& hook_file, bool accept_unenforced, bool runtime_hook);
+// `vorn add <source>` and its typed subcommands, in the project at `root`.
+Status cmd_add(const std::filesystem::path& root, const cmd::Add& add);
+Status cmd_add_skill(const std::filesystem::path& root, const AddSkill& add);
+Status cmd_add_tool(const std::filesystem::path& root, const AddTool& add);
+Status cmd_add_hook(const std::filesystem::path& root, const AddHook& add);
 
-// `cmd_add_local` in project scope for one harness, with no name or hook file.
+// Installs the capability at `request.source`: a git source or a local folder.
+Status add_capability(const std::filesystem::path& root, const AddRequest& request);
+
+// The local branch of `add_capability`: installs the folder `request.source`
+// (relative to the scope's root) for the scope's harnesses, or, when the
+// folder lies in a harness folder of the scope and is tracked, adds only the
+// targets its record lacks.
+Status add_local(const InstallScope& scope, const AddRequest& request);
+
+// `add_local` in project scope for one harness, with no name or hook file.
 Status cmd_add_local_path(const std::filesystem::path& project_root, const std::filesystem::path& path,
                           std::string_view harness, CapabilityType type);
 
 // ---- git sources (add_git.cpp) ----
 
-// The git branch of `cmd_add_accepting`: clones `source` (at the release that
-// a "name@request" selects, else its default or named branch) into a
-// temporary folder that is removed when this returns, and installs the
-// capability folder that the URL's subdirectory or the name designates.
-Status cmd_add_git(const std::filesystem::path& install_root, bool global, std::string_view source,
-                   std::span<const std::string> harnesses, const std::filesystem::path& project_root,
-                   std::optional<std::string_view> type, const std::optional<std::string>& name,
-                   const std::optional<std::filesystem::path>& hook_file, bool accept_unenforced, bool runtime_hook);
+// The git branch of `add_capability`: clones `url` (at the release that a
+// "name@request" selects, else its default or named branch) into a temporary
+// folder that is removed when this returns, and installs the capability
+// folder that the URL's subdirectory or the name designates.
+Status add_git(const InstallScope& scope, const AddRequest& request, std::string_view url);
 
 // The version of a capability installed from git: the release's version,
 // else the version `folder` declares, else the full `commit` id.
@@ -57,8 +67,7 @@ std::string git_installed_version(const std::filesystem::path& folder, const std
 Result<CapabilityManifest> git_manifest(const std::filesystem::path& folder, const std::optional<std::string>& name,
                                         std::string_view version);
 
-// Installs MCP servers from the catalog, the registry at `registry`, folders or git sources.
-Status cmd_add_mcp(const std::filesystem::path& root, std::span<const std::string> sources,
-                   std::span<const std::string> agent, bool global, bool yes, std::string_view registry);
+// `vorn add mcp`: MCP servers from the catalog, the registry, folders or git sources.
+Status cmd_add_mcp(const std::filesystem::path& root, const AddMcp& add);
 
 }  // namespace vorn::cli

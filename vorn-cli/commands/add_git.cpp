@@ -63,7 +63,10 @@ Result<CapabilityManifest> git_manifest(const fs::path& folder, const std::optio
         if (!name) return fail(VornError::usage("--name is required when the git source has no vorn.toml"));
         return synthetic_manifest(folder, *name, version);
     }
-    CapabilityManifest manifest = VORN_TRY(load_manifest(folder));
+    std::vector<std::string> notes;
+    Result<CapabilityManifest> loaded = load_manifest(folder, &notes);
+    for (const std::string& note : notes) err_line(note);
+    CapabilityManifest manifest = VORN_TRY(std::move(loaded));
     if (name) {
         VORN_TRY(validate_new_capability_id(*name));
         manifest.id = *name;
@@ -72,10 +75,9 @@ Result<CapabilityManifest> git_manifest(const fs::path& folder, const std::optio
     return manifest;
 }
 
-Status cmd_add_git(const fs::path& install_root, bool global, std::string_view source,
-                   std::span<const std::string> harnesses, const fs::path& /*project_root*/,
-                   std::optional<std::string_view> type, const std::optional<std::string>& name,
-                   const std::optional<fs::path>& hook_file, bool accept_unenforced, bool runtime_hook) {
+Status add_git(const InstallScope& scope, const AddRequest& add, std::string_view source) {
+    const std::optional<std::string>& name = add.name;
+    const std::optional<fs::path>& hook_file = add.hook_file;
     // The name and the version request it may carry. The name names folders
     // in the clone, so it is checked before anything is looked up by it.
     std::optional<std::string> given;
@@ -99,9 +101,7 @@ Status cmd_add_git(const fs::path& install_root, bool global, std::string_view s
     if (release)
         out_line(fmt::format("resolved {}@{} to {} ({})", *given, request->display(), release->tag, short_sha(commit)));
 
-    std::optional<CapabilityType> typed;
-    if (type) typed = parse_capability_type(*type);
-    const CapabilityType kind = typed.value_or(CapabilityType::skill);
+    const CapabilityType kind = add.type.value_or(CapabilityType::skill);
     if (!subdirectory && kind == CapabilityType::mcp_server)
         return fail(VornError::usage(
             "installing an mcp-server from git requires a subdirectory in the URL (e.g. <repo>//mcp-servers/github)"));
@@ -112,16 +112,13 @@ Status cmd_add_git(const fs::path& install_root, bool global, std::string_view s
     const CapabilityManifest manifest = VORN_TRY(native_hook ? synthetic_local_manifest(folder, CapabilityType::hook)
                                                              : git_manifest(folder, given, version));
     const std::string capability_name = given.value_or(manifest.id);
-    const ResolvedCapability resolved =
-        VORN_TRY(native_hook ? resolve_native_hook_capability(folder, capability_name, version, *hook_file)
-                             : resolve_capability(manifest));
+    const ResolvedCapability resolved = VORN_TRY(
+        native_hook ? resolve_native_hook_capability(folder, capability_name, version, *hook_file, &terminal_progress())
+                    : resolve_capability(manifest));
 
     // A token in the address is never written to vorn.lock.
     const std::string recorded_url = url_without_credentials(checkout.url);
-    if (!global) {
-        const std::optional<std::string> note = VORN_TRY(check_collision(capability_name, recorded_url));
-        if (note) err_line(*note);
-    }
+    VORN_TRY(note_global_collision(scope, capability_name, recorded_url, &terminal_progress()));
 
     GitSource record;
     record.url = recorded_url;
@@ -131,15 +128,15 @@ Status cmd_add_git(const fs::path& install_root, bool global, std::string_view s
     if (request) record.requested = request->display();
 
     InstallRequest install;
-    install.root = install_root;
-    install.global = global;
+    install.root = scope.root;
+    install.global = scope.global;
     install.resolved = resolved;
     install.manifest = manifest;
-    install.harnesses.assign(harnesses.begin(), harnesses.end());
+    install.harnesses = scope.harnesses;
     install.source = CapabilitySource(std::move(record));
     install.progress = &terminal_progress();
-    install.accept_unenforced = accept_unenforced;
-    install.runtime_hook = runtime_hook;
+    install.accept_unenforced = add.accept_unenforced;
+    install.runtime_hook = add.runtime_hook;
     return install_capability_accepting(install);
 }
 

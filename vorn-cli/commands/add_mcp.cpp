@@ -57,10 +57,13 @@ std::optional<std::string> read_answer() {
     return line;
 }
 
-Status add_from_folder_or_git(const fs::path& root, const std::string& source, std::span<const std::string> agent,
-                              bool global) {
-    return cmd_add_accepting(root, fs::path(source), std::nullopt, "mcp-server", agent, global, std::nullopt, false,
-                             false);
+Status add_from_folder_or_git(const fs::path& root, const std::string& source, const AddMcp& add) {
+    AddRequest request;
+    request.source = fs::path(source);
+    request.type = CapabilityType::mcp_server;
+    request.agent = add.agent;
+    request.global = add.global;
+    return add_capability(root, request);
 }
 
 bool names_existing_entry(const std::string& source) {
@@ -128,26 +131,18 @@ void prompt_env_overrides(CapabilityManifest& manifest, bool yes) {
 
 Status add_catalog_server(const fs::path& project_root, const CapabilityManifest& manifest, std::string_view id,
                           const std::optional<std::string>& registry, std::span<const std::string> agent, bool global) {
-    fs::path root = project_root;
-    if (global) {
-        root = VORN_TRY(home_dir());
-        VORN_TRY(init_lockfile_at(global_lockfile(root)));
-    }
-    const std::vector<std::string> harnesses = VORN_TRY(resolve_agent_selection(root, agent, global));
+    const InstallScope scope = VORN_TRY(open_install_scope(project_root, agent, global));
     // The id names a folder and a vorn.lock record, and may come from a registry.
     VORN_TRY(validate_new_capability_id(manifest.id));
     const ResolvedCapability resolved = VORN_TRY(resolve_capability(manifest));
-    if (!global) {
-        const std::optional<std::string> note = VORN_TRY(check_collision(resolved.id, std::string("catalog")));
-        if (note) err_line(*note);
-    }
+    VORN_TRY(note_global_collision(scope, resolved.id, std::string("catalog"), &terminal_progress()));
 
     InstallRequest request;
-    request.root = root;
-    request.global = global;
+    request.root = scope.root;
+    request.global = scope.global;
     request.resolved = resolved;
     request.manifest = manifest;
-    request.harnesses = harnesses;
+    request.harnesses = scope.harnesses;
     request.source =
         CatalogSource{std::string(id), manifest.version,
                       registry ? std::optional<std::string>(url_without_credentials(*registry)) : std::nullopt};
@@ -162,12 +157,16 @@ Status add_catalog_server(const fs::path& project_root, const CapabilityManifest
     return {};
 }
 
-Status cmd_add_mcp(const fs::path& root, std::span<const std::string> sources, std::span<const std::string> agent,
-                   bool global, bool yes, std::string_view registry) {
+Status cmd_add_mcp(const fs::path& root, const AddMcp& add) {
+    const std::vector<std::string>& sources = add.sources;
+    const std::vector<std::string>& agent = add.agent;
+    const bool global = add.global;
+    const bool yes = add.yes;
+    const std::string_view registry = add.registry;
     if (sources.empty()) return fail(VornError::usage("at least one catalog id, path, or git URL is required"));
     for (const std::string& source : sources) {
         if (is_git_url(source) || names_existing_entry(source)) {
-            VORN_TRY(add_from_folder_or_git(root, source, agent, global));
+            VORN_TRY(add_from_folder_or_git(root, source, add));
             continue;
         }
 

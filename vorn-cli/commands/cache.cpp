@@ -12,7 +12,7 @@
 
 namespace vorn::cli {
 
-Status cmd_cache_clear() {
+Status cmd_cache_clear(const CacheClear& /*clear: no options*/) {
     auto home = VORN_TRY(home_dir());
     const auto root = cache_root(home);
     struct stat followed {};

@@ -48,7 +48,11 @@ std::string gap_line(const PolicyGap& g) {
 
 }  // namespace
 
-Status cmd_check(const std::filesystem::path& root, bool json, bool ignore_failures, bool global, bool strict) {
+Status cmd_check(const std::filesystem::path& root, const cmd::Check& check) {
+    const bool json = check.json;
+    const bool ignore_failures = check.ignore_failures;
+    const bool global = check.global;
+    const bool strict = check.strict;
     auto outcome = VORN_TRY(run_checks(root, global ? CheckSelection::global_only : CheckSelection::both));
     std::string out;
     if (json) {

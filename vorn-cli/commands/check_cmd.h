@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "vorn-cli/command.h"
 #include "vorn-core/model/error.h"
 
 namespace vorn::cli {
@@ -11,6 +12,6 @@ namespace vorn::cli {
 // scopes (the global one only with `global`) as text or JSON. Ends the
 // process with status 1 when a check failed (or, with `strict`, when a
 // policy rule is not enforced), unless `ignore_failures`.
-Status cmd_check(const std::filesystem::path& root, bool json, bool ignore_failures, bool global, bool strict);
+Status cmd_check(const std::filesystem::path& root, const cmd::Check& check);
 
 }  // namespace vorn::cli

@@ -9,6 +9,7 @@
 #include "vorn-cli/commands/mod.h"
 #include "vorn-cli/display.h"
 #include "vorn-cli/lifecycle/capability_index.h"
+#include "vorn-cli/lifecycle/install_scope.h"
 #include "vorn-core/harness/harness_entry_status.h"
 #include "vorn-core/harness/permission_writer.h"
 #include "vorn-core/harness/policy_permission.h"
@@ -163,9 +164,9 @@ std::vector<std::string> policies_on_server_table(const Lockfile& lockfile, std:
     return names;
 }
 
-Status cmd_delete(const fs::path& root, std::string_view id, std::string_view scope, std::span<const std::string> agent,
-                  bool force) {
-    Tracked tracked = VORN_TRY(find_tracked(root, id, scope, agent, true));
+Status cmd_delete(const fs::path& root, const cmd::Delete& del) {
+    const std::string_view id = del.id;
+    Tracked tracked = VORN_TRY(find_tracked(root, id, del.scope, del.agent, true));
     const fs::path& base = tracked.scope.base;
     CapabilityLockEntry& entry = tracked.entry;
 
@@ -199,7 +200,7 @@ Status cmd_delete(const fs::path& root, std::string_view id, std::string_view sc
         }
 
         const LocalModifications changed = local_modifications(base, id, target);
-        if ((changed.tree || changed.harness_entries) && !force)
+        if ((changed.tree || changed.harness_entries) && !del.force)
             return fail(VornError::make(ErrorKind::drift,
                                         fmt::format("'{}' has local modifications for agent '{}'", id, harness))
                             .with_hint("use --force to delete them"));
@@ -214,7 +215,7 @@ Status cmd_delete(const fs::path& root, std::string_view id, std::string_view sc
         VORN_TRY(remove_permissions(base, target.managed_permissions));
         const InstalledParts parts{entry.type, target.managed_hooks, target.managed_mcp_entry.has_value(),
                                    owns_folder(base, id, entry, harness, adapter)};
-        VORN_TRY(adapter.remove(id, base, parts));
+        for (const std::string& note : VORN_TRY(adapter.remove(id, base, parts))) err_line(note);
         entry.targets.erase(harness);
     }
 
@@ -223,9 +224,9 @@ Status cmd_delete(const fs::path& root, std::string_view id, std::string_view sc
     return {};
 }
 
-Status cmd_untrack(const fs::path& root, std::string_view id, std::string_view scope,
-                   std::span<const std::string> agent) {
-    Tracked tracked = VORN_TRY(find_tracked(root, id, scope, agent, false));
+Status cmd_untrack(const fs::path& root, const cmd::Untrack& untrack) {
+    const std::string_view id = untrack.id;
+    Tracked tracked = VORN_TRY(find_tracked(root, id, untrack.scope, untrack.agent, false));
     for (const std::string& harness : tracked.harnesses)
         if (!tracked.entry.targets.contains(harness)) return fail(not_tracked_for(id, harness));
     for (const std::string& harness : tracked.harnesses) tracked.entry.targets.erase(harness);

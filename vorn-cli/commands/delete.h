@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn-cli/command.h"
 #include "vorn-core/model/error.h"
 
 namespace vorn {
@@ -18,12 +19,10 @@ namespace vorn::cli {
 
 // Deletes the files vorn installed for `id` and stops tracking it. Every
 // refusal, for every selected harness, comes before the first removal.
-Status cmd_delete(const std::filesystem::path& root, std::string_view id, std::string_view scope,
-                  std::span<const std::string> agent, bool force);
+Status cmd_delete(const std::filesystem::path& root, const cmd::Delete& del);
 
 // Stops tracking `id` and leaves its harness files.
-Status cmd_untrack(const std::filesystem::path& root, std::string_view id, std::string_view scope,
-                   std::span<const std::string> agent);
+Status cmd_untrack(const std::filesystem::path& root, const cmd::Untrack& untrack);
 
 // The folder a scope's lockfile, configuration and harness folders are found
 // from: the project root, or the home folder for the global scope.

@@ -156,7 +156,7 @@ std::set<TrackedHookEvent> tracked_hook_events(const CapabilityLockEntry& entry)
     return events;
 }
 
-Status cmd_hooks_matrix(const fs::path& root) {
+Status cmd_hooks_matrix(const fs::path& root, const HooksMatrix& /*matrix: no options*/) {
     std::vector<AdapterKind> kinds = VORN_TRY(registered_adapters(root));
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> notes;
@@ -168,9 +168,9 @@ Status cmd_hooks_matrix(const fs::path& root) {
     return {};
 }
 
-Status cmd_hooks_spec(bool json) {
+Status cmd_hooks_spec(const HooksSpec& spec) {
     HooksSpecDocument document = hooks_spec_document();
-    if (json) {
+    if (spec.json) {
         print(json::to_pretty(to_json(document)) + "\n");
         return {};
     }
@@ -196,7 +196,9 @@ Status cmd_hooks_spec(bool json) {
     return {};
 }
 
-Status cmd_hooks_check_portability(const fs::path& root, std::string_view id, std::string_view target) {
+Status cmd_hooks_check_portability(const fs::path& root, const HooksCheckPortability& check) {
+    const std::string_view id = check.id;
+    const std::string_view target = check.target;
     std::optional<AdapterKind> kind = adapter_kind_from_id(target);
     if (!kind) {
         return fail(VornError::usage(fmt::format("unknown harness '{}'", target))

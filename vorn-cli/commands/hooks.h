@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn-cli/adapter.h"
+#include "vorn-cli/command.h"
 #include "vorn-core/model/error.h"
 
 namespace vorn {
@@ -72,12 +73,12 @@ std::string blocking_label(const BlockingScope& scope);
 std::set<TrackedHookEvent> tracked_hook_events(const CapabilityLockEntry& entry);
 
 // Prints the hook compatibility of the registered harnesses.
-Status cmd_hooks_matrix(const std::filesystem::path& root);
+Status cmd_hooks_matrix(const std::filesystem::path& root, const HooksMatrix& matrix);
 
 // Prints the hook specification this binary implements.
-Status cmd_hooks_spec(bool json);
+Status cmd_hooks_spec(const HooksSpec& spec);
 
-// Checks whether tracked hook `id` renders on harness `target`.
-Status cmd_hooks_check_portability(const std::filesystem::path& root, std::string_view id, std::string_view target);
+// Checks whether tracked hook `check.id` renders on harness `check.target`.
+Status cmd_hooks_check_portability(const std::filesystem::path& root, const HooksCheckPortability& check);
 
 }  // namespace vorn::cli

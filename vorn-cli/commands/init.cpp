@@ -127,10 +127,10 @@ Status init_project(const fs::path& root) {
 
 }  // namespace
 
-Status cmd_init(const fs::path& root, bool global) {
+Status cmd_init(const fs::path& root, const cmd::Init& init) {
     print_init_banner();
     std::fflush(stdout);
-    return global ? init_global() : init_project(root);
+    return init.global ? init_global() : init_project(root);
 }
 
 }  // namespace vorn::cli

@@ -3,12 +3,13 @@
 
 #include <filesystem>
 
+#include "vorn-cli/command.h"
 #include "vorn-core/model/error.h"
 
 namespace vorn::cli {
 
-// Initialises the project at `root`, or the global scope with `global`; prints the init banner
+// Initialises the project at `root`, or the global scope with `init.global`; prints the init banner
 // first.
-Status cmd_init(const std::filesystem::path& root, bool global);
+Status cmd_init(const std::filesystem::path& root, const cmd::Init& init);
 
 }  // namespace vorn::cli

@@ -9,7 +9,7 @@
 
 namespace vorn::cli {
 
-Status cmd_lock_migrate(const std::filesystem::path& root) {
+Status cmd_lock_migrate(const std::filesystem::path& root, const LockMigrate& /*migrate: no options*/) {
     const auto path = project_lockfile(root);
     auto migration = VORN_TRY(migrate_lockfile(path));
     const std::string shown = utf8::lossy(path.native());

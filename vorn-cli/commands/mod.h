@@ -1,7 +1,7 @@
-// Helpers shared by the command handlers: choosing the harnesses a command
-// works on, guessing a capability's type and harness from where it lies,
-// resolving a git release, the home folder, and running one network
-// operation to its end.
+// Helpers shared by the command handlers: resolving a git release, running
+// one network operation to its end, and the answer of a command not built.
+// (Choosing the harnesses a command works on is `resolve_agent_selection` in
+// lifecycle/install_scope.)
 #pragma once
 
 #include <filesystem>
@@ -22,18 +22,6 @@ class VersionRequest;
 }  // namespace vorn
 
 namespace vorn::cli {
-
-// The canonical id of an accepted harness id ("claude-code" gives "claude"),
-// compared exactly; none for an unknown id.
-std::optional<std::string_view> canonical_harness_id(std::string_view id);
-
-// The canonical harness ids a command works on: the `--harness` values in
-// order, repeats dropped; with none, the `defaultAgent` of the project
-// configuration of `root` (the user configuration with `global`), which is
-// written with its defaults when missing. Kind `usage` "unknown harness '{}'"
-// for the first id that is not accepted.
-Result<std::vector<std::string>> resolve_agent_selection(const std::filesystem::path& root,
-                                                         std::span<const std::string> harness, bool global);
 
 // The release of capability `name` at the git source `url` that `request`
 // selects, from the remote's tags.

@@ -69,10 +69,15 @@ Result<CapabilityManifest> synthetic_local_manifest(const fs::path& folder, std:
     return manifest;
 }
 
-Result<CapabilityManifest> load_or_synthetic_manifest(const fs::path& folder, std::optional<CapabilityType> type) {
+Result<CapabilityManifest> load_or_synthetic_manifest(const fs::path& folder, std::optional<CapabilityType> type,
+                                                      ProgressSink* progress) {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(folder / "vorn.toml", ec))) return load_manifest(folder);
-    return synthetic_local_manifest(folder, type);
+    if (!fs::exists(fs::symlink_status(folder / "vorn.toml", ec))) return synthetic_local_manifest(folder, type);
+    std::vector<std::string> notes;
+    Result<CapabilityManifest> manifest = load_manifest(folder, &notes);
+    if (progress)
+        for (const std::string& note : notes) progress->note(note);
+    return manifest;
 }
 
 Result<std::size_t> add_missing_targets(const fs::path& install_root, bool global, const CapabilityManifest& manifest,
@@ -116,7 +121,7 @@ Result<std::size_t> add_missing_targets(const fs::path& install_root, bool globa
 Result<std::size_t> add_targets_from_installed_dir(const fs::path& install_root, bool global, const fs::path& folder,
                                                    std::span<const std::string> harnesses, ProgressSink* progress) {
     const CapabilityType type = infer_from_path(folder).first;
-    const CapabilityManifest manifest = VORN_TRY(load_or_synthetic_manifest(folder, type));
+    const CapabilityManifest manifest = VORN_TRY(load_or_synthetic_manifest(folder, type, progress));
     const ResolvedCapability resolved = VORN_TRY(resolve_capability(manifest));
     return add_missing_targets(install_root, global, manifest, resolved, harnesses, progress);
 }

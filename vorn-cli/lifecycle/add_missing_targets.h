@@ -15,10 +15,10 @@
 
 namespace vorn::cli {
 
-// The folder's vorn.toml when an entry named "vorn.toml" exists in it, else
-// `synthetic_local_manifest(folder, type)`.
+// The folder's vorn.toml when an entry named "vorn.toml" exists in it (its
+// notes go to `progress`), else `synthetic_local_manifest(folder, type)`.
 Result<CapabilityManifest> load_or_synthetic_manifest(const std::filesystem::path& folder,
-                                                      std::optional<CapabilityType> type);
+                                                      std::optional<CapabilityType> type, ProgressSink* progress);
 
 // A manifest for a folder without vorn.toml: the folder's name as id, its
 // declared version or "0.1.0", `type` or skill, the description "Added from

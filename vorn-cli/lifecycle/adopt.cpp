@@ -1,7 +1,6 @@
 #include "vorn-cli/lifecycle/adopt.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -25,7 +24,8 @@ std::string relative_or_absolute_canonical(const fs::path& path, const fs::path&
 
 Status adopt_capability_in_place(const fs::path& install_root, bool global, const fs::path& path,
                                  const CapabilityManifest& manifest, const ResolvedCapability& resolved,
-                                 std::string_view folder_harness, std::span<const std::string> harnesses) {
+                                 std::string_view folder_harness, std::span<const std::string> harnesses,
+                                 ProgressSink* progress) {
     for (const std::string& harness : harnesses) {
         if (harness != folder_harness)
             return fail(VornError::usage(fmt::format("{} is already in the '{}' agent layout; use -a {}",
@@ -63,11 +63,9 @@ Status adopt_capability_in_place(const fs::path& install_root, bool global, cons
     VORN_TRY(write_scoped_lockfile(install_root, scope, lockfile));
     VORN_TRY(regenerate_capability_index(install_root, scope));
 
-    std::fputs(fmt::format("added {} ({}, {}) -> {}\n", resolved.id, type_name(resolved.capability_type),
-                           folder_harness, recorded)
-                   .c_str(),
-               stdout);
-    std::fflush(stdout);
+    if (progress)
+        progress->line(fmt::format("added {} ({}, {}) -> {}", resolved.id, type_name(resolved.capability_type),
+                                   folder_harness, recorded));
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "vorn-cli/lifecycle/progress.h"
 #include "vorn-core/harness/adapter.h"
 #include "vorn-core/model/error.h"
 #include "vorn-core/model/manifest.h"
@@ -16,13 +17,13 @@ namespace vorn::cli {
 
 // Records the folder `path` (absolute) as capability `resolved` for the one
 // harness `folder_harness` whose folder holds it, then writes vorn.lock,
-// regenerates the capability index and prints "added ..." on standard output.
+// regenerates the capability index and gives `progress` the line "added ...".
 // Kind `usage` when a selected harness is another one, `refused` when the
 // name is already tracked; the lockfile's own error when it is missing.
 Status adopt_capability_in_place(const std::filesystem::path& install_root, bool global,
                                  const std::filesystem::path& path, const CapabilityManifest& manifest,
                                  const ResolvedCapability& resolved, std::string_view folder_harness,
-                                 std::span<const std::string> harnesses);
+                                 std::span<const std::string> harnesses, ProgressSink* progress);
 
 // `path` below `base` ("/"-separated) when its canonical form lies under the
 // canonical `base` (each left as given when it cannot be canonicalised);

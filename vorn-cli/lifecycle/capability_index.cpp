@@ -156,6 +156,7 @@ Status regenerate_capability_index(const fs::path& root, Scope scope) {
         const auto servers = indexable(lockfile.capabilities, CapabilityType::mcp_server, harness);
         const bool recorded = previous && previous->targets.contains(harness);
         if (tools.empty() && servers.empty()) {
+            // An index skill records no hooks, so its removal has no note.
             if (recorded) VORN_TRY(adapter.remove(index_id, root, InstalledParts{CapabilityType::skill, {}, false}));
             continue;
         }

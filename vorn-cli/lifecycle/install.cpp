@@ -1,6 +1,5 @@
 #include "vorn-cli/lifecycle/install.h"
 
-#include <cstdio>
 #include <map>
 #include <system_error>
 #include <vector>
@@ -57,7 +56,7 @@ VersionScheme scheme_for(const CapabilitySource& source, std::string_view versio
 // Takes out registrations that the harness's target recorded at a settings
 // file it no longer uses, keeping those another target records too.
 Status remove_moved_registrations(const fs::path& root, const Lockfile& lockfile, std::string_view id,
-                                  const AgentAdapter& adapter) {
+                                  const AgentAdapter& adapter, ProgressSink* progress) {
     const TargetLockEntry* target = recorded_target(lockfile, id, adapter.id());
     if (!target) return {};
     const CapabilityLockEntry& entry = lockfile.capabilities.at(std::string(id));
@@ -75,7 +74,8 @@ Status remove_moved_registrations(const fs::path& root, const Lockfile& lockfile
     }
     for (const auto& [path, hooks] : by_path) {
         VORN_TRY(require_scoped_path(root, path));
-        VORN_TRY(remove_registrations(path, adapter.display_name(), root, hooks));
+        const auto note = VORN_TRY(remove_registrations(path, adapter.display_name(), root, hooks));
+        if (note && progress) progress->note(*note);
     }
     return {};
 }
@@ -107,11 +107,22 @@ Status remove_entry_at_previous_config_path(const fs::path& root, const Lockfile
     return remove_tool(path, id);
 }
 
-Status install_capability_accepting(const InstallRequest& request) {
+namespace {
+
+// What the checks settle before the first write: the harnesses in the order
+// asked, each one's planned files, and the scope's lockfile as read.
+struct InstallPlan {
+    std::vector<AdapterKind> selected;
+    std::vector<std::vector<PlannedFile>> plans;
+    Lockfile lockfile;
+};
+
+// Every refusal of an install: the id and type, the harnesses and what they
+// support, the plans, the lockfile, untracked files and MCP entries in the way.
+Result<InstallPlan> check_before_writing(const InstallRequest& request) {
     const fs::path& root = request.root;
     const ResolvedCapability& resolved = request.resolved;
     const std::string& id = resolved.id;
-    const Scope scope = request.global ? Scope::global : Scope::project;
     const CapabilityType type = resolved.capability_type;
 
     VORN_TRY(validate_new_capability_id(id));
@@ -120,8 +131,7 @@ Status install_capability_accepting(const InstallRequest& request) {
             ErrorKind::unsupported,
             fmt::format("policy '{}' cannot be installed: this build does not yet compile policies", id)));
 
-    // Harness checks.
-    std::vector<AdapterKind> selected;
+    InstallPlan plan;
     for (const std::string& harness : request.harnesses) {
         auto kind = adapter_kind_from_id(harness);
         if (!kind) return fail(unknown_harness(harness));
@@ -132,19 +142,17 @@ Status install_capability_accepting(const InstallRequest& request) {
         if (const auto* hook = std::get_if<CapabilityKind::Hook>(&resolved.kind.value))
             if (const auto* standard = std::get_if<HookPayload::Standard>(&hook->payload.value))
                 VORN_TRY(adapter.native_hook_event(standard->hook.event));
-        selected.push_back(*kind);
+        plan.selected.push_back(*kind);
     }
 
-    // Planning.
-    std::vector<std::vector<PlannedFile>> plans;
-    for (AdapterKind kind : selected) plans.push_back(VORN_TRY(adapter_for(kind).plan(resolved, root)));
+    for (AdapterKind kind : plan.selected) plan.plans.push_back(VORN_TRY(adapter_for(kind).plan(resolved, root)));
 
-    Lockfile lockfile = VORN_TRY(require_scoped_lockfile(root, scope));
+    plan.lockfile = VORN_TRY(require_scoped_lockfile(root, request.global ? Scope::global : Scope::project));
 
     // Untracked files in the way.
-    for (std::size_t i = 0; i < selected.size(); ++i) {
-        if (recorded_target(lockfile, id, adapter_id(selected[i]))) continue;
-        for (const PlannedFile& file : plans[i]) {
+    for (std::size_t i = 0; i < plan.selected.size(); ++i) {
+        if (recorded_target(plan.lockfile, id, adapter_id(plan.selected[i]))) continue;
+        for (const PlannedFile& file : plan.plans[i]) {
             if (file.overwrite) continue;
             if (metadata_readable(root / file.path))
                 return fail(refused(fmt::format("refusing to overwrite untracked file at {}",
@@ -153,73 +161,96 @@ Status install_capability_accepting(const InstallRequest& request) {
         }
     }
 
-    // MCP configuration checks.
-    const auto* tool = std::get_if<CapabilityKind::Tool>(&resolved.kind.value);
-    const auto* server = std::get_if<CapabilityKind::McpServer>(&resolved.kind.value);
+    // MCP configuration files that are unreadable, or hold an untracked entry
+    // of the id.
+    const bool tool = std::holds_alternative<CapabilityKind::Tool>(resolved.kind.value);
+    const bool server = std::holds_alternative<CapabilityKind::McpServer>(resolved.kind.value);
     if (tool || server) {
-        for (AdapterKind kind : selected) {
+        for (AdapterKind kind : plan.selected) {
             const AgentAdapter& adapter = adapter_for(kind);
             const fs::path config = root / std::string(adapter.mcp_config_relpath());
             VORN_TRY(validate_config(config));
-            if (!server || recorded_target(lockfile, id, adapter.id())) continue;
+            if (!server || recorded_target(plan.lockfile, id, adapter.id())) continue;
             if (VORN_TRY(has_server(config, id)))
                 return fail(refused(fmt::format("refusing to overwrite untracked MCP server '{}' in {}", id,
                                                 relative_or_absolute_fs(config, root)),
                                     std::string("remove it by hand, or choose a different capability id")));
         }
     }
+    return plan;
+}
 
-    // Write phase, one harness after the other.
-    std::map<std::string, TargetLockEntry> targets;
-    for (std::size_t i = 0; i < selected.size(); ++i) {
-        const AdapterKind kind = selected[i];
-        const AgentAdapter& adapter = adapter_for(kind);
-        std::vector<ManagedHook> hooks;
-        if (const auto* hook = std::get_if<CapabilityKind::Hook>(&resolved.kind.value)) {
-            VORN_TRY(remove_moved_registrations(root, lockfile, id, adapter));
-            if (const auto* native = std::get_if<HookPayload::Native>(&hook->payload.value)) {
-                const nlohmann::json fragment = VORN_TRY(place_native_fragment(adapter, id, native->fragment));
-                hooks = VORN_TRY(managed_hooks_from_fragment(adapter.hook_settings_relpath(), fragment));
-            } else {
-                const auto& standard = std::get<HookPayload::Standard>(hook->payload.value);
-                RenderedHook rendered = VORN_TRY(
-                    adapter.render_standard_hook(StandardHookRequest{id, standard.hook, resolved.files, root, true}));
-                if (request.progress)
-                    for (const HookRenderDiagnostic& d : rendered.diagnostics) request.progress->note(d.message);
-                hooks = std::move(rendered.managed_hooks);
-            }
-        }
-        for (const PlannedFile& file : plans[i]) {
-            VORN_TRY(write_planned_file(root, file));
-            const bool announce = type != CapabilityType::skill || fs::path(file.path).filename() == "SKILL.md";
-            if (request.progress && announce)
-                request.progress->line(fmt::format("installed {} ({}) -> {}", id, adapter.id(),
-                                                   relative_or_absolute_fs(root / file.path, root)));
-        }
-        if (request.progress)
-            if (auto note = adapter.install_note(type)) request.progress->note(fmt::format("note: {}", *note));
+// Writes one harness's part: hook registrations, the planned files, the
+// installed folder's tree stored in the cache. Returns its lock target.
+Result<TargetLockEntry> write_harness(const InstallRequest& request, const Lockfile& lockfile, AdapterKind kind,
+                                      const std::vector<PlannedFile>& files) {
+    const fs::path& root = request.root;
+    const ResolvedCapability& resolved = request.resolved;
+    const std::string& id = resolved.id;
+    const CapabilityType type = resolved.capability_type;
+    const AgentAdapter& adapter = adapter_for(kind);
 
-        const fs::path installed = root / std::string(adapter.dir_prefix()) / std::string(type_folder(type)) / id;
-        // A native hook without runtime files plans no file: its folder is
-        // made empty so that the baseline (and later drift checks) have a tree.
-        if (std::error_code ec; !fs::exists(fs::symlink_status(installed, ec))) {
-            fs::create_directories(installed, ec);
-            if (ec) return fail(VornError::from_io(ec));
+    std::vector<ManagedHook> hooks;
+    if (const auto* hook = std::get_if<CapabilityKind::Hook>(&resolved.kind.value)) {
+        VORN_TRY(remove_moved_registrations(root, lockfile, id, adapter, request.progress));
+        if (const auto* native = std::get_if<HookPayload::Native>(&hook->payload.value)) {
+            const nlohmann::json fragment = VORN_TRY(place_native_fragment(adapter, id, native->fragment));
+            hooks = VORN_TRY(managed_hooks_from_fragment(adapter.hook_settings_relpath(), fragment));
+        } else {
+            const auto& standard = std::get<HookPayload::Standard>(hook->payload.value);
+            RenderedHook rendered = VORN_TRY(
+                adapter.render_standard_hook(StandardHookRequest{id, standard.hook, resolved.files, root, true}));
+            if (request.progress)
+                for (const HookRenderDiagnostic& d : rendered.diagnostics) request.progress->note(d.message);
+            hooks = std::move(rendered.managed_hooks);
         }
-        const std::string digest = VORN_TRY(hash_tree(installed));
-        const fs::path home = VORN_TRY(home_dir());
-        VORN_TRY(populate(home, digest, installed));
-        TargetLockEntry target;
-        target.installed_path = relative_or_absolute_fs(installed, root);
-        target.sha256 = digest;
-        target.ownership = target_ownership_for(resolved, root, kind);
-        target.managed_hooks = std::move(hooks);
-        targets.insert_or_assign(std::string(adapter.id()), std::move(target));
     }
+    for (const PlannedFile& file : files) {
+        VORN_TRY(write_planned_file(root, file));
+        const bool announce = type != CapabilityType::skill || fs::path(file.path).filename() == "SKILL.md";
+        if (request.progress && announce)
+            request.progress->line(fmt::format("installed {} ({}) -> {}", id, adapter.id(),
+                                               relative_or_absolute_fs(root / file.path, root)));
+    }
+    if (request.progress)
+        if (auto note = adapter.install_note(type)) request.progress->note(fmt::format("note: {}", *note));
 
-    // MCP registration.
+    const fs::path installed = root / std::string(adapter.dir_prefix()) / std::string(type_folder(type)) / id;
+    // A native hook without runtime files plans no file: its folder is
+    // made empty so that the baseline (and later drift checks) have a tree.
+    if (std::error_code ec; !fs::exists(fs::symlink_status(installed, ec))) {
+        fs::create_directories(installed, ec);
+        if (ec) return fail(VornError::from_io(ec));
+    }
+    const std::string digest = VORN_TRY(hash_tree(installed));
+    const fs::path home = VORN_TRY(home_dir());
+    VORN_TRY(populate(home, digest, installed));
+    TargetLockEntry target;
+    target.installed_path = relative_or_absolute_fs(installed, root);
+    target.sha256 = digest;
+    target.ownership = target_ownership_for(resolved, root, kind);
+    target.managed_hooks = std::move(hooks);
+    return target;
+}
+
+// Registers (or, for a tool that is not MCP-native, takes out) the MCP entry
+// of a tool or server in every selected harness, recording each entry's
+// baseline in its target.
+Status register_mcp_entries(const InstallRequest& request, const InstallPlan& plan,
+                            std::map<std::string, TargetLockEntry>& targets) {
+    const fs::path& root = request.root;
+    const ResolvedCapability& resolved = request.resolved;
+    const std::string& id = resolved.id;
+    const auto* tool = std::get_if<CapabilityKind::Tool>(&resolved.kind.value);
+    const auto* server = std::get_if<CapabilityKind::McpServer>(&resolved.kind.value);
+
+    auto announce = [&](const AgentAdapter& adapter, const fs::path& config) {
+        if (request.progress)
+            request.progress->line(fmt::format("registered MCP server {} ({}) -> {}", id, adapter.id(),
+                                               relative_or_absolute_fs(config, root)));
+    };
     if (tool && tool->implementation.mcp) {
-        for (AdapterKind kind : selected) {
+        for (AdapterKind kind : plan.selected) {
             const AgentAdapter& adapter = adapter_for(kind);
             const fs::path config = root / std::string(adapter.mcp_config_relpath());
             const std::string command = tool->implementation.language;
@@ -230,30 +261,26 @@ Status install_capability_accepting(const InstallRequest& request) {
             const std::string baseline = VORN_TRY(managed_mcp_entry_baseline(entry));
             targets[std::string(adapter.id())].managed_mcp_entry =
                 ManagedMcpEntry{std::string(adapter.mcp_config_relpath()), baseline};
-            if (request.progress)
-                request.progress->line(fmt::format("registered MCP server {} ({}) -> {}", id, adapter.id(),
-                                                   relative_or_absolute_fs(config, root)));
+            announce(adapter, config);
         }
     } else if (tool) {
-        for (AdapterKind kind : selected)
+        for (AdapterKind kind : plan.selected)
             VORN_TRY(remove_tool(root / std::string(adapter_for(kind).mcp_config_relpath()), id));
         if (request.progress)
             request.progress->note(
                 fmt::format("note: tool '{}' is not MCP-native; copied and tracked without MCP registration", id));
     } else if (server) {
-        for (AdapterKind kind : selected) {
+        for (AdapterKind kind : plan.selected) {
             const AgentAdapter& adapter = adapter_for(kind);
             const fs::path config = root / std::string(adapter.mcp_config_relpath());
-            const bool tracked = mcp_entry_tracked(lockfile, id, adapter.id());
-            VORN_TRY(remove_entry_at_previous_config_path(root, lockfile, id, kind));
+            const bool tracked = mcp_entry_tracked(plan.lockfile, id, adapter.id());
+            VORN_TRY(remove_entry_at_previous_config_path(root, plan.lockfile, id, kind));
             const nlohmann::json entry = VORN_TRY(adapter.mcp_server_entry_checked(server->server));
             const std::string baseline = VORN_TRY(managed_mcp_entry_baseline(entry));
             VORN_TRY(register_server(config, id, entry, tracked));
             targets[std::string(adapter.id())].managed_mcp_entry =
                 ManagedMcpEntry{std::string(adapter.mcp_config_relpath()), baseline};
-            if (request.progress)
-                request.progress->line(fmt::format("registered MCP server {} ({}) -> {}", id, adapter.id(),
-                                                   relative_or_absolute_fs(config, root)));
+            announce(adapter, config);
         }
         const std::vector<std::string> vars = catalog::required_env(server->server);
         if (request.progress && !vars.empty())
@@ -261,10 +288,17 @@ Status install_capability_accepting(const InstallRequest& request) {
                 fmt::format("note: '{}' reads {} from the environment; export {} before starting the harness", id,
                             vars.size() == 1 ? "a variable" : "variables", fmt::join(vars, ", ")));
     }
+    return {};
+}
 
-    // Lock entry.
+// Records the capability with its new targets in the scope's vorn.lock; the
+// targets of harnesses not installed this time stay as recorded.
+Status record_in_lockfile(const InstallRequest& request, Lockfile lockfile,
+                          std::map<std::string, TargetLockEntry> targets) {
+    const fs::path& root = request.root;
+    const ResolvedCapability& resolved = request.resolved;
     CapabilityLockEntry entry;
-    entry.type = type;
+    entry.type = resolved.capability_type;
     entry.version = resolved.version;
     entry.description = resolved.description;
     entry.source = request.source ? *request.source
@@ -273,12 +307,25 @@ Status install_capability_accepting(const InstallRequest& request) {
     entry.implementation = request.manifest.implementation;
     entry.parameters = request.manifest.parameters;
     entry.server = request.manifest.server;
-    if (auto old = lockfile.capabilities.find(id); old != lockfile.capabilities.end())
+    if (auto old = lockfile.capabilities.find(resolved.id); old != lockfile.capabilities.end())
         entry.targets = old->second.targets;
     for (auto& [harness, target] : targets) entry.targets.insert_or_assign(harness, std::move(target));
-    lockfile.capabilities.insert_or_assign(id, std::move(entry));
-    VORN_TRY(write_scoped_lockfile(root, scope, lockfile));
-    return regenerate_capability_index(root, scope);
+    lockfile.capabilities.insert_or_assign(resolved.id, std::move(entry));
+    return write_scoped_lockfile(root, request.global ? Scope::global : Scope::project, lockfile);
+}
+
+}  // namespace
+
+Status install_capability_accepting(const InstallRequest& request) {
+    InstallPlan plan = VORN_TRY(check_before_writing(request));
+    std::map<std::string, TargetLockEntry> targets;
+    for (std::size_t i = 0; i < plan.selected.size(); ++i) {
+        TargetLockEntry target = VORN_TRY(write_harness(request, plan.lockfile, plan.selected[i], plan.plans[i]));
+        targets.insert_or_assign(std::string(adapter_id(plan.selected[i])), std::move(target));
+    }
+    VORN_TRY(register_mcp_entries(request, plan, targets));
+    VORN_TRY(record_in_lockfile(request, std::move(plan.lockfile), std::move(targets)));
+    return regenerate_capability_index(request.root, request.global ? Scope::global : Scope::project);
 }
 
 }  // namespace vorn::cli

@@ -1,7 +1,6 @@
 #include "vorn-cli/lifecycle/native_hook.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -84,11 +83,6 @@ Status collect_native_hook_source_files_inner(const fs::path& current, const std
     return {};
 }
 
-void note_line(const std::string& line) {
-    std::fflush(stdout);
-    std::fputs((line + "\n").c_str(), stderr);
-}
-
 }  // namespace
 
 Result<std::vector<NamedContents>> collect_native_hook_source_files(const fs::path& folder,
@@ -103,7 +97,8 @@ Result<std::vector<NamedContents>> collect_native_hook_source_files(const fs::pa
 
 Result<ResolvedCapability> resolve_native_hook_capability(const fs::path& folder,
                                                           const std::optional<std::string>& name,
-                                                          std::string_view version, const fs::path& hook_file) {
+                                                          std::string_view version, const fs::path& hook_file,
+                                                          ProgressSink* progress) {
     std::string id;
     if (name) {
         id = *name;
@@ -129,8 +124,8 @@ Result<ResolvedCapability> resolve_native_hook_capability(const fs::path& folder
     nlohmann::json fragment = doc::to_json(node);
 
     std::vector<NamedContents> files = VORN_TRY(collect_native_hook_source_files(folder, fragment_path, id));
-    if (files.empty())
-        note_line("note: hook source has no runtime files; only the native hook fragment will be merged");
+    if (files.empty() && progress)
+        progress->note("note: hook source has no runtime files; only the native hook fragment will be merged");
 
     ResolvedCapability resolved;
     resolved.id = std::move(id);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn-cli/lifecycle/progress.h"
 #include "vorn-core/harness/adapter.h"
 #include "vorn-core/model/error.h"
 
@@ -17,12 +18,13 @@ namespace vorn::cli {
 // `folder`) and the runtime files under `folder`; `name` defaults to the
 // folder's last component and must be a valid capability id. The fragment
 // must be a regular file inside `folder` holding JSON; a symbolic link under
-// `folder` is refused. Prints a note on standard error when the folder has
-// no runtime files.
+// `folder` is refused. Gives `progress` a note when the folder has no
+// runtime files.
 Result<ResolvedCapability> resolve_native_hook_capability(const std::filesystem::path& folder,
                                                           const std::optional<std::string>& name,
                                                           std::string_view version,
-                                                          const std::filesystem::path& hook_file);
+                                                          const std::filesystem::path& hook_file,
+                                                          ProgressSink* progress = nullptr);
 
 // The runtime files below `folder` under their installed names, sorted by
 // name (stably: equal names keep the order the walk met them): every regular

@@ -117,11 +117,15 @@ TEST_F(NativeHookTest, ResolvesTheFragmentAndFiles) {
 }
 
 TEST_F(NativeHookTest, FragmentOnlyFolderHasNoFilesAndSaysSo) {
-    testing::internal::CaptureStderr();
-    auto resolved = resolve_native_hook_capability(folder_, std::string("team/guard"), "2.0.0", "hooks.json");
-    const std::string err = testing::internal::GetCapturedStderr();
+    struct Notes final : ProgressSink {
+        std::vector<std::string> seen;
+        void line(std::string_view text) override { seen.emplace_back(text); }
+        void note(std::string_view text) override { seen.emplace_back(text); }
+    } notes;
+    auto resolved = resolve_native_hook_capability(folder_, std::string("team/guard"), "2.0.0", "hooks.json", &notes);
     ASSERT_TRUE(resolved.has_value()) << resolved.error().message;
-    EXPECT_EQ(err, "note: hook source has no runtime files; only the native hook fragment will be merged\n");
+    EXPECT_EQ(notes.seen, std::vector<std::string>{
+                              "note: hook source has no runtime files; only the native hook fragment will be merged"});
     EXPECT_EQ(resolved->id, "team/guard");
     EXPECT_EQ(resolved->version, "2.0.0");
     EXPECT_TRUE(resolved->files.empty());

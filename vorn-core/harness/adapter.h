@@ -171,8 +171,10 @@ public:
     // The settings file's new bytes with `fragment` merged into `existing`.
     virtual Result<std::string> merge_hook_fragment(const std::optional<std::string>& existing,
                                                     const nlohmann::json& fragment) const;
-    // Takes the recorded registrations out of the settings file (writes it).
-    virtual Status remove_hook_settings(const std::filesystem::path& root, const std::vector<ManagedHook>& hooks) const;
+    // Takes the recorded registrations out of the settings file (writes it);
+    // the note saying so when the file changed.
+    virtual Result<std::optional<std::string>> remove_hook_settings(const std::filesystem::path& root,
+                                                                    const std::vector<ManagedHook>& hooks) const;
 
     // Whether the harness is present in `root`. Never fails.
     virtual bool detect(const std::filesystem::path& root) const = 0;
@@ -215,8 +217,10 @@ public:
                                                   const std::filesystem::path& root) const;
     // Removes what `parts` records for capability `id` below `root`: hook
     // registrations, the MCP entry, the capability folder; then prunes the
-    // folder's emptied parents. Nothing is rolled back on failure.
-    virtual Status remove(std::string_view id, const std::filesystem::path& root, const InstalledParts& parts) const;
+    // folder's emptied parents. Nothing is rolled back on failure. Returns the
+    // notes for the caller to show (a hook settings file that was updated).
+    virtual Result<std::vector<std::string>> remove(std::string_view id, const std::filesystem::path& root,
+                                                    const InstalledParts& parts) const;
     virtual Result<std::vector<PlannedFile>> plan_skill(const ResolvedCapability& capability,
                                                         const std::filesystem::path& root) const;
     virtual Result<std::vector<PlannedFile>> plan_tool(const ResolvedCapability& capability,

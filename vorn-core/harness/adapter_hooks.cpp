@@ -104,7 +104,8 @@ Result<std::string> AgentAdapter::merge_hook_fragment(const std::optional<std::s
     return merge_fragment(hook_settings_shape(), hook_settings_relpath(), existing, fragment);
 }
 
-Status AgentAdapter::remove_hook_settings(const fs::path& root, const std::vector<ManagedHook>& hooks) const {
+Result<std::optional<std::string>> AgentAdapter::remove_hook_settings(const fs::path& root,
+                                                                      const std::vector<ManagedHook>& hooks) const {
     return remove_registrations(hook_settings_relpath(), display_name(), root, hooks);
 }
 

@@ -65,12 +65,14 @@ Status remove_mcp_entry(const fs::path& config, std::string_view id) { return re
 
 }  // namespace
 
-Status AgentAdapter::remove(std::string_view id, const fs::path& root, const InstalledParts& parts) const {
+Result<std::vector<std::string>> AgentAdapter::remove(std::string_view id, const fs::path& root,
+                                                      const InstalledParts& parts) const {
     VORN_TRY(validate_capability_id(id));
-    VORN_TRY(remove_hook_settings(root, parts.hooks));
+    std::vector<std::string> notes;
+    if (auto note = VORN_TRY(remove_hook_settings(root, parts.hooks))) notes.push_back(std::move(*note));
     if (parts.mcp_entry) VORN_TRY(remove_mcp_entry(root / mcp_config_relpath(), id));
-    if (!parts.folder) return {};
-    return remove_dir(root, dir_prefix(), type_folder(parts.type), id);
+    if (parts.folder) VORN_TRY(remove_dir(root, dir_prefix(), type_folder(parts.type), id));
+    return notes;
 }
 
 Status AgentAdapter::remove_dir(const fs::path& root, std::string_view harness_dir, std::string_view kind_dir,

@@ -1,7 +1,6 @@
 #include "vorn-core/harness/hook_settings.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 
 #include <fmt/format.h>
@@ -194,19 +193,16 @@ Result<std::optional<std::string>> without_registrations(std::string_view label,
     return std::optional<std::string>(std::move(text));
 }
 
-Status remove_registrations(std::string_view relpath, std::string_view display_name, const fs::path& root,
-                            const std::vector<ManagedHook>& records) {
-    if (records.empty()) return {};
+Result<std::optional<std::string>> remove_registrations(std::string_view relpath, std::string_view display_name,
+                                                        const fs::path& root, const std::vector<ManagedHook>& records) {
+    if (records.empty()) return std::nullopt;
     fs::path file = root / relpath;
-    if (!is_regular_file_followed(file)) return {};
+    if (!is_regular_file_followed(file)) return std::nullopt;
     std::string bytes = VORN_TRY(read_text_file(file));
     std::optional<std::string> rewritten = VORN_TRY(without_registrations(relpath, bytes, records));
-    if (!rewritten) return {};
+    if (!rewritten) return std::nullopt;
     VORN_TRY(write_text_file(file, *rewritten));
-    std::fputs(
-        fmt::format("updated {} hook settings -> {}\n", display_name, relative_or_absolute_fs(file, root)).c_str(),
-        stderr);
-    return {};
+    return fmt::format("updated {} hook settings -> {}", display_name, relative_or_absolute_fs(file, root));
 }
 
 Result<std::string> standard_hook_command(const AgentAdapter& adapter, std::string_view id) {

@@ -47,11 +47,13 @@ bool same_json_value(const nlohmann::json& a, const nlohmann::json& b);
 Result<std::optional<std::string>> without_registrations(std::string_view label, std::string_view bytes,
                                                          const std::vector<ManagedHook>& records);
 
-// Removes the recorded entries from root/relpath, writes the file back and
-// reports "updated <display name> hook settings -> <path>" on standard
-// error. No records, or no such regular file: nothing is touched.
-Status remove_registrations(std::string_view relpath, std::string_view display_name, const std::filesystem::path& root,
-                            const std::vector<ManagedHook>& records);
+// Removes the recorded entries from root/relpath and writes the file back;
+// returns the note "updated <display name> hook settings -> <path>" for the
+// caller to show. No records, or no such regular file: nothing is touched
+// and there is no note.
+Result<std::optional<std::string>> remove_registrations(std::string_view relpath, std::string_view display_name,
+                                                        const std::filesystem::path& root,
+                                                        const std::vector<ManagedHook>& records);
 
 // The command a standard hook of capability `id` is registered with:
 // "sh <harness folder>/hooks/<id>/run.sh", the path quoted for the shell

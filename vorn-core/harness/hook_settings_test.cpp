@@ -457,20 +457,20 @@ TEST(HookSettings, RemoveRegistrationsRewritesTheFileAndReportsIt) {
     std::filesystem::path file = dir.write(label, original);
 
     // No records, or records of another file: the first touches nothing.
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(remove_registrations(label, "Claude", dir.path(), {}));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    auto none = remove_registrations(label, "Claude", dir.path(), {});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, std::nullopt);
     EXPECT_EQ(test::read_file(file), original);
 
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(remove_registrations(label, "Claude", dir.path(), {record(label, "Stop", "sh mine")}));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "updated Claude hook settings -> .claude/settings.json\n");
+    auto updated = remove_registrations(label, "Claude", dir.path(), {record(label, "Stop", "sh mine")});
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(*updated, std::optional<std::string>("updated Claude hook settings -> .claude/settings.json"));
     EXPECT_EQ(test::read_file(file), "{\n  \"hooks\": {}\n}\n");
 
-    // A missing file is no error and prints nothing.
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(remove_registrations(".cursor/hooks.json", "Cursor", dir.path(), {record(label, "Stop", "x")}));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // A missing file is no error and gives no note.
+    auto missing = remove_registrations(".cursor/hooks.json", "Cursor", dir.path(), {record(label, "Stop", "x")});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(dir / ".cursor"));
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "vorn-core/model/record_fields.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/json_reader.h"
@@ -11,21 +12,6 @@
 #include "vorn-core/util/utf8.h"
 
 namespace vorn {
-
-namespace {
-
-template <class T>
-Result<std::vector<T>> read_list(const doc::Cursor& c, Result<T> (*read_one)(const doc::Cursor&)) {
-    if (c.kind() != doc::Kind::array) return fail(c.invalid_type("a sequence"));
-    std::vector<T> out;
-    out.reserve(c.node().items.size());
-    for (const doc::Node& item : c.node().items) {
-        out.push_back(VORN_TRY(read_one(doc::Cursor::element(item, c))));
-    }
-    return out;
-}
-
-}  // namespace
 
 // The entries of one event's array: a group's "hooks" array when it has one,
 // else the group itself.
@@ -51,82 +37,98 @@ const std::string* hook_entry_command(const nlohmann::json& entry) {
     return &it->get_ref<const std::string&>();
 }
 
+namespace {
+
+using record::Presence;
+
+Result<std::uint64_t> read_u64(const doc::Cursor& c) { return doc::read_unsigned(c, UINT64_MAX, "u64"); }
+
+const auto& managed_hook_fields() {
+    static const record::Table<ManagedHook, 5> table{
+        record::text("settingsPath", Presence::required, &ManagedHook::settings_path),
+        record::text("event", Presence::required, &ManagedHook::event),
+        record::text("canonicalEvent", Presence::omitted_when_empty, &ManagedHook::canonical_event),
+        record::text("command", Presence::required, &ManagedHook::command),
+        record::text("baselineHash", Presence::required, &ManagedHook::baseline_hash),
+    };
+    return table;
+}
+
+const auto& managed_mcp_entry_fields() {
+    static const record::Table<ManagedMcpEntry, 2> table{
+        record::text("configPath", Presence::required, &ManagedMcpEntry::config_path),
+        record::text("baselineHash", Presence::required, &ManagedMcpEntry::baseline_hash),
+    };
+    return table;
+}
+
+const auto& managed_permission_fields() {
+    static const record::Table<ManagedPermission, 3> table{
+        record::text("settingsPath", Presence::required, &ManagedPermission::settings_path),
+        record::text("list", Presence::required, &ManagedPermission::list),
+        record::text("rule", Presence::required, &ManagedPermission::rule),
+    };
+    return table;
+}
+
+const auto& unenforced_rule_fields() {
+    static const record::Table<UnenforcedRule, 3> table{
+        record::field("rule", Presence::required, &UnenforcedRule::rule, &read_u64,
+                      [](json::Writer& w, std::uint64_t value) { w.unsigned_integer(value); }),
+        record::text("description", Presence::required, &UnenforcedRule::description),
+        record::text("reason", Presence::required, &UnenforcedRule::reason),
+    };
+    return table;
+}
+
+}  // namespace
+
 Result<ManagedHook> read_managed_hook(const doc::Cursor& c) {
     ManagedHook h;
-    VORN_TRY(doc::read_struct(c, "ManagedHook",
-                              {doc::req("settingsPath", h.settings_path), doc::req("event", h.event),
-                               doc::opt("canonicalEvent", h.canonical_event), doc::req("command", h.command),
-                               doc::req("baselineHash", h.baseline_hash)}));
+    VORN_TRY(record::read(c, "ManagedHook", managed_hook_fields(), h));
     return h;
 }
 
 Result<ManagedMcpEntry> read_managed_mcp_entry(const doc::Cursor& c) {
     ManagedMcpEntry e;
-    VORN_TRY(doc::read_struct(c, "ManagedMcpEntry",
-                              {doc::req("configPath", e.config_path), doc::req("baselineHash", e.baseline_hash)}));
+    VORN_TRY(record::read(c, "ManagedMcpEntry", managed_mcp_entry_fields(), e));
     return e;
 }
 
 Result<ManagedPermission> read_managed_permission(const doc::Cursor& c) {
     ManagedPermission p;
-    VORN_TRY(doc::read_struct(
-        c, "ManagedPermission",
-        {doc::req("settingsPath", p.settings_path), doc::req("list", p.list), doc::req("rule", p.rule)}));
+    VORN_TRY(record::read(c, "ManagedPermission", managed_permission_fields(), p));
     return p;
 }
 
 Result<UnenforcedRule> read_unenforced_rule(const doc::Cursor& c) {
     UnenforcedRule r;
-    const doc::Field rule{"rule", true, [&r](const doc::Cursor& v) -> Status {
-                              r.rule = VORN_TRY(doc::read_unsigned(v, UINT64_MAX, "u64"));
-                              return {};
-                          }};
-    VORN_TRY(doc::read_struct(c, "UnenforcedRule",
-                              {rule, doc::req("description", r.description), doc::req("reason", r.reason)}));
+    VORN_TRY(record::read(c, "UnenforcedRule", unenforced_rule_fields(), r));
     return r;
 }
 
 Result<std::vector<ManagedHook>> read_managed_hooks(const doc::Cursor& c) {
-    return read_list<ManagedHook>(c, &read_managed_hook);
+    return record::read_list<ManagedHook>(c, &read_managed_hook);
 }
 Result<std::vector<ManagedPermission>> read_managed_permissions(const doc::Cursor& c) {
-    return read_list<ManagedPermission>(c, &read_managed_permission);
+    return record::read_list<ManagedPermission>(c, &read_managed_permission);
 }
 Result<std::vector<UnenforcedRule>> read_unenforced_rules(const doc::Cursor& c) {
-    return read_list<UnenforcedRule>(c, &read_unenforced_rule);
+    return record::read_list<UnenforcedRule>(c, &read_unenforced_rule);
 }
 
-void write_managed_hook(json::Writer& w, const ManagedHook& hook) {
-    w.begin_object();
-    w.key("settingsPath").string(hook.settings_path);
-    w.key("event").string(hook.event);
-    if (hook.canonical_event) w.key("canonicalEvent").string(*hook.canonical_event);
-    w.key("command").string(hook.command);
-    w.key("baselineHash").string(hook.baseline_hash);
-    w.end_object();
-}
+void write_managed_hook(json::Writer& w, const ManagedHook& hook) { record::write(w, managed_hook_fields(), hook); }
 
 void write_managed_mcp_entry(json::Writer& w, const ManagedMcpEntry& entry) {
-    w.begin_object();
-    w.key("configPath").string(entry.config_path);
-    w.key("baselineHash").string(entry.baseline_hash);
-    w.end_object();
+    record::write(w, managed_mcp_entry_fields(), entry);
 }
 
 void write_managed_permission(json::Writer& w, const ManagedPermission& permission) {
-    w.begin_object();
-    w.key("settingsPath").string(permission.settings_path);
-    w.key("list").string(permission.list);
-    w.key("rule").string(permission.rule);
-    w.end_object();
+    record::write(w, managed_permission_fields(), permission);
 }
 
 void write_unenforced_rule(json::Writer& w, const UnenforcedRule& rule) {
-    w.begin_object();
-    w.key("rule").unsigned_integer(rule.rule);
-    w.key("description").string(rule.description);
-    w.key("reason").string(rule.reason);
-    w.end_object();
+    record::write(w, unenforced_rule_fields(), rule);
 }
 
 std::string hash_bytes(std::string_view bytes) { return sha256_hex(bytes); }

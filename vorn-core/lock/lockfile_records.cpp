@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "vorn-core/model/record_fields.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/json_writer.h"
@@ -79,23 +80,50 @@ void write_target_ownership(json::Writer& w, std::string_view key, TargetOwnersh
     w.key(key).string(ownership_name(ownership));
 }
 
+namespace {
+
+using record::Presence;
+
+const auto& wire_capability_fields() {
+    using W = WireCapability;
+    auto write_string = [](json::Writer& w, std::string_view value) { w.string(value); };
+    static const record::Table<W, 17> table{
+        record::text("name", Presence::required, &W::name),
+        record::field("type", Presence::required, &W::type, &read_record_type,
+                      [=](json::Writer& w, CapabilityType type) { write_string(w, type_name(type)); }),
+        record::text("version", Presence::defaulted, &W::version),
+        record::field("version_scheme", Presence::defaulted, &W::version_scheme, &read_version_scheme,
+                      [=](json::Writer& w, VersionScheme scheme) { write_string(w, version_scheme_name(scheme)); }),
+        record::text("description", Presence::omitted_when_empty, &W::description),
+        record::text("target", Presence::required, &W::target),
+        record::text("installed_path", Presence::required, &W::installed_path),
+        record::text("sha256", Presence::required, &W::sha256),
+        record::field("ownership", Presence::defaulted, &W::ownership, &read_target_ownership,
+                      [=](json::Writer& w, TargetOwnership ownership) { write_string(w, ownership_name(ownership)); }),
+        record::field("source", Presence::required, &W::source, &CapabilitySource::deserialize,
+                      [](json::Writer& w, const CapabilitySource& source) { source.serialize(w); }),
+        record::list("managed_hooks", Presence::omitted_when_empty, &W::managed_hooks, &read_managed_hook,
+                     &write_managed_hook),
+        record::field("managed_mcp_entry", Presence::omitted_when_empty, &W::managed_mcp_entry, &read_managed_mcp_entry,
+                      &write_managed_mcp_entry),
+        record::list("managed_permissions", Presence::omitted_when_empty, &W::managed_permissions,
+                     &read_managed_permission, &write_managed_permission),
+        record::list("unenforced_rules", Presence::omitted_when_empty, &W::unenforced_rules, &read_unenforced_rule,
+                     &write_unenforced_rule),
+        record::field("implementation", Presence::omitted_when_empty, &W::implementation, &read_implementation,
+                      &write_implementation_json),
+        record::field("parameters", Presence::omitted_when_empty, &W::parameters, &doc::read_any,
+                      [](json::Writer& w, const nlohmann::json& value) { w.value(value); }),
+        record::field("server", Presence::omitted_when_empty, &W::server, &read_mcp_server, &write_mcp_server_json),
+    };
+    return table;
+}
+
+}  // namespace
+
 Result<WireCapability> read_wire_capability(const doc::Cursor& c) {
     WireCapability r;
-    VORN_TRY(doc::read_struct(
-        c, "WireCapability",
-        {doc::req("name", r.name), doc::field("type", true, r.type, &read_record_type), doc::def("version", r.version),
-         doc::field("version_scheme", false, r.version_scheme, &read_version_scheme),
-         doc::def("description", r.description), doc::req("target", r.target),
-         doc::req("installed_path", r.installed_path), doc::req("sha256", r.sha256),
-         doc::field("ownership", false, r.ownership, &read_target_ownership),
-         doc::field("source", true, r.source, &CapabilitySource::deserialize),
-         doc::field("managed_hooks", false, r.managed_hooks, &read_managed_hooks),
-         doc::opt_field("managed_mcp_entry", r.managed_mcp_entry, &read_managed_mcp_entry),
-         doc::field("managed_permissions", false, r.managed_permissions, &read_managed_permissions),
-         doc::field("unenforced_rules", false, r.unenforced_rules, &read_unenforced_rules),
-         doc::opt_field("implementation", r.implementation, &read_implementation),
-         doc::opt_field("parameters", r.parameters, &doc::read_any),
-         doc::opt_field("server", r.server, &read_mcp_server)}));
+    VORN_TRY(record::read(c, "WireCapability", wire_capability_fields(), r));
     return r;
 }
 
@@ -140,49 +168,7 @@ Result<std::optional<std::uint8_t>> peek_version(const doc::Node& root, doc::For
     return version;
 }
 
-void write_wire_capability(json::Writer& w, const WireCapability& r) {
-    w.begin_object();
-    w.key("name").string(r.name);
-    w.key("type").string(type_name(r.type));
-    w.key("version").string(r.version);
-    write_version_scheme(w, "version_scheme", r.version_scheme);
-    if (!r.description.empty()) w.key("description").string(r.description);
-    w.key("target").string(r.target);
-    w.key("installed_path").string(r.installed_path);
-    w.key("sha256").string(r.sha256);
-    write_target_ownership(w, "ownership", r.ownership);
-    w.key("source");
-    r.source.serialize(w);
-    if (!r.managed_hooks.empty()) {
-        w.key("managed_hooks").begin_array();
-        for (const auto& h : r.managed_hooks) write_managed_hook(w, h);
-        w.end_array();
-    }
-    if (r.managed_mcp_entry) {
-        w.key("managed_mcp_entry");
-        write_managed_mcp_entry(w, *r.managed_mcp_entry);
-    }
-    if (!r.managed_permissions.empty()) {
-        w.key("managed_permissions").begin_array();
-        for (const auto& p : r.managed_permissions) write_managed_permission(w, p);
-        w.end_array();
-    }
-    if (!r.unenforced_rules.empty()) {
-        w.key("unenforced_rules").begin_array();
-        for (const auto& u : r.unenforced_rules) write_unenforced_rule(w, u);
-        w.end_array();
-    }
-    if (r.implementation) {
-        w.key("implementation");
-        write_implementation_json(w, *r.implementation);
-    }
-    if (r.parameters) w.key("parameters").value(*r.parameters);
-    if (r.server) {
-        w.key("server");
-        write_mcp_server_json(w, *r.server);
-    }
-    w.end_object();
-}
+void write_wire_capability(json::Writer& w, const WireCapability& r) { record::write(w, wire_capability_fields(), r); }
 
 bool wire_capability_less(const WireCapability& a, const WireCapability& b) {
     // std::string compares its bytes as unsigned char.

@@ -1,10 +1,15 @@
 #include "vorn-core/lock/source.h"
 
 #include <array>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "vorn-core/model/record_fields.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_writer.h"
 
@@ -27,67 +32,75 @@ Result<std::size_t> read_kind(const doc::Cursor& c) {
         c.error_at(fmt::format("unknown variant `{}`, expected {}", c.node().text, doc::one_of(kKinds)), value_pos(c)));
 }
 
-// A text field that may be absent (keeps its default).
-doc::Field text(std::string_view name, std::string& out) {
-    return {name, false, [&out](const doc::Cursor& c) -> Status {
-                out = VORN_TRY(doc::read_string(c));
-                return {};
-            }};
+using record::Presence;
+
+// The field table of each kind, in declaration order (the order of the array
+// form too).
+const auto& fields_of(const LocalSource&) {
+    static const record::Table<LocalSource, 1> table{record::text("path", Presence::defaulted, &LocalSource::path)};
+    return table;
 }
 
-// One field of a variant record, for the array form.
-struct Slot {
-    std::string* text = nullptr;
-    std::optional<std::string>* optional = nullptr;
-    bool required = false;
-};
+const auto& fields_of(const GitSource&) {
+    static const record::Table<GitSource, 5> table{
+        record::text("url", Presence::required, &GitSource::url),
+        record::text("path", Presence::defaulted, &GitSource::path),
+        record::text("ref", Presence::required, &GitSource::ref),
+        record::text("tag", Presence::omitted_when_empty, &GitSource::tag),
+        record::text("requested", Presence::omitted_when_empty, &GitSource::requested),
+    };
+    return table;
+}
 
-Status read_slot(const doc::Cursor& c, const Slot& slot) {
-    if (slot.optional != nullptr) {
-        if (doc::is_null(c)) {
-            slot.optional->reset();
-        } else {
-            *slot.optional = VORN_TRY(doc::read_string(c));
-        }
-        return {};
+const auto& fields_of(const CatalogSource&) {
+    static const record::Table<CatalogSource, 3> table{
+        record::text("id", Presence::required, &CatalogSource::id),
+        record::text("version", Presence::required, &CatalogSource::version),
+        record::text("registry", Presence::omitted_when_empty, &CatalogSource::registry),
+    };
+    return table;
+}
+
+const auto& fields_of(const PackProvenance&) {
+    static const record::Table<PackProvenance, 5> table{
+        record::text("name", Presence::required, &PackProvenance::name),
+        record::text("version", Presence::required, &PackProvenance::version),
+        record::text("digest", Presence::required, &PackProvenance::digest),
+        record::text("registry", Presence::omitted_when_empty, &PackProvenance::registry),
+        record::text("path", Presence::defaulted, &PackProvenance::path),
+    };
+    return table;
+}
+
+constexpr std::array<std::string_view, 4> kRecordNames = {"LocalSource", "GitSource", "CatalogSource",
+                                                          "PackProvenance"};
+
+// Calls `f(record, struct name, field table)` with a default record of the
+// kind at `index`.
+template <class F>
+Result<CapabilitySource> with_kind(std::size_t index, F f) {
+    switch (index) {
+        case 0:
+            return f(LocalSource{}, kRecordNames[0], fields_of(LocalSource{}));
+        case 1:
+            return f(GitSource{}, kRecordNames[1], fields_of(GitSource{}));
+        case 2:
+            return f(CatalogSource{}, kRecordNames[2], fields_of(CatalogSource{}));
+        default:
+            return f(PackProvenance{}, kRecordNames[3], fields_of(PackProvenance{}));
     }
-    *slot.text = VORN_TRY(doc::read_string(c));
-    return {};
 }
 
 // The variant record of `kind` read from the members of `c` (the `kind`
 // member itself already taken).
 Result<CapabilitySource> read_variant_record(const doc::Cursor& c, std::size_t kind) {
-    const doc::Field skip_kind{"kind", false, [](const doc::Cursor&) -> Status { return {}; }};
-    switch (kind) {
-        case 0: {
-            LocalSource s;
-            VORN_TRY(doc::read_struct(c, "LocalSource", {skip_kind, text("path", s.path)}));
-            return CapabilitySource(std::move(s));
-        }
-        case 1: {
-            GitSource s;
-            VORN_TRY(doc::read_struct(c, "GitSource",
-                                      {skip_kind, doc::req("url", s.url), text("path", s.path), doc::req("ref", s.ref),
-                                       doc::opt("tag", s.tag), doc::opt("requested", s.requested)}));
-            return CapabilitySource(std::move(s));
-        }
-        case 2: {
-            CatalogSource s;
-            VORN_TRY(doc::read_struct(
-                c, "CatalogSource",
-                {skip_kind, doc::req("id", s.id), doc::req("version", s.version), doc::opt("registry", s.registry)}));
-            return CapabilitySource(std::move(s));
-        }
-        default: {
-            PackProvenance s;
-            VORN_TRY(doc::read_struct(
-                c, "PackProvenance",
-                {skip_kind, doc::req("name", s.name), doc::req("version", s.version), doc::req("digest", s.digest),
-                 doc::opt("registry", s.registry), text("path", s.path)}));
-            return CapabilitySource(std::move(s));
-        }
-    }
+    return with_kind(kind, [&](auto record, std::string_view name, const auto& table) -> Result<CapabilitySource> {
+        const doc::Field skip_kind{"kind", false, [](const doc::Cursor&) -> Status { return {}; }};
+        VORN_TRY([&]<std::size_t... I>(std::index_sequence<I...>) {
+            return doc::read_struct(c, name, {skip_kind, table[I].reader(record)...});
+        }(std::make_index_sequence<std::tuple_size_v<std::decay_t<decltype(table)>>>{}));
+        return CapabilitySource(std::move(record));
+    });
 }
 
 // The array form: [kind, fields in declaration order...]. Fields left out at
@@ -96,61 +109,22 @@ Result<CapabilitySource> read_array_form(const doc::Cursor& c) {
     const auto& items = c.node().items;
     if (items.empty()) return fail(c.error_at("missing field `kind`", value_pos(c)));
     const std::size_t kind = VORN_TRY(read_kind(doc::Cursor::element(items[0], c)));
-    CapabilitySource out;
-    std::vector<Slot> slots;
-    std::string_view name;
-    switch (kind) {
-        case 0: {
-            out = LocalSource{};
-            auto* s = out.get<LocalSource>();
-            name = "LocalSource";
-            slots = {{&s->path, nullptr, false}};
-            break;
+    return with_kind(kind, [&](auto record, std::string_view name, const auto& table) -> Result<CapabilitySource> {
+        const std::size_t given = items.size() - 1;
+        auto length_error = [&] {
+            return c.error_at(
+                fmt::format("invalid length {}, expected struct {} with {} elements", given, name, table.size()),
+                value_pos(c));
+        };
+        if (given > table.size()) return fail(length_error());
+        for (std::size_t i = given; i < table.size(); ++i) {
+            if (table[i].reader(record).required) return fail(length_error());
         }
-        case 1: {
-            out = GitSource{};
-            auto* s = out.get<GitSource>();
-            name = "GitSource";
-            slots = {{&s->url, nullptr, true},
-                     {&s->path, nullptr, true},
-                     {&s->ref, nullptr, true},
-                     {nullptr, &s->tag, false},
-                     {nullptr, &s->requested, false}};
-            break;
+        for (std::size_t i = 0; i < given; ++i) {
+            VORN_TRY(table[i].reader(record).read(doc::Cursor::element(items[i + 1], c)));
         }
-        case 2: {
-            out = CatalogSource{};
-            auto* s = out.get<CatalogSource>();
-            name = "CatalogSource";
-            slots = {{&s->id, nullptr, true}, {&s->version, nullptr, true}, {nullptr, &s->registry, false}};
-            break;
-        }
-        default: {
-            out = PackProvenance{};
-            auto* s = out.get<PackProvenance>();
-            name = "PackProvenance";
-            slots = {{&s->name, nullptr, true},
-                     {&s->version, nullptr, true},
-                     {&s->digest, nullptr, true},
-                     {nullptr, &s->registry, false},
-                     {&s->path, nullptr, false}};
-            break;
-        }
-    }
-    const std::size_t given = items.size() - 1;
-    auto length_error = [&] {
-        return c.error_at(
-            fmt::format("invalid length {}, expected struct {} with {} elements", given, name, slots.size()),
-            value_pos(c));
-    };
-    if (given > slots.size()) return fail(length_error());
-    for (std::size_t i = given; i < slots.size(); ++i) {
-        if (slots[i].required) return fail(length_error());
-    }
-    for (std::size_t i = 0; i < given; ++i) {
-        VORN_TRY(read_slot(doc::Cursor::element(items[i + 1], c), slots[i]));
-    }
-    return out;
+        return CapabilitySource(std::move(record));
+    });
 }
 
 }  // namespace
@@ -160,28 +134,11 @@ std::string_view CapabilitySource::kind() const { return kKinds[value.index()]; 
 void CapabilitySource::serialize(json::Writer& w) const {
     w.begin_object();
     w.key("kind").string(kind());
-    auto optional = [&w](std::string_view key, const std::optional<std::string>& v) {
-        if (v) w.key(key).string(*v);
-    };
-    if (const auto* s = get<LocalSource>()) {
-        w.key("path").string(s->path);
-    } else if (const auto* s = get<GitSource>()) {
-        w.key("url").string(s->url);
-        w.key("path").string(s->path);
-        w.key("ref").string(s->ref);
-        optional("tag", s->tag);
-        optional("requested", s->requested);
-    } else if (const auto* s = get<CatalogSource>()) {
-        w.key("id").string(s->id);
-        w.key("version").string(s->version);
-        optional("registry", s->registry);
-    } else if (const auto* s = get<PackProvenance>()) {
-        w.key("name").string(s->name);
-        w.key("version").string(s->version);
-        w.key("digest").string(s->digest);
-        optional("registry", s->registry);
-        w.key("path").string(s->path);
-    }
+    std::visit(
+        [&w](const auto& record) {
+            for (const auto& field : fields_of(record)) field.writer(w, record);
+        },
+        value);
     w.end_object();
 }
 

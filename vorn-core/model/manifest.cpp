@@ -1,7 +1,6 @@
 #include "vorn-core/model/manifest.h"
 
 #include <array>
-#include <cstdio>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -47,12 +46,6 @@ std::string terminal_safe(std::string_view text) {
         }
     }
     return out;
-}
-
-void note(const std::string& line) {
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
 }
 
 VornError field_empty(std::string_view field) {
@@ -105,7 +98,10 @@ Status check_source_files(const CapabilityManifest& m) {
     return {};
 }
 
-Status check_type_rules(const CapabilityManifest& m) {
+Status check_type_rules(const CapabilityManifest& m, std::vector<std::string>* notes) {
+    auto note = [&](std::string line) {
+        if (notes) notes->push_back(std::move(line));
+    };
     switch (m.type) {
         case CapabilityType::skill:
             if (m.files.empty()) return fail(VornError::usage("skill capability 'files' must not be empty"));
@@ -259,7 +255,7 @@ Status write_manifest(const std::filesystem::path& path, const CapabilityManifes
     return write_text_file(path, text);
 }
 
-Result<CapabilityManifest> load_manifest(const std::filesystem::path& folder) {
+Result<CapabilityManifest> load_manifest(const std::filesystem::path& folder, std::vector<std::string>* notes) {
     std::filesystem::path manifest_path = folder / "vorn.toml";
     struct stat st {};
     if (::stat(manifest_path.c_str(), &st) != 0) {
@@ -275,7 +271,7 @@ Result<CapabilityManifest> load_manifest(const std::filesystem::path& folder) {
     VORN_TRY(validate_new_capability_id(m.id));
     if (m.version.empty()) return fail(field_empty("version"));
     VORN_TRY(validate_non_empty("description", m.description));
-    VORN_TRY(check_type_rules(m));
+    VORN_TRY(check_type_rules(m, notes));
     return m;
 }
 

@@ -83,9 +83,11 @@ Result<std::string> render_manifest(const CapabilityManifest& manifest);
 Status write_manifest(const std::filesystem::path& path, const CapabilityManifest& manifest);
 
 // Reads, parses and checks `folder`/vorn.toml; the first problem found is the
-// error. Writes the notes for a tool's runtime dependencies and for every
-// hook to standard error. `root` is `folder` as given.
-Result<CapabilityManifest> load_manifest(const std::filesystem::path& folder);
+// error. Appends to `notes` (when given) the notes for a tool's runtime
+// dependencies and for every hook, as soon as its section passed its checks,
+// so a load that fails later still leaves them. `root` is `folder` as given.
+Result<CapabilityManifest> load_manifest(const std::filesystem::path& folder,
+                                         std::vector<std::string>* notes = nullptr);
 
 // A capability id is a relative path of plain names ("security/review");
 // anything else is refused (kind `refused`).

@@ -538,7 +538,7 @@ TEST(ManifestLoad, ValidManifestsOfEveryType) {
     EXPECT_EQ(rel->files, (std::vector<std::string>{"./SKILL.md", "docs//a.md"}));
 }
 
-TEST(ManifestLoad, NotesGoToStandardError) {
+TEST(ManifestLoad, NotesGoBackToTheCaller) {
     test::TempDir dir;
     dir.write("tool/vorn.toml", manifest("tool", std::string(kToolTables) + "runtime_deps = [\"jq\", \"curl\"]\n"));
     dir.write("tool/main.py", "");
@@ -546,28 +546,27 @@ TEST(ManifestLoad, NotesGoToStandardError) {
               manifest("hook",
                        "files = [\"missing.sh\"]\n[hook]\nevent = \"Stop\"\ncommand = \"  echo 'done'\\u001b[2J\"\n"));
 
-    testing::internal::CaptureStderr();
-    auto tool = load_manifest(dir / "tool");
-    std::string tool_err = testing::internal::GetCapturedStderr();
+    using Notes = std::vector<std::string>;
+    Notes tool_notes;
+    auto tool = load_manifest(dir / "tool", &tool_notes);
     ASSERT_TRUE(tool) << tool.error().message;
-    EXPECT_EQ(tool_err, "note: this tool requires runtime dependencies: jq, curl\n");
+    EXPECT_EQ(tool_notes, Notes{"note: this tool requires runtime dependencies: jq, curl"});
 
-    // The hook note is printed before the source-file check fails; the escape
-    // character does not reach the terminal raw.
-    testing::internal::CaptureStderr();
-    auto hook = load_manifest(dir / "hook");
-    std::string hook_err = testing::internal::GetCapturedStderr();
+    // The hook note is given even though the source-file check fails after
+    // it; the escape character does not reach the terminal raw.
+    Notes hook_notes;
+    auto hook = load_manifest(dir / "hook", &hook_notes);
     ASSERT_FALSE(hook);
     EXPECT_EQ(hook.error().kind, ErrorKind::not_found);
-    EXPECT_EQ(
-        hook_err,
-        "note: this hook runs '  echo 'done'\\u{1b}[2J' on event 'Stop' — it will not be executed during install\n");
+    EXPECT_EQ(hook_notes,
+              Notes{"note: this hook runs '  echo 'done'\\u{1b}[2J' on event 'Stop' — it will not be executed during "
+                    "install"});
 
-    // A skill prints nothing.
+    // A skill has no note.
     dir.write("skill/vorn.toml", manifest("skill", "files = [\"nope.md\"]\n"));
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(load_manifest(dir / "skill"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    Notes skill_notes;
+    EXPECT_FALSE(load_manifest(dir / "skill", &skill_notes));
+    EXPECT_EQ(skill_notes, Notes{});
 }
 
 TEST(CapabilityId, Rules) {

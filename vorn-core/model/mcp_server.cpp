@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "vorn-core/model/record_fields.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/toml_writer.h"
@@ -13,16 +14,6 @@ namespace vorn {
 
 namespace {
 constexpr std::array<std::string_view, 2> kTransportNames = {"stdio", "http"};
-
-template <class Ref>
-Result<std::map<std::string, Ref>> read_ref_map(const doc::Cursor& c, Result<Ref> (*read_ref)(const doc::Cursor&)) {
-    std::map<std::string, Ref> out;
-    VORN_TRY(doc::read_map(c, [&](const std::string& key, const doc::Cursor& value) -> Status {
-        out[key] = VORN_TRY(read_ref(value));
-        return {};
-    }));
-    return out;
-}
 
 std::size_t count_placeholders(std::string_view s) {
     std::size_t n = 0;
@@ -45,108 +36,71 @@ Result<McpTransport> read_mcp_transport(const doc::Cursor& c) {
     return static_cast<McpTransport>(VORN_TRY(doc::read_variant(c, "McpTransport", kTransportNames)));
 }
 
+namespace {
+
+using record::Presence;
+
+const auto& env_ref_fields() {
+    static const record::Table<EnvRef, 1> table{record::text("from_env", Presence::required, &EnvRef::from_env)};
+    return table;
+}
+
+const auto& header_ref_fields() {
+    static const record::Table<HeaderRef, 2> table{
+        record::text("from_env", Presence::required, &HeaderRef::from_env),
+        record::text("format", Presence::omitted_when_empty, &HeaderRef::format),
+    };
+    return table;
+}
+
+const auto& metadata_fields() {
+    static const record::Table<McpServerMetadata, 1> table{
+        record::text("tools_summary", Presence::omitted_when_empty, &McpServerMetadata::tools_summary)};
+    return table;
+}
+
+const auto& server_fields() {
+    using S = McpServerConfig;
+    static const record::Table<S, 7> table{
+        record::field_with_toml(
+            "transport", Presence::defaulted, &S::transport, &read_mcp_transport,
+            [](json::Writer& w, McpTransport t) { w.string(transport_name(t)); },
+            [](McpTransport t) -> toml::Value { return std::string(transport_name(t)); }),
+        record::text("command", Presence::omitted_when_empty, &S::command),
+        record::texts("args", Presence::defaulted, &S::args),
+        record::text("url", Presence::omitted_when_empty, &S::url),
+        record::map_of("env", Presence::defaulted, &S::env, "EnvRef", env_ref_fields(), true),
+        record::map_of("headers", Presence::omitted_when_empty, &S::headers, "HeaderRef", header_ref_fields(), true),
+        record::nested("metadata", Presence::omitted_when_empty, &S::metadata, "McpServerMetadata", metadata_fields()),
+    };
+    return table;
+}
+
+}  // namespace
+
 Result<EnvRef> read_env_ref(const doc::Cursor& c) {
     EnvRef r;
-    VORN_TRY(doc::read_struct(c, "EnvRef", {doc::req("from_env", r.from_env)}, true));
+    VORN_TRY(record::read(c, "EnvRef", env_ref_fields(), r, true));
     return r;
 }
 
 Result<HeaderRef> read_header_ref(const doc::Cursor& c) {
     HeaderRef r;
-    VORN_TRY(doc::read_struct(c, "HeaderRef", {doc::req("from_env", r.from_env), doc::opt("format", r.format)}, true));
+    VORN_TRY(record::read(c, "HeaderRef", header_ref_fields(), r, true));
     return r;
 }
 
 Result<McpServerConfig> read_mcp_server(const doc::Cursor& c) {
     McpServerConfig s;
-    VORN_TRY(doc::read_struct(c, "McpServerConfig",
-                              {
-                                  doc::field("transport", false, s.transport, &read_mcp_transport),
-                                  doc::opt("command", s.command),
-                                  doc::def("args", s.args),
-                                  doc::opt("url", s.url),
-                                  {"env", false,
-                                   [&](const doc::Cursor& v) -> Status {
-                                       s.env = VORN_TRY(read_ref_map<EnvRef>(v, &read_env_ref));
-                                       return {};
-                                   }},
-                                  {"headers", false,
-                                   [&](const doc::Cursor& v) -> Status {
-                                       s.headers = VORN_TRY(read_ref_map<HeaderRef>(v, &read_header_ref));
-                                       return {};
-                                   }},
-                                  {"metadata", false,
-                                   [&](const doc::Cursor& v) -> Status {
-                                       if (doc::is_null(v)) {
-                                           s.metadata.reset();
-                                           return {};
-                                       }
-                                       McpServerMetadata m;
-                                       VORN_TRY(doc::read_struct(v, "McpServerMetadata",
-                                                                 {doc::opt("tools_summary", m.tools_summary)}));
-                                       s.metadata = std::move(m);
-                                       return {};
-                                   }},
-                              }));
+    VORN_TRY(record::read(c, "McpServerConfig", server_fields(), s));
     return s;
 }
 
 void add_mcp_server_toml(toml::Table& table, const McpServerConfig& s) {
-    toml::Table server;
-    server.set("transport", std::string(transport_name(s.transport)));
-    if (s.command) server.set("command", *s.command);
-    server.set("args", toml::string_array(s.args));
-    if (s.url) server.set("url", *s.url);
-    toml::Table env;
-    for (const auto& [key, ref] : s.env) env.set(key, toml::Table().set("from_env", ref.from_env));
-    server.set("env", std::move(env));
-    if (!s.headers.empty()) {
-        toml::Table headers;
-        for (const auto& [key, ref] : s.headers) {
-            toml::Table t;
-            t.set("from_env", ref.from_env);
-            if (ref.format) t.set("format", *ref.format);
-            headers.set(key, std::move(t));
-        }
-        server.set("headers", std::move(headers));
-    }
-    if (s.metadata) {
-        toml::Table meta;
-        if (s.metadata->tools_summary) meta.set("tools_summary", *s.metadata->tools_summary);
-        server.set("metadata", std::move(meta));
-    }
-    table.set("server", std::move(server));
+    table.set("server", record::to_toml(server_fields(), s));
 }
 
-void write_mcp_server_json(json::Writer& w, const McpServerConfig& s) {
-    w.begin_object();
-    w.key("transport").string(transport_name(s.transport));
-    if (s.command) w.key("command").string(*s.command);
-    w.key("args").begin_array();
-    for (const auto& a : s.args) w.string(a);
-    w.end_array();
-    if (s.url) w.key("url").string(*s.url);
-    w.key("env").begin_object();
-    for (const auto& [key, ref] : s.env) {
-        w.key(key).begin_object().key("from_env").string(ref.from_env).end_object();
-    }
-    w.end_object();
-    if (!s.headers.empty()) {
-        w.key("headers").begin_object();
-        for (const auto& [key, ref] : s.headers) {
-            w.key(key).begin_object().key("from_env").string(ref.from_env);
-            if (ref.format) w.key("format").string(*ref.format);
-            w.end_object();
-        }
-        w.end_object();
-    }
-    if (s.metadata) {
-        w.key("metadata").begin_object();
-        if (s.metadata->tools_summary) w.key("tools_summary").string(*s.metadata->tools_summary);
-        w.end_object();
-    }
-    w.end_object();
-}
+void write_mcp_server_json(json::Writer& w, const McpServerConfig& s) { record::write(w, server_fields(), s); }
 
 Status validate_mcp_server(const McpServerConfig& s) {
     if (s.transport == McpTransport::http) {

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 #include <utf8proc.h>
 
+#include "vorn-core/model/record_fields.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/path_parts.h"
@@ -85,10 +86,6 @@ bool bad_pattern(std::string_view p) {
 }
 
 bool mcp_name_char(char c) { return ascii::is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; }
-
-Result<std::optional<std::vector<std::string>>> read_optional_list(const doc::Cursor& c) {
-    return VORN_TRY(doc::read_string_list(c));
-}
 
 }  // namespace
 
@@ -227,56 +224,49 @@ Status validate_policy(const PolicyConfig& policy) {
     return {};
 }
 
+namespace {
+
+using record::Presence;
+
+// A list of patterns; absent when the key is.
+record::Field<PolicyRule> patterns(std::string_view key, std::optional<std::vector<std::string>> PolicyRule::*member) {
+    return record::field(key, Presence::omitted_when_empty, member, &doc::read_string_list,
+                         [](json::Writer& w, const std::vector<std::string>& items) {
+                             w.begin_array();
+                             for (const std::string& item : items) w.string(item);
+                             w.end_array();
+                         });
+}
+
+const auto& rule_fields() {
+    static const record::Table<PolicyRule, 6> table{
+        record::text("effect", Presence::required, &PolicyRule::effect),
+        patterns("command", &PolicyRule::command),
+        patterns("read", &PolicyRule::read),
+        patterns("edit", &PolicyRule::edit),
+        record::text("mcp", Presence::omitted_when_empty, &PolicyRule::mcp),
+        record::text("reason", Presence::omitted_when_empty, &PolicyRule::reason),
+    };
+    return table;
+}
+
+const auto& policy_fields() {
+    static const record::Table<PolicyConfig, 1> table{record::list_of("rules", Presence::defaulted,
+                                                                      &PolicyConfig::rules, "PolicyRule", rule_fields(),
+                                                                      /*deny_unknown=*/true)};
+    return table;
+}
+
+}  // namespace
+
 Result<PolicyConfig> read_policy(const doc::Cursor& c) {
     PolicyConfig policy;
-    VORN_TRY(doc::read_struct(
-        c, "PolicyConfig",
-        {{"rules", false,
-          [&](const doc::Cursor& v) -> Status {
-              if (v.kind() != doc::Kind::array) return fail(v.invalid_type("a sequence"));
-              for (const doc::Node& item : v.node().items) {
-                  doc::Cursor rc = doc::Cursor::element(item, v);
-                  PolicyRule rule;
-                  auto list = [](std::string_view name, std::optional<std::vector<std::string>>& out) {
-                      return doc::Field{name, false, [&out](const doc::Cursor& x) -> Status {
-                                            out = VORN_TRY(read_optional_list(x));
-                                            return {};
-                                        }};
-                  };
-                  auto text = [](std::string_view name, std::optional<std::string>& out) {
-                      return doc::Field{name, false, [&out](const doc::Cursor& x) -> Status {
-                                            out = VORN_TRY(doc::read_string(x));
-                                            return {};
-                                        }};
-                  };
-                  VORN_TRY(doc::read_struct(
-                      rc, "PolicyRule",
-                      {doc::req("effect", rule.effect), list("command", rule.command), list("read", rule.read),
-                       list("edit", rule.edit), text("mcp", rule.mcp), text("reason", rule.reason)},
-                      /*deny_unknown=*/true));
-                  policy.rules.push_back(std::move(rule));
-              }
-              return {};
-          }}},
-        /*deny_unknown=*/true));
+    VORN_TRY(record::read(c, "PolicyConfig", policy_fields(), policy, /*deny_unknown=*/true));
     return policy;
 }
 
 void add_policy_toml(toml::Table& table, const PolicyConfig& policy) {
-    toml::Array rules;
-    for (const PolicyRule& rule : policy.rules) {
-        toml::Table t;
-        t.set("effect", rule.effect);
-        if (rule.command) t.set("command", toml::string_array(*rule.command));
-        if (rule.read) t.set("read", toml::string_array(*rule.read));
-        if (rule.edit) t.set("edit", toml::string_array(*rule.edit));
-        if (rule.mcp) t.set("mcp", *rule.mcp);
-        if (rule.reason) t.set("reason", *rule.reason);
-        rules.emplace_back(std::move(t));
-    }
-    toml::Table p;
-    p.set("rules", std::move(rules));
-    table.set("policy", std::move(p));
+    table.set("policy", record::to_toml(policy_fields(), policy));
 }
 
 }  // namespace vorn

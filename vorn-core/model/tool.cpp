@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include "vorn-core/model/record_fields.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/path_parts.h"
@@ -15,48 +16,54 @@ namespace vorn {
 
 std::string default_cwd() { return "."; }
 
+namespace {
+
+using record::Presence;
+
+const auto& implementation_fields() {
+    using I = ImplementationConfig;
+    static const record::Table<I, 4> table{
+        record::text("language", Presence::required, &I::language),
+        record::text("entrypoint", Presence::required, &I::entrypoint),
+        record::flag("mcp", Presence::defaulted, &I::mcp),
+        record::texts("runtime_deps", Presence::defaulted, &I::runtime_deps),
+    };
+    return table;
+}
+
+const auto& hook_fields() {
+    static const record::Table<HookConfig, 3> table{
+        record::text("event", Presence::required, &HookConfig::event),
+        record::text("command", Presence::required, &HookConfig::command),
+        record::text("working_directory", Presence::defaulted, &HookConfig::working_directory),
+    };
+    return table;
+}
+
+}  // namespace
+
 Result<ImplementationConfig> read_implementation(const doc::Cursor& c) {
     ImplementationConfig impl;
-    VORN_TRY(doc::read_struct(c, "ImplementationConfig",
-                              {doc::req("language", impl.language), doc::req("entrypoint", impl.entrypoint),
-                               doc::def("mcp", impl.mcp), doc::def("runtime_deps", impl.runtime_deps)}));
+    VORN_TRY(record::read(c, "ImplementationConfig", implementation_fields(), impl));
     return impl;
 }
 
 Result<HookConfig> read_hook(const doc::Cursor& c) {
     HookConfig hook;
-    VORN_TRY(doc::read_struct(c, "HookConfig",
-                              {doc::req("event", hook.event), doc::req("command", hook.command),
-                               doc::def("working_directory", hook.working_directory)}));
+    VORN_TRY(record::read(c, "HookConfig", hook_fields(), hook));
     return hook;
 }
 
 void add_implementation_toml(toml::Table& table, const ImplementationConfig& impl) {
-    toml::Table t;
-    t.set("language", impl.language);
-    t.set("entrypoint", impl.entrypoint);
-    t.set("mcp", impl.mcp);
-    t.set("runtime_deps", toml::string_array(impl.runtime_deps));
-    table.set("implementation", std::move(t));
+    table.set("implementation", record::to_toml(implementation_fields(), impl));
 }
 
 void add_hook_toml(toml::Table& table, const HookConfig& hook) {
-    toml::Table t;
-    t.set("event", hook.event);
-    t.set("command", hook.command);
-    t.set("working_directory", hook.working_directory);
-    table.set("hook", std::move(t));
+    table.set("hook", record::to_toml(hook_fields(), hook));
 }
 
 void write_implementation_json(json::Writer& w, const ImplementationConfig& impl) {
-    w.begin_object();
-    w.key("language").string(impl.language);
-    w.key("entrypoint").string(impl.entrypoint);
-    w.key("mcp").boolean(impl.mcp);
-    w.key("runtime_deps").begin_array();
-    for (const auto& d : impl.runtime_deps) w.string(d);
-    w.end_array();
-    w.end_object();
+    record::write(w, implementation_fields(), impl);
 }
 
 Status check_path_traversal(std::string_view path) {

@@ -1,8 +1,6 @@
 #include "vorn-core/sources/catalog.h"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 
 #include <fmt/format.h>
@@ -224,14 +222,11 @@ Result<std::vector<CatalogServer>> read_catalog(std::string_view text) {
 }
 
 // The built-in text's entries; a text that does not read is a broken build.
-std::vector<CatalogServer> read_builtin() {
+Result<std::vector<CatalogServer>> read_builtin() {
     auto servers = read_catalog(kCatalog);
-    if (!servers) {
-        std::fputs(
-            fmt::format("internal error: the embedded MCP catalog must parse: {}\n", servers.error().message).c_str(),
-            stderr);
-        std::abort();
-    }
+    if (!servers)
+        return fail(VornError::make(ErrorKind::internal,
+                                    fmt::format("the embedded MCP catalog must parse: {}", servers.error().message)));
     return std::move(*servers);
 }
 
@@ -265,11 +260,13 @@ Result<std::optional<CapabilityManifest>> lookup_entry(std::vector<CatalogServer
 
 std::string_view builtin_text() { return kCatalog; }
 
-Result<std::optional<CapabilityManifest>> lookup(std::string_view id) { return lookup_entry(read_builtin(), id); }
+Result<std::optional<CapabilityManifest>> lookup(std::string_view id) {
+    return lookup_entry(VORN_TRY(read_builtin()), id);
+}
 
-std::vector<std::string> ids() {
+Result<std::vector<std::string>> ids() {
     std::vector<std::string> out;
-    for (CatalogServer& s : read_builtin()) out.push_back(std::move(s.id));
+    for (CatalogServer& s : VORN_TRY(read_builtin())) out.push_back(std::move(s.id));
     return out;
 }
 

@@ -15,8 +15,9 @@ CapabilityManifest must_find(std::string_view id) {
 }
 
 TEST(Catalog, IdsInTextOrder) {
-    EXPECT_EQ(ids(), (Strings{"filesystem", "memory", "github", "fetch", "git", "time", "sequentialthinking",
-                              "everything", "brave-search", "notion", "playwright", "sentry", "linear", "context7"}));
+    EXPECT_EQ(ids().value(),
+              (Strings{"filesystem", "memory", "github", "fetch", "git", "time", "sequentialthinking", "everything",
+                       "brave-search", "notion", "playwright", "sentry", "linear", "context7"}));
 }
 
 // Every entry: its launcher or endpoint and the variables it needs.
@@ -46,7 +47,7 @@ TEST(Catalog, EveryEntryBecomesAValidManifest) {
         {"linear", "https://mcp.linear.app/mcp", {}, {"LINEAR_API_KEY"}},
         {"context7", "https://mcp.context7.com/mcp", {}, {"CONTEXT7_API_KEY"}},
     };
-    ASSERT_EQ(entries.size(), ids().size());
+    ASSERT_EQ(entries.size(), ids().value().size());
     for (const Entry& e : entries) {
         const CapabilityManifest m = must_find(e.id);
         ASSERT_TRUE(m.server) << e.id;

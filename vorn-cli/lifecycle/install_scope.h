@@ -1,0 +1,47 @@
+// The scope an add installs into: the project or the home folder, its
+// vorn.lock, and the harnesses the install is for.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn-cli/lifecycle/progress.h"
+#include "vorn-core/model/error.h"
+
+namespace vorn::cli {
+
+struct InstallScope {
+    std::filesystem::path root;  // the project, or the home folder for the global scope
+    bool global = false;
+    std::vector<std::string> harnesses;  // canonical ids, in the order asked
+};
+
+// The canonical id of an accepted harness id ("claude-code" gives "claude"),
+// compared exactly; none for an unknown id.
+std::optional<std::string_view> canonical_harness_id(std::string_view id);
+
+// The canonical harness ids a command works on: the `--harness` values in
+// order, repeats dropped; with none, the `defaultAgent` of the project
+// configuration of `root` (the user configuration with `global`), which is
+// written with its defaults when missing. Kind `usage` "unknown harness '{}'"
+// for the first id that is not accepted.
+Result<std::vector<std::string>> resolve_agent_selection(const std::filesystem::path& root,
+                                                         std::span<const std::string> harness, bool global);
+
+// The scope of an add typed in `project_root`: the project, or with `global`
+// the home folder, whose vorn.lock is created when missing; the harnesses
+// from `agent`, else from the scope's configuration.
+Result<InstallScope> open_install_scope(const std::filesystem::path& project_root, std::span<const std::string> agent,
+                                        bool global);
+
+// In the project scope, gives `progress` the note about a global install of
+// `id` from another source (`new_source`: none for a local folder,
+// "catalog", or the git URL); nothing in the global scope.
+Status note_global_collision(const InstallScope& scope, std::string_view id,
+                             const std::optional<std::string>& new_source, ProgressSink* progress);
+
+}  // namespace vorn::cli
