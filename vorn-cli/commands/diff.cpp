@@ -8,6 +8,7 @@
 #include "vorn-cli/adapter.h"
 #include "vorn-cli/commands/mod.h"
 #include "vorn-cli/display.h"
+#include "vorn-cli/lifecycle/install_scope.h"
 #include "vorn-core/lock/resolver.h"
 #include "vorn-core/model/manifest.h"
 #include "vorn-core/model/paths.h"

@@ -42,7 +42,7 @@ std::vector<std::string> tools(const std::optional<McpServerMetadata>& metadata)
 
 Result<std::vector<CatalogEntry>> catalog_entries() {
     std::vector<CatalogEntry> entries;
-    for (const auto& id : catalog::ids()) {
+    for (const auto& id : VORN_TRY(catalog::ids())) {
         auto manifest = VORN_TRY(catalog::lookup(id));
         if (!manifest || !manifest->server) continue;
         const McpServerConfig& server = *manifest->server;

@@ -29,8 +29,10 @@ TEST(CatalogTools, SplitsTrimsAndDropsEmptyPieces) {
 TEST(CatalogEntries, EveryBuiltInServerInCatalogOrder) {
     auto entries = catalog_entries();
     ASSERT_TRUE(entries) << entries.error().message;
-    ASSERT_EQ(entries->size(), catalog::ids().size());
-    for (std::size_t i = 0; i < entries->size(); ++i) EXPECT_EQ((*entries)[i].id, catalog::ids()[i]);
+    const auto ids = catalog::ids();
+    ASSERT_TRUE(ids);
+    ASSERT_EQ(entries->size(), ids->size());
+    for (std::size_t i = 0; i < entries->size(); ++i) EXPECT_EQ((*entries)[i].id, (*ids)[i]);
     const CatalogEntry& github = *std::ranges::find(*entries, std::string("github"), &CatalogEntry::id);
     EXPECT_EQ(github.transport, "stdio");
     EXPECT_EQ(github.command, "docker run -i --rm -e GITHUB_PERSONAL_ACCESS_TOKEN ghcr.io/github/github-mcp-server");

@@ -5,6 +5,7 @@
 #include "vorn-cli/adapter.h"
 #include "vorn-cli/commands/mod.h"
 #include "vorn-cli/display.h"
+#include "vorn-cli/lifecycle/install_scope.h"
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/report/capability_markdown.h"
 #include "vorn-core/util/path_parts.h"

@@ -317,7 +317,7 @@ Result<std::vector<RegistryServer>> search(std::string_view registry, std::strin
     const std::string url = search_url(registry, query, limit);
     // An address without its scheme would be guessed as plain http: only an
     // explicit http:// or https:// address is contacted.
-    const std::string scheme = ascii_lower(registry.substr(0, registry.find("://") + 3));
+    const std::string scheme = ascii::to_lower(registry.substr(0, registry.find("://") + 3));
     if (scheme != "http://" && scheme != "https://") {
         return fail(source_error(
             fmt::format("could not reach the MCP registry: the address must start with http:// or https://: {}",
