@@ -51,14 +51,19 @@ const std::string* hook_entry_command(const nlohmann::json& entry) {
     return &it->get_ref<const std::string&>();
 }
 
-Result<ManagedHook> read_managed_hook(const doc::Cursor& c) {
+namespace {
+Result<ManagedHook> read_hook(const doc::Cursor& c, bool array_form) {
     ManagedHook h;
-    VORN_TRY(doc::read_struct(c, "ManagedHook",
-                              {doc::req("settingsPath", h.settings_path), doc::req("event", h.event),
-                               doc::opt("canonicalEvent", h.canonical_event), doc::req("command", h.command),
-                               doc::req("baselineHash", h.baseline_hash)}));
+    const auto fields = {doc::req("settingsPath", h.settings_path), doc::req("event", h.event),
+                         doc::opt("canonicalEvent", h.canonical_event), doc::req("command", h.command),
+                         doc::req("baselineHash", h.baseline_hash)};
+    VORN_TRY(array_form ? doc::read_record(c, "ManagedHook", fields) : doc::read_struct(c, "ManagedHook", fields));
     return h;
 }
+}  // namespace
+
+Result<ManagedHook> read_managed_hook(const doc::Cursor& c) { return read_hook(c, false); }
+Result<ManagedHook> read_managed_hook_record(const doc::Cursor& c) { return read_hook(c, true); }
 
 Result<ManagedMcpEntry> read_managed_mcp_entry(const doc::Cursor& c) {
     ManagedMcpEntry e;

@@ -60,7 +60,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     return text;
 }
 
-Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
     // O_NONBLOCK: opening a named pipe must not wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(errno_error(errno));
@@ -79,12 +79,15 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path, st
         ::close(fd);
         return fail(errno_error(EFBIG));
     }
+    // One byte past the cap is enough to tell that a growing file is too large.
+    const std::size_t limit = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t used = 0;
     while (true) {
         if (used == text.size()) {
             if (text.size() > max_bytes) break;
-            text.resize(std::min(max_bytes + 1, std::max<std::size_t>(text.size() * 2, 4096)));
+            std::size_t grown = text.size() > limit / 2 ? limit : std::max<std::size_t>(text.size() * 2, 4096);
+            text.resize(std::min(limit, grown));
         }
         ssize_t got = ::read(fd, text.data() + used, text.size() - used);
         if (got < 0) {
@@ -99,6 +102,11 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path, st
     ::close(fd);
     if (used > max_bytes) return fail(errno_error(EFBIG));
     text.resize(used);
+    return text;
+}
+
+Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    std::string text = VORN_TRY(read_regular_file(path, max_bytes));
     if (!utf8::is_valid(text)) return fail(errno_error(EILSEQ));
     return text;
 }
