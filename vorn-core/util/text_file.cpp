@@ -81,23 +81,36 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
     }
     // One byte past the cap is enough to tell that a growing file is too large.
     const std::size_t limit = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    // One byte more than the size, so that the end of the file shows without
+    // growing. The buffer is filled by read() alone, never cleared first.
+    std::size_t want = std::min(limit, static_cast<std::size_t>(st.st_size) + 1);
+    std::string text;
     std::size_t used = 0;
+    int err = 0;
+    bool end = false;
     while (true) {
-        if (used == text.size()) {
-            if (text.size() > max_bytes) break;
-            std::size_t grown = text.size() > limit / 2 ? limit : std::max<std::size_t>(text.size() * 2, 4096);
-            text.resize(std::min(limit, grown));
-        }
-        ssize_t got = ::read(fd, text.data() + used, text.size() - used);
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            int err = errno;
+        text.resize_and_overwrite(want, [&](char* data, std::size_t size) {
+            while (used < size) {
+                ssize_t got = ::read(fd, data + used, size - used);
+                if (got < 0) {
+                    if (errno == EINTR || errno == EAGAIN) continue;
+                    err = errno;
+                    break;
+                }
+                if (got == 0) {
+                    end = true;
+                    break;
+                }
+                used += static_cast<std::size_t>(got);
+            }
+            return used;
+        });
+        if (err != 0) {
             ::close(fd);
             return fail(errno_error(err));
         }
-        if (got == 0) break;
-        used += static_cast<std::size_t>(got);
+        if (end || used > max_bytes) break;
+        want = want > limit / 2 ? limit : std::max<std::size_t>(want * 2, 4096);
     }
     ::close(fd);
     if (used > max_bytes) return fail(errno_error(EFBIG));
