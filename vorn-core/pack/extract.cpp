@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include "vorn-core/util/relative_path.h"
 #include "vorn-core/util/temp_folder.h"
+#include "vorn-core/util/text_file.h"
 
 namespace vorn::pack {
 
@@ -18,24 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 VornError io_error(int err) { return VornError::from_io(std::error_code(err, std::generic_category())); }
-
-// Creates or truncates `path` (never through a link) and writes `bytes`.
-Status write_new_file(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return fail(io_error(errno));
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(io_error(err));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) return fail(io_error(errno));
-    return {};
-}
 
 // Missing, or an empty folder (links followed), passes.
 Status check_output(const fs::path& output) {
@@ -96,7 +78,7 @@ Result<std::size_t> extract_prefix(const PackArtifact& artifact, std::string_vie
         const fs::path destination = staging.path() / relative;
         fs::create_directories(destination.parent_path(), ec);
         if (ec) return fail(VornError::from_io(ec));
-        VORN_TRY(write_new_file(destination, c->bytes));
+        VORN_TRY(write_text_file(destination, c->bytes));
     }
 
     if (fs::exists(target, ec) && ::rmdir(target.c_str()) != 0) return fail(io_error(errno));
