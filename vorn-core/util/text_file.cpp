@@ -8,6 +8,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,16 @@ int create_sibling(const std::filesystem::path& path, std::filesystem::path& cre
     return -1;
 }
 
+// Asks for huge pages under a large fresh buffer: one fault per 2 MiB instead
+// of per 4 KiB page when a big file is read whole. Only a hint.
+void advise_huge_pages(char* data, std::size_t size) {
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    if (size < 2 * kHuge) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
@@ -90,6 +101,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
     bool end = false;
     while (true) {
         text.resize_and_overwrite(want, [&](char* data, std::size_t size) {
+            advise_huge_pages(data + used, size - used);
             while (used < size) {
                 ssize_t got = ::read(fd, data + used, size - used);
                 if (got < 0) {
