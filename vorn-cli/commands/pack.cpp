@@ -1,8 +1,19 @@
 #include "vorn-cli/commands/pack.h"
 
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+
 #include "vorn-cli/commands/mod.h"
+#include "vorn-core/pack/artifact.h"
+#include "vorn-core/pack/extract.h"
 
 namespace vorn::cli {
+
+namespace {
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+}  // namespace
 
 Status cmd_add_pack(const std::filesystem::path& /*root*/, const std::filesystem::path& /*source*/,
                     std::span<const std::string> /*agent*/, const std::optional<std::string>& /*reference*/) {
@@ -21,11 +32,27 @@ Status cmd_pack_build(const std::filesystem::path& /*root*/, const PackBuild& /*
     return fail(not_built("vorn pack build"));
 }
 
-Status cmd_pack_inspect(const std::filesystem::path& /*artifact*/, bool /*json*/) {
-    return fail(not_built("vorn pack inspect"));
+Status cmd_pack_inspect(const std::filesystem::path& artifact, bool json) {
+    const pack::PackArtifact read = VORN_TRY(pack::read_artifact(artifact));
+    const pack::PackArtifactMetadata& m = read.metadata;
+    if (json) {
+        print(VORN_TRY(pack::encode_metadata_pretty(m)) + "\n");
+        return {};
+    }
+    std::string out = fmt::format("pack: {}\nversion: {}\ndigest: sha256:{}\ncapabilities: {}\n", m.name, m.version,
+                                  read.sha256, m.capabilities.size());
+    for (const auto& c : m.capabilities) out += fmt::format("  - {} {} ({})\n", c.id, c.version, type_name(c.type));
+    out += fmt::format("targets: {}\n", m.targets.size());
+    for (const auto& t : m.targets) out += fmt::format("  - {}\n", t.id);
+    print(out);
+    return {};
 }
 
-Status cmd_pack_verify(const std::filesystem::path& /*artifact*/) { return fail(not_built("vorn pack verify")); }
+Status cmd_pack_verify(const std::filesystem::path& artifact) {
+    const pack::PackArtifact read = VORN_TRY(pack::read_artifact(artifact));
+    print(fmt::format("verified {} {} (sha256:{})\n", read.metadata.name, read.metadata.version, read.sha256));
+    return {};
+}
 
 Status cmd_pack_push(const std::filesystem::path& /*artifact*/, std::string_view /*reference*/, bool /*force*/,
                      bool /*plain_http*/, std::span<const std::filesystem::path> /*ca_file*/, bool /*json*/) {
@@ -37,9 +64,24 @@ Status cmd_pack_pull(std::string_view /*reference*/, const std::filesystem::path
     return fail(not_built("vorn pack pull"));
 }
 
-Status cmd_pack_extract(const std::filesystem::path& /*artifact*/, std::string_view /*agent*/,
-                        const std::filesystem::path& /*output*/) {
-    return fail(not_built("vorn pack extract"));
+Status cmd_pack_extract(const std::filesystem::path& artifact, std::string_view agent,
+                        const std::filesystem::path& output) {
+    const pack::PackArtifact read = VORN_TRY(pack::read_artifact(artifact));
+    const pack::PackArtifactMetadata& m = read.metadata;
+    bool found = false;
+    std::string available;
+    for (const auto& t : m.targets) {
+        found = found || t.id == agent;
+        if (!available.empty()) available += ", ";
+        available += t.id;
+    }
+    if (!found) {
+        return fail(VornError::usage(
+            fmt::format("pack '{}' has no target '{}'; available targets: {}", m.name, agent, available)));
+    }
+    const std::size_t count = VORN_TRY(pack::extract_prefix(read, fmt::format("targets/{}", agent), output));
+    print(fmt::format("extracted {} {} ({}, {} files) -> {}\n", m.name, m.version, agent, count, output.string()));
+    return {};
 }
 
 }  // namespace vorn::cli

@@ -89,6 +89,12 @@ Result<ManagedHook> read_managed_hook(const doc::Cursor& c) {
     return h;
 }
 
+Result<ManagedHook> read_managed_hook_record(const doc::Cursor& c) {
+    ManagedHook h;
+    VORN_TRY(record::read_object_or_array(c, "ManagedHook", managed_hook_fields(), h));
+    return h;
+}
+
 Result<ManagedMcpEntry> read_managed_mcp_entry(const doc::Cursor& c) {
     ManagedMcpEntry e;
     VORN_TRY(record::read(c, "ManagedMcpEntry", managed_mcp_entry_fields(), e));

@@ -62,6 +62,8 @@ inline constexpr std::string_view kMissing = "missing";
 // skipped; errors are reader errors of kind `corrupt` ("missing field
 // `command`", "invalid type: null, expected struct ManagedHook", ...).
 Result<ManagedHook> read_managed_hook(const doc::Cursor& c);
+// The same, also taking the record as an array of its values in field order.
+Result<ManagedHook> read_managed_hook_record(const doc::Cursor& c);
 Result<ManagedMcpEntry> read_managed_mcp_entry(const doc::Cursor& c);
 Result<ManagedPermission> read_managed_permission(const doc::Cursor& c);
 Result<UnenforcedRule> read_unenforced_rule(const doc::Cursor& c);

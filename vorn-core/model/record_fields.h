@@ -198,6 +198,15 @@ Status read(const doc::Cursor& c, std::string_view struct_name, const Table<R, N
     }(std::make_index_sequence<N>{});
 }
 
+// `read`, also taking the record as an array of its field values in table
+// order (the compact form).
+template <class R, std::size_t N>
+Status read_object_or_array(const doc::Cursor& c, std::string_view struct_name, const Table<R, N>& table, R& out) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return doc::read_record(c, struct_name, {table[I].reader(out)...});
+    }(std::make_index_sequence<N>{});
+}
+
 // The TOML table of `record`, keys in table order; fields of other than
 // plain values (strings, booleans, string lists) are left to the caller.
 template <class R, std::size_t N>

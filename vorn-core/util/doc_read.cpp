@@ -135,6 +135,27 @@ Status read_struct(const Cursor& c, std::string_view struct_name, std::initializ
     return {};
 }
 
+Status read_record(const Cursor& c, std::string_view struct_name, std::initializer_list<Field> fields) {
+    if (c.kind() != Kind::array) return read_struct(c, struct_name, fields);
+    const std::vector<Node>& items = c.node().items;
+    bool fits = items.size() <= fields.size();
+    std::size_t idx = 0;
+    for (const Field& f : fields) {
+        if (idx++ >= items.size() && f.required) fits = false;
+    }
+    if (!fits) {
+        return fail(c.error_at(fmt::format("invalid length {}, expected struct {} with {} elements", items.size(),
+                                           struct_name, fields.size()),
+                               value_pos(c)));
+    }
+    idx = 0;
+    for (const Field& f : fields) {
+        if (idx == items.size()) break;
+        VORN_TRY(f.read(Cursor::element(items[idx++], c)));
+    }
+    return {};
+}
+
 Result<std::string> read_string(const Cursor& c) {
     if (c.kind() != Kind::string) return fail(c.invalid_type("a string"));
     return c.node().text;

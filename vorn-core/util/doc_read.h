@@ -76,6 +76,12 @@ struct Field {
 Status read_struct(const Cursor& c, std::string_view struct_name, std::initializer_list<Field> fields,
                    bool deny_unknown = false);
 
+// Reads a record as `read_struct` does (unknown keys skipped), or from an
+// array of its values in field order; trailing optional fields may be left
+// out of the array, anything else is "invalid length N, expected struct X
+// with M elements".
+Status read_record(const Cursor& c, std::string_view struct_name, std::initializer_list<Field> fields);
+
 // Field makers for the common shapes. `req` fields must be present; `opt`
 // fields read JSON null as absent; `def` fields keep the value already in
 // `out` when the key is absent.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,16 @@ int create_sibling(const std::filesystem::path& path, std::filesystem::path& cre
     return -1;
 }
 
+// Asks for huge pages under a large fresh buffer: one fault per 2 MiB instead
+// of per 4 KiB page when a big file is read whole. Only a hint.
+void advise_huge_pages(char* data, std::size_t size) {
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    if (size < 2 * kHuge) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
@@ -60,7 +71,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     return text;
 }
 
-Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
     // O_NONBLOCK: opening a named pipe must not wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(errno_error(errno));
@@ -79,26 +90,48 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path, st
         ::close(fd);
         return fail(errno_error(EFBIG));
     }
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    // One byte past the cap is enough to tell that a growing file is too large.
+    const std::size_t limit = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
+    // One byte more than the size, so that the end of the file shows without
+    // growing. The buffer is filled by read() alone, never cleared first.
+    std::size_t want = std::min(limit, static_cast<std::size_t>(st.st_size) + 1);
+    std::string text;
     std::size_t used = 0;
+    int err = 0;
+    bool end = false;
     while (true) {
-        if (used == text.size()) {
-            if (text.size() > max_bytes) break;
-            text.resize(std::min(max_bytes + 1, std::max<std::size_t>(text.size() * 2, 4096)));
-        }
-        ssize_t got = ::read(fd, text.data() + used, text.size() - used);
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            int err = errno;
+        text.resize_and_overwrite(want, [&](char* data, std::size_t size) {
+            advise_huge_pages(data + used, size - used);
+            while (used < size) {
+                ssize_t got = ::read(fd, data + used, size - used);
+                if (got < 0) {
+                    if (errno == EINTR || errno == EAGAIN) continue;
+                    err = errno;
+                    break;
+                }
+                if (got == 0) {
+                    end = true;
+                    break;
+                }
+                used += static_cast<std::size_t>(got);
+            }
+            return used;
+        });
+        if (err != 0) {
             ::close(fd);
             return fail(errno_error(err));
         }
-        if (got == 0) break;
-        used += static_cast<std::size_t>(got);
+        if (end || used > max_bytes) break;
+        want = want > limit / 2 ? limit : std::max<std::size_t>(want * 2, 4096);
     }
     ::close(fd);
     if (used > max_bytes) return fail(errno_error(EFBIG));
     text.resize(used);
+    return text;
+}
+
+Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    std::string text = VORN_TRY(read_regular_file(path, max_bytes));
     if (!utf8::is_valid(text)) return fail(errno_error(EILSEQ));
     return text;
 }

@@ -20,6 +20,10 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // All failures have kind `io`.
 Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// The whole regular file as bytes, by the rule of `read_regular_text_file`
+// but without the UTF-8 check. `max_bytes` of SIZE_MAX sets no cap.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Creates or truncates `path` and writes `text` to it directly (no temporary
 // file). The parent folder must exist. Failures have kind `io`.
 Status write_text_file(const std::filesystem::path& path, std::string_view text);

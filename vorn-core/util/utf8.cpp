@@ -119,6 +119,21 @@ bool is_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+bool has_white_space(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp;
+        std::size_t bad;
+        std::size_t n = decode(text, i, cp, bad);
+        if (n == 0) {
+            i += bad;
+            continue;
+        }
+        if (is_white_space(cp)) return true;
+        i += n;
+    }
+    return false;
+}
+
 std::string_view trim(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {

@@ -19,6 +19,9 @@ bool is_white_space(char32_t c);
 // `text` without White_Space characters at either end (invalid bytes are kept).
 std::string_view trim(std::string_view text);
 
+// True when `text` holds at least one White_Space character (invalid bytes are none).
+bool has_white_space(std::string_view text);
+
 // True when `text` is empty or only White_Space.
 inline bool is_blank(std::string_view text) { return trim(text).empty(); }
 

@@ -1,0 +1,68 @@
+// The `.vornpack` container: "VORNPACK", the version byte 1, the metadata
+// length as 8 bytes big-endian, the canonical metadata, then every file body
+// in the order of the metadata's `files`. Written whole and read whole; every
+// read verifies all of it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn-core/model/error.h"
+#include "vorn-core/pack/artifact_metadata.h"
+
+namespace vorn::pack {
+
+// The largest metadata an artifact may hold (16 MiB).
+inline constexpr std::size_t kMaxArtifactMetadataBytes = 16u << 20;
+// The fixed header: magic, version byte, metadata length.
+inline constexpr std::size_t kArtifactHeaderBytes = 17;
+
+// One file of a pack: its artifact path and its bytes.
+struct PackArtifactContent {
+    std::string path;
+    std::string bytes;
+    bool operator==(const PackArtifactContent&) const = default;
+};
+
+// A decoded and fully verified artifact; owns its data.
+struct PackArtifact {
+    PackArtifactMetadata metadata;
+    std::vector<PackArtifactContent> contents;  // one per `metadata.files` entry, same order
+    std::string sha256;                         // of the whole artifact, lower-case hex
+};
+
+// Artifact paths to bytes, in bytewise path order.
+using ContentMap = std::map<std::string, std::string>;
+
+// Writes a new artifact at `output` (through a temporary file "vorn-pack-XXXXXX"
+// beside it, mode 0600, then a rename) and returns its digest. The writer fills
+// `metadata.files` from `contents`, which may come in any order. Refuses an
+// existing output (kind `refused`), a bad or repeated path (the path check's
+// error; "duplicate pack artifact path: {}", kind `usage`) and metadata of
+// more than 16 MiB (kind `usage`), all before anything is written.
+Result<std::string> write_artifact(const std::filesystem::path& output, PackArtifactMetadata metadata,
+                                   std::vector<PackArtifactContent> contents);
+
+// Reads the regular file at `path` whole and decodes it with
+// `read_artifact_bytes`. A read failure is "could not read pack artifact {}: {}"
+// (kind `io`). No size cap: the container sets none.
+Result<PackArtifact> read_artifact(const std::filesystem::path& path);
+
+// Decodes and verifies an artifact image: header, metadata length, metadata
+// JSON, its rules, its canonical encoding, every body's size and SHA-256, no
+// trailing bytes. The first failing check is the error.
+Result<PackArtifact> read_artifact_bytes(std::string_view bytes);
+
+// Adds one file to `map`; a path already there is "duplicate pack artifact
+// path: {}" (kind `corrupt`).
+Status insert_content(ContentMap& map, std::string path, std::string bytes);
+
+// A relative file-system path as artifact path text: invalid UTF-8 as U+FFFD,
+// backslashes as "/".
+std::string normalize_path(const std::filesystem::path& path);
+
+}  // namespace vorn::pack
