@@ -48,7 +48,7 @@ std::string twenty_rules() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string vorn = bench::vorn_path(argc, argv);
+    const std::string vorn = fs::absolute(bench::vorn_path(argc, argv)).string();
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
     char pattern[] = "/tmp/vorn-policy-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return 1;

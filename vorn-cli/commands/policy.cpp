@@ -39,6 +39,19 @@ Result<std::string> read_stdin_bounded() {
     return data;
 }
 
+// The hook protocol of `adapter`, through its policy hook slots.
+HookProtocol hook_protocol(const AgentAdapter& adapter) {
+    return HookProtocol{
+        adapter.id(),
+        adapter.display_name(),
+        adapter.dir_prefix(),
+        [&adapter](const nlohmann::json& call) { return adapter.policy_hook_request(call); },
+        [&adapter](std::string_view event, const PolicyHookOutcome& outcome) {
+            return adapter.policy_hook_answer(event, outcome);
+        },
+    };
+}
+
 std::optional<std::string> working_folder() {
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::current_path(ec);

@@ -32,18 +32,6 @@ bool is_policy_id(std::string_view id) {
     return true;
 }
 
-HookProtocol hook_protocol(const AgentAdapter& adapter) {
-    return HookProtocol{
-        adapter.id(),
-        adapter.display_name(),
-        adapter.dir_prefix(),
-        [&adapter](const nlohmann::json& call) { return adapter.policy_hook_request(call); },
-        [&adapter](std::string_view event, const PolicyHookOutcome& outcome) {
-            return adapter.policy_hook_answer(event, outcome);
-        },
-    };
-}
-
 Result<PolicyHookOutcome> judge_hook_call(const HookProtocol& harness, std::string_view policy_id,
                                           const HookInputReader& read_input, const HookSurroundings& surroundings,
                                           std::string& event) {

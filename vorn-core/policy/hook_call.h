@@ -10,7 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "vorn-core/harness/adapter.h"
+#include <nlohmann/json.hpp>
+
+#include "vorn-core/harness/policy_hook.h"
 #include "vorn-core/model/error.h"
 
 namespace vorn {
@@ -37,9 +39,6 @@ struct HookProtocol {
     std::function<Result<PolicyHookRequest>(const nlohmann::json&)> request;
     std::function<HookAnswer(std::string_view, const PolicyHookOutcome&)> answer;
 };
-
-// The protocol of `adapter`, through its policy hook slots.
-HookProtocol hook_protocol(const AgentAdapter& adapter);
 
 // The judged call (allow or a decision), or the error that stopped judging;
 // `event` holds the event name current at that moment.
