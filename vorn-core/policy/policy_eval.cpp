@@ -31,6 +31,7 @@ struct Parts {
 Parts normalise(std::string_view path) {
     Parts parts;
     parts.absolute = path.starts_with('/');
+    parts.names.reserve(static_cast<std::size_t>(std::ranges::count(path, '/')) + 1);
     std::size_t i = 0;
     while (i <= path.size()) {
         std::size_t slash = path.find('/', i);
@@ -175,22 +176,23 @@ std::vector<std::string_view> split_slash(std::string_view text) {
 class SegmentMatcher {
 public:
     explicit SegmentMatcher(std::span<const std::string_view> pattern)
-        : pattern_(pattern), active_(pattern.size() + 1, false), next_(pattern.size() + 1, false) {
-        active_[0] = true;
+        : pattern_(pattern), star_(pattern.size()), active_(pattern.size() + 1, 0), next_(pattern.size() + 1, 0) {
+        for (std::size_t i = 0; i < pattern.size(); ++i) star_[i] = pattern[i] == "**" ? 1 : 0;
+        active_[0] = 1;
         close(active_);
     }
 
     // Takes one more path segment; false once no state is left.
     bool step(std::string_view segment) {
-        std::fill(next_.begin(), next_.end(), false);
+        std::fill(next_.begin(), next_.end(), char{0});
         bool any = false;
         for (std::size_t i = 0; i < pattern_.size(); ++i) {
-            if (!active_[i]) continue;
-            if (pattern_[i] == "**") {
-                next_[i] = true;
+            if (active_[i] == 0) continue;
+            if (star_[i] != 0) {
+                next_[i] = 1;
                 any = true;
             } else if (wildcard_matches(pattern_[i], segment)) {
-                next_[i + 1] = true;
+                next_[i + 1] = 1;
                 any = true;
             }
         }
@@ -200,19 +202,20 @@ public:
     }
 
     // Whether the segments taken so far match the whole pattern.
-    bool matched() const { return active_.back(); }
+    bool matched() const { return active_.back() != 0; }
 
 private:
     // A "**" may also stand for no segment at all.
-    void close(std::vector<bool>& states) const {
+    void close(std::vector<char>& states) const {
         for (std::size_t i = 0; i < pattern_.size(); ++i) {
-            if (states[i] && pattern_[i] == "**") states[i + 1] = true;
+            if (states[i] != 0 && star_[i] != 0) states[i + 1] = 1;
         }
     }
 
     std::span<const std::string_view> pattern_;
-    std::vector<bool> active_;
-    std::vector<bool> next_;
+    std::vector<char> star_;  // whether each pattern segment is "**"
+    std::vector<char> active_;
+    std::vector<char> next_;
 };
 
 // The length of the character starting at byte `i` (an invalid byte counts
@@ -288,17 +291,21 @@ bool path_matches(std::string_view pattern, std::string_view path) {
     std::vector<std::string_view> segments = split_slash(pattern);
     if (pattern.find('/') == std::string_view::npos) segments.insert(segments.begin(), "**");
 
-    const std::vector<std::string_view> names = split_slash(path);
-    const std::size_t n = names.size();
-    const std::size_t e = folder && n >= 1 ? n - 1 : n;
-    // Every prefix of the path in one pass: after k segments the matcher
-    // says whether the first k segments match.
+    // Every prefix of the path in one pass, segment by segment: after k
+    // segments the matcher says whether the first k segments match. A
+    // folder pattern never takes the last segment.
     SegmentMatcher m(segments);
-    for (std::size_t k = 1; k <= e; ++k) {
-        if (!m.step(names[k - 1])) return false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos && folder) return false;
+        const std::string_view segment =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (!m.step(segment)) return false;
         if (m.matched()) return true;
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
     }
-    return false;
 }
 
 std::optional<std::string> find_policy_root(std::span<const std::string> candidates, std::string_view dir,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "vorn-core/util/utf8.h"
 
@@ -168,12 +169,16 @@ struct PendingHereDoc {
 // The single pass of `parse_script`.
 class ScriptParser {
 public:
-    explicit ScriptParser(std::u32string_view chars) : chars_(chars) {}
+    ScriptParser(std::u32string_view chars, std::size_t max_words) : chars_(chars), max_words_(max_words) {}
+
+    // Whether reading stopped because the script holds more than the words
+    // it may put out.
+    bool overflowed() const { return words_ > max_words_; }
 
     ParsedScript run() {
         const std::size_t n = chars_.size();
         std::size_t p = 0;
-        while (p < n) {
+        while (p < n && !overflowed()) {
             const char32_t c = chars_[p];
             switch (c) {
                 case U'\n':
@@ -199,7 +204,11 @@ public:
                         break;
                     }
                     ReadWord w = read_word(chars_, p, result_.substitutions);
-                    word_ += w.text;
+                    if (word_.empty()) {
+                        word_ = std::move(w.text);
+                    } else {
+                        word_ += w.text;
+                    }
                     open_ = open_ || w.opened;
                     p = std::max(w.end, p + 1);
                     break;
@@ -218,6 +227,7 @@ private:
             heredoc_ = HereDoc::none;
         } else {
             std::string text = utf8::encode(word_);
+            ++words_;
             switch (redirect_) {
                 case Redirect::input:
                     command_.inputs.push_back(std::move(text));
@@ -317,6 +327,8 @@ private:
     }
 
     std::u32string_view chars_;
+    std::size_t max_words_;
+    std::size_t words_ = 0;
     ParsedScript result_;
     ShellCommand command_;
     std::u32string word_;
@@ -505,7 +517,7 @@ ReadWord read_word(std::u32string_view chars, std::size_t pos, std::vector<std::
     return w;
 }
 
-ParsedScript parse_script(std::u32string_view script) { return ScriptParser(script).run(); }
+ParsedScript parse_script(std::u32string_view script) { return ScriptParser(script, SIZE_MAX).run(); }
 
 std::vector<std::string> skip_options(std::span<const std::string> words,
                                       std::span<const std::string_view> value_options) {
@@ -596,7 +608,14 @@ void collect_u32(std::u32string_view script, int depth, std::vector<ShellCommand
         return;
     }
     budget.characters += script.size();
-    ParsedScript parsed = parse_script(script);
+    // Every word read ends up in `out` (or is a dropped keyword or
+    // assignment), so reading stops once the words left are used up.
+    ScriptParser parser(script, ReadBudget::max_words - budget.words);
+    ParsedScript parsed = parser.run();
+    if (parser.overflowed()) {
+        budget.exceeded = ReadBudget::Exceeded::words;
+        return;
+    }
     if (depth < MAX_NESTING_DEPTH) {
         for (const std::u32string& text : parsed.substitutions) {
             collect_u32(text, depth + 1, out, budget);

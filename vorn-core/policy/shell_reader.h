@@ -33,7 +33,7 @@ inline constexpr int MAX_NESTING_DEPTH = 8;
 // reading stops and `exceeded` says which bound it was.
 struct ReadBudget {
     static constexpr std::size_t max_words = 100000;
-    static constexpr std::size_t max_characters = 32u << 20;
+    static constexpr std::size_t max_characters = 16u << 20;
 
     enum class Exceeded { none, words, characters };
 
