@@ -93,10 +93,7 @@ HookAnswer pre_tool_use_answer(std::string_view event, const PolicyHookOutcome& 
     } else {
         return {"", 0};
     }
-    nlohmann::json answer = {
-        {"hookSpecificOutput",
-         {{"hookEventName", event}, {"permissionDecision", decision}, {"permissionDecisionReason", reason}}}};
-    return {answer_text(answer), 0};
+    return {pre_tool_use_answer_text(event, decision, reason), 0};
 }
 
 }  // namespace claude

@@ -175,10 +175,7 @@ HookAnswer pre_tool_use_answer(std::string_view event, const PolicyHookOutcome& 
     } else {
         return {"", 0};
     }
-    nlohmann::json answer = {
-        {"hookSpecificOutput",
-         {{"hookEventName", event}, {"permissionDecision", "deny"}, {"permissionDecisionReason", reason}}}};
-    return {answer_text(answer), 0};
+    return {pre_tool_use_answer_text(event, "deny", reason), 0};
 }
 
 }  // namespace codex

@@ -41,6 +41,12 @@ std::optional<PolicyAction::Mcp> mcp_tool_action(std::string_view tool_name) {
 
 std::string answer_text(const nlohmann::json& answer) { return json::to_compact(answer); }
 
+std::string pre_tool_use_answer_text(std::string_view event, std::string_view decision, std::string_view reason) {
+    return answer_text(
+        {{"hookSpecificOutput",
+          {{"hookEventName", event}, {"permissionDecision", decision}, {"permissionDecisionReason", reason}}}});
+}
+
 HookAnswer default_policy_hook_answer(const PolicyHookOutcome& outcome) {
     if (const auto* decision = std::get_if<PolicyDecision>(&outcome.value)) return {decision->message(), 2};
     if (const auto* failure = std::get_if<PolicyHookOutcome::Failure>(&outcome.value)) return {failure->text, 2};

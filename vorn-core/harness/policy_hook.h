@@ -96,6 +96,10 @@ std::optional<PolicyAction::Mcp> mcp_tool_action(std::string_view tool_name);
 // `answer` as compact JSON with every object's keys in byte order.
 std::string answer_text(const nlohmann::json& answer);
 
+// The PreToolUse answer of Claude Code and Codex: "hookSpecificOutput" with
+// the event name, the decision ("deny" or "ask") and its reason.
+std::string pre_tool_use_answer_text(std::string_view event, std::string_view decision, std::string_view reason);
+
 // The answer of a harness without its own answer format: nothing and 0 for
 // allow; the message and 2 for a decision; the text and 2 for a failure.
 HookAnswer default_policy_hook_answer(const PolicyHookOutcome& outcome);
