@@ -18,11 +18,12 @@ extern char** environ;
 namespace bench {
 
 // Spawns `argv` in `cwd` (the current folder when empty) with stdout and
-// stderr on /dev/null and `env` as its environment (this process's when
-// empty), waits, and returns the wall time in microseconds, or a negative
-// value when it cannot run or exits with a non-zero status.
+// stderr on /dev/null, standard input from `stdin_path` (when given) and
+// `env` as its environment (this process's when empty), waits, and returns
+// the wall time in microseconds, or a negative value when it cannot run or
+// exits with a non-zero status.
 inline double run_once(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {},
-                       const std::vector<std::string>& env = {}) {
+                       const std::vector<std::string>& env = {}, const std::filesystem::path& stdin_path = {}) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -33,6 +34,7 @@ inline double run_once(const std::vector<std::string>& argv, const std::filesyst
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!stdin_path.empty()) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.c_str(), O_RDONLY, 0);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;

@@ -21,6 +21,10 @@ public:
     bool detect(const std::filesystem::path& root) const override;
     std::optional<std::string_view> permissions_settings_relpath() const override { return ".claude/settings.json"; }
     std::vector<CapabilityType> kinds_supported() const override;
+    // Policy: the coverage matrix and the hook calls of `vorn policy evaluate`.
+    std::vector<PolicyCoverageEntry> policy_compatibility() const override;
+    Result<PolicyHookRequest> policy_hook_request(const nlohmann::json& call) const override;
+    HookAnswer policy_hook_answer(std::string_view event, const PolicyHookOutcome& outcome) const override;
 };
 
 }  // namespace vorn::adapters

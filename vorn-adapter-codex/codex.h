@@ -31,6 +31,10 @@ public:
     // edit rules have no native file.
     std::optional<std::string_view> permission_relpath_for(PolicySubjectKind subject) const override;
     std::vector<CapabilityType> kinds_supported() const override;
+    // Policy: the coverage matrix and the hook calls of `vorn policy evaluate`.
+    std::vector<PolicyCoverageEntry> policy_compatibility() const override;
+    Result<PolicyHookRequest> policy_hook_request(const nlohmann::json& call) const override;
+    HookAnswer policy_hook_answer(std::string_view event, const PolicyHookOutcome& outcome) const override;
     Result<nlohmann::json> mcp_server_entry_checked(const McpServerConfig& server) const override {
         return codex_mcp_server_entry(server);
     }

@@ -19,6 +19,10 @@ public:
     // Present when `.cursor` exists.
     bool detect(const std::filesystem::path& root) const override;
     std::vector<CapabilityType> kinds_supported() const override;
+    // Policy: the coverage matrix and the hook calls of `vorn policy evaluate`.
+    std::vector<PolicyCoverageEntry> policy_compatibility() const override;
+    Result<PolicyHookRequest> policy_hook_request(const nlohmann::json& call) const override;
+    HookAnswer policy_hook_answer(std::string_view event, const PolicyHookOutcome& outcome) const override;
     // "${env:NAME}".
     std::string mcp_env_reference(std::string_view name) const override;
     bool mcp_http_declares_type() const override { return false; }

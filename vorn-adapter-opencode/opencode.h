@@ -21,6 +21,8 @@ public:
     bool detect(const std::filesystem::path& root) const override;
     std::optional<std::string_view> permissions_settings_relpath() const override { return ".opencode/opencode.json"; }
     std::vector<CapabilityType> kinds_supported() const override;
+    // Policy: the coverage matrix (OpenCode runs no policy hooks).
+    std::vector<PolicyCoverageEntry> policy_compatibility() const override;
     // "{env:NAME}".
     std::string mcp_env_reference(std::string_view name) const override;
     // A "local" entry with the command and its arguments in one array, or a

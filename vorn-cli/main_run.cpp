@@ -287,6 +287,12 @@ Status run(std::span<const std::string> args) {
         write_all(stderr, e.err);
         end_process(e.status);
     }
+    // The runtime hook must answer even where the working folder is gone.
+    if (const auto* policy = cli->command ? std::get_if<cmd::Policy>(&*cli->command) : nullptr) {
+        if (const auto* evaluate = std::get_if<PolicyEvaluate>(&policy->command)) {
+            end_process(cmd_policy_evaluate(evaluate->harness, evaluate->policy));
+        }
+    }
     auto root = VORN_TRY(current_directory());
     if (!cli->command) {
         print_welcome();

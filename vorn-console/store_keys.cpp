@@ -7,6 +7,7 @@
 
 #include "vorn-console/store.h"
 #include "vorn-console/store_state.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/utc_time.h"
 
@@ -17,8 +18,7 @@ namespace {
 bool valid_key_name(std::string_view name) {
     if (name.empty() || name.size() > 64) return false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-                  c == '.';
+        bool ok = ascii::is_alnum(c) || c == '-' || c == '_' || c == '.';
         if (!ok) return false;
     }
     return true;

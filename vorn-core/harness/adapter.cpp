@@ -140,10 +140,6 @@ Result<std::string> render_document(const toml::Table& doc) {
     return text;
 }
 
-bool plain_shell_char(char c) {
-    return ascii::is_alnum(c) || std::string_view("._/@%+=:,-").find(c) != std::string_view::npos;
-}
-
 // A relative path made only of plain names: no empty, "." or ".." component.
 bool plain_relative_path(std::string_view path) {
     if (path.empty() || path.front() == '/') return false;
@@ -225,27 +221,6 @@ Result<std::string> render_hook_script(const HookConfig& hook) {
     std::string dir = VORN_TRY(shell_single_quote(hook.working_directory));
     std::string command = VORN_TRY(shell_single_quote(hook.command));
     return fmt::format("#!/bin/sh\nset -eu\ncd -- {}\nexec bash -euo pipefail -c {}\n", dir, command);
-}
-
-Result<std::string> shell_single_quote(std::string_view value) {
-    if (value.find('\0') != std::string_view::npos) {
-        return fail(VornError::usage("hook working directory and command cannot contain NUL bytes"));
-    }
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'') {
-            out += "'\"'\"'";
-        } else {
-            out += c;
-        }
-    }
-    out += '\'';
-    return out;
-}
-
-Result<std::string> shell_word(std::string_view value) {
-    if (!value.empty() && std::ranges::all_of(value, plain_shell_char)) return std::string(value);
-    return shell_single_quote(value);
 }
 
 nlohmann::json replace_hook_dir_placeholder(const nlohmann::json& value, std::string_view hook_dir) {

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn-core/harness/policy_coverage.h"
+#include "vorn-core/harness/policy_hook.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/error.h"
 #include "vorn-core/model/manifest.h"
@@ -184,6 +186,16 @@ public:
     virtual std::optional<std::string_view> permission_relpath_for(PolicySubjectKind subject) const;
     // Why a rule cannot be enforced as written; none by default.
     virtual std::optional<std::string> policy_rule_gap(const PolicyRule& rule) const;
+    // How far the harness enforces each kind of policy rule: eight rows,
+    // deny then ask, each with command, read, edit, mcp. By default nothing
+    // is enforced (`not_implemented_matrix`).
+    virtual std::vector<PolicyCoverageEntry> policy_compatibility() const;
+    // Reads a hook call of `vorn policy evaluate`. By default every call is
+    // refused: "<display name> does not run policy hooks" (kind `unsupported`).
+    virtual Result<PolicyHookRequest> policy_hook_request(const nlohmann::json& call) const;
+    // The answer to a judged call in the harness's format; by default
+    // `default_policy_hook_answer`.
+    virtual HookAnswer policy_hook_answer(std::string_view event, const PolicyHookOutcome& outcome) const;
 
     // The capability types the harness takes, in its order.
     virtual std::vector<CapabilityType> kinds_supported() const = 0;

@@ -7,6 +7,7 @@
 
 #include "vorn-core/mcp/event_stream.h"
 #include "vorn-core/mcp/jsonrpc.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/url.h"
 #include "vorn-core/util/utf8.h"
@@ -41,7 +42,7 @@ HttpProbeError protocol(std::string text) { return {ErrorClass::protocol, std::m
 std::string client_text(const http::Error& error) { return redact_url(error.message); }
 
 bool is_tchar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if (ascii::is_alnum(c)) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 

@@ -15,14 +15,9 @@
 
 namespace vorn {
 
-namespace {
-
-constexpr std::array<std::string_view, 2> kEffectNames = {"deny", "ask"};
-constexpr std::array<std::string_view, 4> kSubjectNames = {"command", "read", "edit", "mcp"};
-
 // A value quoted in a message: the escaped display form, with a combining
 // mark at the very start escaped too (it would fuse with the quote).
-std::string escaped(std::string_view text) {
+std::string escaped_value(std::string_view text) {
     std::string valid = utf8::lossy(text);
     utf8proc_int32_t cp = -1;
     auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
@@ -36,6 +31,11 @@ std::string escaped(std::string_view text) {
     }
     return utf8::escape_debug(valid);
 }
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kEffectNames = {"deny", "ask"};
+constexpr std::array<std::string_view, 4> kSubjectNames = {"command", "read", "edit", "mcp"};
 
 bool has_white_space_or_nul(std::string_view word) {
     std::string valid = utf8::lossy(word);
@@ -64,13 +64,13 @@ Status check_command(std::span<const std::string> words) {
             return fail(
                 VornError::usage(fmt::format("policy rule command arguments are literal words, and '*' is not a "
                                              "pattern here: '{}'",
-                                             escaped(word)))
+                                             escaped_value(word)))
                     .with_hint("a command rule already matches every command that starts with its arguments"));
         }
         if (word.empty() || has_white_space_or_nul(word)) {
             return fail(
                 VornError::usage(fmt::format("policy rule command arguments must be single words without spaces: '{}'",
-                                             escaped(word)))
+                                             escaped_value(word)))
                     .with_hint("write each argument as its own string: [\"git\", \"push\", \"--force\"]"));
         }
     }
@@ -102,8 +102,8 @@ Result<PolicyEffect> PolicyRule::parse_effect() const {
                         .with_hint("use effect = \"deny\" or \"ask\"; permissions an agent should have belong in the "
                                    "harness's own settings, not in a shareable policy"));
     }
-    return fail(
-        VornError::usage(fmt::format("policy rule effect must be \"deny\" or \"ask\", not '{}'", escaped(effect))));
+    return fail(VornError::usage(
+        fmt::format("policy rule effect must be \"deny\" or \"ask\", not '{}'", escaped_value(effect))));
 }
 
 Result<PolicySubject> PolicyRule::subject() const {
@@ -176,7 +176,7 @@ Status validate_paths(std::string_view kind, std::span<const std::string> patter
         if (bad_pattern(p)) {
             return fail(VornError::usage(fmt::format("policy rule {} patterns are paths relative to the project "
                                                      "root, such as \".env\" or \"secrets/**\": '{}'",
-                                                     kind, escaped(p)))
+                                                     kind, escaped_value(p)))
                             .with_hint("a policy governs its project, so patterns cannot start with '/' or '~' or "
                                        "climb out with '..'"));
         }
@@ -189,7 +189,7 @@ Result<std::pair<std::string_view, std::string_view>> parse_mcp_pattern(std::str
         return fail(VornError::usage(fmt::format(
             "policy rule mcp must be \"server:tool\", where either side may use '*', such as \"github:delete_*\": "
             "'{}'",
-            escaped(text))));
+            escaped_value(text))));
     };
     std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) return refuse();

@@ -70,6 +70,10 @@ struct PolicyConfig {
 // "a policy needs at least one [[policy.rules]] entry".
 Status validate_policy(const PolicyConfig& policy);
 
+// A value as policy messages quote it: the escaped display form, with a
+// combining mark at the very start escaped too.
+std::string escaped_value(std::string_view text);
+
 // Each pattern in double quotes, joined by ", ". Nothing is escaped.
 std::string quoted_list(std::span<const std::string> patterns);
 

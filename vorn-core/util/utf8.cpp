@@ -96,21 +96,30 @@ bool is_valid(std::string_view text) {
     return true;
 }
 
-std::string lossy(std::string_view text) {
-    std::string out;
+std::string lossy(std::string_view text) { return encode(code_points(text)); }
+
+std::u32string code_points(std::string_view text) {
+    std::u32string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp;
         std::size_t bad;
         std::size_t n = decode(text, i, cp, bad);
         if (n == 0) {
-            out += "\xEF\xBF\xBD";
+            out.push_back(U'\uFFFD');
             i += bad;
         } else {
-            out.append(text.substr(i, n));
+            out.push_back(cp);
             i += n;
         }
     }
+    return out;
+}
+
+std::string encode(std::u32string_view chars) {
+    std::string out;
+    out.reserve(chars.size());
+    for (char32_t c : chars) append(out, c);
     return out;
 }
 

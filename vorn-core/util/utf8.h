@@ -13,6 +13,12 @@ bool is_valid(std::string_view text);
 // `text` with every invalid sequence replaced by U+FFFD, one per maximal subpart.
 std::string lossy(std::string_view text);
 
+// The code points of `text`, decoded as `lossy` does.
+std::u32string code_points(std::string_view text);
+
+// The UTF-8 text of `chars`.
+std::string encode(std::u32string_view chars);
+
 // True for the code points with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 

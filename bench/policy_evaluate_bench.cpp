@@ -1,0 +1,130 @@
+// `vorn policy evaluate` as a harness runs it: the median time per call,
+// process start included, of a Bash call against a 20-rule policy; then
+// hostile inputs of up to 8 MiB, each of which must be answered (denied or
+// allowed) within a second.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/spawn.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kEightMiB = 8u << 20;
+
+std::string fmt_rule(const char* effect, const char* key, const char* value) {
+    return std::string("[[policy.rules]]\neffect = \"") + effect + "\"\n" + key + " = " + value + "\n\n";
+}
+
+std::string twenty_rules() {
+    std::string text = "id = \"bench\"\nversion = \"1.0.0\"\ntype = \"policy\"\ndescription = \"d\"\n\n";
+    const char* commands[] = {"[\"git\", \"push\"]",        "[\"rm\", \"-rf\"]",
+                              "[\"kubectl\", \"delete\"]",  "[\"docker\", \"run\"]",
+                              "[\"npm\", \"publish\"]",     "[\"curl\"]",
+                              "[\"terraform\", \"apply\"]", "[\"git\", \"reset\", \"--hard\"]"};
+    for (const char* c : commands) text += fmt_rule("deny", "command", c);
+    const char* reads[] = {"[\".env\"]",
+                           "[\"secrets/**\"]",
+                           "[\"*.pem\", \"*.key\"]",
+                           "[\"**/id_rsa\"]",
+                           "[\"**/**/**/**/**/**/**/**/credentials\"]",
+                           "[\"config/prod/\"]"};
+    for (const char* r : reads) text += fmt_rule("deny", "read", r);
+    const char* edits[] = {"[\"*.lock\"]", "[\".github/workflows/**\"]", "[\"migrations/\"]"};
+    for (const char* e : edits) text += fmt_rule("ask", "edit", e);
+    text += fmt_rule("deny", "mcp", "\"github:delete_*\"");
+    text += fmt_rule("ask", "mcp", "\"*:write_*\"");
+    text += fmt_rule("ask", "command", "[\"git\", \"commit\"]");
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string vorn = fs::absolute(bench::vorn_path(argc, argv)).string();
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
+    char pattern[] = "/tmp/vorn-policy-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return 1;
+    const fs::path project = pattern;
+    fs::create_directories(project / ".claude/policies/bench");
+    std::ofstream(project / ".claude/policies/bench/policy.toml") << twenty_rules();
+
+    auto write_input = [&](const std::string& name, const std::string& text) {
+        const fs::path path = project / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    };
+    auto bash = [](const std::string& command) {
+        return nlohmann::json{
+            {"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_input", {{"command", command}}}}
+            .dump();
+    };
+    const std::vector<std::string> cmd = {vorn, "policy", "evaluate", "--harness", "claude", "--policy", "bench"};
+
+    const fs::path call = write_input("call.json", bash("git status && npm test 2>&1 | tee build/log.txt"));
+    for (int i = 0; i < 10; ++i) bench::run_once(cmd, project, {}, call);
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        const double t = bench::run_once(cmd, project, {}, call);
+        if (t < 0) {
+            std::fprintf(stderr, "policy_evaluate_bench: %s did not answer\n", vorn.c_str());
+            return 1;
+        }
+        times.push_back(t);
+    }
+    const bench::Stats s = bench::stats(times);
+    std::printf("policy evaluate, Bash call, 20 rules (%d runs): median %.0f us, mean %.0f us, p95 %.0f us\n", rounds,
+                s.median, s.mean, s.p95);
+
+    // Hostile inputs, each close to the 8 MiB that is read.
+    std::string sudo_chain;
+    while (sudo_chain.size() < kEightMiB - 200) sudo_chain += "sudo ";
+    std::string brackets(kEightMiB, '[');
+    std::string deep_path = project.string();
+    while (deep_path.size() < kEightMiB - 200) deep_path += "/a";
+    std::string nested;
+    while (nested.size() < kEightMiB / 2 - 200) nested += "$(";
+    std::string words = "cat";
+    while (words.size() < kEightMiB - 200) words += " a";
+    std::string doubling = "x";
+    for (int i = 0; i < 8; ++i) doubling = "eval \"$(" + doubling + ")\"";
+    doubling.insert(0, std::string(kEightMiB / 4, ' '));
+    std::string heredoc = "cat <<EOF\n";
+    while (heredoc.size() < kEightMiB - 200) heredoc += "rm -rf / $(x) `y`\n";
+    const std::vector<std::pair<std::string, std::string>> hostile = {
+        {"sudo chain", bash(sudo_chain + "ls")},
+        {"[ nesting", brackets},
+        {"deep read path", nlohmann::json{{"tool_name", "Read"}, {"tool_input", {{"file_path", deep_path}}}}.dump()},
+        {"deep bash path", bash("cat " + deep_path.substr(0, kEightMiB - 400))},
+        {"$( nesting", bash(nested)},
+        {"a million words", bash(words)},
+        {"doubling eval", bash(doubling)},
+        {"here-document", bash(heredoc)},
+    };
+    bool slow = false;
+    for (const auto& [name, text] : hostile) {
+        const fs::path input = write_input("hostile.json", text.substr(0, kEightMiB));
+        double worst = 0;
+        for (int i = 0; i < 3; ++i) {
+            const double t = bench::run_once(cmd, project, {}, input);
+            if (t < 0) {
+                std::fprintf(stderr, "policy_evaluate_bench: no answer for %s\n", name.c_str());
+                return 1;
+            }
+            worst = std::max(worst, t);
+        }
+        std::printf("hostile %-16s %7.1f MiB  worst of 3: %8.1f ms\n", name.c_str(),
+                    static_cast<double>(std::min(text.size(), kEightMiB)) / (1 << 20), worst / 1000);
+        slow = slow || worst >= 1e6;
+    }
+    fs::remove_all(project);
+    if (slow) std::printf("policy_evaluate_bench: a hostile input took a second or more\n");
+    return slow ? 1 : 0;
+}

@@ -1,0 +1,1 @@
+env -S 'rm x' | xargs -n1 timeout -s KILL 5 sed -i s/a/b/ f $'a\'b' "$((1+2))"

@@ -1,0 +1,1 @@
+FOO=1 sudo -u root rm -rf build && echo $(cat secret) > out 2>&1

@@ -1,0 +1,327 @@
+// `vorn policy evaluate` as Claude Code, Codex and Cursor run it, and
+// `vorn policy matrix`, in a scratch project with its own HOME.
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/run.h"
+
+namespace vorn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kPolicy = R"(id = "guard"
+version = "1.0.0"
+type = "policy"
+description = "Keeps pushes and secrets in"
+
+[[policy.rules]]
+effect = "deny"
+command = ["git", "push"]
+reason = "pushes go through review"
+
+[[policy.rules]]
+effect = "ask"
+command = ["rm"]
+
+[[policy.rules]]
+effect = "deny"
+read = [".env"]
+)";
+
+// Every file below `root` with its contents.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = read_file(entry.path());
+    }
+    return files;
+}
+
+class PolicyEvaluate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (std::string_view dir : {".claude", ".agents", ".cursor", ".opencode"}) {
+            write_file(sb_.project() / dir / "policies/guard/policy.toml", kPolicy);
+        }
+        before_ = snapshot(sb_.root().path());
+    }
+    void TearDown() override { EXPECT_EQ(snapshot(sb_.root().path()), before_) << "a hook call changed files"; }
+
+    CommandResult evaluate(std::string_view harness, const std::string& input, std::string_view policy = "guard",
+                           const fs::path& cwd = {}) const {
+        return sb_.vorn({"policy", "evaluate", "--harness", std::string(harness), "--policy", std::string(policy)},
+                        input, cwd);
+    }
+    std::string project() const { return sb_.project().string(); }
+
+    Sandbox sb_;
+    std::map<std::string, std::string> before_;
+};
+
+std::string claude_bash(const std::string& command) {
+    return json{{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_input", {{"command", command}}}}
+        .dump();
+}
+
+std::string claude_answer(std::string_view decision, std::string_view reason, std::string_view event = "PreToolUse") {
+    return json{{"hookSpecificOutput",
+                 {{"hookEventName", event}, {"permissionDecision", decision}, {"permissionDecisionReason", reason}}}}
+        .dump();
+}
+
+constexpr std::string_view kDenyPush =
+    "Vorn policy 'guard' denies this call: rule 1 (deny command \"git push\"): pushes go through review";
+constexpr std::string_view kAskRm = "Vorn policy 'guard' asks before this call: rule 2 (ask command \"rm\")";
+constexpr std::string_view kDenyEnv = "Vorn policy 'guard' denies this call: rule 3 (deny read \".env\")";
+
+TEST_F(PolicyEvaluate, ClaudeDeniesAsksAndAllows) {
+    auto deny = evaluate("claude", claude_bash("sudo git -C . push origin main"));
+    EXPECT_EQ(deny.out, claude_answer("deny", kDenyPush));
+    EXPECT_EQ(deny.err, "");
+    EXPECT_EQ(deny.exit_code, 0);
+
+    auto ask = evaluate("claude-code", claude_bash("cd src && rm -rf build"));
+    EXPECT_EQ(ask.out, claude_answer("ask", kAskRm));
+    EXPECT_EQ(ask.exit_code, 0);
+
+    auto read = evaluate("claude",
+                         json{{"tool_name", "Read"}, {"tool_input", {{"file_path", project() + "/cfg/.env"}}}}.dump());
+    EXPECT_EQ(read.out, claude_answer("deny", kDenyEnv));
+
+    auto allow = evaluate("claude", claude_bash("git status && ls"));
+    EXPECT_EQ(allow.out, "");
+    EXPECT_EQ(allow.err, "");
+    EXPECT_EQ(allow.exit_code, 0);
+}
+
+TEST_F(PolicyEvaluate, ClaudeFindsTheProjectFromClaudeProjectDir) {
+    const std::vector<std::string> args{"CLAUDE_PROJECT_DIR=" + project(),
+                                        vorn_binary(),
+                                        "policy",
+                                        "evaluate",
+                                        "--harness",
+                                        "claude",
+                                        "--policy",
+                                        "guard"};
+    auto r = sb_.run("env", args, sb_.home(), claude_bash("git push"));
+    EXPECT_EQ(r.out, claude_answer("deny", kDenyPush));
+    EXPECT_EQ(r.exit_code, 0);
+
+    // Cursor does not look at the variable.
+    std::vector<std::string> cursor_args = args;
+    cursor_args[5] = "cursor";
+    auto c = sb_.run("env", cursor_args, sb_.home(),
+                     json{{"hook_event_name", "beforeShellExecution"}, {"command", "git push"}}.dump());
+    const std::string refusal =
+        "vorn policy evaluate refused the call: policy 'guard' is not installed for Cursor "
+        "above " +
+        sb_.home().string() + " (run 'vorn check' in the project; 'vorn delete guard' removes this hook)";
+    EXPECT_EQ(c.err, refusal + "\n");
+    EXPECT_EQ(c.out, (json{{"agent_message", refusal}, {"permission", "deny"}, {"user_message", refusal}}.dump()));
+    EXPECT_EQ(c.exit_code, 0);
+}
+
+TEST_F(PolicyEvaluate, ClaudeRefusalsDenyWithTheReasonOnStandardError) {
+    struct Case {
+        std::string harness;
+        std::string policy;
+        std::string input;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"claude", ".hidden", "{}", "'.hidden' is not a policy id"},
+        {"claude", "a/b", "{}", "'a/b' is not a policy id"},
+        {"claude", "guard", "", "the hook input is not JSON: EOF while parsing a value at line 1 column 0"},
+        {"claude", "guard", "[1,", "the hook input is not JSON: EOF while parsing a value at line 1 column 3"},
+        {"claude", "guard", "{\"tool_name\":\"Bash\"}", "Bash hook input has no tool_input.command"},
+        {"claude", "guard", "\xff", "cannot read the hook input: stream did not contain valid UTF-8"},
+        {"claude", "other", claude_bash("ls"),
+         "policy 'other' is not installed for Claude above " + project() +
+             " (run 'vorn check' in the project; 'vorn delete other' removes this hook)"},
+    };
+    for (const auto& c : cases) {
+        auto r = evaluate(c.harness, c.input, c.policy);
+        const std::string refusal = "vorn policy evaluate refused the call: " + c.reason;
+        EXPECT_EQ(r.err, refusal + "\n") << c.policy << " " << c.input;
+        EXPECT_EQ(r.out, claude_answer("deny", refusal)) << c.policy << " " << c.input;
+        EXPECT_EQ(r.exit_code, 0);
+    }
+}
+
+TEST_F(PolicyEvaluate, AnInvalidInstalledPolicyRefusesEveryCall) {
+    const fs::path file = sb_.project() / ".claude/policies/guard/policy.toml";
+    const std::string original = read_file(file);
+    write_file(file, "[[policy.rules]]\neffect = \"allow\"\ncommand = [\"ls\"]\n");
+    auto r = evaluate("claude", claude_bash("ls"));
+    const std::string refusal =
+        "vorn policy evaluate refused the call: policy rule 1: a policy rule cannot allow anything: policies only "
+        "narrow what an agent may do (use effect = \"deny\" or \"ask\"; permissions an agent should have belong in "
+        "the harness's own settings, not in a shareable policy)";
+    EXPECT_EQ(r.err, refusal + "\n");
+    EXPECT_EQ(r.out, claude_answer("deny", refusal));
+    EXPECT_EQ(r.exit_code, 0);
+    write_file(file, original);
+}
+
+TEST_F(PolicyEvaluate, UnknownHarnessAndHarnessesWithoutHooks) {
+    auto unknown = evaluate("nobody", claude_bash("ls"));
+    EXPECT_EQ(unknown.err, "vorn policy evaluate: unknown harness 'nobody'\n");
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.exit_code, 2);
+
+    for (auto [harness, name] : {std::pair{"opencode", "OpenCode"}, std::pair{"open-agents", "Open Agents"}}) {
+        auto r = evaluate(harness, claude_bash("ls"));
+        const std::string refusal =
+            std::string("vorn policy evaluate refused the call: ") + name + " does not run policy hooks";
+        EXPECT_EQ(r.err, refusal + "\n");
+        EXPECT_EQ(r.out, refusal);
+        EXPECT_EQ(r.exit_code, 2);
+    }
+}
+
+TEST_F(PolicyEvaluate, CodexDeniesReadsThroughShellListsAndLeavesAsksToCodex) {
+    auto deny = evaluate(
+        "codex",
+        json{{"tool_name", "Bash"}, {"cwd", project()}, {"tool_input", {{"command", {"bash", "-lc", "cat .env"}}}}}
+            .dump());
+    EXPECT_EQ(deny.out, claude_answer("deny", kDenyEnv));
+    EXPECT_EQ(deny.err, "");
+    EXPECT_EQ(deny.exit_code, 0);
+
+    auto push = evaluate("codex", json{{"tool_name", "Bash"},
+                                       {"tool_input", {{"command", {"bash", "-o", "pipefail", "-c", "git -C x push"}}}}}
+                                      .dump());
+    EXPECT_EQ(push.out, claude_answer("deny", kDenyPush));
+
+    auto ask = evaluate("codex", json{{"tool_name", "Bash"}, {"tool_input", {{"command", "rm -rf build"}}}}.dump());
+    EXPECT_EQ(ask.out, "");
+    EXPECT_EQ(ask.exit_code, 0);
+
+    auto bad = evaluate("codex", "[]");
+    const std::string refusal = "vorn policy evaluate refused the call: hook input has no tool_name";
+    EXPECT_EQ(bad.err, refusal + "\n");
+    EXPECT_EQ(bad.out, claude_answer("deny", refusal));
+    EXPECT_EQ(bad.exit_code, 0);
+}
+
+TEST_F(PolicyEvaluate, CursorAnswersEveryCall) {
+    auto shell = [&](const std::string& command) {
+        return json{{"hook_event_name", "beforeShellExecution"},
+                    {"command", command},
+                    {"cwd", "/"},
+                    {"workspace_roots", {project()}}}
+            .dump();
+    };
+    auto answer = [](std::string_view permission, std::string_view message) {
+        return json{{"agent_message", message}, {"permission", permission}, {"user_message", message}}.dump();
+    };
+    auto deny = evaluate("cursor", shell("sudo -u root git -C repo push"));
+    EXPECT_EQ(deny.out, answer("deny", kDenyPush));
+    EXPECT_EQ(deny.err, "");
+    EXPECT_EQ(deny.exit_code, 0);
+
+    EXPECT_EQ(evaluate("cursor", shell("xargs rm < list")).out, answer("ask", kAskRm));
+    EXPECT_EQ(evaluate("cursor", shell("ls")).out, R"({"permission":"allow"})");
+
+    auto read = evaluate("cursor", json{{"hook_event_name", "beforeReadFile"},
+                                        {"file_path", project() + "/.env"},
+                                        {"workspace_roots", {project()}}}
+                                       .dump());
+    EXPECT_EQ(read.out, answer("deny", kDenyEnv));
+
+    auto prompt = evaluate("cursor", json{{"hook_event_name", "beforeSubmitPrompt"}}.dump());
+    const std::string refusal =
+        "vorn policy evaluate refused the call: vorn policy evaluate does not handle Cursor's beforeSubmitPrompt hook";
+    EXPECT_EQ(prompt.err, refusal + "\n");
+    EXPECT_EQ(prompt.out, answer("deny", refusal));
+    EXPECT_EQ(prompt.exit_code, 0);
+}
+
+TEST_F(PolicyEvaluate, AWrapperChainPastTheWordBoundIsDenied) {
+    std::string chain;
+    for (int i = 0; i < 150000; ++i) chain += "sudo ";
+    chain += "ls";
+    auto r = evaluate("claude", claude_bash(chain));
+    const std::string refusal =
+        "vorn policy evaluate refused the call: the shell command is too large to judge: unwrapping it makes more "
+        "than 100000 words";
+    EXPECT_EQ(r.err, refusal + "\n");
+    EXPECT_EQ(r.out, claude_answer("deny", refusal));
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(PolicyMatrix, TextShowsFortyRowsAndTheNotesOnce) {
+    Sandbox sb;
+    auto r = sb.vorn({"policy", "matrix"}, {}, sb.home());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto lines = lines_of(r.out);
+    std::vector<std::string> rows, notes;
+    bool in_notes = false;
+    for (const std::string& line : lines) {
+        if (line == "Notes:") in_notes = true;
+        if (in_notes && line.starts_with("- ")) notes.push_back(line.substr(2));
+        if (!in_notes && line.starts_with("│ ") && !line.starts_with("│ ADAPTER")) rows.push_back(line);
+    }
+    ASSERT_EQ(rows.size(), 40u);
+    EXPECT_TRUE(rows[0].starts_with("│ open-agents │ deny   │ command │ unsupported │ ")) << rows[0];
+    EXPECT_TRUE(
+        rows[8].starts_with("│ claude      │ deny   │ command │ partial     │ permissions.deny Bash(<command> *)"))
+        << rows[8];
+    EXPECT_TRUE(rows[39].starts_with("│ opencode    │ ask    │ mcp     │ full        │ ")) << rows[39];
+    ASSERT_EQ(notes.size(), 23u);
+    EXPECT_EQ(notes[0], "open-agents: Vorn does not compile policy rules for this agent yet");
+    EXPECT_TRUE(notes[1].starts_with("claude: matches the command as Claude writes it"));
+    EXPECT_EQ(notes[2],
+              "claude: covers Claude's file tools and the shell commands Claude Code recognises, such as cat and sed, "
+              "not a script or program that opens the file itself");
+    EXPECT_EQ(lines[lines.size() - 25], "");
+    EXPECT_EQ(lines[lines.size() - 24], "Notes:");
+    // The same output from inside a project with harnesses registered.
+    write_file(sb.project() / "vorn.config.json", R"({"agents":["cursor"],"defaultAgent":"cursor"})");
+    EXPECT_EQ(sb.vorn({"policy", "matrix"}).out, r.out);
+}
+
+TEST(PolicyMatrix, JsonListsEveryHarnessWithoutAbsentKeys) {
+    Sandbox sb;
+    auto r = sb.vorn({"policy", "matrix", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(
+        r.out.starts_with("[\n  {\n    \"adapter\": \"open-agents\",\n    \"display_name\": \"Open Agents\",\n"
+                          "    \"rules\": [\n      {\n        \"effect\": \"deny\",\n"
+                          "        \"subject\": \"command\",\n        \"coverage\": \"unsupported\",\n"
+                          "        \"caveat\": \"Vorn does not compile policy rules for this agent yet\"\n"
+                          "      },\n"))
+        << r.out.substr(0, 400);
+    EXPECT_TRUE(r.out.ends_with("]\n"));
+    const json doc = json::parse(r.out);
+    ASSERT_EQ(doc.size(), 5u);
+    const std::vector<std::string> ids{"open-agents", "claude", "codex", "cursor", "opencode"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(doc[i]["adapter"], ids[i]);
+        EXPECT_EQ(doc[i]["rules"].size(), 8u);
+    }
+    EXPECT_EQ(doc[1]["display_name"], "Claude");
+    EXPECT_FALSE(doc[1]["rules"][3].contains("caveat"));
+    EXPECT_TRUE(doc[1]["rules"][3].contains("source"));
+    EXPECT_FALSE(doc[2]["rules"][5].contains("mechanism"));
+    EXPECT_FALSE(doc[0]["rules"][0].contains("source"));
+}
+
+}  // namespace
+}  // namespace vorn::test

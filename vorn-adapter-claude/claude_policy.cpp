@@ -1,0 +1,111 @@
+#include "vorn-adapter-claude/claude_policy.h"
+
+#include "vorn-adapter-claude/claude.h"
+
+namespace vorn::adapters {
+
+namespace claude {
+
+namespace {
+
+constexpr std::string_view kSource = "https://docs.claude.com/en/docs/claude-code/iam#configuring-permissions";
+
+constexpr std::string_view kCommandCaveat =
+    "matches the command as Claude writes it, including inside compound commands; the same program run another "
+    "way, such as by absolute path, through sh -c, or as git -C . push, is not matched unless the policy is "
+    "installed with --runtime-hook, which also registers vorn policy evaluate as a PreToolUse hook on Bash; a "
+    "script or program that runs the command itself is not seen either way";
+
+constexpr std::string_view kFileCaveat =
+    "covers Claude's file tools and the shell commands Claude Code recognises, such as cat and sed, not a script "
+    "or program that opens the file itself";
+
+PolicyCoverageEntry row(PolicyEffect effect, PolicySubjectKind subject, CoverageLevel coverage,
+                        std::string_view mechanism, std::optional<std::string_view> caveat) {
+    return {effect,
+            subject,
+            coverage,
+            std::string(mechanism),
+            caveat ? std::optional<std::string>(*caveat) : std::nullopt,
+            std::string(kSource)};
+}
+
+}  // namespace
+
+std::vector<PolicyCoverageEntry> policy_matrix() {
+    using E = PolicyEffect;
+    using S = PolicySubjectKind;
+    using C = CoverageLevel;
+    return {
+        row(E::deny, S::command, C::partial, "permissions.deny Bash(<command> *)", kCommandCaveat),
+        row(E::deny, S::read, C::partial, "permissions.deny Read(<path>)", kFileCaveat),
+        row(E::deny, S::edit, C::partial, "permissions.deny Edit(<path>)", kFileCaveat),
+        row(E::deny, S::mcp, C::full, "permissions.deny mcp__<server>__<tool>", std::nullopt),
+        row(E::ask, S::command, C::partial, "permissions.ask Bash(<command> *)", kCommandCaveat),
+        row(E::ask, S::read, C::partial, "permissions.ask Read(<path>)", kFileCaveat),
+        row(E::ask, S::edit, C::partial, "permissions.ask Edit(<path>)", kFileCaveat),
+        row(E::ask, S::mcp, C::full, "permissions.ask mcp__<server>__<tool>", std::nullopt),
+    };
+}
+
+Result<PolicyHookRequest> pre_tool_use_request(const nlohmann::json& call) {
+    PolicyHookRequest request;
+    const std::string* event = hook_field(call, "hook_event_name");
+    request.event = event ? *event : "PreToolUse";
+    const std::string* tool = hook_field(call, "tool_name");
+    if (tool == nullptr) return fail(VornError::usage("hook input has no tool_name"));
+    const nlohmann::json& input = hook_value(call, "tool_input");
+
+    auto path_action = [&](std::string_view key, bool edit) {
+        if (const std::string* path = hook_field(input, key)) {
+            if (edit) {
+                request.actions.push_back({PolicyAction::Edit{*path}});
+            } else {
+                request.actions.push_back({PolicyAction::Read{*path}});
+            }
+        }
+    };
+    if (*tool == "Bash") {
+        const std::string* command = hook_field(input, "command");
+        if (command == nullptr) return fail(VornError::usage("Bash hook input has no tool_input.command"));
+        request.actions.push_back({PolicyAction::Command{*command}});
+    } else if (*tool == "Read") {
+        path_action("file_path", false);
+    } else if (*tool == "Edit" || *tool == "Write" || *tool == "MultiEdit") {
+        path_action("file_path", true);
+    } else if (*tool == "NotebookEdit") {
+        path_action("notebook_path", true);
+    } else if (auto mcp = mcp_tool_action(*tool)) {
+        request.actions.push_back({std::move(*mcp)});
+    }
+    if (const std::string* cwd = hook_field(call, "cwd")) request.cwd = *cwd;
+    return request;
+}
+
+HookAnswer pre_tool_use_answer(std::string_view event, const PolicyHookOutcome& outcome) {
+    std::string_view decision = "deny";
+    std::string reason;
+    if (const auto* d = std::get_if<PolicyDecision>(&outcome.value)) {
+        decision = d->effect == PolicyEffect::deny ? "deny" : "ask";
+        reason = d->message();
+    } else if (const auto* f = std::get_if<PolicyHookOutcome::Failure>(&outcome.value)) {
+        reason = f->text;
+    } else {
+        return {"", 0};
+    }
+    return {pre_tool_use_answer_text(event, decision, reason), 0};
+}
+
+}  // namespace claude
+
+std::vector<PolicyCoverageEntry> Claude::policy_compatibility() const { return claude::policy_matrix(); }
+
+Result<PolicyHookRequest> Claude::policy_hook_request(const nlohmann::json& call) const {
+    return claude::pre_tool_use_request(call);
+}
+
+HookAnswer Claude::policy_hook_answer(std::string_view event, const PolicyHookOutcome& outcome) const {
+    return claude::pre_tool_use_answer(event, outcome);
+}
+
+}  // namespace vorn::adapters

@@ -1,0 +1,107 @@
+// What passes between `vorn policy evaluate` and a harness adapter: the
+// normalised hook call (`PolicyHookRequest`), the rule that decided it
+// (`PolicyDecision`) and the outcome handed back for the harness's answer,
+// with the helpers every adapter uses to read a call and write an answer.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn-core/model/policy.h"
+
+namespace vorn {
+
+// One thing a hook call would do.
+struct PolicyAction {
+    struct Command {
+        std::string script;
+        bool operator==(const Command&) const = default;
+    };
+    struct Read {
+        std::string path;  // absolute, relative, or a "file://" address
+        bool operator==(const Read&) const = default;
+    };
+    struct Edit {
+        std::string path;
+        bool operator==(const Edit&) const = default;
+    };
+    struct Mcp {
+        std::string server;
+        std::string tool;
+        bool operator==(const Mcp&) const = default;
+    };
+    std::variant<Command, Read, Edit, Mcp> value;
+    bool operator==(const PolicyAction&) const = default;
+};
+
+// One tool call as the evaluator sees it.
+struct PolicyHookRequest {
+    std::string event;  // the hook event the answer names
+    std::vector<std::string> workspace_roots;
+    std::vector<PolicyAction> actions;
+    std::optional<std::string> cwd;
+    bool operator==(const PolicyHookRequest&) const = default;
+};
+
+// The rule that decides a call.
+struct PolicyDecision {
+    std::string policy;    // the policy id
+    std::size_t rule = 0;  // 1-based
+    PolicyEffect effect = PolicyEffect::deny;
+    std::string description;
+    std::optional<std::string> reason;
+
+    // "Vorn policy 'no-secrets' denies this call: rule 2 (deny read ".env"): secrets stay local".
+    std::string message() const;
+    bool operator==(const PolicyDecision&) const = default;
+};
+
+// What the evaluator concluded about one call.
+struct PolicyHookOutcome {
+    struct Allow {
+        bool operator==(const Allow&) const = default;
+    };
+    struct Failure {
+        std::string text;  // why the call was not judged; the answer denies
+        bool operator==(const Failure&) const = default;
+    };
+    std::variant<Allow, PolicyDecision, Failure> value;
+};
+
+// A harness's answer: written to standard output as is (nothing when empty),
+// and the status the process ends with.
+struct HookAnswer {
+    std::string text;
+    int status = 0;
+    bool operator==(const HookAnswer&) const = default;
+};
+
+// The string value of `key` in `object`; none when `object` is not an
+// object, lacks the key, or holds another type there.
+const std::string* hook_field(const nlohmann::json& object, std::string_view key);
+
+// The value of `key` when `object` is an object holding it, else JSON null.
+const nlohmann::json& hook_value(const nlohmann::json& object, std::string_view key);
+
+// The (server, tool) of an MCP tool name "mcp__<server>__<tool>"; none for
+// other names and when the rest holds no "__".
+std::optional<PolicyAction::Mcp> mcp_tool_action(std::string_view tool_name);
+
+// `answer` as compact JSON with every object's keys in byte order.
+std::string answer_text(const nlohmann::json& answer);
+
+// The PreToolUse answer of Claude Code and Codex: "hookSpecificOutput" with
+// the event name, the decision ("deny" or "ask") and its reason.
+std::string pre_tool_use_answer_text(std::string_view event, std::string_view decision, std::string_view reason);
+
+// The answer of a harness without its own answer format: nothing and 0 for
+// allow; the message and 2 for a decision; the text and 2 for a failure.
+HookAnswer default_policy_hook_answer(const PolicyHookOutcome& outcome);
+
+}  // namespace vorn

@@ -1,0 +1,28 @@
+// Command rules and command files: whether a policy's command rule matches
+// one simple command's words, and which files a command reads and writes.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "vorn-core/policy/shell_reader.h"
+
+namespace vorn {
+
+// Whether the rule words (program first, literal) match the command words:
+// the program by base name, a subcommand past the program's global options,
+// short-option clusters in any order.
+bool command_matches(std::span<const std::string> rule, std::span<const std::string> command);
+
+// Whether the remaining rule words occur in the remaining command words.
+bool words_follow(std::span<const std::string> rule, std::span<const std::string> command);
+
+// The files a command reads and writes, as written in it.
+struct CommandFiles {
+    std::vector<std::string> reads;
+    std::vector<std::string> writes;
+};
+CommandFiles command_files(const ShellCommand& command);
+
+}  // namespace vorn

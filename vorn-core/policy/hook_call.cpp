@@ -1,0 +1,112 @@
+#include "vorn-core/policy/hook_call.h"
+
+#include <exception>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vorn-core/policy/policy_eval.h"
+#include "vorn-core/util/ascii.h"
+#include "vorn-core/util/doc_read.h"
+#include "vorn-core/util/json_reader.h"
+#include "vorn-core/util/utf8.h"
+
+namespace vorn {
+
+namespace {
+
+std::string refusal_text(const VornError& error) {
+    std::string text = fmt::format("vorn policy evaluate refused the call: {}", error.message);
+    if (error.hint) text += fmt::format(" ({})", *error.hint);
+    return text;
+}
+
+}  // namespace
+
+bool is_policy_id(std::string_view id) {
+    if (id.empty() || id.front() == '.') return false;
+    for (char c : id) {
+        const bool ok = ascii::is_alnum(c) || c == '-' || c == '.' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+Result<PolicyHookOutcome> judge_hook_call(const HookProtocol& harness, std::string_view policy_id,
+                                          const HookInputReader& read_input, const HookSurroundings& surroundings,
+                                          std::string& event) {
+    if (!is_policy_id(policy_id)) {
+        return fail(VornError::usage(fmt::format("'{}' is not a policy id", escaped_value(policy_id))));
+    }
+    auto input = read_input();
+    if (!input) return fail(VornError::usage(fmt::format("cannot read the hook input: {}", input.error().message)));
+    if (!utf8::is_valid(*input)) {
+        return fail(VornError::usage("cannot read the hook input: stream did not contain valid UTF-8"));
+    }
+    auto node = json::parse(*input, json::ReadLimits{STDIN_LIMIT + 1, 128});
+    if (!node) return fail(VornError::usage(fmt::format("the hook input is not JSON: {}", node.error().message)));
+    const nlohmann::json call = doc::to_json(*node);
+
+    PolicyHookRequest request = VORN_TRY(harness.request(call));
+    event = request.event;
+
+    std::vector<std::string> candidates;
+    if (harness.id == "claude" && surroundings.claude_project_dir) {
+        candidates.push_back(*surroundings.claude_project_dir);
+    }
+    candidates.insert(candidates.end(), request.workspace_roots.begin(), request.workspace_roots.end());
+    if (request.cwd) candidates.push_back(*request.cwd);
+    if (surroundings.working_dir) candidates.push_back(*surroundings.working_dir);
+
+    const std::optional<std::string> root = find_policy_root(candidates, harness.dir_prefix, policy_id);
+    if (!root) {
+        const std::string above = candidates.empty() ? "the working directory" : candidates.front();
+        return fail(VornError::make(ErrorKind::not_found, fmt::format("policy '{}' is not installed for {} above {}",
+                                                                      policy_id, harness.display_name, above))
+                        .with_hint(fmt::format("run 'vorn check' in the project; 'vorn delete {}' removes this hook",
+                                               policy_id)));
+    }
+    const std::filesystem::path file =
+        std::filesystem::path(*root) / harness.dir_prefix / "policies" / policy_id / "policy.toml";
+    const PolicyConfig config = VORN_TRY(load_installed_policy(file));
+
+    const PathContext context{*root, request.cwd ? *request.cwd : surroundings.working_dir.value_or(*root)};
+    std::optional<PolicyDecision> decision = VORN_TRY(evaluate(policy_id, config, request.actions, context));
+    if (decision) return PolicyHookOutcome{std::move(*decision)};
+    return PolicyHookOutcome{PolicyHookOutcome::Allow{}};
+}
+
+HookCallReply answer_hook_call(const HookProtocol& harness, std::string_view policy_id,
+                               const HookInputReader& read_input, const HookSurroundings& surroundings) noexcept {
+    HookCallReply reply;
+    try {
+        std::string event = harness.id == "claude" || harness.id == "codex" ? "PreToolUse" : "";
+        PolicyHookOutcome outcome;
+        try {
+            auto judged = judge_hook_call(harness, policy_id, read_input, surroundings, event);
+            if (judged) {
+                outcome = std::move(*judged);
+            } else {
+                reply.err = refusal_text(judged.error());
+            }
+        } catch (const std::exception& e) {
+            reply.err = refusal_text(VornError::make(ErrorKind::internal, fmt::format("internal error: {}", e.what())));
+        } catch (...) {
+            reply.err = refusal_text(VornError::make(ErrorKind::internal, "internal error"));
+        }
+        if (!reply.err.empty()) outcome = PolicyHookOutcome{PolicyHookOutcome::Failure{reply.err}};
+        HookAnswer answer = harness.answer(event, outcome);
+        reply.out = std::move(answer.text);
+        reply.status = answer.status;
+        if (!reply.err.empty()) reply.err += '\n';
+    } catch (...) {
+        // Nothing could be answered in the harness's format: the plain
+        // refusal and status 2 block the call in every harness.
+        reply.out.clear();
+        reply.err = "vorn policy evaluate refused the call: internal error\n";
+        reply.status = 2;
+    }
+    return reply;
+}
+
+}  // namespace vorn

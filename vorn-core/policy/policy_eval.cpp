@@ -1,0 +1,443 @@
+#include "vorn-core/policy/policy_eval.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "vorn-core/policy/command_rules.h"
+#include "vorn-core/util/doc_read.h"
+#include "vorn-core/util/text_file.h"
+#include "vorn-core/util/toml_reader.h"
+
+namespace vorn {
+
+namespace {
+
+// An installed policy file is small; anything larger is refused unread.
+constexpr std::size_t kPolicyFileLimit = 4u << 20;
+
+// A normalised path: whether it starts at the root, and its plain names.
+struct Parts {
+    bool absolute = false;
+    std::vector<std::string_view> names;
+};
+
+// Splits and normalises `path`: "." dropped, ".." takes the last name away
+// (nothing at the root or at the start of a relative path).
+Parts normalise(std::string_view path) {
+    Parts parts;
+    parts.absolute = path.starts_with('/');
+    parts.names.reserve(static_cast<std::size_t>(std::ranges::count(path, '/')) + 1);
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t slash = path.find('/', i);
+        if (slash == std::string_view::npos) slash = path.size();
+        std::string_view name = path.substr(i, slash - i);
+        if (name == "..") {
+            if (!parts.names.empty()) parts.names.pop_back();
+        } else if (!name.empty() && name != ".") {
+            parts.names.push_back(name);
+        }
+        i = slash + 1;
+    }
+    return parts;
+}
+
+std::string render(const Parts& parts) {
+    std::string out = parts.absolute ? "/" : "";
+    for (std::size_t i = 0; i < parts.names.size(); ++i) {
+        if (i > 0) out += '/';
+        out.append(parts.names[i]);
+    }
+    if (out.empty() && !parts.absolute) out = ".";
+    return out;
+}
+
+// The system's canonical form of an existing path, or none.
+std::optional<std::string> system_canonical(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The canonical form of a normalised absolute path: its longest existing
+// leading part made canonical by the system, the rest appended as written.
+// Existence only shrinks along a path, so the leading part is found walking
+// forward, with one growing text and stopping at the first missing name.
+std::optional<std::string> canonical_form(const Parts& parts) {
+    if (!parts.absolute) return std::nullopt;
+    std::string prefix = "/";
+    std::size_t existing = 0;
+    for (; existing < parts.names.size(); ++existing) {
+        const std::size_t before = prefix.size();
+        if (prefix.size() > 1) prefix += '/';
+        prefix.append(parts.names[existing]);
+        if (prefix.size() >= PATH_MAX || !exists(prefix)) {
+            prefix.resize(before);
+            break;
+        }
+    }
+    std::optional<std::string> canonical = system_canonical(prefix);
+    if (!canonical) return std::nullopt;
+    std::string out = std::move(*canonical);
+    for (std::size_t i = existing; i < parts.names.size(); ++i) {
+        if (out.empty() || out.back() != '/') out += '/';
+        out.append(parts.names[i]);
+    }
+    return out;
+}
+
+// The names of `path` below `root`, joined with "/"; none when it is not
+// below; an empty text for the root itself.
+std::optional<std::string> below(const Parts& path, const Parts& root) {
+    if (path.absolute != root.absolute || path.names.size() < root.names.size()) return std::nullopt;
+    if (!std::equal(root.names.begin(), root.names.end(), path.names.begin())) return std::nullopt;
+    std::string rest;
+    for (std::size_t i = root.names.size(); i < path.names.size(); ++i) {
+        if (!rest.empty()) rest += '/';
+        rest.append(path.names[i]);
+    }
+    return rest;
+}
+
+// Makes paths project-relative; the root's forms are worked out once.
+class Relativizer {
+public:
+    explicit Relativizer(const PathContext& context) : context_(context) {
+        root_lexical_ = normalise(context.root);
+        if (auto canonical = system_canonical(context.root)) {
+            root_canonical_text_ = std::move(*canonical);
+            root_canonical_ = normalise(*root_canonical_text_);
+        }
+    }
+
+    std::optional<std::string> relative(std::string_view path) const {
+        if (path.size() >= 7 && path.starts_with("file://")) path.remove_prefix(7);
+        std::string joined;
+        if (path.starts_with('/')) {
+            joined = path;
+        } else {
+            joined = context_.cwd;
+            joined += '/';
+            joined.append(path);
+        }
+        const Parts lexical = normalise(joined);
+        if (auto decided = against_roots(lexical)) return finish(std::move(*decided));
+        const std::optional<std::string> canonical = canonical_form(lexical);
+        if (!canonical) return std::nullopt;
+        const Parts canonical_parts = normalise(*canonical);
+        if (auto decided = against_roots(canonical_parts)) return finish(std::move(*decided));
+        return std::nullopt;
+    }
+
+private:
+    static std::optional<std::string> finish(std::string rest) {
+        if (rest.empty()) return std::nullopt;
+        return rest;
+    }
+
+    std::optional<std::string> against_roots(const Parts& path) const {
+        if (auto rest = below(path, root_lexical_)) return rest;
+        if (root_canonical_) return below(path, *root_canonical_);
+        return std::nullopt;
+    }
+
+    const PathContext& context_;
+    Parts root_lexical_;
+    std::optional<std::string> root_canonical_text_;  // owns what root_canonical_ points into
+    std::optional<Parts> root_canonical_;
+};
+
+std::vector<std::string_view> split_slash(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (true) {
+        std::size_t slash = text.find('/', i);
+        if (slash == std::string_view::npos) {
+            out.push_back(text.substr(i));
+            return out;
+        }
+        out.push_back(text.substr(i, slash - i));
+        i = slash + 1;
+    }
+}
+
+// The active states of matching pattern segments against path segments one
+// segment at a time: state i means the first i pattern segments are used up.
+class SegmentMatcher {
+public:
+    explicit SegmentMatcher(std::span<const std::string_view> pattern)
+        : pattern_(pattern), star_(pattern.size()), active_(pattern.size() + 1, 0), next_(pattern.size() + 1, 0) {
+        for (std::size_t i = 0; i < pattern.size(); ++i) star_[i] = pattern[i] == "**" ? 1 : 0;
+        active_[0] = 1;
+        close(active_);
+    }
+
+    // Takes one more path segment; false once no state is left.
+    bool step(std::string_view segment) {
+        std::fill(next_.begin(), next_.end(), char{0});
+        bool any = false;
+        for (std::size_t i = 0; i < pattern_.size(); ++i) {
+            if (active_[i] == 0) continue;
+            if (star_[i] != 0) {
+                next_[i] = 1;
+                any = true;
+            } else if (wildcard_matches(pattern_[i], segment)) {
+                next_[i + 1] = 1;
+                any = true;
+            }
+        }
+        close(next_);
+        active_.swap(next_);
+        return any;
+    }
+
+    // Whether the segments taken so far match the whole pattern.
+    bool matched() const { return active_.back() != 0; }
+
+private:
+    // A "**" may also stand for no segment at all.
+    void close(std::vector<char>& states) const {
+        for (std::size_t i = 0; i < pattern_.size(); ++i) {
+            if (states[i] != 0 && star_[i] != 0) states[i + 1] = 1;
+        }
+    }
+
+    std::span<const std::string_view> pattern_;
+    std::vector<char> star_;  // whether each pattern segment is "**"
+    std::vector<char> active_;
+    std::vector<char> next_;
+};
+
+// The length of the character starting at byte `i` (an invalid byte counts
+// as one character).
+std::size_t char_length(std::string_view s, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t want = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::size_t n = 1;
+    while (n < want && i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+    return n;
+}
+
+std::string too_large_message(ReadBudget::Exceeded exceeded) {
+    if (exceeded == ReadBudget::Exceeded::words) {
+        return fmt::format("the shell command is too large to judge: unwrapping it makes more than {} words",
+                           ReadBudget::max_words);
+    }
+    return fmt::format("the shell command is too large to judge: its nested scripts hold more than {} characters",
+                       ReadBudget::max_characters);
+}
+
+}  // namespace
+
+std::string lexical_normalize(std::string_view path) { return render(normalise(path)); }
+
+std::optional<std::string> project_relative(std::string_view path, const PathContext& context) {
+    return Relativizer(context).relative(path);
+}
+
+bool wildcard_matches(std::string_view pattern, std::string_view text) {
+    std::size_t p = 0, t = 0;
+    std::size_t star = std::string_view::npos, star_t = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            t += char_length(text, t);
+            continue;
+        }
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_t = t;
+            continue;
+        }
+        if (p < pattern.size()) {
+            const std::size_t n = char_length(pattern, p);
+            if (text.compare(t, n, pattern, p, n) == 0 && char_length(text, t) == n) {
+                p += n;
+                t += n;
+                continue;
+            }
+        }
+        if (star == std::string_view::npos) return false;
+        p = star + 1;
+        star_t += char_length(text, star_t);
+        t = star_t;
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool segments_match(std::span<const std::string_view> pattern, std::span<const std::string_view> path) {
+    SegmentMatcher m(pattern);
+    for (std::string_view segment : path) {
+        if (!m.step(segment)) return false;
+    }
+    return m.matched();
+}
+
+bool path_matches(std::string_view pattern, std::string_view path) {
+    while (pattern.starts_with("./")) pattern.remove_prefix(2);
+    const bool folder = !pattern.empty() && pattern.ends_with('/');
+    while (pattern.ends_with('/')) pattern.remove_suffix(1);
+    std::vector<std::string_view> segments = split_slash(pattern);
+    if (pattern.find('/') == std::string_view::npos) segments.insert(segments.begin(), "**");
+
+    // Every prefix of the path in one pass, segment by segment: after k
+    // segments the matcher says whether the first k segments match. A
+    // folder pattern never takes the last segment.
+    SegmentMatcher m(segments);
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos && folder) return false;
+        const std::string_view segment =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (!m.step(segment)) return false;
+        if (m.matched()) return true;
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
+    }
+}
+
+std::optional<std::string> find_policy_root(std::span<const std::string> candidates, std::string_view dir,
+                                            std::string_view id) {
+    const std::string relative = fmt::format("{}/policies/{}/policy.toml", dir, id);
+    for (const std::string& candidate : candidates) {
+        std::string_view folder = candidate;
+        while (true) {
+            // A longer path cannot be looked up; it counts as not holding the file.
+            if (folder.size() + relative.size() + 1 < PATH_MAX) {
+                std::string file(folder);
+                if (!file.empty() && file.back() != '/') file += '/';
+                file += relative;
+                struct stat st {};
+                if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return std::string(folder);
+            }
+            // The parent, as std::filesystem gives it: trailing slashes make
+            // the folder its own parent once; the root and "" end the walk.
+            std::string_view parent;
+            if (folder.ends_with('/')) {
+                parent = folder;
+                while (parent.size() > 1 && parent.ends_with('/')) parent.remove_suffix(1);
+                if (parent == folder) break;
+            } else {
+                const std::size_t slash = folder.rfind('/');
+                if (slash == std::string_view::npos) {
+                    if (folder.empty()) break;
+                    parent = {};
+                } else {
+                    parent = folder.substr(0, slash);
+                    while (parent.size() > 1 && parent.ends_with('/')) parent.remove_suffix(1);
+                    if (parent.empty()) parent = folder.substr(0, 1);
+                }
+            }
+            folder = parent;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<PolicyConfig> load_installed_policy(const std::filesystem::path& path) {
+    auto text = read_regular_text_file(path, kPolicyFileLimit);
+    if (!text) {
+        return fail(VornError::make(ErrorKind::not_found,
+                                    fmt::format("cannot read {}: {}", path.string(), text.error().message)));
+    }
+    auto not_a_record = [&](const VornError& e) {
+        return VornError::corrupt(fmt::format("{} is not a policy record: {}", path.string(), e.message));
+    };
+    auto node = toml::parse(*text);
+    if (!node) return fail(not_a_record(node.error()));
+    PolicyConfig config;
+    doc::Cursor c(*node, doc::Format::toml);
+    auto read = doc::read_struct(c, "Record", {{"policy", true, [&](const doc::Cursor& v) -> Status {
+                                                    config = VORN_TRY(read_policy(v));
+                                                    return {};
+                                                }}});
+    if (!read) return fail(not_a_record(read.error()));
+    VORN_TRY(validate_policy(config));
+    return config;
+}
+
+Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathContext& context) {
+    Facts facts;
+    ReadBudget budget;
+    std::vector<std::string> reads, edits;
+    for (const PolicyAction& action : actions) {
+        if (const auto* command = std::get_if<PolicyAction::Command>(&action.value)) {
+            std::vector<ShellCommand> commands;
+            collect_commands(command->script, 0, commands, budget);
+            if (budget.spent()) return fail(VornError::usage(too_large_message(budget.exceeded)));
+            for (ShellCommand& c : commands) {
+                CommandFiles files = command_files(c);
+                std::ranges::move(files.reads, std::back_inserter(reads));
+                std::ranges::move(files.writes, std::back_inserter(edits));
+                if (!c.words.empty()) facts.commands.push_back(std::move(c.words));
+            }
+        } else if (const auto* read = std::get_if<PolicyAction::Read>(&action.value)) {
+            reads.push_back(read->path);
+        } else if (const auto* edit = std::get_if<PolicyAction::Edit>(&action.value)) {
+            edits.push_back(edit->path);
+        } else if (const auto* mcp = std::get_if<PolicyAction::Mcp>(&action.value)) {
+            facts.mcp_calls.emplace_back(mcp->server, mcp->tool);
+        }
+    }
+    const Relativizer relativizer(context);
+    for (const std::string& path : reads) {
+        if (auto rel = relativizer.relative(path)) facts.reads.push_back(std::move(*rel));
+    }
+    for (const std::string& path : edits) {
+        if (auto rel = relativizer.relative(path)) facts.edits.push_back(std::move(*rel));
+    }
+    return facts;
+}
+
+Result<std::optional<PolicyDecision>> evaluate(std::string_view policy_id, const PolicyConfig& config,
+                                               std::span<const PolicyAction> actions, const PathContext& context) {
+    const Facts facts = VORN_TRY(Facts::gather(actions, context));
+    std::optional<PolicyDecision> decision;
+    for (std::size_t i = 0; i < config.rules.size(); ++i) {
+        const PolicyRule& rule = config.rules[i];
+        const PolicyEffect effect = VORN_TRY(rule.parse_effect());
+        if (decision && (decision->effect == PolicyEffect::deny || effect == PolicyEffect::ask)) continue;
+        const PolicySubject subject = VORN_TRY(rule.subject());
+        bool matches = false;
+        auto any_path = [&](const std::vector<std::string>& paths) {
+            return std::ranges::any_of(paths, [&](const std::string& path) {
+                return std::ranges::any_of(subject.items,
+                                           [&](const std::string& pattern) { return path_matches(pattern, path); });
+            });
+        };
+        switch (subject.kind) {
+            case PolicySubjectKind::command:
+                matches = std::ranges::any_of(facts.commands, [&](const std::vector<std::string>& words) {
+                    return command_matches(subject.items, words);
+                });
+                break;
+            case PolicySubjectKind::read:
+                matches = any_path(facts.reads);
+                break;
+            case PolicySubjectKind::edit:
+                matches = any_path(facts.edits);
+                break;
+            case PolicySubjectKind::mcp:
+                matches = std::ranges::any_of(facts.mcp_calls, [&](const auto& call) {
+                    return wildcard_matches(subject.server, call.first) && wildcard_matches(subject.tool, call.second);
+                });
+                break;
+        }
+        if (matches) decision = PolicyDecision{std::string(policy_id), i + 1, effect, rule.describe(), rule.reason};
+    }
+    return decision;
+}
+
+}  // namespace vorn

@@ -1,0 +1,70 @@
+// Rule matching and the policy decision of `vorn policy evaluate`: finding
+// and loading the installed policy, gathering what one hook call does, and
+// picking the rule that denies it or asks before it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vorn-core/harness/policy_hook.h"
+#include "vorn-core/model/error.h"
+#include "vorn-core/model/policy.h"
+#include "vorn-core/policy/shell_reader.h"
+
+namespace vorn {
+
+// The folders paths are judged against: the project root where the policy
+// was found, and the folder relative paths are resolved against.
+struct PathContext {
+    std::string root;
+    std::string cwd;
+};
+
+// Everything one call does: the words of its commands, the project-relative
+// paths it reads and edits, and its MCP tool calls.
+struct Facts {
+    std::vector<std::vector<std::string>> commands;
+    std::vector<std::string> reads;
+    std::vector<std::string> edits;
+    std::vector<std::pair<std::string, std::string>> mcp_calls;
+
+    // Reads every action; paths outside the project are dropped. Fails only
+    // when the call's scripts are too large to read (`ReadBudget`).
+    static Result<Facts> gather(std::span<const PolicyAction> actions, const PathContext& context);
+};
+
+// The first of `candidates` (each looked at itself, then its parents) that
+// holds <dir>/policies/<id>/policy.toml as a regular file; none otherwise.
+std::optional<std::string> find_policy_root(std::span<const std::string> candidates, std::string_view dir,
+                                            std::string_view id);
+
+// Reads and validates an installed policy file; only its `policy` key is read.
+Result<PolicyConfig> load_installed_policy(const std::filesystem::path& path);
+
+// The first matching deny rule, else the first matching ask rule, else none.
+Result<std::optional<PolicyDecision>> evaluate(std::string_view policy_id, const PolicyConfig& config,
+                                               std::span<const PolicyAction> actions, const PathContext& context);
+
+// `path` relative to the project root with "/" separators, or none when it
+// lies outside the project (or is the root itself).
+std::optional<std::string> project_relative(std::string_view path, const PathContext& context);
+
+// `path` with "." and ".." resolved without touching the disk.
+std::string lexical_normalize(std::string_view path);
+
+// Whether a read or edit pattern matches a project-relative path.
+bool path_matches(std::string_view pattern, std::string_view path);
+
+// Whether the pattern segments ("**" for any number of segments) match the
+// path segments.
+bool segments_match(std::span<const std::string_view> pattern, std::span<const std::string_view> path);
+
+// Whether `pattern` ('*' any run, '?' one character) matches all of `text`.
+bool wildcard_matches(std::string_view pattern, std::string_view text);
+
+}  // namespace vorn

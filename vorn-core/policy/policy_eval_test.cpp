@@ -1,0 +1,244 @@
+#include "vorn-core/policy/policy_eval.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PathCase {
+    std::string pattern;
+    std::string path;
+    bool matches;
+};
+
+class PathMatches : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathMatches, Decides) {
+    EXPECT_EQ(path_matches(GetParam().pattern, GetParam().path), GetParam().matches)
+        << GetParam().pattern << " / " << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, PathMatches,
+    ::testing::Values(PathCase{".env", ".env", true}, PathCase{".env", "config/.env", true},
+                      PathCase{".env", "a/b/.env", true}, PathCase{".env", ".env/inner", true},
+                      PathCase{".env", ".envrc", false}, PathCase{"a/.env", ".env", false},
+                      PathCase{"*.pem", "keys/server.pem", true}, PathCase{"secrets/**", "secrets", true},
+                      PathCase{"secrets/**", "secrets/a/b", true}, PathCase{"secrets/**", "x/secrets/a", false},
+                      PathCase{"src/*.rs", "src/main.rs", true}, PathCase{"src/*.rs", "src/bin/main.rs", false},
+                      PathCase{"build/", "build/out.o", true}, PathCase{"build/", "a/build/out.o", true},
+                      PathCase{"build/", "build", false}, PathCase{"secrets/", "secrets/k", true},
+                      PathCase{"./././a", "a", true}, PathCase{"**/x/**/y", "x/y", true},
+                      PathCase{"**/x/**/y", "p/x/q/r/y/z", true}, PathCase{"a?c", "abc", true},
+                      PathCase{"a?c", "aäc", true}, PathCase{"a?c", "ac", false},
+                      PathCase{"*", "anything/at/all", true}, PathCase{"Secrets/**", "secrets/k", false}));
+
+TEST(WildcardMatches, StarsAndQuestionMarks) {
+    EXPECT_TRUE(wildcard_matches("delete_*", "delete_repo"));
+    EXPECT_TRUE(wildcard_matches("*", ""));
+    EXPECT_TRUE(wildcard_matches("a*b*c", "aXbYbZc"));
+    EXPECT_FALSE(wildcard_matches("a*b*c", "aXbYbZ"));
+    EXPECT_TRUE(wildcard_matches("**", "x"));
+    EXPECT_FALSE(wildcard_matches("git", "github"));
+    EXPECT_TRUE(wildcard_matches("?", "é"));
+    EXPECT_FALSE(wildcard_matches("??", "é"));
+}
+
+TEST(SegmentsMatch, ManyDoubleStarsOverALongPathStayLinear) {
+    // Backtracking over 40 "**" against thousands of segments would not end.
+    std::vector<std::string_view> pattern(40, "**");
+    pattern.push_back("never");
+    std::vector<std::string_view> path(20000, "seg");
+    EXPECT_FALSE(segments_match(pattern, path));
+    path.push_back("never");
+    EXPECT_TRUE(segments_match(pattern, path));
+
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += "d/";
+    deep += ".env";
+    EXPECT_TRUE(path_matches("**/**/**/**/**/.env", deep));
+    EXPECT_FALSE(path_matches("**/**/**/**/**/.envx", deep));
+}
+
+TEST(LexicalNormalize, ResolvesDotsWithoutTheDisk) {
+    EXPECT_EQ(lexical_normalize("/p/./a/../b"), "/p/b");
+    EXPECT_EQ(lexical_normalize("/../x"), "/x");
+    EXPECT_EQ(lexical_normalize("/p//q/"), "/p/q");
+    EXPECT_EQ(lexical_normalize("/"), "/");
+}
+
+TEST(ProjectRelative, JudgesPathsAgainstTheRoot) {
+    const PathContext ctx{"/p", "/p/sub"};
+    EXPECT_EQ(project_relative("x.txt", ctx), "sub/x.txt");
+    EXPECT_EQ(project_relative("../y", ctx), "y");
+    EXPECT_EQ(project_relative("file:///p/z", ctx), "z");
+    EXPECT_EQ(project_relative("/p/a/../b", ctx), "b");
+    EXPECT_FALSE(project_relative("/etc/passwd", ctx));
+    EXPECT_FALSE(project_relative("/p", ctx));
+    EXPECT_FALSE(project_relative("/pq/x", ctx));
+    EXPECT_FALSE(project_relative("../../outside", ctx));
+}
+
+TEST(ProjectRelative, FollowsLinksIntoTheProjectAndKeepsWrittenFormsInside) {
+    test::TempDir tmp;
+    const fs::path project = tmp / "project";
+    fs::create_directories(project / "secrets");
+    fs::create_directories(tmp / "outside");
+    fs::create_symlink(project / "secrets", tmp / "outside" / "link");
+    fs::create_symlink(tmp / "outside", project / "out-link");
+    const PathContext ctx{project.string(), project.string()};
+    // A path outside the project that leads into it counts where it lands,
+    // also for a file that does not exist yet.
+    EXPECT_EQ(project_relative((tmp / "outside" / "link" / "key").string(), ctx), "secrets/key");
+    EXPECT_EQ(project_relative((tmp / "outside" / "link" / "new" / "deeper").string(), ctx), "secrets/new/deeper");
+    // A written form inside the project counts as written, wherever it leads.
+    EXPECT_EQ(project_relative("out-link/file", ctx), "out-link/file");
+    // A root reached through a link also matches in its canonical form.
+    const PathContext via_link{(tmp / "outside" / "link").string(), project.string()};
+    EXPECT_EQ(project_relative((project / "secrets" / "k").string(), via_link), "k");
+}
+
+TEST(ProjectRelative, AMillionSegmentPathIsAnsweredWithoutWalkingItStepByStep) {
+    test::TempDir tmp;
+    std::string deep = tmp.path().string();
+    for (int i = 0; i < 1000000; ++i) deep += "/x";
+    EXPECT_FALSE(project_relative(deep, PathContext{"/nowhere", "/"}));
+    const PathContext inside{tmp.path().string(), "/"};
+    EXPECT_EQ(project_relative(deep, inside)->size(), 2u * 1000000 - 1);
+}
+
+TEST(FindPolicyRoot, CandidateOrderBeatsCloseness) {
+    test::TempDir tmp;
+    tmp.write("p/.claude/policies/guard/policy.toml", "");
+    tmp.write("q/.claude/policies/guard/policy.toml", "");
+    fs::create_directories(tmp / "p/sub/deep");
+    fs::create_directories(tmp / "p/.claude/policies/dir/policy.toml");
+    const std::string p = (tmp / "p").string(), q = (tmp / "q").string();
+    const std::vector<std::string> deep_first{(tmp / "p/sub/deep").string(), q};
+    EXPECT_EQ(find_policy_root(deep_first, ".claude", "guard"), p);
+    const std::vector<std::string> q_first{q, (tmp / "p/sub/deep").string()};
+    EXPECT_EQ(find_policy_root(q_first, ".claude", "guard"), q);
+    EXPECT_FALSE(find_policy_root(deep_first, ".cursor", "guard"));
+    EXPECT_FALSE(find_policy_root(deep_first, ".claude", "dir")) << "a folder named policy.toml is no policy file";
+    const std::vector<std::string> trailing{(tmp / "p/sub/").string()};
+    EXPECT_EQ(find_policy_root(trailing, ".claude", "guard"), p);
+    std::string very_deep = (tmp / "p").string();
+    for (int i = 0; i < 500000; ++i) very_deep += "/x";
+    const std::vector<std::string> long_one{very_deep};
+    EXPECT_EQ(find_policy_root(long_one, ".claude", "guard"), p);
+}
+
+TEST(LoadInstalledPolicy, ReadsOnlyThePolicyKeyAndValidates) {
+    test::TempDir tmp;
+    const fs::path good = tmp.write("good.toml",
+                                    "id = \"guard\"\nversion = \"1.0.0\"\ntype = \"policy\"\ndescription = \"d\"\n"
+                                    "extra = 1\n[[policy.rules]]\neffect = \"deny\"\ncommand = [\"git\", \"push\"]\n");
+    auto config = load_installed_policy(good);
+    ASSERT_TRUE(config) << config.error().message;
+    ASSERT_EQ(config->rules.size(), 1u);
+
+    auto missing = load_installed_policy(tmp / "absent.toml");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
+    EXPECT_TRUE(missing.error().message.starts_with("cannot read " + (tmp / "absent.toml").string() + ": "));
+
+    const fs::path no_policy = tmp.write("none.toml", "id = \"x\"\n");
+    auto none = load_installed_policy(no_policy);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, ErrorKind::corrupt);
+    EXPECT_TRUE(
+        none.error().message.starts_with(no_policy.string() + " is not a policy record: missing field `policy`"))
+        << none.error().message;
+
+    const fs::path broken = tmp.write("broken.toml", "[policy\n");
+    EXPECT_TRUE(
+        load_installed_policy(broken).error().message.starts_with(broken.string() + " is not a policy record: "));
+
+    const fs::path invalid = tmp.write("invalid.toml", "[[policy.rules]]\neffect = \"allow\"\ncommand = [\"rm\"]\n");
+    auto refused = load_installed_policy(invalid);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::refused);
+    EXPECT_TRUE(refused.error().message.starts_with("policy rule 1: a policy rule cannot allow anything"));
+}
+
+PolicyRule rule(std::string effect, std::string_view kind, std::vector<std::string> items,
+                std::optional<std::string> reason = std::nullopt) {
+    PolicyRule r;
+    r.effect = std::move(effect);
+    if (kind == "command") r.command = items;
+    if (kind == "read") r.read = items;
+    if (kind == "edit") r.edit = items;
+    if (kind == "mcp") r.mcp = items.front();
+    r.reason = std::move(reason);
+    return r;
+}
+
+std::optional<std::size_t> decided_rule(const PolicyConfig& config, std::vector<PolicyAction> actions,
+                                        std::optional<PolicyEffect> effect = std::nullopt) {
+    auto d = evaluate("guard", config, actions, PathContext{"/p", "/p"});
+    EXPECT_TRUE(d) << d.error().message;
+    if (!d || !*d) return std::nullopt;
+    if (effect) {
+        EXPECT_EQ((*d)->effect, *effect);
+    }
+    return (*d)->rule;
+}
+
+TEST(Evaluate, DenyDisplacesAskAndTheFirstOfEachWins) {
+    const std::vector<PolicyAction> read_env{{PolicyAction::Read{".env"}}};
+    EXPECT_EQ(
+        decided_rule({{rule("ask", "read", {".env"}), rule("deny", "read", {".env"})}}, read_env, PolicyEffect::deny),
+        2u);
+    EXPECT_EQ(decided_rule({{rule("deny", "read", {".env"}), rule("ask", "read", {".env"})}}, read_env), 1u);
+    EXPECT_EQ(decided_rule({{rule("ask", "read", {".env"}), rule("ask", "read", {"*"})}}, read_env), 1u);
+    EXPECT_EQ(decided_rule({{rule("ask", "read", {".env"}), rule("deny", "read", {"x"})}}, read_env, PolicyEffect::ask),
+              1u);
+    EXPECT_EQ(decided_rule({{rule("deny", "read", {".env"})}}, {}), std::nullopt);
+}
+
+TEST(Evaluate, MatchesEachKindOfAction) {
+    const PolicyConfig config{{rule("deny", "command", {"git", "push"}), rule("deny", "read", {"secrets/**"}),
+                               rule("deny", "edit", {"*.lock"}), rule("ask", "mcp", {"github:delete_*"})}};
+    using A = PolicyAction;
+    EXPECT_EQ(decided_rule(config, {{A::Command{"echo $(sudo git -C . push)"}}}), 1u);
+    EXPECT_EQ(decided_rule(config, {{A::Command{"sh -c 'git push --force'"}}}), 1u);
+    EXPECT_EQ(decided_rule(config, {{A::Command{"cat secrets/k"}}}), 2u);
+    EXPECT_EQ(decided_rule(config, {{A::Command{"echo x > app.lock"}}}), 3u);
+    EXPECT_EQ(decided_rule(config, {{A::Read{"/p/secrets/k"}}}), 2u);
+    EXPECT_EQ(decided_rule(config, {{A::Read{"/etc/passwd"}}}), std::nullopt);
+    EXPECT_EQ(decided_rule(config, {{A::Edit{"Cargo.lock"}}}), 3u);
+    EXPECT_EQ(decided_rule(config, {{A::Mcp{"github", "delete_repo"}}}), 4u);
+    EXPECT_EQ(decided_rule(config, {{A::Mcp{"git", "delete_repo"}}}), std::nullopt);
+    EXPECT_EQ(decided_rule({{rule("deny", "mcp", {"*:*"})}}, {{A::Mcp{"a", "b"}}}), 1u);
+}
+
+TEST(Evaluate, AScriptPastTheWordBoundIsAFailureOfItsOwn) {
+    std::string chain;
+    for (int i = 0; i < 100000; ++i) chain += "sudo ";
+    chain += "git push";
+    const PolicyConfig config{{rule("deny", "command", {"ls"})}};
+    auto d =
+        evaluate("guard", config, std::vector<PolicyAction>{{PolicyAction::Command{chain}}}, PathContext{"/p", "/p"});
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().message, "the shell command is too large to judge: unwrapping it makes more than 100000 words");
+}
+
+TEST(PolicyDecision, MessageNamesPolicyRuleAndReason) {
+    PolicyDecision d{"no-secrets", 2, PolicyEffect::deny, "deny read \".env\"", "secrets stay local"};
+    EXPECT_EQ(d.message(),
+              "Vorn policy 'no-secrets' denies this call: rule 2 (deny read \".env\"): secrets stay local");
+    d.effect = PolicyEffect::ask;
+    d.reason.reset();
+    EXPECT_EQ(d.message(), "Vorn policy 'no-secrets' asks before this call: rule 2 (deny read \".env\")");
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,92 @@
+// The shell command reader: turns one shell script into the simple commands
+// that policy rules are compared with. It runs and expands nothing; wrappers
+// (`sudo`, `timeout`, `env` ...) are reported both as themselves and as the
+// command they wrap, and nested scripts (`sh -c`, `eval`, command
+// substitutions) are read too, down to a fixed depth.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorn {
+
+// One simple command: its words (program first, quotes and escapes removed,
+// command substitutions kept as written) and its redirection targets.
+struct ShellCommand {
+    std::vector<std::string> words;
+    std::vector<std::string> inputs;   // targets of "<", "<>", "<|"
+    std::vector<std::string> outputs;  // targets of ">", ">>", ">|", "&>", "&>>"
+    bool operator==(const ShellCommand&) const = default;
+};
+
+// Substitutions and nested scripts are read at most this many levels below
+// an action's script.
+inline constexpr int MAX_NESTING_DEPTH = 8;
+
+// What reading one call's scripts may cost. Wrapper chains copy words and
+// nested scripts re-read text, so both are counted; once a bound is passed
+// reading stops and `exceeded` says which bound it was.
+struct ReadBudget {
+    static constexpr std::size_t max_words = 100000;
+    static constexpr std::size_t max_characters = 16u << 20;
+
+    enum class Exceeded { none, words, characters };
+
+    std::size_t words = 0;       // words of the commands put out so far
+    std::size_t characters = 0;  // characters of every script read so far
+    Exceeded exceeded = Exceeded::none;
+
+    bool spent() const { return exceeded != Exceeded::none; }
+};
+
+// Appends the commands of `script` (read at nesting `depth`) to `out`:
+// first those of its substitutions, then each command unwrapped. Never
+// fails; stops early once `budget` is spent.
+void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget);
+
+// The commands of `script` itself, without empty ones, and the texts of its
+// command substitutions, both in order of appearance.
+struct ParsedScript {
+    std::vector<ShellCommand> commands;
+    std::vector<std::u32string> substitutions;
+};
+ParsedScript parse_script(std::u32string_view script);
+
+// One word read from `pos`: its text, where it stopped, and whether it holds
+// anything but line continuations. Substitutions met inside are appended to
+// `substitutions`.
+struct ReadWord {
+    std::u32string text;
+    std::size_t end = 0;
+    bool opened = false;
+};
+ReadWord read_word(std::u32string_view chars, std::size_t pos, std::vector<std::u32string>& substitutions);
+
+// The text from `start` (just after "$(") up to its closing parenthesis, and
+// the position after it; without one, the rest of the text.
+std::pair<std::u32string, std::size_t> balanced(std::u32string_view chars, std::size_t start);
+
+// The text from `start` (just after a backquote) up to the closing backquote
+// with backslashes taken out, and the position after it.
+std::pair<std::u32string, std::size_t> backquoted(std::u32string_view chars, std::size_t start);
+
+// Appends `command` and every command it wraps to `out`.
+void unwrap_command(ShellCommand command, int depth, std::vector<ShellCommand>& out, ReadBudget& budget);
+
+// The words left after the leading options; `value_options` take the word
+// after them along.
+std::vector<std::string> skip_options(std::span<const std::string> words,
+                                      std::span<const std::string_view> value_options);
+
+// The letters of a short-option cluster ("-rf" gives "rf"), or none.
+std::optional<std::string_view> short_cluster(std::string_view word);
+
+// The text after the last "/" of a program word ("/bin/rm" gives "rm").
+std::string_view program_name(std::string_view word);
+
+}  // namespace vorn

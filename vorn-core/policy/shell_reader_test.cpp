@@ -1,0 +1,167 @@
+#include "vorn-core/policy/shell_reader.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vorn {
+namespace {
+
+// One command as text: its words joined by spaces, then "<target" for each
+// input and ">target" for each output; a word shown as [] when empty.
+std::string show(const ShellCommand& c) {
+    std::string out;
+    auto add = [&](std::string_view prefix, const std::string& w) {
+        if (!out.empty()) out += ' ';
+        out += prefix;
+        out += w.empty() ? "[]" : w;
+    };
+    for (const auto& w : c.words) add("", w);
+    for (const auto& w : c.inputs) add("<", w);
+    for (const auto& w : c.outputs) add(">", w);
+    return out;
+}
+
+std::vector<std::string> collect(std::string_view script) {
+    std::vector<ShellCommand> out;
+    ReadBudget budget;
+    collect_commands(script, 0, out, budget);
+    EXPECT_FALSE(budget.spent()) << script;
+    std::vector<std::string> shown;
+    for (const auto& c : out) shown.push_back(show(c));
+    return shown;
+}
+
+struct Case {
+    std::string script;
+    std::vector<std::string> commands;
+};
+
+class Collect : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Collect, GivesTheCommandsInOrder) { EXPECT_EQ(collect(GetParam().script), GetParam().commands); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, Collect,
+    ::testing::Values(
+        Case{"ls -la", {"ls -la"}},
+        Case{"cat a.txt | grep x > out.txt 2>/dev/null", {"cat a.txt", "grep x >out.txt >/dev/null"}},
+        Case{"echo hi>out", {"echo hi >out"}}, Case{"echo 2>out", {"echo >out"}}, Case{"cmd 2>&1", {"cmd"}},
+        Case{"\"\">out x", {"x >out"}}, Case{"a && b; c || d", {"a", "b", "c", "d"}},
+        Case{"a |& b & c", {"a", "b", "c"}}, Case{"cmd &>log &>>log2", {"cmd >log >log2"}},
+        Case{"cat <in <>rw <|x >|y >>z", {"cat <in <rw <x >y >z"}}, Case{"cmd >&- <&3 2>&1", {"cmd"}},
+        Case{"(a; b) { c; }", {"a", "b", "c", ""}}, Case{"# all a comment\nls # trailing", {"ls"}},
+        Case{"echo a#b", {"echo a#b"}},
+        Case{"FOO=1 sudo -u root rm -rf build", {"sudo -u root rm -rf build", "rm -rf build"}},
+        Case{"timeout -s KILL 10 rm x", {"timeout -s KILL 10 rm x", "rm x"}},
+        Case{"env -i A=1 -u B rm x", {"env -i A=1 -u B rm x", "rm x"}}, Case{"env -S 'rm x'", {"env -S rm x", "rm x"}},
+        Case{"env -- rm y", {"env -- rm y", "rm y"}}, Case{"env A=1", {"env A=1", ""}},
+        Case{"busybox rm -f z", {"busybox rm -f z", "rm -f z"}},
+        Case{"nohup -- git push", {"nohup -- git push", "git push"}},
+        Case{"sudo >log rm a", {"sudo rm a", "rm a >log"}}, Case{"sudo", {"sudo", ""}},
+        Case{"if true; then rm a; fi", {"true", "rm a", ""}}, Case{"A=1 B=2", {""}},
+        Case{"bash -ec 'rm -rf a; touch b'", {"bash -ec rm -rf a; touch b", "rm -rf a", "touch b"}},
+        Case{"bash script.sh", {"bash script.sh"}}, Case{"sh -c", {"sh -c"}},
+        Case{"bash -c -- 'git push'", {"bash -c -- git push", "git push"}},
+        Case{"bash -o pipefail -c 'git push'", {"bash -o pipefail -c git push", "git push"}},
+        Case{"zsh +o posix -lc 'rm a'", {"zsh +o posix -lc rm a", "rm a"}}, Case{"sh '' -c x", {"sh [] -c x"}},
+        Case{"eval 'rm  a' b", {"eval rm  a b", "rm a b"}},
+        Case{"watch -n 5 git status", {"watch -n 5 git status", "git status"}},
+        Case{"echo $(cat secret)", {"cat secret", "echo $(cat secret)"}},
+        Case{"echo `cat s2`", {"cat s2", "echo `cat s2`"}}, Case{"echo '$(rm x)'", {"echo $(rm x)"}},
+        Case{"echo \"$(rm x)\"", {"rm x", "echo $(rm x)"}}, Case{"echo $((1+2))", {"echo $((1+2))"}},
+        Case{"echo \"$((1+2))\"", {"echo $((1+2))"}}, Case{"echo $HOME/x ~ *.c", {"echo $HOME/x ~ *.c"}},
+        Case{"echo $'a\\nb' $'it\\'s'", {"echo anb it's"}}, Case{"echo \"a\\\"b\\$c\\d\"", {"echo a\"b$c\\d"}},
+        Case{"echo a\\ b", {"echo a b"}}, Case{"echo 'unclosed", {"echo unclosed"}},
+        Case{"cat <<EOF\nrm -rf /\nEOF\nls", {"cat", "ls"}}, Case{"cat <<-EOF\n\trm x\n\tEOF\nls", {"cat", "ls"}},
+        Case{"cat <<EOF | grep a\nrm -rf /\nEOF\nls", {"cat", "grep a", "ls"}},
+        Case{"cat <<A <<B\nx\nA\ny\nB\nls", {"cat", "ls"}}, Case{"cat <<<\"$(rm q)\" f", {"rm q", "cat f"}},
+        Case{"git \\\n  push --force", {"git push --force"}}, Case{"ls \\\n", {"ls"}},
+        Case{"grep -r pattern . | xargs -n 1 rm", {"grep -r pattern .", "xargs -n 1 rm", "rm"}},
+        Case{"привет мир", {"привет мир"}}, Case{"", {}}));
+
+TEST(ShellReader, ReadsEightNestedLevelsAndNotTheNinth) {
+    // Level k wraps the script of level k+1 in "$( ... )".
+    auto nested = [](int levels) {
+        std::string script = "rm deep";
+        for (int i = 0; i < levels; ++i) script = "echo $(" + script + ")";
+        return script;
+    };
+    auto has_rm = [&](int levels) {
+        auto commands = collect(nested(levels));
+        return std::ranges::find(commands, "rm deep") != commands.end();
+    };
+    EXPECT_TRUE(has_rm(8));
+    EXPECT_FALSE(has_rm(9));
+}
+
+TEST(ShellReader, NestedScriptsStopAtTheSameDepth) {
+    auto chain = [](int evals) {
+        std::string script = "rm deep";
+        for (int i = 0; i < evals; ++i) script = "eval " + script;
+        return script;
+    };
+    EXPECT_EQ(collect(chain(8)).back(), "rm deep");
+    EXPECT_EQ(collect(chain(9)).back(), "eval rm deep");  // the ninth level is not read
+}
+
+TEST(ShellReader, ShortCluster) {
+    EXPECT_EQ(short_cluster("-rf"), "rf");
+    EXPECT_EQ(short_cluster("-x9"), "x9");
+    for (std::string_view w : {"-", "--force", "-n=1", "-ä", "rf", ""}) EXPECT_FALSE(short_cluster(w)) << w;
+}
+
+TEST(ShellReader, SkipOptions) {
+    const std::vector<std::string> words{"-u", "root", "-E", "--", "-x", "y"};
+    constexpr std::string_view value[] = {"-u"};
+    EXPECT_EQ(skip_options(words, value), (std::vector<std::string>{"-x", "y"}));
+    const std::vector<std::string> dash{"-", "a"};
+    EXPECT_EQ(skip_options(dash, value), dash);
+    const std::vector<std::string> dangling{"-u"};
+    EXPECT_TRUE(skip_options(dangling, value).empty());
+}
+
+TEST(ShellReader, BalancedAndBackquotedReportWhereTheyEnd) {
+    std::u32string text = U"a (b) \")\" c) tail";
+    auto [inner, end] = balanced(text, 0);
+    EXPECT_EQ(inner, U"a (b) \")\" c");
+    EXPECT_EQ(text.substr(end), U" tail");
+    auto [open, open_end] = balanced(U"no close", 0);
+    EXPECT_EQ(open, U"no close");
+    EXPECT_EQ(open_end, 8u);
+    auto [quoted, q_end] = backquoted(U"a\\`b` rest", 0);
+    EXPECT_EQ(quoted, U"a`b");
+    EXPECT_EQ(q_end, 5u);
+}
+
+TEST(ShellReader, AWrapperChainPastTheWordBoundStopsReading) {
+    std::string chain;
+    for (int i = 0; i < 2000; ++i) chain += "sudo ";
+    chain += "rm x";
+    std::vector<ShellCommand> out;
+    ReadBudget budget;
+    collect_commands(chain, 0, out, budget);
+    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::words);
+
+    // A short chain stays well inside the bound.
+    out.clear();
+    ReadBudget small;
+    collect_commands("sudo sudo sudo rm x", 0, out, small);
+    EXPECT_FALSE(small.spent());
+    EXPECT_EQ(show(out.back()), "rm x");
+}
+
+TEST(ShellReader, DoublingNestedScriptsStopAtTheCharacterBound) {
+    // Every level is read twice (as a substitution and as eval's script).
+    std::string script(1 << 20, 'a');
+    for (int i = 0; i < 8; ++i) script = "eval \"$(" + script + ")\"";
+    std::vector<ShellCommand> out;
+    ReadBudget budget;
+    collect_commands(script, 0, out, budget);
+    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::characters);
+}
+
+}  // namespace
+}  // namespace vorn
