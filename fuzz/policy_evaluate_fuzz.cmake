@@ -6,4 +6,4 @@ vorn_fuzz_target(policy_evaluate_fuzz
             vorn-adapter-cursor/cursor_policy.cpp vorn-core/model/policy.cpp vorn-core/model/error.cpp
             vorn-core/util/doc_read.cpp vorn-core/util/json_reader.cpp vorn-core/util/json_writer.cpp
             vorn-core/util/toml_reader.cpp vorn-core/util/toml_writer.cpp vorn-core/util/text_file.cpp vorn-core/util/fs_walk.cpp
-            vorn-core/util/utf8.cpp)
+            vorn-core/util/utf8.cpp vorn-core/util/path_parts.cpp)

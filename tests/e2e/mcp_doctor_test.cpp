@@ -328,8 +328,8 @@ TEST(McpDoctor, HarnessFilterAndScopes) {
     EXPECT_EQ(rows[0]["id"], "fs");
     EXPECT_EQ(rows[0]["harnesses"], json::array({"claude", "cursor"}));
 
-    for (const std::vector<std::string> args : {std::vector<std::string>{"--harness", "claude-code"},
-                                                std::vector<std::string>{"--harness", "opencode", "--json"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--harness", "claude-code"},
+                                                 std::vector<std::string>{"--harness", "opencode", "--json"}}) {
         std::vector<std::string> all = {"mcp", "doctor"};
         all.insert(all.end(), args.begin(), args.end());
         auto none = sb.vorn(all);
@@ -357,7 +357,7 @@ TEST(McpDoctor, WithoutServersOrWithoutALockfile) {
     EXPECT_FALSE(fs::exists(sb.project() / "vorn.lock"));
 
     write_lock(sb.project() / "vorn.lock", {});
-    for (const std::vector<std::string> args :
+    for (const std::vector<std::string>& args :
          {std::vector<std::string>{"mcp", "doctor"}, std::vector<std::string>{"mcp", "doctor", "--json"}}) {
         auto r = sb.vorn(args);
         EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -28,8 +28,6 @@ namespace vorn::cli {
 
 namespace {
 
-std::string shown(const fs::path& path) { return utf8::lossy(path.native()); }
-
 Scope scope_of(bool global) { return global ? Scope::global : Scope::project; }
 
 // Whether `path` lies in a harness folder of the scope anchored at `root`:

@@ -11,7 +11,9 @@ TEST(Ascii, ClassesCoverAsciiOnly) {
         EXPECT_EQ(is_digit(c), i >= '0' && i <= '9') << i;
         EXPECT_EQ(is_alpha(c), (i >= 'a' && i <= 'z') || (i >= 'A' && i <= 'Z')) << i;
         EXPECT_EQ(is_hex_digit(c), hex_value(c) >= 0) << i;
-        if (i >= 0x80) EXPECT_EQ(to_lower(c), c) << i;
+        if (i >= 0x80) {
+            EXPECT_EQ(to_lower(c), c) << i;
+        }
     }
     EXPECT_EQ(hex_value('0'), 0);
     EXPECT_EQ(hex_value('f'), 15);

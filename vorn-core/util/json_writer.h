@@ -65,6 +65,29 @@ private:
     bool after_key_ = false;
 };
 
+// The two-character escape of `c` shared by JSON and TOML basic strings
+// (\" \\ \b \t \n \f \r), or none.
+constexpr const char* short_escape(unsigned char c) {
+    switch (c) {
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        case '\b':
+            return "\\b";
+        case '\t':
+            return "\\t";
+        case '\n':
+            return "\\n";
+        case '\f':
+            return "\\f";
+        case '\r':
+            return "\\r";
+        default:
+            return nullptr;
+    }
+}
+
 // Appends `text` as a JSON string literal.
 void append_string(std::string& out, std::string_view text);
 

@@ -84,34 +84,14 @@ std::string format_string(std::string_view text) {
     std::string out = "\"";
     for (char ch : valid) {
         auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{:04X}", c);
-                } else {
-                    out += ch;
-                }
+        if (const char* escaped = json::short_escape(c)) {
+            out += escaped;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\u{:04X}", c);
+        } else {
+            out += ch;
         }
     }
     out += '"';
