@@ -224,6 +224,20 @@ TEST(TomlEditParse, RefusesInvalidDocumentsWithPosition) {
     }
 }
 
+// A key of 200,000 dotted parts, as a key and as a table header, is refused
+// with the reader's message rather than overflowing the parser's stack.
+TEST(TomlEditParse, DeeplyDottedKeyIsRefusedNotACrash) {
+    std::string dotted = "a";
+    for (int i = 0; i < 200000; ++i) dotted += ".b";
+    for (const std::string& text :
+         {dotted + " = 1\n", "[" + dotted + "]\n", "x = 1\n[mcp_servers]\n" + dotted + " = 1\n"}) {
+        auto doc = Document::parse(text);
+        ASSERT_FALSE(doc.has_value());
+        EXPECT_EQ(doc.error().kind, ErrorKind::corrupt);
+        EXPECT_EQ(doc.error().message.rfind("keys are nested too deeply at line ", 0), 0u) << doc.error().message;
+    }
+}
+
 TEST(TomlEditParse, RefusesInvalidUtf8) {
     auto doc = Document::parse("a = \"\xC3\x28\"\n");
     ASSERT_FALSE(doc.has_value());
