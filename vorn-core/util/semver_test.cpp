@@ -1,5 +1,7 @@
 #include "vorn-core/util/semver.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 namespace vorn::semver {
@@ -58,6 +60,11 @@ struct MatchCase {
     const char* version;
     bool matches;
 };
+
+// The listed name of a case (test runners show it after the index).
+void PrintTo(const MatchCase& c, std::ostream* os) {
+    *os << c.version << (c.matches ? " matches " : " does not match ") << c.requirement;
+}
 
 class SemverMatch : public ::testing::TestWithParam<MatchCase> {};
 

@@ -1,6 +1,7 @@
 #include "vorn-core/util/toml_edit.h"
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct Corpus {
     const char* name;
     const char* text;
 };
+
+// The listed name of a case (test runners show it after the index).
+void PrintTo(const Corpus& c, std::ostream* os) { *os << c.name; }
 
 const Corpus kCorpus[] = {
     {"empty", ""},
@@ -119,8 +123,7 @@ TEST_P(RoundTrip, RendersTheSameBytes) {
     EXPECT_EQ(doc->render(), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, RoundTrip, ::testing::ValuesIn(kCorpus),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Corpus, RoundTrip, ::testing::ValuesIn(kCorpus));
 
 // ---------------------------------------------------------------------------
 // Reading the tree
