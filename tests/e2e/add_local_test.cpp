@@ -8,6 +8,7 @@
 
 #include "tests/support/inspect.h"
 #include "tests/support/run.h"
+#include "vorn-core/util/process.h"
 
 namespace fs = std::filesystem;
 
@@ -311,6 +312,56 @@ TEST(AddLocal, SourcePathIsRecordedClean) {
         ASSERT_TRUE(record.is_object()) << records.dump(2);
         EXPECT_EQ(record["source"]["path"], "src/" + c.name);
     }
+}
+
+}  // namespace
+}  // namespace vorn::test
+
+namespace vorn::test {
+namespace {
+
+// The command a harness runs for the first PreToolUse registration in
+// `settings`.
+std::string registered_command(const fs::path& settings) {
+    const auto json = nlohmann::json::parse(read_file(settings));
+    return json["hooks"]["PreToolUse"][0]["hooks"][0]["command"].get<std::string>();
+}
+
+// Registered hooks run as the harness runs them: `sh -c` from the folder it
+// was started in. The project hook's own `./check.sh` keeps its executable
+// bit; the global hook's command names its wrapper by absolute path, so it
+// runs from any project, and its working directory stays as written.
+TEST(AddLocal, RegisteredHooksRunWhereTheHarnessRunsThem) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    ASSERT_EQ(sb.vorn({"init", "--global"}).exit_code, 0);
+    write_file(sb.project() / "drafts/guard/vorn.toml",
+               "id = \"guard\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"Guards\"\n"
+               "files = [\"check.sh\"]\n\n[hook]\nevent = \"pre_tool_use\"\ncommand = \"./check.sh\"\n"
+               "working_directory = \".claude/hooks/guard\"\n");
+    write_file(sb.project() / "drafts/guard/check.sh", "#!/bin/sh\necho checked > ../../../checked.txt\n");
+    fs::permissions(sb.project() / "drafts/guard/check.sh", fs::perms(0755));
+    write_file(sb.project() / "drafts/everywhere/vorn.toml",
+               "id = \"everywhere\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"Runs\"\n\n"
+               "[hook]\nevent = \"pre_tool_use\"\ncommand = \"echo global > ran.txt\"\n");
+
+    auto r = sb.vorn({"add", "drafts/guard", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = sb.vorn({"add", sb.project().string() + "/drafts/everywhere", "-g", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    const std::string local = registered_command(sb.project() / ".claude/settings.json");
+    const std::string global = registered_command(sb.home() / ".claude/settings.json");
+    EXPECT_EQ(global, "sh " + (sb.home() / ".claude/hooks/everywhere/run.sh").string());
+    for (const std::string& command : {local, global}) {
+        SCOPED_TRACE(command);
+        ProcessSpec spec{.program = "/bin/sh", .args = {"-c", command}, .cwd = sb.project()};
+        auto run = run_process(spec);
+        ASSERT_TRUE(run) << run.error().message;
+        EXPECT_EQ(run->exit_code, 0) << run->err;
+    }
+    EXPECT_EQ(read_file(sb.project() / "checked.txt"), "checked\n");
+    EXPECT_EQ(read_file(sb.project() / "ran.txt"), "global\n");
 }
 
 }  // namespace
