@@ -48,6 +48,10 @@ public:
         manifest.description = "A demo.";
         manifest.files = {"SKILL.md"};
         manifest.root = src_ / "demo";
+        return request_for(manifest, std::move(harnesses));
+    }
+
+    InstallRequest request_for(const CapabilityManifest& manifest, std::vector<std::string> harnesses) {
         InstallRequest request;
         request.root = project_.path();
         request.resolved = resolve_capability(manifest).value();
@@ -80,12 +84,7 @@ public:
         manifest.implementation = ImplementationConfig{"python", "main.py", mcp, {}};
         manifest.parameters = nlohmann::json::object();
         manifest.root = src_ / "t1";
-        InstallRequest request;
-        request.root = project_.path();
-        request.resolved = resolve_capability(manifest).value();
-        request.manifest = manifest;
-        request.harnesses = std::move(harnesses);
-        return request;
+        return request_for(manifest, std::move(harnesses));
     }
 
     void init_lock() { ASSERT_TRUE(init_lockfile(project_.path())); }
