@@ -105,22 +105,11 @@ int main(int argc, char** argv) {
     const int count = argc > 2 ? std::atoi(argv[2]) : 500;
     constexpr int kRuns = 21;
 
-    char pattern[] = "/tmp/vorn-list-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
-    const fs::path root = pattern;
-    const fs::path project = root / "project";
-    const fs::path home = root / "home";
-    fs::create_directories(project);
-    fs::create_directories(home);
-    const std::vector<std::string> env = {
-        "HOME=" + home.string(),
-        "XDG_CONFIG_HOME=" + (home / ".config").string(),
-        "XDG_STATE_HOME=" + (home / ".local/state").string(),
-        "XDG_CACHE_HOME=" + (home / ".cache").string(),
-        "XDG_DATA_HOME=" + (home / ".local/share").string(),
-        "PATH=/usr/local/bin:/usr/bin:/bin",
-        "LANG=C.UTF-8",
-    };
+    const bench::Scratch scratch = bench::make_scratch("list-bench");
+    if (scratch.root.empty()) return 1;
+    const fs::path& root = scratch.root;
+    const fs::path& project = scratch.project;
+    const std::vector<std::string>& env = scratch.env;
 
     int status = 0;
     if (!build_project(project, count)) {

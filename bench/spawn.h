@@ -66,6 +66,37 @@ inline Stats stats(std::vector<double> samples) {
 }
 
 // The vorn executable: the first argument, else <build>/vorn next to <build>/bench.
+// A scratch folder for a benchmark run: a fresh "<root>/project" and
+// "<root>/home" below /tmp, and an environment whose HOME and XDG folders lie
+// in that home. `root` is empty when the folder cannot be made.
+struct Scratch {
+    std::filesystem::path root;
+    std::filesystem::path project;
+    std::filesystem::path home;
+    std::vector<std::string> env;
+};
+
+inline Scratch make_scratch(const std::string& name) {
+    std::string pattern = "/tmp/vorn-" + name + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return {};
+    Scratch s;
+    s.root = pattern;
+    s.project = s.root / "project";
+    s.home = s.root / "home";
+    std::filesystem::create_directories(s.project);
+    std::filesystem::create_directories(s.home);
+    s.env = {
+        "HOME=" + s.home.string(),
+        "XDG_CONFIG_HOME=" + (s.home / ".config").string(),
+        "XDG_STATE_HOME=" + (s.home / ".local/state").string(),
+        "XDG_CACHE_HOME=" + (s.home / ".cache").string(),
+        "XDG_DATA_HOME=" + (s.home / ".local/share").string(),
+        "PATH=/usr/local/bin:/usr/bin:/bin",
+        "LANG=C.UTF-8",
+    };
+    return s;
+}
+
 inline std::string vorn_path(int argc, char** argv) {
     if (argc > 1 && argv[1][0] != '\0') return argv[1];
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "vorn").string();

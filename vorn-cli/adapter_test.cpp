@@ -32,7 +32,7 @@ TEST(AdapterKind, AllKindsInOrderReachTheirAdapters) {
     for (AdapterKind kind : all_adapter_kinds()) {
         ids.push_back(adapter_id(kind));
         EXPECT_EQ(adapter_kind_from_id(adapter_id(kind)), kind);
-        EXPECT_EQ(&adapter_for(kind), &adapter_for(kind));
+        EXPECT_EQ(adapter_for(kind).id(), adapter_id(kind));
     }
     EXPECT_EQ(ids, (std::vector<std::string_view>{"open-agents", "claude", "codex", "cursor", "opencode"}));
     EXPECT_EQ(adapter_for(AdapterKind::codex).dir_prefix(), ".agents");

@@ -1,5 +1,6 @@
 #include "vorn-cli/cli.h"
 
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -35,6 +36,14 @@ struct Case {
     std::string out_has;
     std::string err_has;
 };
+
+// The listed name of a case (test runners show it after the index).
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << "vorn";
+    for (const std::string& a : c.args) *os << ' ' << a;
+    if (!c.out_has.empty()) *os << " prints " << c.out_has;
+    if (!c.err_has.empty()) *os << " fails with " << c.err_has;
+}
 
 class ParseTable : public ::testing::TestWithParam<Case> {};
 

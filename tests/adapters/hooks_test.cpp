@@ -260,27 +260,47 @@ TEST(StandardHook, AliasRendersLikeItsCanonicalNameAndReRenderAddsNoCopy) {
 
 // A harness runs the registered command with `sh -c` from the project root,
 // and on Debian that shell is dash: the command and the wrapper must run
-// there, also for an id that needs quoting.
+// there, also for an id that needs quoting. A global hook runs from whatever
+// folder the harness was started in, so its command names the wrapper by
+// absolute path.
 TEST(StandardHook, RegisteredCommandRunsUnderTheSystemShell) {
-    for (const char* id : {"lint", "team/lint it"}) {
-        SCOPED_TRACE(id);
+    struct Case {
+        const char* id;
+        bool global;
+        std::string expected;  // "<root>" stands for the scope root
+    };
+    const Case cases[] = {
+        {"lint", false, "sh .claude/hooks/lint/run.sh"},
+        {"team/lint it", false, "sh '.claude/hooks/team/lint it/run.sh'"},
+        {"lint", true, "sh <root>/.claude/hooks/lint/run.sh"},
+        {"team/lint it", true, "sh '<root>/.claude/hooks/team/lint it/run.sh'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} global={}", c.id, c.global));
         TempDir dir;
-        StandardHookRequest req{
-            id, HookConfig{"stop", R"(printf '%s|' "$0" ok | tr a-z A-Z > result.txt)", "."}, {}, dir.path(), true};
+        const std::filesystem::path root = dir / "scope";
+        const std::filesystem::path elsewhere = dir / "elsewhere";
+        std::filesystem::create_directories(root);
+        std::filesystem::create_directories(elsewhere);
+        StandardHookRequest req{c.id, HookConfig{"stop", R"(printf '%s|' "$0" ok | tr a-z A-Z > result.txt)", "."},
+                                {},   root,
+                                true, c.global};
         auto rendered = kClaude.render_standard_hook(req);
         ASSERT_TRUE(rendered) << rendered.error().message;
-        for (const PlannedFile& file : rendered->files) ASSERT_TRUE(write_planned_file(dir.path(), file));
+        for (const PlannedFile& file : rendered->files) ASSERT_TRUE(write_planned_file(root, file));
         const std::string command = rendered->managed_hooks.at(0).command;
-        EXPECT_EQ(command, std::string_view(id) == "lint" ? "sh .claude/hooks/lint/run.sh"
-                                                          : "sh '.claude/hooks/team/lint it/run.sh'");
-        EXPECT_NE(dir.read(".claude/settings.json").find(parse(fmt::format("\"{}\"", command)).dump()),
+        std::string expected = c.expected;
+        if (auto at = expected.find("<root>"); at != std::string::npos) expected.replace(at, 6, root.string());
+        EXPECT_EQ(command, expected);
+        EXPECT_NE(test::read_file(root / ".claude/settings.json").find(parse(fmt::format("\"{}\"", command)).dump()),
                   std::string::npos);
 
-        ProcessSpec spec{.program = "/bin/sh", .args = {"-c", command}, .cwd = dir.path()};
+        const std::filesystem::path cwd = c.global ? elsewhere : root;
+        ProcessSpec spec{.program = "/bin/sh", .args = {"-c", command}, .cwd = cwd};
         auto run = run_process(spec);
         ASSERT_TRUE(run) << run.error().message;
         EXPECT_EQ(run->exit_code, 0) << run->err;
-        EXPECT_EQ(dir.read("result.txt"), "BASH|OK|");
+        EXPECT_EQ(test::read_file(cwd / "result.txt"), "BASH|OK|");
     }
 }
 
@@ -332,6 +352,19 @@ TEST(NativeHook, PlacesFilesAndMergesTheFragmentWithTheHookFolder) {
         place_native_fragment(kCursor, "my hook", parse(R"({"hooks":{"stop":[{"command":"sh {{hook_dir}}/x.sh"}]}})"));
     ASSERT_TRUE(placed);
     EXPECT_EQ((*placed)["hooks"]["stop"][0]["command"], "sh '.cursor/hooks/my hook'/x.sh");
+
+    // In the global scope the hook folder is absolute, from the plan as from
+    // the install engine's own placing.
+    ResolvedCapability global = native_capability("guard", "/src/guard", fragment, files);
+    global.global_scope = true;
+    planned = kClaude.plan(global, dir.path());
+    ASSERT_TRUE(planned) << planned.error().message;
+    EXPECT_EQ(parse(planned->back().contents)["hooks"]["PreToolUse"][0]["hooks"][0]["command"],
+              fmt::format("bash {}/.claude/hooks/guard/guard.sh", dir.path().string()));
+    placed = place_native_fragment(kCursor, "my hook",
+                                   parse(R"({"hooks":{"stop":[{"command":"sh {{hook_dir}}/x.sh"}]}})"), "/home/u");
+    ASSERT_TRUE(placed);
+    EXPECT_EQ((*placed)["hooks"]["stop"][0]["command"], "sh '/home/u/.cursor/hooks/my hook'/x.sh");
 }
 
 TEST(NativeHook, FragmentErrorsCarryTheOptionName) {

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/adapters/harnesses.h"
+#include "vorn-core/model/mcp_server.h"
+#include "vorn-core/util/doc_read.h"
+#include "vorn-core/util/json_reader.h"
+#include "vorn-core/util/json_writer.h"
 
 namespace vorn::test {
 namespace {
@@ -132,9 +136,18 @@ TEST(McpEntry, CodexBearerHeaders) {
     EXPECT_EQ(entry_text(kCodex, http), R"({"env_http_headers":{"Authorization":"TOKEN"},"url":"U"})");
 }
 
-TEST(McpEntry, SameServerGivesTheSameEntry) {
+// The server as vorn.lock records it (and later commands read it back)
+// gives every harness the entry the install wrote.
+TEST(McpEntry, ServerReadBackFromItsRecordGivesTheSameEntry) {
+    json::Writer w;
+    write_mcp_server_json(w, tracker_server());
+    const std::string recorded = w.take();
+    auto node = json::parse(recorded);
+    ASSERT_TRUE(node) << node.error().message;
+    auto reread = read_mcp_server(doc::Cursor(*node, doc::Format::json));
+    ASSERT_TRUE(reread) << reread.error().message;
     for (const auto* adapter : kHarnesses) {
-        EXPECT_EQ(entry_text(*adapter, tracker_server()), entry_text(*adapter, tracker_server()));
+        EXPECT_EQ(entry_text(*adapter, *reread), entry_text(*adapter, tracker_server())) << adapter->id();
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "tests/adapters/harnesses.h"
 #include "tests/support/temp_dir.h"
+#include "vorn-core/report/materialize.h"
 #include "vorn-core/util/process.h"
 
 namespace vorn::test {
@@ -173,6 +174,27 @@ TEST(HookWrapper, DefaultWorkingFolderIsAQuotedDot) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "hook working directory and command cannot contain NUL bytes");
     EXPECT_EQ(refused.error().kind, ErrorKind::usage);
+}
+
+// The diff's baseline rebuilt from the source carries the executable bits
+// the install gives, so a script's mode is no difference.
+TEST(PlanIntoTemp, RebuiltTreeKeepsTheSourcesExecutableBits) {
+    TempDir dir;
+    dir.write("src/SKILL.md", "---\nname: demo\n---\nbody\n");
+    dir.write("src/run.sh", "#!/bin/sh\n");
+    std::filesystem::permissions(dir / "src/run.sh", std::filesystem::perms(0755));
+    CapabilityManifest manifest;
+    manifest.id = "demo";
+    manifest.version = "1.0.0";
+    manifest.type = CapabilityType::skill;
+    manifest.description = "A demo.";
+    manifest.files = {"SKILL.md", "run.sh"};
+    manifest.root = dir / "src";
+    auto tree = plan_into_temp(kClaude, manifest, CapabilityType::skill, "demo", std::nullopt);
+    ASSERT_TRUE(tree) << tree.error().message;
+    const auto exec = std::filesystem::perms(0111);
+    EXPECT_EQ(std::filesystem::status(tree->path / "run.sh").permissions() & exec, exec);
+    EXPECT_EQ(std::filesystem::status(tree->path / "SKILL.md").permissions() & exec, std::filesystem::perms::none);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "tests/support/inspect.h"
 #include "tests/support/run.h"
+#include "vorn-core/util/process.h"
 
 namespace fs = std::filesystem;
 
@@ -177,6 +178,21 @@ TEST(AddLocal, EngineRefusalsLeaveEveryFileAsItWas) {
          1,
          "error: refusing to overwrite untracked MCP server 'memory' in .mcp.json\n"
          "hint: remove it by hand, or choose a different capability id\n"},
+        {"a later harness that cannot express the server's environment",
+         "",
+         "",
+         {"add", "mcp", "servers/renamed", "-a", "claude", "-a", "codex", "-a", "cursor"},
+         1,
+         "error: Codex forwards an environment variable under its own name, so it cannot give the server 'TOKEN' "
+         "from 'MY_TOKEN'\n"
+         "hint: export TOKEN itself before starting Codex, and declare from_env = \"TOKEN\"\n"},
+        {"MCP-native tool over a user's entry of its name",
+         ".mcp.json",
+         "{\"mcpServers\": {\"mtool\": {\"command\": \"mine\"}}}\n",
+         {"add", "tool", "drafts/mtool", "-a", "cursor", "-a", "claude"},
+         1,
+         "error: refusing to overwrite untracked MCP server 'mtool' in .mcp.json\n"
+         "hint: remove it by hand, or choose a different capability id\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -186,6 +202,15 @@ TEST(AddLocal, EngineRefusalsLeaveEveryFileAsItWas) {
         write_file(sb.project() / "servers/memory/vorn.toml",
                    "id = \"memory\"\nversion = \"0.2.0\"\ntype = \"mcp-server\"\ndescription = \"Ours.\"\n\n"
                    "[server]\ntransport = \"stdio\"\ncommand = \"node\"\nargs = [\"memory.js\"]\n");
+        write_file(sb.project() / "servers/renamed/vorn.toml",
+                   "id = \"renamed\"\nversion = \"0.2.0\"\ntype = \"mcp-server\"\ndescription = \"Ours.\"\n\n"
+                   "[server]\ntransport = \"stdio\"\ncommand = \"node\"\nargs = [\"memory.js\"]\n\n"
+                   "[server.env.TOKEN]\nfrom_env = \"MY_TOKEN\"\n");
+        write_file(sb.project() / "drafts/mtool/vorn.toml",
+                   "id = \"mtool\"\nversion = \"1.0.0\"\ntype = \"tool\"\ndescription = \"Serves\"\n\n"
+                   "[parameters]\ntype = \"object\"\n[parameters.properties.path]\ntype = \"string\"\n\n"
+                   "[implementation]\nlanguage = \"python3\"\nentrypoint = \"main.py\"\nmcp = true\n");
+        write_file(sb.project() / "drafts/mtool/main.py", "print('serving')\n");
         if (!c.in_the_way.empty()) write_file(sb.project() / c.in_the_way, c.in_the_way_text);
         const auto before = snapshot(sb);
         auto r = sb.vorn(c.args);
@@ -258,6 +283,85 @@ TEST(AddLocal, ParametersNestOnlyAsDeepAsTheLockfileReadsBack) {
             EXPECT_FALSE(fs::exists(sb.project() / ".claude" / "tools" / "t1"));
         }
     }
+}
+
+}  // namespace
+}  // namespace vorn::test
+
+namespace vorn::test {
+namespace {
+
+// A local source is recorded relative to the project root in its clean form,
+// however it was typed.
+TEST(AddLocal, SourcePathIsRecordedClean) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const struct {
+        std::string typed;
+        std::string name;
+    } cases[] = {{"./src/a", "a"}, {"./src/../src/b", "b"}, {"src/c/", "c"}};
+    for (const auto& c : cases) {
+        write_file(sb.project() / "src" / c.name / "SKILL.md", "---\nname: " + c.name + "\n---\n\nbody\n");
+        auto r = sb.vorn({"add", c.typed, "-a", "claude"});
+        ASSERT_EQ(r.exit_code, 0) << c.typed << ": " << r.err;
+    }
+    const auto records = lock_records(sb);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const auto record = record_for(records, c.name, "claude");
+        ASSERT_TRUE(record.is_object()) << records.dump(2);
+        EXPECT_EQ(record["source"]["path"], "src/" + c.name);
+    }
+}
+
+}  // namespace
+}  // namespace vorn::test
+
+namespace vorn::test {
+namespace {
+
+// The command a harness runs for the first PreToolUse registration in
+// `settings`.
+std::string registered_command(const fs::path& settings) {
+    const auto json = nlohmann::json::parse(read_file(settings));
+    return json["hooks"]["PreToolUse"][0]["hooks"][0]["command"].get<std::string>();
+}
+
+// Registered hooks run as the harness runs them: `sh -c` from the folder it
+// was started in. The project hook's own `./check.sh` keeps its executable
+// bit; the global hook's command names its wrapper by absolute path, so it
+// runs from any project, and its working directory stays as written.
+TEST(AddLocal, RegisteredHooksRunWhereTheHarnessRunsThem) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    ASSERT_EQ(sb.vorn({"init", "--global"}).exit_code, 0);
+    write_file(sb.project() / "drafts/guard/vorn.toml",
+               "id = \"guard\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"Guards\"\n"
+               "files = [\"check.sh\"]\n\n[hook]\nevent = \"pre_tool_use\"\ncommand = \"./check.sh\"\n"
+               "working_directory = \".claude/hooks/guard\"\n");
+    write_file(sb.project() / "drafts/guard/check.sh", "#!/bin/sh\necho checked > ../../../checked.txt\n");
+    fs::permissions(sb.project() / "drafts/guard/check.sh", fs::perms(0755));
+    write_file(sb.project() / "drafts/everywhere/vorn.toml",
+               "id = \"everywhere\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"Runs\"\n\n"
+               "[hook]\nevent = \"pre_tool_use\"\ncommand = \"echo global > ran.txt\"\n");
+
+    auto r = sb.vorn({"add", "drafts/guard", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = sb.vorn({"add", sb.project().string() + "/drafts/everywhere", "-g", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    const std::string local = registered_command(sb.project() / ".claude/settings.json");
+    const std::string global = registered_command(sb.home() / ".claude/settings.json");
+    EXPECT_EQ(global, "sh " + (sb.home() / ".claude/hooks/everywhere/run.sh").string());
+    for (const std::string& command : {local, global}) {
+        SCOPED_TRACE(command);
+        ProcessSpec spec{.program = "/bin/sh", .args = {"-c", command}, .cwd = sb.project()};
+        auto run = run_process(spec);
+        ASSERT_TRUE(run) << run.error().message;
+        EXPECT_EQ(run->exit_code, 0) << run->err;
+    }
+    EXPECT_EQ(read_file(sb.project() / "checked.txt"), "checked\n");
+    EXPECT_EQ(read_file(sb.project() / "ran.txt"), "global\n");
 }
 
 }  // namespace

@@ -472,6 +472,24 @@ TEST(Delete, SharedAgentsFolderStaysWhileTheOtherHarnessRecordsIt) {
     EXPECT_FALSE(tracked(sb, "notes"));
 }
 
+// codex and open-agents share the capability index in ".agents": taking the
+// last tool out of one leaves the index the other still records.
+TEST(Delete, SharedIndexStaysWhileTheOtherHarnessRecordsIt) {
+    Sandbox sb;
+    set_up(sb);
+    // codex first: its unchanged index is kept before open-agents' goes.
+    write_file(sb.project() / "vorn.config.json", R"({"agents":["codex","open-agents"],"defaultAgent":"codex"})");
+    add(sb, "srv", {"codex", "open-agents"});
+    const fs::path index = sb.project() / ".agents/skills/vorn-capabilities/SKILL.md";
+    ASSERT_TRUE(fs::exists(index));
+    auto r = sb.vorn({"delete", "srv", "-a", "open-agents"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(index));
+    EXPECT_FALSE(lock_record(sb, "vorn-capabilities", "codex").is_null());
+    r = sb.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
 TEST(Delete, GlobalScope) {
     Sandbox sb;
     set_up(sb);

@@ -185,6 +185,30 @@ TEST(Init, EditedGuideStaysAndDeletedGuideComesBack) {
     EXPECT_EQ(read_file(guide / "SKILL.md"), original);
 }
 
+// The guide removed from ".agents" comes back on the next init, and so do
+// its records for the other harnesses.
+TEST(Init, RemovedGuideFolderComesBackWithItsOtherRecords) {
+    Sandbox sb;
+    fs::create_directories(sb.project() / ".claude");
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const auto before = lock_records(sb);
+    ASSERT_EQ(before.size(), 2u);
+    fs::remove_all(sb.project() / ".agents/skills/vorn-cli-guide");
+    auto r = sb.vorn({"init"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(sb.project() / ".agents/skills/vorn-cli-guide/SKILL.md"),
+              read_file(sb.project() / ".claude/skills/vorn-cli-guide/SKILL.md"));
+    EXPECT_EQ(lock_records(sb), before);
+
+    // With the other copy gone too, both are written and recorded again.
+    fs::remove_all(sb.project() / ".agents/skills/vorn-cli-guide");
+    fs::remove_all(sb.project() / ".claude/skills/vorn-cli-guide");
+    r = sb.vorn({"init"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(sb.project() / ".claude/skills/vorn-cli-guide/SKILL.md"));
+    EXPECT_EQ(lock_records(sb), before);
+}
+
 TEST(Init, UnreadableLockfileStopsBeforeRegistering) {
     Sandbox sb;
     write_file(sb.project() / "vorn.lock", "{not json");

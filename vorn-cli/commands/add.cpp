@@ -44,13 +44,22 @@ bool lies_in_harness_folder(const fs::path& root, const fs::path& path) {
     return first && (*first == ".agents" || *first == ".claude" || *first == ".cursor");
 }
 
+// The typed source path below `root`, made lexically clean: no "." or ".."
+// components and no trailing "/", so that records and messages show
+// "src/a" for "./src/a", "./src/../src/a" and "src/a/".
+fs::path clean_source_path(const fs::path& root, const fs::path& typed) {
+    fs::path path = absolutize(root, typed.native()).lexically_normal();
+    if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
+    return path;
+}
+
 }  // namespace
 
 Status add_local(const InstallScope& scope, const AddRequest& request) {
     const fs::path& install_root = scope.root;
     const bool global = scope.global;
     const std::optional<std::string>& name = request.name;
-    const fs::path path = absolutize(install_root, request.source.value_or(fs::path()).native());
+    const fs::path path = clean_source_path(install_root, request.source.value_or(fs::path()));
     const auto [inferred_type, folder_harness] = infer_from_path(path);
     const CapabilityType chosen = request.type.value_or(inferred_type);
 

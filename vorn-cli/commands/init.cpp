@@ -64,7 +64,8 @@ void register_agent(VornConfig& config, std::string_view id) {
         config.agents.emplace_back(id);
 }
 
-// Writes the guide skill into .agents/skills and records it for open-agents.
+// Writes the guide skill into .agents/skills and records it for open-agents,
+// keeping the records of the other harnesses' copies that are still there.
 Status write_guide(const fs::path& root, const fs::path& folder) {
     VORN_TRY(create_folder(folder));
     VORN_TRY(write_text_file(folder / "SKILL.md", cli_guide_skill_md()));
@@ -80,6 +81,14 @@ Status write_guide(const fs::path& root, const fs::path& folder) {
     entry.version_scheme = VersionScheme::declared;
     entry.description = std::string(kCliGuideDescription);
     entry.source = LocalSource{};
+    // Copies recorded for other harnesses stay recorded while they are there;
+    // the ones that are gone are installed again from the new guide.
+    if (auto old = lockfile.capabilities.find(std::string(kCliGuideId)); old != lockfile.capabilities.end())
+        for (const auto& [harness, recorded] : old->second.targets) {
+            if (harness == "open-agents") continue;
+            auto path = require_scoped_path(root, recorded.installed_path);
+            if (path && entry_exists(*path)) entry.targets.emplace(harness, recorded);
+        }
     TargetLockEntry target;
     target.installed_path = ".agents/skills/vorn-cli-guide";
     target.sha256 = digest;

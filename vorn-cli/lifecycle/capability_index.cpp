@@ -149,6 +149,9 @@ Status regenerate_capability_index(const fs::path& root, Scope scope) {
     if (auto it = lockfile.capabilities.find(index_id); it != lockfile.capabilities.end()) previous = &it->second;
 
     std::map<std::string, TargetLockEntry> targets;
+    // Indexes with nothing left to list; removed after the loop unless a
+    // harness sharing the folder (codex and open-agents in ".agents") keeps it.
+    std::vector<AdapterKind> emptied;
     for (AdapterKind kind : registered) {
         const AgentAdapter& adapter = adapter_for(kind);
         const std::string harness(adapter.id());
@@ -157,7 +160,7 @@ Status regenerate_capability_index(const fs::path& root, Scope scope) {
         const bool recorded = previous && previous->targets.contains(harness);
         if (tools.empty() && servers.empty()) {
             // An index skill records no hooks, so its removal has no note.
-            if (recorded) VORN_TRY(adapter.remove(index_id, root, InstalledParts{CapabilityType::skill, {}, false}));
+            if (recorded) emptied.push_back(kind);
             continue;
         }
         const std::string content = render_capability_index(adapter.dir_prefix(), tools, servers);
@@ -182,6 +185,16 @@ Status regenerate_capability_index(const fs::path& root, Scope scope) {
         const fs::path home = VORN_TRY(home_dir());
         VORN_TRY(populate(home, digest, folder));
         targets.insert_or_assign(harness, index_target(root, folder, std::move(digest)));
+    }
+
+    for (AdapterKind kind : emptied) {
+        const AgentAdapter& adapter = adapter_for(kind);
+        const std::string folder =
+            relative_or_absolute_fs(root / std::string(adapter.dir_prefix()) / "skills" / index_id, root);
+        bool shared = false;
+        for (const auto& [harness, target] : targets) shared = shared || target.installed_path == folder;
+        // An index skill records no hooks, so its removal has no note.
+        if (!shared) VORN_TRY(adapter.remove(index_id, root, InstalledParts{CapabilityType::skill, {}, false}));
     }
 
     if (targets.empty()) {

@@ -14,6 +14,7 @@
 #include "vorn-core/model/paths.h"
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/sources/catalog.h"
+#include "vorn-core/util/fs_walk.h"
 
 namespace fs = std::filesystem;
 
@@ -115,7 +116,18 @@ struct InstallPlan {
     std::vector<AdapterKind> selected;
     std::vector<std::vector<PlannedFile>> plans;
     Lockfile lockfile;
+    // An MCP server's entry per selected harness, in `selected` order, built
+    // (and refused where the harness cannot express it) before any write.
+    std::vector<nlohmann::json> server_entries;
 };
+
+// Whether the scope's lockfile records `id`'s MCP entry for `harness` in
+// `config_relpath`.
+bool records_mcp_entry(const Lockfile& lockfile, std::string_view id, std::string_view harness,
+                       std::string_view config_relpath) {
+    const TargetLockEntry* target = recorded_target(lockfile, id, harness);
+    return target && target->managed_mcp_entry && target->managed_mcp_entry->config_path == config_relpath;
+}
 
 // Every refusal of an install: the id and type, the harnesses and what they
 // support, the plans, the lockfile, untracked files and MCP entries in the way.
@@ -161,16 +173,25 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
         }
     }
 
-    // MCP configuration files that are unreadable, or hold an untracked entry
-    // of the id.
-    const bool tool = std::holds_alternative<CapabilityKind::Tool>(resolved.kind.value);
-    const bool server = std::holds_alternative<CapabilityKind::McpServer>(resolved.kind.value);
+    // MCP entries each harness cannot express, MCP configuration files that
+    // are unreadable, or hold an untracked entry of the id that this install
+    // would replace.
+    const auto* tool = std::get_if<CapabilityKind::Tool>(&resolved.kind.value);
+    const auto* server = std::get_if<CapabilityKind::McpServer>(&resolved.kind.value);
+    if (server)
+        for (AdapterKind kind : plan.selected)
+            plan.server_entries.push_back(VORN_TRY(adapter_for(kind).mcp_server_entry_checked(server->server)));
     if (tool || server) {
+        const bool registers = server || tool->implementation.mcp;
         for (AdapterKind kind : plan.selected) {
             const AgentAdapter& adapter = adapter_for(kind);
             const fs::path config = root / std::string(adapter.mcp_config_relpath());
             VORN_TRY(validate_config(config));
-            if (!server || recorded_target(plan.lockfile, id, adapter.id())) continue;
+            if (!registers) continue;
+            const bool tracked = server
+                                     ? recorded_target(plan.lockfile, id, adapter.id()) != nullptr
+                                     : records_mcp_entry(plan.lockfile, id, adapter.id(), adapter.mcp_config_relpath());
+            if (tracked) continue;
             if (VORN_TRY(has_server(config, id)))
                 return fail(refused(fmt::format("refusing to overwrite untracked MCP server '{}' in {}", id,
                                                 relative_or_absolute_fs(config, root)),
@@ -194,12 +215,13 @@ Result<TargetLockEntry> write_harness(const InstallRequest& request, const Lockf
     if (const auto* hook = std::get_if<CapabilityKind::Hook>(&resolved.kind.value)) {
         VORN_TRY(remove_moved_registrations(root, lockfile, id, adapter, request.progress));
         if (const auto* native = std::get_if<HookPayload::Native>(&hook->payload.value)) {
-            const nlohmann::json fragment = VORN_TRY(place_native_fragment(adapter, id, native->fragment));
+            const nlohmann::json fragment =
+                VORN_TRY(place_native_fragment(adapter, id, native->fragment, request.global ? root : fs::path()));
             hooks = VORN_TRY(managed_hooks_from_fragment(adapter.hook_settings_relpath(), fragment));
         } else {
             const auto& standard = std::get<HookPayload::Standard>(hook->payload.value);
-            RenderedHook rendered = VORN_TRY(
-                adapter.render_standard_hook(StandardHookRequest{id, standard.hook, resolved.files, root, true}));
+            RenderedHook rendered = VORN_TRY(adapter.render_standard_hook(
+                StandardHookRequest{id, standard.hook, resolved.files, root, true, request.global}));
             if (request.progress)
                 for (const HookRenderDiagnostic& d : rendered.diagnostics) request.progress->note(d.message);
             hooks = std::move(rendered.managed_hooks);
@@ -222,6 +244,10 @@ Result<TargetLockEntry> write_harness(const InstallRequest& request, const Lockf
         fs::create_directories(installed, ec);
         if (ec) return fail(VornError::from_io(ec));
     }
+    // Installed copies run as their sources do (a hook's own `./check.sh`).
+    if (!resolved.source_dir.empty() && !path_is_under(installed, resolved.source_dir) &&
+        !path_is_under(resolved.source_dir, installed))
+        VORN_TRY(copy_executable_bits(resolved.source_dir, installed));
     const std::string digest = VORN_TRY(hash_tree(installed));
     const fs::path home = VORN_TRY(home_dir());
     VORN_TRY(populate(home, digest, installed));
@@ -254,8 +280,12 @@ Status register_mcp_entries(const InstallRequest& request, const InstallPlan& pl
             const AgentAdapter& adapter = adapter_for(kind);
             const fs::path config = root / std::string(adapter.mcp_config_relpath());
             const std::string command = tool->implementation.language;
-            const std::vector<std::string> args = {
-                fmt::format("{}/tools/{}/{}", adapter.dir_prefix(), id, tool->implementation.entrypoint)};
+            // The global scope's entry is read from any folder: it names the
+            // installed entry point by absolute path.
+            const std::string entrypoint =
+                fmt::format("{}/tools/{}/{}", adapter.dir_prefix(), id, tool->implementation.entrypoint);
+            const std::vector<std::string> args = {request.global ? (root / entrypoint).lexically_normal().string()
+                                                                  : entrypoint};
             VORN_TRY(register_tool(config, id, command, args));
             const nlohmann::json entry = {{"command", command}, {"args", args}};
             const std::string baseline = VORN_TRY(managed_mcp_entry_baseline(entry));
@@ -264,18 +294,25 @@ Status register_mcp_entries(const InstallRequest& request, const InstallPlan& pl
             announce(adapter, config);
         }
     } else if (tool) {
-        for (AdapterKind kind : plan.selected)
-            VORN_TRY(remove_tool(root / std::string(adapter_for(kind).mcp_config_relpath()), id));
+        // Only an entry this capability's own target records is taken out; a
+        // user's entry of the same name stays.
+        for (AdapterKind kind : plan.selected) {
+            const TargetLockEntry* target = recorded_target(plan.lockfile, id, adapter_id(kind));
+            if (!target || !target->managed_mcp_entry) continue;
+            const fs::path path = VORN_TRY(require_scoped_path(root, target->managed_mcp_entry->config_path));
+            VORN_TRY(remove_tool(path, id));
+        }
         if (request.progress)
             request.progress->note(
                 fmt::format("note: tool '{}' is not MCP-native; copied and tracked without MCP registration", id));
     } else if (server) {
-        for (AdapterKind kind : plan.selected) {
+        for (std::size_t i = 0; i < plan.selected.size(); ++i) {
+            const AdapterKind kind = plan.selected[i];
             const AgentAdapter& adapter = adapter_for(kind);
             const fs::path config = root / std::string(adapter.mcp_config_relpath());
             const bool tracked = mcp_entry_tracked(plan.lockfile, id, adapter.id());
             VORN_TRY(remove_entry_at_previous_config_path(root, plan.lockfile, id, kind));
-            const nlohmann::json entry = VORN_TRY(adapter.mcp_server_entry_checked(server->server));
+            const nlohmann::json& entry = plan.server_entries[i];
             const std::string baseline = VORN_TRY(managed_mcp_entry_baseline(entry));
             VORN_TRY(register_server(config, id, entry, tracked));
             targets[std::string(adapter.id())].managed_mcp_entry =
@@ -316,7 +353,9 @@ Status record_in_lockfile(const InstallRequest& request, Lockfile lockfile,
 
 }  // namespace
 
-Status install_capability_accepting(const InstallRequest& request) {
+Status install_capability_accepting(const InstallRequest& scoped) {
+    InstallRequest request = scoped;
+    request.resolved.global_scope = scoped.global;
     InstallPlan plan = VORN_TRY(check_before_writing(request));
     std::map<std::string, TargetLockEntry> targets;
     for (std::size_t i = 0; i < plan.selected.size(); ++i) {

@@ -11,6 +11,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "vorn-core/lock/lockfile.h"
+#include "vorn-core/sources/cache.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +48,10 @@ public:
         manifest.description = "A demo.";
         manifest.files = {"SKILL.md"};
         manifest.root = src_ / "demo";
+        return request_for(manifest, std::move(harnesses));
+    }
+
+    InstallRequest request_for(const CapabilityManifest& manifest, std::vector<std::string> harnesses) {
         InstallRequest request;
         request.root = project_.path();
         request.resolved = resolve_capability(manifest).value();
@@ -66,6 +71,20 @@ public:
         request.manifest.type = CapabilityType::mcp_server;
         request.manifest.server = config;
         return request;
+    }
+
+    InstallRequest tool(std::vector<std::string> harnesses, bool mcp) {
+        write_file(src_ / "t1" / "main.py", "print('t1')\n");
+        CapabilityManifest manifest;
+        manifest.id = "t1";
+        manifest.version = "1.0.0";
+        manifest.type = CapabilityType::tool;
+        manifest.description = "A tool.";
+        manifest.files = {"main.py"};
+        manifest.implementation = ImplementationConfig{"python", "main.py", mcp, {}};
+        manifest.parameters = nlohmann::json::object();
+        manifest.root = src_ / "t1";
+        return request_for(manifest, std::move(harnesses));
     }
 
     void init_lock() { ASSERT_TRUE(init_lockfile(project_.path())); }
@@ -115,6 +134,27 @@ TEST_F(InstallTest, EveryRefusalLeavesEveryFileAsItWas) {
          },
          [](InstallTest& t) { return t.server({"claude"}); }, ErrorKind::refused,
          "refusing to overwrite untracked MCP server 'demo' in .mcp.json",
+         "remove it by hand, or choose a different capability id"},
+        {"harness that cannot express the server's environment, after one that can",
+         [](const fs::path& p) { ASSERT_TRUE(init_lockfile(p)); },
+         [](InstallTest& t) {
+             InstallRequest r = t.server({"claude", "codex", "cursor"});
+             auto& server = std::get<CapabilityKind::McpServer>(r.resolved.kind.value).server;
+             server.env["TOKEN"] = EnvRef{"MY_TOKEN"};
+             r.manifest.server = server;
+             return r;
+         },
+         ErrorKind::unsupported,
+         "Codex forwards an environment variable under its own name, so it cannot give the server 'TOKEN' from "
+         "'MY_TOKEN'",
+         "export TOKEN itself before starting Codex, and declare from_env = \"TOKEN\""},
+        {"MCP-native tool over a user's entry of its name",
+         [](const fs::path& p) {
+             ASSERT_TRUE(init_lockfile(p));
+             write_file(p / ".mcp.json", "{\"mcpServers\": {\"t1\": {\"command\": \"mine\"}}}\n");
+         },
+         [](InstallTest& t) { return t.tool({"claude"}, true); }, ErrorKind::refused,
+         "refusing to overwrite untracked MCP server 't1' in .mcp.json",
          "remove it by hand, or choose a different capability id"},
         {"invalid MCP configuration",
          [](const fs::path& p) {
@@ -180,6 +220,26 @@ TEST_F(InstallTest, RecordsTargetsAndKeepsThoseOfHarnessesNotSelected) {
     EXPECT_NE(lock.capabilities.at("demo").targets.at("claude").sha256, entry.targets.at("claude").sha256);
 }
 
+TEST_F(InstallTest, InstalledCopiesKeepTheSourcesExecutableBits) {
+    init_lock();
+    write_file(src_ / "demo" / "check.sh", "#!/bin/sh\nexit 0\n");
+    fs::permissions(src_ / "demo" / "check.sh", fs::perms(0755));
+    InstallRequest request = skill({"claude"});
+    request.manifest.files = {"SKILL.md", "check.sh"};
+    request.resolved = resolve_capability(request.manifest).value();
+    ASSERT_TRUE(install_capability_accepting(request));
+    const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms(0777); };
+    EXPECT_EQ(mode(project_ / ".claude/skills/demo/check.sh") & fs::perms(0111), fs::perms(0111));
+    EXPECT_EQ(mode(project_ / ".claude/skills/demo/SKILL.md") & fs::perms(0111), fs::perms::none);
+    // The tree hash stays the one of the contents.
+    const Lockfile lock = require_lockfile(project_.path()).value();
+    EXPECT_EQ(lock.capabilities.at("demo").targets.at("claude").sha256,
+              hash_tree(project_ / ".claude/skills/demo").value());
+    fs::permissions(project_ / ".claude/skills/demo/check.sh", fs::perms(0644));
+    EXPECT_EQ(lock.capabilities.at("demo").targets.at("claude").sha256,
+              hash_tree(project_ / ".claude/skills/demo").value());
+}
+
 TEST_F(InstallTest, McpServerIsRegisteredAndRecorded) {
     init_lock();
     ASSERT_TRUE(install_capability_accepting(server({"claude"})));
@@ -190,6 +250,21 @@ TEST_F(InstallTest, McpServerIsRegisteredAndRecorded) {
     EXPECT_EQ(target.managed_mcp_entry->config_path, ".mcp.json");
     // Tracked now: installing again replaces the entry instead of refusing.
     EXPECT_TRUE(install_capability_accepting(server({"claude"})));
+}
+
+TEST_F(InstallTest, ToolThatIsNotMcpNativeLeavesAUsersEntryAlone) {
+    init_lock();
+    const std::string mine = "{\"mcpServers\": {\"t1\": {\"command\": \"mine\"}}}\n";
+    write_file(project_ / ".mcp.json", mine);
+    ASSERT_TRUE(install_capability_accepting(tool({"claude"}, false)));
+    EXPECT_EQ(read_file(project_ / ".mcp.json"), mine);
+
+    // Its own recorded entry is taken out when it stops being MCP-native.
+    write_file(project_ / ".mcp.json", "{}\n");
+    ASSERT_TRUE(install_capability_accepting(tool({"claude"}, true)));
+    EXPECT_NE(read_file(project_ / ".mcp.json").find("\"t1\""), std::string::npos);
+    ASSERT_TRUE(install_capability_accepting(tool({"claude"}, false)));
+    EXPECT_EQ(read_file(project_ / ".mcp.json").find("\"t1\""), std::string::npos);
 }
 
 TEST_F(InstallTest, PreviousConfigPathOutsideTheScopeIsRefused) {

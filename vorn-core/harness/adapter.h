@@ -81,6 +81,10 @@ struct ResolvedCapability {
     std::filesystem::path source_dir;
     CapabilityKind kind;
     CapabilityType capability_type = CapabilityType::skill;  // planning dispatches on this
+    // Installed in the global scope, whose settings the harness reads from any
+    // folder: hook commands and the hook folder name the installed files by
+    // absolute path.
+    bool global_scope = false;
 };
 
 // One file a plan asks its caller to write.
@@ -118,6 +122,7 @@ struct StandardHookRequest {
     std::vector<NamedContents> files;
     std::filesystem::path root;
     bool record_managed_hooks = false;
+    bool absolute_paths = false;  // the global scope: see `ResolvedCapability::global_scope`
 };
 
 // A rendered standard hook: the wrapper, the capability's files and the

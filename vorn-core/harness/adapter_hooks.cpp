@@ -68,7 +68,8 @@ Result<RenderedHook> AgentAdapter::render_standard_hook(const StandardHookReques
                                                    hook_filename())));
         }
     }
-    std::string command = VORN_TRY(standard_hook_command(*this, request.id));
+    std::string command =
+        VORN_TRY(standard_hook_command(*this, request.id, request.absolute_paths ? request.root : fs::path()));
     fs::path hook_dir = request.root / dir_prefix() / "hooks" / request.id;
     std::string script = VORN_TRY(hook_file_content(request.hook));
     nlohmann::json fragment = command_hook_fragment(*row->native_event, command);
@@ -139,7 +140,8 @@ Result<std::vector<PlannedFile>> AgentAdapter::plan_native_hook(const ResolvedCa
         fs::path target = (in_place ? capability.source_dir : hook_dir) / name;
         planned.push_back({relative_or_absolute_fs(target, root), contents, in_place});
     }
-    nlohmann::json fragment = VORN_TRY(place_native_fragment(*this, capability.id, native.fragment));
+    nlohmann::json fragment = VORN_TRY(
+        place_native_fragment(*this, capability.id, native.fragment, capability.global_scope ? root : fs::path()));
     std::optional<std::string> existing = VORN_TRY(read_settings(*this, root));
     std::string merged = VORN_TRY(merge_hook_fragment(existing, fragment));
     planned.push_back({relative_or_absolute_fs(root / hook_settings_relpath(), root), std::move(merged), true});

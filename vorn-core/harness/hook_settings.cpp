@@ -205,15 +205,26 @@ Result<std::optional<std::string>> remove_registrations(std::string_view relpath
     return fmt::format("updated {} hook settings -> {}", display_name, relative_or_absolute_fs(file, root));
 }
 
-Result<std::string> standard_hook_command(const AgentAdapter& adapter, std::string_view id) {
+namespace {
+
+// "<harness folder>/hooks/<id>", below `base` when it is given.
+std::string hook_folder_text(const AgentAdapter& adapter, std::string_view id, const std::filesystem::path& base) {
+    const std::string relative = fmt::format("{}/hooks/{}", adapter.dir_prefix(), id);
+    return base.empty() ? relative : (base / relative).lexically_normal().string();
+}
+
+}  // namespace
+
+Result<std::string> standard_hook_command(const AgentAdapter& adapter, std::string_view id,
+                                          const std::filesystem::path& base) {
     std::string script =
-        VORN_TRY(shell_word(fmt::format("{}/hooks/{}/{}", adapter.dir_prefix(), id, adapter.hook_filename())));
+        VORN_TRY(shell_word(fmt::format("{}/{}", hook_folder_text(adapter, id, base), adapter.hook_filename())));
     return fmt::format("sh {}", script);
 }
 
 Result<nlohmann::json> place_native_fragment(const AgentAdapter& adapter, std::string_view id,
-                                             const nlohmann::json& fragment) {
-    std::string hook_dir = VORN_TRY(shell_word(fmt::format("{}/hooks/{}", adapter.dir_prefix(), id)));
+                                             const nlohmann::json& fragment, const std::filesystem::path& base) {
+    std::string hook_dir = VORN_TRY(shell_word(hook_folder_text(adapter, id, base)));
     return replace_hook_dir_placeholder(fragment, hook_dir);
 }
 

@@ -57,14 +57,16 @@ Result<std::optional<std::string>> remove_registrations(std::string_view relpath
 
 // The command a standard hook of capability `id` is registered with:
 // "sh <harness folder>/hooks/<id>/run.sh", the path quoted for the shell
-// unless it is a plain word.
-Result<std::string> standard_hook_command(const AgentAdapter& adapter, std::string_view id);
+// unless it is a plain word. With a `base` (the global scope's root) the path
+// is `base`/<harness folder>/..., absolute, so that it runs from any folder.
+Result<std::string> standard_hook_command(const AgentAdapter& adapter, std::string_view id,
+                                          const std::filesystem::path& base = {});
 
 // A native hook fragment with "{{hook_dir}}" replaced by the hook folder of
-// capability `id` ("<harness folder>/hooks/<id>"), quoted for the shell
-// unless it is a plain word. The install engine records registrations from
-// this same fragment.
+// capability `id` ("<harness folder>/hooks/<id>", below `base` when one is
+// given), quoted for the shell unless it is a plain word. The install engine
+// records registrations from this same fragment.
 Result<nlohmann::json> place_native_fragment(const AgentAdapter& adapter, std::string_view id,
-                                             const nlohmann::json& fragment);
+                                             const nlohmann::json& fragment, const std::filesystem::path& base = {});
 
 }  // namespace vorn

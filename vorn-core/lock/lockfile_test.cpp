@@ -1,5 +1,7 @@
 #include "vorn-core/lock/lockfile.h"
 
+#include <ostream>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -46,6 +48,9 @@ struct FixtureCase {
     const char* expected;
     std::uint8_t version;
 };
+
+// The listed name of a case (test runners show it after the index).
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.input; }
 
 class LockfileFixture : public ::testing::TestWithParam<FixtureCase> {};
 

@@ -38,6 +38,8 @@ Status check_one(const fs::path& lockfile, const fs::path& root, CheckOutcome& o
 
 void check_lockfile(const fs::path& root, const std::map<std::string, CapabilityLockEntry>& capabilities,
                     std::vector<CheckResult>& results, std::vector<PolicyGap>& gaps) {
+    // Each shared harness file is read and parsed once for the whole lockfile.
+    HarnessFileCache cache;
     for (const auto& [name, entry] : capabilities) {
         for (const auto& [harness, target] : entry.targets) {
             for (const UnenforcedRule& rule : target.unenforced_rules) {
@@ -50,7 +52,8 @@ void check_lockfile(const fs::path& root, const std::map<std::string, Capability
                 files.push_back(target.installed_path);
             }
             for (const ManagedHook& hook : target.managed_hooks) {
-                if (managed_hook_status(root, hook) != kClean) files.push_back(hook.settings_path + "#" + hook.event);
+                if (managed_hook_status(root, hook, cache) != kClean)
+                    files.push_back(hook.settings_path + "#" + hook.event);
             }
             for (const ManagedPermission& permission : target.managed_permissions) {
                 if (managed_permission_status(root, permission) == kClean) continue;
@@ -59,7 +62,8 @@ void check_lockfile(const fs::path& root, const std::map<std::string, Capability
                     files.push_back(std::move(location));
                 }
             }
-            if (target.managed_mcp_entry && managed_mcp_entry_status(root, name, *target.managed_mcp_entry) != kClean) {
+            if (target.managed_mcp_entry &&
+                managed_mcp_entry_status(root, name, *target.managed_mcp_entry, cache) != kClean) {
                 files.push_back(target.managed_mcp_entry->config_path + "#" + name);
             }
             std::string status(files.empty() ? kOk : kModified);

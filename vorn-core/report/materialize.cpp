@@ -7,6 +7,7 @@
 #include "vorn-core/model/skill_manifest.h"
 #include "vorn-core/sources/catalog.h"
 #include "vorn-core/sources/git.h"
+#include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/text_file.h"
 
@@ -144,6 +145,7 @@ Result<MaterializedTree> plan_into_temp(const AgentAdapter& adapter, const Capab
         if (ec) return fail(VornError::from_io(ec));
         VORN_TRY(write_text_file(path, file.contents));
     }
+    if (is_folder(own) && !resolved.source_dir.empty()) VORN_TRY(copy_executable_bits(resolved.source_dir, own));
     tree.path = own;
     return tree;
 }

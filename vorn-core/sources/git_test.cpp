@@ -1,5 +1,7 @@
 #include "vorn-core/sources/git.h"
 
+#include <ostream>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -33,6 +35,9 @@ struct AddressCase {
     std::optional<std::string> ref;
     std::optional<std::string> sub;
 };
+
+// The listed name of a case (test runners show it after the index).
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.source; }
 
 class GitAddress : public ::testing::TestWithParam<AddressCase> {};
 

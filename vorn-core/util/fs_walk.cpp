@@ -175,6 +175,21 @@ Status copy_tree(const std::filesystem::path& source, const std::filesystem::pat
     return {};
 }
 
+Status copy_executable_bits(const std::filesystem::path& source, const std::filesystem::path& destination) {
+    namespace fs = std::filesystem;
+    constexpr fs::perms exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    for (const auto& relative : VORN_TRY(list_files(destination))) {
+        std::error_code ec;
+        const fs::file_status from = fs::status(source / relative, ec);
+        if (ec || !fs::is_regular_file(from)) continue;
+        const fs::perms bits = from.permissions() & exec;
+        if (bits == fs::perms::none) continue;
+        fs::permissions(destination / relative, bits, fs::perm_options::add, ec);
+        if (ec) return fail(VornError::from_io(ec));
+    }
+    return {};
+}
+
 Status read_whole_file(const std::filesystem::path& path, std::string& out) {
     out.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -48,6 +48,12 @@ std::string path_text(std::string_view relative);
 // entries skipped). The first failure is returned with kind `io`.
 Status copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
 
+// Gives each regular file below `destination` the executable bits of the
+// regular file at the same relative path below `source`, where there is one
+// (bits are only added, never taken away). The first failure is returned with
+// kind `io`.
+Status copy_executable_bits(const std::filesystem::path& source, const std::filesystem::path& destination);
+
 // Reads a whole file into `out` (replacing its contents). Kind `io` on failure.
 Status read_whole_file(const std::filesystem::path& path, std::string& out);
 

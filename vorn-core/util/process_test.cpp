@@ -62,6 +62,60 @@ TEST(Child, TalksBothWaysAndSeesTheEnvironmentItWasGiven) {
     }
 }
 
+TEST(RunProcess, DeadlineKillsTheWholeGroupAndKeepsWhatWasRead) {
+    // The grandchild holds the output pipes open; the run still ends at its
+    // deadline and the grandchild goes with its group.
+    ProcessSpec spec = shell("sleep 30 & echo $!; echo started >&2; wait");
+    spec.timeout = 300ms;
+    const auto before = std::chrono::steady_clock::now();
+    auto run = run_process(spec);
+    const auto took = std::chrono::steady_clock::now() - before;
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_TRUE(run->timed_out);
+    EXPECT_EQ(run->exit_code, -1);
+    EXPECT_EQ(run->signal, SIGKILL);
+    EXPECT_EQ(run->err, "started\n");
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 20s);
+    const int grandchild = std::stoi(run->out);
+    for (int i = 0; i < 100 && test::process_running(grandchild); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(test::process_running(grandchild));
+}
+
+TEST(RunProcess, ExitStatusStreamsAndInput) {
+    ProcessSpec spec = shell("cat; echo oops >&2; exit 3");
+    spec.stdin_data = "fed\n";
+    auto run = run_process(spec);
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_FALSE(run->timed_out);
+    EXPECT_EQ(run->exit_code, 3);
+    EXPECT_EQ(run->signal, 0);
+    EXPECT_EQ(run->out, "fed\n");
+    EXPECT_EQ(run->err, "oops\n");
+}
+
+TEST(RunProcess, OutputUpToTheCapIsKeptAndMoreIsAnError) {
+    const struct {
+        const char* script;
+        bool fits;
+    } cases[] = {
+        {"head -c 1000 /dev/zero", true},
+        {"head -c 1001 /dev/zero", false},
+        {"head -c 1000 /dev/zero >&2", true},
+        {"head -c 1001 /dev/zero >&2", false},
+        {"yes", false},  // endless output stops at the cap rather than filling memory
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        ProcessSpec spec = shell(c.script);
+        spec.max_output = 1000;
+        spec.timeout = 20s;
+        auto run = run_process(spec);
+        EXPECT_EQ(static_cast<bool>(run), c.fits);
+        if (run) EXPECT_EQ(run->out.size() + run->err.size(), 1000u);
+    }
+}
+
 TEST(Child, ASilentChildTimesOutAndIsGoneWithItsGroupOnceKilled) {
     // The shell starts a grandchild and reports its pid, then goes silent.
     auto child = Child::start(shell("sleep 30 & echo $!; wait"));

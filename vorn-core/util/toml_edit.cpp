@@ -1,9 +1,9 @@
 #include "vorn-core/util/toml_edit.h"
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include "vorn-core/util/toml_edit_internal.h"
+#include "vorn-core/util/toml_reader.h"
 
 namespace vorn::toml_edit {
 
@@ -26,16 +26,9 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
 Result<Document> Document::parse(std::string_view text) {
-    try {
-        (void)::toml::parse(text);
-    } catch (const ::toml::parse_error& e) {
-        const auto& at = e.source().begin;
-        std::string message = fmt::format("{} at line {} column {}", e.description(), at.line, at.column);
-        auto src = std::make_shared<TextErrorSource>("toml", message);
-        return fail(VornError::corrupt(std::move(message)).with_source(std::move(src)));
-    } catch (const std::exception& e) {
-        return fail(VornError::corrupt(fmt::format("could not read TOML: {}", e.what())));
-    }
+    // The reader is the one door to the TOML library: it holds the guard
+    // against keys nested deeper than the library's parser can recurse.
+    VORN_TRY(toml::parse(text));
     Document doc;
     if (auto err = parse_into(text, doc.s_->doc, doc.s_->root.get()))
         return fail(VornError::corrupt(fmt::format("unsupported TOML layout: {}", *err)));

@@ -1,6 +1,7 @@
 #include "vorn-core/util/toml_edit.h"
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct Corpus {
     const char* name;
     const char* text;
 };
+
+// The listed name of a case (test runners show it after the index).
+void PrintTo(const Corpus& c, std::ostream* os) { *os << c.name; }
 
 const Corpus kCorpus[] = {
     {"empty", ""},
@@ -119,8 +123,7 @@ TEST_P(RoundTrip, RendersTheSameBytes) {
     EXPECT_EQ(doc->render(), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, RoundTrip, ::testing::ValuesIn(kCorpus),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Corpus, RoundTrip, ::testing::ValuesIn(kCorpus));
 
 // ---------------------------------------------------------------------------
 // Reading the tree
@@ -221,6 +224,20 @@ TEST(TomlEditParse, RefusesInvalidDocumentsWithPosition) {
         ASSERT_FALSE(doc.has_value()) << text;
         EXPECT_EQ(doc.error().kind, ErrorKind::corrupt);
         EXPECT_NE(doc.error().message.find(" at line "), std::string::npos) << doc.error().message;
+    }
+}
+
+// A key of 200,000 dotted parts, as a key and as a table header, is refused
+// with the reader's message rather than overflowing the parser's stack.
+TEST(TomlEditParse, DeeplyDottedKeyIsRefusedNotACrash) {
+    std::string dotted = "a";
+    for (int i = 0; i < 200000; ++i) dotted += ".b";
+    for (const std::string& text :
+         {dotted + " = 1\n", "[" + dotted + "]\n", "x = 1\n[mcp_servers]\n" + dotted + " = 1\n"}) {
+        auto doc = Document::parse(text);
+        ASSERT_FALSE(doc.has_value());
+        EXPECT_EQ(doc.error().kind, ErrorKind::corrupt);
+        EXPECT_EQ(doc.error().message.rfind("keys are nested too deeply at line ", 0), 0u) << doc.error().message;
     }
 }
 
