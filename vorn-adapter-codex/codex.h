@@ -35,6 +35,12 @@ public:
         return codex_mcp_server_entry(server);
     }
     std::optional<std::string> install_note(CapabilityType type) const override;
+    // MCP servers as tables in `.codex/config.toml` (codex_config.h).
+    Status check_mcp_config(const std::filesystem::path& path) const override;
+    Result<bool> has_mcp_server(const std::filesystem::path& path, std::string_view id) const override;
+    Status write_mcp_server(const std::filesystem::path& path, std::string_view id, const nlohmann::json& entry,
+                            bool tracked) const override;
+    Status remove_mcp_server(const std::filesystem::path& path, std::string_view id) const override;
 };
 
 }  // namespace vorn::adapters

@@ -26,6 +26,11 @@ public:
     // A "local" entry with the command and its arguments in one array, or a
     // "remote" entry with its url and headers.
     nlohmann::json mcp_server_entry(const McpServerConfig& server) const override;
+    // Entries written into `opencode.json` in its own key order
+    // (opencode_config.h); checking and finding use the plain JSON form.
+    Status write_mcp_server(const std::filesystem::path& path, std::string_view id, const nlohmann::json& entry,
+                            bool tracked) const override;
+    Status remove_mcp_server(const std::filesystem::path& path, std::string_view id) const override;
 };
 
 }  // namespace vorn::adapters

@@ -24,6 +24,12 @@ std::span<const AdapterKind> all_adapter_kinds();
 // The adapter of `kind`; a constant shared by every caller.
 const AgentAdapter& adapter_for(AdapterKind kind);
 
+// The adapter whose form an MCP configuration file at `path` has, decided
+// from the path alone (`servers_key`), as for a path the lockfile recorded:
+// codex for a TOML file, opencode for "opencode.json", else one of the
+// harnesses that share the plain JSON form.
+const AgentAdapter& adapter_for_mcp_config(const std::filesystem::path& path);
+
 // The harness id of `kind` ("claude" for the claude kind, however it was named).
 inline std::string_view adapter_id(AdapterKind kind) { return adapter_for(kind).id(); }
 

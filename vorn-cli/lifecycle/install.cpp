@@ -8,7 +8,6 @@
 
 #include "vorn-cli/lifecycle/capability_index.h"
 #include "vorn-core/harness/hook_settings.h"
-#include "vorn-core/harness/mcp_config.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/mcp_server.h"
 #include "vorn-core/model/paths.h"
@@ -104,7 +103,7 @@ Status remove_entry_at_previous_config_path(const fs::path& root, const Lockfile
         if (harness != adapter.id() && other.managed_mcp_entry && other.managed_mcp_entry->config_path == previous)
             return {};
     const fs::path path = VORN_TRY(require_scoped_path(root, previous));
-    return remove_tool(path, id);
+    return adapter_for_mcp_config(path).remove_mcp_server(path, id);
 }
 
 namespace {
@@ -169,9 +168,9 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
         for (AdapterKind kind : plan.selected) {
             const AgentAdapter& adapter = adapter_for(kind);
             const fs::path config = root / std::string(adapter.mcp_config_relpath());
-            VORN_TRY(validate_config(config));
+            VORN_TRY(adapter.check_mcp_config(config));
             if (!server || recorded_target(plan.lockfile, id, adapter.id())) continue;
-            if (VORN_TRY(has_server(config, id)))
+            if (VORN_TRY(adapter.has_mcp_server(config, id)))
                 return fail(refused(fmt::format("refusing to overwrite untracked MCP server '{}' in {}", id,
                                                 relative_or_absolute_fs(config, root)),
                                     std::string("remove it by hand, or choose a different capability id")));
@@ -256,16 +255,18 @@ Status register_mcp_entries(const InstallRequest& request, const InstallPlan& pl
             const std::string command = tool->implementation.language;
             const std::vector<std::string> args = {
                 fmt::format("{}/tools/{}/{}", adapter.dir_prefix(), id, tool->implementation.entrypoint)};
-            VORN_TRY(register_tool(config, id, command, args));
             const nlohmann::json entry = {{"command", command}, {"args", args}};
+            VORN_TRY(adapter.write_mcp_server(config, id, entry, true));
             const std::string baseline = VORN_TRY(managed_mcp_entry_baseline(entry));
             targets[std::string(adapter.id())].managed_mcp_entry =
                 ManagedMcpEntry{std::string(adapter.mcp_config_relpath()), baseline};
             announce(adapter, config);
         }
     } else if (tool) {
-        for (AdapterKind kind : plan.selected)
-            VORN_TRY(remove_tool(root / std::string(adapter_for(kind).mcp_config_relpath()), id));
+        for (AdapterKind kind : plan.selected) {
+            const AgentAdapter& adapter = adapter_for(kind);
+            VORN_TRY(adapter.remove_mcp_server(root / std::string(adapter.mcp_config_relpath()), id));
+        }
         if (request.progress)
             request.progress->note(
                 fmt::format("note: tool '{}' is not MCP-native; copied and tracked without MCP registration", id));
@@ -277,7 +278,7 @@ Status register_mcp_entries(const InstallRequest& request, const InstallPlan& pl
             VORN_TRY(remove_entry_at_previous_config_path(root, plan.lockfile, id, kind));
             const nlohmann::json entry = VORN_TRY(adapter.mcp_server_entry_checked(server->server));
             const std::string baseline = VORN_TRY(managed_mcp_entry_baseline(entry));
-            VORN_TRY(register_server(config, id, entry, tracked));
+            VORN_TRY(adapter.write_mcp_server(config, id, entry, tracked));
             targets[std::string(adapter.id())].managed_mcp_entry =
                 ManagedMcpEntry{std::string(adapter.mcp_config_relpath()), baseline};
             announce(adapter, config);

@@ -208,6 +208,20 @@ public:
     virtual bool mcp_http_declares_type() const;
     // The entry callers use; an adapter may refuse a server it cannot express.
     virtual Result<nlohmann::json> mcp_server_entry_checked(const McpServerConfig& server) const;
+    // The harness's MCP configuration file at `path` (its own form; plain
+    // JSON under `mcpServers` by default, see harness/mcp_config.h):
+    // succeeds when it is missing, blank or well formed; writes nothing.
+    virtual Status check_mcp_config(const std::filesystem::path& path) const;
+    // Whether the file holds an entry `id`; false when the path does not exist.
+    virtual Result<bool> has_mcp_server(const std::filesystem::path& path, std::string_view id) const;
+    // Writes `entry` under `id`, replacing an entry of that id in place and
+    // creating the file and its folders when missing; an existing entry that
+    // is not `tracked` is refused (kind `refused`) and the file left alone.
+    virtual Status write_mcp_server(const std::filesystem::path& path, std::string_view id, const nlohmann::json& entry,
+                                    bool tracked) const;
+    // Removes the entry `id` when present; a missing file or entry changes
+    // nothing.
+    virtual Status remove_mcp_server(const std::filesystem::path& path, std::string_view id) const;
     // A note printed when a capability of `type` is added for this harness.
     virtual std::optional<std::string> install_note(CapabilityType type) const;
 
