@@ -21,6 +21,9 @@ public:
     bool detect(const std::filesystem::path& root) const override;
     std::optional<std::string_view> permissions_settings_relpath() const override { return ".claude/settings.json"; }
     std::vector<CapabilityType> kinds_supported() const override;
+    Result<std::string> merge_permission_file(std::string_view path, const std::optional<std::string>& existing,
+                                              std::span<const RuleEntry> previous,
+                                              std::span<const RuleEntry> rules) const override;
 };
 
 }  // namespace vorn::adapters

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "vorn-adapter-codex/codex_config.h"
+#include "vorn-adapter-codex/codex_permissions.h"
+#include "vorn-adapter-codex/codex_rules.h"
 #include "vorn-core/util/ascii.h"
 
 namespace vorn::adapters {
@@ -114,6 +116,13 @@ Status Codex::write_mcp_server(const std::filesystem::path& path, std::string_vi
 
 Status Codex::remove_mcp_server(const std::filesystem::path& path, std::string_view id) const {
     return remove_codex_server(path, id);
+}
+
+Result<std::string> Codex::merge_permission_file(std::string_view path, const std::optional<std::string>& existing,
+                                                 std::span<const RuleEntry> previous,
+                                                 std::span<const RuleEntry> rules) const {
+    if (is_rules_file(path)) return merge_codex_rules(path, existing, previous, rules);
+    return merge_codex_permissions(path, existing, previous, rules);
 }
 
 }  // namespace vorn::adapters

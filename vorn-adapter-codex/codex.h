@@ -31,6 +31,9 @@ public:
     // edit rules have no native file.
     std::optional<std::string_view> permission_relpath_for(PolicySubjectKind subject) const override;
     std::vector<CapabilityType> kinds_supported() const override;
+    Result<std::string> merge_permission_file(std::string_view path, const std::optional<std::string>& existing,
+                                              std::span<const RuleEntry> previous,
+                                              std::span<const RuleEntry> rules) const override;
     Result<nlohmann::json> mcp_server_entry_checked(const McpServerConfig& server) const override {
         return codex_mcp_server_entry(server);
     }

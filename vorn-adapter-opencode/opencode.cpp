@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vorn-adapter-opencode/opencode_config.h"
+#include "vorn-adapter-opencode/opencode_permissions.h"
 
 namespace vorn::adapters {
 
@@ -39,6 +40,12 @@ Status OpenCode::write_mcp_server(const std::filesystem::path& path, std::string
 
 Status OpenCode::remove_mcp_server(const std::filesystem::path& path, std::string_view id) const {
     return remove_opencode_server(path, id);
+}
+
+Result<std::string> OpenCode::merge_permission_file(std::string_view path, const std::optional<std::string>& existing,
+                                                    std::span<const RuleEntry> previous,
+                                                    std::span<const RuleEntry> rules) const {
+    return merge_opencode_permissions(path, existing, previous, rules);
 }
 
 }  // namespace vorn::adapters

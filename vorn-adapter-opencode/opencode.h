@@ -21,6 +21,9 @@ public:
     bool detect(const std::filesystem::path& root) const override;
     std::optional<std::string_view> permissions_settings_relpath() const override { return ".opencode/opencode.json"; }
     std::vector<CapabilityType> kinds_supported() const override;
+    Result<std::string> merge_permission_file(std::string_view path, const std::optional<std::string>& existing,
+                                              std::span<const RuleEntry> previous,
+                                              std::span<const RuleEntry> rules) const override;
     // "{env:NAME}".
     std::string mcp_env_reference(std::string_view name) const override;
     // A "local" entry with the command and its arguments in one array, or a

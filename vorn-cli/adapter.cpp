@@ -11,6 +11,7 @@
 #include "vorn-adapter-open-agents/open_agents.h"
 #include "vorn-adapter-opencode/opencode.h"
 #include "vorn-core/harness/mcp_config.h"
+#include "vorn-core/harness/permission_writer.h"
 #include "vorn-core/model/config.h"
 
 namespace vorn {
@@ -60,6 +61,12 @@ const AgentAdapter& adapter_for_mcp_config(const std::filesystem::path& path) {
     const std::string_view key = servers_key(path);
     if (key == "mcp_servers") return CODEX;
     if (key == "mcp") return OPENCODE;
+    return CLAUDE;
+}
+
+const AgentAdapter& adapter_for_permission_file(std::string_view path) {
+    if (is_rules_file(path) || is_codex_config(path)) return CODEX;
+    if (is_opencode_config(path)) return OPENCODE;
     return CLAUDE;
 }
 

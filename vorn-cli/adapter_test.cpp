@@ -58,5 +58,14 @@ TEST(AdapterForMcpConfig, FollowsThePathKind) {
     for (const auto& [path, want] : cases) EXPECT_EQ(adapter_for_mcp_config(path).id(), want) << path;
 }
 
+TEST(AdapterForPermissionFile, FollowsThePathKind) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {".codex/rules/vorn.rules", "codex"},    {"global/x.rules", "codex"},   {".codex/config.toml", "codex"},
+        {".opencode/opencode.json", "opencode"}, {"opencode.json", "opencode"}, {".claude/settings.json", "claude"},
+        {"my-opencode.json", "claude"},          {"a.toml.json", "claude"},
+    };
+    for (const auto& [path, want] : cases) EXPECT_EQ(adapter_for_permission_file(path).id(), want) << path;
+}
+
 }  // namespace
 }  // namespace vorn

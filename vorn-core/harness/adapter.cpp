@@ -99,6 +99,12 @@ Status AgentAdapter::remove_mcp_server(const fs::path& path, std::string_view id
     return remove_json_server(path, id);
 }
 
+Result<std::string> AgentAdapter::merge_permission_file(std::string_view path, const std::optional<std::string>&,
+                                                        std::span<const RuleEntry>, std::span<const RuleEntry>) const {
+    return fail(VornError::make(ErrorKind::unsupported,
+                                fmt::format("{} has no native permission file to edit at {}", display_name(), path)));
+}
+
 Result<nlohmann::json> AgentAdapter::mcp_server_entry_checked(const McpServerConfig& server) const {
     return mcp_server_entry(server);
 }

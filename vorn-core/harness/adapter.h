@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn-core/harness/permission_writer.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/error.h"
 #include "vorn-core/model/manifest.h"
@@ -184,6 +186,20 @@ public:
     virtual std::optional<std::string_view> permission_relpath_for(PolicySubjectKind subject) const;
     // Why a rule cannot be enforced as written; none by default.
     virtual std::optional<std::string> policy_rule_gap(const PolicyRule& rule) const;
+
+    // The new bytes of this harness's permission file at `path` (relative to
+    // the scope root, as recorded; it picks the form and starts every
+    // message): `existing` (none when the file does not exist) without the
+    // `previous` entries and with the `rules` entries. An empty result from a
+    // rules file or an OpenCode file means the file holds nothing of its own
+    // any more and is to be deleted; a Claude settings result has no final
+    // line feed. Touches no file. Fails with kind `corrupt` on content it
+    // cannot read or edit, `refused` where the file already sets the same
+    // place to something else; by default the harness has no permission file
+    // (kind `unsupported`).
+    virtual Result<std::string> merge_permission_file(std::string_view path, const std::optional<std::string>& existing,
+                                                      std::span<const RuleEntry> previous,
+                                                      std::span<const RuleEntry> rules) const;
 
     // The capability types the harness takes, in its order.
     virtual std::vector<CapabilityType> kinds_supported() const = 0;
