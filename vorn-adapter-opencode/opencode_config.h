@@ -13,6 +13,9 @@
 
 namespace vorn::adapters {
 
+// The schema address written as `$schema` into a new opencode.json.
+inline constexpr std::string_view kOpenCodeSchemaUrl = "https://opencode.ai/config.json";
+
 // Writes `entry` under `mcp.<id>`, replacing an entry of that id in place,
 // and creates the file and its folders when missing; an existing entry that
 // is not `tracked` is refused (kind `refused`).

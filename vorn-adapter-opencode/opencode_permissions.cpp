@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "vorn-core/harness/mcp_config.h"
+#include "vorn-adapter-opencode/opencode_config.h"
 #include "vorn-core/harness/permission_writer.h"
 #include "vorn-core/util/ordered_json.h"
 #include "vorn-core/util/utf8.h"

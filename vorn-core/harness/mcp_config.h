@@ -28,9 +28,6 @@
 
 namespace vorn {
 
-// The schema address written as `$schema` into a new opencode.json.
-inline constexpr std::string_view kOpenCodeSchemaUrl = "https://opencode.ai/config.json";
-
 // The member or table that holds the servers: "mcp_servers" for a ".toml"
 // file, "mcp" for a file named "opencode.json", else "mcpServers".
 std::string_view servers_key(const std::filesystem::path& path);
