@@ -25,6 +25,9 @@ public:
     std::vector<PolicyCoverageEntry> policy_compatibility() const override;
     Result<PolicyHookRequest> policy_hook_request(const nlohmann::json& call) const override;
     HookAnswer policy_hook_answer(std::string_view event, const PolicyHookOutcome& outcome) const override;
+    Result<std::string> merge_permission_file(std::string_view path, const std::optional<std::string>& existing,
+                                              std::span<const RuleEntry> previous,
+                                              std::span<const RuleEntry> rules) const override;
 };
 
 }  // namespace vorn::adapters

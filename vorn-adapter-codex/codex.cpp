@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "vorn-adapter-codex/codex_config.h"
+#include "vorn-adapter-codex/codex_permissions.h"
+#include "vorn-adapter-codex/codex_rules.h"
 #include "vorn-core/util/ascii.h"
 
 namespace vorn::adapters {
@@ -98,6 +101,28 @@ std::optional<std::string> Codex::install_note(CapabilityType type) const {
             return std::nullopt;
     }
     return std::nullopt;
+}
+
+Status Codex::check_mcp_config(const std::filesystem::path& path) const { return validate_codex_config(path); }
+
+Result<bool> Codex::has_mcp_server(const std::filesystem::path& path, std::string_view id) const {
+    return codex_has_server(path, id);
+}
+
+Status Codex::write_mcp_server(const std::filesystem::path& path, std::string_view id, const nlohmann::json& entry,
+                               bool tracked) const {
+    return register_codex_server(path, id, entry, tracked);
+}
+
+Status Codex::remove_mcp_server(const std::filesystem::path& path, std::string_view id) const {
+    return remove_codex_server(path, id);
+}
+
+Result<std::string> Codex::merge_permission_file(std::string_view path, const std::optional<std::string>& existing,
+                                                 std::span<const RuleEntry> previous,
+                                                 std::span<const RuleEntry> rules) const {
+    if (is_rules_file(path)) return merge_codex_rules(path, existing, previous, rules);
+    return merge_codex_permissions(path, existing, previous, rules);
 }
 
 }  // namespace vorn::adapters

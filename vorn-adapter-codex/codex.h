@@ -35,10 +35,19 @@ public:
     std::vector<PolicyCoverageEntry> policy_compatibility() const override;
     Result<PolicyHookRequest> policy_hook_request(const nlohmann::json& call) const override;
     HookAnswer policy_hook_answer(std::string_view event, const PolicyHookOutcome& outcome) const override;
+    Result<std::string> merge_permission_file(std::string_view path, const std::optional<std::string>& existing,
+                                              std::span<const RuleEntry> previous,
+                                              std::span<const RuleEntry> rules) const override;
     Result<nlohmann::json> mcp_server_entry_checked(const McpServerConfig& server) const override {
         return codex_mcp_server_entry(server);
     }
     std::optional<std::string> install_note(CapabilityType type) const override;
+    // MCP servers as tables in `.codex/config.toml` (codex_config.h).
+    Status check_mcp_config(const std::filesystem::path& path) const override;
+    Result<bool> has_mcp_server(const std::filesystem::path& path, std::string_view id) const override;
+    Status write_mcp_server(const std::filesystem::path& path, std::string_view id, const nlohmann::json& entry,
+                            bool tracked) const override;
+    Status remove_mcp_server(const std::filesystem::path& path, std::string_view id) const override;
 };
 
 }  // namespace vorn::adapters

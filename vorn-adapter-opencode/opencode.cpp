@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "vorn-adapter-opencode/opencode_config.h"
+#include "vorn-adapter-opencode/opencode_permissions.h"
+
 namespace vorn::adapters {
 
 bool OpenCode::detect(const std::filesystem::path& root) const {
@@ -28,6 +31,21 @@ nlohmann::json OpenCode::mcp_server_entry(const McpServerConfig& server) const {
     entry["url"] = server.url.value_or("");
     if (!server.headers.empty()) entry["headers"] = mcp_headers_object(server);
     return entry;
+}
+
+Status OpenCode::write_mcp_server(const std::filesystem::path& path, std::string_view id, const nlohmann::json& entry,
+                                  bool tracked) const {
+    return register_opencode_server(path, id, entry, tracked);
+}
+
+Status OpenCode::remove_mcp_server(const std::filesystem::path& path, std::string_view id) const {
+    return remove_opencode_server(path, id);
+}
+
+Result<std::string> OpenCode::merge_permission_file(std::string_view path, const std::optional<std::string>& existing,
+                                                    std::span<const RuleEntry> previous,
+                                                    std::span<const RuleEntry> rules) const {
+    return merge_opencode_permissions(path, existing, previous, rules);
 }
 
 }  // namespace vorn::adapters

@@ -23,11 +23,19 @@ public:
     std::vector<CapabilityType> kinds_supported() const override;
     // Policy: the coverage matrix (OpenCode runs no policy hooks).
     std::vector<PolicyCoverageEntry> policy_compatibility() const override;
+    Result<std::string> merge_permission_file(std::string_view path, const std::optional<std::string>& existing,
+                                              std::span<const RuleEntry> previous,
+                                              std::span<const RuleEntry> rules) const override;
     // "{env:NAME}".
     std::string mcp_env_reference(std::string_view name) const override;
     // A "local" entry with the command and its arguments in one array, or a
     // "remote" entry with its url and headers.
     nlohmann::json mcp_server_entry(const McpServerConfig& server) const override;
+    // Entries written into `opencode.json` in its own key order
+    // (opencode_config.h); checking and finding use the plain JSON form.
+    Status write_mcp_server(const std::filesystem::path& path, std::string_view id, const nlohmann::json& entry,
+                            bool tracked) const override;
+    Status remove_mcp_server(const std::filesystem::path& path, std::string_view id) const override;
 };
 
 }  // namespace vorn::adapters

@@ -10,6 +10,8 @@
 #include "vorn-adapter-cursor/cursor.h"
 #include "vorn-adapter-open-agents/open_agents.h"
 #include "vorn-adapter-opencode/opencode.h"
+#include "vorn-core/harness/mcp_config.h"
+#include "vorn-core/harness/permission_writer.h"
 #include "vorn-core/model/config.h"
 
 namespace vorn {
@@ -54,6 +56,19 @@ std::optional<AdapterKind> adapter_kind_from_id(std::string_view id) {
 std::span<const AdapterKind> all_adapter_kinds() { return kKinds; }
 
 const AgentAdapter& adapter_for(AdapterKind kind) { return *kAdapters[static_cast<std::size_t>(kind)]; }
+
+const AgentAdapter& adapter_for_mcp_config(const std::filesystem::path& path) {
+    const std::string_view key = servers_key(path);
+    if (key == "mcp_servers") return CODEX;
+    if (key == "mcp") return OPENCODE;
+    return CLAUDE;
+}
+
+const AgentAdapter& adapter_for_permission_file(std::string_view path) {
+    if (is_rules_file(path) || is_codex_config(path)) return CODEX;
+    if (is_opencode_config(path)) return OPENCODE;
+    return CLAUDE;
+}
 
 Result<std::vector<AdapterKind>> registered_adapters(const std::filesystem::path& root) {
     VornConfig config = VORN_TRY(read_config(root));

@@ -24,6 +24,17 @@ std::span<const AdapterKind> all_adapter_kinds();
 // The adapter of `kind`; a constant shared by every caller.
 const AgentAdapter& adapter_for(AdapterKind kind);
 
+// The adapter whose form an MCP configuration file at `path` has, decided
+// from the path alone (`servers_key`), as for a path the lockfile recorded:
+// codex for a TOML file, opencode for "opencode.json", else one of the
+// harnesses that share the plain JSON form.
+const AgentAdapter& adapter_for_mcp_config(const std::filesystem::path& path);
+
+// The adapter whose form a permission file at `path` has, decided from the
+// path alone as for a path the lockfile recorded: codex for a rules file or
+// a TOML file, opencode for "opencode.json", else claude's settings.
+const AgentAdapter& adapter_for_permission_file(std::string_view path);
+
 // The harness id of `kind` ("claude" for the claude kind, however it was named).
 inline std::string_view adapter_id(AdapterKind kind) { return adapter_for(kind).id(); }
 

@@ -1,5 +1,8 @@
 #include "vorn-cli/adapter.h"
 
+#include <string_view>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace vorn {
@@ -37,6 +40,31 @@ TEST(AdapterKind, AllKindsInOrderReachTheirAdapters) {
     EXPECT_EQ(ids, (std::vector<std::string_view>{"open-agents", "claude", "codex", "cursor", "opencode"}));
     EXPECT_EQ(adapter_for(AdapterKind::codex).dir_prefix(), ".agents");
     EXPECT_EQ(adapter_for(AdapterKind::codex).dir_prefix(), adapter_for(AdapterKind::open_agents).dir_prefix());
+}
+
+// A recorded MCP configuration path reaches the adapter that writes its
+// form, whichever harness recorded it and wherever it lies.
+TEST(AdapterForMcpConfig, FollowsThePathKind) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {".codex/config.toml", "codex"},
+        {"/home/u/.codex/config.toml", "codex"},
+        {".opencode/opencode.json", "opencode"},
+        {"elsewhere/opencode.json", "opencode"},
+        {".mcp.json", "claude"},
+        {".cursor/mcp.json", "claude"},
+        {".agents/mcp.json", "claude"},
+        {"opencode.jsonc", "claude"},
+    };
+    for (const auto& [path, want] : cases) EXPECT_EQ(adapter_for_mcp_config(path).id(), want) << path;
+}
+
+TEST(AdapterForPermissionFile, FollowsThePathKind) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {".codex/rules/vorn.rules", "codex"},    {"global/x.rules", "codex"},   {".codex/config.toml", "codex"},
+        {".opencode/opencode.json", "opencode"}, {"opencode.json", "opencode"}, {".claude/settings.json", "claude"},
+        {"my-opencode.json", "claude"},          {"a.toml.json", "claude"},
+    };
+    for (const auto& [path, want] : cases) EXPECT_EQ(adapter_for_permission_file(path).id(), want) << path;
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "vorn-adapter-claude/claude.h"
 #include "vorn-adapter-codex/codex.h"
 #include "vorn-adapter-cursor/cursor.h"
 #include "vorn-adapter-open-agents/open_agents.h"
 #include "vorn-adapter-opencode/opencode.h"
+#include "vorn-core/harness/permission_writer.h"
 
 namespace vorn::test {
 
@@ -19,6 +21,14 @@ inline const adapters::Cursor kCursor;
 inline const adapters::OpenCode kOpenCode;
 
 inline const std::array<const AgentAdapter*, 5> kHarnesses{&kOpenAgents, &kClaude, &kCodex, &kCursor, &kOpenCode};
+
+// The adapter whose form a permission file has, from its path alone (as the
+// executable finds it for a recorded path).
+inline const AgentAdapter& permission_file_owner(std::string_view path) {
+    if (is_rules_file(path) || is_codex_config(path)) return kCodex;
+    if (is_opencode_config(path)) return kOpenCode;
+    return kClaude;
+}
 
 inline ResolvedCapability capability(std::string id, CapabilityType type, CapabilityKind kind,
                                      std::vector<NamedContents> files = {}) {

@@ -212,7 +212,7 @@ Status cmd_delete(const fs::path& root, const cmd::Delete& del) {
     for (const std::string& harness : tracked.harnesses) {
         const TargetLockEntry& target = entry.targets.at(harness);
         const AgentAdapter& adapter = adapter_for(*adapter_kind_from_id(harness));
-        VORN_TRY(remove_permissions(base, target.managed_permissions));
+        VORN_TRY(remove_permissions(base, target.managed_permissions, adapter_for_permission_file));
         const InstalledParts parts{entry.type, target.managed_hooks, target.managed_mcp_entry.has_value(),
                                    owns_folder(base, id, entry, harness, adapter)};
         for (const std::string& note : VORN_TRY(adapter.remove(id, base, parts))) err_line(note);

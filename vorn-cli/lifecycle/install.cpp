@@ -8,7 +8,6 @@
 
 #include "vorn-cli/lifecycle/capability_index.h"
 #include "vorn-core/harness/hook_settings.h"
-#include "vorn-core/harness/mcp_config.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/mcp_server.h"
 #include "vorn-core/model/paths.h"
@@ -105,7 +104,7 @@ Status remove_entry_at_previous_config_path(const fs::path& root, const Lockfile
         if (harness != adapter.id() && other.managed_mcp_entry && other.managed_mcp_entry->config_path == previous)
             return {};
     const fs::path path = VORN_TRY(require_scoped_path(root, previous));
-    return remove_tool(path, id);
+    return adapter_for_mcp_config(path).remove_mcp_server(path, id);
 }
 
 namespace {
@@ -186,13 +185,13 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
         for (AdapterKind kind : plan.selected) {
             const AgentAdapter& adapter = adapter_for(kind);
             const fs::path config = root / std::string(adapter.mcp_config_relpath());
-            VORN_TRY(validate_config(config));
+            VORN_TRY(adapter.check_mcp_config(config));
             if (!registers) continue;
             const bool tracked = server
                                      ? recorded_target(plan.lockfile, id, adapter.id()) != nullptr
                                      : records_mcp_entry(plan.lockfile, id, adapter.id(), adapter.mcp_config_relpath());
             if (tracked) continue;
-            if (VORN_TRY(has_server(config, id)))
+            if (VORN_TRY(adapter.has_mcp_server(config, id)))
                 return fail(refused(fmt::format("refusing to overwrite untracked MCP server '{}' in {}", id,
                                                 relative_or_absolute_fs(config, root)),
                                     std::string("remove it by hand, or choose a different capability id")));
@@ -286,8 +285,8 @@ Status register_mcp_entries(const InstallRequest& request, const InstallPlan& pl
                 fmt::format("{}/tools/{}/{}", adapter.dir_prefix(), id, tool->implementation.entrypoint);
             const std::vector<std::string> args = {request.global ? (root / entrypoint).lexically_normal().string()
                                                                   : entrypoint};
-            VORN_TRY(register_tool(config, id, command, args));
             const nlohmann::json entry = {{"command", command}, {"args", args}};
+            VORN_TRY(adapter.write_mcp_server(config, id, entry, true));
             const std::string baseline = VORN_TRY(managed_mcp_entry_baseline(entry));
             targets[std::string(adapter.id())].managed_mcp_entry =
                 ManagedMcpEntry{std::string(adapter.mcp_config_relpath()), baseline};
@@ -300,7 +299,7 @@ Status register_mcp_entries(const InstallRequest& request, const InstallPlan& pl
             const TargetLockEntry* target = recorded_target(plan.lockfile, id, adapter_id(kind));
             if (!target || !target->managed_mcp_entry) continue;
             const fs::path path = VORN_TRY(require_scoped_path(root, target->managed_mcp_entry->config_path));
-            VORN_TRY(remove_tool(path, id));
+            VORN_TRY(adapter_for(kind).remove_mcp_server(path, id));
         }
         if (request.progress)
             request.progress->note(
@@ -314,7 +313,7 @@ Status register_mcp_entries(const InstallRequest& request, const InstallPlan& pl
             VORN_TRY(remove_entry_at_previous_config_path(root, plan.lockfile, id, kind));
             const nlohmann::json& entry = plan.server_entries[i];
             const std::string baseline = VORN_TRY(managed_mcp_entry_baseline(entry));
-            VORN_TRY(register_server(config, id, entry, tracked));
+            VORN_TRY(adapter.write_mcp_server(config, id, entry, tracked));
             targets[std::string(adapter.id())].managed_mcp_entry =
                 ManagedMcpEntry{std::string(adapter.mcp_config_relpath()), baseline};
             announce(adapter, config);

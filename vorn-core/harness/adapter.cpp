@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "vorn-core/harness/mcp_config.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/sha256.h"
@@ -82,6 +83,27 @@ nlohmann::json AgentAdapter::mcp_headers_object(const McpServerConfig& server) c
 }
 
 bool AgentAdapter::mcp_http_declares_type() const { return true; }
+
+Status AgentAdapter::check_mcp_config(const fs::path& path) const { return validate_json_config(path); }
+
+Result<bool> AgentAdapter::has_mcp_server(const fs::path& path, std::string_view id) const {
+    return json_has_server(path, id);
+}
+
+Status AgentAdapter::write_mcp_server(const fs::path& path, std::string_view id, const nlohmann::json& entry,
+                                      bool tracked) const {
+    return register_json_server(path, id, entry, tracked);
+}
+
+Status AgentAdapter::remove_mcp_server(const fs::path& path, std::string_view id) const {
+    return remove_json_server(path, id);
+}
+
+Result<std::string> AgentAdapter::merge_permission_file(std::string_view path, const std::optional<std::string>&,
+                                                        std::span<const RuleEntry>, std::span<const RuleEntry>) const {
+    return fail(VornError::make(ErrorKind::unsupported,
+                                fmt::format("{} has no native permission file to edit at {}", display_name(), path)));
+}
 
 Result<nlohmann::json> AgentAdapter::mcp_server_entry_checked(const McpServerConfig& server) const {
     return mcp_server_entry(server);

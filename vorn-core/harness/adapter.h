@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,6 +19,7 @@
 
 #include "vorn-core/harness/policy_coverage.h"
 #include "vorn-core/harness/policy_hook.h"
+#include "vorn-core/harness/permission_writer.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/error.h"
 #include "vorn-core/model/manifest.h"
@@ -202,6 +204,20 @@ public:
     // `default_policy_hook_answer`.
     virtual HookAnswer policy_hook_answer(std::string_view event, const PolicyHookOutcome& outcome) const;
 
+    // The new bytes of this harness's permission file at `path` (relative to
+    // the scope root, as recorded; it picks the form and starts every
+    // message): `existing` (none when the file does not exist) without the
+    // `previous` entries and with the `rules` entries. An empty result from a
+    // rules file or an OpenCode file means the file holds nothing of its own
+    // any more and is to be deleted; a Claude settings result has no final
+    // line feed. Touches no file. Fails with kind `corrupt` on content it
+    // cannot read or edit, `refused` where the file already sets the same
+    // place to something else; by default the harness has no permission file
+    // (kind `unsupported`).
+    virtual Result<std::string> merge_permission_file(std::string_view path, const std::optional<std::string>& existing,
+                                                      std::span<const RuleEntry> previous,
+                                                      std::span<const RuleEntry> rules) const;
+
     // The capability types the harness takes, in its order.
     virtual std::vector<CapabilityType> kinds_supported() const = 0;
     virtual bool supports(CapabilityType type) const;
@@ -225,6 +241,20 @@ public:
     virtual bool mcp_http_declares_type() const;
     // The entry callers use; an adapter may refuse a server it cannot express.
     virtual Result<nlohmann::json> mcp_server_entry_checked(const McpServerConfig& server) const;
+    // The harness's MCP configuration file at `path` (its own form; plain
+    // JSON under `mcpServers` by default, see harness/mcp_config.h):
+    // succeeds when it is missing, blank or well formed; writes nothing.
+    virtual Status check_mcp_config(const std::filesystem::path& path) const;
+    // Whether the file holds an entry `id`; false when the path does not exist.
+    virtual Result<bool> has_mcp_server(const std::filesystem::path& path, std::string_view id) const;
+    // Writes `entry` under `id`, replacing an entry of that id in place and
+    // creating the file and its folders when missing; an existing entry that
+    // is not `tracked` is refused (kind `refused`) and the file left alone.
+    virtual Status write_mcp_server(const std::filesystem::path& path, std::string_view id, const nlohmann::json& entry,
+                                    bool tracked) const;
+    // Removes the entry `id` when present; a missing file or entry changes
+    // nothing.
+    virtual Status remove_mcp_server(const std::filesystem::path& path, std::string_view id) const;
     // A note printed when a capability of `type` is added for this harness.
     virtual std::optional<std::string> install_note(CapabilityType type) const;
 

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "vorn-core/harness/adapter.h"
-#include "vorn-core/harness/mcp_config.h"
 #include "vorn-core/util/path_parts.h"
 
 namespace vorn {
@@ -60,9 +59,6 @@ Status check_folder_name(std::string_view name) {
     return {};
 }
 
-// Takes server `id` out of the MCP configuration file at `config`.
-Status remove_mcp_entry(const fs::path& config, std::string_view id) { return remove_tool(config, id); }
-
 }  // namespace
 
 Result<std::vector<std::string>> AgentAdapter::remove(std::string_view id, const fs::path& root,
@@ -70,7 +66,7 @@ Result<std::vector<std::string>> AgentAdapter::remove(std::string_view id, const
     VORN_TRY(validate_capability_id(id));
     std::vector<std::string> notes;
     if (auto note = VORN_TRY(remove_hook_settings(root, parts.hooks))) notes.push_back(std::move(*note));
-    if (parts.mcp_entry) VORN_TRY(remove_mcp_entry(root / mcp_config_relpath(), id));
+    if (parts.mcp_entry) VORN_TRY(remove_mcp_server(root / mcp_config_relpath(), id));
     if (parts.folder) VORN_TRY(remove_dir(root, dir_prefix(), type_folder(parts.type), id));
     return notes;
 }

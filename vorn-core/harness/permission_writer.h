@@ -1,24 +1,22 @@
-// The managed permission writer: takes one harness file's bytes, removes the
-// native permission entries an earlier install of a policy wrote there, adds
-// the entries of the new install and keeps everything else in the file.
+// The managed permission files: the shared record of one native entry, and
+// the kind of a harness file from its path alone (recorded paths included).
+// Each adapter merges entries into its own files through `AgentAdapter`
+// (`merge_permission_file`): it takes the file's bytes, removes the native
+// permission entries an earlier install of a policy wrote there, adds the
+// entries of the new install and keeps everything else in the file.
 //
 // The file's kind follows from its path, tested in this order:
-//  - rules file (the path ends with ".rules"): one entry per line under a
-//    managed header line;
-//  - OpenCode (the file name is "opencode.json"): members of `permission` or
-//    of its per-tool objects, edited in key order;
-//  - Codex configuration (the path ends with ".toml"): `disabled_tools` and
-//    `tools.<tool>.approval_mode` in a table under `mcp_servers`, edited with
-//    the format-preserving TOML editor;
-//  - Claude settings (anything else): string elements of the arrays
-//    `permissions.deny` and `permissions.ask`, the document written back as a
-//    plain JSON value (keys in byte order).
+//  - rules file (the path ends with ".rules"): Codex's command rules;
+//  - OpenCode (the file name is "opencode.json");
+//  - Codex configuration (the path ends with ".toml");
+//  - Claude settings (anything else).
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vorn-core/lock/harness_entry.h"
@@ -51,15 +49,10 @@ bool is_codex_config(std::string_view path);
 // left out.
 std::vector<RuleEntry> recorded_entries(std::span<const ManagedPermission> records, std::string_view settings_path);
 
-// The new bytes of the file at `path` (relative to the scope root, as
-// recorded; it picks the file kind and starts every message): `existing`
-// (none when the file does not exist) without the `previous` entries and with
-// the `rules` entries. An empty result from a rules file or an OpenCode file
-// means the file holds nothing of its own any more and is to be deleted; a
-// Claude settings result has no final line feed. Touches no file. Fails with
-// kind `corrupt` on content it cannot read or edit, `refused` where the file
-// already sets the same place to something else.
-Result<std::string> merge_permissions(std::string_view path, const std::optional<std::string>& existing,
-                                      std::span<const RuleEntry> previous, std::span<const RuleEntry> rules);
+// Shared by the adapters' forms.
+// `text` split at the first `sep`; none when it holds no `sep`.
+std::optional<std::pair<std::string_view, std::string_view>> split_rule(std::string_view text, char sep);
+// Whether one of `entries` has `effect`.
+bool any_with_effect(std::span<const RuleEntry> entries, PolicyEffect effect);
 
 }  // namespace vorn

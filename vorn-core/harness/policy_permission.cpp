@@ -113,7 +113,8 @@ std::string permission_location(const ManagedPermission& permission) {
     return fmt::format("{}#permissions.{}", path, permission.list);
 }
 
-Status remove_permissions(const std::filesystem::path& root, std::span<const ManagedPermission> permissions) {
+Status remove_permissions(const std::filesystem::path& root, std::span<const ManagedPermission> permissions,
+                          PermissionFileOwner owner) {
     // One group per file, in byte order of the recorded path. Every path is
     // checked before the first file is touched, so a record leading out of
     // the scope changes nothing.
@@ -133,7 +134,7 @@ Status remove_permissions(const std::filesystem::path& root, std::span<const Man
         if (!std::filesystem::is_regular_file(path, ec)) continue;
         std::string bytes;
         VORN_TRY(read_whole_file(path, bytes));
-        std::string text = VORN_TRY(merge_permissions(recorded, bytes, entries, {}));
+        std::string text = VORN_TRY(owner(recorded).merge_permission_file(recorded, bytes, entries, {}));
 
         if (text.empty() && (is_rules_file(recorded) || is_opencode_config(recorded))) {
             std::filesystem::remove(path, ec);

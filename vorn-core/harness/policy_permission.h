@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "vorn-core/harness/adapter.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/error.h"
 
@@ -21,9 +22,14 @@ std::string_view managed_permission_status(const std::filesystem::path& root, co
 // "<path>#permission.<tool>" or "<path>#permissions.<list>".
 std::string permission_location(const ManagedPermission& permission);
 
+// The adapter whose form a permission file has, for a recorded path.
+using PermissionFileOwner = const AgentAdapter& (*)(std::string_view recorded_path);
+
 // Takes each recorded rule out of the harness file its `settingsPath` names
-// below `root`, keeping everything else in the file; the first failure is
-// returned and files handled before it stay as written.
-Status remove_permissions(const std::filesystem::path& root, std::span<const ManagedPermission> permissions);
+// below `root`, through the adapter `owner` gives for that path, keeping
+// everything else in the file; the first failure is returned and files
+// handled before it stay as written.
+Status remove_permissions(const std::filesystem::path& root, std::span<const ManagedPermission> permissions,
+                          PermissionFileOwner owner);
 
 }  // namespace vorn
