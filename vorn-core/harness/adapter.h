@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn-core/harness/permission_writer.h"
 #include "vorn-core/harness/policy_coverage.h"
 #include "vorn-core/harness/policy_hook.h"
-#include "vorn-core/harness/permission_writer.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/error.h"
 #include "vorn-core/model/manifest.h"
