@@ -1,6 +1,6 @@
 // Properties, for any body of an event stream answering request 1:
-// - handing it over whole or cut into pieces finds the same answer (when the
-//   text is valid UTF-8; a character cut in two is replaced, as documented);
+// - handing it over whole or cut into pieces finds the same answer, also when
+//   a piece ends inside a character;
 // - an answer found always answers request 1.
 // Never a crash, also when the whole body is taken as one event's text.
 #include <cstddef>
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (at_once && !vorn::mcp::answers(*at_once, 1)) std::abort();
     if (piecewise && !vorn::mcp::answers(*piecewise, 1)) std::abort();
-    if (vorn::utf8::is_valid(body) && at_once != piecewise) std::abort();
+    if (at_once != piecewise) std::abort();
 
     (void)vorn::mcp_http::event_payload(body);
     return 0;

@@ -26,7 +26,10 @@ std::optional<std::string> event_payload(std::string_view event) {
 }
 
 std::optional<nlohmann::json> EventStreamReader::feed(std::string_view piece) {
-    buffer_ += utf8::lossy(piece);
+    // Bytes are kept as they come and decoded one whole event at a time: a
+    // piece may end inside a character, and boundaries are plain ASCII that
+    // no byte of a multi-byte character can look like.
+    buffer_.append(piece);
     for (;;) {
         // A boundary can begin at most three characters before the text
         // not searched yet.
@@ -40,7 +43,7 @@ std::optional<nlohmann::json> EventStreamReader::feed(std::string_view piece) {
         scanned_ = 0;
         const bool use_crlf = crlf != std::string::npos && (lf == std::string::npos || crlf < lf);
         const std::size_t at = use_crlf ? crlf : lf;
-        const std::string event = buffer_.substr(0, at);
+        const std::string event = utf8::lossy(std::string_view(buffer_).substr(0, at));
         buffer_.erase(0, at + (use_crlf ? 4 : 2));
         auto payload = event_payload(event);
         if (!payload) continue;

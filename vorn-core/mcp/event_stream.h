@@ -25,8 +25,9 @@ class EventStreamReader {
 public:
     explicit EventStreamReader(std::int64_t id) : id_(id) {}
 
-    // Adds one piece of the body (decoded as UTF-8 on its own, invalid bytes
-    // replaced) and examines every event it completes, in order: an event
+    // Adds one piece of the body (a piece may end inside a character; each
+    // complete event is decoded as UTF-8, invalid bytes replaced) and
+    // examines every event it completes, in order: an event
     // without data, with data that is not JSON, or with a message that does
     // not answer the id is passed over. Gives the answer once one arrived.
     std::optional<nlohmann::json> feed(std::string_view piece);

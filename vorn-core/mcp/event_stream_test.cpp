@@ -83,5 +83,18 @@ TEST(EventStreamReader, InvalidBytesBecomeReplacementCharacters) {
               "b");
 }
 
+// The network may cut a body anywhere, also inside a character: the
+// character arrives whole in the answer.
+TEST(EventStreamReader, ACharacterCutBetweenPiecesStaysWhole) {
+    const std::string body = "data: {\"id\":1,\"result\":\"caf\xc3\xa9 \xe2\x82\xac\"}\n\n";
+    for (std::size_t step = 1; step <= 4; ++step) {
+        EventStreamReader reader(1);
+        std::optional<nlohmann::json> answer;
+        for (std::size_t at = 0; at < body.size() && !answer; at += step) answer = reader.feed(body.substr(at, step));
+        ASSERT_TRUE(answer) << step;
+        EXPECT_EQ((*answer)["result"], "caf\xc3\xa9 \xe2\x82\xac") << step;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::mcp_http
