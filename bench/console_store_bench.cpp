@@ -13,8 +13,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "vorn-console/report_record.h"
 #include "vorn-console/store.h"
+#include "vorn-core/report/report_record.h"
+#include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/temp_folder.h"
@@ -62,17 +63,17 @@ Json body(int round) {
             {"outdated", nullptr}};
 }
 
-vorn::console::Report record(const Json& value) {
+vorn::Report record(const Json& value) {
     auto node = vorn::json::parse(vorn::json::to_compact(value));
     if (!node) std::abort();
-    auto r = vorn::console::read_report(*node);
+    auto r = vorn::read_report(vorn::doc::Cursor(*node, vorn::doc::Format::json));
     if (!r) std::abort();
     return *r;
 }
 
 void run(vorn::console::Store& store, const char* label, bool fresh) {
     std::vector<Json> bodies;
-    std::vector<vorn::console::Report> records;
+    std::vector<vorn::Report> records;
     for (int i = 0; i < kPublishes; ++i) {
         bodies.push_back(body(fresh ? i + 1 : 0));
         records.push_back(record(bodies.back()));
