@@ -91,7 +91,7 @@ public:
     Result<bool> write_all(std::string_view data, const Deadline& deadline);
 
     // The next line of the child's standard output. Kind `io` on a read
-    // error or a line longer than the spec's `max_output`.
+    // error or a line longer than the `ProcessSpec`'s `max_output`.
     Result<LineRead> read_line(const Deadline& deadline);
 
     // Kills the child's process group and waits for the child; later calls
