@@ -50,7 +50,9 @@ const SqliteError* sqlite_error_of(const VornError& error) {
 
 Result<Connection> Connection::open(const std::string& path) {
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    // A path is always a file name, never a "file:" URI with options, and a
+    // link at it is refused.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     Connection conn(db);  // closes the handle on failure too
     if (rc != SQLITE_OK) return fail(error_of(db, rc));

@@ -39,8 +39,9 @@ class Statement;
 
 class Connection {
 public:
-    // Opens `path` read-write, creating it when missing, with URI names
-    // allowed and without SQLite's own mutex (callers serialise access).
+    // Opens `path` read-write, creating it when missing; the name is a plain
+    // file name (":memory:" aside), a link at it is refused, and SQLite's own
+    // mutex is off (callers serialise access).
     static Result<Connection> open(const std::string& path);
 
     Connection() = default;

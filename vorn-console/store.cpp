@@ -1,9 +1,13 @@
 #include "vorn-console/store.h"
 
+#include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "vorn-console/store_state.h"
 #include "vorn-core/model/paths.h"
@@ -112,22 +116,36 @@ Result<Store> Store::open(const fs::path& dir) {
                         .with_hint(kDataHint)
                         .with_source(std::make_shared<IoErrorSource>(ec)));
     }
-    fs::path path = dir / "console.sqlite";
-    std::error_code exists_ec;
-    bool is_new = !fs::exists(path, exists_ec) || exists_ec;
+    // SQLite writes the database itself (its journal keeps the file whole and
+    // its locks serialise writers); vorn only decides what it opens: a
+    // regular file, never through a link, created owner-only when missing.
+    const fs::path path = dir / "console.sqlite";
+    const auto cannot_open = [&](std::string_view why, std::shared_ptr<const ErrorSource> source) {
+        return VornError::make(ErrorKind::source, fmt::format("cannot open {}: {}", path.string(), why))
+            .with_hint(kDataHint)
+            .with_source(std::move(source));
+    };
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return fail(cannot_open("not a regular file", nullptr));
+    } else if (errno != ENOENT) {
+        const std::error_code err(errno, std::generic_category());
+        return fail(cannot_open(err.message(), std::make_shared<IoErrorSource>(err)));
+    } else {
+        // The file holds report bodies and key digests: owner only from its
+        // first byte (its WAL and shared-memory files take the same mode).
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            const std::error_code err(errno, std::generic_category());
+            return fail(cannot_open(err.message(), std::make_shared<IoErrorSource>(err)));
+        }
+        if (fd >= 0) ::close(fd);
+    }
 
     auto conn = sqlite::Connection::open(path.string());
     if (!conn) {
         const VornError& e = conn.error();
-        std::string text = e.source ? e.source->message() : e.message;
-        return fail(VornError::make(ErrorKind::source, fmt::format("cannot open {}: {}", path.string(), text))
-                        .with_hint(kDataHint)
-                        .with_source(e.source));
-    }
-    if (is_new) {
-        // The file holds report bodies and key digests: owner only. A failure
-        // leaves the mode the umask gave.
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+        return fail(cannot_open(e.source ? e.source->message() : e.message, e.source));
     }
     return from_connection(std::move(*conn), path.string());
 }

@@ -162,6 +162,30 @@ TEST(StoreOpen, DatabaseThatCannotBeOpened) {
     EXPECT_EQ(store.error().hint, "pass --data <dir> with a folder you can write to");
 }
 
+// What lies at console.sqlite is opened only when it is a regular file: a
+// link is never followed (its target stays as it was) and a pipe never
+// blocks the open.
+TEST(StoreOpen, LinksAndSpecialFilesAreRefused) {
+    vorn::test::TempDir tmp;
+    tmp.write("elsewhere/target", "outside\n");
+    fs::create_directories(tmp / "link");
+    fs::create_symlink(tmp / "elsewhere/target", tmp / "link/console.sqlite");
+    fs::create_directories(tmp / "dangling");
+    fs::create_symlink(tmp / "elsewhere/absent", tmp / "dangling/console.sqlite");
+    fs::create_directories(tmp / "pipe");
+    ASSERT_EQ(::mkfifo((tmp / "pipe/console.sqlite").c_str(), 0600), 0);
+    for (const char* dir : {"link", "dangling", "pipe"}) {
+        auto store = Store::open(tmp / dir);
+        ASSERT_FALSE(store.has_value()) << dir;
+        EXPECT_EQ(store.error().kind, ErrorKind::source) << dir;
+        EXPECT_EQ(store.error().message,
+                  "cannot open " + (tmp / dir / "console.sqlite").string() + ": not a regular file");
+        EXPECT_EQ(store.error().hint, "pass --data <dir> with a folder you can write to");
+    }
+    EXPECT_EQ(tmp.read("elsewhere/target"), "outside\n");
+    EXPECT_FALSE(fs::exists(tmp / "elsewhere/absent"));
+}
+
 TEST(StoreOpen, InMemoryStoresShareNothing) {
     auto a = Store::open_in_memory();
     auto b = Store::open_in_memory();
