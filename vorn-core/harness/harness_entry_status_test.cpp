@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/hook_fragment.h"
 #include "tests/support/temp_dir.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_reader.h"
@@ -10,30 +11,8 @@
 namespace vorn {
 namespace {
 
-nlohmann::json parse_json(std::string_view text) {
-    auto node = json::parse(text);
-    EXPECT_TRUE(node) << (node ? "" : node.error().message);
-    return node ? doc::to_json(*node) : nlohmann::json();
-}
-
-constexpr std::string_view kFragment = R"({
-  "hooks": {
-    "PreToolUse": [
-      {"matcher": "Bash", "hooks": [
-        {"type": "command", "command": "a.sh"},
-        {"type": "command", "command": "b.sh", "timeout": 5}
-      ]}
-    ],
-    "PostToolUse": [
-      {"command": "skipped.sh", "hooks": []},
-      {"command": "c.sh"}
-    ],
-    "afterEdit": [{"command": "d.sh"}, {"command": 5}, {"command": null}, {"x": 1}, "text"],
-    "Stop": "text",
-    "Notify": {"command": "n.sh"},
-    "Empty": []
-  }
-})";
+using test::kFragment;
+using test::parse_json;
 
 class HookDrift : public ::testing::Test {
 protected:
