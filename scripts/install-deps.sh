@@ -26,6 +26,9 @@ clang-16
 clang-format-16
 ccache
 libclang-rt-16-dev
+docker-registry
+apache2-utils
+openssl
 "
 
 # node and npm run the test peers (scripts/install-test-peers.sh); any

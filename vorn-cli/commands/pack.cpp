@@ -54,16 +54,6 @@ Status cmd_pack_verify(const std::filesystem::path& artifact) {
     return {};
 }
 
-Status cmd_pack_push(const std::filesystem::path& /*artifact*/, std::string_view /*reference*/, bool /*force*/,
-                     bool /*plain_http*/, std::span<const std::filesystem::path> /*ca_file*/, bool /*json*/) {
-    return fail(not_built("vorn pack push"));
-}
-
-Status cmd_pack_pull(std::string_view /*reference*/, const std::filesystem::path& /*output*/, bool /*plain_http*/,
-                     std::span<const std::filesystem::path> /*ca_file*/, bool /*json*/) {
-    return fail(not_built("vorn pack pull"));
-}
-
 Status cmd_pack_extract(const std::filesystem::path& artifact, std::string_view agent,
                         const std::filesystem::path& output) {
     const pack::PackArtifact read = VORN_TRY(pack::read_artifact(artifact));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/curl_api.h"
+#include "vorn-core/util/text_file.h"
 #include "vorn-core/util/url.h"
 
 namespace vorn::http {
@@ -147,6 +149,16 @@ std::optional<Origin> origin_of(const std::string& url) {
 
 long to_ms(std::chrono::milliseconds d) { return static_cast<long>(std::max<std::int64_t>(1, d.count())); }
 
+// The PEM text of the trust store libcurl uses by default, so that added
+// authorities extend it instead of replacing it; empty when it cannot be read.
+std::string system_ca_bundle(CURL* h) {
+    char* path = nullptr;
+    api().easy_getinfo(h, CURLINFO_CAINFO, &path);
+    const std::filesystem::path file = path != nullptr ? path : "/etc/ssl/certs/ca-certificates.crt";
+    auto text = read_regular_file(file, std::size_t{16} << 20);
+    return text ? *text : std::string();
+}
+
 Cause cause_of(CURLcode rc) {
     switch (rc) {
         case CURLE_OPERATION_TIMEDOUT:
@@ -180,11 +192,15 @@ std::expected<Response, Error> perform(const Request& request) {
     if (!easy) return std::unexpected(Error{Stage::setup, "could not create a libcurl handle", 0});
     CURL* h = easy.get();
 
-    const auto deadline = std::chrono::steady_clock::now() + request.total_timeout;
+    const auto started = std::chrono::steady_clock::now();
+    std::string ca_bundle;
+    if (!request.extra_ca_pem.empty()) ca_bundle = system_ca_bundle(h) + "\n" + request.extra_ca_pem;
     std::string method = request.method;
     std::string url = request.url;
     Headers headers = request.headers;
-    std::optional<std::string> body = request.body;
+    // The request's own body, not a copy (an upload may be large); none once a
+    // redirect turns the request into a GET.
+    const std::string* body = request.body ? &*request.body : nullptr;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     for (unsigned hop = 0;; ++hop) {
@@ -213,10 +229,13 @@ std::expected<Response, Error> perform(const Request& request) {
         if (body && !has_header(headers, "Content-Type")) ok = ok && add("Content-Type:");
         if (!ok) return std::unexpected(Error{Stage::setup, "out of memory building the request headers", 0});
 
-        const auto remaining =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (remaining.count() <= 0) {
-            return std::unexpected(Error{Stage::send, "the request timed out", 0, Cause::timed_out});
+        std::optional<std::chrono::milliseconds> remaining;
+        if (request.total_timeout) {
+            remaining = *request.total_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     std::chrono::steady_clock::now() - started);
+            if (remaining->count() <= 0) {
+                return std::unexpected(Error{Stage::send, "the request timed out", 0, Cause::timed_out});
+            }
         }
 
         api().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -228,7 +247,15 @@ std::expected<Response, Error> perform(const Request& request) {
         api().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         api().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, to_ms(request.connect_timeout));
-        api().easy_setopt(h, CURLOPT_TIMEOUT_MS, to_ms(remaining));
+        if (remaining) api().easy_setopt(h, CURLOPT_TIMEOUT_MS, to_ms(*remaining));
+        if (request.stall_timeout) {
+            // Less than one byte a second for the whole period counts as stalled.
+            api().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            api().easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                              std::max<long>(1, static_cast<long>(request.stall_timeout->count() / 1000)));
+        }
+        curl_blob ca_blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
+        if (!ca_bundle.empty()) api().easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca_blob);
         api().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         api().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
         api().easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
@@ -302,7 +329,7 @@ std::expected<Response, Error> perform(const Request& request) {
         }
         if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
             if (method != "HEAD") method = "GET";
-            body.reset();
+            body = nullptr;
             std::erase_if(headers, [](const auto& hdr) {
                 return iequals(hdr.first, "Content-Type") || iequals(hdr.first, "Content-Length");
             });

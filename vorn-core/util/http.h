@@ -1,8 +1,9 @@
 // The one HTTP client of the program: a blocking request over libcurl.
 // Only http and https are spoken; proxies come from the environment
 // (http_proxy, https_proxy, no_proxy ...), certificates are checked against
-// the system trust store, redirects are followed up to a bound, and every
-// request has a connect and a total time-out and a bound on the body size.
+// the system trust store (plus any authorities the caller adds), redirects are
+// followed up to a bound, and every request has a connect time-out, a total
+// time-out or a stall time-out, and a bound on the body size.
 // A caller may also take the status and headers before the body, and the
 // body piece by piece as it arrives, and end the transfer early.
 #pragma once
@@ -32,7 +33,13 @@ struct Request {
     Headers headers;
     std::optional<std::string> body;
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
-    std::chrono::milliseconds total_timeout{std::chrono::seconds(120)};  // across all redirects
+    // Across all redirects; none for a transfer that may take as long as it
+    // keeps moving (then `stall_timeout` must be set).
+    std::optional<std::chrono::milliseconds> total_timeout{std::chrono::seconds(120)};
+    // Ends a transfer that moves no byte for this long.
+    std::optional<std::chrono::milliseconds> stall_timeout;
+    // PEM certificates trusted beside the system's roots (not instead of them).
+    std::string extra_ca_pem;
     std::size_t max_body_bytes = std::size_t{64} << 20;
     unsigned max_redirects = 10;  // 0: a redirect response is returned as it is
 
@@ -68,7 +75,7 @@ enum class Stage : std::uint8_t {
 // What kind of failure it was, where the caller must tell them apart.
 enum class Cause : std::uint8_t {
     other,
-    timed_out,   // the connect or total time-out passed
+    timed_out,   // the connect, total or stall time-out passed
     connection,  // name resolution, connecting, the TLS handshake, or sending
                  // the request and receiving the response head failed
 };
