@@ -162,12 +162,21 @@ OciRegistry::Answer OciRegistry::put_manifest(std::string_view repository, std::
 }
 
 OciRegistry::Answer OciRegistry::upload_blob(std::string_view repository, std::string_view bytes) const {
-    http::Request r = request_for(config_, certificate());
-    r.method = "POST";
-    r.url = fmt::format("{}/v2/{}/blobs/uploads/?digest={}", base_url(), repository, oci::sha256_digest(bytes));
-    r.headers.emplace_back("Content-Type", "application/octet-stream");
-    r.body = std::string(bytes);
-    return answer_of(http::perform(r));
+    http::Request open = request_for(config_, certificate());
+    open.method = "POST";
+    open.url = fmt::format("{}/v2/{}/blobs/uploads/", base_url(), repository);
+    open.body = std::string();
+    auto opened = http::perform(open);
+    if (!opened || opened->status != 202 || !opened->header("Location")) return answer_of(opened);
+    std::string location(*opened->header("Location"));
+    if (location.starts_with("/")) location = base_url() + location;
+    http::Request put = request_for(config_, certificate());
+    put.method = "PUT";
+    put.url = fmt::format("{}{}digest={}", location, location.find('?') == std::string::npos ? '?' : '&',
+                          oci::sha256_digest(bytes));
+    put.headers.emplace_back("Content-Type", "application/octet-stream");
+    put.body = std::string(bytes);
+    return answer_of(http::perform(put));
 }
 
 }  // namespace vorn::test

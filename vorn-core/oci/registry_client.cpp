@@ -173,8 +173,8 @@ VornError oci_error(std::string_view label, ClientError error) {
 
 std::string RegistryClient::base_url(const Reference& reference) const {
     // Docker Hub serves the registry API under another name than its index.
-    const std::string_view host = reference.registry == kDefaultRegistry ? "registry-1.docker.io" : reference.registry;
-    return fmt::format("{}://{}", scheme_, host);
+    if (reference.registry == kDefaultRegistry) return fmt::format("{}://registry-1.docker.io", scheme_);
+    return fmt::format("{}://{}", scheme_, reference.registry);
 }
 
 std::string RegistryClient::url_of(const Reference& reference, std::string_view path) const {
