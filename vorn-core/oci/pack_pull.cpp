@@ -126,8 +126,8 @@ Result<OciPullResult> pull_pack(std::string_view text, const fs::path& output, c
     if (ec) return fail(VornError::from_io(ec));
     PullFile temp = VORN_TRY(PullFile::create(folder));
 
-    auto downloaded =
-        client.pull_blob(reference, layer.digest, [&](std::string_view piece) { return temp.write(piece); });
+    auto downloaded = client.pull_blob(reference, credentials, layer.digest,
+                                       [&](std::string_view piece) { return temp.write(piece); });
     if (!downloaded) return fail(oci_error("pull OCI pack layer", std::move(downloaded.error())));
     VORN_TRY(temp.finish());
 

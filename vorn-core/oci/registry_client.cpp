@@ -424,8 +424,9 @@ Outcome RegistryClient::push_manifest_raw(const Reference& reference, std::strin
     return {};
 }
 
-Outcome RegistryClient::pull_blob(const Reference& reference, std::string_view digest,
-                                  const std::function<bool(std::string_view)>& sink) {
+Outcome RegistryClient::pull_blob(const Reference& reference, const RegistryCredentials& credentials,
+                                  std::string_view digest, const std::function<bool(std::string_view)>& sink) {
+    credentials_ = credentials;
     int status = 0;
     std::string error_body;
     std::optional<Sha256> hash;

@@ -76,7 +76,7 @@ public:
     // Streams the blob to `sink` piece by piece, checking the bytes against
     // `digest` and the registry's digest header. `sink` returns false when it
     // cannot take a piece (the download then fails).
-    Outcome<void> pull_blob(const Reference& reference, std::string_view digest,
+    Outcome<void> pull_blob(const Reference& reference, const RegistryCredentials& credentials, std::string_view digest,
                             const std::function<bool(std::string_view)>& sink);
 
 private:
