@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "vorn-cli/commands/mod.h"
 #include "vorn-cli/display.h"
 #include "vorn-core/lock/resolver.h"
 #include "vorn-core/model/manifest.h"
 #include "vorn-core/model/paths.h"
+#include "vorn-core/oci/tag_resolution.h"
 #include "vorn-core/report/outdated.h"
 
 namespace vorn::cli {
@@ -31,9 +33,28 @@ std::string table(const std::vector<OutdatedRow>& rows) {
 
 }  // namespace
 
+PackTagIntegrity verify_pack_tag(const PackProvenance& source, const std::string& registry,
+                                 const oci::OciTransferOptions& options) {
+    const std::string reference = fmt::format("{}:{}", registry, source.version);
+    auto resolved = block_on_oci([&] { return oci::resolve_pack_tag(reference, options); });
+    if (!resolved) return {PackTagIntegrity::State::unverifiable, resolved.error().message};
+    if (!*resolved) return {PackTagIntegrity::State::tag_missing, {}};
+    const std::string& layer = (*resolved)->layer_digest;
+    if (layer == "sha256:" + source.digest) return {PackTagIntegrity::State::intact, {}};
+    return {PackTagIntegrity::State::repointed, layer};
+}
+
 Status cmd_outdated(const std::filesystem::path& root, bool plain_http, std::span<const std::filesystem::path> ca_file,
                     bool json) {
-    const OutdatedTransport transport{plain_http, {ca_file.begin(), ca_file.end()}};
+    const oci::OciTransferOptions options{plain_http, {ca_file.begin(), ca_file.end()}};
+    PackRegistryChecks packs;
+    packs.list_versions = [&](const std::string& registry) {
+        return block_on_oci([&] { return oci::list_pack_versions(registry, options); });
+    };
+    packs.verify_tag = [&](const PackProvenance& source, const std::string& registry) {
+        return verify_pack_tag(source, registry, options);
+    };
+    const OutdatedTransport transport{plain_http, {ca_file.begin(), ca_file.end()}, std::move(packs)};
     PackCache pack_cache;
     std::vector<OutdatedRow> rows;
     if (auto project = VORN_TRY(read_optional_lockfile(project_lockfile(root)))) {

@@ -129,14 +129,49 @@ Classification compare_texts(const std::string& installed, const std::string& of
     return make(installed, offered, offered == installed ? kUpToDate : kOutdated);
 }
 
-Classification classify_pack(const PackProvenance& pack, PackCache& pack_cache) {
+PackCheck check_pack(const PackProvenance& pack, const PackRegistryChecks& checks) {
+    const PackCheck failed{pack.version, std::string(kUnavailable), std::string(kError)};
+    if (!checks.list_versions || !checks.verify_tag) return failed;
+    auto tags = checks.list_versions(*pack.registry);
+    if (!tags) return failed;
+    const PackTagIntegrity integrity = checks.verify_tag(pack, *pack.registry);
+    const PackVersionComparison comparison = compare_pack_versions(pack.version, *tags);
+    PackCheck c;
+    c.current = pack.version;
+    switch (comparison.state) {
+        case PackVersionComparison::State::newer:
+            c.latest = comparison.newest;
+            c.status = kOutdated;
+            break;
+        case PackVersionComparison::State::up_to_date:
+            c.latest = pack.version;
+            c.status = kUpToDate;
+            break;
+        case PackVersionComparison::State::not_comparable:
+            c.latest = kNoLatest;
+            c.status = kNotChecked;
+            break;
+    }
+    switch (integrity.state) {
+        case PackTagIntegrity::State::intact:
+            break;
+        case PackTagIntegrity::State::repointed:
+            c.status = "repointed";
+            break;
+        case PackTagIntegrity::State::tag_missing:
+            c.status = "tag missing";
+            break;
+        case PackTagIntegrity::State::unverifiable:
+            c.status = kError;
+            break;
+    }
+    return c;
+}
+
+Classification classify_pack(const PackProvenance& pack, const OutdatedTransport& transport, PackCache& pack_cache) {
     const std::string key = fmt::format("{}:{}@{}", *pack.registry, pack.version, pack.digest);
     auto it = pack_cache.find(key);
-    if (it == pack_cache.end()) {
-        // Registry lookups of packs are not available in this build: every
-        // such row takes the failure result.
-        it = pack_cache.emplace(key, PackCheck{pack.version, std::string(kUnavailable), std::string(kError)}).first;
-    }
+    if (it == pack_cache.end()) it = pack_cache.emplace(key, check_pack(pack, transport.packs)).first;
     return make(it->second.current, it->second.latest, it->second.status);
 }
 
@@ -173,7 +208,20 @@ nlohmann::json OutdatedRow::as_json_value() const {
     return v;
 }
 
-Classification classify(std::string_view name, const CapabilityLockEntry& entry, const OutdatedTransport& /*transport*/,
+PackVersionComparison compare_pack_versions(std::string_view installed, const std::vector<std::string>& tags) {
+    const auto current = semver::parse_version(installed);
+    if (!current) return {};
+    std::optional<semver::Version> newest;
+    for (const std::string& tag : tags) {
+        auto version = semver::parse_version(tag);
+        if (version && (!newest || *version >= *newest)) newest = std::move(*version);
+    }
+    if (!newest) return {};
+    if (*newest > *current) return {PackVersionComparison::State::newer, newest->to_string()};
+    return {PackVersionComparison::State::up_to_date, {}};
+}
+
+Classification classify(std::string_view name, const CapabilityLockEntry& entry, const OutdatedTransport& transport,
                         PackCache& pack_cache) {
     if (entry.source.get<LocalSource>() != nullptr) return make(entry.version, kNoLatest, kNotChecked);
     if (const auto* catalog = entry.source.get<CatalogSource>()) {
@@ -189,7 +237,7 @@ Classification classify(std::string_view name, const CapabilityLockEntry& entry,
     }
     if (const auto* pack = entry.source.get<PackProvenance>()) {
         if (!pack->registry) return make(entry.version, kNoLatest, kNotChecked);
-        return classify_pack(*pack, pack_cache);
+        return classify_pack(*pack, transport, pack_cache);
     }
     const auto& git = *entry.source.get<GitSource>();
     return git.tag ? classify_release(name, entry, git) : classify_commit(name, entry, git);
@@ -245,11 +293,11 @@ std::string outdated_rows_json(const std::vector<OutdatedRow>& rows) {
     return w.take();
 }
 
-Result<nlohmann::json> project_outdated_json(const std::filesystem::path& root) {
+Result<nlohmann::json> project_outdated_json(const std::filesystem::path& root, const OutdatedTransport& transport) {
     auto lockfile = VORN_TRY(read_optional_lockfile(project_lockfile(root)));
     std::vector<OutdatedRow> rows;
     PackCache pack_cache;
-    if (lockfile) collect_rows(*lockfile, OutdatedTransport{}, pack_cache, rows);
+    if (lockfile) collect_rows(*lockfile, transport, pack_cache, rows);
     sort_outdated_rows(rows);
     nlohmann::json array = nlohmann::json::array();
     for (const OutdatedRow& row : rows) array.push_back(row.as_json_value());

@@ -3,7 +3,9 @@
 // check becomes a row status; nothing here fails on a source.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,10 +26,42 @@ class Writer;
 // The placeholder for a latest version that cannot be named (U+2014).
 inline constexpr std::string_view kNoLatest = "\u2014";
 
-// How pack registries are reached when a pack-sourced row is checked.
+// What a pack's recorded registry tag names now.
+struct PackTagIntegrity {
+    enum class State : std::uint8_t { intact, repointed, tag_missing, unverifiable };
+    State state = State::intact;
+    // repointed: the digest the tag names now ("sha256:..."); unverifiable:
+    // the message of the error resolving the tag gave.
+    std::string detail;
+    bool operator==(const PackTagIntegrity&) const = default;
+};
+
+// The installed pack version against the published tags.
+struct PackVersionComparison {
+    enum class State : std::uint8_t { newer, up_to_date, not_comparable };
+    State state = State::not_comparable;
+    std::string newest;  // newer: the newest version in canonical form
+    bool operator==(const PackVersionComparison&) const = default;
+};
+
+// Compares `installed` with the tags that parse strictly as semantic
+// versions ("latest" and "v1.2.0" are skipped). Never fails.
+PackVersionComparison compare_pack_versions(std::string_view installed, const std::vector<std::string>& tags);
+
+// The registry side of a pack row, given by the caller (this module does not
+// reach registries itself): the repository's tags, and what the recorded
+// version's tag names now.
+struct PackRegistryChecks {
+    std::function<Result<std::vector<std::string>>(const std::string& registry)> list_versions;
+    std::function<PackTagIntegrity(const PackProvenance& source, const std::string& registry)> verify_tag;
+};
+
+// How pack registries are reached when a pack-sourced row is checked. Without
+// `packs` every registry-backed pack row takes the failure result.
 struct OutdatedTransport {
     bool plain_http = false;
     std::vector<std::filesystem::path> ca_files;
+    PackRegistryChecks packs;
 };
 
 // The result of checking one capability.
@@ -90,6 +124,7 @@ std::string outdated_rows_json(const std::vector<OutdatedRow>& rows);
 
 // The rows of the project lockfile at `root` (not the global one) as a JSON
 // array; an empty array without a lockfile. Errors of reading the lockfile.
-Result<nlohmann::json> project_outdated_json(const std::filesystem::path& root);
+Result<nlohmann::json> project_outdated_json(const std::filesystem::path& root,
+                                             const OutdatedTransport& transport = {});
 
 }  // namespace vorn

@@ -110,3 +110,76 @@ TEST(Classify, BuiltInCatalogComparesVersionTexts) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(ComparePackVersions, TakesTheGreatestSemanticVersionTag) {
+    using State = PackVersionComparison::State;
+    struct Case {
+        std::string installed;
+        std::vector<std::string> tags;
+        PackVersionComparison expected;
+    };
+    const Case cases[] = {
+        {"1.2.0", {"1.2.0", "1.10.0", "1.9.0", "latest"}, {State::newer, "1.10.0"}},
+        {"1.2.0", {"1.2.0", "1.1.0"}, {State::up_to_date, ""}},
+        {"1.2.0", {"1.3.0-rc.1", "v2.0.0"}, {State::newer, "1.3.0-rc.1"}},
+        {"1.3.0", {"1.3.0-rc.1"}, {State::up_to_date, ""}},
+        {"1.2.0", {}, {State::not_comparable, ""}},
+        {"1.2.0", {"latest", "v1.3.0"}, {State::not_comparable, ""}},
+        {"release-7", {"1.0.0"}, {State::not_comparable, ""}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compare_pack_versions(c.installed, c.tags), c.expected) << c.installed;
+    }
+}
+
+TEST(Classify, PackRowsCombineTheListingAndTheTagCheck) {
+    using Tag = PackTagIntegrity::State;
+    struct Case {
+        std::vector<std::string> tags;
+        PackTagIntegrity integrity;
+        Classification expected;
+    };
+    const Case cases[] = {
+        {{"1.0.0", "1.1.0"}, {Tag::intact, ""}, {"1.0.0", "1.1.0", "outdated", std::nullopt}},
+        {{"1.0.0"}, {Tag::intact, ""}, {"1.0.0", "1.0.0", "up to date", std::nullopt}},
+        {{"latest"}, {Tag::intact, ""}, {"1.0.0", "\u2014", "not checked", std::nullopt}},
+        {{"1.0.0"}, {Tag::repointed, "sha256:cc"}, {"1.0.0", "1.0.0", "repointed", std::nullopt}},
+        {{"1.1.0"}, {Tag::tag_missing, ""}, {"1.0.0", "1.1.0", "tag missing", std::nullopt}},
+        {{"1.1.0"}, {Tag::unverifiable, "could not ..."}, {"1.0.0", "1.1.0", "error", std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        CapabilityLockEntry entry;
+        entry.version = "3.0.0";
+        entry.source = PackProvenance{"team", "1.0.0", std::string(64, 'b'), "registry.example/team", "skills/p"};
+        int listings = 0;
+        OutdatedTransport transport;
+        transport.packs.list_versions = [&](const std::string& registry) -> Result<std::vector<std::string>> {
+            EXPECT_EQ(registry, "registry.example/team");
+            ++listings;
+            return c.tags;
+        };
+        transport.packs.verify_tag = [&](const PackProvenance& source, const std::string&) {
+            EXPECT_EQ(source.version, "1.0.0");
+            return c.integrity;
+        };
+        PackCache cache;
+        EXPECT_EQ(classify("p1", entry, transport, cache), c.expected);
+        EXPECT_EQ(classify("p2", entry, transport, cache), c.expected);
+        EXPECT_EQ(listings, 1);
+    }
+    CapabilityLockEntry entry;
+    entry.source = PackProvenance{"team", "1.0.0", std::string(64, 'b'), "registry.example/team", "skills/p"};
+    OutdatedTransport failing;
+    failing.packs.list_versions = [](const std::string&) -> Result<std::vector<std::string>> {
+        return fail(VornError::make(ErrorKind::source, "could not list OCI pack tags: x"));
+    };
+    failing.packs.verify_tag = [](const PackProvenance&, const std::string&) { return PackTagIntegrity{}; };
+    PackCache cache;
+    EXPECT_EQ(classify("p", entry, failing, cache), (Classification{"1.0.0", "unavailable", "error", std::nullopt}));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,328 @@
+// `vorn pack push`, `vorn pack pull` and the pack rows of `vorn outdated`,
+// run as a user would against Debian's docker-registry on loopback: plain,
+// with htpasswd logins from each credential source, and over TLS.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "tests/support/http_stub.h"
+#include "tests/support/oci_registry.h"
+#include "tests/support/pack_fixture.h"
+#include "tests/support/run.h"
+#include "vorn-core/pack/artifact.h"
+#include "vorn-core/util/base64.h"
+#include "vorn-core/util/sha256.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::test {
+namespace {
+
+constexpr std::string_view kPassword = "hunter2-secret";
+
+#define REQUIRE_REGISTRY(r) \
+    if (!(r).failure().empty()) GTEST_SKIP() << (r).failure();
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+// A project holding the sample artifact (team/tools 1.2.0) and a variant
+// with another description.
+struct Project {
+    Sandbox sb;
+    std::string image = sample_pack_image();
+    fs::path artifact = sb.project() / "tools.vornpack";
+    fs::path changed = sb.project() / "changed.vornpack";
+    Project() {
+        write_file(artifact, image);
+        pack::PackArtifactMetadata other = sample_pack_metadata();
+        other.description = "Changed";
+        EXPECT_TRUE(pack::write_artifact(changed, other, sample_pack_contents()));
+    }
+};
+
+TEST(PackRegistryCommands, PushPullAndRefusals) {
+    OciRegistry registry;
+    REQUIRE_REGISTRY(registry);
+    Project p;
+    const std::string tag = registry.host() + "/team/tools:1.2.0";
+    auto r = p.sb.vorn({"pack", "push", "tools.vornpack", tag, "--plain-http"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 4u) << r.out;
+    EXPECT_EQ(out[0], "pushed pack team/tools 1.2.0 -> " + tag);
+    EXPECT_EQ(out[1], "artifact: sha256:" + sha256_hex(p.image));
+    ASSERT_TRUE(out[2].starts_with("manifest: sha256:"));
+    const std::string manifest_digest = out[2].substr(10);
+    EXPECT_EQ(out[3], "reference: " + registry.host() + "/team/tools@" + manifest_digest);
+    const auto stored = registry.get("/v2/team/tools/manifests/1.2.0", "application/vnd.oci.image.manifest.v1+json");
+    EXPECT_EQ(
+        stored.body,
+        R"({"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json","config":{"mediaType":)"
+        R"("application/vnd.oci.empty.v1+json","digest":"sha256:44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e831)"
+        R"(0c060f61caaff8a","size":2},"layers":[{"mediaType":"application/vnd.vorn.pack.layer.v1","digest":"sha256:)" +
+            sha256_hex(p.image) + R"(","size":)" + std::to_string(p.image.size()) +
+            R"(}],"artifactType":"application/vnd.vorn.pack.v1","annotations":{"org.opencontainers.image.)"
+            R"(description":")" +
+            sample_pack_metadata().description +
+            R"(","org.opencontainers.image.title":"team/tools","org.opencontainers.image.version":"1.2.0"}})");
+
+    auto again = p.sb.vorn({"pack", "push", "tools.vornpack", tag, "--plain-http"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    auto again_lines = lines(again.out);
+    ASSERT_EQ(again_lines.size(), 4u);
+    EXPECT_EQ(again_lines[0], "unchanged pack team/tools 1.2.0 -> " + tag);
+    EXPECT_EQ(std::vector(again_lines.begin() + 1, again_lines.end()), std::vector(out.begin() + 1, out.end()));
+
+    auto json = p.sb.vorn({"pack", "push", "tools.vornpack", tag, "--plain-http", "--force", "--json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    const auto pushed = nlohmann::ordered_json::parse(json.out);
+    EXPECT_EQ(pushed.begin().key(), "status");
+    EXPECT_EQ(pushed["status"], "unchanged");
+    EXPECT_TRUE(json.out.starts_with("{\n  \"status\": \"unchanged\",\n  \"name\": \"team/tools\",\n"));
+
+    auto refused = p.sb.vorn({"pack", "push", "changed.vornpack", tag, "--plain-http"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("refusing to move existing OCI tag '" + tag + "' from " + manifest_digest + " to "),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("pass --force to replace it, or publish a new tag"), std::string::npos);
+    EXPECT_EQ(registry.get("/v2/team/tools/manifests/1.2.0", "application/vnd.oci.image.manifest.v1+json").body,
+              stored.body);
+    auto forced = p.sb.vorn({"pack", "push", "changed.vornpack", tag, "--plain-http", "--force"});
+    ASSERT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_TRUE(forced.out.starts_with("pushed pack team/tools 1.2.0 -> "));
+    ASSERT_EQ(p.sb.vorn({"pack", "push", "tools.vornpack", tag, "--plain-http", "--force"}).exit_code, 0);
+
+    // Pull by tag: five lines, the same bytes, owner-only.
+    auto pulled = p.sb.vorn({"pack", "pull", tag, "--output", "dist/pulled.vornpack", "--plain-http"});
+    ASSERT_EQ(pulled.exit_code, 0) << pulled.err;
+    EXPECT_EQ(pulled.out,
+              "pulled pack team/tools 1.2.0 -> dist/pulled.vornpack\nartifact: sha256:" + sha256_hex(p.image) +
+                  "\nmanifest: " + manifest_digest + "\nreference: " + registry.host() + "/team/tools@" +
+                  manifest_digest + "\nnext: vorn pack verify dist/pulled.vornpack\n");
+    EXPECT_EQ(read_file(p.sb.project() / "dist/pulled.vornpack"), p.image);
+    struct stat st {};
+    ASSERT_EQ(::stat((p.sb.project() / "dist/pulled.vornpack").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(p.sb.vorn({"pack", "verify", "dist/pulled.vornpack"}).exit_code, 0);
+
+    auto by_digest = p.sb.vorn({"pack", "pull", registry.host() + "/team/tools@" + manifest_digest, "--output",
+                                "digest.vornpack", "--plain-http", "--json"});
+    ASSERT_EQ(by_digest.exit_code, 0) << by_digest.err;
+    const auto pulled_json = nlohmann::ordered_json::parse(by_digest.out);
+    EXPECT_FALSE(pulled_json.contains("tagReference"));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : pulled_json.items()) keys.push_back(key);
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"name", "version", "artifactDigest", "manifestDigest", "reference", "output"}));
+
+    auto exists = p.sb.vorn({"pack", "pull", tag, "--output", "digest.vornpack", "--plain-http"});
+    EXPECT_EQ(exists.exit_code, 1);
+    EXPECT_EQ(exists.out, "");
+    EXPECT_NE(exists.err.find("refusing to overwrite existing pack artifact: digest.vornpack"), std::string::npos);
+}
+
+TEST(PackRegistryCommands, ForeignImagesAndWrongAnnotationsLeaveNothing) {
+    OciRegistry registry;
+    REQUIRE_REGISTRY(registry);
+    Project p;
+    ASSERT_EQ(registry.upload_blob("team/x", "{}").status, 201);
+    ASSERT_EQ(registry.upload_blob("team/x", p.image).status, 201);
+    const std::string layer = "sha256:" + sha256_hex(p.image);
+    const std::string image_manifest =
+        R"({"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json","config":{"mediaType":)"
+        R"("application/vnd.oci.empty.v1+json","digest":"sha256:44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c0)"
+        R"(60f61caaff8a","size":2},"layers":[{"mediaType":"application/vnd.oci.image.layer.v1.tar","digest":")" +
+        layer + R"(","size":)" + std::to_string(p.image.size()) + "}]}";
+    const std::string wrong_title =
+        R"({"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json","config":{"mediaType":)"
+        R"("application/vnd.oci.empty.v1+json","digest":"sha256:44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c0)"
+        R"(60f61caaff8a","size":2},"layers":[{"mediaType":"application/vnd.vorn.pack.layer.v1","digest":")" +
+        layer + R"(","size":)" + std::to_string(p.image.size()) +
+        R"(}],"artifactType":"application/vnd.vorn.pack.v1","annotations":{"org.opencontainers.image.title":"x"}})";
+    const std::string type = "application/vnd.oci.image.manifest.v1+json";
+    ASSERT_EQ(registry.put_manifest("team/x", "image", image_manifest, type).status, 201);
+    ASSERT_EQ(registry.put_manifest("team/x", "title", wrong_title, type).status, 201);
+    const std::pair<std::string, std::string> cases[] = {
+        {"image", "OCI object is not a Vorn pack: expected artifact type application/vnd.vorn.pack.v1"},
+        {"title", "OCI manifest annotation 'org.opencontainers.image.title' does not match the Vorn pack metadata"},
+    };
+    for (const auto& [tag, message] : cases) {
+        auto r = p.sb.vorn(
+            {"pack", "pull", registry.host() + "/team/x:" + tag, "--output", "out/x.vornpack", "--plain-http"});
+        EXPECT_EQ(r.exit_code, 1) << tag;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(p.sb.project() / "out" / "x.vornpack"));
+        if (fs::exists(p.sb.project() / "out")) EXPECT_TRUE(fs::is_empty(p.sb.project() / "out"));
+    }
+}
+
+TEST(PackRegistryCommands, LocalRefusalsSendNothing) {
+    HttpStub stub(StubResponse::json(500, "{}"));
+    Project p;
+    const std::string host = "127.0.0.1:" + std::to_string(stub.port());
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+    };
+    std::string damaged = p.image;
+    damaged[damaged.size() - 3] ^= 1;
+    write_file(p.sb.project() / "damaged.vornpack", damaged);
+    const Case cases[] = {
+        {{"pack", "pull", host + "/team/tools", "--output", "o.vornpack", "--plain-http"}, 2},
+        {{"pack", "pull", "https://" + host + "/team/tools:1", "--output", "o.vornpack", "--plain-http"}, 2},
+        {{"pack", "push", "tools.vornpack", host + "/team/tools", "--plain-http"}, 2},
+        {{"pack", "push", "missing.vornpack", host + "/team/tools:1", "--plain-http"}, 1},
+        {{"pack", "push", "damaged.vornpack", host + "/team/tools:1", "--plain-http"}, 1},
+        {{"pack", "pull", host + "/team/tools:1", "--output", "tools.vornpack", "--plain-http"}, 1},
+    };
+    for (const Case& c : cases) {
+        auto r = p.sb.vorn(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[3] << ": " << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(stub.requests().empty());
+}
+
+// Every credential source reaches an htpasswd registry; broken ones stop
+// with their hint; the password is shown nowhere.
+TEST(PackRegistryCommands, CredentialSources) {
+    OciRegistry registry(RegistryConfig{.htpasswd = std::pair<std::string, std::string>{"alice", kPassword}});
+    REQUIRE_REGISTRY(registry);
+    Project p;
+    const std::string tag = registry.host() + "/team/tools:1.2.0";
+    const std::string auth = base64::encode("alice:" + std::string(kPassword));
+    std::vector<CommandResult> seen;
+    auto push = [&](const std::string& t) {
+        seen.push_back(p.sb.vorn({"pack", "push", "tools.vornpack", t, "--plain-http"}));
+        return seen.back();
+    };
+
+    auto anonymous = push(tag);
+    EXPECT_EQ(anonymous.exit_code, 1);
+    EXPECT_NE(anonymous.err.find("could not check existing OCI tag: "), std::string::npos) << anonymous.err;
+
+    const fs::path docker = p.sb.home() / ".docker" / "config.json";
+    write_file(docker, R"({"auths":{")" + registry.host() + R"(":{"auth":")" + auth + R"("}}})");
+    EXPECT_EQ(push(tag).exit_code, 0) << seen.back().err;
+
+    const fs::path bin = p.sb.root() / "bin";
+    write_file(bin / "docker-credential-vorntest",
+               "#!/bin/sh\nread host\necho \"{\\\"Username\\\":\\\"alice\\\",\\\"Secret\\\":\\\"" +
+                   std::string(kPassword) + "\\\"}\"\n");
+    ::chmod((bin / "docker-credential-vorntest").c_str(), 0755);
+    p.sb.env()["PATH"] = bin.string() + ":" + p.sb.env()["PATH"];
+    write_file(docker, R"({"credHelpers":{")" + registry.host() + R"(":"vorntest"}})");
+    EXPECT_EQ(push(registry.host() + "/team/tools:helper").exit_code, 0) << seen.back().err;
+
+    fs::remove(docker);
+    write_file(p.sb.root() / "auth.json", R"({"auths":{")" + registry.host() + R"(":{"auth":")" + auth + R"("}}})");
+    p.sb.env()["REGISTRY_AUTH_FILE"] = (p.sb.root() / "auth.json").string();
+    EXPECT_EQ(push(registry.host() + "/team/tools:podman").exit_code, 0) << seen.back().err;
+    auto pulled =
+        p.sb.vorn({"pack", "pull", registry.host() + "/team/tools:podman", "--output", "p.vornpack", "--plain-http"});
+    EXPECT_EQ(pulled.exit_code, 0) << pulled.err;
+    seen.push_back(pulled);
+
+    write_file(docker, R"({"credHelpers":{")" + registry.host() + R"(":"not-installed"}})");
+    auto broken = push(tag);
+    EXPECT_EQ(broken.exit_code, 1);
+    EXPECT_EQ(broken.err,
+              "error: could not load Docker registry credentials: could not communicate with the configured "
+              "credential helper\nhint: run `docker login` for the registry and try again\n");
+    write_file(docker, "{}");
+    write_file(p.sb.root() / "auth.json", R"({"auths":{")" + registry.host() +
+                                              R"(":{"auth":"YWxpY2U6b3RoZXI=",)"
+                                              R"("password":")" +
+                                              std::string(kPassword) + R"("}}})");
+    auto disagree = push(tag);
+    EXPECT_EQ(disagree.exit_code, 1);
+    EXPECT_NE(
+        disagree.err.find("could not load Podman registry credentials: the stored credential fields do not agree"),
+        std::string::npos)
+        << disagree.err;
+    EXPECT_NE(disagree.err.find("podman login"), std::string::npos);
+
+    for (const CommandResult& r : seen) {
+        EXPECT_EQ(r.out.find(kPassword), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find(kPassword), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(auth), std::string::npos) << r.err;
+    }
+}
+
+TEST(PackRegistryCommands, TlsWithAnAddedAuthority) {
+    OciRegistry registry(RegistryConfig{.tls = true});
+    REQUIRE_REGISTRY(registry);
+    Project p;
+    const std::string tag = registry.host() + "/team/tools:1.2.0";
+    auto untrusted = p.sb.vorn({"pack", "push", "tools.vornpack", tag});
+    EXPECT_EQ(untrusted.exit_code, 1);
+    EXPECT_NE(untrusted.err.find("could not check existing OCI tag: "), std::string::npos);
+    const std::string ca = registry.certificate().string();
+    auto pushed = p.sb.vorn({"pack", "push", "tools.vornpack", tag, "--ca-file", ca});
+    ASSERT_EQ(pushed.exit_code, 0) << pushed.err;
+    auto pulled = p.sb.vorn({"pack", "pull", tag, "--output", "p.vornpack", "--ca-file", ca});
+    ASSERT_EQ(pulled.exit_code, 0) << pulled.err;
+    auto missing_ca =
+        p.sb.vorn({"pack", "pull", tag, "--output", "q.vornpack", "--ca-file", "nope.pem", "--ca-file", ca});
+    EXPECT_EQ(missing_ca.exit_code, 1);
+    EXPECT_NE(missing_ca.err.find("could not read OCI certificate authority nope.pem: "), std::string::npos);
+}
+
+std::string pack_record(const std::string& name, const std::string& target, const std::string& version,
+                        const std::string& digest, const std::string& registry) {
+    const std::string source = R"({"kind":"pack","name":"team/tools","version":")" + version + R"(","digest":")" +
+                               digest + R"(","registry":")" + registry + R"(","path":"skills/)" + name + R"("})";
+    return R"({"name":")" + name + R"(","type":"skill","version":"1.0.0","version_scheme":"declared","target":")" +
+           target + R"(","installed_path":".)" + target + "/x/" + name +
+           R"(","sha256":"","ownership":"generated","source":)" + source + "}";
+}
+
+TEST(PackRegistryCommands, OutdatedChecksPackTags) {
+    OciRegistry registry;
+    REQUIRE_REGISTRY(registry);
+    Project p;
+    const std::string repo = registry.host() + "/team/tools";
+    ASSERT_EQ(p.sb.vorn({"pack", "push", "tools.vornpack", repo + ":1.2.0", "--plain-http"}).exit_code, 0);
+    ASSERT_EQ(p.sb.vorn({"pack", "push", "changed.vornpack", repo + ":1.3.0", "--plain-http"}).exit_code, 0);
+    ASSERT_EQ(p.sb.vorn({"pack", "push", "changed.vornpack", repo + ":latest", "--plain-http"}).exit_code, 0);
+    const std::string digest = sha256_hex(p.image);
+    const std::string other = sha256_hex(read_file(p.changed));
+    write_file(p.sb.project() / "vorn.lock",
+               R"({"version":3,"capabilities":[)" + pack_record("a-outdated", "claude", "1.2.0", digest, repo) + "," +
+                   pack_record("b-repointed", "claude", "1.3.0", digest, repo) + "," +
+                   pack_record("c-current", "claude", "1.3.0", other, repo) + "," +
+                   pack_record("d-missing", "claude", "1.1.0", digest, repo) + "," +
+                   pack_record("e-error", "claude", "1.2.0", digest, registry.host() + "/team/none") + "]}");
+    auto r = p.sb.vorn({"outdated", "--json", "--plain-http"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto rows = nlohmann::json::parse(r.out);
+    ASSERT_EQ(rows.size(), 5u) << r.out;
+    const std::vector<std::tuple<std::string, nlohmann::json, std::string>> expected = {
+        {"1.2.0", "1.3.0", "outdated"},    {"1.3.0", "1.3.0", "repointed"},   {"1.3.0", "1.3.0", "up to date"},
+        {"1.1.0", "1.3.0", "tag missing"}, {"1.2.0", "unavailable", "error"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i]["current"], std::get<0>(expected[i])) << rows[i].dump();
+        EXPECT_EQ(rows[i]["latest"], std::get<1>(expected[i])) << rows[i].dump();
+        EXPECT_EQ(rows[i]["status"], std::get<2>(expected[i])) << rows[i].dump();
+    }
+}
+
+}  // namespace
+}  // namespace vorn::test
