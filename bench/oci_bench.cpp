@@ -9,6 +9,7 @@
 // Best of several runs each, every push to a repository of its own.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -38,7 +39,7 @@ vorn::Result<std::string> write_bulk_artifact(const fs::path& path) {
             const std::uint64_t r = rng();
             std::memcpy(bytes.data() + k, &r, std::min<std::size_t>(8, bytes.size() - k));
         }
-        tc.emitted_files.push_back("file" + std::to_string(i) + ".bin");
+        tc.emitted_files.push_back(".claude/skills/bulk/file" + std::to_string(i) + ".bin");
         contents.push_back({"targets/claude/.claude/skills/bulk/file" + std::to_string(i) + ".bin", std::move(bytes)});
     }
     contents.push_back({"sources/bulk/vorn.toml", "id = \"bulk\"\nversion = \"1.0.0\"\ntype = \"skill\"\n"});
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     const std::string host = registry.host();
     const std::string base = registry.base_url();
 
+    if (const char* keep = std::getenv("VORN_OCI_BENCH_ARTIFACT")) fs::copy_file(artifact, keep);
     const double push = best_ms([&](int i) {
         return std::vector<std::string>{
             vorn,          "pack", "push", artifact.string(), host + "/bench/vorn" + std::to_string(i) + ":1.0.0",
@@ -110,7 +112,8 @@ int main(int argc, char** argv) {
                                         base + "/v2/bench/vorn0/blobs/" + digest};
     });
     if (push < 0 || curl_push < 0 || pull < 0 || curl_pull < 0) {
-        std::fprintf(stderr, "a run failed (vorn %s)\n", vorn.c_str());
+        std::fprintf(stderr, "a run failed (vorn %s): push %.0f, curl upload %.0f, pull %.0f, curl -o %.0f\n",
+                     vorn.c_str(), push, curl_push, pull, curl_pull);
         return 1;
     }
     std::printf("oci_bench: %.1f MB artifact, loopback docker-registry\n",

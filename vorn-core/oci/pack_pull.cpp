@@ -51,9 +51,11 @@ public:
         }
         return true;
     }
+    // Closes the file; its bytes are read back and verified before the move,
+    // and every later read of the artifact verifies it again.
     Status finish() {
-        if (::fsync(fd_) != 0) return fail(VornError::from_io(std::error_code(errno, std::generic_category())));
-        close();
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return fail(VornError::from_io(std::error_code(errno, std::generic_category())));
         return {};
     }
     // Moves the file to `target` unless something exists there.

@@ -13,13 +13,14 @@ namespace vorn::oci {
 
 namespace {
 
-// Uploads the blob unless the repository holds it already.
-Status push_blob_if_missing(RegistryClient& client, const Reference& reference, std::string_view bytes,
+// Uploads the blob unless the repository holds it already. The bytes are
+// handed over to the upload (an artifact may be large: no copy is made).
+Status push_blob_if_missing(RegistryClient& client, const Reference& reference, std::string bytes,
                             std::string_view digest) {
     auto present = client.blob_exists(reference, digest);
     if (!present) return fail(oci_error("check OCI blob", std::move(present.error())));
     if (*present) return {};
-    auto pushed = client.push_blob(reference, std::string(bytes), digest);
+    auto pushed = client.push_blob(reference, std::move(bytes), digest);
     if (!pushed) return fail(oci_error("push OCI blob", std::move(pushed.error())));
     return {};
 }
@@ -83,8 +84,8 @@ Result<OciPushResult> push_pack(const std::filesystem::path& artifact, std::stri
     if (auto authed = client.auth_push(reference, credentials); !authed) {
         return fail(oci_error("authenticate OCI push", std::move(authed.error())));
     }
-    VORN_TRY(push_blob_if_missing(client, reference, kEmptyConfigBytes, kEmptyConfigDigest));
-    VORN_TRY(push_blob_if_missing(client, reference, *bytes, result.artifact_digest));
+    VORN_TRY(push_blob_if_missing(client, reference, std::string(kEmptyConfigBytes), kEmptyConfigDigest));
+    VORN_TRY(push_blob_if_missing(client, reference, std::move(*bytes), result.artifact_digest));
     if (auto published = client.push_manifest_raw(reference, manifest_bytes, kManifestMediaType); !published) {
         return fail(oci_error("publish OCI pack manifest", std::move(published.error())));
     }
