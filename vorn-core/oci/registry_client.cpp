@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "vorn-core/sources/registry.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/base64.h"
 #include "vorn-core/util/doc_read.h"
@@ -40,18 +41,6 @@ using Outcome = RegistryClient::Outcome<void>;
 
 std::string pull_scope(const Reference& r) { return fmt::format("repository:{}:pull", r.repository); }
 std::string push_scope(const Reference& r) { return fmt::format("repository:{}:pull,push", r.repository); }
-
-std::string percent_encode(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (ascii::is_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
-    return out;
-}
 
 // The address as shown in messages: no credentials and no query (upload
 // session state lives there).
@@ -209,10 +198,10 @@ Outcome RegistryClient::answer_challenge(std::string_view header, const std::str
     std::string url = realm->second;
     char sep = url.find('?') == std::string::npos ? '?' : '&';
     if (auto service = challenge.params.find("service"); service != challenge.params.end()) {
-        url += fmt::format("{}service={}", sep, percent_encode(service->second));
+        url += fmt::format("{}service={}", sep, registry::urlencode(service->second));
         sep = '&';
     }
-    url += fmt::format("{}scope={}", sep, percent_encode(scope));
+    url += fmt::format("{}scope={}", sep, registry::urlencode(scope));
 
     http::Request request;
     prepare(request);
@@ -392,7 +381,7 @@ Outcome RegistryClient::push_blob(const Reference& reference, std::string bytes,
     if (!(url.starts_with("http://") || url.starts_with("https://"))) {
         url = base_url(reference) + (url.starts_with("/") ? "" : "/") + url;
     }
-    url += fmt::format("{}digest={}", url.find('?') == std::string::npos ? '?' : '&', percent_encode(digest));
+    url += fmt::format("{}digest={}", url.find('?') == std::string::npos ? '?' : '&', registry::urlencode(digest));
 
     http::Request put;
     put.method = "PUT";
