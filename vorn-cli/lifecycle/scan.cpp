@@ -1,0 +1,279 @@
+#include "vorn-cli/lifecycle/scan.h"
+
+#include <algorithm>
+#include <map>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "vorn-cli/adapter.h"
+#include "vorn-cli/display.h"
+#include "vorn-cli/lifecycle/add_missing_targets.h"
+#include "vorn-core/harness/adapter.h"
+#include "vorn-core/lock/lockfile.h"
+#include "vorn-core/model/skill_manifest.h"
+#include "vorn-core/util/json_writer.h"
+#include "vorn-core/util/path_parts.h"
+#include "vorn-core/util/utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::cli {
+
+namespace {
+
+constexpr CapabilityType kScannedTypes[] = {CapabilityType::skill, CapabilityType::tool, CapabilityType::hook,
+                                            CapabilityType::mcp_server};
+
+std::string missing_section(std::string_view section) {
+    return fmt::format("is missing the [{}] section in vorn.toml", section);
+}
+
+std::optional<std::string> reason_for(CapabilityType type, const std::optional<CapabilityManifest>& manifest) {
+    switch (type) {
+        case CapabilityType::skill:
+            return std::nullopt;
+        case CapabilityType::tool:
+            if (!manifest) return "has no vorn.toml, and a tool needs [parameters] and [implementation]";
+            if (!manifest->parameters && !manifest->implementation)
+                return "is missing the [parameters] and [implementation] sections in vorn.toml";
+            if (!manifest->parameters) return missing_section("parameters");
+            if (!manifest->implementation) return missing_section("implementation");
+            return std::nullopt;
+        case CapabilityType::hook:
+            if (!manifest || !manifest->hook)
+                return "is missing the [hook] section in vorn.toml; adopt a native hook with 'vorn add hook <path> "
+                       "--hook-file <fragment>'";
+            return std::nullopt;
+        case CapabilityType::policy:
+            return "cannot be installed yet";
+        case CapabilityType::mcp_server:
+            if (!manifest || !manifest->server) return missing_section("server");
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string normalised(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+Found found_at(const fs::path& root, const fs::path& dir, CapabilityType folder_type,
+               const std::set<std::string>& tracked, bool lockfile_present) {
+    std::optional<CapabilityManifest> manifest;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir / "vorn.toml", ec))) {
+        if (auto loaded = load_manifest(dir)) manifest = std::move(*loaded);
+    }
+    Found found;
+    found.dir = dir;
+    found.type = manifest ? manifest->type : folder_type;
+    found.id = manifest ? manifest->id : utf8::lossy(dir.filename().native());
+    found.path = normalised(relative_or_absolute_fs(dir, root));
+    found.reason = reason_for(found.type, manifest);
+    if (lockfile_present && tracked.contains(found.path)) {
+        found.status = ScanStatus::tracked;
+    } else {
+        found.status = found.reason ? ScanStatus::blocked : ScanStatus::untracked;
+    }
+    found.version = declared_version(dir);
+    found.description = declared_description(dir);
+    if (found.description && found.description->empty()) found.description.reset();
+    found.agent = infer_from_path(dir).second;
+    return found;
+}
+
+std::string_view status_icon(ScanStatus status) {
+    switch (status) {
+        case ScanStatus::tracked:
+            return "✓";
+        case ScanStatus::untracked:
+            return "+";
+        case ScanStatus::conflict:
+            return "!";
+        case ScanStatus::blocked:
+            return "·";
+    }
+    return "";
+}
+
+std::string_view status_colour(ScanStatus status) {
+    switch (status) {
+        case ScanStatus::tracked:
+            return "32";
+        case ScanStatus::untracked:
+            return "36";
+        case ScanStatus::conflict:
+            return "33";
+        case ScanStatus::blocked:
+            return "2";
+    }
+    return "";
+}
+
+void optional_string(json::Writer& w, std::string_view key, const std::optional<std::string>& value) {
+    w.key(key);
+    if (value) {
+        w.string(*value);
+    } else {
+        w.null();
+    }
+}
+
+}  // namespace
+
+std::string_view scan_status_name(ScanStatus status) {
+    switch (status) {
+        case ScanStatus::tracked:
+            return "tracked";
+        case ScanStatus::untracked:
+            return "untracked";
+        case ScanStatus::conflict:
+            return "conflict";
+        case ScanStatus::blocked:
+            return "blocked";
+    }
+    return "";
+}
+
+std::set<std::string> tracked_paths(const Lockfile& lockfile) {
+    std::set<std::string> paths;
+    for (const auto& [name, entry] : lockfile.capabilities) {
+        for (const auto& [harness, target] : entry.targets) {
+            std::string path = normalised(target.installed_path);
+            while (!path.empty() && path.back() == '/') path.pop_back();
+            paths.insert(std::move(path));
+        }
+    }
+    return paths;
+}
+
+Status collect_dirs(const fs::path& folder, int depth, std::vector<fs::path>& out) {
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    bool holds_other = false;
+    fs::directory_iterator it(folder, ec);
+    const auto io_error = [&](const std::error_code& error) {
+        return VornError::make(ErrorKind::io,
+                               fmt::format("failed to read {}: {}", utf8::lossy(folder.native()), error.message()));
+    };
+    if (ec) return fail(io_error(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return fail(io_error(ec));
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) return fail(io_error(ec));
+        if (fs::is_directory(status)) {
+            folders.push_back(it->path());
+        } else {
+            holds_other = true;
+        }
+    }
+    if (ec) return fail(io_error(ec));
+    if (holds_other) {
+        out.push_back(folder);
+        return {};
+    }
+    if (depth >= 3) return {};
+    std::sort(folders.begin(), folders.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+    for (const fs::path& sub : folders) VORN_TRY(collect_dirs(sub, depth + 1, out));
+    return {};
+}
+
+Result<std::vector<Found>> discover(const fs::path& root, const std::set<std::string>& tracked, bool lockfile_present) {
+    std::set<std::string> harness_folders;
+    for (const AdapterKind kind : all_adapter_kinds()) {
+        const AgentAdapter& adapter = adapter_for(kind);
+        const bool takes_any =
+            std::ranges::any_of(kScannedTypes, [&](CapabilityType t) { return adapter.supports(t); });
+        if (takes_any && adapter.detect(root)) harness_folders.emplace(adapter.dir_prefix());
+    }
+    std::vector<Found> records;
+    for (const std::string& harness_folder : harness_folders) {
+        for (const CapabilityType type : kScannedTypes) {
+            const fs::path type_dir = root / harness_folder / std::string(type_folder(type));
+            std::error_code ec;
+            if (!fs::is_directory(type_dir, ec)) continue;
+            std::vector<fs::path> candidates;
+            VORN_TRY(collect_dirs(type_dir, 1, candidates));
+            for (const fs::path& dir : candidates)
+                records.push_back(found_at(root, dir, type, tracked, lockfile_present));
+        }
+    }
+    std::stable_sort(records.begin(), records.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
+    return records;
+}
+
+void mark_conflicts(std::vector<Found>& records) {
+    std::map<std::string, std::size_t> counts;
+    for (const Found& record : records)
+        if (record.status == ScanStatus::untracked) ++counts[record.id];
+    for (Found& record : records)
+        if (record.status == ScanStatus::untracked && counts[record.id] >= 2) record.status = ScanStatus::conflict;
+}
+
+std::vector<const Found*> selection(const std::vector<Found>& records) {
+    std::vector<const Found*> selected;
+    for (const Found& record : records)
+        if (record.status == ScanStatus::untracked) selected.push_back(&record);
+    return selected;
+}
+
+std::string style_scan_status(ScanStatus status) {
+    return fmt::format("{} {}", paint(status_icon(status), status_colour(status)),
+                       paint(scan_status_name(status), status_colour(status)));
+}
+
+std::string report_table(const fs::path& root, const std::vector<Found>& records, bool no_lockfile) {
+    if (records.empty()) {
+        std::set<std::string> detected;
+        for (const AdapterKind kind : all_adapter_kinds())
+            if (adapter_for(kind).detect(root)) detected.emplace(adapter_for(kind).dir_prefix());
+        if (detected.empty()) return "no capabilities found in this project (no harness folder found)\n";
+        return fmt::format("no capabilities found in {}\n", fmt::join(detected, ", "));
+    }
+    std::vector<std::vector<std::string>> rows;
+    std::map<ScanStatus, std::size_t> counts;
+    for (const Found& record : records) {
+        rows.push_back({record.path, record.id, style_capability_type(record.type), record.version.value_or("—"),
+                        record.agent, style_scan_status(record.status)});
+        ++counts[record.status];
+    }
+    std::string text = render_table({"PATH", "ID", "TYPE", "VERSION", "AGENT", "STATUS"}, rows) + "\n";
+    if (counts[ScanStatus::tracked] != 0) text += fmt::format("{} already tracked\n", counts[ScanStatus::tracked]);
+    if (counts[ScanStatus::conflict] != 0)
+        text += fmt::format(
+            "{} share an id with another directory; adopt one explicitly with 'vorn add <path> --name <name>'\n",
+            counts[ScanStatus::conflict]);
+    for (const Found& record : records)
+        if (record.status == ScanStatus::blocked && record.reason)
+            text += fmt::format("{} {}\n", record.path, *record.reason);
+    if (const std::size_t untracked = counts[ScanStatus::untracked]; untracked != 0) {
+        text += no_lockfile ? fmt::format("{} untracked; run 'vorn init' first, then 'vorn scan --adopt'\n", untracked)
+                            : fmt::format("{} untracked; track them with 'vorn scan --adopt'\n", untracked);
+    }
+    return text;
+}
+
+std::string report_json(const std::vector<Found>& records, bool no_lockfile) {
+    json::Writer w;
+    w.begin_array();
+    for (const Found& record : records) {
+        w.begin_object();
+        w.key("agent").string(record.agent);
+        optional_string(w, "description", record.description);
+        w.key("id").string(record.id);
+        w.key("initialized").boolean(!no_lockfile);
+        w.key("path").string(record.path);
+        optional_string(w, "reason", record.reason);
+        w.key("status").string(scan_status_name(record.status));
+        w.key("type").string(type_name(record.type));
+        optional_string(w, "version", record.version);
+        w.end_object();
+    }
+    w.end_array();
+    return w.take() + "\n";
+}
+
+}  // namespace vorn::cli
