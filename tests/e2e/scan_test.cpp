@@ -35,10 +35,6 @@ void write_fixture(const Sandbox& sb, bool with_lock) {
     write_file(p / ".agents/skills/dup/SKILL.md", "# dup again\n");
     write_file(p / ".agents/skills/kept/SKILL.md", "# kept\n");
     write_file(p / ".cursor/skills/README.md", "notes about skills\n");
-    // A link to a folder is not a folder: nothing below it is a candidate.
-    fs::create_directories(sb.root().path() / "elsewhere/skill");
-    write_file(sb.root().path() / "elsewhere/skill/SKILL.md", "# elsewhere\n");
-    fs::create_directory_symlink(sb.root().path() / "elsewhere", p / ".claude/hooks");
     if (with_lock) write_file(p / "vorn.lock", kTrackedLock);
 }
 
@@ -95,7 +91,9 @@ TEST(Scan, JsonHasSortedKeysAndTellsWhetherTheProjectIsInitialised) {
     EXPECT_EQ(by_path[".claude/skills/notes"]["initialized"], false);
     EXPECT_EQ(by_path[".claude/tools/lint"]["status"], "blocked");
     EXPECT_EQ(by_path[".claude/tools/lint"]["type"], "tool");
-    EXPECT_EQ(by_path[".claude/tools/lint"]["version"], "0.3.0");
+    // A vorn.toml that does not load declares no version.
+    EXPECT_TRUE(by_path[".claude/tools/lint"]["version"].is_null());
+    EXPECT_EQ(by_path[".claude/tools/lint"]["reason"], "is missing the [implementation] section in vorn.toml");
     EXPECT_EQ(by_path[".agents/skills/dup"]["status"], "conflict");
     EXPECT_EQ(by_path[".claude/skills/dup"]["status"], "conflict");
     // Without a lockfile nothing is tracked.
@@ -104,6 +102,22 @@ TEST(Scan, JsonHasSortedKeysAndTellsWhetherTheProjectIsInitialised) {
     EXPECT_EQ(by_path[".cursor/skills"]["agent"], "cursor");
     EXPECT_TRUE(by_path[".cursor/skills"]["version"].is_null());
     EXPECT_TRUE(by_path[".cursor/skills"]["reason"].is_null());
+}
+
+TEST(Scan, ALinkIsNotAFolderAndCandidatesStopAtDepthThree) {
+    Sandbox sb;
+    const fs::path p = sb.project();
+    write_file(sb.root().path() / "elsewhere/skill/SKILL.md", "# elsewhere\n");
+    fs::create_directories(p / ".claude/skills/group");
+    fs::create_directory_symlink(sb.root().path() / "elsewhere", p / ".claude/skills/group/linked");
+    write_file(p / ".claude/skills/team/review/SKILL.md", "# review\n");
+    write_file(p / ".claude/skills/deep/a/b/SKILL.md", "# too deep\n");
+    fs::create_directories(p / ".claude/skills/empty/inner");
+    CommandResult result = sb.vorn({"scan", "--json"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::vector<std::string> paths;
+    for (const auto& row : nlohmann::json::parse(result.out)) paths.push_back(row["path"]);
+    EXPECT_EQ(paths, (std::vector<std::string>{".claude/skills/group", ".claude/skills/team/review"}));
 }
 
 TEST(Scan, ProjectsWithoutCapabilities) {

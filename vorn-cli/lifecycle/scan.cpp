@@ -14,6 +14,8 @@
 #include "vorn-core/model/skill_manifest.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/path_parts.h"
+#include "vorn-core/util/text_file.h"
+#include "vorn-core/util/toml_reader.h"
 #include "vorn-core/util/utf8.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +31,38 @@ std::string missing_section(std::string_view section) {
     return fmt::format("is missing the [{}] section in vorn.toml", section);
 }
 
-std::optional<std::string> reason_for(CapabilityType type, const std::optional<CapabilityManifest>& manifest) {
+// The sections a vorn.toml has, as far as the reasons below ask.
+struct Sections {
+    bool parameters = false;
+    bool implementation = false;
+    bool hook = false;
+    bool server = false;
+};
+
+Sections sections_of(const CapabilityManifest& manifest) {
+    return {manifest.parameters.has_value(), manifest.implementation.has_value(), manifest.hook.has_value(),
+            manifest.server.has_value()};
+}
+
+// The top-level tables of a vorn.toml that does not load (a tool without
+// [implementation] is refused by the loader), so the reason names what is
+// missing rather than the whole file; none when it is not TOML at all.
+std::optional<Sections> sections_of_text(const fs::path& file) {
+    const Result<std::string> text = read_regular_text_file(file, std::size_t{1} << 20);
+    if (!text) return std::nullopt;
+    const Result<doc::Node> root = toml::parse(*text);
+    if (!root) return std::nullopt;
+    Sections found;
+    for (const doc::Member& member : root->members) {
+        found.parameters |= member.key == "parameters";
+        found.implementation |= member.key == "implementation";
+        found.hook |= member.key == "hook";
+        found.server |= member.key == "server";
+    }
+    return found;
+}
+
+std::optional<std::string> reason_for(CapabilityType type, const std::optional<Sections>& manifest) {
     switch (type) {
         case CapabilityType::skill:
             return std::nullopt;
@@ -62,16 +95,22 @@ std::string normalised(std::string path) {
 Found found_at(const fs::path& root, const fs::path& dir, CapabilityType folder_type,
                const std::set<std::string>& tracked, bool lockfile_present) {
     std::optional<CapabilityManifest> manifest;
+    std::optional<Sections> sections;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(dir / "vorn.toml", ec))) {
-        if (auto loaded = load_manifest(dir)) manifest = std::move(*loaded);
+        if (auto loaded = load_manifest(dir)) {
+            manifest = std::move(*loaded);
+            sections = sections_of(*manifest);
+        } else {
+            sections = sections_of_text(dir / "vorn.toml");
+        }
     }
     Found found;
     found.dir = dir;
     found.type = manifest ? manifest->type : folder_type;
     found.id = manifest ? manifest->id : utf8::lossy(dir.filename().native());
     found.path = normalised(relative_or_absolute_fs(dir, root));
-    found.reason = reason_for(found.type, manifest);
+    found.reason = reason_for(found.type, sections);
     if (lockfile_present && tracked.contains(found.path)) {
         found.status = ScanStatus::tracked;
     } else {
