@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "vorn-cli/adapter.h"
 #include "vorn-cli/display.h"
@@ -96,8 +97,9 @@ Found found_at(const fs::path& root, const fs::path& dir, CapabilityType folder_
                const std::set<std::string>& tracked, bool lockfile_present) {
     std::optional<CapabilityManifest> manifest;
     std::optional<Sections> sections;
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(dir / "vorn.toml", ec))) {
+    struct stat st {};
+    const bool has_manifest_file = ::stat((dir / "vorn.toml").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (has_manifest_file) {
         if (auto loaded = load_manifest(dir)) {
             manifest = std::move(*loaded);
             sections = sections_of(*manifest);
@@ -116,8 +118,17 @@ Found found_at(const fs::path& root, const fs::path& dir, CapabilityType folder_
     } else {
         found.status = found.reason ? ScanStatus::blocked : ScanStatus::untracked;
     }
-    found.version = declared_version(dir);
-    found.description = declared_description(dir);
+    // What `declared_version` and `declared_description` give, from the one
+    // load of vorn.toml above or one read of SKILL.md.
+    if (has_manifest_file) {
+        if (manifest) {
+            found.version = manifest->version;
+            found.description = manifest->description;
+        }
+    } else if (const Result<std::string> skill = read_text_file(dir / "SKILL.md")) {
+        found.version = frontmatter_version(*skill);
+        found.description = frontmatter_description(*skill);
+    }
     if (found.description && found.description->empty()) found.description.reset();
     found.agent = infer_from_path(dir).second;
     return found;
