@@ -1,15 +1,18 @@
 #include "vorn-cli/commands/scan.h"
 
 #include <cstdio>
+#include <map>
 #include <set>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "vorn-cli/adapter.h"
 #include "vorn-cli/commands/add.h"
 #include "vorn-cli/display.h"
 #include "vorn-cli/lifecycle/scan.h"
+#include "vorn-core/harness/adapter.h"
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/utf8.h"
@@ -21,6 +24,34 @@ namespace vorn::cli {
 namespace {
 
 void write_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+std::string_view status_icon(ScanStatus status) {
+    switch (status) {
+        case ScanStatus::tracked:
+            return "✓";
+        case ScanStatus::untracked:
+            return "+";
+        case ScanStatus::conflict:
+            return "!";
+        case ScanStatus::blocked:
+            return "·";
+    }
+    return "";
+}
+
+std::string_view status_colour(ScanStatus status) {
+    switch (status) {
+        case ScanStatus::tracked:
+            return "32";
+        case ScanStatus::untracked:
+            return "36";
+        case ScanStatus::conflict:
+            return "33";
+        case ScanStatus::blocked:
+            return "2";
+    }
+    return "";
+}
 
 // The record whose folder `typed` names (relative to the project root, or
 // through a link), or the refusal for it.
@@ -88,6 +119,42 @@ Status adopt(const fs::path& root, const std::vector<Found>& records, std::span<
 }
 
 }  // namespace
+
+std::string style_scan_status(ScanStatus status) {
+    return fmt::format("{} {}", paint(status_icon(status), status_colour(status)),
+                       paint(scan_status_name(status), status_colour(status)));
+}
+
+std::string report_table(const fs::path& root, const std::vector<Found>& records, bool no_lockfile) {
+    if (records.empty()) {
+        std::set<std::string> detected;
+        for (const AdapterKind kind : all_adapter_kinds())
+            if (adapter_for(kind).detect(root)) detected.emplace(adapter_for(kind).dir_prefix());
+        if (detected.empty()) return "no capabilities found in this project (no harness folder found)\n";
+        return fmt::format("no capabilities found in {}\n", fmt::join(detected, ", "));
+    }
+    std::vector<std::vector<std::string>> rows;
+    std::map<ScanStatus, std::size_t> counts;
+    for (const Found& record : records) {
+        rows.push_back({record.path, record.id, style_capability_type(record.type), record.version.value_or("—"),
+                        record.agent, style_scan_status(record.status)});
+        ++counts[record.status];
+    }
+    std::string text = render_table({"PATH", "ID", "TYPE", "VERSION", "AGENT", "STATUS"}, rows) + "\n";
+    if (counts[ScanStatus::tracked] != 0) text += fmt::format("{} already tracked\n", counts[ScanStatus::tracked]);
+    if (counts[ScanStatus::conflict] != 0)
+        text += fmt::format(
+            "{} share an id with another directory; adopt one explicitly with 'vorn add <path> --name <name>'\n",
+            counts[ScanStatus::conflict]);
+    for (const Found& record : records)
+        if (record.status == ScanStatus::blocked && record.reason)
+            text += fmt::format("{} {}\n", record.path, *record.reason);
+    if (const std::size_t untracked = counts[ScanStatus::untracked]; untracked != 0) {
+        text += no_lockfile ? fmt::format("{} untracked; run 'vorn init' first, then 'vorn scan --adopt'\n", untracked)
+                            : fmt::format("{} untracked; track them with 'vorn scan --adopt'\n", untracked);
+    }
+    return text;
+}
 
 Status cmd_scan(const fs::path& root, bool adopt_found, std::span<const fs::path> paths, bool json) {
     if (!adopt_found && !paths.empty())

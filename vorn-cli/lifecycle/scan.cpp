@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include "vorn-cli/adapter.h"
-#include "vorn-cli/display.h"
 #include "vorn-cli/lifecycle/add_missing_targets.h"
 #include "vorn-core/harness/adapter.h"
 #include "vorn-core/lock/lockfile.h"
@@ -134,34 +133,6 @@ Found found_at(const fs::path& root, const fs::path& dir, CapabilityType folder_
     return found;
 }
 
-std::string_view status_icon(ScanStatus status) {
-    switch (status) {
-        case ScanStatus::tracked:
-            return "✓";
-        case ScanStatus::untracked:
-            return "+";
-        case ScanStatus::conflict:
-            return "!";
-        case ScanStatus::blocked:
-            return "·";
-    }
-    return "";
-}
-
-std::string_view status_colour(ScanStatus status) {
-    switch (status) {
-        case ScanStatus::tracked:
-            return "32";
-        case ScanStatus::untracked:
-            return "36";
-        case ScanStatus::conflict:
-            return "33";
-        case ScanStatus::blocked:
-            return "2";
-    }
-    return "";
-}
-
 void optional_string(json::Writer& w, std::string_view key, const std::optional<std::string>& value) {
     w.key(key);
     if (value) {
@@ -268,42 +239,6 @@ std::vector<const Found*> selection(const std::vector<Found>& records) {
     for (const Found& record : records)
         if (record.status == ScanStatus::untracked) selected.push_back(&record);
     return selected;
-}
-
-std::string style_scan_status(ScanStatus status) {
-    return fmt::format("{} {}", paint(status_icon(status), status_colour(status)),
-                       paint(scan_status_name(status), status_colour(status)));
-}
-
-std::string report_table(const fs::path& root, const std::vector<Found>& records, bool no_lockfile) {
-    if (records.empty()) {
-        std::set<std::string> detected;
-        for (const AdapterKind kind : all_adapter_kinds())
-            if (adapter_for(kind).detect(root)) detected.emplace(adapter_for(kind).dir_prefix());
-        if (detected.empty()) return "no capabilities found in this project (no harness folder found)\n";
-        return fmt::format("no capabilities found in {}\n", fmt::join(detected, ", "));
-    }
-    std::vector<std::vector<std::string>> rows;
-    std::map<ScanStatus, std::size_t> counts;
-    for (const Found& record : records) {
-        rows.push_back({record.path, record.id, style_capability_type(record.type), record.version.value_or("—"),
-                        record.agent, style_scan_status(record.status)});
-        ++counts[record.status];
-    }
-    std::string text = render_table({"PATH", "ID", "TYPE", "VERSION", "AGENT", "STATUS"}, rows) + "\n";
-    if (counts[ScanStatus::tracked] != 0) text += fmt::format("{} already tracked\n", counts[ScanStatus::tracked]);
-    if (counts[ScanStatus::conflict] != 0)
-        text += fmt::format(
-            "{} share an id with another directory; adopt one explicitly with 'vorn add <path> --name <name>'\n",
-            counts[ScanStatus::conflict]);
-    for (const Found& record : records)
-        if (record.status == ScanStatus::blocked && record.reason)
-            text += fmt::format("{} {}\n", record.path, *record.reason);
-    if (const std::size_t untracked = counts[ScanStatus::untracked]; untracked != 0) {
-        text += no_lockfile ? fmt::format("{} untracked; run 'vorn init' first, then 'vorn scan --adopt'\n", untracked)
-                            : fmt::format("{} untracked; track them with 'vorn scan --adopt'\n", untracked);
-    }
-    return text;
 }
 
 std::string report_json(const std::vector<Found>& records, bool no_lockfile) {

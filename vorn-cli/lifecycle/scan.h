@@ -61,13 +61,6 @@ void mark_conflicts(std::vector<Found>& records);
 // What a plain adoption takes: the untracked records, in order.
 std::vector<const Found*> selection(const std::vector<Found>& records);
 
-// The status's icon and label, each painted in its colour.
-std::string style_scan_status(ScanStatus status);
-
-// The text report: the table and its summary lines, or the no-capabilities
-// line; every line ends with a line feed.
-std::string report_table(const std::filesystem::path& root, const std::vector<Found>& records, bool no_lockfile);
-
 // The records as a pretty JSON array (keys sorted) and a line feed.
 std::string report_json(const std::vector<Found>& records, bool no_lockfile);
 
