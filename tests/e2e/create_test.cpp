@@ -148,7 +148,10 @@ TEST(Create, RefusalsWriteNothing) {
         {{"create", "tool", "t", "-a", "opencode"}, 1, "OpenCode does not yet support tool capabilities"},
         {{"create", "mcp-server", "m", "-a", "claude"}, 1, "mcp-server capabilities are not scaffolded"},
         {{"create", "skill", "taken"}, 1, "capability 'taken' is already tracked"},
-        {{"create", "tool", "busy", "-a", "cursor", "-a", "claude"},
+        {{"create", "skill", "out", "-a", "claude", "-a", "cursor"},
+         1,
+         "refusing to write a scaffold outside the project: .cursor/skills/out"},
+        {{"create", "tool", "busy", "-a", "claude", "-a", "codex"},
          1,
          "refusing to overwrite existing capability scaffold: .claude/tools/busy"},
     };
@@ -163,6 +166,8 @@ TEST(Create, RefusalsWriteNothing) {
                        R"(","ownership":"generated","source":{"kind":"local","path":""}}]})"
                        "\n");
         write_file(sb.project() / ".claude/tools/busy/notes.txt", "mine\n");
+        fs::create_directories(sb.root().path() / "elsewhere");
+        fs::create_directory_symlink(sb.root().path() / "elsewhere", sb.project() / ".cursor");
         const auto before = snapshot(sb);
         CommandResult result = sb.vorn(c.args);
         EXPECT_EQ(result.exit_code, c.exit_code) << c.args[2] << ": " << result.err;

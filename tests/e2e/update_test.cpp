@@ -278,6 +278,26 @@ TEST(UpdateChecks, ScopesPacksAndRequestsForOtherSources) {
     EXPECT_EQ(read_file(sb.project() / "vorn.lock"), before);
 }
 
+TEST(UpdateChecks, RecordedPathsOutsideTheProjectAreNeverHashed) {
+    Sandbox sb;
+    write_file(sb.root().path() / "outside/SKILL.md", "# not the project's\n");
+    for (const std::string source : {R"({"kind":"local","path":""})", R"({"kind":"local","path":"src/x"})"}) {
+        write_file(sb.project() / "src/x/SKILL.md", "# x\n");
+        write_file(sb.project() / "vorn.lock",
+                   R"({"version":3,"capabilities":[{"name":"x","type":"skill","version":"1.0.0",)"
+                   R"("version_scheme":"declared","target":"claude","installed_path":"../outside","sha256":"",)"
+                   R"("ownership":"imported","source":)" +
+                       source + "}]}\n");
+        const auto before = snapshot(sb);
+        const CommandResult r = sb.vorn({"update", "x", "-a", "claude"});
+        EXPECT_EQ(r.exit_code, 1) << source;
+        EXPECT_EQ(r.err,
+                  "error: refusing to use a path outside the scope recorded in vorn.lock: ../outside\n"
+                  "hint: fix or remove that record in vorn.lock\n");
+        EXPECT_EQ(snapshot(sb), before);
+    }
+}
+
 TEST(UpdateLocal, FromSourceAndInPlace) {
     Sandbox sb;
     ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);

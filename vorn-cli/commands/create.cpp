@@ -169,6 +169,15 @@ Status cmd_create(const fs::path& root, CapabilityType type, std::string_view ty
             return fail(VornError::make(ErrorKind::refused,
                                         fmt::format("refusing to overwrite existing capability scaffold: {}",
                                                     relative_or_absolute_fs(plan.folder, root))));
+        // A harness or type folder that is a link must not carry the
+        // scaffold out of the project.
+        fs::path existing = plan.folder.parent_path();
+        while (!existing.empty() && existing != existing.parent_path() && !fs::exists(fs::symlink_status(existing, ec)))
+            existing = existing.parent_path();
+        if (!path_is_under(existing, root))
+            return fail(
+                VornError::make(ErrorKind::refused, fmt::format("refusing to write a scaffold outside the project: {}",
+                                                                relative_or_absolute_fs(plan.folder, root))));
         plans.push_back(std::move(plan));
     }
 
