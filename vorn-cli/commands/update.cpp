@@ -52,29 +52,6 @@ Result<Located> locate(const fs::path& project_root, std::string_view name, cons
     return Located{global ? VORN_TRY(home_dir()) : project_root, global, resolved->entry};
 }
 
-std::string change_word(const semver::Version& from, const semver::Version& to) {
-    if (from.major != to.major) return "major";
-    if (from.minor != to.minor) return "minor";
-    return "patch";
-}
-
-// The words the dry-run lines put after "cleanly" and "update".
-std::string change_label(const CapabilityLockEntry& entry, const GitSource& recorded,
-                         const std::optional<ReleaseTag>& release, std::string_view new_version) {
-    const auto installed = semver::parse_version(entry.version);
-    if (release) {
-        const semver::Version& to = release->version;
-        if (installed && installed->to_string() != to.to_string())
-            return fmt::format(" to {} ({})", to.to_string(), change_word(*installed, to));
-        if (recorded.tag == release->tag)
-            return fmt::format(" (staying at {}, recording the new requirement)", to.to_string());
-        return fmt::format(" to {}", to.to_string());
-    }
-    const auto next = semver::parse_version(new_version);
-    if (!installed || !next || installed->to_string() == next->to_string()) return "";
-    return fmt::format(" to {} ({})", next->to_string(), change_word(*installed, *next));
-}
-
 Status update_git(const UpdateTarget& target, const CapabilityLockEntry& entry,
                   const std::optional<std::string>& typed_request) {
     const std::string& name = target.name;
@@ -168,6 +145,32 @@ Status update_git(const UpdateTarget& target, const CapabilityLockEntry& entry,
 }
 
 }  // namespace
+
+namespace {
+
+std::string change_word(const semver::Version& from, const semver::Version& to) {
+    if (from.major != to.major) return "major";
+    if (from.minor != to.minor) return "minor";
+    return "patch";
+}
+
+}  // namespace
+
+std::string change_label(const CapabilityLockEntry& entry, const GitSource& recorded,
+                         const std::optional<ReleaseTag>& release, std::string_view new_version) {
+    const auto installed = semver::parse_version(entry.version);
+    if (release) {
+        const semver::Version& to = release->version;
+        if (installed && installed->to_string() != to.to_string())
+            return fmt::format(" to {} ({})", to.to_string(), change_word(*installed, to));
+        if (recorded.tag == release->tag)
+            return fmt::format(" (staying at {}, recording the new requirement)", to.to_string());
+        return fmt::format(" to {}", to.to_string());
+    }
+    const auto next = semver::parse_version(new_version);
+    if (!installed || !next || installed->to_string() == next->to_string()) return "";
+    return fmt::format(" to {} ({})", next->to_string(), change_word(*installed, *next));
+}
 
 Status cmd_update(const fs::path& root, std::string_view id, const UpdateOptions& options) {
     const NameAndRequest split = VORN_TRY(split_version_request(id));
