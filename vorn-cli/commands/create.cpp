@@ -1,12 +1,226 @@
 #include "vorn-cli/commands/create.h"
 
-#include "vorn-cli/commands/mod.h"
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "vorn-cli/adapter.h"
+#include "vorn-cli/display.h"
+#include "vorn-cli/lifecycle/install_scope.h"
+#include "vorn-core/harness/adapter.h"
+#include "vorn-core/lock/harness_entry.h"
+#include "vorn-core/lock/lockfile.h"
+#include "vorn-core/model/config.h"
+#include "vorn-core/model/manifest.h"
+#include "vorn-core/model/paths.h"
+#include "vorn-core/sources/cache.h"
+#include "vorn-core/util/path_parts.h"
+#include "vorn-core/util/text_file.h"
+#include "vorn-core/util/utf8.h"
+
+namespace fs = std::filesystem;
 
 namespace vorn::cli {
 
-Status cmd_create(const std::filesystem::path& /*root*/, CapabilityType /*type*/, std::string_view /*id*/,
-                  std::span<const std::string> /*agent*/) {
-    return fail(not_built("vorn create"));
+namespace {
+
+constexpr std::string_view kSkillTemplate =
+    "# {}\n\n## Purpose\n\nDescribe when the agent should use this skill.\n\n## Guidance\n\n"
+    "- Add the key rules the agent should follow.\n- Add examples, constraints, and team conventions.\n";
+constexpr std::string_view kToolScript = "#!/usr/bin/env bash\nset -euo pipefail\n\necho \"replace with tool logic\"\n";
+// The registered command runs this script with `sh`, which is dash on Debian
+// and refuses `set -o pipefail`; so the hook scaffold is a POSIX script.
+constexpr std::string_view kHookScript = "#!/bin/sh\nset -eu\n\necho \"replace with hook logic\"\n";
+
+struct ScaffoldFile {
+    std::string name;
+    std::string contents;
+};
+
+// What one harness gets: its scaffold folder and files.
+struct Plan {
+    AdapterKind kind;
+    fs::path folder;
+    std::vector<ScaffoldFile> files;
+};
+
+std::string_view description_for(CapabilityType type) {
+    switch (type) {
+        case CapabilityType::skill:
+            return "What this skill helps the agent do.";
+        case CapabilityType::tool:
+            return "What this tool does for the agent.";
+        default:
+            return "What this hook enforces.";
+    }
+}
+
+Result<std::vector<ScaffoldFile>> scaffold_files(const AgentAdapter& adapter, AdapterKind kind, CapabilityType type,
+                                                 std::string_view id) {
+    switch (type) {
+        case CapabilityType::policy:
+            return fail(VornError::make(ErrorKind::unsupported, "policy capabilities are not scaffolded yet"));
+        case CapabilityType::mcp_server:
+            return fail(VornError::make(ErrorKind::unsupported,
+                                        "mcp-server capabilities are not scaffolded; use `vorn add mcp "
+                                        "<catalog-id|path|git-url>` instead"));
+        case CapabilityType::skill:
+            return std::vector<ScaffoldFile>{{"SKILL.md", fmt::format(fmt::runtime(kSkillTemplate), id)}};
+        case CapabilityType::tool:
+            return std::vector<ScaffoldFile>{{"run.sh", std::string(kToolScript)}};
+        case CapabilityType::hook:
+            break;
+    }
+    if (kind == AdapterKind::open_agents || kind == AdapterKind::claude)
+        return std::vector<ScaffoldFile>{{"run.sh", std::string(kHookScript)}};
+    HookConfig sample;
+    sample.event = "before_finish";
+    sample.command = "echo review hook";
+    sample.working_directory = ".";
+    std::string content = VORN_TRY(adapter.hook_file_content(sample));
+    if (!utf8::is_valid(content))
+        return fail(VornError::corrupt("hook content is not valid UTF-8: invalid utf-8 sequence"));
+    return std::vector<ScaffoldFile>{{std::string(adapter.hook_filename()), std::move(content)}};
+}
+
+VornError io_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
+    return VornError::make(ErrorKind::io, fmt::format("failed to {} {}: {}", what, path.string(), ec.message()));
+}
+
+// Writes the plan's files into its folder; "run.sh" becomes executable.
+Status write_scaffold(const Plan& plan, CapabilityType type) {
+    std::error_code ec;
+    fs::create_directories(plan.folder, ec);
+    if (ec) return fail(io_error("create", plan.folder, ec));
+    for (const ScaffoldFile& file : plan.files) VORN_TRY(write_file_atomically(plan.folder / file.name, file.contents));
+    if (type == CapabilityType::tool || type == CapabilityType::hook) {
+        const fs::path script = plan.folder / "run.sh";
+        struct stat st {};
+        if (::stat(script.c_str(), &st) != 0)
+            return fail(io_error("read the metadata of", script, std::error_code(errno, std::generic_category())));
+        fs::permissions(script, fs::perms(0755), fs::perm_options::replace, ec);
+        if (ec) return fail(io_error("set the permissions of", script, ec));
+    }
+    return {};
+}
+
+// Registers "sh <folder>/run.sh" under the adapter's scaffold event in its
+// hook settings file and returns the registrations made.
+Result<std::vector<ManagedHook>> register_hook(const fs::path& root, const AgentAdapter& adapter, std::string_view id) {
+    const std::string command =
+        fmt::format("sh {}", VORN_TRY(shell_word(fmt::format("{}/hooks/{}/run.sh", adapter.dir_prefix(), id))));
+    const std::string_view event = adapter.scaffold_hook_event();
+    const nlohmann::json fragment = adapter.command_hook_fragment(event, command);
+    const fs::path settings = root / std::string(adapter.hook_settings_relpath());
+    std::optional<std::string> existing;
+    std::error_code ec;
+    if (fs::is_regular_file(settings, ec)) existing = VORN_TRY(read_text_file(settings));
+    const std::string merged = VORN_TRY(adapter.merge_hook_fragment(existing, fragment));
+    fs::create_directories(settings.parent_path(), ec);
+    if (ec) return fail(io_error("create", settings.parent_path(), ec));
+    VORN_TRY(write_file_atomically(settings, merged));
+    const std::string canonical = VORN_TRY(adapter.canonical_hook_event(event));
+    const std::string recorded = relative_or_absolute_fs(settings, root);
+    std::vector<ManagedHook> hooks =
+        VORN_TRY(managed_hooks_from_fragment_with_canonical(recorded, fragment, canonical));
+    out_line(fmt::format("created and tracked hook '{}' ({}) -> {}", id, adapter.id(), recorded));
+    return hooks;
+}
+
+}  // namespace
+
+Status cmd_create(const fs::path& root, CapabilityType type, std::string_view typed_id,
+                  std::span<const std::string> agent) {
+    // Checks: nothing but a missing configuration is written before all pass.
+    const std::string id(utf8::trim(typed_id));
+    if (id.empty()) return fail(VornError::usage("capability name must not be empty"));
+    // The id names the scaffold folders, so it must be a plain relative name.
+    VORN_TRY(validate_new_capability_id(id));
+
+    const std::vector<std::string> harnesses = VORN_TRY(resolve_agent_selection(root, agent, false));
+    std::vector<AdapterKind> kinds;
+    for (const std::string& harness : harnesses) {
+        const AdapterKind kind = *adapter_kind_from_id(harness);
+        const AgentAdapter& adapter = adapter_for(kind);
+        if (!adapter.supports(type))
+            return fail(VornError::make(ErrorKind::unsupported, fmt::format("{} does not yet support {} capabilities",
+                                                                            adapter.display_name(), type_name(type))));
+        kinds.push_back(kind);
+    }
+
+    const fs::path lock_path = project_lockfile(root);
+    Lockfile lockfile;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(lock_path, ec))) lockfile = VORN_TRY(read_lockfile_at(lock_path));
+    if (lockfile.capabilities.contains(id))
+        return fail(VornError::make(ErrorKind::refused, fmt::format("capability '{}' is already tracked", id))
+                        .with_hint("choose another id"));
+
+    std::vector<Plan> plans;
+    for (const AdapterKind kind : kinds) {
+        const AgentAdapter& adapter = adapter_for(kind);
+        Plan plan{kind, root / std::string(adapter.dir_prefix()) / std::string(type_folder(type)) / id, {}};
+        plan.files = VORN_TRY(scaffold_files(adapter, kind, type, id));
+        if (fs::exists(fs::symlink_status(plan.folder, ec)))
+            return fail(VornError::make(ErrorKind::refused,
+                                        fmt::format("refusing to overwrite existing capability scaffold: {}",
+                                                    relative_or_absolute_fs(plan.folder, root))));
+        // A harness or type folder that is a link must not carry the
+        // scaffold out of the project.
+        fs::path existing = plan.folder.parent_path();
+        while (!existing.empty() && existing != existing.parent_path() && !fs::exists(fs::symlink_status(existing, ec)))
+            existing = existing.parent_path();
+        if (!path_is_under(existing, root))
+            return fail(
+                VornError::make(ErrorKind::refused, fmt::format("refusing to write a scaffold outside the project: {}",
+                                                                relative_or_absolute_fs(plan.folder, root))));
+        plans.push_back(std::move(plan));
+    }
+
+    // Writes.
+    VornConfig config = VORN_TRY(read_config(root));
+    const fs::path home = VORN_TRY(home_dir());
+    CapabilityLockEntry entry;
+    entry.type = type;
+    entry.version = "0.1.0";
+    entry.version_scheme = VersionScheme::declared;
+    entry.description = std::string(description_for(type));
+    entry.source = LocalSource{relative_or_absolute_fs(plans.front().folder, root)};
+    for (const Plan& plan : plans) {
+        const AgentAdapter& adapter = adapter_for(plan.kind);
+        VORN_TRY(write_scaffold(plan, type));
+        TargetLockEntry target;
+        target.installed_path = relative_or_absolute_fs(plan.folder, root);
+        target.sha256 = VORN_TRY(hash_tree(plan.folder));
+        VORN_TRY(populate(home, target.sha256, plan.folder));
+        target.ownership = TargetOwnership::generated;
+        if (type == CapabilityType::hook) target.managed_hooks = VORN_TRY(register_hook(root, adapter, id));
+        entry.targets.insert_or_assign(std::string(adapter.id()), std::move(target));
+        if (std::find(config.agents.begin(), config.agents.end(), adapter.id()) == config.agents.end())
+            config.agents.emplace_back(adapter.id());
+        for (const ScaffoldFile& file : plan.files)
+            out_line(fmt::format("created and tracked {} '{}' ({}) -> {}", type_name(type), id, adapter.id(),
+                                 relative_or_absolute_fs(plan.folder / file.name, root)));
+    }
+    // Two harnesses that share a folder (open-agents and codex) both record
+    // the tree as the last write left it, so neither starts out drifted.
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        for (std::size_t later = i + 1; later < plans.size(); ++later) {
+            if (plans[later].folder != plans[i].folder) continue;
+            entry.targets.at(std::string(adapter_id(plans[i].kind))).sha256 =
+                entry.targets.at(std::string(adapter_id(plans[later].kind))).sha256;
+        }
+    }
+    lockfile.capabilities.insert_or_assign(id, std::move(entry));
+
+    VORN_TRY(write_config(root, config));
+    VORN_TRY(write_lockfile(root, lockfile));
+    out_line(fmt::format("next: edit the generated files, then run `vorn list` or `vorn diff {}`", id));
+    return {};
 }
 
 }  // namespace vorn::cli

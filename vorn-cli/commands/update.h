@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn-core/lock/lockfile.h"
 #include "vorn-core/model/error.h"
+#include "vorn-core/sources/release.h"
 
 namespace vorn::cli {
 
@@ -21,6 +23,14 @@ struct UpdateOptions {
     bool plain_http = false;
     std::vector<std::filesystem::path> ca_file;
 };
+
+// The words the git dry-run lines put after "cleanly" and "update": with a
+// release, " to V (major|minor|patch)" when the installed version is another
+// semantic version, else " (staying at V, recording the new requirement)"
+// when the recorded tag is the release's, else " to V"; on the default branch
+// " to V (word)" only when both versions are semantic and differ.
+std::string change_label(const CapabilityLockEntry& entry, const GitSource& recorded,
+                         const std::optional<ReleaseTag>& release, std::string_view new_version);
 
 // Updates capability `id` from its recorded source, or accepts local edits.
 Status cmd_update(const std::filesystem::path& root, std::string_view id, const UpdateOptions& options);

@@ -1,0 +1,180 @@
+// `vorn create` in scratch projects: the scaffolds, their modes, the hook
+// registrations (run the way the harness runs them) and the lock entry; and
+// every refusal leaving all files as they were.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "tests/support/inspect.h"
+#include "tests/support/run.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::test {
+namespace {
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+const std::string kSkill =
+    "# notes\n\n## Purpose\n\nDescribe when the agent should use this skill.\n\n## Guidance\n\n"
+    "- Add the key rules the agent should follow.\n- Add examples, constraints, and team conventions.\n";
+const std::string kTool = "#!/usr/bin/env bash\nset -euo pipefail\n\necho \"replace with tool logic\"\n";
+
+TEST(Create, SkillForTheDefaultHarnessCreatesTheLockfileWithOnlyTheEntry) {
+    Sandbox sb;
+    CommandResult result = sb.vorn({"create", "skill", "  notes\t"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "created and tracked skill 'notes' (open-agents) -> .agents/skills/notes/SKILL.md\n"
+              "next: edit the generated files, then run `vorn list` or `vorn diff notes`\n");
+    EXPECT_EQ(read_file(sb.project() / ".agents/skills/notes/SKILL.md"), kSkill);
+
+    const nlohmann::json lock = nlohmann::json::parse(read_file(sb.project() / "vorn.lock"));
+    ASSERT_EQ(lock["capabilities"].size(), 1u);
+    const nlohmann::json record = lock["capabilities"][0];
+    EXPECT_EQ(record["name"], "notes");
+    EXPECT_EQ(record["type"], "skill");
+    EXPECT_EQ(record["version"], "0.1.0");
+    EXPECT_EQ(record["version_scheme"], "declared");
+    EXPECT_EQ(record["description"], "What this skill helps the agent do.");
+    EXPECT_EQ(record["target"], "open-agents");
+    EXPECT_EQ(record["installed_path"], ".agents/skills/notes");
+    EXPECT_EQ(record["ownership"], "generated");
+    EXPECT_EQ(record["source"], (nlohmann::json{{"kind", "local"}, {"path", ".agents/skills/notes"}}));
+    EXPECT_EQ(nlohmann::json::parse(read_file(sb.project() / "vorn.config.json"))["agents"],
+              nlohmann::json::array({"open-agents"}));
+    // Nothing reports drift right after the create, and no index was written.
+    CommandResult check = sb.vorn({"check"});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_FALSE(fs::exists(sb.project() / ".agents/skills/vorn-capabilities"));
+}
+
+TEST(Create, ToolForTwoHarnessesWritesExecutableScriptsAndOneEntry) {
+    Sandbox sb;
+    write_file(sb.project() / "vorn.config.json", R"({"agents":["cursor"],"defaultAgent":"open-agents"})");
+    CommandResult result = sb.vorn({"create", "tool", "lint", "-a", "claude-code", "-a", "cursor", "-a", "claude"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "created and tracked tool 'lint' (claude) -> .claude/tools/lint/run.sh\n"
+              "created and tracked tool 'lint' (cursor) -> .cursor/tools/lint/run.sh\n"
+              "next: edit the generated files, then run `vorn list` or `vorn diff lint`\n");
+    for (const char* folder : {".claude/tools/lint", ".cursor/tools/lint"}) {
+        EXPECT_EQ(read_file(sb.project() / folder / "run.sh"), kTool);
+        EXPECT_EQ(read_file(sb.project() / folder / "run.sh").size(), 70u);
+        EXPECT_EQ(mode_of(sb.project() / folder / "run.sh"), 0755u) << folder;
+    }
+    const nlohmann::json claude = lock_record(sb, "lint", "claude");
+    const nlohmann::json cursor = lock_record(sb, "lint", "cursor");
+    EXPECT_EQ(claude["source"]["path"], ".claude/tools/lint");
+    EXPECT_EQ(cursor["source"]["path"], ".claude/tools/lint");
+    EXPECT_EQ(cursor["installed_path"], ".cursor/tools/lint");
+    EXPECT_EQ(claude["description"], "What this tool does for the agent.");
+    EXPECT_FALSE(claude.contains("implementation"));
+    EXPECT_EQ(nlohmann::json::parse(read_file(sb.project() / "vorn.config.json"))["agents"],
+              nlohmann::json::array({"cursor", "claude"}));
+}
+
+// Runs the command of the one registration that `settings` holds under
+// `event` with `sh` (dash on Debian), as the harness would.
+void expect_registered_command_runs(const Sandbox& sb, const nlohmann::json& hooks, const std::string& command) {
+    std::string found;
+    for (const auto& group : hooks)
+        for (const auto& hook : group.contains("hooks") ? group["hooks"] : nlohmann::json::array({group}))
+            if (hook.contains("command")) found = hook["command"];
+    EXPECT_EQ(found, command);
+    CommandResult ran = sb.run("/bin/sh", {"-c", found});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_NE(ran.out.find("review hook") == std::string::npos ? ran.out.find("replace with hook logic")
+                                                               : ran.out.find("review hook"),
+              std::string::npos)
+        << ran.out;
+}
+
+TEST(Create, HookForClaudeRegistersACommandThatShRuns) {
+    Sandbox sb;
+    CommandResult result = sb.vorn({"create", "hook", "guard", "--harness", "claude"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "created and tracked hook 'guard' (claude) -> .claude/settings.json\n"
+              "created and tracked hook 'guard' (claude) -> .claude/hooks/guard/run.sh\n"
+              "next: edit the generated files, then run `vorn list` or `vorn diff guard`\n");
+    EXPECT_EQ(mode_of(sb.project() / ".claude/hooks/guard/run.sh"), 0755u);
+    const nlohmann::json settings = nlohmann::json::parse(read_file(sb.project() / ".claude/settings.json"));
+    expect_registered_command_runs(sb, settings["hooks"]["SessionStart"], "sh .claude/hooks/guard/run.sh");
+
+    const nlohmann::json record = lock_record(sb, "guard", "claude");
+    ASSERT_EQ(record["managed_hooks"].size(), 1u);
+    EXPECT_EQ(record["managed_hooks"][0]["settingsPath"], ".claude/settings.json");
+    CommandResult check = sb.vorn({"check"});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
+
+TEST(Create, HookForOpenAgentsAndCodexSharesTheFolderWithoutDrift) {
+    Sandbox sb;
+    CommandResult result = sb.vorn({"create", "hook", "guard", "-a", "open-agents", "-a", "codex"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const nlohmann::json open = lock_record(sb, "guard", "open-agents");
+    const nlohmann::json codex = lock_record(sb, "guard", "codex");
+    EXPECT_EQ(open["installed_path"], ".agents/hooks/guard");
+    EXPECT_EQ(codex["installed_path"], ".agents/hooks/guard");
+    EXPECT_EQ(open["sha256"], codex["sha256"]);
+    CommandResult check = sb.vorn({"check"});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+    const nlohmann::json codex_hooks = nlohmann::json::parse(read_file(sb.project() / ".codex/hooks.json"));
+    expect_registered_command_runs(sb, codex_hooks["hooks"]["SessionStart"], "sh .agents/hooks/guard/run.sh");
+    const nlohmann::json open_hooks = nlohmann::json::parse(read_file(sb.project() / ".agents/hook.json"));
+    ASSERT_FALSE(open_hooks.empty());
+}
+
+TEST(Create, RefusalsWriteNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"create", "skill", " \t "}, 2, "capability name must not be empty"},
+        {{"create", "skill", "../../x"}, 1, ""},
+        {{"create", "skill", "x", "-a", "vim"}, 2, "unknown harness 'vim'"},
+        {{"create", "tool", "t", "-a", "opencode"}, 1, "OpenCode does not yet support tool capabilities"},
+        {{"create", "mcp-server", "m", "-a", "claude"}, 1, "mcp-server capabilities are not scaffolded"},
+        {{"create", "skill", "taken"}, 1, "capability 'taken' is already tracked"},
+        {{"create", "skill", "out", "-a", "claude", "-a", "cursor"},
+         1,
+         "refusing to write a scaffold outside the project: .cursor/skills/out"},
+        {{"create", "tool", "busy", "-a", "claude", "-a", "codex"},
+         1,
+         "refusing to overwrite existing capability scaffold: .claude/tools/busy"},
+    };
+    for (const Case& c : cases) {
+        Sandbox sb;
+        write_file(sb.project() / "vorn.config.json", R"({"agents":[],"defaultAgent":"open-agents"})");
+        write_file(sb.project() / "vorn.lock",
+                   R"({"version":3,"capabilities":[{"name":"taken","type":"skill","version":"0.1.0",)"
+                   R"("version_scheme":"declared","target":"claude","installed_path":".claude/skills/taken",)"
+                   R"("sha256":")" +
+                       std::string(64, 'a') +
+                       R"(","ownership":"generated","source":{"kind":"local","path":""}}]})"
+                       "\n");
+        write_file(sb.project() / ".claude/tools/busy/notes.txt", "mine\n");
+        fs::create_directories(sb.root().path() / "elsewhere");
+        fs::create_directory_symlink(sb.root().path() / "elsewhere", sb.project() / ".cursor");
+        const auto before = snapshot(sb);
+        CommandResult result = sb.vorn(c.args);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.args[2] << ": " << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(snapshot(sb), before) << c.args[2];
+    }
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,450 @@
+// `vorn update` as a user runs it: git sources through bare repositories
+// over file:// (release tags, a repointed tag, new commits), the built-in
+// catalog, a loopback MCP registry, and local folders in place and from
+// source. Every dry run and refusal leaves vorn.lock byte-identical.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/http_stub.h"
+#include "tests/support/inspect.h"
+#include "tests/support/run.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::test {
+namespace {
+
+std::string review_skill(const std::string& text) {
+    return "---\nname: review\ndescription: Reviews changes.\n---\n\n" + text + "\n";
+}
+
+// An initialised project whose default harness is claude, and a bare
+// repository holding skills/review with the releases review/v1.2.0,
+// review/v1.3.0 and review/v2.0.0 (one commit each, main at v2.0.0).
+class UpdateGit : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_EQ(sb_.vorn({"init"}).exit_code, 0);
+        ASSERT_EQ(sb_.vorn({"harness", "set-default", "claude"}).exit_code, 0);
+        git({"init", "--quiet", "--bare", "-b", "main", (sb_.root().path() / "remote.git").string()});
+        git({"init", "--quiet", "-b", "main", work().string()});
+        for (const std::string version : {"1.2.0", "1.3.0", "2.0.0"}) commit_and_tag(version, "review/v" + version);
+    }
+
+    fs::path work() const { return sb_.root().path() / "work"; }
+    std::string url() const { return "file://" + (sb_.root().path() / "remote.git").string(); }
+
+    std::string git(std::vector<std::string> args, const fs::path& cwd = {}) {
+        args.insert(args.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
+        const CommandResult r = sb_.run("git", args, cwd);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::string out = r.out;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+
+    // A new commit on main, tagged `tag` when given (moved there with -f),
+    // pushed with its tags.
+    std::string commit_and_tag(const std::string& text, const std::string& tag = "") {
+        write_file(work() / "skills/review/SKILL.md", review_skill(text));
+        git({"add", "."}, work());
+        git({"commit", "--quiet", "--allow-empty", "-m", text}, work());
+        if (!tag.empty()) git({"tag", "-f", tag}, work());
+        git({"push", "--quiet", "--force", "--tags", url(), "main"}, work());
+        return git({"rev-parse", "HEAD"}, work());
+    }
+
+    void add(const std::string& name) {
+        const CommandResult r = sb_.vorn({"add", url() + "//skills/review", "--name", name});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+
+    std::string lock() const { return read_file(sb_.project() / "vorn.lock"); }
+    nlohmann::json record() const { return lock_record(sb_, "review", "claude"); }
+
+    Sandbox sb_;
+};
+
+// The git decision table, one row per situation. `before` prepares the
+// repository or the installed folder after the add; a row with `installs`
+// false must leave vorn.lock byte-identical.
+TEST_F(UpdateGit, DecisionTable) {
+    struct Case {
+        std::string name;
+        std::string added;  // the --name of the add
+        std::function<void(UpdateGit&)> before;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;  // exact standard output, or the error's first line on standard error
+        bool installs;
+        std::string tag_after;  // the recorded tag after an install
+    };
+    const auto edit = [](UpdateGit& t) {
+        write_file(t.sb_.project() / ".claude/skills/review/SKILL.md", review_skill("edited"));
+    };
+    const auto repoint = [](UpdateGit& t) { t.commit_and_tag("moved", "review/v1.3.0"); };
+    const auto none = [](UpdateGit&) {};
+    const std::vector<Case> cases = {
+        {"default branch, same commit",
+         "review",
+         none,
+         {"update", "review", "--force"},
+         0,
+         "'review' is already up to date\n",
+         false,
+         ""},
+        {"same tag, unchanged",
+         "review@~1.3",
+         none,
+         {"update", "review", "--check", "--force"},
+         0,
+         "'review' is already up to date (1.3.0 is the newest release matching ~1.3)\n",
+         false,
+         ""},
+        {"repointed, check", "review@~1.3", repoint, {"update", "review", "--check"}, 0, "repointed", false, ""},
+        {"repointed, refused",
+         "review@~1.3",
+         repoint,
+         {"update", "review"},
+         1,
+         "error: 'review' review/v1.3.0 was repointed",
+         false,
+         ""},
+        {"repointed, forced",
+         "review@~1.3",
+         repoint,
+         {"update", "review", "--force"},
+         0,
+         "installed review",
+         true,
+         "review/v1.3.0"},
+        {"new release, check",
+         "review@1.2.0",
+         none,
+         {"update", "review@^1.2", "--check"},
+         0,
+         "'review' can be updated cleanly to 1.3.0 (minor) (no local changes)\n",
+         false,
+         ""},
+        {"new release, drift, check",
+         "review@1.2.0",
+         edit,
+         {"update", "review@^1.2", "--check"},
+         0,
+         "'review' has local changes — update to 1.3.0 (minor) would replace the materialized tree\n",
+         false,
+         ""},
+        {"new release, drift, check and force",
+         "review@1.2.0",
+         edit,
+         {"update", "review@>=1", "--check", "--force"},
+         0,
+         "'review' has local changes — update to 2.0.0 (major) would replace the materialized tree\n",
+         false,
+         ""},
+        {"new release, drift",
+         "review@1.2.0",
+         edit,
+         {"update", "review@^1.2"},
+         1,
+         "error: 'review' has local changes",
+         false,
+         ""},
+        {"new release, drift, forced",
+         "review@1.2.0",
+         edit,
+         {"update", "review@^1.2", "--force"},
+         0,
+         "installed review",
+         true,
+         "review/v1.3.0"},
+        {"new release, clean",
+         "review@1.2.0",
+         none,
+         {"update", "review@^1.2"},
+         0,
+         "installed review",
+         true,
+         "review/v1.3.0"},
+        {"same tag, new requirement",
+         "review@~1.3",
+         none,
+         {"update", "review@1.3.0", "--check"},
+         0,
+         "'review' can be updated cleanly (staying at 1.3.0, recording the new requirement) (no local changes)\n",
+         false,
+         ""},
+        {"no record for the harness",
+         "review@~1.3",
+         none,
+         {"update", "review@^1.2", "-a", "cursor"},
+         1,
+         "error: 'review' is not installed for agent 'cursor'",
+         false,
+         ""},
+        {"request for the default branch is parsed",
+         "review",
+         none,
+         {"update", "review@not-a-version"},
+         2,
+         "error:",
+         false,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(sb_.project() / "vorn.lock");
+        fs::remove_all(sb_.project() / ".claude");
+        ASSERT_EQ(sb_.vorn({"init"}).exit_code, 0);
+        add(c.added);
+        c.before(*this);
+        const std::string before = lock();
+        const CommandResult r = sb_.vorn(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+        if (c.exit_code == 0) {
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+            if (!c.installs) EXPECT_EQ(r.out, c.out.find('\n') == std::string::npos ? r.out : c.out);
+        } else {
+            EXPECT_EQ(r.err.substr(0, c.out.size()), c.out) << r.err;
+        }
+        if (c.installs) {
+            EXPECT_NE(lock(), before);
+            EXPECT_EQ(record()["source"]["tag"], c.tag_after);
+        } else {
+            EXPECT_EQ(lock(), before);
+        }
+        if (c.name == "repointed, forced")
+            EXPECT_EQ(read_file(sb_.project() / ".claude/skills/review/SKILL.md"), review_skill("moved"));
+        if (c.name == "new release, clean") EXPECT_EQ(record()["source"]["requested"], "^1.2");
+        // Restore the tag for the next row.
+        if (c.name.starts_with("repointed")) {
+            git({"tag", "-f", "review/v1.3.0", "review/v2.0.0~1"}, work());
+            git({"push", "--quiet", "--force", "--tags", url(), "main"}, work());
+        }
+    }
+}
+
+TEST_F(UpdateGit, DefaultBranchMovesToTheNewCommit) {
+    add("review");
+    const std::string head = commit_and_tag("fresh");
+    const std::string before = lock();
+    CommandResult r = sb_.vorn({"update", "review", "--check"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // The installed version is a commit id, so there is no change label.
+    EXPECT_EQ(r.out, "'review' can be updated cleanly (no local changes)\n");
+    EXPECT_EQ(lock(), before);
+    r = sb_.vorn({"update", "review"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(record()["source"]["ref"], head);
+    EXPECT_EQ(read_file(sb_.project() / ".claude/skills/review/SKILL.md"), review_skill("fresh"));
+}
+
+TEST(UpdateChecks, ScopesPacksAndRequestsForOtherSources) {
+    Sandbox sb;
+    const std::string pack = R"({"kind":"pack","name":"team","version":"1.0.0","digest":")" + std::string(64, 'a') +
+                             R"(","path":"skills/p"})";
+    write_file(sb.project() / "vorn.lock",
+               R"({"version":3,"capabilities":[{"name":"p","type":"skill","version":"1.0.0",)"
+               R"("version_scheme":"declared","target":"claude","installed_path":".claude/skills/p","sha256":"",)"
+               R"("ownership":"generated","source":)" +
+                   pack + "}]}\n");
+    const std::string before = read_file(sb.project() / "vorn.lock");
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"update", "p"}, 1, "error: 'p' is a pack member; pack updates are not available yet\n"},
+        {{"update", "p@1.0.0"},
+         2,
+         "error: 'p' was not installed from git, so a version requirement does not apply\n"
+         "hint: run 'vorn update p' without the '@'\n"},
+        {{"update", "q"}, 1, "error: 'q' is not installed\n"},
+        {{"update", "p", "--scope", "Global"}, 2, "error: invalid scope 'Global'\n"},
+        {{"update", "p", "--scope", "global"}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = sb.vorn(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args[1] << r.err;
+        if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(read_file(sb.project() / "vorn.lock"), before);
+}
+
+TEST(UpdateChecks, RecordedPathsOutsideTheProjectAreNeverHashed) {
+    Sandbox sb;
+    write_file(sb.root().path() / "outside/SKILL.md", "# not the project's\n");
+    for (const std::string source : {R"({"kind":"local","path":""})", R"({"kind":"local","path":"src/x"})"}) {
+        write_file(sb.project() / "src/x/SKILL.md", "# x\n");
+        write_file(sb.project() / "vorn.lock",
+                   R"({"version":3,"capabilities":[{"name":"x","type":"skill","version":"1.0.0",)"
+                   R"("version_scheme":"declared","target":"claude","installed_path":"../outside","sha256":"",)"
+                   R"("ownership":"imported","source":)" +
+                       source + "}]}\n");
+        const auto before = snapshot(sb);
+        const CommandResult r = sb.vorn({"update", "x", "-a", "claude"});
+        EXPECT_EQ(r.exit_code, 1) << source;
+        EXPECT_EQ(r.err,
+                  "error: refusing to use a path outside the scope recorded in vorn.lock: ../outside\n"
+                  "hint: fix or remove that record in vorn.lock\n");
+        EXPECT_EQ(snapshot(sb), before);
+    }
+}
+
+TEST(UpdateLocal, FromSourceAndInPlace) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    ASSERT_EQ(sb.vorn({"harness", "set-default", "claude"}).exit_code, 0);
+    // A plain skill folder without vorn.toml, installed from source.
+    write_file(sb.project() / "src/notes/SKILL.md", "---\nname: notes\ndescription: N.\n---\nA\n");
+    ASSERT_EQ(sb.vorn({"add", "src/notes"}).exit_code, 0);
+    const fs::path lockfile = sb.project() / "vorn.lock";
+
+    struct Step {
+        std::function<void()> before;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;  // standard output, or standard error on failure
+        bool writes;
+    };
+    const fs::path installed = sb.project() / ".claude/skills/notes/SKILL.md";
+    const std::vector<Step> steps = {
+        {[] {}, {"update", "notes", "--check"}, 0, "'notes' is already up to date\n", false},
+        {[&] { write_file(sb.project() / "src/notes/SKILL.md", "---\nname: notes\ndescription: N.\n---\nB\n"); },
+         {"update", "notes", "--check"},
+         0,
+         "'notes' has 1 source file(s) to apply from src/notes\n",
+         false},
+        {[] {}, {"update", "notes"}, 0, "installed notes (claude) -> .claude/skills/notes/SKILL.md\n", true},
+        {[&] { write_file(installed, "mine\n"); },
+         {"update", "notes", "--check", "--force"},
+         0,
+         "'notes' has 1 source file(s) to apply from src/notes\n",
+         false},
+        {[] {},
+         {"update", "notes", "--check"},
+         0,
+         "'notes' has local changes — update would require --force to reload from local source\n",
+         false},
+        {[] {},
+         {"update", "notes"},
+         1,
+         "error: 'notes' has local changes\nhint: run 'vorn diff notes' first, or use --force to reload from source\n",
+         false},
+        {[] {}, {"update", "notes", "--force"}, 0, "installed notes (claude) -> .claude/skills/notes/SKILL.md\n", true},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        steps[i].before();
+        const std::string before = read_file(lockfile);
+        const CommandResult r = sb.vorn(steps[i].args);
+        EXPECT_EQ(r.exit_code, steps[i].exit_code) << r.err;
+        EXPECT_EQ(steps[i].exit_code == 0 ? r.out : r.err, steps[i].out);
+        if (!steps[i].writes) EXPECT_EQ(read_file(lockfile), before);
+    }
+    EXPECT_EQ(read_file(installed), "---\nname: notes\ndescription: N.\n---\nB\n");
+
+    // Adopted in place under .cursor: the update records the new baseline and
+    // keeps the folder the user's (delete then refuses it).
+    write_file(sb.project() / ".cursor/skills/mine/SKILL.md", "# mine\n");
+    ASSERT_EQ(sb.vorn({"scan", "--adopt"}).exit_code, 0);
+    const std::string adopted = read_file(lockfile);
+    CommandResult r = sb.vorn({"update", "mine", "-a", "cursor", "--force"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err,
+              "error: --force is only valid for git-sourced capabilities\n"
+              "hint: local updates accept the current files as the new baseline\n");
+    write_file(sb.project() / ".cursor/skills/mine/SKILL.md", "# mine, edited\n");
+    r = sb.vorn({"update", "mine", "-a", "cursor", "--check"});
+    EXPECT_EQ(r.out, "'mine' has 1 local file(s) — update would record them as the new baseline\n");
+    EXPECT_EQ(read_file(lockfile), adopted);
+    r = sb.vorn({"update", "mine", "-a", "cursor"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "updated local baseline for 'mine' (1 file(s))\n");
+    EXPECT_EQ(lock_record(sb, "mine", "cursor")["ownership"], "imported");
+    r = sb.vorn({"update", "mine", "-a", "cursor"});
+    EXPECT_EQ(r.out, "'mine' is already up to date\n");
+    r = sb.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(read_file(sb.project() / ".cursor/skills/mine/SKILL.md"), "# mine, edited\n");
+}
+
+TEST(UpdateCatalog, BuiltInCatalogAndRegistry) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    ASSERT_EQ(sb.vorn({"harness", "set-default", "claude"}).exit_code, 0);
+    ASSERT_EQ(sb.vorn({"add", "mcp", "memory"}).exit_code, 0);
+    const fs::path lockfile = sb.project() / "vorn.lock";
+    std::string before = read_file(lockfile);
+
+    CommandResult r = sb.vorn({"update", "memory", "--force"});
+    EXPECT_EQ(r.out, "'memory' is already up to date (catalog 1.0.0)\n");
+    // A hand-edited entry: dry run names it, a plain update refuses, --force restores.
+    nlohmann::json mcp = nlohmann::json::parse(read_file(sb.project() / ".mcp.json"));
+    const nlohmann::json canonical = mcp["mcpServers"]["memory"];
+    mcp["mcpServers"]["memory"]["args"] = nlohmann::json::array({"changed"});
+    write_file(sb.project() / ".mcp.json", mcp.dump(2));
+    r = sb.vorn({"update", "memory", "--check"});
+    EXPECT_EQ(r.out,
+              "'memory' has a hand-edited MCP config entry — update --force would restore the canonical entry\n");
+    r = sb.vorn({"update", "memory"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "error: 'memory' has local changes\n"
+              "hint: run 'vorn diff memory' first, or use --force to reload from the catalog\n");
+    EXPECT_EQ(read_file(lockfile), before);
+    r = sb.vorn({"update", "memory", "--force"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(read_file(sb.project() / ".mcp.json"))["mcpServers"]["memory"], canonical);
+
+    // An older recorded version can be updated cleanly.
+    nlohmann::json lock = nlohmann::json::parse(read_file(lockfile));
+    for (auto& row : lock["capabilities"])
+        if (row["name"] == "memory") row["version"] = "0.9.0", row["source"]["version"] = "0.9.0";
+    write_file(lockfile, lock.dump(2) + "\n");
+    before = read_file(lockfile);
+    r = sb.vorn({"update", "memory", "--check"});
+    EXPECT_EQ(r.out, "'memory' can be updated cleanly: catalog 0.9.0 → 1.0.0\n");
+    EXPECT_EQ(read_file(lockfile), before);
+
+    // The registry: a new version, then the server gone.
+    std::string version = "1.4.0";
+    bool gone = false;
+    HttpStub registry([&](const StubRequest&) {
+        if (gone) return StubResponse::json(200, R"({"servers":[]})");
+        return StubResponse::json(
+            200, R"({"servers":[{"server":{"name":"io.example/weather","description":"W.",)"
+                 R"("version":")" +
+                     version + R"(","remotes":[{"type":"streamable-http","url":"https://w.example/mcp"}]}}]})");
+    });
+    r = sb.vorn({"add", "mcp", "io.example/weather", "--registry", registry.base_url()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string name = nlohmann::json::parse(read_file(lockfile))["capabilities"].back()["name"];
+    r = sb.vorn({"update", name});
+    EXPECT_EQ(r.out, "'" + name + "' is already up to date (" + registry.base_url() + " 1.4.0)\n");
+    version = "1.5.0";
+    before = read_file(lockfile);
+    r = sb.vorn({"update", name, "--check"});
+    EXPECT_EQ(r.out, "'" + name + "' can be updated: 1.4.0 → 1.5.0\n");
+    EXPECT_EQ(read_file(lockfile), before);
+    r = sb.vorn({"update", name});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(lock_record(sb, name, "claude")["source"]["version"], "1.5.0");
+    gone = true;
+    before = read_file(lockfile);
+    r = sb.vorn({"update", name});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: 'io.example/weather' is no longer published in " + registry.base_url() +
+                         " (installed at 1.5.0)\nhint: delete it, or reinstall it from a path\n");
+    EXPECT_EQ(read_file(lockfile), before);
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,58 @@
+// Updating capabilities whose source is the MCP catalog or registry, or a
+// local folder: reloading from the source folder, or, for a folder tracked
+// where it lies, accepting its current files as the new baseline. Each path
+// makes its refusals before its first write; with `check` it reports the one
+// line of what it would do through `progress` and writes nothing.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vorn-cli/lifecycle/progress.h"
+#include "vorn-core/lock/lockfile.h"
+#include "vorn-core/model/error.h"
+
+namespace vorn::cli {
+
+// What every update path is given: the scope folder (the project, or the
+// home folder for the global scope), the capability and the selected
+// canonical harness ids.
+struct UpdateTarget {
+    std::filesystem::path root;
+    bool global = false;
+    std::string name;
+    std::vector<std::string> harnesses;
+    bool check = false;
+    bool force = false;
+    ProgressSink* progress = nullptr;
+};
+
+// Whether a recorded local source path means the capability was tracked
+// where it lies: empty, or ".agents", ".claude" or ".cursor" and below them.
+bool is_in_place_source_path(std::string_view path);
+
+// Compares an MCP server from the built-in catalog or a registry with its
+// current definition and reinstalls it when it changed, moved or was edited.
+Status update_from_catalog(const UpdateTarget& target, const CapabilityLockEntry& entry);
+
+// Records the current trees of a capability tracked in place as its
+// baselines; `vorn.lock` and the capability index are written even when
+// nothing changed.
+Status update_local_baseline(const UpdateTarget& target);
+
+// Plans the capability again from its recorded source folder (loaded as
+// `add` loads one, a folder without vorn.toml included) and reinstalls it.
+Status update_local_from_source(const UpdateTarget& target, const CapabilityLockEntry& entry);
+
+// The tree at `installed_path` (kept inside `root`) differs from `sha256`.
+// Kind `not_found` "'{}' is not installed for agent '{}'" when `entry` has
+// no record for a harness; hashing errors are returned.
+Result<bool> installed_trees_changed(const std::filesystem::path& root, std::string_view name,
+                                     const CapabilityLockEntry& entry, std::span<const std::string> harnesses);
+
+// "'{}' is not installed for agent '{}'" (kind `not_found`).
+VornError not_installed_for(std::string_view name, std::string_view harness);
+
+}  // namespace vorn::cli
