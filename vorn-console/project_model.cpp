@@ -2,23 +2,13 @@
 
 #include <algorithm>
 
+#include "vorn-core/util/ordered_json.h"
+
 namespace vorn::console::views {
 
 namespace {
 
 using nlohmann::json;
-
-// The member `key` of `value`, or nullptr when `value` is not an object or lacks it.
-const json* member(const json& value, const char* key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
-std::string text_or_empty(const json& value, const char* key) {
-    const json* m = member(value, key);
-    return m != nullptr && m->is_string() ? m->get<std::string>() : std::string();
-}
 
 std::optional<std::string> optional_text(const json* value) {
     if (value == nullptr || !value->is_string()) return std::nullopt;
@@ -28,15 +18,15 @@ std::optional<std::string> optional_text(const json* value) {
 // Later rows for the same key replace earlier ones.
 std::map<OutdatedKey, Newer> outdated_entries(const json& body) {
     std::map<OutdatedKey, Newer> out;
-    const json* rows = member(body, "outdated");
+    const json* rows = json_member(body, "outdated");
     if (rows == nullptr || !rows->is_array()) return out;
     for (const json& row : *rows) {
-        const json* status = member(row, "status");
+        const json* status = json_member(row, "status");
         if (status == nullptr || !status->is_string() || status->get_ref<const std::string&>() != "outdated") {
             continue;
         }
-        out[{text_or_empty(row, "type"), text_or_empty(row, "id"), text_or_empty(row, "target")}] =
-            Newer{optional_text(member(row, "latest"))};
+        out[{json_member_text(row, "type"), json_member_text(row, "id"), json_member_text(row, "target")}] =
+            Newer{optional_text(json_member(row, "latest"))};
     }
     return out;
 }
@@ -66,11 +56,11 @@ json to_json(const CapabilityRow& row) {
 
 ProjectModel::ProjectModel(ProjectRow row, const json& body)
     : row_(std::move(row)), snapshot_(events::Snapshot::from_report(body)), outdated_(outdated_entries(body)) {
-    const json* project = member(body, "project");
+    const json* project = json_member(body, "project");
     if (project != nullptr) {
-        commit_ = optional_text(member(*project, "commit"));
-        branch_ = optional_text(member(*project, "branch"));
-        const json* dirty = member(*project, "dirty");
+        commit_ = optional_text(json_member(*project, "commit"));
+        branch_ = optional_text(json_member(*project, "branch"));
+        const json* dirty = json_member(*project, "dirty");
         dirty_ = dirty != nullptr && dirty->is_boolean() && dirty->get<bool>();
     }
 }
