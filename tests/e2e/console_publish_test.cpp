@@ -187,6 +187,14 @@ TEST_F(Publish, ActionsTokenFailures) {
                              "\nhint: the job needs 'permissions: id-token: write', or pass --key\n");
         EXPECT_EQ(tokens.requests().size(), 1u);
     }
+    // An address that is no URL at all.
+    sb_.env()["ACTIONS_ID_TOKEN_REQUEST_URL"] = "runner token service";
+    auto r = publish({"--server", console.base_url()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(
+        r.err.starts_with("error: cannot get an OIDC token from the GitHub Actions runner: "
+                          "ACTIONS_ID_TOKEN_REQUEST_URL is not a URL: "))
+        << r.err;
     EXPECT_TRUE(console.requests().empty());
 }
 
@@ -255,6 +263,12 @@ TEST_F(Publish, DryRunsSendNothing) {
     auto all = nlohmann::json::parse(r.out);
     ASSERT_TRUE(all.is_array());
     EXPECT_EQ(all.size(), 1u);
+
+    // With --outdated the rows are in the report (none for an empty lockfile).
+    r = publish({"--dry-run", "--outdated"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["outdated"], nlohmann::json::array());
+    EXPECT_EQ(one["outdated"], nullptr);
 }
 
 TEST_F(Publish, RefusedBeforeSending) {
