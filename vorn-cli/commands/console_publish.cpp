@@ -57,23 +57,6 @@ std::optional<std::string> env_text(const char* name) {
     return std::string(value);
 }
 
-// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a
-// space is "+", every other byte is %XX.
-std::string form_encode(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
-    return out;
-}
-
 // `url` with the parameter appended to its query, before any fragment.
 std::string with_query_parameter(std::string_view url, std::string_view name, std::string_view value) {
     const std::size_t hash = url.find('#');
@@ -85,7 +68,7 @@ std::string with_query_parameter(std::string_view url, std::string_view name, st
     } else if (question + 1 != base.size() && base.back() != '&') {
         base += '&';
     }
-    return base + form_encode(name) + "=" + form_encode(value) + std::string(fragment);
+    return base + form_urlencode(name) + "=" + form_urlencode(value) + std::string(fragment);
 }
 
 VornError token_error(std::string_view detail) {
