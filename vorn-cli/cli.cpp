@@ -276,7 +276,7 @@ CommandSpec console_command() {
          command("publish", "Send this project's report to a console server",
                  {server, key, flag("all", "all", 0, "Report every project with a vorn.lock under this folder"),
                   flag("outdated", "outdated", 0, "Also report newer versions (needs the network)"),
-                  option("project", "project", 0, "NAME",
+                  option("project", "project", 0, "PROJECT",
                          "Name the project's repository, required outside git or without an origin "
                          "remote"),
                   flag("dry_run", "dry-run", 0, "Print the report and send nothing")})});

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn-console/events.h"
+#include "vorn-core/util/ordered_json.h"
 
 namespace vorn::console::events {
 
@@ -12,21 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-// The member `key` of `value`, or nullptr when `value` is not an object or lacks it.
-const json* member(const json& value, const char* key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
-}
-
-// The member's text, or the empty text when it is missing or not a string.
-std::string text_of(const json& value, const char* key) {
-    const json* m = member(value, key);
-    return m != nullptr && m->is_string() ? m->get<std::string>() : std::string();
-}
-
 std::uint64_t rule_number(const json& entry) {
-    const json* rule = member(entry, "rule");
+    const json* rule = json_member(entry, "rule");
     if (rule == nullptr) return 0;
     if (rule->is_number_unsigned()) return rule->get<std::uint64_t>();
     if (rule->is_number_integer() && rule->get<std::int64_t>() >= 0) return rule->get<std::uint64_t>();
@@ -34,15 +22,17 @@ std::uint64_t rule_number(const json& entry) {
 }
 
 std::string source_text(const json& record) {
-    const json* source = member(record, "source");
+    const json* source = json_member(record, "source");
     if (source == nullptr) return {};
-    const json* kind = member(*source, "kind");
+    const json* kind = json_member(*source, "kind");
     if (kind == nullptr || !kind->is_string()) return {};
     const std::string& k = kind->get_ref<const std::string&>();
-    if (k == "git") return fmt::format("git:{}@{}", text_of(*source, "url"), text_of(*source, "ref"));
-    if (k == "pack") return fmt::format("pack:{}@{}", text_of(*source, "name"), text_of(*source, "version"));
-    if (k == "local") return fmt::format("local:{}", text_of(*source, "path"));
-    if (k == "catalog") return fmt::format("catalog:{}@{}", text_of(*source, "id"), text_of(*source, "version"));
+    if (k == "git") return fmt::format("git:{}@{}", json_member_text(*source, "url"), json_member_text(*source, "ref"));
+    if (k == "pack")
+        return fmt::format("pack:{}@{}", json_member_text(*source, "name"), json_member_text(*source, "version"));
+    if (k == "local") return fmt::format("local:{}", json_member_text(*source, "path"));
+    if (k == "catalog")
+        return fmt::format("catalog:{}@{}", json_member_text(*source, "id"), json_member_text(*source, "version"));
     return k;
 }
 
@@ -50,12 +40,13 @@ using StatusKey = std::tuple<std::string, std::string, std::string>;
 
 std::map<StatusKey, std::string> status_table(const json& body) {
     std::map<StatusKey, std::string> table;
-    const json* check = member(body, "check");
-    const json* results = check != nullptr ? member(*check, "results") : nullptr;
+    const json* check = json_member(body, "check");
+    const json* results = check != nullptr ? json_member(*check, "results") : nullptr;
     if (results == nullptr || !results->is_array()) return table;
     for (const json& r : *results) {
         // A later result for the same key wins.
-        table[{text_of(r, "type"), text_of(r, "id"), text_of(r, "target")}] = text_of(r, "status");
+        table[{json_member_text(r, "type"), json_member_text(r, "id"), json_member_text(r, "target")}] =
+            json_member_text(r, "status");
     }
     return table;
 }
@@ -65,27 +56,28 @@ std::map<StatusKey, std::string> status_table(const json& body) {
 Snapshot Snapshot::from_report(const json& body) {
     Snapshot snap;
     std::map<StatusKey, std::string> statuses = status_table(body);
-    const json* lockfile = member(body, "lockfile");
-    const json* capabilities = lockfile != nullptr ? member(*lockfile, "capabilities") : nullptr;
+    const json* lockfile = json_member(body, "lockfile");
+    const json* capabilities = lockfile != nullptr ? json_member(*lockfile, "capabilities") : nullptr;
     if (capabilities == nullptr || !capabilities->is_array()) return snap;
 
     for (const json& record : *capabilities) {
-        std::string type = text_of(record, "type");
-        std::string name = text_of(record, "name");
-        std::string target = text_of(record, "target");
+        std::string type = json_member_text(record, "type");
+        std::string name = json_member_text(record, "name");
+        std::string target = json_member_text(record, "target");
         if (name.empty()) continue;
 
         auto status = statuses.find({type, name, target});
         std::string status_text = status == statuses.end() ? std::string("unknown") : status->second;
 
-        if (const json* rules = member(record, "unenforced_rules"); rules != nullptr && rules->is_array()) {
+        if (const json* rules = json_member(record, "unenforced_rules"); rules != nullptr && rules->is_array()) {
             for (const json& entry : *rules) {
-                snap.gaps.push_back(
-                    Gap{name, target, rule_number(entry), text_of(entry, "description"), text_of(entry, "reason")});
+                snap.gaps.push_back(Gap{name, target, rule_number(entry), json_member_text(entry, "description"),
+                                        json_member_text(entry, "reason")});
             }
         }
         snap.rows.push_back(InventoryRow{std::move(type), std::move(name), std::move(target),
-                                         text_of(record, "version"), source_text(record), std::move(status_text)});
+                                         json_member_text(record, "version"), source_text(record),
+                                         std::move(status_text)});
     }
     std::stable_sort(snap.rows.begin(), snap.rows.end(), [](const InventoryRow& a, const InventoryRow& b) {
         return std::tie(a.capability_type, a.capability_id, a.target) <

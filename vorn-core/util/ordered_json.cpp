@@ -20,6 +20,17 @@ Result<nlohmann::json> parse_plain_json(std::string_view text) {
     return doc::to_json(node);
 }
 
+const nlohmann::json* json_member(const nlohmann::json& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+std::string json_member_text(const nlohmann::json& value, std::string_view key) {
+    const nlohmann::json* m = json_member(value, key);
+    return m != nullptr && m->is_string() ? m->get<std::string>() : std::string();
+}
+
 OrderedJson ordered_from_plain(const nlohmann::json& value) {
     switch (value.type()) {
         case nlohmann::json::value_t::object: {

@@ -29,6 +29,11 @@ Result<OrderedJson> parse_ordered_json(std::string_view text);
 // keeps its last value).
 Result<nlohmann::json> parse_plain_json(std::string_view text);
 
+// The member `key` of `value`, or nullptr when `value` is not an object or lacks it.
+const nlohmann::json* json_member(const nlohmann::json& value, std::string_view key);
+// The text of that member, or the empty text when it is missing or not a string.
+std::string json_member_text(const nlohmann::json& value, std::string_view key);
+
 // A plain JSON value in ordered form: objects keep the plain value's key
 // order (ascending byte order).
 OrderedJson ordered_from_plain(const nlohmann::json& value);

@@ -286,4 +286,19 @@ std::string url_without_credentials(std::string_view text) {
     return std::string(text.substr(0, start)) + kept + std::string(text.substr(start + info.size() + 1));
 }
 
+std::string form_urlencode(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+            c == '.' || c == '_') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            percent_encode_byte(out, c);
+        }
+    }
+    return out;
+}
+
 }  // namespace vorn

@@ -38,4 +38,9 @@ std::string url_without_credentials(std::string_view text);
 // The credentials part ("user:password") of such an address, empty when none.
 std::string url_userinfo(std::string_view text);
 
+// `text` encoded as an application/x-www-form-urlencoded name or value:
+// ASCII letters, digits and "*-._" stay, a space becomes "+", every other
+// byte is "%XX" in upper case.
+std::string form_urlencode(std::string_view text);
+
 }  // namespace vorn

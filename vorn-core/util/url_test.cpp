@@ -44,6 +44,13 @@ TEST(ParseUrl, RefusesWhatIsNoAbsoluteUrl) {
     }
 }
 
+TEST(FormUrlencode, Cases) {
+    EXPECT_EQ(form_urlencode("http://127.0.0.1:7474/base path"), "http%3A%2F%2F127.0.0.1%3A7474%2Fbase+path");
+    EXPECT_EQ(form_urlencode("aZ09*-._~+&=%"), "aZ09*-._%7E%2B%26%3D%25");
+    EXPECT_EQ(form_urlencode("\xc3\xa9"), "%C3%A9");
+    EXPECT_EQ(form_urlencode(""), "");
+}
+
 TEST(RedactUrl, HidesCredentials) {
     EXPECT_EQ(redact_url("https://user:tok@host/x"), "https://***@host/x");
     EXPECT_EQ(redact_url("https://tok@host/x@y"), "https://***@host/x@y");
