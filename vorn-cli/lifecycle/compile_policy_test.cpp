@@ -204,6 +204,17 @@ TEST_F(CompilePolicy, Refusals) {
     EXPECT_FALSE(compile({{rule("deny", "command", {"ls"})}}, AdapterKind::claude, true, {}, std::nullopt, "a b"));
 }
 
+TEST_F(CompilePolicy, ARecordedPathOutsideTheScopeIsRefused) {
+    CompiledPolicy recorded;
+    recorded.permissions = {{"../outside/settings.json", "deny", "Bash(ls *)"}};
+    auto r =
+        compile({{rule("deny", "command", {"git", "push"})}}, AdapterKind::claude, false, previous("claude", recorded));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::refused);
+    EXPECT_EQ(r.error().message,
+              "refusing to use a path outside the scope recorded in vorn.lock: ../outside/settings.json");
+}
+
 TEST_F(CompilePolicy, RulesNotEnforcedAreSkipped) {
     const PolicyConfig policy{{rule("deny", "command", {"ls"}), rule("deny", "read", {".env"})}};
     EnforcementMap only_second{{"claude", {{1}, {}}}};
