@@ -7,6 +7,10 @@
 # <build>/test-peers.path, where the tests look for it (VORN_TEST_PEERS, when
 # set, takes precedence there).
 # Without node, nothing is installed and the tests that need a peer say so.
+# Install scripts never run (--ignore-scripts): the harness CLIs ship their
+# programs as platform packages, which the tests run directly (Codex through
+# its node launcher, OpenCode and Claude Code as native binaries), so no
+# postinstall step is needed.
 set -eu
 cd "$(dirname "$0")/.."
 build_dir="${1:-}"

@@ -21,8 +21,14 @@ public:
     bool detect(const std::filesystem::path& root) const override;
     std::optional<std::string_view> permissions_settings_relpath() const override { return ".claude/settings.json"; }
     std::vector<CapabilityType> kinds_supported() const override;
-    // Policy: the coverage matrix and the hook calls of `vorn policy evaluate`.
+    // Policy: the coverage matrix, what a rule compiles to, and the hook
+    // calls of `vorn policy evaluate`.
     std::vector<PolicyCoverageEntry> policy_compatibility() const override;
+    Result<std::optional<NativePermissionRules>> native_permission_rules(const PolicyRule& rule) const override;
+    // `on_runtime_hook` for a command rule, `none` for the others.
+    Result<PolicyHookUse> policy_hook_use(const PolicyRule& rule) const override;
+    std::optional<nlohmann::json> policy_hook_fragment(std::string_view command,
+                                                       std::span<const PolicySubjectKind> subjects) const override;
     Result<PolicyHookRequest> policy_hook_request(const nlohmann::json& call) const override;
     HookAnswer policy_hook_answer(std::string_view event, const PolicyHookOutcome& outcome) const override;
     Result<std::string> merge_permission_file(std::string_view path, const std::optional<std::string>& existing,

@@ -1,5 +1,9 @@
 #include "vorn-adapter-claude/claude_policy.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "vorn-adapter-claude/claude.h"
 
 namespace vorn::adapters {
@@ -46,6 +50,44 @@ std::vector<PolicyCoverageEntry> policy_matrix() {
         row(E::ask, S::edit, C::partial, "permissions.ask Edit(<path>)", kFileCaveat),
         row(E::ask, S::mcp, C::full, "permissions.ask mcp__<server>__<tool>", std::nullopt),
     };
+}
+
+std::string permission_path(std::string_view pattern) {
+    while (pattern.starts_with("./")) pattern.remove_prefix(2);
+    std::string_view inner = pattern;
+    while (inner.ends_with('/')) inner.remove_suffix(1);
+    const bool has_folder = inner.find('/') != std::string_view::npos;
+    std::string base(pattern);
+    if (pattern.ends_with('/')) base += "**";
+    return has_folder ? fmt::format("/{}", base) : fmt::format("/**/{}", base);
+}
+
+Result<NativePermissionRules> permission_rules(const PolicyRule& rule) {
+    const PolicySubject subject = VORN_TRY(rule.subject());
+    NativePermissionRules texts;
+    switch (subject.kind) {
+        case PolicySubjectKind::command:
+            texts.push_back(fmt::format("Bash({} *)", fmt::join(subject.items, " ")));
+            break;
+        case PolicySubjectKind::read:
+        case PolicySubjectKind::edit: {
+            const std::string_view tool = subject.kind == PolicySubjectKind::read ? "Read" : "Edit";
+            for (const std::string& pattern : subject.items)
+                texts.push_back(fmt::format("{}({})", tool, permission_path(pattern)));
+            break;
+        }
+        case PolicySubjectKind::mcp:
+            texts.push_back(fmt::format("mcp__{}__{}", subject.server, subject.tool));
+            break;
+    }
+    return texts;
+}
+
+std::optional<nlohmann::json> hook_fragment(std::string_view command, std::span<const PolicySubjectKind> subjects) {
+    if (std::ranges::find(subjects, PolicySubjectKind::command) == subjects.end()) return std::nullopt;
+    nlohmann::json entry = {{"type", "command"}, {"command", command}};
+    nlohmann::json group = {{"matcher", "Bash"}, {"hooks", nlohmann::json::array({entry})}};
+    return nlohmann::json{{"hooks", {{"PreToolUse", nlohmann::json::array({group})}}}};
 }
 
 Result<PolicyHookRequest> pre_tool_use_request(const nlohmann::json& call) {
@@ -99,6 +141,20 @@ HookAnswer pre_tool_use_answer(std::string_view event, const PolicyHookOutcome& 
 }  // namespace claude
 
 std::vector<PolicyCoverageEntry> Claude::policy_compatibility() const { return claude::policy_matrix(); }
+
+Result<std::optional<NativePermissionRules>> Claude::native_permission_rules(const PolicyRule& rule) const {
+    return std::optional<NativePermissionRules>(VORN_TRY(claude::permission_rules(rule)));
+}
+
+Result<PolicyHookUse> Claude::policy_hook_use(const PolicyRule& rule) const {
+    const PolicySubject subject = VORN_TRY(rule.subject());
+    return subject.kind == PolicySubjectKind::command ? PolicyHookUse::on_runtime_hook : PolicyHookUse::none;
+}
+
+std::optional<nlohmann::json> Claude::policy_hook_fragment(std::string_view command,
+                                                           std::span<const PolicySubjectKind> subjects) const {
+    return claude::hook_fragment(command, subjects);
+}
 
 Result<PolicyHookRequest> Claude::policy_hook_request(const nlohmann::json& call) const {
     return claude::pre_tool_use_request(call);

@@ -1,7 +1,10 @@
-// Claude Code's policy slots: its coverage matrix, and the PreToolUse hook
-// call and answer of `vorn policy evaluate`.
+// Claude Code's policy slots: its coverage matrix, the permission entries
+// and hook registration a policy compiles to, and the PreToolUse hook call
+// and answer of `vorn policy evaluate`.
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +18,20 @@ namespace vorn::adapters::claude {
 
 // The eight-row coverage matrix of Claude Code.
 std::vector<PolicyCoverageEntry> policy_matrix();
+
+// A read or edit pattern in Claude's anchored form: a bare file or folder
+// name matches in any folder ("/**/.env"), a pattern with a folder part is
+// anchored at the project root ("/secrets/**"); a trailing "/" gains "**".
+std::string permission_path(std::string_view pattern);
+
+// The entry texts of `rule`: "Bash(<words> *)", "Read(<path>)" or
+// "Edit(<path>)" per pattern, "mcp__<server>__<tool>". Fails only as
+// `PolicyRule::subject` does.
+Result<NativePermissionRules> permission_rules(const PolicyRule& rule);
+
+// The PreToolUse registration on Bash that runs `command`, when `subjects`
+// holds command; else none.
+std::optional<nlohmann::json> hook_fragment(std::string_view command, std::span<const PolicySubjectKind> subjects);
 
 // Reads a PreToolUse call: Bash, Read, Edit/Write/MultiEdit, NotebookEdit
 // and MCP tools give one action, other tools none. Kind `usage` without a

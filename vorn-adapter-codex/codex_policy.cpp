@@ -1,5 +1,7 @@
 #include "vorn-adapter-codex/codex_policy.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "vorn-adapter-codex/codex.h"
@@ -116,6 +118,83 @@ std::vector<PolicyCoverageEntry> policy_matrix() {
     };
 }
 
+Result<std::optional<std::string>> rule_gap(const PolicyRule& rule) {
+    const PolicySubject subject = VORN_TRY(rule.subject());
+    if (subject.kind == PolicySubjectKind::mcp &&
+        (subject.server.find('*') != std::string_view::npos || subject.tool.find('*') != std::string_view::npos))
+        return std::optional<std::string>(
+            "Codex names MCP servers and tools exactly in disabled_tools and approval_mode, so a pattern with '*' "
+            "has no Codex form");
+    return std::optional<std::string>();
+}
+
+std::string starlark_string(std::string_view text) {
+    std::string out = "\"";
+    for (char32_t c : utf8::code_points(text)) {
+        if (c == U'"') {
+            out += "\\\"";
+        } else if (c == U'\\') {
+            out += "\\\\";
+        } else if (c <= 0x1f || (c >= 0x7f && c <= 0x9f)) {
+            out += ' ';
+        } else {
+            utf8::append(out, c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+Result<std::optional<NativePermissionRules>> permission_rules(const PolicyRule& rule) {
+    const PolicyEffect effect = VORN_TRY(rule.parse_effect());
+    const PolicySubject subject = VORN_TRY(rule.subject());
+    switch (subject.kind) {
+        case PolicySubjectKind::command: {
+            std::string words;
+            for (const std::string& word : subject.items) {
+                if (!words.empty()) words += ", ";
+                words += starlark_string(word);
+            }
+            const std::string justification =
+                rule.reason ? fmt::format(", justification = {}", starlark_string(*rule.reason)) : std::string();
+            return std::optional<NativePermissionRules>(NativePermissionRules{
+                fmt::format("prefix_rule(pattern = [{}], decision = \"{}\"{})", words,
+                            effect == PolicyEffect::deny ? "forbidden" : "prompt", justification)});
+        }
+        case PolicySubjectKind::mcp: {
+            if (VORN_TRY(rule_gap(rule))) return std::optional<NativePermissionRules>();
+            return std::optional<NativePermissionRules>(
+                NativePermissionRules{fmt::format("{}:{}", subject.server, subject.tool)});
+        }
+        case PolicySubjectKind::read:
+        case PolicySubjectKind::edit:
+            break;
+    }
+    return std::optional<NativePermissionRules>();
+}
+
+Result<PolicyHookUse> hook_use(const PolicyRule& rule) {
+    const PolicyEffect effect = VORN_TRY(rule.parse_effect());
+    const PolicySubject subject = VORN_TRY(rule.subject());
+    const bool file = subject.kind == PolicySubjectKind::read || subject.kind == PolicySubjectKind::edit;
+    return file && effect == PolicyEffect::deny ? PolicyHookUse::always : PolicyHookUse::none;
+}
+
+std::optional<nlohmann::json> hook_fragment(std::string_view command, std::span<const PolicySubjectKind> subjects) {
+    auto holds = [&](PolicySubjectKind kind) { return std::ranges::find(subjects, kind) != subjects.end(); };
+    std::string_view matcher;
+    if (holds(PolicySubjectKind::edit)) {
+        matcher = "^(Bash|apply_patch)$";
+    } else if (holds(PolicySubjectKind::read)) {
+        matcher = "^Bash$";
+    } else {
+        return std::nullopt;
+    }
+    nlohmann::json entry = {{"type", "command"}, {"command", command}};
+    nlohmann::json group = {{"matcher", matcher}, {"hooks", nlohmann::json::array({entry})}};
+    return nlohmann::json{{"hooks", {{"PreToolUse", nlohmann::json::array({group})}}}};
+}
+
 std::vector<std::string> patch_paths(std::string_view patch) {
     static constexpr std::string_view kMarkers[] = {
         "*** Add File: ", "*** Update File: ", "*** Delete File: ", "*** Move to: "};
@@ -181,6 +260,21 @@ HookAnswer pre_tool_use_answer(std::string_view event, const PolicyHookOutcome& 
 }  // namespace codex
 
 std::vector<PolicyCoverageEntry> Codex::policy_compatibility() const { return codex::policy_matrix(); }
+
+Result<std::optional<std::string>> Codex::policy_rule_gap(const PolicyRule& rule) const {
+    return codex::rule_gap(rule);
+}
+
+Result<std::optional<NativePermissionRules>> Codex::native_permission_rules(const PolicyRule& rule) const {
+    return codex::permission_rules(rule);
+}
+
+Result<PolicyHookUse> Codex::policy_hook_use(const PolicyRule& rule) const { return codex::hook_use(rule); }
+
+std::optional<nlohmann::json> Codex::policy_hook_fragment(std::string_view command,
+                                                          std::span<const PolicySubjectKind> subjects) const {
+    return codex::hook_fragment(command, subjects);
+}
 
 Result<PolicyHookRequest> Codex::policy_hook_request(const nlohmann::json& call) const {
     return codex::pre_tool_use_request(call);

@@ -19,8 +19,12 @@ public:
     // Present when `.cursor` exists.
     bool detect(const std::filesystem::path& root) const override;
     std::vector<CapabilityType> kinds_supported() const override;
-    // Policy: the coverage matrix and the hook calls of `vorn policy evaluate`.
+    // Policy: the coverage matrix, the hook a policy registers, and the hook
+    // calls of `vorn policy evaluate`.
     std::vector<PolicyCoverageEntry> policy_compatibility() const override;
+    Result<PolicyHookUse> policy_hook_use(const PolicyRule& rule) const override;
+    std::optional<nlohmann::json> policy_hook_fragment(std::string_view command,
+                                                       std::span<const PolicySubjectKind> subjects) const override;
     Result<PolicyHookRequest> policy_hook_request(const nlohmann::json& call) const override;
     HookAnswer policy_hook_answer(std::string_view event, const PolicyHookOutcome& outcome) const override;
     // "${env:NAME}".

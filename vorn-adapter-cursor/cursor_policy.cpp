@@ -1,5 +1,7 @@
 #include "vorn-adapter-cursor/cursor_policy.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "vorn-adapter-cursor/cursor.h"
@@ -66,6 +68,22 @@ std::vector<PolicyCoverageEntry> policy_matrix() {
     };
 }
 
+Result<PolicyHookUse> hook_use(const PolicyRule& rule) {
+    const PolicySubject subject = VORN_TRY(rule.subject());
+    return subject.kind == PolicySubjectKind::edit ? PolicyHookUse::none : PolicyHookUse::always;
+}
+
+std::optional<nlohmann::json> hook_fragment(std::string_view command, std::span<const PolicySubjectKind> subjects) {
+    auto holds = [&](PolicySubjectKind kind) { return std::ranges::find(subjects, kind) != subjects.end(); };
+    const nlohmann::json entries = nlohmann::json::array({{{"command", command}, {"failClosed", true}}});
+    nlohmann::json events = nlohmann::json::object();
+    if (holds(PolicySubjectKind::command) || holds(PolicySubjectKind::read)) events["beforeShellExecution"] = entries;
+    if (holds(PolicySubjectKind::read)) events["beforeReadFile"] = entries;
+    if (holds(PolicySubjectKind::mcp)) events["beforeMCPExecution"] = entries;
+    if (events.empty()) return std::nullopt;
+    return nlohmann::json{{"version", 1}, {"hooks", std::move(events)}};
+}
+
 Result<PolicyHookRequest> hook_request(const nlohmann::json& call) {
     const std::string* event = hook_field(call, "hook_event_name");
     if (event == nullptr) return fail(VornError::usage("hook input has no hook_event_name"));
@@ -118,6 +136,13 @@ HookAnswer hook_answer(std::string_view event, const PolicyHookOutcome& outcome)
 }  // namespace cursor
 
 std::vector<PolicyCoverageEntry> Cursor::policy_compatibility() const { return cursor::policy_matrix(); }
+
+Result<PolicyHookUse> Cursor::policy_hook_use(const PolicyRule& rule) const { return cursor::hook_use(rule); }
+
+std::optional<nlohmann::json> Cursor::policy_hook_fragment(std::string_view command,
+                                                           std::span<const PolicySubjectKind> subjects) const {
+    return cursor::hook_fragment(command, subjects);
+}
 
 Result<PolicyHookRequest> Cursor::policy_hook_request(const nlohmann::json& call) const {
     return cursor::hook_request(call);

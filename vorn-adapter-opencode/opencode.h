@@ -21,8 +21,10 @@ public:
     bool detect(const std::filesystem::path& root) const override;
     std::optional<std::string_view> permissions_settings_relpath() const override { return ".opencode/opencode.json"; }
     std::vector<CapabilityType> kinds_supported() const override;
-    // Policy: the coverage matrix (OpenCode runs no policy hooks).
+    // Policy: the coverage matrix and the permission entries of a rule
+    // (OpenCode runs no policy hooks).
     std::vector<PolicyCoverageEntry> policy_compatibility() const override;
+    Result<std::optional<NativePermissionRules>> native_permission_rules(const PolicyRule& rule) const override;
     Result<std::string> merge_permission_file(std::string_view path, const std::optional<std::string>& existing,
                                               std::span<const RuleEntry> previous,
                                               std::span<const RuleEntry> rules) const override;

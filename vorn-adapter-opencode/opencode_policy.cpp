@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "vorn-adapter-opencode/opencode.h"
+#include "vorn-core/util/ascii.h"
+#include "vorn-core/util/utf8.h"
 
 namespace vorn::adapters {
 
@@ -58,8 +60,59 @@ std::vector<PolicyCoverageEntry> policy_matrix() {
     };
 }
 
+std::vector<std::string> permission_paths(std::string_view pattern) {
+    while (pattern.starts_with("./")) pattern.remove_prefix(2);
+    std::string_view inner = pattern;
+    while (inner.ends_with('/')) inner.remove_suffix(1);
+    std::string base(pattern);
+    if (pattern.ends_with('/')) base += '*';
+    if (inner.find('/') != std::string_view::npos) return {base};
+    return {base, fmt::format("*/{}", base)};
+}
+
+std::string tool_name_part(std::string_view name) {
+    std::string out;
+    for (char32_t c : utf8::code_points(name)) {
+        const bool keep = (c < 0x80 && ascii::is_alnum(static_cast<char>(c))) || c == U'*' || c == U'-' || c == U'_';
+        out += keep ? static_cast<char>(c) : '_';
+    }
+    return out;
+}
+
+Result<NativePermissionRules> permission_rules(const PolicyRule& rule) {
+    const PolicySubject subject = VORN_TRY(rule.subject());
+    NativePermissionRules texts;
+    switch (subject.kind) {
+        case PolicySubjectKind::command: {
+            std::string words;
+            for (const std::string& word : subject.items) {
+                if (!words.empty()) words += ' ';
+                words += word;
+            }
+            texts.push_back(fmt::format("bash {} *", words));
+            break;
+        }
+        case PolicySubjectKind::read:
+        case PolicySubjectKind::edit: {
+            const std::string_view key = subject.kind == PolicySubjectKind::read ? "read" : "edit";
+            for (const std::string& pattern : subject.items)
+                for (const std::string& path : permission_paths(pattern))
+                    texts.push_back(fmt::format("{} {}", key, path));
+            break;
+        }
+        case PolicySubjectKind::mcp:
+            texts.push_back(fmt::format("{}_{}", tool_name_part(subject.server), tool_name_part(subject.tool)));
+            break;
+    }
+    return texts;
+}
+
 }  // namespace opencode
 
 std::vector<PolicyCoverageEntry> OpenCode::policy_compatibility() const { return opencode::policy_matrix(); }
+
+Result<std::optional<NativePermissionRules>> OpenCode::native_permission_rules(const PolicyRule& rule) const {
+    return std::optional<NativePermissionRules>(VORN_TRY(opencode::permission_rules(rule)));
+}
 
 }  // namespace vorn::adapters

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vorn-cli/lifecycle/capability_index.h"
+#include "vorn-cli/lifecycle/install_policy.h"
 #include "vorn-core/harness/hook_settings.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/mcp_server.h"
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 namespace vorn::cli {
 
 namespace {
-
-VornError unknown_harness(std::string_view id) {
-    return VornError::usage(fmt::format("unknown harness '{}'", id))
-        .with_hint("run 'vorn harness list' to see available harnesses");
-}
 
 VornError refused(std::string message, std::optional<std::string> hint) {
     VornError e = VornError::make(ErrorKind::refused, std::move(message));
@@ -118,6 +114,9 @@ struct InstallPlan {
     // An MCP server's entry per selected harness, in `selected` order, built
     // (and refused where the harness cannot express it) before any write.
     std::vector<nlohmann::json> server_entries;
+    // A policy's enforcement and compiled files, by harness id.
+    EnforcementMap enforcement;
+    CompiledPolicies compiled;
 };
 
 // Whether the scope's lockfile records `id`'s MCP entry for `harness` in
@@ -137,12 +136,14 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
     const CapabilityType type = resolved.capability_type;
 
     VORN_TRY(validate_new_capability_id(id));
-    if (type == CapabilityType::policy)
-        return fail(VornError::make(
-            ErrorKind::unsupported,
-            fmt::format("policy '{}' cannot be installed: this build does not yet compile policies", id)));
+    const auto* policy = std::get_if<CapabilityKind::Policy>(&resolved.kind.value);
+    if (type == CapabilityType::policy && !policy)
+        return fail(VornError::make(ErrorKind::internal, fmt::format("policy '{}' holds no rules", id)));
 
     InstallPlan plan;
+    if (policy)
+        plan.enforcement = VORN_TRY(policy_enforcement(root, request.global, id, policy->policy, request.harnesses,
+                                                       request.accept_unenforced, request.progress));
     for (const std::string& harness : request.harnesses) {
         auto kind = adapter_kind_from_id(harness);
         if (!kind) return fail(unknown_harness(harness));
@@ -197,13 +198,17 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
                                     std::string("remove it by hand, or choose a different capability id")));
         }
     }
+    if (policy)
+        plan.compiled = VORN_TRY(compile_policy(root, id, policy->policy, plan.selected, plan.lockfile.capabilities,
+                                                plan.enforcement, request.runtime_hook));
     return plan;
 }
 
 // Writes one harness's part: hook registrations, the planned files, the
 // installed folder's tree stored in the cache. Returns its lock target.
-Result<TargetLockEntry> write_harness(const InstallRequest& request, const Lockfile& lockfile, AdapterKind kind,
+Result<TargetLockEntry> write_harness(const InstallRequest& request, const InstallPlan& plan, AdapterKind kind,
                                       const std::vector<PlannedFile>& files) {
+    const Lockfile& lockfile = plan.lockfile;
     const fs::path& root = request.root;
     const ResolvedCapability& resolved = request.resolved;
     const std::string& id = resolved.id;
@@ -235,6 +240,12 @@ Result<TargetLockEntry> write_harness(const InstallRequest& request, const Lockf
     }
     if (request.progress)
         if (auto note = adapter.install_note(type)) request.progress->note(fmt::format("note: {}", *note));
+    std::vector<ManagedPermission> permissions;
+    if (auto compiled = plan.compiled.find(std::string(adapter.id())); compiled != plan.compiled.end()) {
+        VORN_TRY(write_compiled_policy(root, id, adapter, compiled->second, request.progress));
+        hooks = compiled->second.hooks;
+        permissions = compiled->second.permissions;
+    }
 
     const fs::path installed = root / std::string(adapter.dir_prefix()) / std::string(type_folder(type)) / id;
     // A native hook without runtime files plans no file: its folder is
@@ -255,6 +266,9 @@ Result<TargetLockEntry> write_harness(const InstallRequest& request, const Lockf
     target.sha256 = digest;
     target.ownership = target_ownership_for(resolved, root, kind);
     target.managed_hooks = std::move(hooks);
+    target.managed_permissions = std::move(permissions);
+    if (auto enforcement = plan.enforcement.find(std::string(adapter.id())); enforcement != plan.enforcement.end())
+        target.unenforced_rules = enforcement->second.unenforced;
     return target;
 }
 
@@ -358,7 +372,7 @@ Status install_capability_accepting(const InstallRequest& scoped) {
     InstallPlan plan = VORN_TRY(check_before_writing(request));
     std::map<std::string, TargetLockEntry> targets;
     for (std::size_t i = 0; i < plan.selected.size(); ++i) {
-        TargetLockEntry target = VORN_TRY(write_harness(request, plan.lockfile, plan.selected[i], plan.plans[i]));
+        TargetLockEntry target = VORN_TRY(write_harness(request, plan, plan.selected[i], plan.plans[i]));
         targets.insert_or_assign(std::string(adapter_id(plan.selected[i])), std::move(target));
     }
     VORN_TRY(register_mcp_entries(request, plan, targets));

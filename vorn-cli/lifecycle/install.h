@@ -30,8 +30,10 @@ struct InstallRequest {
 };
 
 // Installs `request.resolved` for every harness and records it; the capability
-// index is regenerated last. Refusals (unknown harness, unsupported type, no
-// vorn.lock, an untracked file or MCP server in the way) come before any write.
+// index is regenerated last. Refusals (for a policy, rules a harness does not
+// enforce; unknown harness, unsupported type, no vorn.lock, an untracked file
+// or MCP server in the way; for a policy, what a harness cannot compile) come
+// before any write.
 Status install_capability_accepting(const InstallRequest& request);
 
 // `imported` for a native hook whose folder lies in the harness folder of

@@ -87,6 +87,20 @@ public:
         return request_for(manifest, std::move(harnesses));
     }
 
+    InstallRequest policy(std::vector<std::string> harnesses) {
+        InstallRequest request = skill(std::move(harnesses));
+        PolicyRule rule;
+        rule.effect = "deny";
+        rule.command = std::vector<std::string>{"git", "push"};
+        request.resolved.id = "guard";
+        request.resolved.capability_type = CapabilityType::policy;
+        request.resolved.kind = CapabilityKind{CapabilityKind::Policy{PolicyConfig{{rule}}}};
+        request.resolved.files.clear();
+        request.manifest.id = "guard";
+        request.manifest.type = CapabilityType::policy;
+        return request;
+    }
+
     void init_lock() { ASSERT_TRUE(init_lockfile(project_.path())); }
 
     test::ScopedEnv env_;
@@ -163,13 +177,22 @@ TEST_F(InstallTest, EveryRefusalLeavesEveryFileAsItWas) {
          },
          [](InstallTest& t) { return t.server({"cursor"}); }, ErrorKind::corrupt, "invalid MCP config at",
          std::nullopt},
-        {"policy before the policy compiler exists", [](const fs::path& p) { ASSERT_TRUE(init_lockfile(p)); },
+        {"policy that a harness does not enforce, before the missing lockfile", [](const fs::path&) {},
          [](InstallTest& t) {
-             InstallRequest r = t.skill({"claude"});
-             r.resolved.capability_type = CapabilityType::policy;
-             return r;
+             return t.policy({"claude", "open-agents"});
          },
-         ErrorKind::unsupported, "policy 'demo' cannot be installed", std::nullopt},
+         ErrorKind::unsupported,
+         "policy 'guard' would not be enforced as written, so it was not installed:\n  Open Agents: rule 1 (deny "
+         "command \"git push\") is not enforced: ",
+         "run 'vorn policy matrix' to see what each agent can enforce, or pass --accept-unenforced to install the "
+         "rules each agent enforces and record the rest in vorn.lock"},
+        {"policy whose native rule a harness file cannot take",
+         [](const fs::path& p) {
+             ASSERT_TRUE(init_lockfile(p));
+             write_file(p / ".claude" / "settings.json", "{\"permissions\": []}");
+         },
+         [](InstallTest& t) { return t.policy({"claude"}); }, ErrorKind::corrupt,
+         ".claude/settings.json field 'permissions' must be an object", std::nullopt},
         {"id that is not a plain relative name", [](const fs::path& p) { ASSERT_TRUE(init_lockfile(p)); },
          [](InstallTest& t) {
              InstallRequest r = t.skill({"claude"});

@@ -41,8 +41,6 @@ std::optional<std::string_view> AgentAdapter::permission_relpath_for(PolicySubje
     return permissions_settings_relpath();
 }
 
-std::optional<std::string> AgentAdapter::policy_rule_gap(const PolicyRule&) const { return std::nullopt; }
-
 bool AgentAdapter::supports(CapabilityType type) const {
     auto kinds = kinds_supported();
     return std::ranges::find(kinds, type) != kinds.end();

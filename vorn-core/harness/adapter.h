@@ -191,8 +191,19 @@ public:
     // Where native permission rules go, if the harness has such a file.
     virtual std::optional<std::string_view> permissions_settings_relpath() const;
     virtual std::optional<std::string_view> permission_relpath_for(PolicySubjectKind subject) const;
-    // Why a rule cannot be enforced as written; none by default.
-    virtual std::optional<std::string> policy_rule_gap(const PolicyRule& rule) const;
+    // Why a rule cannot be enforced as written although its kind can; none
+    // by default. Fails only on a rule that does not validate.
+    virtual Result<std::optional<std::string>> policy_rule_gap(const PolicyRule& rule) const;
+    // The native entry texts of `rule`, or none when the harness has no
+    // native form for it (the default). Fails on a rule that does not validate.
+    virtual Result<std::optional<NativePermissionRules>> native_permission_rules(const PolicyRule& rule) const;
+    // Whether `rule` needs the runtime hook; `none` by default.
+    virtual Result<PolicyHookUse> policy_hook_use(const PolicyRule& rule) const;
+    // The hook settings fragment that runs `command` on the tool calls of the
+    // hooked subject kinds, or none when the harness cannot hook any of them
+    // (the default).
+    virtual std::optional<nlohmann::json> policy_hook_fragment(std::string_view command,
+                                                               std::span<const PolicySubjectKind> subjects) const;
     // How far the harness enforces each kind of policy rule: eight rows,
     // deny then ask, each with command, read, edit, mcp. By default nothing
     // is enforced (`not_implemented_matrix`).

@@ -6,6 +6,18 @@
 
 namespace vorn {
 
+std::string_view hook_use_name(PolicyHookUse use) {
+    switch (use) {
+        case PolicyHookUse::none:
+            return "none";
+        case PolicyHookUse::always:
+            return "always";
+        case PolicyHookUse::on_runtime_hook:
+            return "on_runtime_hook";
+    }
+    return "none";
+}
+
 std::string PolicyDecision::message() const {
     std::string text = fmt::format("Vorn policy '{}' {} this call: rule {} ({})", policy,
                                    effect == PolicyEffect::deny ? "denies" : "asks before", rule, description);

@@ -1,10 +1,13 @@
-// What passes between `vorn policy evaluate` and a harness adapter: the
-// normalised hook call (`PolicyHookRequest`), the rule that decided it
-// (`PolicyDecision`) and the outcome handed back for the harness's answer,
-// with the helpers every adapter uses to read a call and write an answer.
+// What passes between the policy engine and a harness adapter: how a rule
+// reaches the harness when a policy is installed (`NativePermissionRules`,
+// `PolicyHookUse`), and, for `vorn policy evaluate`, the normalised hook call
+// (`PolicyHookRequest`), the rule that decided it (`PolicyDecision`) and the
+// outcome handed back for the harness's answer, with the helpers every
+// adapter uses to read a call and write an answer.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +19,20 @@
 #include "vorn-core/model/policy.h"
 
 namespace vorn {
+
+// The native entry texts one policy rule compiles to in one harness, in
+// order; each goes to the file `permission_relpath_for` names for the rule.
+using NativePermissionRules = std::vector<std::string>;
+
+// Whether a rule needs the runtime hook that runs `vorn policy evaluate`.
+enum class PolicyHookUse : std::uint8_t {
+    none,             // compiled into the harness's native permissions only
+    always,           // enforced by the hook alone; no native entry
+    on_runtime_hook,  // compiled natively, and hooked too when the install asks for the hook
+};
+
+// "none", "always", "on_runtime_hook".
+std::string_view hook_use_name(PolicyHookUse use);
 
 // One thing a hook call would do.
 struct PolicyAction {
