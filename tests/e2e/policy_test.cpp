@@ -1,13 +1,20 @@
 // `vorn policy evaluate` as Claude Code, Codex and Cursor run it, and
 // `vorn policy matrix`, in a scratch project with its own HOME.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/run.h"
 
@@ -169,6 +176,71 @@ TEST_F(PolicyEvaluate, AnInvalidInstalledPolicyRefusesEveryCall) {
     EXPECT_EQ(r.out, claude_answer("deny", refusal));
     EXPECT_EQ(r.exit_code, 0);
     write_file(file, original);
+}
+
+// Runs `vorn args` in the project with a standard input that never ends: a
+// pipe whose writing end stays open here, so a read of it would wait for
+// ever. A run still going after a minute is killed and gives exit code -1.
+CommandResult run_with_endless_input(Sandbox& sb, const std::vector<std::string>& args) {
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return {};
+    const fs::path out = sb.root().path() / "endless.out";
+    const fs::path err = sb.root().path() / "endless.err";
+    std::vector<std::string> argv = {vorn_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env;
+    for (const auto& [k, v] : sb.env()) env.push_back(k + "=" + v);
+    std::vector<char*> argp, envp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, sb.project().c_str());
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    CommandResult result;
+    if (spawned == 0) {
+        int status = 0;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                status = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (status != -1 && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+        result.out = read_file(out);
+        result.err = read_file(err);
+        fs::remove(out);
+        fs::remove(err);
+    }
+    ::close(input[1]);
+    return result;
+}
+
+// Refusals that need no hook input come without reading any: a harness that
+// never closes its end of the pipe still gets its answer.
+TEST_F(PolicyEvaluate, RefusalsBeforeTheInputLeaveStandardInputUnread) {
+    auto unknown = run_with_endless_input(sb_, {"policy", "evaluate", "--harness", "bogus", "--policy", "guard"});
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_EQ(unknown.err, "vorn policy evaluate: unknown harness 'bogus'\n");
+    EXPECT_EQ(unknown.out, "");
+
+    auto bad_id = run_with_endless_input(sb_, {"policy", "evaluate", "--harness", "claude", "--policy", "a/b"});
+    const std::string refusal = "vorn policy evaluate refused the call: 'a/b' is not a policy id";
+    EXPECT_EQ(bad_id.exit_code, 0);
+    EXPECT_EQ(bad_id.err, refusal + "\n");
+    EXPECT_EQ(bad_id.out, claude_answer("deny", refusal));
 }
 
 TEST_F(PolicyEvaluate, UnknownHarnessAndHarnessesWithoutHooks) {

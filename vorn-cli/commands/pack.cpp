@@ -33,7 +33,7 @@ Status cmd_pack_build(const std::filesystem::path& /*root*/, const PackBuild& /*
 }
 
 Status cmd_pack_inspect(const std::filesystem::path& artifact, bool json) {
-    const pack::PackArtifact read = VORN_TRY(pack::read_artifact(artifact));
+    const pack::VerifiedArtifact read = VORN_TRY(pack::verify_artifact(artifact));
     const pack::PackArtifactMetadata& m = read.metadata;
     if (json) {
         print(VORN_TRY(pack::encode_metadata_pretty(m)) + "\n");
@@ -49,7 +49,7 @@ Status cmd_pack_inspect(const std::filesystem::path& artifact, bool json) {
 }
 
 Status cmd_pack_verify(const std::filesystem::path& artifact) {
-    const pack::PackArtifact read = VORN_TRY(pack::read_artifact(artifact));
+    const pack::VerifiedArtifact read = VORN_TRY(pack::verify_artifact(artifact));
     print(fmt::format("verified {} {} (sha256:{})\n", read.metadata.name, read.metadata.version, read.sha256));
     return {};
 }

@@ -119,47 +119,186 @@ Result<std::string> write_artifact(const std::filesystem::path& output, PackArti
     return digest;
 }
 
-Result<PackArtifact> read_artifact(const std::filesystem::path& path) {
-    auto bytes = read_regular_file(path, SIZE_MAX);
-    if (!bytes) {
-        return fail(VornError::make(
-            ErrorKind::io, fmt::format("could not read pack artifact {}: {}", path.string(), bytes.error().message)));
+namespace {
+
+// The metadata length from the first 17 bytes (fewer when the artifact is
+// shorter) of an artifact of `total` bytes.
+Result<std::size_t> metadata_length(std::string_view head, std::uint64_t total) {
+    if (head.size() < kArtifactHeaderBytes || head.substr(0, kMagic.size()) != kMagic ||
+        static_cast<unsigned char>(head[8]) != kContainerVersion) {
+        return fail(VornError::corrupt("invalid pack artifact header"));
     }
-    return read_artifact_bytes(*bytes);
+    const std::uint64_t length = read_be64(head.substr(9, 8));
+    if (length > kMaxArtifactMetadataBytes || length > total - kArtifactHeaderBytes) {
+        return fail(VornError::corrupt("invalid pack artifact metadata length"));
+    }
+    return static_cast<std::size_t>(length);
+}
+
+// The stored metadata decoded, checked by its rules and re-encoded byte for byte.
+Result<PackArtifactMetadata> decode_metadata(std::string_view stored) {
+    PackArtifactMetadata metadata = VORN_TRY(read_metadata(stored));
+    VORN_TRY(validate_artifact_metadata(metadata));
+    if (VORN_TRY(encode_metadata_compact(metadata)) != stored) {
+        return fail(VornError::corrupt("pack artifact metadata is not canonically encoded"));
+    }
+    return metadata;
+}
+
+VornError truncated(const PackArtifactFile& f) {
+    return VornError::corrupt(fmt::format("truncated pack artifact file: {}", f.path));
+}
+
+VornError hash_mismatch(const PackArtifactFile& f) {
+    return VornError::corrupt(fmt::format("pack artifact hash mismatch for {}", f.path));
+}
+
+VornError trailing_data() { return VornError::corrupt("pack artifact contains trailing data"); }
+
+// An artifact file read front to back once, every byte hashed into the
+// whole-file digest as it is read.
+class ArtifactStream {
+public:
+    ArtifactStream(RegularFile file, const std::filesystem::path& path) : file_(std::move(file)), path_(path) {}
+
+    std::uint64_t size() const { return file_.size(); }
+    std::uint64_t position() const { return position_; }
+
+    // Fills `data` with the next `size` bytes; false when the file ends first.
+    Result<bool> read(char* data, std::size_t size) {
+        std::size_t used = 0;
+        while (used < size) {
+            auto got = file_.read_some(data + used, size - used);
+            if (!got) return fail(read_error(got.error()));
+            if (*got == 0) break;
+            used += *got;
+        }
+        whole_.update(data, used);
+        position_ += used;
+        return used == size;
+    }
+
+    // Hashes the next `size` bytes into `digest` as well; false when the file
+    // ends first.
+    Result<bool> hash(std::uint64_t size, Sha256& digest) {
+        if (buffer_.empty()) buffer_.resize(kChunk);
+        while (size > 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunk));
+            const std::uint64_t before = position_;
+            const bool full = VORN_TRY(read(buffer_.data(), n));
+            digest.update(buffer_.data(), static_cast<std::size_t>(position_ - before));
+            if (!full) return false;
+            size -= n;
+        }
+        return true;
+    }
+
+    // Whether the file ends here (a file that grew while read does not).
+    Result<bool> at_end() {
+        char extra = 0;
+        auto got = file_.read_some(&extra, 1);
+        if (!got) return fail(read_error(got.error()));
+        return *got == 0;
+    }
+
+    std::string finish_hex() { return whole_.finish_hex(); }
+
+    VornError read_error(const VornError& e) const {
+        return VornError::make(ErrorKind::io,
+                               fmt::format("could not read pack artifact {}: {}", path_.string(), e.message));
+    }
+
+private:
+    static constexpr std::size_t kChunk = 1u << 20;
+
+    RegularFile file_;
+    const std::filesystem::path& path_;
+    Sha256 whole_;
+    std::uint64_t position_ = 0;
+    std::string buffer_;
+};
+
+// `read_artifact` and `verify_artifact`: the checks of `read_artifact_bytes`
+// in the same order, on the file read once; bodies are kept only when asked.
+Result<PackArtifact> read_artifact_file(const std::filesystem::path& path, bool keep_bodies) {
+    auto opened = open_regular_file(path);
+    if (!opened) {
+        return fail(VornError::make(
+            ErrorKind::io, fmt::format("could not read pack artifact {}: {}", path.string(), opened.error().message)));
+    }
+    ArtifactStream in(std::move(*opened), path);
+    const std::uint64_t total = in.size();
+
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(total, kArtifactHeaderBytes)), '\0');
+    if (!VORN_TRY(in.read(head.data(), head.size()))) return fail(VornError::corrupt("invalid pack artifact header"));
+    const std::size_t length = VORN_TRY(metadata_length(head, total));
+    std::string stored(length, '\0');
+    if (!VORN_TRY(in.read(stored.data(), stored.size()))) {
+        return fail(VornError::corrupt("invalid pack artifact metadata length"));
+    }
+
+    PackArtifact artifact;
+    artifact.metadata = VORN_TRY(decode_metadata(stored));
+    if (keep_bodies) artifact.contents.reserve(artifact.metadata.files.size());
+    for (const PackArtifactFile& f : artifact.metadata.files) {
+        // Compared against what is left, so a size near 2^64 cannot wrap.
+        if (f.size > total - in.position()) return fail(truncated(f));
+        Sha256 digest;
+        if (keep_bodies) {
+            std::string body;
+            bool full = true;
+            Status read_status;
+            body.resize_and_overwrite(static_cast<std::size_t>(f.size), [&](char* data, std::size_t size) {
+                const std::uint64_t before = in.position();
+                auto got = in.read(data, size);
+                if (!got) {
+                    read_status = fail(got.error());
+                    return std::size_t{0};
+                }
+                full = *got;
+                return static_cast<std::size_t>(in.position() - before);
+            });
+            VORN_TRY(read_status);
+            if (!full) return fail(truncated(f));
+            digest.update(body);
+            if (digest.finish_hex() != f.sha256) return fail(hash_mismatch(f));
+            artifact.contents.push_back({f.path, std::move(body)});
+        } else {
+            if (!VORN_TRY(in.hash(f.size, digest))) return fail(truncated(f));
+            if (digest.finish_hex() != f.sha256) return fail(hash_mismatch(f));
+        }
+    }
+    if (in.position() != total || !VORN_TRY(in.at_end())) return fail(trailing_data());
+    artifact.sha256 = in.finish_hex();
+    return artifact;
+}
+
+}  // namespace
+
+Result<PackArtifact> read_artifact(const std::filesystem::path& path) { return read_artifact_file(path, true); }
+
+Result<VerifiedArtifact> verify_artifact(const std::filesystem::path& path) {
+    PackArtifact read = VORN_TRY(read_artifact_file(path, false));
+    return VerifiedArtifact{std::move(read.metadata), std::move(read.sha256)};
 }
 
 Result<PackArtifact> read_artifact_bytes(std::string_view bytes) {
-    if (bytes.size() < kArtifactHeaderBytes || bytes.substr(0, kMagic.size()) != kMagic ||
-        static_cast<unsigned char>(bytes[8]) != kContainerVersion) {
-        return fail(VornError::corrupt("invalid pack artifact header"));
-    }
-    const std::uint64_t length = read_be64(bytes.substr(9, 8));
-    if (length > kMaxArtifactMetadataBytes || length > bytes.size() - kArtifactHeaderBytes) {
-        return fail(VornError::corrupt("invalid pack artifact metadata length"));
-    }
-    const std::string_view stored = bytes.substr(kArtifactHeaderBytes, static_cast<std::size_t>(length));
+    const std::size_t length = VORN_TRY(metadata_length(bytes.substr(0, kArtifactHeaderBytes), bytes.size()));
+    const std::string_view stored = bytes.substr(kArtifactHeaderBytes, length);
     PackArtifact artifact;
-    artifact.metadata = VORN_TRY(read_metadata(stored));
-    VORN_TRY(validate_artifact_metadata(artifact.metadata));
-    if (VORN_TRY(encode_metadata_compact(artifact.metadata)) != stored) {
-        return fail(VornError::corrupt("pack artifact metadata is not canonically encoded"));
-    }
+    artifact.metadata = VORN_TRY(decode_metadata(stored));
 
     std::size_t position = kArtifactHeaderBytes + stored.size();
     artifact.contents.reserve(artifact.metadata.files.size());
     for (const PackArtifactFile& f : artifact.metadata.files) {
         // Compared against what is left, so a size near 2^64 cannot wrap.
-        if (f.size > bytes.size() - position) {
-            return fail(VornError::corrupt(fmt::format("truncated pack artifact file: {}", f.path)));
-        }
+        if (f.size > bytes.size() - position) return fail(truncated(f));
         const std::string_view body = bytes.substr(position, static_cast<std::size_t>(f.size));
-        if (sha256_hex(body) != f.sha256) {
-            return fail(VornError::corrupt(fmt::format("pack artifact hash mismatch for {}", f.path)));
-        }
+        if (sha256_hex(body) != f.sha256) return fail(hash_mismatch(f));
         artifact.contents.push_back({f.path, std::string(body)});
         position += body.size();
     }
-    if (position != bytes.size()) return fail(VornError::corrupt("pack artifact contains trailing data"));
+    if (position != bytes.size()) return fail(trailing_data());
     artifact.sha256 = sha256_hex(bytes);
     return artifact;
 }

@@ -47,10 +47,22 @@ using ContentMap = std::map<std::string, std::string>;
 Result<std::string> write_artifact(const std::filesystem::path& output, PackArtifactMetadata metadata,
                                    std::vector<PackArtifactContent> contents);
 
-// Reads the regular file at `path` whole and decodes it with
-// `read_artifact_bytes`. A read failure is "could not read pack artifact {}: {}"
-// (kind `io`). No size cap: the container sets none.
+// Reads the regular file at `path` and decodes it as `read_artifact_bytes`
+// does, with the same checks in the same order, reading the file once front
+// to back (each body straight into its own text). A read failure is "could
+// not read pack artifact {}: {}" (kind `io`). No size cap: the container sets
+// none.
 Result<PackArtifact> read_artifact(const std::filesystem::path& path);
+
+// What verifying an artifact gives: its metadata and its digest.
+struct VerifiedArtifact {
+    PackArtifactMetadata metadata;
+    std::string sha256;  // of the whole artifact, lower-case hex
+};
+
+// `read_artifact` without keeping the bodies: each is hashed as it is read
+// through one small buffer, so memory stays small whatever the artifact's size.
+Result<VerifiedArtifact> verify_artifact(const std::filesystem::path& path);
 
 // Decodes and verifies an artifact image: header, metadata length, metadata
 // JSON, its rules, its canonical encoding, every body's size and SHA-256, no

@@ -156,6 +156,51 @@ TEST(PackArtifact, ReadingFromAPath) {
               "could not read pack artifact " + (dir / "pipe.vornpack").string() + ": not a regular file");
 }
 
+// Reading a file streams it; each damage must still give the in-memory
+// reader's verdict, and an intact file the same metadata, bodies and digest.
+TEST(PackArtifact, FileReadersAgreeWithTheImageReader) {
+    test::TempDir dir;
+    const std::string image = test::sample_pack_image();
+    ASSERT_FALSE(image.empty());
+    const std::size_t bodies = 17 + test::metadata_of(image).size();
+    auto flipped = [&](std::size_t at) {
+        std::string s = image;
+        s[at] = static_cast<char>(s[at] ^ 1);
+        return s;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"intact", image},
+        {"empty", ""},
+        {"short header", image.substr(0, 12)},
+        {"version byte", flipped(8)},
+        {"length past the end", image.substr(0, bodies - 1)},
+        {"metadata byte", flipped(30)},
+        {"body byte", flipped(bodies + 3)},
+        {"one byte short", image.substr(0, image.size() - 1)},
+        {"one byte extra", image + "x"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        const fs::path file = dir / "case.vornpack";
+        test::write_file(file, bytes);
+        auto expected = pack::read_artifact_bytes(bytes);
+        auto read = pack::read_artifact(file);
+        auto verified = pack::verify_artifact(file);
+        ASSERT_EQ(read.has_value(), expected.has_value()) << name;
+        ASSERT_EQ(verified.has_value(), expected.has_value()) << name;
+        if (!expected) {
+            EXPECT_EQ(read.error().message, expected.error().message) << name;
+            EXPECT_EQ(verified.error().message, expected.error().message) << name;
+            EXPECT_EQ(verified.error().kind, expected.error().kind) << name;
+            continue;
+        }
+        EXPECT_EQ(read->contents, expected->contents) << name;
+        EXPECT_EQ(read->sha256, sha256_hex(bytes)) << name;
+        EXPECT_EQ(verified->sha256, sha256_hex(bytes)) << name;
+        EXPECT_EQ(verified->metadata.files, expected->metadata.files) << name;
+        EXPECT_EQ(verified->metadata.name, expected->metadata.name) << name;
+    }
+}
+
 TEST(PackArtifact, InsertContentAndNormalizePath) {
     pack::ContentMap map;
     ASSERT_TRUE(pack::insert_content(map, "sources/b", "1"));

@@ -48,12 +48,13 @@ Parts normalise(std::string_view path) {
 }
 
 std::string render(const Parts& parts) {
-    std::string out = parts.absolute ? "/" : "";
+    std::string out;
+    if (parts.absolute) out.push_back('/');
     for (std::size_t i = 0; i < parts.names.size(); ++i) {
         if (i > 0) out += '/';
         out.append(parts.names[i]);
     }
-    if (out.empty() && !parts.absolute) out = ".";
+    if (out.empty() && !parts.absolute) out.push_back('.');
     return out;
 }
 
@@ -109,29 +110,68 @@ std::optional<std::string> below(const Parts& path, const Parts& root) {
     return rest;
 }
 
+// Whether `path` is absolute and already in the form `normalise` gives it:
+// no empty, "." or ".." name and no slash at the end ("/" itself is).
+bool is_normal_absolute(std::string_view path) {
+    if (!path.starts_with('/')) return false;
+    if (path.size() == 1) return true;
+    std::size_t start = 1;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+        const std::string_view name = path.substr(start, end - start);
+        if (name.empty() || name == "." || name == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+// `below` for a path and a root both written in normal absolute form: the
+// names of one lead the other's exactly when its text leads up to a slash.
+std::optional<std::string> below_text(std::string_view path, std::string_view root) {
+    if (root == "/") return std::string(path.substr(1));
+    if (!path.starts_with(root)) return std::nullopt;
+    if (path.size() == root.size()) return std::string();
+    if (path[root.size()] != '/') return std::nullopt;
+    return std::string(path.substr(root.size() + 1));
+}
+
 // Makes paths project-relative; the root's forms are worked out once.
 class Relativizer {
 public:
     explicit Relativizer(const PathContext& context) : context_(context) {
         root_lexical_ = normalise(context.root);
+        if (root_lexical_.absolute) root_texts_.push_back(render(root_lexical_));
         if (auto canonical = system_canonical(context.root)) {
             root_canonical_text_ = std::move(*canonical);
             root_canonical_ = normalise(*root_canonical_text_);
+            if (root_canonical_->absolute) root_texts_.push_back(render(*root_canonical_));
         }
     }
 
     std::optional<std::string> relative(std::string_view path) const {
         if (path.size() >= 7 && path.starts_with("file://")) path.remove_prefix(7);
-        std::string joined;
-        if (path.starts_with('/')) {
-            joined = path;
-        } else {
-            joined = context_.cwd;
-            joined += '/';
-            joined.append(path);
+        // An absolute path is read where it lies, not copied.
+        std::string relative_joined;
+        std::string_view joined = path;
+        if (!path.starts_with('/')) {
+            relative_joined = context_.cwd;
+            relative_joined += '/';
+            relative_joined.append(path);
+            joined = relative_joined;
+        }
+        // A path written in normal form (the usual case) is compared as text,
+        // without taking it apart into names.
+        const bool normal = is_normal_absolute(joined);
+        if (normal) {
+            for (const std::string& root : root_texts_) {
+                if (auto rest = below_text(joined, root)) return finish(std::move(*rest));
+            }
         }
         const Parts lexical = normalise(joined);
-        if (auto decided = against_roots(lexical)) return finish(std::move(*decided));
+        if (!normal) {
+            if (auto decided = against_roots(lexical)) return finish(std::move(*decided));
+        }
         const std::optional<std::string> canonical = canonical_form(lexical);
         if (!canonical) return std::nullopt;
         const Parts canonical_parts = normalise(*canonical);
@@ -155,6 +195,7 @@ private:
     Parts root_lexical_;
     std::optional<std::string> root_canonical_text_;  // owns what root_canonical_ points into
     std::optional<Parts> root_canonical_;
+    std::vector<std::string> root_texts_;  // the absolute ones of both, rendered
 };
 
 std::vector<std::string_view> split_slash(std::string_view text) {
@@ -371,32 +412,30 @@ Result<PolicyConfig> load_installed_policy(const std::filesystem::path& path) {
 Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathContext& context) {
     Facts facts;
     ReadBudget budget;
-    std::vector<std::string> reads, edits;
+    const Relativizer relativizer(context);
+    // Paths are made project-relative as they come: the order is that of
+    // the actions, and a long path is never copied whole first.
+    auto add_path = [&](std::vector<std::string>& out, std::string_view path) {
+        if (auto rel = relativizer.relative(path)) out.push_back(std::move(*rel));
+    };
     for (const PolicyAction& action : actions) {
         if (const auto* command = std::get_if<PolicyAction::Command>(&action.value)) {
             std::vector<ShellCommand> commands;
             collect_commands(command->script, 0, commands, budget);
             if (budget.spent()) return fail(VornError::usage(too_large_message(budget.exceeded)));
             for (ShellCommand& c : commands) {
-                CommandFiles files = command_files(c);
-                std::ranges::move(files.reads, std::back_inserter(reads));
-                std::ranges::move(files.writes, std::back_inserter(edits));
+                const CommandFiles files = command_files(c);
+                for (const std::string& path : files.reads) add_path(facts.reads, path);
+                for (const std::string& path : files.writes) add_path(facts.edits, path);
                 if (!c.words.empty()) facts.commands.push_back(std::move(c.words));
             }
         } else if (const auto* read = std::get_if<PolicyAction::Read>(&action.value)) {
-            reads.push_back(read->path);
+            add_path(facts.reads, read->path);
         } else if (const auto* edit = std::get_if<PolicyAction::Edit>(&action.value)) {
-            edits.push_back(edit->path);
+            add_path(facts.edits, edit->path);
         } else if (const auto* mcp = std::get_if<PolicyAction::Mcp>(&action.value)) {
             facts.mcp_calls.emplace_back(mcp->server, mcp->tool);
         }
-    }
-    const Relativizer relativizer(context);
-    for (const std::string& path : reads) {
-        if (auto rel = relativizer.relative(path)) facts.reads.push_back(std::move(*rel));
-    }
-    for (const std::string& path : edits) {
-        if (auto rel = relativizer.relative(path)) facts.edits.push_back(std::move(*rel));
     }
     return facts;
 }

@@ -467,6 +467,17 @@ ReadWord read_word(std::u32string_view chars, std::size_t pos, std::vector<std::
             continue;
         }
         w.opened = true;
+        if (c != U'\'' && c != U'"' && c != U'`' && c != U'$') {
+            // A run of plain characters is taken whole.
+            std::size_t end = p + 1;
+            while (end < n && !stops_word(chars[end]) && chars[end] != U'\\' && chars[end] != U'\'' &&
+                   chars[end] != U'"' && chars[end] != U'`' && chars[end] != U'$') {
+                ++end;
+            }
+            w.text.append(chars.substr(p, end - p));
+            p = end;
+            continue;
+        }
         if (c == U'\'') {
             std::size_t close = chars.find(U'\'', p + 1);
             if (close == std::u32string_view::npos) close = n;

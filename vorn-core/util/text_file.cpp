@@ -71,7 +71,19 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     return text;
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+RegularFile::~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> RegularFile::read_some(char* data, std::size_t size) {
+    while (true) {
+        const ssize_t got = ::read(fd_, data, size);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR && errno != EAGAIN) return fail(errno_error(errno));
+    }
+}
+
+Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
     // O_NONBLOCK: opening a named pipe must not wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(errno_error(errno));
@@ -86,15 +98,18 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
         if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
         return fail(VornError::make(ErrorKind::io, "not a regular file"));
     }
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-        ::close(fd);
-        return fail(errno_error(EFBIG));
-    }
+    return RegularFile(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    RegularFile file = VORN_TRY(open_regular_file(path));
+    const int fd = file.fd();
+    if (file.size() > max_bytes) return fail(errno_error(EFBIG));
     // One byte past the cap is enough to tell that a growing file is too large.
     const std::size_t limit = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
     // One byte more than the size, so that the end of the file shows without
     // growing. The buffer is filled by read() alone, never cleared first.
-    std::size_t want = std::min(limit, static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t want = std::min(limit, static_cast<std::size_t>(file.size()) + 1);
     std::string text;
     std::size_t used = 0;
     int err = 0;
@@ -117,14 +132,10 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
             }
             return used;
         });
-        if (err != 0) {
-            ::close(fd);
-            return fail(errno_error(err));
-        }
+        if (err != 0) return fail(errno_error(err));
         if (end || used > max_bytes) break;
         want = want > limit / 2 ? limit : std::max<std::size_t>(want * 2, 4096);
     }
-    ::close(fd);
     if (used > max_bytes) return fail(errno_error(EFBIG));
     text.resize(used);
     return text;

@@ -1,9 +1,11 @@
 // Whole-file text reading and writing.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vorn-core/model/error.h"
 
@@ -23,6 +25,29 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path, st
 // The whole regular file as bytes, by the rule of `read_regular_text_file`
 // but without the UTF-8 check. `max_bytes` of SIZE_MAX sets no cap.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// A regular file open for reading, by the rule of `read_regular_file` (a
+// folder fails as reading one does, a device or pipe is refused unread), and
+// its size when opened. Closes the descriptor when it goes.
+class RegularFile {
+public:
+    RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    RegularFile& operator=(RegularFile&&) = delete;
+    ~RegularFile();
+
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }
+    // Reads up to `size` bytes at the current offset; 0 only at the end of
+    // the file. Failures have kind `io`.
+    Result<std::size_t> read_some(char* data, std::size_t size);
+
+private:
+    int fd_;
+    std::uint64_t size_;
+};
+
+Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 
 // Creates or truncates `path` and writes `text` to it directly (no temporary
 // file). The parent folder must exist. Failures have kind `io`.
