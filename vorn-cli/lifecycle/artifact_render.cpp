@@ -166,6 +166,9 @@ Result<std::pair<pack::PackArtifactMetadata, std::vector<pack::PackArtifactConte
         pack::PackArtifactTarget target{std::string(adapter.id()), {}};
         for (const ResolvedCapability& capability : resolved)
             target.capabilities.push_back(VORN_TRY(render_member(adapter, root, capability)));
+        // After the last harness the members' bytes are done with; the files
+        // read back below take their memory over instead of fresh pages.
+        if (kind == kinds.back()) std::vector<ResolvedCapability>().swap(resolved);
         VORN_TRY(collect_tree_contents(root, root, fmt::format("targets/{}", adapter.id()), contents));
         metadata.targets.push_back(std::move(target));
     }
