@@ -20,12 +20,18 @@ namespace {
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-// "<last component of the name>-<version>.vornpack".
-std::string default_artifact_name(const pack::PackManifest& manifest) {
+// "<last component of the name>-<version>.vornpack". A manifest may come from
+// elsewhere: a version that would turn the name into a path is refused.
+Result<std::string> default_artifact_name(const pack::PackManifest& manifest) {
     const std::string_view name = manifest.name;
     const std::size_t slash = name.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
-    return fmt::format("{}-{}.vornpack", last, manifest.version);
+    std::string file = fmt::format("{}-{}.vornpack", last, manifest.version);
+    if (file.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+        return fail(
+            VornError::usage(fmt::format("pack version '{}' cannot be part of an artifact file name", manifest.version))
+                .with_hint("choose the artifact path with --output"));
+    return file;
 }
 
 // Anything at `path`, a link counting only when its target exists.
@@ -36,8 +42,8 @@ bool something_at(const fs::path& path) {
 
 }  // namespace
 
-fs::path default_project_artifact_path(const fs::path& project_root, const pack::PackManifest& manifest) {
-    return project_root / "vorn-dist" / default_artifact_name(manifest);
+Result<fs::path> default_project_artifact_path(const fs::path& project_root, const pack::PackManifest& manifest) {
+    return project_root / "vorn-dist" / VORN_TRY(default_artifact_name(manifest));
 }
 
 Status build_loaded_pack(const pack::LoadedPack& pack, const fs::path& output) {
@@ -69,20 +75,24 @@ Status cmd_pack_build(const fs::path& root, const PackBuild& options) {
         const PreparedProjectPack prepared = VORN_TRY(define_project_pack(
             root, *options.name,
             ProjectPackOptions{options.capability, options.agent, options.version, options.description}));
-        return build_loaded_pack(prepared.pack,
-                                 options.output.value_or(default_project_artifact_path(root, prepared.pack.manifest)));
+        const fs::path output =
+            options.output ? *options.output : VORN_TRY(default_project_artifact_path(root, prepared.pack.manifest));
+        return build_loaded_pack(prepared.pack, output);
     }
 
     const fs::path path = options.path.value_or(".");
     auto [pack_root, manifest] = VORN_TRY(pack::load_manifest(path));
     if (!manifest.project) {
         const pack::LoadedPack loaded = VORN_TRY(pack::load_pack(path));
-        return build_loaded_pack(loaded, options.output.value_or(loaded.root / default_artifact_name(loaded.manifest)));
+        const fs::path output =
+            options.output ? *options.output : loaded.root / VORN_TRY(default_artifact_name(loaded.manifest));
+        return build_loaded_pack(loaded, output);
     }
     const PreparedProjectPack prepared = VORN_TRY(prepare_project_pack(root, std::move(manifest)));
     VORN_TRY(validate_project_source_baselines(prepared));
-    return build_loaded_pack(prepared.pack,
-                             options.output.value_or(default_project_artifact_path(root, prepared.pack.manifest)));
+    const fs::path output =
+        options.output ? *options.output : VORN_TRY(default_project_artifact_path(root, prepared.pack.manifest));
+    return build_loaded_pack(prepared.pack, output);
 }
 
 }  // namespace vorn::cli

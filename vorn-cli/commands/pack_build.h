@@ -15,8 +15,9 @@ namespace vorn::cli {
 Status build_loaded_pack(const pack::LoadedPack& pack, const std::filesystem::path& output);
 
 // The artifact a project pack builds by default: vorn-dist/<last component of
-// the name>-<version>.vornpack under the project root.
-std::filesystem::path default_project_artifact_path(const std::filesystem::path& project_root,
-                                                    const pack::PackManifest& manifest);
+// the name>-<version>.vornpack under the project root. A version holding "/",
+// a backslash or NUL is refused (kind `usage`): the file name stays one name.
+Result<std::filesystem::path> default_project_artifact_path(const std::filesystem::path& project_root,
+                                                            const pack::PackManifest& manifest);
 
 }  // namespace vorn::cli
