@@ -20,18 +20,6 @@ Status cmd_add_pack(const std::filesystem::path& /*root*/, const std::filesystem
     return fail(not_built("vorn add pack"));
 }
 
-Status cmd_pack_init(const std::filesystem::path& /*root*/, const PackInit& /*options*/) {
-    return fail(not_built("vorn pack init"));
-}
-
-Status cmd_pack_check(const std::filesystem::path& /*root*/, const std::optional<std::filesystem::path>& /*path*/) {
-    return fail(not_built("vorn pack check"));
-}
-
-Status cmd_pack_build(const std::filesystem::path& /*root*/, const PackBuild& /*options*/) {
-    return fail(not_built("vorn pack build"));
-}
-
 Status cmd_pack_inspect(const std::filesystem::path& artifact, bool json) {
     const pack::VerifiedArtifact read = VORN_TRY(pack::verify_artifact(artifact));
     const pack::PackArtifactMetadata& m = read.metadata;

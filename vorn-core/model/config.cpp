@@ -70,6 +70,13 @@ Result<VornConfig> read_config_at(const std::filesystem::path& path) {
     return parse_config(text);
 }
 
+Result<std::optional<VornConfig>> peek_config_at(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<VornConfig>();
+    std::string text = VORN_TRY(read_regular_text_file(path, kMaxConfigBytes));
+    return std::optional<VornConfig>(VORN_TRY(parse_config(text)));
+}
+
 Status write_config_at(const std::filesystem::path& path, const VornConfig& config) {
     if (path.has_parent_path()) {
         std::error_code ec;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct VornConfig {
 // written and returned. A file that exists but cannot be read fails with
 // kind `io`, one that is not a valid configuration with kind `corrupt`.
 Result<VornConfig> read_config_at(const std::filesystem::path& path);
+// The configuration at `path` when a regular file is there, none otherwise;
+// never writes. A read failure has kind `io`, a document that is not a
+// configuration kind `corrupt`.
+Result<std::optional<VornConfig>> peek_config_at(const std::filesystem::path& path);
 // Writes the configuration, creating missing parent folders (kind `io`).
 Status write_config_at(const std::filesystem::path& path, const VornConfig& config);
 

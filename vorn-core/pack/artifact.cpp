@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -34,9 +35,11 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Writes `image` to a new "vorn-pack-XXXXXX" file in `folder` (mode 0600 from
-// mkstemp) and renames it to `output`; the temporary file never outlives a failure.
-Status place_file(const std::filesystem::path& folder, const std::filesystem::path& output, std::string_view image) {
+// Writes `parts`, one after another, to a new "vorn-pack-XXXXXX" file in
+// `folder` (mode 0600 from mkstemp) and renames it to `output`; the temporary
+// file never outlives a failure.
+Status place_file(const std::filesystem::path& folder, const std::filesystem::path& output,
+                  const std::vector<std::string_view>& parts) {
     std::string temp = (folder / "vorn-pack-XXXXXX").string();
     int fd = ::mkstemp(temp.data());
     if (fd < 0) {
@@ -45,7 +48,8 @@ Status place_file(const std::filesystem::path& folder, const std::filesystem::pa
         e.message = fmt::format("{} at path {}", e.message, temp);
         return fail(std::move(e));
     }
-    bool ok = write_all(fd, image);
+    bool ok = true;
+    for (std::string_view part : parts) ok = ok && write_all(fd, part);
     int err = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -93,29 +97,29 @@ Result<std::string> write_artifact(const std::filesystem::path& output, PackArti
 
     metadata.files.clear();
     metadata.files.reserve(map.size());
-    std::uint64_t bodies = 0;
     for (const auto& [path, bytes] : map) {
         metadata.files.push_back({path, sha256_hex(bytes), bytes.size()});
-        bodies += bytes.size();
     }
     const std::string encoded = VORN_TRY(encode_metadata_compact(metadata));
     if (encoded.size() > kMaxArtifactMetadataBytes)
         return fail(VornError::usage("pack artifact metadata is too large"));
 
-    std::string image;
-    image.reserve(kArtifactHeaderBytes + encoded.size() + bodies);
-    image += kMagic;
-    image += static_cast<char>(kContainerVersion);
-    append_be64(image, encoded.size());
-    image += encoded;
-    for (const auto& [path, bytes] : map) image += bytes;
-    const std::string digest = sha256_hex(image);
+    // The image is written and hashed part by part, never copied whole.
+    std::string header(kMagic);
+    header += static_cast<char>(kContainerVersion);
+    append_be64(header, encoded.size());
+    std::vector<std::string_view> parts{header, encoded};
+    parts.reserve(map.size() + 2);
+    for (const auto& [path, bytes] : map) parts.push_back(bytes);
+    Sha256 image;
+    for (std::string_view part : parts) image.update(part);
+    const std::string digest = image.finish_hex();
 
     std::filesystem::path folder = output.parent_path();
     if (folder.empty()) folder = ".";
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(VornError::from_io(ec));
-    VORN_TRY(place_file(folder, output, image));
+    VORN_TRY(place_file(folder, output, parts));
     return digest;
 }
 

@@ -1,0 +1,52 @@
+#include "vorn-cli/lifecycle/pack_checks.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "vorn-core/util/path_parts.h"
+#include "vorn-core/util/utf8.h"
+
+namespace vorn::cli {
+
+Status validate_pack_name(std::string_view name) {
+    bool ok = !name.empty() && !utf8::has_white_space(name) && name.find('\\') == std::string_view::npos;
+    if (ok) {
+        // A leading or trailing "/" shows up as an empty first or last piece.
+        for (std::string_view part : split_path_text(name)) ok = ok && !part.empty() && part != "." && part != "..";
+    }
+    if (!ok)
+        return fail(
+            VornError::usage("pack name must contain safe, non-empty slash-separated components without "
+                             "whitespace"));
+    return {};
+}
+
+Result<std::vector<AdapterKind>> validate_pack_targets(const pack::LoadedPack& pack) {
+    std::set<std::string_view> seen;
+    std::vector<AdapterKind> kinds;
+    for (const std::string& target : pack.manifest.build.targets) {
+        const std::optional<AdapterKind> kind = adapter_kind_from_id(target);
+        if (!kind)
+            return fail(VornError::usage(fmt::format("unknown pack build target '{}'", target))
+                            .with_hint("run 'vorn harness list' to see available harnesses"));
+        const AgentAdapter& adapter = adapter_for(*kind);
+        if (!seen.insert(adapter.id()).second)
+            return fail(VornError::usage(fmt::format(
+                "pack build targets '{}' and another alias resolve to the same adapter '{}'", target, adapter.id())));
+        const std::vector<CapabilityType> supported = adapter.kinds_supported();
+        for (const pack::LoadedPackMember& member : pack.members) {
+            const CapabilityType type = member.manifest.type;
+            if (std::find(supported.begin(), supported.end(), type) == supported.end())
+                return fail(VornError::make(ErrorKind::unsupported,
+                                            fmt::format("{} does not support {} capability '{}'",
+                                                        adapter.display_name(), type_name(type), member.manifest.id)));
+        }
+        kinds.push_back(*kind);
+    }
+    return kinds;
+}
+
+}  // namespace vorn::cli
