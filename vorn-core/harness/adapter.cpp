@@ -280,8 +280,11 @@ Result<EmittedFile> write_planned_file(const fs::path& root, const PlannedFile& 
     fs::path target = root / file.path;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail(VornError::from_io(ec));
-    VORN_TRY(write_text_file(target, file.contents));
+    if (ec) return fail(io_error_at("create the folder of", target, ec));
+    // A shared file (hook settings) may be a link the scope check allowed;
+    // an installed file replaces whatever is at its place.
+    VORN_TRY(
+        write_file_atomically(target, file.contents, file.overwrite ? LinkAtTarget::follow : LinkAtTarget::replace));
     std::string digest = sha256_hex(file.contents);
     return EmittedFile{file.path, digest, digest};
 }
