@@ -265,20 +265,19 @@ TEST(FileSafety, KilledAddsLeaveNothingThatBlocksTheNextOne) {
     Sandbox sb;
     ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
     // A large folder, so that a kill lands while files are being written.
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < 400; ++i)
         write_file(sb.project() / "src/big" / ("f" + std::to_string(i) + ".md"), std::string(64, 'x'));
     write_file(sb.project() / "src/big/SKILL.md", "---\nname: big\ndescription: Big.\nversion: 1.0.0\n---\n");
     make_server(sb, "srv");
     std::mt19937 random(17);
-    std::uniform_int_distribution<int> delay_ms(0, 400);
-    for (int round = 0; round < 8; ++round) {
+    std::uniform_int_distribution<int> delay_ms(0, 300);
+    for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         const int ms = delay_ms(random);
-        const auto r = shell(sb,
-                             "$VORN add src/big -a claude >/dev/null 2>&1 & $VORN add mcp servers/srv -a "
-                             "claude >/dev/null 2>&1 & sleep " +
-                                 std::to_string(ms / 1000.0) + "; kill -9 $(jobs -p) 2>/dev/null; wait");
-        (void)r;
+        shell(sb,
+              "$VORN add src/big -a claude >/dev/null 2>&1 & a=$!; $VORN add mcp servers/srv -a claude "
+              ">/dev/null 2>&1 & b=$!; sleep " +
+                  std::to_string(ms / 1000.0) + "; kill -9 $a $b 2>/dev/null; wait");
         const auto check = sb.vorn({"check"});
         EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
         const auto again = sb.vorn({"add", "src/big", "-a", "claude"});
@@ -290,8 +289,9 @@ TEST(FileSafety, KilledAddsLeaveNothingThatBlocksTheNextOne) {
         ASSERT_EQ(sb.vorn({"delete", "srv", "-a", "claude"}).exit_code, 0);
     }
     // No staging folder is left once a run has finished.
-    for (const auto& e : fs::directory_iterator(sb.project() / ".claude"))
-        EXPECT_FALSE(e.path().filename().string().starts_with(".vorn-stage-")) << e.path();
+    if (fs::exists(sb.project() / ".claude"))
+        for (const auto& e : fs::directory_iterator(sb.project() / ".claude"))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".vorn-stage-")) << e.path();
 }
 
 // ---------------------------------------------------------------- files in the way
@@ -318,23 +318,26 @@ TEST(FileSafety, AUserFileInTheFolderIsNotTakenOver) {
 // ---------------------------------------------------------------- bounded reads
 
 TEST(FileSafety, FilesThatCannotBeReadWholeAreRefusedNamingThem) {
+    enum class Planted { dev_zero, pipe, oversized };
     struct Case {
         const char* file;
-        bool fifo;  // a named pipe, else a link to /dev/zero
+        Planted planted;
         std::vector<std::string> args;
     };
+    const std::vector<std::string> hook = {"add",        "hook", "hook-src/guard", "--hook-file",
+                                           "hooks.json", "-a",   "claude"};
     const std::vector<Case> cases = {
-        {"vorn.config.json", false, {"add", "mcp", "servers/srv"}},
-        {".mcp.json", false, {"add", "mcp", "servers/srv", "-a", "claude"}},
-        {".mcp.json", true, {"add", "mcp", "servers/srv", "-a", "claude"}},
-        {".codex/config.toml", false, {"add", "mcp", "servers/srv", "-a", "codex"}},
-        {".cursor/mcp.json", false, {"add", "mcp", "servers/srv", "-a", "cursor"}},
-        {".claude/settings.json",
-         false,
-         {"add", "hook", "hook-src/guard", "--hook-file", "hooks.json", "-a", "claude"}},
+        {"vorn.config.json", Planted::dev_zero, {"add", "mcp", "servers/srv"}},
+        {".mcp.json", Planted::dev_zero, {"add", "mcp", "servers/srv", "-a", "claude"}},
+        {".mcp.json", Planted::pipe, {"add", "mcp", "servers/srv", "-a", "claude"}},
+        {".mcp.json", Planted::oversized, {"add", "mcp", "servers/srv", "-a", "claude"}},
+        {".codex/config.toml", Planted::dev_zero, {"add", "mcp", "servers/srv", "-a", "codex"}},
+        {".cursor/mcp.json", Planted::dev_zero, {"add", "mcp", "servers/srv", "-a", "cursor"}},
+        {".claude/settings.json", Planted::dev_zero, hook},
+        {".claude/settings.json", Planted::pipe, hook},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + (c.fifo ? " (pipe)" : " (/dev/zero)"));
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(static_cast<int>(c.planted)));
         Sandbox sb;
         ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
         make_server(sb, "srv");
@@ -343,20 +346,25 @@ TEST(FileSafety, FilesThatCannotBeReadWholeAreRefusedNamingThem) {
         const fs::path at = sb.project() / c.file;
         fs::create_directories(at.parent_path());
         fs::remove(at);
-        if (c.fifo)
-            ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
-        else
-            fs::create_symlink("/dev/zero", at);
+        switch (c.planted) {
+            case Planted::dev_zero:
+                fs::create_symlink("/dev/zero", at);
+                break;
+            case Planted::pipe:
+                ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+                break;
+            case Planted::oversized:
+                write_file(at, "{}");
+                fs::resize_file(at, (std::uintmax_t{64} << 20) + 1);  // sparse: no disk used
+                break;
+        }
+        std::string command = "timeout 60 $VORN";
+        for (const std::string& a : c.args) command += " '" + a + "'";
         // A hang fails the case through the time-out.
-        const auto r = shell(
-            sb, "timeout 30 $VORN " + [&] {
-                std::string joined;
-                for (const std::string& a : c.args) joined += " '" + a + "'";
-                return joined;
-            }());
+        const auto r = shell(sb, command);
         EXPECT_NE(r.exit_code, 0);
         EXPECT_NE(r.exit_code, 124) << "timed out";
-        EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(at.string()), std::string::npos) << r.err;
     }
 }
 

@@ -281,10 +281,13 @@ Result<EmittedFile> write_planned_file(const fs::path& root, const PlannedFile& 
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(io_error_at("create the folder of", target, ec));
-    // A shared file (hook settings) may be a link the scope check allowed;
-    // an installed file replaces whatever is at its place.
-    VORN_TRY(
-        write_file_atomically(target, file.contents, file.overwrite ? LinkAtTarget::follow : LinkAtTarget::replace));
+    // A shared file (hook settings) is replaced whole, through a link the
+    // scope check allowed; an installed file is written where it is, never
+    // through a link.
+    if (file.overwrite)
+        VORN_TRY(write_file_atomically(target, file.contents, LinkAtTarget::follow));
+    else
+        VORN_TRY(write_text_file(target, file.contents));
     std::string digest = sha256_hex(file.contents);
     return EmittedFile{file.path, digest, digest};
 }

@@ -148,7 +148,18 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path, st
 }
 
 Status write_text_file(const std::filesystem::path& path, std::string_view text) {
-    return write_file_atomically(path, text);
+    const auto failed = [&](int err) {
+        return fail(io_error_at("write", path, std::error_code(err, std::generic_category())));
+    };
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return failed(errno);
+    if (!write_all(fd, text)) {
+        int err = errno;
+        ::close(fd);
+        return failed(err);
+    }
+    if (::close(fd) != 0) return failed(errno);
+    return {};
 }
 
 Status write_file_atomically(const std::filesystem::path& shown, std::string_view bytes, LinkAtTarget links) {

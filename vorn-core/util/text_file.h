@@ -31,9 +31,10 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path, st
 // but without the UTF-8 check. `max_bytes` of SIZE_MAX sets no cap.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
-// Writes `text` as the whole of `path` by `write_file_atomically` (a link at
-// `path` is replaced). The parent folder must exist. Failures have kind `io`
-// and name the path.
+// Creates or truncates `path` and writes `text` to it directly (no temporary
+// file), for a file in a folder that is not in use yet (a staged install); a
+// link at `path` is not followed ("Too many levels of symbolic links"). The
+// parent folder must exist. Failures have kind `io` and name the path.
 Status write_text_file(const std::filesystem::path& path, std::string_view text);
 
 // What `write_file_atomically` does with a link at the target path.
