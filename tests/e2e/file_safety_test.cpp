@@ -368,5 +368,41 @@ TEST(FileSafety, FilesThatCannotBeReadWholeAreRefusedNamingThem) {
     }
 }
 
+// ---------------------------------------------------------------- errors that name their file
+
+TEST(FileSafety, IoErrorsNameTheFileAndTheAction) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const Sandbox& sb);
+        std::string expected;  // below the project folder
+    };
+    const std::vector<Case> cases = {
+        {"unreadable .mcp.json",
+         [](const Sandbox& sb) {
+             write_file(sb.project() / ".mcp.json", "{}\n");
+             fs::permissions(sb.project() / ".mcp.json", fs::perms::none);
+         },
+         "cannot read {p}/.mcp.json: Permission denied"},
+        {"read-only harness folder",
+         [](const Sandbox& sb) {
+             fs::create_directories(sb.project() / ".claude");
+             fs::permissions(sb.project() / ".claude", fs::perms(0555));
+         },
+         "cannot create a folder in {p}/.claude: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        make_server(sb, "srv");
+        c.prepare(sb);
+        const auto r = sb.vorn_unprivileged({"add", "mcp", "servers/srv", "-a", "claude"});
+        EXPECT_NE(r.exit_code, 0);
+        std::string expected = c.expected;
+        expected.replace(expected.find("{p}"), 3, sb.project().string());
+        EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test

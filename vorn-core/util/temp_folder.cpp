@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "vorn-core/util/text_file.h"
+
 namespace vorn {
 
 Result<TempFolder> TempFolder::create(const std::filesystem::path& parent, std::string_view prefix) {
@@ -19,9 +21,8 @@ Result<TempFolder> TempFolder::create(const std::filesystem::path& parent, std::
         if (ec) return fail(VornError::from_io(ec));
     }
     std::string tmpl = (dir / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-        return fail(VornError::from_io(std::error_code(errno, std::system_category())));
-    }
+    if (::mkdtemp(tmpl.data()) == nullptr)
+        return fail(io_error_at("create a folder in", dir, std::error_code(errno, std::generic_category())));
     return TempFolder(std::filesystem::path(tmpl));
 }
 
