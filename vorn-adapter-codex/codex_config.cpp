@@ -10,6 +10,7 @@
 
 #include "vorn-core/harness/mcp_config.h"
 #include "vorn-core/util/fs_walk.h"
+#include "vorn-core/util/text_file.h"
 #include "vorn-core/util/toml_edit.h"
 #include "vorn-core/util/toml_edit_json.h"
 #include "vorn-core/util/utf8.h"
@@ -22,8 +23,7 @@ namespace {
 
 Result<toml_edit::Document> read_toml_document(const fs::path& path) {
     if (!mcp_config_present(path)) return toml_edit::Document();
-    std::string text;
-    VORN_TRY(read_whole_file(path, text));
+    const std::string text = VORN_TRY(read_text_file(path));
     auto doc = toml_edit::Document::parse(text);
     if (!doc) return fail(invalid_mcp_config(path, fmt::format("not valid TOML: {}", doc.error().message)));
     if (const toml_edit::Item* servers = doc->root().get("mcp_servers"); servers && !servers->is_table()) {

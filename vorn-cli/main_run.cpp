@@ -30,6 +30,7 @@
 #include "vorn-cli/commands/policy.h"
 #include "vorn-cli/commands/report.h"
 #include "vorn-cli/commands/scan.h"
+#include "vorn-cli/commands/scope_guard.h"
 #include "vorn-cli/commands/status.h"
 #include "vorn-cli/commands/update.h"
 #include "vorn-cli/display.h"
@@ -298,6 +299,8 @@ Status run(std::span<const std::string> args) {
         print_welcome();
         return {};
     }
+    // Held until the command returns: one writer per scope at a time.
+    const std::vector<ScopeLock> locks = VORN_TRY(lock_scopes_changed_by(root, *cli->command));
     return dispatch(root, *cli->command);
 }
 

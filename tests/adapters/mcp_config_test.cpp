@@ -115,7 +115,7 @@ TEST(McpConfigGolden, JsonFiles) {
                     "  \"allowed\": {\n"
                     "    \"a\": [\n"
                     "      1,\n"
-                    "      2.5,\n"
+                    "      2.50,\n"
                     "      \"\xC3\xA9\\u0001\"\n"
                     "    ],\n"
                     "    \"b\": true\n"

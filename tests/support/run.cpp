@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "vorn-core/util/process.h"
 
 namespace vorn::test {
@@ -46,6 +48,18 @@ CommandResult Sandbox::run(const std::string& program, const std::vector<std::st
     auto r = run_process(spec);
     if (!r) throw std::runtime_error(r.error().message);
     return CommandResult{r->exit_code, r->out, r->err};
+}
+
+CommandResult Sandbox::vorn_unprivileged(const std::vector<std::string>& args) const {
+    if (::geteuid() != 0) return vorn(args);
+    constexpr uid_t kNobody = 65534;
+    // Links are handed over themselves, never what they point to.
+    (void)::lchown(root_.path().c_str(), kNobody, kNobody);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path()))
+        (void)::lchown(entry.path().c_str(), kNobody, kNobody);
+    std::vector<std::string> setpriv = {"--reuid=65534", "--regid=65534", "--clear-groups", vorn_binary()};
+    setpriv.insert(setpriv.end(), args.begin(), args.end());
+    return run("setpriv", setpriv);
 }
 
 CommandResult Sandbox::vorn(const std::vector<std::string>& args, const std::string& stdin_data,

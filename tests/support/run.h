@@ -29,6 +29,12 @@ public:
     // Runs `vorn args...` in the project folder (or `cwd`), with stdin fed.
     CommandResult vorn(const std::vector<std::string>& args, const std::string& stdin_data = {},
                        const std::filesystem::path& cwd = {}) const;
+    // Runs `vorn args...` in the project folder without root's privileges,
+    // for tests of permission failures. As root (CI) the whole sandbox is
+    // handed to user and group 65534 and vorn runs under setpriv as that
+    // user; otherwise it runs as the current user. This is the one way tests
+    // drop privileges.
+    CommandResult vorn_unprivileged(const std::vector<std::string>& args) const;
     // Runs any program with the sandbox's environment.
     CommandResult run(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd = {}, const std::string& stdin_data = {}) const;

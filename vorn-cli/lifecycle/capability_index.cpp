@@ -11,6 +11,7 @@
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/paths.h"
 #include "vorn-core/sources/cache.h"
+#include "vorn-core/util/text_file.h"
 #include "vorn-core/util/utf8.h"
 
 namespace fs = std::filesystem;
@@ -66,12 +67,9 @@ void arguments_block(std::string& out, const nlohmann::json& parameters) {
 std::optional<std::string> read_file(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(buffer).str();
+    auto bytes = read_regular_file(path, kMaxDocumentBytes);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 TargetLockEntry index_target(const fs::path& root, const fs::path& folder, std::string digest) {

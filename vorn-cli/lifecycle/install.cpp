@@ -1,6 +1,7 @@
 #include "vorn-cli/lifecycle/install.h"
 
 #include <map>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include "vorn-cli/lifecycle/capability_index.h"
 #include "vorn-cli/lifecycle/install_policy.h"
+#include "vorn-core/harness/harness_entry_status.h"
 #include "vorn-core/harness/hook_settings.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/mcp_server.h"
@@ -15,6 +17,10 @@
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/sources/catalog.h"
 #include "vorn-core/util/fs_walk.h"
+#include "vorn-core/util/path_parts.h"
+#include "vorn-core/util/scoped_path.h"
+#include "vorn-core/util/temp_folder.h"
+#include "vorn-core/util/text_file.h"
 
 namespace fs = std::filesystem;
 
@@ -105,6 +111,49 @@ Status remove_entry_at_previous_config_path(const fs::path& root, const Lockfile
 
 namespace {
 
+// The staging folders of installs, in a harness folder beside its type folders.
+constexpr std::string_view kStagePrefix = ".vorn-stage-";
+
+VornError untracked_in_the_way(const fs::path& path, const fs::path& root) {
+    return refused(fmt::format("refusing to overwrite untracked file at {}", relative_or_absolute_fs(path, root)),
+                   std::string("remove it, or track it in Vorn first"));
+}
+
+// The folder a harness installs the capability into.
+fs::path installed_folder(const fs::path& root, AdapterKind kind, const ResolvedCapability& resolved) {
+    return root / std::string(adapter_for(kind).dir_prefix()) / std::string(type_folder(resolved.capability_type)) /
+           resolved.id;
+}
+
+// Every planned file and the harness's MCP configuration file resolve inside
+// `root`; below the capability's own folder no link is followed at all.
+Status check_write_paths(const fs::path& root, const fs::path& own, const std::vector<PlannedFile>& files) {
+    VORN_TRY(require_inside(root, own));
+    VORN_TRY(require_no_links_below(own, own));
+    for (const PlannedFile& file : files) {
+        const fs::path path = root / file.path;
+        if (lexical_rest(path, own)) VORN_TRY(require_no_links_below(own, path));
+        VORN_TRY(require_inside(root, path));
+    }
+    return {};
+}
+
+// An untracked install's folder may hold only the files it plans: a file of
+// the user's there would be counted in the installed tree and deleted with it.
+Status check_folder_holds_only_plan(const fs::path& root, const fs::path& own, const std::vector<PlannedFile>& files) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(own, ec))) return {};
+    std::set<fs::path> planned;
+    for (const PlannedFile& file : files) planned.insert((root / file.path).lexically_normal());
+    for (auto it = fs::recursive_directory_iterator(own, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+        if (!planned.contains(it->path().lexically_normal())) return fail(untracked_in_the_way(it->path(), root));
+    }
+    if (ec) return fail(io_error_at("list", own, ec));
+    return {};
+}
+
 // What the checks settle before the first write: the harnesses in the order
 // asked, each one's planned files, and the scope's lockfile as read.
 struct InstallPlan {
@@ -117,7 +166,23 @@ struct InstallPlan {
     // A policy's enforcement and compiled files, by harness id.
     EnforcementMap enforcement;
     CompiledPolicies compiled;
+    // Harnesses whose MCP configuration already holds exactly the entry this
+    // install writes, left there by a run interrupted before its lockfile.
+    std::set<std::string, std::less<>> entry_already_written;
 };
+
+// The MCP entry of an MCP-native tool for `adapter`.
+nlohmann::json tool_mcp_entry(const InstallRequest& request, const CapabilityKind::Tool& tool,
+                              const AgentAdapter& adapter) {
+    const std::string command = tool.implementation.language;
+    // The global scope's entry is read from any folder: it names the
+    // installed entry point by absolute path.
+    const std::string entrypoint =
+        fmt::format("{}/tools/{}/{}", adapter.dir_prefix(), request.resolved.id, tool.implementation.entrypoint);
+    const std::vector<std::string> args = {request.global ? (request.root / entrypoint).lexically_normal().string()
+                                                          : entrypoint};
+    return nlohmann::json{{"command", command}, {"args", args}};
+}
 
 // Whether the scope's lockfile records `id`'s MCP entry for `harness` in
 // `config_relpath`.
@@ -161,16 +226,30 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
 
     plan.lockfile = VORN_TRY(require_scoped_lockfile(root, request.global ? Scope::global : Scope::project));
 
-    // Untracked files in the way.
+    // Where every write leads: inside the scope, and through no link inside
+    // the capability's own folder.
+    VORN_TRY(require_inside(root, request.global ? global_lockfile(root) : root / "vorn.lock"));
+    for (std::size_t i = 0; i < plan.selected.size(); ++i)
+        VORN_TRY(check_write_paths(root, installed_folder(root, plan.selected[i], resolved), plan.plans[i]));
+
+    // Staging folders of interrupted installs; the scope lock keeps out any
+    // live one of this scope.
+    for (AdapterKind kind : plan.selected)
+        TempFolder::remove_stale(root / std::string(adapter_for(kind).dir_prefix()), kStagePrefix);
+
+    // Untracked files in the way, planned or already in the folder. A file
+    // that holds exactly what this install writes there (an install stopped
+    // before it reached the lockfile) is not in the way.
     for (std::size_t i = 0; i < plan.selected.size(); ++i) {
         if (recorded_target(plan.lockfile, id, adapter_id(plan.selected[i]))) continue;
         for (const PlannedFile& file : plan.plans[i]) {
-            if (file.overwrite) continue;
-            if (metadata_readable(root / file.path))
-                return fail(refused(fmt::format("refusing to overwrite untracked file at {}",
-                                                relative_or_absolute_fs(root / file.path, root)),
-                                    std::string("remove it, or track it in Vorn first")));
+            if (file.overwrite || !metadata_readable(root / file.path)) continue;
+            const auto held = read_regular_file(root / file.path, file.contents.size());
+            if (!held || *held != file.contents) return fail(untracked_in_the_way(root / file.path, root));
         }
+        if (target_ownership_for(resolved, root, plan.selected[i]) == TargetOwnership::generated)
+            VORN_TRY(
+                check_folder_holds_only_plan(root, installed_folder(root, plan.selected[i], resolved), plan.plans[i]));
     }
 
     // MCP entries each harness cannot express, MCP configuration files that
@@ -183,19 +262,27 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
             plan.server_entries.push_back(VORN_TRY(adapter_for(kind).mcp_server_entry_checked(server->server)));
     if (tool || server) {
         const bool registers = server || tool->implementation.mcp;
-        for (AdapterKind kind : plan.selected) {
-            const AgentAdapter& adapter = adapter_for(kind);
+        for (std::size_t i = 0; i < plan.selected.size(); ++i) {
+            const AgentAdapter& adapter = adapter_for(plan.selected[i]);
             const fs::path config = root / std::string(adapter.mcp_config_relpath());
+            VORN_TRY(require_inside(root, config));
             VORN_TRY(adapter.check_mcp_config(config));
             if (!registers) continue;
             const bool tracked = server
                                      ? recorded_target(plan.lockfile, id, adapter.id()) != nullptr
                                      : records_mcp_entry(plan.lockfile, id, adapter.id(), adapter.mcp_config_relpath());
             if (tracked) continue;
-            if (VORN_TRY(adapter.has_mcp_server(config, id)))
-                return fail(refused(fmt::format("refusing to overwrite untracked MCP server '{}' in {}", id,
-                                                relative_or_absolute_fs(config, root)),
-                                    std::string("remove it by hand, or choose a different capability id")));
+            if (!VORN_TRY(adapter.has_mcp_server(config, id))) continue;
+            const nlohmann::json entry = server ? plan.server_entries[i] : tool_mcp_entry(request, *tool, adapter);
+            const ManagedMcpEntry same{std::string(adapter.mcp_config_relpath()),
+                                       VORN_TRY(managed_mcp_entry_baseline(entry))};
+            if (managed_mcp_entry_status(root, id, same) == kClean) {
+                plan.entry_already_written.insert(std::string(adapter.id()));
+                continue;
+            }
+            return fail(refused(fmt::format("refusing to overwrite untracked MCP server '{}' in {}", id,
+                                            relative_or_absolute_fs(config, root)),
+                                std::string("remove it by hand, or choose a different capability id")));
         }
     }
     if (policy)
@@ -204,10 +291,36 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
     return plan;
 }
 
-// Writes one harness's part: hook registrations, the planned files, the
-// installed folder's tree stored in the cache. Returns its lock target.
-Result<TargetLockEntry> write_harness(const InstallRequest& request, const InstallPlan& plan, AdapterKind kind,
-                                      const std::vector<PlannedFile>& files) {
+// One harness's part as written: its lock target, and the staging folder
+// that holds the capability's own folder until it is moved into place.
+struct WrittenHarness {
+    TargetLockEntry target;
+    fs::path own;
+    std::optional<TempFolder> stage;  // holds `own`'s contents; none when written in place
+};
+
+// Moves a staged folder to `own`, replacing what a tracked install left there.
+Status move_into_place(const fs::path& root, TempFolder& stage, const fs::path& own) {
+    std::error_code ec;
+    fs::create_directories(own.parent_path(), ec);
+    if (ec) return fail(io_error_at("create", own.parent_path(), ec));
+    std::optional<TempFolder> replaced;
+    if (fs::exists(fs::symlink_status(own, ec))) {
+        replaced = VORN_TRY(TempFolder::create_owned(stage.path().parent_path(), kStagePrefix));
+        fs::rename(own, replaced->path() / "old", ec);
+        if (ec) return fail(io_error_at("move aside", own, ec));
+    }
+    fs::rename(stage.path(), own, ec);
+    if (ec) return fail(io_error_at(fmt::format("move {} to", relative_or_absolute_fs(stage.path(), root)), own, ec));
+    stage.release();
+    return {};
+}
+
+// Writes one harness's part: hook registrations, the planned files (those of
+// the capability's own folder into a staging folder beside the type folders),
+// the installed folder's tree stored in the cache.
+Result<WrittenHarness> write_harness(const InstallRequest& request, const InstallPlan& plan, AdapterKind kind,
+                                     const std::vector<PlannedFile>& files) {
     const Lockfile& lockfile = plan.lockfile;
     const fs::path& root = request.root;
     const ResolvedCapability& resolved = request.resolved;
@@ -231,8 +344,22 @@ Result<TargetLockEntry> write_harness(const InstallRequest& request, const Insta
             hooks = std::move(rendered.managed_hooks);
         }
     }
+    WrittenHarness written;
+    written.own = installed_folder(root, kind, resolved);
+    // An in-place native hook's files are the user's own, written where they are.
+    if (target_ownership_for(resolved, root, kind) == TargetOwnership::generated) {
+        const fs::path harness_dir = root / std::string(adapter.dir_prefix());
+        std::error_code ec;
+        fs::create_directories(harness_dir, ec);
+        if (ec) return fail(io_error_at("create", harness_dir, ec));
+        written.stage = VORN_TRY(TempFolder::create_owned(harness_dir, kStagePrefix));
+    }
     for (const PlannedFile& file : files) {
-        VORN_TRY(write_planned_file(root, file));
+        const auto rest = written.stage ? lexical_rest(root / file.path, written.own) : std::nullopt;
+        if (rest && !rest->empty())
+            VORN_TRY(write_planned_file(written.stage->path(), PlannedFile{*rest, file.contents, false}));
+        else
+            VORN_TRY(write_planned_file(root, file));
         const bool announce = type != CapabilityType::skill || fs::path(file.path).filename() == "SKILL.md";
         if (request.progress && announce)
             request.progress->line(fmt::format("installed {} ({}) -> {}", id, adapter.id(),
@@ -247,7 +374,7 @@ Result<TargetLockEntry> write_harness(const InstallRequest& request, const Insta
         permissions = compiled->second.permissions;
     }
 
-    const fs::path installed = root / std::string(adapter.dir_prefix()) / std::string(type_folder(type)) / id;
+    const fs::path installed = written.stage ? written.stage->path() : written.own;
     // A native hook without runtime files plans no file: its folder is
     // made empty so that the baseline (and later drift checks) have a tree.
     if (std::error_code ec; !fs::exists(fs::symlink_status(installed, ec))) {
@@ -255,21 +382,21 @@ Result<TargetLockEntry> write_harness(const InstallRequest& request, const Insta
         if (ec) return fail(VornError::from_io(ec));
     }
     // Installed copies run as their sources do (a hook's own `./check.sh`).
-    if (!resolved.source_dir.empty() && !path_is_under(installed, resolved.source_dir) &&
-        !path_is_under(resolved.source_dir, installed))
-        VORN_TRY(copy_executable_bits(resolved.source_dir, installed));
+    const bool apart = written.stage.has_value() || (!path_is_under(written.own, resolved.source_dir) &&
+                                                     !path_is_under(resolved.source_dir, written.own));
+    if (!resolved.source_dir.empty() && apart) VORN_TRY(copy_executable_bits(resolved.source_dir, installed));
     const std::string digest = VORN_TRY(hash_tree(installed));
     const fs::path home = VORN_TRY(home_dir());
     VORN_TRY(populate(home, digest, installed));
-    TargetLockEntry target;
-    target.installed_path = relative_or_absolute_fs(installed, root);
+    TargetLockEntry& target = written.target;
+    target.installed_path = relative_or_absolute_fs(written.own, root);
     target.sha256 = digest;
     target.ownership = target_ownership_for(resolved, root, kind);
     target.managed_hooks = std::move(hooks);
     target.managed_permissions = std::move(permissions);
     if (auto enforcement = plan.enforcement.find(std::string(adapter.id())); enforcement != plan.enforcement.end())
         target.unenforced_rules = enforcement->second.unenforced;
-    return target;
+    return written;
 }
 
 // Registers (or, for a tool that is not MCP-native, takes out) the MCP entry
@@ -292,14 +419,7 @@ Status register_mcp_entries(const InstallRequest& request, const InstallPlan& pl
         for (AdapterKind kind : plan.selected) {
             const AgentAdapter& adapter = adapter_for(kind);
             const fs::path config = root / std::string(adapter.mcp_config_relpath());
-            const std::string command = tool->implementation.language;
-            // The global scope's entry is read from any folder: it names the
-            // installed entry point by absolute path.
-            const std::string entrypoint =
-                fmt::format("{}/tools/{}/{}", adapter.dir_prefix(), id, tool->implementation.entrypoint);
-            const std::vector<std::string> args = {request.global ? (root / entrypoint).lexically_normal().string()
-                                                                  : entrypoint};
-            const nlohmann::json entry = {{"command", command}, {"args", args}};
+            const nlohmann::json entry = tool_mcp_entry(request, *tool, adapter);
             VORN_TRY(adapter.write_mcp_server(config, id, entry, true));
             const std::string baseline = VORN_TRY(managed_mcp_entry_baseline(entry));
             targets[std::string(adapter.id())].managed_mcp_entry =
@@ -323,7 +443,8 @@ Status register_mcp_entries(const InstallRequest& request, const InstallPlan& pl
             const AdapterKind kind = plan.selected[i];
             const AgentAdapter& adapter = adapter_for(kind);
             const fs::path config = root / std::string(adapter.mcp_config_relpath());
-            const bool tracked = mcp_entry_tracked(plan.lockfile, id, adapter.id());
+            const bool tracked =
+                mcp_entry_tracked(plan.lockfile, id, adapter.id()) || plan.entry_already_written.contains(adapter.id());
             VORN_TRY(remove_entry_at_previous_config_path(root, plan.lockfile, id, kind));
             const nlohmann::json& entry = plan.server_entries[i];
             const std::string baseline = VORN_TRY(managed_mcp_entry_baseline(entry));
@@ -371,11 +492,17 @@ Status install_capability_accepting(const InstallRequest& scoped) {
     request.resolved.global_scope = scoped.global;
     InstallPlan plan = VORN_TRY(check_before_writing(request));
     std::map<std::string, TargetLockEntry> targets;
+    // A failure before the move into place leaves only staging folders,
+    // removed as they go out of scope.
+    std::vector<WrittenHarness> written;
     for (std::size_t i = 0; i < plan.selected.size(); ++i) {
-        TargetLockEntry target = VORN_TRY(write_harness(request, plan, plan.selected[i], plan.plans[i]));
-        targets.insert_or_assign(std::string(adapter_id(plan.selected[i])), std::move(target));
+        written.push_back(VORN_TRY(write_harness(request, plan, plan.selected[i], plan.plans[i])));
+        targets.insert_or_assign(std::string(adapter_id(plan.selected[i])), written.back().target);
     }
     VORN_TRY(register_mcp_entries(request, plan, targets));
+    // Just before the lockfile: the staged folders take their places.
+    for (WrittenHarness& part : written)
+        if (part.stage) VORN_TRY(move_into_place(request.root, *part.stage, part.own));
     VORN_TRY(record_in_lockfile(request, std::move(plan.lockfile), std::move(targets)));
     return regenerate_capability_index(request.root, request.global ? Scope::global : Scope::project);
 }

@@ -278,8 +278,14 @@ Result<EmittedFile> write_planned_file(const fs::path& root, const PlannedFile& 
     fs::path target = root / file.path;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail(VornError::from_io(ec));
-    VORN_TRY(write_text_file(target, file.contents));
+    if (ec) return fail(io_error_at("create the folder of", target, ec));
+    // A shared file (hook settings) is replaced whole, through a link the
+    // scope check allowed; an installed file is written where it is, never
+    // through a link.
+    if (file.overwrite)
+        VORN_TRY(write_file_atomically(target, file.contents, LinkAtTarget::follow));
+    else
+        VORN_TRY(write_text_file(target, file.contents));
     std::string digest = sha256_hex(file.contents);
     return EmittedFile{file.path, digest, digest};
 }

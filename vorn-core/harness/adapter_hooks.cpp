@@ -34,11 +34,13 @@ VornError unsupported_event(const AgentAdapter& adapter, std::string_view name, 
 }
 
 // The current bytes of the harness's hook settings file below `root`, none
-// when it is not an existing regular file.
+// when nothing is there.
 Result<std::optional<std::string>> read_settings(const AgentAdapter& adapter, const fs::path& root) {
     fs::path file = root / adapter.hook_settings_relpath();
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<std::string>();
+    if (::stat(file.c_str(), &st) != 0) return std::optional<std::string>();
+    // Anything there but a regular file (a pipe, a device) fails the read,
+    // naming the file, rather than being replaced.
     std::string bytes = VORN_TRY(read_text_file(file));
     return std::optional<std::string>(std::move(bytes));
 }

@@ -4,6 +4,7 @@
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/json_reader.h"
+#include "vorn-core/util/text_file.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn {
@@ -23,8 +24,9 @@ const HarnessFileCache::JsonFile& HarnessFileCache::json_file(const std::filesys
     auto [it, inserted] = json_.try_emplace(path);
     if (!inserted) return it->second;
     JsonFile& file = it->second;
-    std::string text;
-    if (!read_whole_file(path, text) || !utf8::is_valid(text)) return file;
+    const auto read = read_text_file(path);
+    if (!read) return file;
+    const std::string& text = *read;
     auto node = json::parse(text);
     if (!node) {
         file.state = Parsed::invalid;

@@ -201,7 +201,7 @@ Result<std::optional<std::string>> remove_registrations(std::string_view relpath
     std::string bytes = VORN_TRY(read_text_file(file));
     std::optional<std::string> rewritten = VORN_TRY(without_registrations(relpath, bytes, records));
     if (!rewritten) return std::nullopt;
-    VORN_TRY(write_text_file(file, *rewritten));
+    VORN_TRY(write_file_atomically(file, *rewritten, LinkAtTarget::follow));
     return fmt::format("updated {} hook settings -> {}", display_name, relative_or_absolute_fs(file, root));
 }
 

@@ -70,15 +70,15 @@ Status write_mcp_config_file(const fs::path& path, std::string_view text, bool c
     if (create_folders && path.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
-        if (ec) return fail(VornError::from_io(ec));
+        if (ec) return fail(io_error_at("create the folder of", path, ec));
     }
-    return write_text_file(path, text);
+    return write_file_atomically(path, text, LinkAtTarget::follow);
 }
 
 Status delete_mcp_config_file(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
-    if (ec) return fail(VornError::from_io(ec));
+    if (ec) return fail(io_error_at("remove", path, ec));
     return {};
 }
 
@@ -127,8 +127,7 @@ Status remove_json_server(const fs::path& path, std::string_view id) {
 Result<std::optional<nlohmann::json>> toml_entries(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::string text;
-    VORN_TRY(read_whole_file(path, text));
+    const std::string text = VORN_TRY(read_text_file(path));
     auto doc = toml::parse(text);
     if (!doc) return fail(invalid_mcp_config(path, fmt::format("not valid TOML: {}", doc.error().message)));
     const doc::Node* servers = nullptr;

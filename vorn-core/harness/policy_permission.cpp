@@ -51,8 +51,9 @@ std::pair<std::string_view, std::string_view> split_first(std::string_view text,
 std::string_view managed_permission_status(const std::filesystem::path& root, const ManagedPermission& permission) {
     const std::string& path_text = permission.settings_path;
     const auto file = scoped_path(root, path_text);
-    std::string text;
-    if (!file || !read_whole_file(*file, text) || !utf8::is_valid(text)) return kMissing;
+    const auto read = file ? read_text_file(*file) : Result<std::string>(std::string());
+    if (!file || !read) return kMissing;
+    const std::string& text = *read;
     const std::string_view rule = permission.rule;
 
     if (is_opencode_config(path_text)) {
@@ -132,13 +133,12 @@ Status remove_permissions(const std::filesystem::path& root, std::span<const Man
         const std::filesystem::path& path = *file++;
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) continue;
-        std::string bytes;
-        VORN_TRY(read_whole_file(path, bytes));
+        const std::string bytes = VORN_TRY(read_text_file(path));
         std::string text = VORN_TRY(owner(recorded).merge_permission_file(recorded, bytes, entries, {}));
 
         if (text.empty() && (is_rules_file(recorded) || is_opencode_config(recorded))) {
             std::filesystem::remove(path, ec);
-            if (ec) return fail(VornError::from_io(ec));
+            if (ec) return fail(io_error_at("remove", path, ec));
             continue;
         }
         if (!is_rules_file(recorded) && !is_opencode_config(recorded) && !is_codex_config(recorded)) {
@@ -148,7 +148,7 @@ Status remove_permissions(const std::filesystem::path& root, std::span<const Man
             text += '\n';
         }
         if (text == bytes) continue;
-        VORN_TRY(write_file_atomically(path, text));
+        VORN_TRY(write_file_atomically(path, text, LinkAtTarget::follow));
     }
     return {};
 }

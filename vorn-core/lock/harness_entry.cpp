@@ -8,6 +8,7 @@
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/json_writer.h"
+#include "vorn-core/util/scoped_path.h"
 #include "vorn-core/util/sha256.h"
 #include "vorn-core/util/utf8.h"
 
@@ -170,7 +171,10 @@ Result<std::string> managed_mcp_entry_baseline(const nlohmann::json& entry) {
     return hash_bytes(VORN_TRY(baseline_text(entry)));
 }
 
-std::optional<std::filesystem::path> scoped_path(const std::filesystem::path& root, std::string_view recorded) {
+namespace {
+
+// `recorded` joined to `root`, when it stays below `root` by its text.
+std::optional<std::filesystem::path> lexically_scoped(const std::filesystem::path& root, std::string_view recorded) {
     const std::filesystem::path base = root.lexically_normal();
     std::filesystem::path joined = (root / std::filesystem::path(recorded)).lexically_normal();
     const std::filesystem::path rel = joined.lexically_relative(base);
@@ -178,13 +182,30 @@ std::optional<std::filesystem::path> scoped_path(const std::filesystem::path& ro
     return joined;
 }
 
+}  // namespace
+
+std::optional<std::filesystem::path> scoped_path(const std::filesystem::path& root, std::string_view recorded) {
+    auto joined = lexically_scoped(root, recorded);
+    if (!joined) return std::nullopt;
+    const auto inside = resolves_inside(root, *joined);
+    if (!inside || !*inside) return std::nullopt;
+    return joined;
+}
+
 Result<std::filesystem::path> require_scoped_path(const std::filesystem::path& root, std::string_view recorded) {
-    auto path = scoped_path(root, recorded);
+    auto path = lexically_scoped(root, recorded);
     if (!path) {
         return fail(
             VornError::make(ErrorKind::refused,
                             fmt::format("refusing to use a path outside the scope recorded in vorn.lock: {}", recorded))
                 .with_hint("fix or remove that record in vorn.lock"));
+    }
+    if (!VORN_TRY(resolves_inside(root, *path))) {
+        return fail(VornError::make(ErrorKind::refused,
+                                    fmt::format("refusing to use a path recorded in vorn.lock that leads outside the "
+                                                "scope through a link: {}",
+                                                recorded))
+                        .with_hint("replace the link with a real file or folder inside the scope"));
     }
     return std::move(*path);
 }

@@ -97,14 +97,16 @@ Result<std::vector<ManagedHook>> managed_hooks_from_fragment(std::string_view se
 Result<std::string> managed_mcp_entry_baseline(const nlohmann::json& entry);
 
 // The file a recorded path names: `recorded` joined to `root` (an absolute
-// one taken as it is), or none when the result lies outside `root` (compared
-// lexically). Recorded paths come from shared lockfiles; the status checks
-// read nothing outside their scope and report such a record "missing".
+// one taken as it is), or none when the result lies outside `root`, by its
+// text or once the links in it are followed. Recorded paths come from shared
+// lockfiles; the status checks read nothing outside their scope and report
+// such a record "missing". This and `require_scoped_path` are the one check
+// of every path read from vorn.lock.
 std::optional<std::filesystem::path> scoped_path(const std::filesystem::path& root, std::string_view recorded);
 
 // `scoped_path` for a read, write or delete that must not silently skip the
 // record: a path leading outside `root` is refused (kind `refused`, naming
-// the recorded path).
+// the recorded path), whether by its text or through a link.
 Result<std::filesystem::path> require_scoped_path(const std::filesystem::path& root, std::string_view recorded);
 
 // The entries of one event's array in a hook settings file: a group's

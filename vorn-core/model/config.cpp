@@ -9,6 +9,7 @@
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/json_writer.h"
+#include "vorn-core/util/scoped_path.h"
 #include "vorn-core/util/text_file.h"
 
 namespace vorn {
@@ -81,9 +82,11 @@ Status write_config_at(const std::filesystem::path& path, const VornConfig& conf
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return fail(VornError::from_io(ec));
+        if (ec) return fail(io_error_at("create the folder of", path, ec));
+        // A link at the file is kept, and used only while it stays in its folder.
+        VORN_TRY(require_inside(path.parent_path(), path));
     }
-    return write_text_file(path, render_config(config));
+    return write_file_atomically(path, render_config(config), LinkAtTarget::follow);
 }
 
 Result<VornConfig> read_config(const std::filesystem::path& dir) { return read_config_at(project_config(dir)); }

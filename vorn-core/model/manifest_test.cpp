@@ -319,11 +319,11 @@ TEST(ManifestLoad, EveryRuleInOrder) {
 
     std::vector<LoadCase> cases = {
         {"no manifest", {{"SKILL.md", "x"}}, ErrorKind::not_found, "capability manifest not found: {dir}/vorn.toml"},
-        {"manifest is a folder", {{"vorn.toml/", ""}}, ErrorKind::io, "Is a directory"},
+        {"manifest is a folder", {{"vorn.toml/", ""}}, ErrorKind::io, "cannot read {dir}/vorn.toml: Is a directory"},
         {"not utf-8",
          {{"vorn.toml", "id = \"\xff\"\n"}},
          ErrorKind::io,
-         "Invalid or incomplete multibyte or wide character"},
+         "cannot read {dir}/vorn.toml: Invalid or incomplete multibyte or wide character"},
         {"env literal",
          {{"vorn.toml", manifest("mcp-server", "[server]\ncommand = \"s\"\n[server.env]\nKEY = \"secret\"\n")}},
          ErrorKind::usage,

@@ -103,7 +103,12 @@ Result<fs::path> populate(const fs::path& home, std::string_view expected, const
         if (is_permission_failure(ec)) return source;
         return fail(VornError::from_io(ec));
     }
-    auto temp = TempFolder::create(shard, "vorn-cache-");
+    // Copies that interrupted runs left go first.
+    for (auto it = fs::directory_iterator(shard.parent_path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        TempFolder::remove_stale(it->path(), "vorn-cache-");
+    ec.clear();
+    auto temp = TempFolder::create_owned(shard, "vorn-cache-");
     if (!temp) {
         if (is_permission_failure(temp.error())) return source;
         return fail(std::move(temp).error());

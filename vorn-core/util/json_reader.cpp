@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "vorn-core/util/ascii.h"
+#include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn::json {
@@ -169,6 +170,7 @@ private:
         if (errno == ERANGE && std::isinf(d)) return fail_with("number out of range", out.end);
         out.kind = doc::Kind::floating;
         out.floating = d;
+        json::remember_number_text(d, lit);
         return true;
     }
 

@@ -1,7 +1,9 @@
 #include "vorn-core/util/json_writer.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -168,8 +170,28 @@ Writer& Writer::unsigned_integer(std::uint64_t v) {
     return *this;
 }
 
+namespace {
+
+std::unordered_map<std::uint64_t, std::string>& number_texts() {
+    thread_local std::unordered_map<std::uint64_t, std::string> texts;
+    return texts;
+}
+
+}  // namespace
+
+void remember_number_text(double value, std::string_view literal) {
+    auto& texts = number_texts();
+    if (texts.size() >= 65536 || !std::isfinite(value) || format_float(value) == literal) return;
+    texts.try_emplace(std::bit_cast<std::uint64_t>(value), literal);
+}
+
 Writer& Writer::floating(double v) {
     before_value();
+    if (floats_ == FloatForm::shortest && !number_texts().empty())
+        if (auto it = number_texts().find(std::bit_cast<std::uint64_t>(v)); it != number_texts().end()) {
+            out_ += it->second;
+            return *this;
+        }
     out_ += std::isfinite(v) ? format_float(v, floats_) : "null";
     return *this;
 }

@@ -95,6 +95,13 @@ void append_string(std::string& out, std::string_view text);
 // "100000000000000000000.0".
 std::string format_float(double value, FloatForm form = FloatForm::shortest);
 
+// Remembers, for this thread, the literal a number was read from when
+// `format_float` would write its value differently
+// ("123456789012345678901234567890", "1.50"): writers of the shortest form
+// write that value with the literal again, so a user's number comes back
+// unchanged from a read-modify-write. At most 65,536 literals are kept.
+void remember_number_text(double value, std::string_view literal);
+
 std::string to_pretty(const nlohmann::json& value);
 std::string to_pretty(const nlohmann::ordered_json& value);
 std::string to_compact(const nlohmann::json& value);

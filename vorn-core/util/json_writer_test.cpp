@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "vorn-core/util/doc_read.h"
+#include "vorn-core/util/json_reader.h"
+
 namespace vorn {
 namespace {
 
@@ -69,6 +72,19 @@ TEST(JsonWriter, FloatForms) {
     json::Writer w(json::Writer::Style::compact);
     w.begin_array().floating(std::numeric_limits<double>::infinity()).end_array();
     EXPECT_EQ(w.text(), "[null]");
+}
+
+// A number read keeps its literal through a read-modify-write in the
+// shortest form; the canonical form is not affected.
+TEST(JsonWriter, NumbersReadComeBackAsWritten) {
+    const auto node = json::parse(R"({"big": 123456789012345678901234567890, "price": 1.50, "plain": 2.5})");
+    ASSERT_TRUE(node);
+    nlohmann::json value = doc::to_json(*node);
+    value["added"] = true;
+    EXPECT_EQ(json::to_compact(value),
+              R"({"added":true,"big":123456789012345678901234567890,"plain":2.5,"price":1.50})");
+    EXPECT_EQ(json::to_canonical_compact(value),
+              R"({"added":true,"big":1.2345678901234568e+29,"plain":2.5,"price":1.5})");
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ Result<pid_t> spawn_child(const ProcessSpec& spec, int in_fd, int out_fd, int er
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
     sigset_t nomask;

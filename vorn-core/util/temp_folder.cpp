@@ -1,9 +1,15 @@
 #include "vorn-core/util/temp_folder.h"
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <string>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include "vorn-core/util/text_file.h"
 
 namespace vorn {
 
@@ -15,10 +21,35 @@ Result<TempFolder> TempFolder::create(const std::filesystem::path& parent, std::
         if (ec) return fail(VornError::from_io(ec));
     }
     std::string tmpl = (dir / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-        return fail(VornError::from_io(std::error_code(errno, std::system_category())));
-    }
+    if (::mkdtemp(tmpl.data()) == nullptr)
+        return fail(io_error_at("create a folder in", dir, std::error_code(errno, std::generic_category())));
     return TempFolder(std::filesystem::path(tmpl));
+}
+
+Result<TempFolder> TempFolder::create_owned(const std::filesystem::path& parent, std::string_view prefix) {
+    return create(parent, std::string(prefix) + std::to_string(::getpid()) + "-");
+}
+
+void TempFolder::remove_stale(const std::filesystem::path& parent, std::string_view prefix) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view rest = std::string_view(name).substr(prefix.size());
+        long pid = 0;
+        const auto [end, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+        if (parsed != std::errc() || end == rest.data() || *end != '-' || pid <= 0) continue;
+        std::error_code stat_ec;
+        if (!fs::is_directory(it->symlink_status(stat_ec))) continue;
+        const bool gone = ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        const auto changed = fs::last_write_time(it->path(), stat_ec);
+        const bool old = !stat_ec && now - changed > std::chrono::hours(1);
+        if (pid == ::getpid() || !(gone || old)) continue;
+        std::error_code remove_ec;
+        fs::remove_all(it->path(), remove_ec);
+    }
 }
 
 TempFolder::~TempFolder() { remove(); }

@@ -15,6 +15,16 @@ public:
     // `parent` means the system's temporary folder (TMPDIR, else /tmp).
     static Result<TempFolder> create(const std::filesystem::path& parent = {}, std::string_view prefix = "vorn-");
 
+    // Creates `parent`/`prefix`<this process's id>-XXXXXX, a folder that
+    // `remove_stale` can tell from one that a live process is filling.
+    static Result<TempFolder> create_owned(const std::filesystem::path& parent, std::string_view prefix);
+
+    // Removes, below `parent`, the folders `create_owned` made with `prefix`
+    // that an interrupted run left: those whose process is gone, and those
+    // not changed for an hour. Failures are ignored: leftovers are only
+    // space, and the next run tries again.
+    static void remove_stale(const std::filesystem::path& parent, std::string_view prefix);
+
     TempFolder() = default;
     ~TempFolder();
     TempFolder(TempFolder&& other) noexcept;

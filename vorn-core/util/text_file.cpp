@@ -8,6 +8,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,10 +65,20 @@ void advise_huge_pages(char* data, std::size_t size) {
 
 }  // namespace
 
+VornError io_error_at(std::string_view action, const std::filesystem::path& path, std::error_code code) {
+    return naming_path(VornError::from_io(code), action, path);
+}
+
+VornError naming_path(VornError error, std::string_view action, const std::filesystem::path& path) {
+    const std::string shown = utf8::lossy(path.native());
+    if (error.message.find(shown) != std::string::npos) return error;
+    error.message = fmt::format("cannot {} {}: {}", action, shown, error.message);
+    return error;
+}
+
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-    std::string text;
-    VORN_TRY(read_whole_file(path, text));
-    if (!utf8::is_valid(text)) return fail(errno_error(EILSEQ));
+    auto text = read_regular_text_file(path, kMaxDocumentBytes);
+    if (!text) return fail(naming_path(std::move(text.error()), "read", path));
     return text;
 }
 
@@ -148,21 +159,37 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path, st
 }
 
 Status write_text_file(const std::filesystem::path& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(errno_error(errno));
+    const auto failed = [&](int err) {
+        return fail(io_error_at("write", path, std::error_code(err, std::generic_category())));
+    };
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return failed(errno);
     if (!write_all(fd, text)) {
         int err = errno;
         ::close(fd);
-        return fail(errno_error(err));
+        return failed(err);
     }
-    if (::close(fd) != 0) return fail(errno_error(errno));
+    if (::close(fd) != 0) return failed(errno);
     return {};
 }
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+Status write_file_atomically(const std::filesystem::path& shown, std::string_view bytes, LinkAtTarget links) {
+    std::filesystem::path path = shown;
+    if (links == LinkAtTarget::follow) {
+        // Each link in the chain is read in turn; the last name that is not
+        // a link (it may not exist yet) is the file replaced.
+        for (int hops = 0;; ++hops) {
+            std::error_code ec;
+            if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) break;
+            if (hops == 40) return fail(io_error_at("write", shown, std::error_code(ELOOP, std::generic_category())));
+            const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+            if (ec) return fail(io_error_at("write", shown, ec));
+            path = target.is_absolute() ? target : path.parent_path() / target;
+        }
+    }
     std::filesystem::path temp;
     int fd = create_sibling(path, temp);
-    if (fd < 0) return fail(errno_error(errno));
+    if (fd < 0) return fail(io_error_at("write", shown, std::error_code(errno, std::generic_category())));
     struct stat existing {};
     bool ok = write_all(fd, bytes);
     if (ok && ::stat(path.c_str(), &existing) == 0) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
@@ -178,7 +205,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        return fail(errno_error(err));
+        return fail(io_error_at("write", shown, std::error_code(err, std::generic_category())));
     }
     return {};
 }

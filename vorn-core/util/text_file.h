@@ -1,6 +1,7 @@
 // Whole-file text reading and writing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -11,8 +12,14 @@
 
 namespace vorn {
 
-// The whole file as UTF-8 text. A read failure (a folder, no permission) or
-// bytes that are not valid UTF-8 fail with kind `io` and the system's text.
+// The size cap of a document that vorn parses whole (a configuration, a
+// manifest, a harness settings or MCP file).
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
+
+// The whole regular file as UTF-8 text, for a document vorn parses: read by
+// `read_regular_text_file` with `kMaxDocumentBytes`, so a device, a pipe or
+// an oversized file is refused unread. Failures have kind `io` and name the
+// path: "cannot read <path>: <reason>".
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // The whole regular file as UTF-8 text, for files that come from outside (a
@@ -50,14 +57,33 @@ private:
 Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 
 // Creates or truncates `path` and writes `text` to it directly (no temporary
-// file). The parent folder must exist. Failures have kind `io`.
+// file), for a file in a folder that is not in use yet (a staged install); a
+// link at `path` is not followed ("Too many levels of symbolic links"). The
+// parent folder must exist. Failures have kind `io` and name the path.
 Status write_text_file(const std::filesystem::path& path, std::string_view text);
 
+// What `write_file_atomically` does with a link at the target path.
+enum class LinkAtTarget {
+    replace,  // the link itself is replaced by the new file
+    follow,   // the file the link resolves to is replaced; the link stays
+};
+
 // Replaces `path` with `bytes` so that no reader ever sees part of them: the
-// bytes go to a new file beside it, are flushed and then renamed over `path`
-// (a link at `path` is replaced, not followed). A replaced file keeps its
-// permission bits; a new one gets 0666 less the umask. The parent folder must
-// exist. Failures have kind `io` and leave `path` as it was.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// bytes go to a new file beside the file replaced, are flushed and then
+// renamed over it. A link at `path` is replaced, or with `follow` resolved
+// (its whole chain) and the file it leads to replaced. A replaced file keeps
+// its permission bits; a new one gets 0666 less the umask. The parent folder
+// must exist. Failures have kind `io`, name the path ("cannot write <path>:
+// <reason>") and leave the old file as it was.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             LinkAtTarget links = LinkAtTarget::replace);
+
+// The kind-`io` error of `action` ("read", "write", "remove", ...) on `path`
+// failing with `code`: "cannot <action> <path>: <system text>".
+VornError io_error_at(std::string_view action, const std::filesystem::path& path, std::error_code code);
+
+// `error` (from an operation on `path`) with "cannot <action> <path>: " put
+// before its message, unless the message already names the path.
+VornError naming_path(VornError error, std::string_view action, const std::filesystem::path& path);
 
 }  // namespace vorn

@@ -60,3 +60,35 @@ TEST(WriteFileAtomically, FailsWithoutTouchingAnything) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(WriteFileAtomically, FollowReplacesTheLinkedFileAndKeepsTheLink) {
+    test::TempDir dir;
+    test::write_file(dir / "real/a.json", "old");
+    fs::permissions(dir / "real/a.json", fs::perms(0600));
+    fs::create_symlink("real/a.json", dir / "link.json");
+    ASSERT_TRUE(write_file_atomically(dir / "link.json", "new", LinkAtTarget::follow).has_value());
+    EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+    EXPECT_EQ(test::read_file(dir / "real/a.json"), "new");
+    EXPECT_EQ(fs::status(dir / "real/a.json").permissions() & fs::perms::all, fs::perms(0600));
+    EXPECT_EQ(entries_in(dir / "real"), 1u);
+}
+
+TEST(ReadTextFile, RefusesWhatCannotBeReadWholeNamingThePath) {
+    test::TempDir dir;
+    fs::create_symlink("/dev/zero", dir / "zero.json");
+    ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0644), 0);
+    for (const char* name : {"zero.json", "pipe.json", "missing.json"}) {
+        SCOPED_TRACE(name);
+        const auto text = read_text_file(dir / name);
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error().kind, ErrorKind::io);
+        EXPECT_TRUE(text.error().message.starts_with("cannot read " + (dir / name).string() + ": "))
+            << text.error().message;
+    }
+}
+
+}  // namespace
+}  // namespace vorn
