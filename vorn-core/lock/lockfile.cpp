@@ -101,9 +101,9 @@ Result<std::vector<Row>> read_v3_rows(std::string_view text) {
 }
 
 Result<std::vector<Row>> read_v3_rows(const doc::Node& root) {
-    auto wire = read_wire_lockfile(doc::Cursor(root, doc::Format::json));
-    if (!wire) return fail(invalid_lockfile(wire.error()));
-    return rows_from_wire(std::move(wire->capabilities));
+    auto rows = read_wire_rows(doc::Cursor(root, doc::Format::json));
+    if (!rows) return fail(invalid_lockfile(rows.error()));
+    return std::move(*rows);
 }
 
 Result<Lockfile> merge_rows(std::vector<Row>&& rows, std::uint8_t version, const fs::path& path) {
