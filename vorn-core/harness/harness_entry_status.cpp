@@ -2,6 +2,7 @@
 
 #include "vorn-core/harness/mcp_config.h"
 #include "vorn-core/sources/cache.h"
+#include "vorn-core/sources/tree_hash_memo.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/json_reader.h"
@@ -62,6 +63,9 @@ const doc::Node* HarnessFileCache::document(const std::filesystem::path& path, d
     }
     return file.document ? &*file.document : nullptr;
 }
+
+HarnessFileCache::HarnessFileCache() = default;
+HarnessFileCache::~HarnessFileCache() = default;
 
 void HarnessFileCache::remember_tree_hashes(const std::filesystem::path& home) {
     memo_ = std::make_unique<TreeHashMemo>(TreeHashMemo::file_for_home(home));

@@ -13,10 +13,11 @@
 
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/error.h"
-#include "vorn-core/sources/tree_hash_memo.h"
 #include "vorn-core/util/doc.h"
 
 namespace vorn {
+
+class TreeHashMemo;
 
 // The harness files one run has read, each read and parsed once however many
 // entries it holds. Files are taken as they were when first asked for. With
@@ -24,6 +25,11 @@ namespace vorn {
 // kept in the user cache folder.
 class HarnessFileCache {
 public:
+    HarnessFileCache();
+    ~HarnessFileCache();
+    HarnessFileCache(const HarnessFileCache&) = delete;
+    HarnessFileCache& operator=(const HarnessFileCache&) = delete;
+
     enum class Parsed { ok, unreadable, invalid };
     struct JsonFile {
         Parsed state = Parsed::unreadable;

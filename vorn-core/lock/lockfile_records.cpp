@@ -246,6 +246,12 @@ std::vector<Row> rows_from_wire(std::vector<WireCapability>&& records) {
 WireCapability wire_from_entry(const std::string& name, const CapabilityLockEntry& entry, const std::string& target,
                                const TargetLockEntry& t) {
     WireCapability r;
+    assign_wire_from_entry(r, name, entry, target, t);
+    return r;
+}
+
+void assign_wire_from_entry(WireCapability& r, const std::string& name, const CapabilityLockEntry& entry,
+                            const std::string& target, const TargetLockEntry& t) {
     r.name = name;
     r.type = entry.type;
     r.version = entry.version;
@@ -263,7 +269,6 @@ WireCapability wire_from_entry(const std::string& name, const CapabilityLockEntr
     r.implementation = entry.implementation;
     r.parameters = entry.parameters;
     r.server = entry.server;
-    return r;
 }
 
 }  // namespace vorn

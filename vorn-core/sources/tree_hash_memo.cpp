@@ -1,5 +1,6 @@
 #include "vorn-core/sources/tree_hash_memo.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <string_view>
@@ -69,6 +70,7 @@ public:
         return true;
     }
     bool at_end() const { return rest_.empty(); }
+    const char* position() const { return rest_.data(); }
 
     // "<word> " at the front of `text`.
     static bool word(std::string_view& text, std::string_view& out) {
@@ -107,40 +109,45 @@ fs::path TreeHashMemo::file_for_home(const fs::path& home) { return user_cache(h
 
 void TreeHashMemo::load() {
     trees_.clear();
+    text_.clear();
     struct stat st {};
     if (::stat(file_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     const std::int64_t written = nanoseconds(st.st_mtim);
     auto text = read_regular_file(file_, kMaxFileBytes);
     if (!text || !text->starts_with(kHeader)) return;
+    text_ = std::move(*text);
 
     std::unordered_map<std::string, Tree> trees;
-    MemoParser parser(std::string_view(*text).substr(kHeader.size()));
+    MemoParser parser(std::string_view(text_).substr(kHeader.size()));
     std::string_view line;
     while (!parser.at_end()) {
-        // tree <hash> <count> <root stamp> <root path>
+        // tree <hash> <count> <latest> <root stamp> <root path>, then one line per entry
         std::string_view kind;
         std::string_view hash;
-        std::size_t count = 0;
         Tree tree;
         if (!parser.line(line) || !MemoParser::word(line, kind) || kind != "tree" || !MemoParser::word(line, hash) ||
-            !validate_hash(hash) || !MemoParser::number(line, count) || !MemoParser::stamp(line, tree.root) ||
-            line.empty()) {
+            !validate_hash(hash) || !MemoParser::number(line, tree.count) || !MemoParser::number(line, tree.latest) ||
+            !MemoParser::stamp(line, tree.root) || line.empty()) {
+            text_.clear();
             return;
         }
         tree.hash = std::string(hash);
         std::string root(line);
-        bool racy = latest(tree.root) >= written;
-        tree.entries.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            Entry entry;
-            if (!parser.line(line) || !MemoParser::stamp(line, entry.stamp) || line.empty()) return;
-            entry.relative = std::string(line);
-            racy = racy || latest(entry.stamp) >= written;
-            tree.entries.push_back(std::move(entry));
+        // The entry lines are read when the tree is asked for; here they are
+        // only counted.
+        const char* begin = parser.position();
+        for (std::size_t i = 0; i < tree.count; ++i) {
+            if (!parser.line(line)) {
+                text_.clear();
+                return;
+            }
         }
+        tree.stored = std::string_view(begin, static_cast<std::size_t>(parser.position() - begin));
         // Times not older than the file itself may hide a change made in the
         // same tick as the write: such a tree is hashed again.
-        if (!racy) trees.insert_or_assign(std::move(root), std::move(tree));
+        if (tree.latest < written && latest(tree.root) <= tree.latest) {
+            trees.insert_or_assign(std::move(root), std::move(tree));
+        }
     }
     trees_ = std::move(trees);
 }
@@ -150,6 +157,17 @@ bool TreeHashMemo::still_matches(const std::string& root, const Tree& tree) cons
     if (!stat_path(root, now) || !(now == tree.root)) return false;
     for (const Entry& entry : tree.entries) {
         if (!stat_path(child(root, entry.relative), now) || !(now == entry.stamp)) return false;
+    }
+    std::string path = child(root, "");
+    const std::size_t base = path.size();
+    MemoParser lines(tree.stored);
+    std::string_view line;
+    while (lines.line(line)) {
+        Stamp recorded;
+        if (!MemoParser::stamp(line, recorded) || line.empty() || latest(recorded) > tree.latest) return false;
+        path.resize(base);
+        path.append(line);
+        if (!stat_path(path, now) || !(now == recorded)) return false;
     }
     return true;
 }
@@ -195,8 +213,10 @@ Result<std::string> TreeHashMemo::hash(const fs::path& root) {
     ::clock_gettime(CLOCK_REALTIME, &now);
     const std::int64_t settled = nanoseconds(now) - racy_window_ns_;
     if (memorable) {
-        memorable = latest(tree.root) < settled;
-        for (const Entry& entry : tree.entries) memorable = memorable && latest(entry.stamp) < settled;
+        tree.latest = latest(tree.root);
+        for (const Entry& entry : tree.entries) tree.latest = std::max(tree.latest, latest(entry.stamp));
+        tree.count = tree.entries.size();
+        memorable = tree.latest < settled;
     }
     std::string hash = VORN_TRY(hash_listed_tree(absolute, std::move(files)));
     if (memorable) {
@@ -212,11 +232,12 @@ Status TreeHashMemo::save() {
     if (!changed_) return {};
     std::string text(kHeader);
     auto append = [&text](const std::string& root, const Tree& tree) {
-        std::string block = fmt::format("tree {} {} ", tree.hash, tree.entries.size());
+        std::string block = fmt::format("tree {} {} {} ", tree.hash, tree.count, tree.latest);
         append_stamp(block, tree.root);
         block += ' ';
         block += root;
         block += '\n';
+        block += tree.stored;
         for (const Entry& entry : tree.entries) {
             append_stamp(block, entry.stamp);
             block += ' ';

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -70,6 +71,11 @@ private:
     struct Tree {
         std::string hash;
         Stamp root;
+        std::int64_t latest = 0;  // the latest time of the root or any entry
+        std::size_t count = 0;    // entries below the root
+        // The entry lines as read from the file (a view into `text_`), read
+        // only when the tree is asked for; or the entries this run found.
+        std::string_view stored;
         std::vector<Entry> entries;
         bool current = false;  // hashed or confirmed by this run
     };
@@ -77,6 +83,7 @@ private:
     bool still_matches(const std::string& root, const Tree& tree) const;
 
     std::filesystem::path file_;
+    std::string text_;  // the memo file as read
     std::int64_t racy_window_ns_;
     std::unordered_map<std::string, Tree> trees_;
     bool changed_ = false;
