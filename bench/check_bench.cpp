@@ -1,13 +1,17 @@
 // `vorn check` over MCP servers registered in shared MCP configuration files:
 // 300 servers installed for three harnesses (900 lock records), each with a
 // one-file tree and an entry in its harness's MCP file, so that every record
-// asks about an entry of one of three large shared files. Prints the median,
-// mean and 95th percentile of 21 runs (target: median at most 60 ms).
+// asks about an entry of one of three large shared files. The trees are left
+// to age past the tree-hash memo's racy window first, and the first run,
+// which finds the memo empty, is shown on its own. Prints the median, mean
+// and 95th percentile of 21 runs after it (target: median at most 60 ms).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -91,6 +95,12 @@ int main(int argc, char** argv) {
     if (!build_project(project, count)) {
         std::fprintf(stderr, "check_bench: could not build the project\n");
         status = 1;
+    }
+    if (status == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        const double first = bench::run_once({vorn, "check"}, project, env);
+        if (first < 0) status = 1;
+        std::printf("vorn check, first run (tree-hash memo empty)   %6.1f ms\n", first / 1000.0);
     }
     std::vector<double> samples;
     for (int i = 0; status == 0 && i < kRuns; ++i) {

@@ -3,13 +3,18 @@
 // tree of two files; every fifth capability is a hook registered in its
 // harness's shared hook settings file and every tenth an MCP server with an
 // entry in the shared MCP configuration file, so the drift checks read those
-// shared files many times over. Prints the median, mean and 95th percentile
-// of 21 runs of each command (target: each median at most 50 ms).
+// shared files many times over. The trees are left to age past the tree-hash
+// memo's racy window first (as installs that are not brand new are), and the
+// first run, which finds the memo empty, is shown on its own. Prints the
+// median, mean and 95th percentile of 21 runs of each command after it
+// (target: each median at most 50 ms).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -115,6 +120,12 @@ int main(int argc, char** argv) {
     if (!build_project(project, count)) {
         std::fprintf(stderr, "list_bench: could not build the project\n");
         status = 1;
+    }
+    if (status == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        const double first = bench::run_once({vorn, "list", "--json"}, project, env);
+        if (first < 0) status = 1;
+        std::printf("vorn list --json, first run (tree-hash memo empty)   %6.1f ms\n", first / 1000.0);
     }
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{vorn, "list", "--json"}, std::vector<std::string>{vorn, "status"}}) {

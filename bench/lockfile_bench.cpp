@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <stdlib.h>
 
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/lock/lockfile.h"
@@ -135,6 +136,9 @@ double best_ms(const std::function<void()>& run) {
 }  // namespace
 
 int main() {
+    // No home folder: the checks hash every tree, as the trees-only figure
+    // they are compared with does (no tree-hash memo in the user cache).
+    ::unsetenv("HOME");
     auto tmp = vorn::TempFolder::create(fs::temp_directory_path(), "vorn-lockfile-bench-");
     if (!tmp) {
         std::fprintf(stderr, "%s\n", tmp.error().message.c_str());
@@ -209,5 +213,7 @@ int main() {
                 kServers * 5, check_ms);
     std::printf("    of which tree hashes (%zu trees, %zu files)     %8.1f ms\n", outcome.results.size(),
                 outcome.results.size() * 2, trees_ms);
+    std::printf("  read + write (target at most 100 ms)               %8.1f ms\n", read_ms + write_ms);
+    std::printf("  checks / tree hashes (target at most 1.5)          %8.2f\n", check_ms / trees_ms);
     return 0;
 }

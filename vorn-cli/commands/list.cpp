@@ -35,6 +35,7 @@ Status cmd_list(const std::filesystem::path& root, std::string_view scope, const
     const bool global = scope == "global" || scope == "all";
 
     HarnessFileCache cache;
+    if (auto home = home_folder()) cache.remember_tree_hashes(*home);
     std::vector<InventoryRow> rows;
     if (project) {
         auto lockfile = VORN_TRY(read_optional_lockfile(project_lockfile(root)));
@@ -50,6 +51,8 @@ Status cmd_list(const std::filesystem::path& root, std::string_view scope, const
         }
     }
 
+    // The memo only speeds up the next run; the listing stands without it.
+    (void)cache.save_tree_hashes();
     if (rows.empty()) {
         write_out(json ? "[]\n" : "no capabilities installed\n");
         return {};

@@ -14,6 +14,7 @@ Status cmd_status(const std::filesystem::path& root) {
     bool any = false;
     auto project = VORN_TRY(read_optional_lockfile(project_lockfile(root)));
     const auto home = home_folder();
+    if (home) cache.remember_tree_hashes(*home);
     // Both lockfiles are read once: a capability overrides the global one
     // when both track it, and a global read error leaves the notes off until
     // the global part below reports it.
@@ -42,6 +43,8 @@ Status cmd_status(const std::filesystem::path& root) {
             }
         }
     }
+    // The memo only speeds up the next run; the status stands without it.
+    (void)cache.save_tree_hashes();
     if (!any) out_line("no capabilities installed");
     return {};
 }

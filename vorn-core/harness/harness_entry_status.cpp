@@ -1,10 +1,13 @@
 #include "vorn-core/harness/harness_entry_status.h"
 
 #include "vorn-core/harness/mcp_config.h"
+#include "vorn-core/sources/cache.h"
+#include "vorn-core/sources/tree_hash_memo.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/text_file.h"
+#include "vorn-core/util/toml_reader.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn {
@@ -43,6 +46,43 @@ const HarnessFileCache::TomlFile& HarnessFileCache::toml_file(const std::filesys
     if (auto entries = toml_entries(path)) it->second = TomlFile{true, std::move(*entries)};
     return it->second;
 }
+
+const HarnessFileCache::DocumentFile& HarnessFileCache::text_file(const std::filesystem::path& path) {
+    auto [it, inserted] = documents_.try_emplace(path);
+    DocumentFile& file = it->second;
+    if (inserted)
+        if (auto read = read_text_file(path)) {
+            file.text = std::move(*read);
+            file.readable = true;
+        }
+    return file;
+}
+
+const doc::Node* HarnessFileCache::document(const std::filesystem::path& path, doc::Format format) {
+    text_file(path);
+    DocumentFile& file = documents_.find(path)->second;
+    if (!file.readable) return nullptr;
+    if (!file.parsed) {
+        file.parsed = true;
+        auto node = format == doc::Format::json ? json::parse(file.text) : toml::parse(file.text);
+        if (node) file.document = std::move(*node);
+    }
+    return file.document ? &*file.document : nullptr;
+}
+
+HarnessFileCache::HarnessFileCache() = default;
+HarnessFileCache::~HarnessFileCache() = default;
+
+void HarnessFileCache::remember_tree_hashes(const std::filesystem::path& home) {
+    memo_ = std::make_unique<TreeHashMemo>(TreeHashMemo::file_for_home(home));
+    memo_->load();
+}
+
+Result<std::string> HarnessFileCache::tree_hash(const std::filesystem::path& root) {
+    return memo_ ? memo_->hash(root) : hash_tree(root);
+}
+
+Status HarnessFileCache::save_tree_hashes() { return memo_ ? memo_->save() : Status{}; }
 
 std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook) {
     HarnessFileCache cache;

@@ -4,19 +4,32 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "vorn-core/lock/harness_entry.h"
+#include "vorn-core/model/error.h"
+#include "vorn-core/util/doc.h"
 
 namespace vorn {
 
+class TreeHashMemo;
+
 // The harness files one run has read, each read and parsed once however many
-// entries it holds. Files are taken as they were when first asked for.
+// entries it holds. Files are taken as they were when first asked for. With
+// `remember_tree_hashes`, installed trees are hashed through a TreeHashMemo
+// kept in the user cache folder.
 class HarnessFileCache {
 public:
+    HarnessFileCache();
+    ~HarnessFileCache();
+    HarnessFileCache(const HarnessFileCache&) = delete;
+    HarnessFileCache& operator=(const HarnessFileCache&) = delete;
+
     enum class Parsed { ok, unreadable, invalid };
     struct JsonFile {
         Parsed state = Parsed::unreadable;
@@ -27,14 +40,38 @@ public:
         std::optional<nlohmann::json> entries;  // `toml_entries` of the file
     };
 
+    struct DocumentFile {
+        bool readable = false;  // false: the file could not be read or is not UTF-8
+        std::string text;
+        bool parsed = false;                // whether `document` was asked for
+        std::optional<doc::Node> document;  // none when the text does not parse
+    };
+
     // A JSON settings or MCP file as a plain value.
     const JsonFile& json_file(const std::filesystem::path& path);
     // The server entries of a TOML MCP configuration file.
     const TomlFile& toml_file(const std::filesystem::path& path);
+    // A file as UTF-8 text, read once.
+    const DocumentFile& text_file(const std::filesystem::path& path);
+    // The same file's document tree in `format`, parsed once (a file is
+    // always asked for in the one format its path implies); null when the
+    // file cannot be read or does not parse.
+    const doc::Node* document(const std::filesystem::path& path, doc::Format format);
+
+    // Hashes trees through the memo in the user cache folder below `home`
+    // from now on (the memo is read here).
+    void remember_tree_hashes(const std::filesystem::path& home);
+    // hash_tree(root), through the memo when one is in use.
+    Result<std::string> tree_hash(const std::filesystem::path& root);
+    // Writes the memo back when it changed. A failure changes nothing but
+    // the next run's speed, so it is only returned.
+    Status save_tree_hashes();
 
 private:
     std::map<std::filesystem::path, JsonFile> json_;
     std::map<std::filesystem::path, TomlFile> toml_;
+    std::map<std::filesystem::path, DocumentFile> documents_;
+    std::unique_ptr<TreeHashMemo> memo_;
 };
 
 // Drift of a recorded hook registration below `root`: "clean", "modified" or

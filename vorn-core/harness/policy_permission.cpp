@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "vorn-core/harness/harness_entry_status.h"
 #include "vorn-core/harness/permission_writer.h"
 #include "vorn-core/util/doc.h"
 #include "vorn-core/util/fs_walk.h"
@@ -49,29 +50,35 @@ std::pair<std::string_view, std::string_view> split_first(std::string_view text,
 }  // namespace
 
 std::string_view managed_permission_status(const std::filesystem::path& root, const ManagedPermission& permission) {
+    HarnessFileCache cache;
+    return managed_permission_status(root, permission, cache);
+}
+
+std::string_view managed_permission_status(const std::filesystem::path& root, const ManagedPermission& permission,
+                                           HarnessFileCache& cache) {
     const std::string& path_text = permission.settings_path;
     const auto file = scoped_path(root, path_text);
-    const auto read = file ? read_text_file(*file) : Result<std::string>(std::string());
-    if (!file || !read) return kMissing;
-    const std::string& text = *read;
+    if (!file) return kMissing;
+    const HarnessFileCache::DocumentFile& read = cache.text_file(*file);
+    if (!read.readable) return kMissing;
     const std::string_view rule = permission.rule;
 
     if (is_opencode_config(path_text)) {
-        auto doc = json::parse(text);
-        if (!doc) return kModified;
+        const doc::Node* doc = cache.document(*file, doc::Format::json);
+        if (doc == nullptr) return kModified;
         bool has_pattern = false;
         auto [tool, pattern] = split_first(rule, ' ', has_pattern);
-        const doc::Node* value = member(member(&*doc, "permission"), tool);
+        const doc::Node* value = member(member(doc, "permission"), tool);
         if (has_pattern) value = member(value, pattern);
         return is_string(value, permission.list) ? kClean : kMissing;
     }
     if (is_codex_config(path_text)) {
-        auto doc = toml::parse(text);
-        if (!doc) return kModified;
+        const doc::Node* doc = cache.document(*file, doc::Format::toml);
+        if (doc == nullptr) return kModified;
         bool has_colon = false;
         auto [server, tool] = split_first(rule, ':', has_colon);
         if (!has_colon) return kMissing;
-        const doc::Node* table = member(member(&*doc, "mcp_servers"), server);
+        const doc::Node* table = member(member(doc, "mcp_servers"), server);
         if (permission.list == "ask") {
             const doc::Node* mode = member(member(member(table, "tools"), tool), "approval_mode");
             return is_string(mode, "prompt") ? kClean : kMissing;
@@ -80,7 +87,7 @@ std::string_view managed_permission_status(const std::filesystem::path& root, co
         return kMissing;
     }
     if (is_rules_file(path_text)) {
-        std::string_view rest = text;
+        std::string_view rest = read.text;
         while (true) {
             auto nl = rest.find('\n');
             std::string_view line = rest.substr(0, nl);
@@ -91,9 +98,9 @@ std::string_view managed_permission_status(const std::filesystem::path& root, co
         }
         return kMissing;
     }
-    auto doc = json::parse(text);
-    if (!doc) return kModified;
-    return holds_string(member(member(&*doc, "permissions"), permission.list), rule) ? kClean : kMissing;
+    const doc::Node* doc = cache.document(*file, doc::Format::json);
+    if (doc == nullptr) return kModified;
+    return holds_string(member(member(doc, "permissions"), permission.list), rule) ? kClean : kMissing;
 }
 
 std::string permission_location(const ManagedPermission& permission) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "vorn-core/harness/adapter.h"
+#include "vorn-core/harness/harness_entry_status.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/error.h"
 
@@ -17,6 +18,9 @@ namespace vorn {
 // "missing" when it is not (or the file cannot be read), "modified" when the
 // file no longer parses. Never fails.
 std::string_view managed_permission_status(const std::filesystem::path& root, const ManagedPermission& permission);
+// The same, each file read and parsed once through `cache`.
+std::string_view managed_permission_status(const std::filesystem::path& root, const ManagedPermission& permission,
+                                           HarnessFileCache& cache);
 
 // Where the rule lives: the rules file alone, "<path>#mcp_servers.<server>...",
 // "<path>#permission.<tool>" or "<path>#permissions.<list>".

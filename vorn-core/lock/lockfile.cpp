@@ -101,9 +101,9 @@ Result<std::vector<Row>> read_v3_rows(std::string_view text) {
 }
 
 Result<std::vector<Row>> read_v3_rows(const doc::Node& root) {
-    auto wire = read_wire_lockfile(doc::Cursor(root, doc::Format::json));
-    if (!wire) return fail(invalid_lockfile(wire.error()));
-    return rows_from_wire(std::move(wire->capabilities));
+    auto rows = read_wire_rows(doc::Cursor(root, doc::Format::json));
+    if (!rows) return fail(invalid_lockfile(rows.error()));
+    return std::move(*rows);
 }
 
 Result<Lockfile> merge_rows(std::vector<Row>&& rows, std::uint8_t version, const fs::path& path) {
@@ -197,20 +197,21 @@ Result<Lockfile> require_scoped_lockfile(const fs::path& root, Scope scope) {
 }
 
 Result<std::string> render_lockfile(const Lockfile& lockfile) {
-    std::vector<WireCapability> records;
-    std::size_t count = 0;
-    for (const auto& [name, entry] : lockfile.capabilities) count += entry.targets.size();
-    records.reserve(count);
-    for (const auto& [name, entry] : lockfile.capabilities) {
-        for (const auto& [target, target_entry] : entry.targets) {
-            records.push_back(wire_from_entry(name, entry, target, target_entry));
-        }
-    }
-    sort_wire_capabilities(records);
     json::Writer w(json::Writer::Style::pretty, json::FloatForm::canonical);
     w.begin_object();
     w.key("version").unsigned_integer(kLockfileSchema);
-    write_capabilities(w, records);
+    w.key("capabilities").begin_array();
+    // The entries in map order (name, then target, each compared as bytes)
+    // are already in record order: a capability has one type and holds each
+    // target once. One record is filled and written at a time.
+    WireCapability record;
+    for (const auto& [name, entry] : lockfile.capabilities) {
+        for (const auto& [target, target_entry] : entry.targets) {
+            assign_wire_from_entry(record, name, entry, target, target_entry);
+            write_wire_capability(w, record);
+        }
+    }
+    w.end_array();
     w.end_object();
     std::string text = w.take();
     text += '\n';

@@ -127,24 +127,71 @@ Result<WireCapability> read_wire_capability(const doc::Cursor& c) {
     return r;
 }
 
-Result<WireLockfile> read_wire_lockfile(const doc::Cursor& c) {
-    WireLockfile doc_out;
+namespace {
+
+// Reads the document {version, capabilities}, handing each record to `take`
+// as soon as it is read.
+template <class Take>
+Status read_wire_document(const doc::Cursor& c, std::uint8_t& version, std::size_t& count, Take take) {
     auto read_version = [](const doc::Cursor& v) -> Result<std::uint8_t> {
         return static_cast<std::uint8_t>(VORN_TRY(doc::read_unsigned(v, 255, "u8")));
     };
-    auto read_records = [](const doc::Cursor& v) -> Result<std::vector<WireCapability>> {
+    auto read_records = [&take, &count](const doc::Cursor& v) -> Status {
         if (v.kind() != doc::Kind::array) return fail(v.invalid_type("a sequence"));
-        std::vector<WireCapability> out;
-        out.reserve(v.node().items.size());
+        count = v.node().items.size();
         for (const doc::Node& item : v.node().items) {
-            out.push_back(VORN_TRY(read_wire_capability(doc::Cursor::element(item, v))));
+            WireCapability r;
+            VORN_TRY(record::read(doc::Cursor::element(item, v), "WireCapability", wire_capability_fields(), r));
+            take(std::move(r));
         }
-        return out;
+        return {};
     };
-    VORN_TRY(doc::read_struct(c, "WireLockfile",
-                              {doc::field("version", true, doc_out.version, read_version),
-                               doc::field("capabilities", true, doc_out.capabilities, read_records)}));
+    return doc::read_struct(
+        c, "WireLockfile",
+        {doc::field("version", true, version, read_version), doc::Field{"capabilities", true, read_records}});
+}
+
+void fill_row(Row& row, WireCapability&& r) {
+    row.name = std::move(r.name);
+    row.entry.type = r.type;
+    row.entry.version = std::move(r.version);
+    row.entry.version_scheme = r.version_scheme;
+    row.entry.description = std::move(r.description);
+    row.entry.source = std::move(r.source);
+    row.entry.implementation = std::move(r.implementation);
+    row.entry.parameters = std::move(r.parameters);
+    row.entry.server = std::move(r.server);
+    row.target = std::move(r.target);
+    row.target_entry.installed_path = std::move(r.installed_path);
+    row.target_entry.sha256 = std::move(r.sha256);
+    row.target_entry.ownership = r.ownership;
+    row.target_entry.managed_hooks = std::move(r.managed_hooks);
+    row.target_entry.managed_mcp_entry = std::move(r.managed_mcp_entry);
+    row.target_entry.managed_permissions = std::move(r.managed_permissions);
+    row.target_entry.unenforced_rules = std::move(r.unenforced_rules);
+}
+
+}  // namespace
+
+Result<WireLockfile> read_wire_lockfile(const doc::Cursor& c) {
+    WireLockfile doc_out;
+    std::size_t count = 0;
+    VORN_TRY(read_wire_document(c, doc_out.version, count, [&doc_out, &count](WireCapability&& r) {
+        if (doc_out.capabilities.empty()) doc_out.capabilities.reserve(count);
+        doc_out.capabilities.push_back(std::move(r));
+    }));
     return doc_out;
+}
+
+Result<std::vector<Row>> read_wire_rows(const doc::Cursor& c) {
+    std::vector<Row> rows;
+    std::uint8_t version = 0;
+    std::size_t count = 0;
+    VORN_TRY(read_wire_document(c, version, count, [&rows, &count](WireCapability&& r) {
+        if (rows.empty()) rows.reserve(count);
+        fill_row(rows.emplace_back(), std::move(r));
+    }));
+    return rows;
 }
 
 Result<WireLockfile> parse_wire_lockfile(std::string_view text, doc::Format format) {
@@ -191,27 +238,7 @@ void write_capabilities(json::Writer& w, const std::vector<WireCapability>& reco
 std::vector<Row> rows_from_wire(std::vector<WireCapability>&& records) {
     std::vector<Row> rows;
     rows.reserve(records.size());
-    for (WireCapability& r : records) {
-        Row row;
-        row.name = std::move(r.name);
-        row.entry.type = r.type;
-        row.entry.version = std::move(r.version);
-        row.entry.version_scheme = r.version_scheme;
-        row.entry.description = std::move(r.description);
-        row.entry.source = std::move(r.source);
-        row.entry.implementation = std::move(r.implementation);
-        row.entry.parameters = std::move(r.parameters);
-        row.entry.server = std::move(r.server);
-        row.target = std::move(r.target);
-        row.target_entry.installed_path = std::move(r.installed_path);
-        row.target_entry.sha256 = std::move(r.sha256);
-        row.target_entry.ownership = r.ownership;
-        row.target_entry.managed_hooks = std::move(r.managed_hooks);
-        row.target_entry.managed_mcp_entry = std::move(r.managed_mcp_entry);
-        row.target_entry.managed_permissions = std::move(r.managed_permissions);
-        row.target_entry.unenforced_rules = std::move(r.unenforced_rules);
-        rows.push_back(std::move(row));
-    }
+    for (WireCapability& r : records) fill_row(rows.emplace_back(), std::move(r));
     records.clear();
     return rows;
 }
@@ -219,6 +246,12 @@ std::vector<Row> rows_from_wire(std::vector<WireCapability>&& records) {
 WireCapability wire_from_entry(const std::string& name, const CapabilityLockEntry& entry, const std::string& target,
                                const TargetLockEntry& t) {
     WireCapability r;
+    assign_wire_from_entry(r, name, entry, target, t);
+    return r;
+}
+
+void assign_wire_from_entry(WireCapability& r, const std::string& name, const CapabilityLockEntry& entry,
+                            const std::string& target, const TargetLockEntry& t) {
     r.name = name;
     r.type = entry.type;
     r.version = entry.version;
@@ -236,7 +269,6 @@ WireCapability wire_from_entry(const std::string& name, const CapabilityLockEntr
     r.implementation = entry.implementation;
     r.parameters = entry.parameters;
     r.server = entry.server;
-    return r;
 }
 
 }  // namespace vorn

@@ -140,8 +140,15 @@ struct Row {
 // One row per record, in record order; values move over unchanged.
 std::vector<Row> rows_from_wire(std::vector<WireCapability>&& records);
 
+// The rows of a document `read_wire_lockfile` reads, each record turned into
+// its row as it is read; the same errors.
+Result<std::vector<Row>> read_wire_rows(const doc::Cursor& c);
+
 // The record of capability `name` (its targets ignored) installed as `target`.
 WireCapability wire_from_entry(const std::string& name, const CapabilityLockEntry& entry, const std::string& target,
                                const TargetLockEntry& target_entry);
+// The same record assigned into `r`, whose storage is reused.
+void assign_wire_from_entry(WireCapability& r, const std::string& name, const CapabilityLockEntry& entry,
+                            const std::string& target, const TargetLockEntry& target_entry);
 
 }  // namespace vorn

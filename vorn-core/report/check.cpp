@@ -19,18 +19,18 @@ constexpr std::string_view kOk = "ok";
 
 // True when the installed tree below `root` still hashes to the baseline. A
 // recorded path that leaves `root` is not read (DECISIONS item 2).
-bool tree_matches(const fs::path& root, const TargetLockEntry& target) {
+bool tree_matches(const fs::path& root, const TargetLockEntry& target, HarnessFileCache& cache) {
     const auto path = scoped_path(root, target.installed_path);
     if (!path) return false;
-    auto hash = hash_tree(*path);
+    auto hash = cache.tree_hash(*path);
     return hash && *hash == target.sha256;
 }
 
 // Appends one lockfile's findings; reading errors other than absence end the run.
-Status check_one(const fs::path& lockfile, const fs::path& root, CheckOutcome& out) {
+Status check_one(const fs::path& lockfile, const fs::path& root, CheckOutcome& out, HarnessFileCache& cache) {
     auto read = read_optional_lockfile(lockfile);
     if (!read) return fail(std::move(read).error());
-    if (*read) check_lockfile(root, (*read)->capabilities, out.results, out.gaps);
+    if (*read) check_lockfile(root, (*read)->capabilities, out.results, out.gaps, cache);
     return {};
 }
 
@@ -38,8 +38,12 @@ Status check_one(const fs::path& lockfile, const fs::path& root, CheckOutcome& o
 
 void check_lockfile(const fs::path& root, const std::map<std::string, CapabilityLockEntry>& capabilities,
                     std::vector<CheckResult>& results, std::vector<PolicyGap>& gaps) {
-    // Each shared harness file is read and parsed once for the whole lockfile.
     HarnessFileCache cache;
+    check_lockfile(root, capabilities, results, gaps, cache);
+}
+
+void check_lockfile(const fs::path& root, const std::map<std::string, CapabilityLockEntry>& capabilities,
+                    std::vector<CheckResult>& results, std::vector<PolicyGap>& gaps, HarnessFileCache& cache) {
     for (const auto& [name, entry] : capabilities) {
         for (const auto& [harness, target] : entry.targets) {
             for (const UnenforcedRule& rule : target.unenforced_rules) {
@@ -48,7 +52,7 @@ void check_lockfile(const fs::path& root, const std::map<std::string, Capability
             std::vector<std::string> files;
             if (target.installed_path.empty()) {
                 files.push_back(name);
-            } else if (!tree_matches(root, target)) {
+            } else if (!tree_matches(root, target, cache)) {
                 files.push_back(target.installed_path);
             }
             for (const ManagedHook& hook : target.managed_hooks) {
@@ -56,7 +60,7 @@ void check_lockfile(const fs::path& root, const std::map<std::string, Capability
                     files.push_back(hook.settings_path + "#" + hook.event);
             }
             for (const ManagedPermission& permission : target.managed_permissions) {
-                if (managed_permission_status(root, permission) == kClean) continue;
+                if (managed_permission_status(root, permission, cache) == kClean) continue;
                 std::string location = permission_location(permission);
                 if (std::find(files.begin(), files.end(), location) == files.end()) {
                     files.push_back(std::move(location));
@@ -74,12 +78,19 @@ void check_lockfile(const fs::path& root, const std::map<std::string, Capability
 
 Result<CheckOutcome> run_checks(const fs::path& root, CheckSelection selection) {
     CheckOutcome out;
+    // Each shared harness file is read and parsed once for the whole run.
+    HarnessFileCache cache;
+    const auto home = home_folder();
+    if (home) cache.remember_tree_hashes(*home);
     if (selection != CheckSelection::global_only) {
-        VORN_TRY(check_one(project_lockfile(root), root, out));
+        VORN_TRY(check_one(project_lockfile(root), root, out, cache));
     }
     if (selection != CheckSelection::project_only) {
-        if (auto home = home_folder()) VORN_TRY(check_one(global_lockfile(*home), *home, out));
+        if (home) VORN_TRY(check_one(global_lockfile(*home), *home, out, cache));
     }
+    // Remembering the hashes only speeds up the next run; a memo that cannot
+    // be written leaves the outcome as it is.
+    (void)cache.save_tree_hashes();
     out.valid =
         std::all_of(out.results.begin(), out.results.end(), [](const CheckResult& r) { return r.status == kOk; });
     return out;

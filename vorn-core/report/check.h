@@ -1,7 +1,8 @@
 // The lockfile checks behind `vorn check`: every recorded install compared
 // with its baseline (the installed tree, each hook registration, each MCP
 // server entry and each native permission rule it added), and the policy
-// rules a harness does not enforce. Only reads.
+// rules a harness does not enforce. Reads the project; writes only the memo
+// of tree hashes in the user cache folder.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn-core/harness/harness_entry_status.h"
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/model/error.h"
 
@@ -63,6 +65,9 @@ Result<CheckOutcome> run_checks(const std::filesystem::path& root, CheckSelectio
 // `root` is not followed; it is drift.
 void check_lockfile(const std::filesystem::path& root, const std::map<std::string, CapabilityLockEntry>& capabilities,
                     std::vector<CheckResult>& results, std::vector<PolicyGap>& gaps);
+// The same, harness files and trees read through `cache`.
+void check_lockfile(const std::filesystem::path& root, const std::map<std::string, CapabilityLockEntry>& capabilities,
+                    std::vector<CheckResult>& results, std::vector<PolicyGap>& gaps, HarnessFileCache& cache);
 
 // Pretty JSON members in field order: an outcome {valid, results, gaps} (all
 // three always), a result {id, type, target, status, files} (`files` only

@@ -40,10 +40,10 @@ std::string description_of(const fs::path& root, const CapabilityLockEntry& entr
 
 // True when the installed tree still hashes to the recorded baseline. A
 // recorded path that leaves the scope is not read.
-bool tree_clean(const fs::path& root, const TargetLockEntry& target) {
+bool tree_clean(const fs::path& root, const TargetLockEntry& target, HarnessFileCache& cache) {
     const auto path = scoped_path(root, target.installed_path);
     if (!path) return false;
-    auto hash = hash_tree(*path);
+    auto hash = cache.tree_hash(*path);
     return hash && *hash == target.sha256;
 }
 
@@ -58,7 +58,7 @@ std::string_view drift_status(const fs::path& root, std::string_view name, const
         if (status != kClean) return status;
     }
     if (target.installed_path.empty()) return kError;
-    return tree_clean(root, target) ? kClean : kModified;
+    return tree_clean(root, target, cache) ? kClean : kModified;
 }
 
 bool names_skill_file(std::string_view path) {
@@ -161,7 +161,7 @@ std::string list_rows_json(const std::vector<ListRow>& rows) {
 std::string capability_status_text(const fs::path& root, const CapabilityLockEntry& entry, HarnessFileCache& cache) {
     std::vector<std::string_view> problems;
     for (const auto& [harness, target] : entry.targets) {
-        if (!target.installed_path.empty() && !tree_clean(root, target)) problems.push_back(kModified);
+        if (!target.installed_path.empty() && !tree_clean(root, target, cache)) problems.push_back(kModified);
         for (const ManagedHook& hook : target.managed_hooks) {
             std::string_view status = managed_hook_status(root, hook, cache);
             if (status != kClean) problems.push_back(status);

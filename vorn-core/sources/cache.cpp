@@ -36,8 +36,9 @@ bool is_folder(const fs::path& p) {
 
 }  // namespace
 
-Result<std::string> hash_tree(const fs::path& root) {
-    auto files = VORN_TRY(list_files(root));
+Result<std::string> hash_tree(const fs::path& root) { return hash_listed_tree(root, VORN_TRY(list_files(root))); }
+
+Result<std::string> hash_listed_tree(const fs::path& root, std::vector<std::string> files) {
     sort_components(files);
     Sha256 digest;
     std::string contents;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vorn-core/model/error.h"
 
@@ -17,6 +18,9 @@ namespace vorn {
 // (lengths as 64-bit big-endian numbers). Kind `io` when a folder or file
 // cannot be read.
 Result<std::string> hash_tree(const std::filesystem::path& root);
+
+// The same hash over `files`, the relative paths `list_files(root)` gave.
+Result<std::string> hash_listed_tree(const std::filesystem::path& root, std::vector<std::string> files);
 
 // Succeeds for exactly 64 ASCII hex digits (either case); otherwise kind
 // `corrupt` "invalid capability hash: {}".

@@ -27,6 +27,9 @@ class Walker {
 public:
     explicit Walker(std::vector<WalkEntry>& out) : out_(out) {}
 
+    // False once the walk has met a link or passed over an entry.
+    bool plain() const { return plain_; }
+
     // Lists the folder at `full` (whose relative path is `relative`).
     Status walk(const std::string& full, const std::string& relative) {
         int fd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -83,11 +86,18 @@ public:
                 is_file = true;
             } else if (type == DT_LNK || type == DT_UNKNOWN) {
                 struct stat target {};
-                if (::stat(child_full.c_str(), &target) != 0) continue;  // dangling or unexaminable
+                if (type == DT_LNK) plain_ = false;
+                if (::stat(child_full.c_str(), &target) != 0) {
+                    plain_ = false;
+                    continue;  // dangling or unexaminable
+                }
                 is_folder = S_ISDIR(target.st_mode);
                 is_file = S_ISREG(target.st_mode);
                 struct stat self {};
-                if (is_folder && ::lstat(child_full.c_str(), &self) == 0 && S_ISLNK(self.st_mode)) {
+                const bool linked =
+                    type == DT_LNK || (::lstat(child_full.c_str(), &self) == 0 && S_ISLNK(self.st_mode));
+                if (linked) plain_ = false;
+                if (is_folder && linked) {
                     // A folder reached through links is entered once, so that
                     // links fanning out to one folder cannot multiply the walk.
                     FolderId linked{target.st_dev, target.st_ino};
@@ -104,6 +114,8 @@ public:
                 }
             } else if (is_file) {
                 out_.push_back({std::move(child_rel), false});
+            } else {
+                plain_ = false;  // a pipe, socket or device: passed over
             }
         }
         ancestors_.pop_back();
@@ -114,6 +126,7 @@ private:
     std::vector<WalkEntry>& out_;
     std::vector<FolderId> ancestors_;
     std::vector<FolderId> linked_;  // folders entered through a link
+    bool plain_ = true;
 };
 
 // The byte used for ordering: "/" below every other byte, so that whole
@@ -122,10 +135,11 @@ inline unsigned rank(char c) { return c == '/' ? 0u : static_cast<unsigned char>
 
 }  // namespace
 
-Result<std::vector<WalkEntry>> walk_tree(const std::filesystem::path& root) {
+Result<std::vector<WalkEntry>> walk_tree(const std::filesystem::path& root, bool* plain) {
     std::vector<WalkEntry> out;
     Walker walker(out);
     VORN_TRY(walker.walk(root.string(), ""));
+    if (plain != nullptr) *plain = walker.plain();
     return out;
 }
 

@@ -25,8 +25,10 @@ struct WalkEntry {
 // reached again below itself through a link (a loop) is not entered a second
 // time, and a folder reached through links is entered only the first time.
 // `root` must be a listable folder; a folder that cannot be listed or
-// read fails with kind `io` (the system's error text).
-Result<std::vector<WalkEntry>> walk_tree(const std::filesystem::path& root);
+// read fails with kind `io` (the system's error text). With `plain`, it is
+// set to whether the walk met only regular files and folders (no link, and
+// nothing passed over).
+Result<std::vector<WalkEntry>> walk_tree(const std::filesystem::path& root, bool* plain = nullptr);
 
 // The relative paths of the regular files below `root` (see `walk_tree`).
 Result<std::vector<std::string>> list_files(const std::filesystem::path& root);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -41,6 +43,24 @@ private:
     std::uint32_t line_ = 1;
     std::size_t line_start_ = 0;
     std::optional<VornError> error_;
+    // Members and items of the objects and arrays being read, one list per
+    // depth: each container is moved out in one piece when it closes, so its
+    // final storage is allocated once, at its final size.
+    std::vector<std::vector<doc::Member>> members_;
+    std::vector<std::vector<doc::Node>> items_;
+
+    template <class T>
+    static void open_level(std::vector<std::vector<T>>& levels, std::size_t depth) {
+        if (levels.size() <= depth) levels.resize(depth + 1);
+        levels[depth].clear();
+    }
+    template <class T>
+    static void close_level(std::vector<std::vector<T>>& levels, std::size_t depth, std::vector<T>& out) {
+        std::vector<T>& level = levels[depth];
+        out.reserve(level.size());
+        out.assign(std::make_move_iterator(level.begin()), std::make_move_iterator(level.end()));
+        level.clear();
+    }
 
     doc::Pos pos_of(std::size_t offset) const { return {line_, static_cast<std::uint32_t>(offset - line_start_ + 1)}; }
 
@@ -280,10 +300,11 @@ private:
             out.end = pos_of(i_++);
             return true;
         }
+        open_level(items_, depth);
         while (true) {
-            doc::Node item;
-            if (!value(item, depth + 1)) return false;
-            out.items.push_back(std::move(item));
+            // The list of this depth only grows here; deeper values use their own.
+            items_[depth].emplace_back();
+            if (!value(items_[depth].back(), depth + 1)) return false;
             skip_ws();
             if (i_ >= s_.size()) return error_eof("EOF while parsing a list");
             if (s_[i_] == ',') {
@@ -294,6 +315,7 @@ private:
             }
             if (s_[i_] == ']') {
                 out.end = pos_of(i_++);
+                close_level(items_, depth, out.items);
                 return true;
             }
             return error_at_char("expected `,` or `]`");
@@ -309,19 +331,20 @@ private:
             out.end = pos_of(i_++);
             return true;
         }
+        open_level(members_, depth);
         while (true) {
             skip_ws();
             if (i_ >= s_.size()) return error_eof("EOF while parsing an object");
             if (s_[i_] != '"') return error_at_char("key must be a string");
-            doc::Member m;
+            // The list of this depth only grows here; deeper values use their own.
+            doc::Member& m = members_[depth].emplace_back();
             if (!string(m.key)) return false;
             m.key_end = pos_of(i_ - 1);
             skip_ws();
             if (i_ >= s_.size()) return error_eof("EOF while parsing an object");
             if (s_[i_] != ':') return error_at_char("expected `:`");
             ++i_;
-            if (!value(m.value, depth + 1)) return false;
-            out.members.push_back(std::move(m));
+            if (!value(members_[depth].back().value, depth + 1)) return false;
             skip_ws();
             if (i_ >= s_.size()) return error_eof("EOF while parsing an object");
             if (s_[i_] == ',') {
@@ -332,6 +355,7 @@ private:
             }
             if (s_[i_] == '}') {
                 out.end = pos_of(i_++);
+                close_level(members_, depth, out.members);
                 return true;
             }
             return error_at_char("expected `,` or `}`");
