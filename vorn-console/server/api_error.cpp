@@ -1,0 +1,44 @@
+#include "vorn-console/server/api_error.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "vorn-core/util/json_writer.h"
+
+namespace vorn::console::server {
+
+ApiError ApiError::with_hint(std::string text) && {
+    hint = std::move(text);
+    return std::move(*this);
+}
+
+ApiError ApiError::from(const VornError& error) {
+    std::uint16_t status = 500;
+    if (error.kind == ErrorKind::usage) status = 400;
+    if (error.kind == ErrorKind::not_found) status = 404;
+    ApiError out(status, kind_name(error.kind), error.message);
+    out.hint = error.hint;
+    return out;
+}
+
+ApiError task_failed(std::string_view what) {
+    return ApiError(500, "internal", fmt::format("store task failed: {}", what));
+}
+
+Response ApiError::into_response() && {
+    nlohmann::json object = nlohmann::json::object();
+    object["kind"] = std::string(kind);
+    object["message"] = std::move(message);
+    if (hint) object["hint"] = std::move(*hint);
+    nlohmann::json envelope = nlohmann::json::object();
+    envelope["error"] = std::move(object);
+
+    Response res(static_cast<http::status>(status), 11);
+    res.set(http::field::content_type, "application/json");
+    if (status == 401) res.set(http::field::www_authenticate, "Bearer");
+    res.body() = json::to_compact(envelope);
+    res.prepare_payload();
+    return res;
+}
+
+}  // namespace vorn::console::server

@@ -1,0 +1,144 @@
+#include "vorn-console/server/router.h"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "vorn-console/server/api_error.h"
+#include "vorn-console/server/upload.h"
+
+namespace vorn::console::server {
+namespace {
+
+constexpr std::string_view kVersion = "0.14.0";
+
+enum class Route { ui, health, upload, read };
+
+std::string_view path_of(std::string_view target) {
+    std::string_view path = target.substr(0, target.find('?'));
+    return path.empty() ? std::string_view("/") : path;
+}
+
+// Splits "a/b/c" after `prefix`; true when `path` is `prefix` + exactly
+// `segments` non-empty segments (the last may hold "/" when `rest` is set).
+bool matches(std::string_view path, std::string_view prefix, std::size_t segments, std::string_view suffix = {},
+             bool rest = false) {
+    if (!path.starts_with(prefix) || !path.ends_with(suffix) || path.size() < prefix.size() + suffix.size()) {
+        return false;
+    }
+    std::string_view middle = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    for (std::size_t i = 0; i < segments; ++i) {
+        std::size_t slash = middle.find('/');
+        bool last = i + 1 == segments;
+        if (last && rest) return !middle.empty();
+        if (last) return !middle.empty() && slash == std::string_view::npos;
+        if (slash == 0 || slash == std::string_view::npos) return false;
+        middle.remove_prefix(slash + 1);
+    }
+    return false;
+}
+
+std::optional<Route> find_route(std::string_view path) {
+    static constexpr std::array<std::pair<std::string_view, Route>, 12> fixed{{
+        {"/", Route::ui},
+        {"/assets/app.css", Route::ui},
+        {"/assets/app.js", Route::ui},
+        {"/healthz", Route::health},
+        {"/api/v1/healthz", Route::health},
+        {"/api/v1/reports", Route::upload},
+        {"/api/v1/projects", Route::read},
+        {"/api/v1/capabilities", Route::read},
+        {"/api/v1/harnesses", Route::read},
+        {"/api/v1/policies", Route::read},
+        {"/api/v1/events", Route::read},
+        {"/api/v1/settings", Route::read},
+    }};
+    for (const auto& [p, route] : fixed) {
+        if (p == path) return route;
+    }
+    if (matches(path, "/api/v1/projects/", 1) || matches(path, "/api/v1/projects/", 1, "/reports") ||
+        matches(path, "/api/v1/capabilities/", 2, {}, true)) {
+        return Route::read;
+    }
+    return std::nullopt;
+}
+
+Response plain(http::status status, std::string body) {
+    Response res(status, 11);
+    if (!body.empty()) res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+}
+
+boost::asio::awaitable<Response> dispatch(const AppState& state, Request req) {
+    std::string_view path = path_of(req.target());
+    std::optional<Route> route = find_route(path);
+    if (!route) co_return plain(http::status::not_found, {});
+
+    http::verb method = req.method();
+    if (*route == Route::upload) {
+        if (method != http::verb::post) {
+            Response res = plain(http::status::method_not_allowed, {});
+            res.set(http::field::allow, "POST");
+            co_return res;
+        }
+        if (req.body().size() > kBodyLimit) {
+            co_return plain(http::status::payload_too_large, "length limit exceeded");
+        }
+        co_return co_await post_report(state, req.base(), std::move(req.body()));
+    }
+
+    if (method != http::verb::get && method != http::verb::head) {
+        Response res = plain(http::status::method_not_allowed, {});
+        res.set(http::field::allow, "GET,HEAD");
+        co_return res;
+    }
+    Response res =
+        *route == Route::health
+            ? healthz()
+            : ApiError(500, "unsupported", fmt::format("this console does not serve {} yet", path)).into_response();
+    if (method == http::verb::head) {
+        // Same status and headers, Content-Length included; no body.
+        res.body().clear();
+    }
+    co_return res;
+}
+
+// The coroutine owns its copy of the state, so it outlives the handler object.
+boost::asio::awaitable<Response> handle(AppState state, Request req) {
+    std::string target(req.target());
+    unsigned version = req.version();
+    bool keep_alive = req.keep_alive();
+    Response res = co_await dispatch(state, std::move(req));
+    res.version(version);
+    res.keep_alive(keep_alive);
+    security_headers(target, res);
+    co_return res;
+}
+
+}  // namespace
+
+void security_headers(std::string_view target, Response& response) {
+    std::string_view path = path_of(target);
+    response.set("x-content-type-options", "nosniff");
+    response.set("referrer-policy", "no-referrer");
+    if (!path.starts_with("/api/") && path != "/healthz") {
+        response.set("content-security-policy", kContentSecurityPolicy);
+    }
+}
+
+Response healthz() {
+    Response res(http::status::ok, 11);
+    res.set(http::field::content_type, "application/json");
+    res.body() = fmt::format(R"({{"status":"ok","version":"{}"}})", kVersion);
+    res.prepare_payload();
+    return res;
+}
+
+Handler router(AppState state) {
+    return [state = std::move(state)](Request req) { return handle(state, std::move(req)); };
+}
+
+}  // namespace vorn::console::server

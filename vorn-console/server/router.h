@@ -1,0 +1,36 @@
+// The HTTP surface of the console: the route table, the request body limit
+// and the security headers on every response.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vorn-console/server/app_state.h"
+#include "vorn-console/server/http.h"
+
+namespace vorn::console::server {
+
+// The largest request body a handler reads whole.
+inline constexpr std::size_t kBodyLimit = 16u * 1024 * 1024;
+
+// The content-security-policy of every answer outside "/api/" and "/healthz".
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
+
+// The complete request handler with `state` bound.
+Handler router(AppState state);
+
+// Sets "x-content-type-options" and "referrer-policy", and the policy unless
+// the request's path begins with "/api/" or is "/healthz".
+void security_headers(std::string_view target, Response& response);
+
+// {"status":"ok","version":"0.14.0"}, 200.
+Response healthz();
+
+}  // namespace vorn::console::server

@@ -1,0 +1,124 @@
+#include "vorn-console/server/router.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "vorn-console/server/server_test_support.h"
+
+namespace vorn::console::server {
+namespace {
+
+using test::make_request;
+using test::memory_state;
+using test::serve_one;
+
+void expect_common_headers(const Response& res, bool with_policy, const std::string& what) {
+    EXPECT_EQ(res["x-content-type-options"], "nosniff") << what;
+    EXPECT_EQ(res["referrer-policy"], "no-referrer") << what;
+    if (with_policy) {
+        EXPECT_EQ(res["content-security-policy"], kContentSecurityPolicy) << what;
+    } else {
+        EXPECT_EQ(res.count("content-security-policy"), 0u) << what;
+    }
+}
+
+TEST(Router, HealthOnBothPathsWithoutPolicy) {
+    AppState state = memory_state();
+    for (std::string path : {"/healthz", "/api/v1/healthz", "/healthz?x=1"}) {
+        Response res = serve_one(state, make_request(http::verb::get, path));
+        EXPECT_EQ(res.result_int(), 200u) << path;
+        EXPECT_EQ(res[http::field::content_type], "application/json");
+        EXPECT_EQ(res.body(), R"({"status":"ok","version":"0.14.0"})");
+        expect_common_headers(res, false, path);
+    }
+}
+
+TEST(Router, PathsMatchExactly) {
+    AppState state = memory_state();
+    struct Case {
+        std::string target;
+        unsigned status;
+        bool policy;
+    };
+    for (const Case& c : {
+             Case{"/healthz/", 404, true},
+             Case{"/api", 404, true},
+             Case{"/HEALTHZ", 404, true},
+             Case{"/api/v1/unknown", 404, false},
+             Case{"/api/v1/projects/", 404, false},
+             Case{"/api/v1/projects/1/reports/", 404, false},
+             Case{"/api/v1/capabilities/skill", 404, false},
+             Case{"/api/v1/capabilities/skill/", 404, false},
+             Case{"/api/v1/capabilities//x", 404, false},
+             // Read and UI routes exist but are not served yet.
+             Case{"/", 500, true},
+             Case{"/?tab=1", 500, true},
+             Case{"/assets/app.js", 500, true},
+             Case{"/api/v1/projects?x=1", 500, false},
+             Case{"/api/v1/projects/7", 500, false},
+             Case{"/api/v1/projects/7/reports", 500, false},
+             Case{"/api/v1/capabilities/skill/a/b/c", 500, false},
+         }) {
+        Response res = serve_one(state, make_request(http::verb::get, c.target));
+        EXPECT_EQ(res.result_int(), c.status) << c.target;
+        if (c.status == 404) {
+            EXPECT_EQ(res.body(), "") << c.target;
+        } else {
+            EXPECT_NE(res.body().find(R"("kind":"unsupported")"), std::string::npos) << c.target;
+        }
+        expect_common_headers(res, c.policy, c.target);
+    }
+}
+
+TEST(Router, HeadAnswersLikeGetWithoutBody) {
+    AppState state = memory_state();
+    Response get = serve_one(state, make_request(http::verb::get, "/healthz"));
+    Response head = serve_one(state, make_request(http::verb::head, "/healthz"));
+    EXPECT_EQ(head.result_int(), 200u);
+    EXPECT_EQ(head.body(), "");
+    EXPECT_EQ(head[http::field::content_length], get[http::field::content_length]);
+    EXPECT_EQ(head[http::field::content_type], "application/json");
+}
+
+TEST(Router, OtherMethodsAre405WithAllow) {
+    AppState state = memory_state();
+    struct Case {
+        http::verb method;
+        std::string target;
+        std::string allow;
+    };
+    for (const Case& c :
+         {Case{http::verb::put, "/api/v1/reports", "POST"}, Case{http::verb::get, "/api/v1/reports", "POST"},
+          Case{http::verb::post, "/healthz", "GET,HEAD"},
+          Case{http::verb::delete_, "/api/v1/projects/3", "GET,HEAD"}}) {
+        Response res = serve_one(state, make_request(c.method, c.target));
+        EXPECT_EQ(res.result_int(), 405u) << c.target;
+        EXPECT_EQ(res[http::field::allow], c.allow) << c.target;
+        expect_common_headers(res, false, c.target);
+    }
+}
+
+TEST(Router, BodyLimitIsSixteenMebibytes) {
+    AppState state = memory_state();
+    // Exactly the limit reaches the handler (which finds no JSON in it).
+    Response at = serve_one(state, make_request(http::verb::post, "/api/v1/reports", std::string(kBodyLimit, ' ')));
+    EXPECT_EQ(at.result_int(), 400u);
+    Response over =
+        serve_one(state, make_request(http::verb::post, "/api/v1/reports", std::string(kBodyLimit + 1, ' ')));
+    EXPECT_EQ(over.result_int(), 413u);
+    expect_common_headers(over, false, "413");
+}
+
+TEST(SecurityHeaders, ReplaceValuesAlreadySet) {
+    Response res(http::status::ok, 11);
+    res.set("x-content-type-options", "sniff");
+    res.set("content-security-policy", "default-src *");
+    security_headers("/assets/app.css?v=2", res);
+    EXPECT_EQ(res["x-content-type-options"], "nosniff");
+    EXPECT_EQ(res["content-security-policy"], kContentSecurityPolicy);
+    EXPECT_EQ(res.count("content-security-policy"), 1u);
+}
+
+}  // namespace
+}  // namespace vorn::console::server

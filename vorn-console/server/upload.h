@@ -1,0 +1,43 @@
+// The report upload: who may publish (`authorize`), which repository a
+// credential may publish for (`check_binding`), and the handler itself.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vorn-console/server/api_error.h"
+#include "vorn-console/server/app_state.h"
+#include "vorn-console/server/http.h"
+#include "vorn-console/store.h"
+
+namespace vorn::console::server {
+
+// Who is publishing.
+struct Principal {
+    enum class Kind { open, key, oidc };
+    Kind kind = Kind::open;
+    std::optional<KeyGrant> key;  // for `key`
+    std::string oidc_repository;  // for `oidc`
+
+    // The repository the credential is bound to, if any.
+    std::optional<std::string> binding() const;
+};
+
+// The token of an "authorization" header value: "Bearer " (exactly), then a
+// non-blank rest of visible ASCII or tabs, trimmed. None when unusable.
+std::optional<std::string_view> bearer_token(std::string_view header);
+
+boost::asio::awaitable<ApiResult<Principal>> authorize(const AppState& state, const http::fields& headers);
+
+// Accepts every repository for an unbound principal; otherwise the report's
+// repository and the binding must be equal once normalised, ignoring ASCII case.
+std::expected<void, ApiError> check_binding(const Principal& principal, std::string_view repository);
+
+// POST /api/v1/reports: 201 for a new report, 200 for a repeated one, with
+// the ingest outcome; otherwise the error envelope.
+boost::asio::awaitable<Response> post_report(AppState state, const http::fields& headers, std::string body);
+
+}  // namespace vorn::console::server
