@@ -249,20 +249,8 @@ Result<PackArtifact> read_artifact_file(const std::filesystem::path& path, bool 
         if (f.size > total - in.position()) return fail(truncated(f));
         Sha256 digest;
         if (keep_bodies) {
-            std::string body;
-            bool full = true;
-            Status read_status;
-            body.resize_and_overwrite(static_cast<std::size_t>(f.size), [&](char* data, std::size_t size) {
-                const std::uint64_t before = in.position();
-                auto got = in.read(data, size);
-                if (!got) {
-                    read_status = fail(got.error());
-                    return std::size_t{0};
-                }
-                full = *got;
-                return static_cast<std::size_t>(in.position() - before);
-            });
-            VORN_TRY(read_status);
+            std::string body(static_cast<std::size_t>(f.size), '\0');
+            const bool full = VORN_TRY(in.read(body.data(), body.size()));
             if (!full) return fail(truncated(f));
             digest.update(body);
             if (digest.finish_hex() != f.sha256) return fail(hash_mismatch(f));
