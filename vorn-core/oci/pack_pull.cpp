@@ -133,13 +133,17 @@ Result<OciPullResult> pull_pack(std::string_view text, const fs::path& output, c
     if (!downloaded) return fail(oci_error("pull OCI pack layer", std::move(downloaded.error())));
     VORN_TRY(temp.finish());
 
-    const std::string bytes = VORN_TRY(read_regular_file(temp.path(), SIZE_MAX));
-    if (bytes.size() != static_cast<std::uint64_t>(layer.size)) {
+    // The layer was hashed as it arrived; the artifact is checked by reading
+    // the file once more, a piece at a time.
+    std::error_code size_ec;
+    const std::uint64_t received = fs::file_size(temp.path(), size_ec);
+    if (size_ec) return fail(io_error_at("read", temp.path(), size_ec));
+    if (received != static_cast<std::uint64_t>(layer.size)) {
         return fail(VornError::make(
             ErrorKind::source,
-            fmt::format("pulled OCI pack layer size mismatch: expected {}, received {}", layer.size, bytes.size())));
+            fmt::format("pulled OCI pack layer size mismatch: expected {}, received {}", layer.size, received)));
     }
-    const pack::PackArtifact artifact = VORN_TRY(pack::read_artifact_bytes(bytes));
+    const pack::VerifiedArtifact artifact = VORN_TRY(pack::verify_artifact(temp.path()));
     const std::string artifact_digest = "sha256:" + artifact.sha256;
     if (artifact_digest != layer.digest) {
         return fail(VornError::corrupt(

@@ -49,7 +49,7 @@ Result<OciPushResult> push_pack(const std::filesystem::path& artifact, std::stri
         return fail(VornError::make(ErrorKind::io, fmt::format("could not read pack artifact {}: {}", artifact.string(),
                                                                bytes.error().message)));
     }
-    const pack::PackArtifact decoded = VORN_TRY(pack::read_artifact_bytes(*bytes));
+    const pack::VerifiedArtifact decoded = VORN_TRY(pack::verify_artifact_bytes(*bytes));
 
     OciPushResult result;
     result.name = decoded.metadata.name;

@@ -274,26 +274,42 @@ Result<VerifiedArtifact> verify_artifact(const std::filesystem::path& path) {
     return VerifiedArtifact{std::move(read.metadata), std::move(read.sha256)};
 }
 
-Result<PackArtifact> read_artifact_bytes(std::string_view bytes) {
+namespace {
+
+// The checks of `read_artifact_bytes` on an image in memory; the bodies are
+// copied out only when `contents` is given.
+Result<VerifiedArtifact> check_image(std::string_view bytes, std::vector<PackArtifactContent>* contents) {
     const std::size_t length = VORN_TRY(metadata_length(bytes.substr(0, kArtifactHeaderBytes), bytes.size()));
     const std::string_view stored = bytes.substr(kArtifactHeaderBytes, length);
-    PackArtifact artifact;
-    artifact.metadata = VORN_TRY(decode_metadata(stored));
+    VerifiedArtifact verified;
+    verified.metadata = VORN_TRY(decode_metadata(stored));
 
     std::size_t position = kArtifactHeaderBytes + stored.size();
-    artifact.contents.reserve(artifact.metadata.files.size());
-    for (const PackArtifactFile& f : artifact.metadata.files) {
+    if (contents) contents->reserve(verified.metadata.files.size());
+    for (const PackArtifactFile& f : verified.metadata.files) {
         // Compared against what is left, so a size near 2^64 cannot wrap.
         if (f.size > bytes.size() - position) return fail(truncated(f));
         const std::string_view body = bytes.substr(position, static_cast<std::size_t>(f.size));
         if (sha256_hex(body) != f.sha256) return fail(hash_mismatch(f));
-        artifact.contents.push_back({f.path, std::string(body)});
+        if (contents) contents->push_back({f.path, std::string(body)});
         position += body.size();
     }
     if (position != bytes.size()) return fail(trailing_data());
-    artifact.sha256 = sha256_hex(bytes);
+    verified.sha256 = sha256_hex(bytes);
+    return verified;
+}
+
+}  // namespace
+
+Result<PackArtifact> read_artifact_bytes(std::string_view bytes) {
+    PackArtifact artifact;
+    VerifiedArtifact verified = VORN_TRY(check_image(bytes, &artifact.contents));
+    artifact.metadata = std::move(verified.metadata);
+    artifact.sha256 = std::move(verified.sha256);
     return artifact;
 }
+
+Result<VerifiedArtifact> verify_artifact_bytes(std::string_view bytes) { return check_image(bytes, nullptr); }
 
 Status insert_content(ContentMap& map, std::string path, std::string bytes) {
     auto [it, inserted] = map.try_emplace(std::move(path));

@@ -69,6 +69,9 @@ Result<VerifiedArtifact> verify_artifact(const std::filesystem::path& path);
 // trailing bytes. The first failing check is the error.
 Result<PackArtifact> read_artifact_bytes(std::string_view bytes);
 
+// `read_artifact_bytes` without copying the bodies out.
+Result<VerifiedArtifact> verify_artifact_bytes(std::string_view bytes);
+
 // Adds one file to `map`; a path already there is "duplicate pack artifact
 // path: {}" (kind `corrupt`).
 Status insert_content(ContentMap& map, std::string path, std::string bytes);

@@ -185,14 +185,19 @@ TEST(PackArtifact, FileReadersAgreeWithTheImageReader) {
         auto expected = pack::read_artifact_bytes(bytes);
         auto read = pack::read_artifact(file);
         auto verified = pack::verify_artifact(file);
+        auto in_memory = pack::verify_artifact_bytes(bytes);
         ASSERT_EQ(read.has_value(), expected.has_value()) << name;
         ASSERT_EQ(verified.has_value(), expected.has_value()) << name;
+        ASSERT_EQ(in_memory.has_value(), expected.has_value()) << name;
         if (!expected) {
             EXPECT_EQ(read.error().message, expected.error().message) << name;
             EXPECT_EQ(verified.error().message, expected.error().message) << name;
             EXPECT_EQ(verified.error().kind, expected.error().kind) << name;
+            EXPECT_EQ(in_memory.error().message, expected.error().message) << name;
             continue;
         }
+        EXPECT_EQ(in_memory->sha256, sha256_hex(bytes)) << name;
+        EXPECT_EQ(in_memory->metadata.files, expected->metadata.files) << name;
         EXPECT_EQ(read->contents, expected->contents) << name;
         EXPECT_EQ(read->sha256, sha256_hex(bytes)) << name;
         EXPECT_EQ(verified->sha256, sha256_hex(bytes)) << name;
