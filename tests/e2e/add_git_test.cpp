@@ -52,14 +52,7 @@ protected:
         git({"push", "--quiet", "--tags", url(), "main"}, work);
     }
 
-    std::string git(std::vector<std::string> args, const fs::path& cwd = {}) {
-        args.insert(args.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
-        const CommandResult r = sb_.run("git", args, cwd);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        std::string out = r.out;
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
-    }
+    std::string git(std::vector<std::string> args, const fs::path& cwd = {}) { return sb_.git(std::move(args), cwd); }
 
     std::string url(const std::string& repo = "remote.git") const {
         return "file://" + (sb_.root().path() / repo).string();

@@ -210,11 +210,7 @@ protected:
         git({"push", "--quiet", "--tags", url(), "main"}, work());
     }
 
-    void git(std::vector<std::string> args, const fs::path& cwd = {}) {
-        args.insert(args.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
-        const CommandResult r = sb_.run("git", args, cwd);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-    }
+    void git(std::vector<std::string> args, const fs::path& cwd = {}) { sb_.git(std::move(args), cwd); }
     std::string url() const { return "file://" + (sb_.root().path() / "remote.git").string(); }
     fs::path work() const { return sb_.root().path() / "work"; }
 };

@@ -50,14 +50,7 @@ protected:
         push();
     }
 
-    std::string git(std::vector<std::string> args, const fs::path& cwd = {}) {
-        args.insert(args.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
-        const CommandResult r = sb_.run("git", args, cwd);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        std::string out = r.out;
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
-    }
+    std::string git(std::vector<std::string> args, const fs::path& cwd = {}) { return sb_.git(std::move(args), cwd); }
     void commit(const std::string& message) {
         git({"add", "."}, work());
         git({"commit", "--quiet", "-m", message}, work());

@@ -40,14 +40,7 @@ public:
     fs::path work() const { return sb_.root().path() / "work"; }
     std::string url() const { return "file://" + (sb_.root().path() / "remote.git").string(); }
 
-    std::string git(std::vector<std::string> args, const fs::path& cwd = {}) {
-        args.insert(args.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
-        const CommandResult r = sb_.run("git", args, cwd);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        std::string out = r.out;
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
-    }
+    std::string git(std::vector<std::string> args, const fs::path& cwd = {}) { return sb_.git(std::move(args), cwd); }
 
     // A new commit on main, tagged `tag` when given (moved there with -f),
     // pushed with its tags.

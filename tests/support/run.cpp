@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "vorn-core/util/process.h"
@@ -31,6 +32,15 @@ Sandbox::Sandbox() {
     env_["NO_COLOR"] = "1";
     env_["GIT_CONFIG_NOSYSTEM"] = "1";
     env_["LANG"] = "C.UTF-8";
+}
+
+std::string Sandbox::git(std::vector<std::string> args, const std::filesystem::path& cwd) const {
+    args.insert(args.begin(), {"-c", "user.name=Test", "-c", "user.email=test@example.com"});
+    const CommandResult r = run("git", args, cwd);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
 }
 
 CommandResult Sandbox::run(const std::string& program, const std::vector<std::string>& args,

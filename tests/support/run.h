@@ -39,6 +39,11 @@ public:
     CommandResult run(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd = {}, const std::string& stdin_data = {}) const;
 
+    // Runs git with a fixed test identity in `cwd` (the project when empty);
+    // a failure fails the current test. Returns stdout without its final
+    // newlines.
+    std::string git(std::vector<std::string> args, const std::filesystem::path& cwd = {}) const;
+
 private:
     TempDir root_;
     std::filesystem::path project_;
