@@ -91,7 +91,7 @@ std::string_view managed_hook_status(const std::filesystem::path& root, const Ma
 
 std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook,
                                      HarnessFileCache& cache) {
-    const auto path = scoped_path(root, hook.settings_path);
+    const auto path = scoped_path(root, hook.settings_path, cache.links());
     if (!path) return kMissing;
     const HarnessFileCache::JsonFile& file = cache.json_file(*path);
     switch (file.state) {
@@ -123,7 +123,7 @@ std::string_view managed_mcp_entry_status(const std::filesystem::path& root, std
 
 std::string_view managed_mcp_entry_status(const std::filesystem::path& root, std::string_view server_name,
                                           const ManagedMcpEntry& entry, HarnessFileCache& cache) {
-    const auto scoped = scoped_path(root, entry.config_path);
+    const auto scoped = scoped_path(root, entry.config_path, cache.links());
     if (!scoped) return kMissing;
     const std::filesystem::path& path = *scoped;
     if (path.extension() == ".toml") {

@@ -66,12 +66,15 @@ public:
     // Writes the memo back when it changed. A failure changes nothing but
     // the next run's speed, so it is only returned.
     Status save_tree_hashes();
+    // Where recorded paths lead, resolved once per prefix in this run.
+    LinkMemo& links() { return links_; }
 
 private:
     std::map<std::filesystem::path, JsonFile> json_;
     std::map<std::filesystem::path, TomlFile> toml_;
     std::map<std::filesystem::path, DocumentFile> documents_;
     std::unique_ptr<TreeHashMemo> memo_;
+    LinkMemo links_;
 };
 
 // Drift of a recorded hook registration below `root`: "clean", "modified" or

@@ -185,9 +185,15 @@ std::optional<std::filesystem::path> lexically_scoped(const std::filesystem::pat
 }  // namespace
 
 std::optional<std::filesystem::path> scoped_path(const std::filesystem::path& root, std::string_view recorded) {
+    LinkMemo memo;
+    return scoped_path(root, recorded, memo);
+}
+
+std::optional<std::filesystem::path> scoped_path(const std::filesystem::path& root, std::string_view recorded,
+                                                 LinkMemo& memo) {
     auto joined = lexically_scoped(root, recorded);
     if (!joined) return std::nullopt;
-    const auto inside = resolves_inside(root, *joined);
+    const auto inside = resolves_inside(root, *joined, &memo);
     if (!inside || !*inside) return std::nullopt;
     return joined;
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "vorn-core/model/error.h"
+#include "vorn-core/util/scoped_path.h"
 
 namespace vorn {
 
@@ -103,6 +104,9 @@ Result<std::string> managed_mcp_entry_baseline(const nlohmann::json& entry);
 // such a record "missing". This and `require_scoped_path` are the one check
 // of every path read from vorn.lock.
 std::optional<std::filesystem::path> scoped_path(const std::filesystem::path& root, std::string_view recorded);
+// The same, resolving links through a run's `memo`.
+std::optional<std::filesystem::path> scoped_path(const std::filesystem::path& root, std::string_view recorded,
+                                                 LinkMemo& memo);
 
 // `scoped_path` for a read, write or delete that must not silently skip the
 // record: a path leading outside `root` is refused (kind `refused`, naming

@@ -20,7 +20,7 @@ constexpr std::string_view kOk = "ok";
 // True when the installed tree below `root` still hashes to the baseline. A
 // recorded path that leaves `root` is not read (DECISIONS item 2).
 bool tree_matches(const fs::path& root, const TargetLockEntry& target, HarnessFileCache& cache) {
-    const auto path = scoped_path(root, target.installed_path);
+    const auto path = scoped_path(root, target.installed_path, cache.links());
     if (!path) return false;
     auto hash = cache.tree_hash(*path);
     return hash && *hash == target.sha256;

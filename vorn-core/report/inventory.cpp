@@ -41,7 +41,7 @@ std::string description_of(const fs::path& root, const CapabilityLockEntry& entr
 // True when the installed tree still hashes to the recorded baseline. A
 // recorded path that leaves the scope is not read.
 bool tree_clean(const fs::path& root, const TargetLockEntry& target, HarnessFileCache& cache) {
-    const auto path = scoped_path(root, target.installed_path);
+    const auto path = scoped_path(root, target.installed_path, cache.links());
     if (!path) return false;
     auto hash = cache.tree_hash(*path);
     return hash && *hash == target.sha256;

@@ -25,28 +25,65 @@ VornError refusal(std::string_view action, const fs::path& path, std::string_vie
 
 }  // namespace
 
-Result<fs::path> resolve_links(const fs::path& path) {
+Result<fs::path> resolve_links(const fs::path& path) { return resolve_links(path, nullptr); }
+
+Result<fs::path> resolve_links(const fs::path& path, LinkMemo* memo) {
     std::error_code ec;
     fs::path absolute = path.is_absolute() ? path : fs::current_path(ec) / path;
     if (ec) return fail(io_error_at("resolve", path, ec));
-    // Names still to walk, the next one last.
-    std::vector<fs::path> pending;
-    for (const fs::path& part : path_components(absolute.relative_path())) pending.push_back(part);
-    std::ranges::reverse(pending);
+    const std::vector<fs::path> parts = path_components(absolute.relative_path());
     fs::path done = absolute.root_path();
     int links = 0;
     bool missing = false;
+    // keys[k]: the first k + 1 names as written, below the root.
+    std::vector<std::string> keys;
+    std::size_t start = 0;
+    if (memo != nullptr) {
+        std::string key = absolute.root_path().native();
+        for (const fs::path& part : parts) {
+            if (!key.empty() && key.back() != '/') key += '/';
+            key += part.native();
+            keys.push_back(key);
+        }
+        for (std::size_t k = keys.size(); k > 0; --k) {
+            const auto found = memo->prefixes.find(keys[k - 1]);
+            if (found == memo->prefixes.end()) continue;
+            done = found->second.done;
+            missing = found->second.missing;
+            links = found->second.links;
+            start = k;
+            break;
+        }
+    }
+    // Names still to walk, the next one last.
+    std::vector<fs::path> pending(parts.begin() + static_cast<std::ptrdiff_t>(start), parts.end());
+    std::ranges::reverse(pending);
+    // A prefix of the names as written is walked once the stack is back to
+    // the names after it: its state is remembered then.
+    // How many names on top of the stack come from links, not from `path`.
+    std::size_t extra = 0;
+    auto remember = [&] {
+        if (memo == nullptr || extra > 0) return;
+        const std::size_t walked = parts.size() - pending.size();
+        if (walked > start) memo->prefixes.try_emplace(keys[walked - 1], LinkMemo::Walked{done, missing, links});
+    };
     while (!pending.empty()) {
         fs::path name = std::move(pending.back());
         pending.pop_back();
-        if (name == ".") continue;
+        if (extra > 0) --extra;
+        if (name == ".") {
+            remember();
+            continue;
+        }
         if (name == "..") {
             done = done.parent_path();
+            remember();
             continue;
         }
         fs::path next = done / name;
         if (missing) {
             done = std::move(next);
+            remember();
             continue;
         }
         const fs::file_status status = fs::symlink_status(next, ec);
@@ -54,25 +91,29 @@ Result<fs::path> resolve_links(const fs::path& path) {
             // Nothing exists from here on: the rest is taken as written.
             missing = true;
             done = std::move(next);
+            remember();
             continue;
         }
         if (!fs::is_symlink(status)) {
             done = std::move(next);
+            remember();
             continue;
         }
         if (++links > 40) return fail(io_error_at("resolve", path, std::error_code(ELOOP, std::generic_category())));
         const fs::path target = fs::read_symlink(next, ec);
         if (ec) return fail(io_error_at("resolve", path, ec));
         if (target.is_absolute()) done = target.root_path();
-        std::vector<fs::path> parts = path_components(target.relative_path());
-        for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(*it);
+        const std::vector<fs::path> through = path_components(target.relative_path());
+        for (auto it = through.rbegin(); it != through.rend(); ++it) pending.push_back(*it);
+        extra += through.size();
+        remember();
     }
     return done;
 }
 
-Result<bool> resolves_inside(const fs::path& root, const fs::path& path) {
-    const fs::path base = VORN_TRY(resolve_links(root));
-    const fs::path resolved = VORN_TRY(resolve_links(path));
+Result<bool> resolves_inside(const fs::path& root, const fs::path& path, LinkMemo* memo) {
+    const fs::path base = VORN_TRY(resolve_links(root, memo));
+    const fs::path resolved = VORN_TRY(resolve_links(path, memo));
     return lexical_rest(resolved, base).has_value();
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "vorn-core/model/error.h"
 
@@ -17,8 +19,26 @@ namespace vorn {
 // links"), naming the path.
 Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
 
+// Where the folder prefixes of paths resolved during one run lead, so that
+// paths sharing a prefix look at it once. Keyed by the prefix as written;
+// it takes the file system as it was when a prefix was first resolved, so
+// it lives no longer than one read-only pass (a report, a check).
+class LinkMemo {
+public:
+    struct Walked {
+        std::filesystem::path done;  // where the prefix leads
+        bool missing = false;        // whether part of it does not exist
+        int links = 0;               // links followed on the way
+    };
+    std::unordered_map<std::string, Walked> prefixes;
+};
+
+// resolve_links(path), reusing and filling `memo` when it is not null.
+Result<std::filesystem::path> resolve_links(const std::filesystem::path& path, LinkMemo* memo);
+
 // Whether `path`, resolved, lies at or below `root`, resolved.
-Result<bool> resolves_inside(const std::filesystem::path& root, const std::filesystem::path& path);
+Result<bool> resolves_inside(const std::filesystem::path& root, const std::filesystem::path& path,
+                             LinkMemo* memo = nullptr);
 
 // `path` itself when it resolves at or below `root` (both resolved), else
 // kind `refused` naming the path: "refusing to <action> <path>: it leads

@@ -48,6 +48,38 @@ TEST(ScopedPath, InsideIsDecidedWhereLinksLead) {
     EXPECT_NE(looped.error().message.find("loop"), std::string::npos);
 }
 
+TEST(ScopedPath, OneMemoAcrossPathsResolvesAsWithout) {
+    test::TempDir dir;
+    const fs::path root = dir / "project";
+    fs::create_directories(root / "real/sub");
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", root / "out");
+    fs::create_directory_symlink("real", root / "in");
+    fs::create_directory_symlink("in/sub", root / "deep");
+    fs::create_symlink("in/../../outside/x", root / "climb");
+    fs::create_symlink("loop", root / "loop");
+    const std::vector<std::string> paths = {
+        "real/sub/a", "in/sub/a", "in/sub",     "deep/a",      "deep/../b", "out/a", "climb/a",
+        "climb",      "new/x/y",  "new/x/../z", "in/../out/a", "in/.",      "in",    "real/sub/../../in/sub/a",
+        "loop/a/b",   "loop",
+    };
+    LinkMemo memo;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const std::string& text = paths[round == 0 ? i : paths.size() - 1 - i];
+            SCOPED_TRACE(text);
+            const auto plain = resolve_links(root / text);
+            const auto memoized = resolve_links(root / text, &memo);
+            ASSERT_EQ(plain.has_value(), memoized.has_value());
+            if (plain) EXPECT_EQ(*plain, *memoized);
+            const auto inside = resolves_inside(root, root / text, &memo);
+            const auto inside_plain = resolves_inside(root, root / text);
+            ASSERT_EQ(inside.has_value(), inside_plain.has_value());
+            if (inside) EXPECT_EQ(*inside, *inside_plain);
+        }
+    }
+}
+
 TEST(ScopedPath, NoLinkIsFollowedBelowAnOwnedFolder) {
     test::TempDir dir;
     const fs::path own = dir / "skills/demo";
