@@ -299,23 +299,6 @@ struct WrittenHarness {
     std::optional<TempFolder> stage;  // holds `own`'s contents; none when written in place
 };
 
-// Moves a staged folder to `own`, replacing what a tracked install left there.
-Status move_into_place(const fs::path& root, TempFolder& stage, const fs::path& own) {
-    std::error_code ec;
-    fs::create_directories(own.parent_path(), ec);
-    if (ec) return fail(io_error_at("create", own.parent_path(), ec));
-    std::optional<TempFolder> replaced;
-    if (fs::exists(fs::symlink_status(own, ec))) {
-        replaced = VORN_TRY(TempFolder::create_owned(stage.path().parent_path(), kStagePrefix));
-        fs::rename(own, replaced->path() / "old", ec);
-        if (ec) return fail(io_error_at("move aside", own, ec));
-    }
-    fs::rename(stage.path(), own, ec);
-    if (ec) return fail(io_error_at(fmt::format("move {} to", relative_or_absolute_fs(stage.path(), root)), own, ec));
-    stage.release();
-    return {};
-}
-
 // Writes one harness's part: hook registrations, the planned files (those of
 // the capability's own folder into a staging folder beside the type folders),
 // the installed folder's tree stored in the cache.
@@ -502,7 +485,7 @@ Status install_capability_accepting(const InstallRequest& scoped) {
     VORN_TRY(register_mcp_entries(request, plan, targets));
     // Just before the lockfile: the staged folders take their places.
     for (WrittenHarness& part : written)
-        if (part.stage) VORN_TRY(move_into_place(request.root, *part.stage, part.own));
+        if (part.stage) VORN_TRY(part.stage->move_into(request.root, part.own, kStagePrefix));
     VORN_TRY(record_in_lockfile(request, std::move(plan.lockfile), std::move(targets)));
     return regenerate_capability_index(request.root, request.global ? Scope::global : Scope::project);
 }

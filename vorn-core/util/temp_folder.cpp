@@ -3,12 +3,16 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "vorn-core/util/path_parts.h"
+#include "vorn-core/util/scoped_path.h"
 #include "vorn-core/util/text_file.h"
 
 namespace vorn {
@@ -76,6 +80,25 @@ void TempFolder::remove() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
     path_.clear();
+}
+
+Status TempFolder::move_into(const std::filesystem::path& root, const std::filesystem::path& target,
+                             std::string_view prefix) {
+    namespace fs = std::filesystem;
+    VORN_TRY(require_inside(root, target));
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return fail(io_error_at("create", target.parent_path(), ec));
+    std::optional<TempFolder> replaced;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+        replaced = VORN_TRY(create_owned(path_.parent_path(), prefix));
+        fs::rename(target, replaced->path() / "old", ec);
+        if (ec) return fail(io_error_at("move aside", target, ec));
+    }
+    fs::rename(path_, target, ec);
+    if (ec) return fail(io_error_at(fmt::format("move {} to", relative_or_absolute_fs(path_, root)), target, ec));
+    release();
+    return {};
 }
 
 }  // namespace vorn

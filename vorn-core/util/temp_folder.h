@@ -37,6 +37,11 @@ public:
     std::filesystem::path release();
     // Removes the folder now (errors ignored).
     void remove();
+    // Moves the folder to `target`, which must lead inside `root` (kind
+    // `refused` otherwise); what is already at `target` is first moved aside
+    // into a folder beside this one named by `prefix`, removed afterwards.
+    // On success the folder is no longer owned.
+    Status move_into(const std::filesystem::path& root, const std::filesystem::path& target, std::string_view prefix);
 
 private:
     explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
