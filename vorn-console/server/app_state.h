@@ -6,6 +6,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "vorn-console/oidc/verifier.h"
 #include "vorn-console/store.h"
 
 namespace vorn::console::server {
@@ -14,6 +15,8 @@ struct AppState {
     std::shared_ptr<Store> store;
     // The pool that runs every store call (`blocking`).
     std::shared_ptr<boost::asio::thread_pool> pool;
+    // Checks CI tokens; present exactly when at least one owner is trusted.
+    std::shared_ptr<const oidc::Verifier> verifier;
     // The configured listening address is not a loopback address.
     bool non_loopback = false;
     bool public_read = false;
