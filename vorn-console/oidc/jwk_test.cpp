@@ -35,7 +35,8 @@ doc::Node node(const nlohmann::json& value) {
 }
 
 nlohmann::json rsa_jwk(std::string kid = "k1") {
-    return {{"kty", "RSA"}, {"kid", std::move(kid)}, {"n", modulus(2048)}, {"e", url64(std::string("\x01\x00\x01", 3))}};
+    return {
+        {"kty", "RSA"}, {"kid", std::move(kid)}, {"n", modulus(2048)}, {"e", url64(std::string("\x01\x00\x01", 3))}};
 }
 
 TEST(DecodingKey, BuildsAnRsaKeyFromItsJwk) {

@@ -155,7 +155,7 @@ test::TestRsaKey* VerifierTest::key_a_ = nullptr;
 test::TestRsaKey* VerifierTest::key_b_ = nullptr;
 
 TEST_F(VerifierTest, AcceptsASoundTokenAndBindsItsRepository) {
-    issuer_.publish({key_a_->jwk("a")});
+    issuer_.publish(nlohmann::json::array({key_a_->jwk("a")}));
     auto verifier = make_verifier();
     auto got = verify(*verifier, rs256(*key_a_, "a", claims()));
     ASSERT_TRUE(got.has_value()) << got.error().message;
@@ -177,7 +177,7 @@ TEST_F(VerifierTest, TheShippedVerifierTrustsOnlyTheGithubActionsIssuer) {
 }
 
 TEST_F(VerifierTest, AcceptsTheAudienceWithOrWithoutOneSlash) {
-    issuer_.publish({key_a_->jwk("a")});
+    issuer_.publish(nlohmann::json::array({key_a_->jwk("a")}));
     auto verifier = make_verifier({"acme"}, kConsole + "///");
     EXPECT_EQ(verifier->audiences()[0], kConsole);
     EXPECT_EQ(verifier->audiences()[1], kConsole + "/");
@@ -214,7 +214,7 @@ TEST_F(VerifierTest, AcceptsTheAudienceWithOrWithoutOneSlash) {
 }
 
 TEST_F(VerifierTest, AllowsSixtySecondsOfClockSkew) {
-    issuer_.publish({key_a_->jwk("a")});
+    issuer_.publish(nlohmann::json::array({key_a_->jwk("a")}));
     auto verifier = make_verifier();
     const std::int64_t now = unix_now();
     struct Case {
@@ -244,7 +244,7 @@ TEST_F(VerifierTest, AllowsSixtySecondsOfClockSkew) {
 }
 
 TEST_F(VerifierTest, RefusesAnotherIssuerABadSignatureAndMissingClaims) {
-    issuer_.publish({key_a_->jwk("a"), key_b_->jwk("b")});
+    issuer_.publish(nlohmann::json::array({key_a_->jwk("a"), key_b_->jwk("b")}));
     auto verifier = make_verifier();
     struct Case {
         std::string what;
@@ -282,7 +282,7 @@ TEST_F(VerifierTest, RefusesAnotherIssuerABadSignatureAndMissingClaims) {
 }
 
 TEST_F(VerifierTest, RefusesOtherAlgorithmsAndUnnamedKeysWithoutAFetch) {
-    issuer_.publish({key_a_->jwk("a")});
+    issuer_.publish(nlohmann::json::array({key_a_->jwk("a")}));
     auto verifier = make_verifier();
     expect_rejected(verify(*verifier, test::sign_token("HS256", "a shared secret", claims(), {{"kid", "a"}})),
                     Kind::invalid, "the token is signed with HS256, and only RS256 is accepted");
@@ -296,13 +296,13 @@ TEST_F(VerifierTest, RefusesOtherAlgorithmsAndUnnamedKeysWithoutAFetch) {
 }
 
 TEST_F(VerifierTest, FetchesForAnUnknownKeyAtMostEveryThirtySeconds) {
-    issuer_.publish({key_a_->jwk("a")});
+    issuer_.publish(nlohmann::json::array({key_a_->jwk("a")}));
     auto verifier = make_verifier();
     ASSERT_TRUE(verify(*verifier, rs256(*key_a_, "a", claims())).has_value());
     ASSERT_EQ(issuer_.fetches(), 1u);
 
     // The issuer rotates to key b (key a withdrawn).
-    issuer_.publish({key_b_->jwk("b")});
+    issuer_.publish(nlohmann::json::array({key_b_->jwk("b")}));
     clock_ += 10;
     expect_rejected(verify(*verifier, rs256(*key_b_, "b", claims())), Kind::invalid,
                     "the issuer publishes no signing key 'b'");
@@ -336,7 +336,7 @@ TEST_F(VerifierTest, AnIssuerOutageFailsOnlyUnknownKeys) {
     EXPECT_GT(down.error().message.size(), unavailable.size());
     EXPECT_EQ(issuer_.fetches(), 2u);  // a failed fetch does not hold the next one back
 
-    issuer_.publish({key_a_->jwk("a")});
+    issuer_.publish(nlohmann::json::array({key_a_->jwk("a")}));
     ASSERT_TRUE(verify(*verifier, rs256(*key_a_, "a", claims())).has_value());
     EXPECT_EQ(issuer_.fetches(), 3u);
 
@@ -363,14 +363,15 @@ TEST_F(VerifierTest, AKeySetThatIsNotOneIsAnOutage) {
 }
 
 TEST_F(VerifierTest, AnUnusableKeyIsNamed) {
-    issuer_.publish({{{"kty", "EC"}, {"kid", "a"}, {"crv", "P-256"}, {"x", "AA"}, {"y", "AA"}}, key_a_->jwk("a")});
+    issuer_.publish(nlohmann::json::array(
+        {{{"kty", "EC"}, {"kid", "a"}, {"crv", "P-256"}, {"x", "AA"}, {"y", "AA"}}, key_a_->jwk("a")}));
     auto verifier = make_verifier();
     expect_rejected(verify(*verifier, rs256(*key_a_, "a", claims())), Kind::invalid,
                     "signing key 'a' is unusable: the key is not an RSA key");
 }
 
 TEST_F(VerifierTest, TrustsOwnersIgnoringAsciiCase) {
-    issuer_.publish({key_a_->jwk("a")});
+    issuer_.publish(nlohmann::json::array({key_a_->jwk("a")}));
     auto verifier = make_verifier({"octo", "Acme"});
     nlohmann::json upper = claims();
     upper["repository_owner"] = "ACME";
