@@ -10,6 +10,7 @@
 
 #include "vorn-console/server/api_error.h"
 #include "vorn-console/server/app_state.h"
+#include "vorn-console/server/bearer_token.h"
 #include "vorn-console/server/http.h"
 #include "vorn-console/store.h"
 
@@ -25,10 +26,6 @@ struct Principal {
     // The repository the credential is bound to, if any.
     std::optional<std::string> binding() const;
 };
-
-// The token of an "authorization" header value: "Bearer " (exactly), then a
-// non-blank rest of visible ASCII or tabs, trimmed. None when unusable.
-std::optional<std::string_view> bearer_token(std::string_view header);
 
 boost::asio::awaitable<ApiResult<Principal>> authorize(const AppState& state, const http::fields& headers);
 
