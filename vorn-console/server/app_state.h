@@ -3,10 +3,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <boost/asio/thread_pool.hpp>
 
 #include "vorn-console/oidc/verifier.h"
+#include "vorn-console/server/check_bind.h"
 #include "vorn-console/store.h"
 
 namespace vorn::console::server {
@@ -17,6 +19,8 @@ struct AppState {
     std::shared_ptr<boost::asio::thread_pool> pool;
     // Checks CI tokens; present exactly when at least one owner is trusted.
     std::shared_ptr<const oidc::Verifier> verifier;
+    // The address the listener is bound to.
+    std::optional<Endpoint> address;
     // The configured listening address is not a loopback address.
     bool non_loopback = false;
     bool public_read = false;
