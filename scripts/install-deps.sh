@@ -32,6 +32,9 @@ libclang-rt-16-dev
 docker-registry
 apache2-utils
 openssl
+python3-jwt
+python3-cryptography
+iproute2
 "
 
 # node and npm run the test peers (scripts/install-test-peers.sh); any

@@ -7,6 +7,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "vorn-console/oidc/verifier.h"
 #include "vorn-console/server/check_bind.h"
 #include "vorn-console/store.h"
 
@@ -16,6 +17,8 @@ struct AppState {
     std::shared_ptr<Store> store;
     // The pool that runs every store call (`blocking`).
     std::shared_ptr<boost::asio::thread_pool> pool;
+    // Checks CI tokens; present exactly when at least one owner is trusted.
+    std::shared_ptr<const oidc::Verifier> verifier;
     // The address the listener is bound to.
     std::optional<Endpoint> address;
     // The configured listening address is not a loopback address.

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "vorn-console/demo.h"
+#include "vorn-console/oidc/verifier.h"
 #include "vorn-console/server/app_state.h"
 #include "vorn-console/server/serve.h"
 #include "vorn-console/server/shutdown_signal.h"
@@ -97,11 +98,24 @@ Status run(ServeConfig config, OnReady on_ready) {
         return fail(VornError::make(ErrorKind::io, ec.message()));
     }
 
+    // Tokens name the console's public address as their audience.
+    std::shared_ptr<const oidc::Verifier> verifier;
+    if (!config.trusts.empty()) {
+        const std::string audience = config.public_url ? *config.public_url : "http://" + endpoint_text(bound);
+        auto made = oidc::Verifier::create(config.trusts, audience);
+        if (!made) {
+            acceptor.close(ec);
+            return fail(std::move(made).error());
+        }
+        verifier = std::move(*made);
+    }
+
     on_ready(bound);
 
     AppState state;
     state.store = std::move(store);
     state.pool = pool;
+    state.verifier = std::move(verifier);
     state.address = bound;
     state.non_loopback = !is_loopback(config.addr.address());
     state.public_read = config.public_read;
