@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -697,6 +698,12 @@ public:
         return ok;
     }
 
+    // What has arrived (waiting for something); empty at the end of stream.
+    std::string read_some() {
+        if (buffer_.empty() && !fill()) return {};
+        return std::exchange(buffer_, {});
+    }
+
     // True when the server closed the connection (end of stream).
     bool closed_by_server() { return buffer_.empty() && !fill(); }
 
@@ -763,6 +770,37 @@ TEST_F(ConsoleServe, SigtermAnswersTheUploadInProgressAndClosesIdleConnections) 
     // Well before the drain's bound: nothing else held the server.
     EXPECT_EQ(server.wait_exit(20), 0);
     EXPECT_EQ(server.err(), "");
+}
+
+// The frame types of an HTTP/2 byte stream (9-byte frame headers).
+std::vector<int> h2_frame_types(const std::string& bytes) {
+    std::vector<int> types;
+    std::size_t at = 0;
+    while (at + 9 <= bytes.size()) {
+        const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+        const std::size_t length = (std::size_t{b(0)} << 16) | (std::size_t{b(1)} << 8) | b(2);
+        types.push_back(b(3));
+        at += 9 + length;
+    }
+    return types;
+}
+
+TEST_F(ConsoleServe, SigtermSendsGoawayOnAnIdleHttp2Connection) {
+    ConsoleServer server(sb_, serve_args());
+    ASSERT_EQ(server.failure(), "");
+    Client h2(server.port());
+    // The connection preface and an empty SETTINGS frame.
+    ASSERT_TRUE(h2.send(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\4\0\0\0\0\0", 9)));
+    const std::string greeting = h2.read_some();
+    ASSERT_FALSE(h2_frame_types(greeting).empty());
+    EXPECT_EQ(h2_frame_types(greeting)[0], 0x4) << "the server's SETTINGS come first";
+
+    server.signal(SIGTERM);
+    std::string rest;
+    for (std::string more; !(more = h2.read_some()).empty();) rest += more;
+    const std::vector<int> types = h2_frame_types(greeting + rest);
+    EXPECT_NE(std::find(types.begin(), types.end(), 0x7), types.end()) << "a GOAWAY frame";
+    EXPECT_EQ(server.wait_exit(20), 0);
 }
 
 TEST_F(ConsoleServe, NoAnsweredReportIsLostUnderLoad) {
