@@ -11,6 +11,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
+#include <signal.h>
 
 #include "vorn-console/demo.h"
 #include "vorn-console/oidc/verifier.h"
@@ -110,6 +111,9 @@ Status run(ServeConfig config, OnReady on_ready) {
         verifier = std::move(*made);
     }
 
+    // A reader of standard output or a peer that has gone away is an error
+    // of that one write, never the end of the server.
+    ::signal(SIGPIPE, SIG_IGN);
     on_ready(bound);
 
     AppState state;
