@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -24,6 +25,7 @@
 
 #include "tests/support/console_server.h"
 #include "tests/support/run.h"
+#include "tests/support/token_signer.h"
 
 namespace fs = std::filesystem;
 
@@ -696,6 +698,12 @@ public:
         return ok;
     }
 
+    // What has arrived (waiting for something); empty at the end of stream.
+    std::string read_some() {
+        if (buffer_.empty() && !fill()) return {};
+        return std::exchange(buffer_, {});
+    }
+
     // True when the server closed the connection (end of stream).
     bool closed_by_server() { return buffer_.empty() && !fill(); }
 
@@ -764,6 +772,37 @@ TEST_F(ConsoleServe, SigtermAnswersTheUploadInProgressAndClosesIdleConnections) 
     EXPECT_EQ(server.err(), "");
 }
 
+// The frame types of an HTTP/2 byte stream (9-byte frame headers).
+std::vector<int> h2_frame_types(const std::string& bytes) {
+    std::vector<int> types;
+    std::size_t at = 0;
+    while (at + 9 <= bytes.size()) {
+        const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+        const std::size_t length = (std::size_t{b(0)} << 16) | (std::size_t{b(1)} << 8) | b(2);
+        types.push_back(b(3));
+        at += 9 + length;
+    }
+    return types;
+}
+
+TEST_F(ConsoleServe, SigtermSendsGoawayOnAnIdleHttp2Connection) {
+    ConsoleServer server(sb_, serve_args());
+    ASSERT_EQ(server.failure(), "");
+    Client h2(server.port());
+    // The connection preface and an empty SETTINGS frame.
+    ASSERT_TRUE(h2.send(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\4\0\0\0\0\0", 9)));
+    const std::string greeting = h2.read_some();
+    ASSERT_FALSE(h2_frame_types(greeting).empty());
+    EXPECT_EQ(h2_frame_types(greeting)[0], 0x4) << "the server's SETTINGS come first";
+
+    server.signal(SIGTERM);
+    std::string rest;
+    for (std::string more; !(more = h2.read_some()).empty();) rest += more;
+    const std::vector<int> types = h2_frame_types(greeting + rest);
+    EXPECT_NE(std::find(types.begin(), types.end(), 0x7), types.end()) << "a GOAWAY frame";
+    EXPECT_EQ(server.wait_exit(20), 0);
+}
+
 TEST_F(ConsoleServe, NoAnsweredReportIsLostUnderLoad) {
     ConsoleServer server(sb_, serve_args());
     ASSERT_EQ(server.failure(), "");
@@ -806,6 +845,68 @@ TEST_F(ConsoleServe, NoAnsweredReportIsLostUnderLoad) {
     }
     EXPECT_GE(answered.size(), 200u);
     for (std::int64_t id : answered) EXPECT_TRUE(stored.contains(id)) << "report " << id << " was answered but lost";
+}
+
+// CI tokens against the built server, inside a network namespace of its own
+// with only loopback: an HS256 token is refused without any fetch, an RS256
+// token names a key the server must fetch from the real issuer, which cannot
+// be reached, so nothing leaves the machine.
+TEST_F(ConsoleServe, CiTokensWithoutTheIssuer) {
+    if (sb_.run("unshare", {"-n", "true"}).exit_code != 0) {
+        GTEST_SKIP() << "unshare -n is not permitted here (needs root or user namespaces)";
+    }
+    const nlohmann::json claims = {{"iss", "https://token.actions.githubusercontent.com"},
+                                   {"aud", "http://127.0.0.1"},
+                                   {"exp", 4102444800},
+                                   {"repository", "acme/app"},
+                                   {"repository_owner", "acme"}};
+    const std::string hs256 = sign_token("HS256", "a shared secret", claims, {{"kid", "k1"}});
+    const std::string rs256 = sign_token("RS256", make_rsa_key().pem, claims, {{"kid", "k1"}});
+    const fs::path dir = sb_.root().path();
+    write_file(dir / "hs.token", hs256);
+    write_file(dir / "rs.token", rs256);
+    write_file(dir / "report.json", report());
+    const std::string script = R"sh(set -u
+ip link set lo up
+cd "$1"
+"$2" console serve --addr 127.0.0.1:0 --trust github:acme --data "$1/data" > serve.out 2> serve.err &
+pid=$!
+i=0
+while ! grep -q '^OIDC audience' serve.out && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+port=$(sed -n 's/^Console listening on http:\/\/127\.0\.0\.1:\([0-9]*\)$/\1/p' serve.out)
+for t in hs rs; do
+  curl -sS --max-time 60 -o $t.body -w '%{http_code}' -H "Authorization: Bearer $(cat $t.token)" \
+    --data-binary @report.json "http://127.0.0.1:$port/api/v1/reports" > $t.code
+done
+kill -TERM $pid
+wait $pid
+echo $? > serve.exit
+)sh";
+    CommandResult r = sb_.run("unshare", {"-n", "sh", "-c", script, "sh", dir.string(), vorn_binary()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "serve.exit"), "0\n") << read_file(dir / "serve.err");
+
+    EXPECT_EQ(read_file(dir / "hs.code"), "401");
+    const std::string port = read_file(dir / "serve.out").substr(38, read_file(dir / "serve.out").find('\n') - 38);
+    EXPECT_EQ(parsed(read_file(dir / "hs.body")),
+              nlohmann::json::parse(R"({"error":{"hint":"the token's audience must be http://127.0.0.1:)" + port +
+                                    R"(, and the job needs 'permissions: id-token: write'","kind":"unauthorized",)"
+                                    R"("message":"the token is signed with HS256, and only RS256 is accepted"}})"));
+
+    EXPECT_EQ(read_file(dir / "rs.code"), "503");
+    nlohmann::json error = parsed(read_file(dir / "rs.body"))["error"];
+    EXPECT_EQ(error["kind"], "source_failed");
+    EXPECT_EQ(error["hint"], "the console must reach the token issuer; retry later");
+    const std::string message = error["message"];
+    EXPECT_TRUE(message.starts_with(
+        "cannot fetch the signing keys from https://token.actions.githubusercontent.com/.well-known/jwks: "))
+        << message;
+    // Neither token appears in an answer or in the server's output.
+    for (const char* file : {"hs.body", "rs.body", "serve.out", "serve.err"}) {
+        const std::string text = read_file(dir / file);
+        EXPECT_EQ(text.find(hs256), std::string::npos) << file;
+        EXPECT_EQ(text.find(rs256.substr(rs256.rfind('.') + 1)), std::string::npos) << file;
+    }
 }
 
 }  // namespace

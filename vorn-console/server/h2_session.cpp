@@ -20,6 +20,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include "vorn-console/server/connection.h"
+#include "vorn-core/util/ascii.h"
 
 namespace vorn::console::server {
 namespace {
@@ -48,14 +49,6 @@ struct Stream {
 bool connection_specific(std::string_view name) {
     return name == "connection" || name == "keep-alive" || name == "proxy-connection" || name == "transfer-encoding" ||
            name == "upgrade";
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 class H2Session : public std::enable_shared_from_this<H2Session> {
@@ -184,7 +177,8 @@ private:
         texts.push_back(std::to_string(res.result_int()));
         std::vector<std::pair<std::string, std::string>> fields;
         for (const auto& field : res.base()) {
-            std::string name = lower(std::string_view(field.name_string().data(), field.name_string().size()));
+            std::string name =
+                ascii::to_lower(std::string_view(field.name_string().data(), field.name_string().size()));
             if (connection_specific(name)) continue;
             fields.emplace_back(std::move(name), std::string(field.value().data(), field.value().size()));
         }

@@ -11,8 +11,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
+#include <signal.h>
 
 #include "vorn-console/demo.h"
+#include "vorn-console/oidc/verifier.h"
 #include "vorn-console/server/app_state.h"
 #include "vorn-console/server/serve.h"
 #include "vorn-console/server/shutdown_signal.h"
@@ -97,11 +99,11 @@ Status run(ServeConfig config, OnReady on_ready) {
         return fail(VornError::make(ErrorKind::io, ec.message()));
     }
 
-    // CI tokens must be issued for the public URL, or else for the bound address.
+    // Tokens name the console's public address as their audience.
     std::shared_ptr<const oidc::Verifier> verifier;
     if (!config.trusts.empty()) {
         const std::string audience = config.public_url ? *config.public_url : "http://" + endpoint_text(bound);
-        auto made = oidc::Verifier::create(std::move(config.trusts), audience);
+        auto made = oidc::Verifier::create(config.trusts, audience);
         if (!made) {
             acceptor.close(ec);
             return fail(std::move(made).error());
@@ -109,6 +111,9 @@ Status run(ServeConfig config, OnReady on_ready) {
         verifier = std::move(*made);
     }
 
+    // A reader of standard output or a peer that has gone away is an error
+    // of that one write, never the end of the server.
+    ::signal(SIGPIPE, SIG_IGN);
     on_ready(bound);
 
     AppState state;
