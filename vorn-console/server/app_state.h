@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "vorn-console/store.h"
@@ -14,6 +16,8 @@ struct AppState {
     std::shared_ptr<Store> store;
     // The pool that runs every store call (`blocking`).
     std::shared_ptr<boost::asio::thread_pool> pool;
+    // The address the listener is bound to, when known.
+    std::optional<boost::asio::ip::tcp::endpoint> address;
     // The configured listening address is not a loopback address.
     bool non_loopback = false;
     bool public_read = false;

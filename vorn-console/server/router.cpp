@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vorn-console/server/api_error.h"
+#include "vorn-console/server/read_api.h"
 #include "vorn-console/server/upload.h"
 
 namespace vorn::console::server {
@@ -64,41 +65,38 @@ std::optional<Route> find_route(std::string_view path) {
     return std::nullopt;
 }
 
-Response plain(http::status status, std::string body) {
-    Response res(status, 11);
-    if (!body.empty()) res.set(http::field::content_type, "text/plain; charset=utf-8");
-    res.body() = std::move(body);
-    res.prepare_payload();
-    return res;
-}
-
 boost::asio::awaitable<Response> dispatch(const AppState& state, Request req) {
     std::string_view path = path_of(req.target());
     std::optional<Route> route = find_route(path);
-    if (!route) co_return plain(http::status::not_found, {});
+    if (!route) co_return plain_response(http::status::not_found, {});
 
     http::verb method = req.method();
     if (*route == Route::upload) {
         if (method != http::verb::post) {
-            Response res = plain(http::status::method_not_allowed, {});
+            Response res = plain_response(http::status::method_not_allowed, {});
             res.set(http::field::allow, "POST");
             co_return res;
         }
         if (req.body().size() > kBodyLimit) {
-            co_return plain(http::status::payload_too_large, "length limit exceeded");
+            co_return plain_response(http::status::payload_too_large, "length limit exceeded");
         }
         co_return co_await post_report(state, req.base(), std::move(req.body()));
     }
 
     if (method != http::verb::get && method != http::verb::head) {
-        Response res = plain(http::status::method_not_allowed, {});
+        Response res = plain_response(http::status::method_not_allowed, {});
         res.set(http::field::allow, "GET,HEAD");
         co_return res;
     }
-    Response res =
-        *route == Route::health
-            ? healthz()
-            : ApiError(500, "unsupported", fmt::format("this console does not serve {} yet", path)).into_response();
+    Response res;
+    if (*route == Route::health) {
+        res = healthz();
+    } else if (*route == Route::read) {
+        auto read = serve_read(state, std::string(req.target()));
+        res = co_await std::move(read);
+    } else {
+        res = ApiError(500, "unsupported", fmt::format("this console does not serve {} yet", path)).into_response();
+    }
     if (method == http::verb::head) {
         // Same status and headers, Content-Length included; no body.
         res.body().clear();
