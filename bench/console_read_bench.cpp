@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "bench/console_sample.h"
+#include "vorn-console/project_model.h"
 #include "vorn-console/server/router.h"
 #include "vorn-core/report/report_record.h"
 #include "vorn-core/util/doc_read.h"
@@ -85,6 +86,30 @@ int main() {
     state.store = std::make_shared<vorn::console::Store>(std::move(*store));
     state.pool = std::make_shared<boost::asio::thread_pool>(2);
     const server::Handler handler = server::router(state);
+
+    // The parts of a model-based request: reading and parsing every latest
+    // body, then building the models.
+    {
+        std::vector<double> read_ms;
+        std::vector<double> model_ms;
+        for (int i = 0; i < kRuns; ++i) {
+            auto start = Clock::now();
+            auto reports = state.store->latest_reports();
+            auto read = Clock::now();
+            if (!reports) {
+                std::fprintf(stderr, "%s\n", reports.error().message.c_str());
+                return 1;
+            }
+            std::vector<vorn::console::views::ProjectModel> models;
+            for (auto& r : *reports) models.emplace_back(std::move(r.project), r.body);
+            read_ms.push_back(std::chrono::duration<double, std::milli>(read - start).count());
+            model_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - read).count());
+        }
+        std::sort(read_ms.begin(), read_ms.end());
+        std::sort(model_ms.begin(), model_ms.end());
+        std::printf("latest_reports (read and parse %d bodies) p50 %7.1f ms; build the models p50 %7.1f ms\n",
+                    kProjects, read_ms[kRuns / 2], model_ms[kRuns / 2]);
+    }
 
     const std::vector<std::string> targets = {
         "/api/v1/projects",  "/api/v1/projects/500", "/api/v1/capabilities", "/api/v1/capabilities/skill/capability-00",
