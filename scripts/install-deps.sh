@@ -20,6 +20,9 @@ libgit2-dev
 libsqlite3-dev
 sqlite3
 libssl-dev
+libboost1.81-dev
+libnghttp2-dev
+curl
 libutf8proc-dev
 python3
 clang-16
@@ -29,6 +32,9 @@ libclang-rt-16-dev
 docker-registry
 apache2-utils
 openssl
+python3-jwt
+python3-cryptography
+iproute2
 "
 
 # node and npm run the test peers (scripts/install-test-peers.sh); any

@@ -5,9 +5,10 @@
 #include <memory>
 #include <optional>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "vorn-console/oidc/verifier.h"
+#include "vorn-console/server/check_bind.h"
 #include "vorn-console/store.h"
 
 namespace vorn::console::server {
@@ -16,8 +17,10 @@ struct AppState {
     std::shared_ptr<Store> store;
     // The pool that runs every store call (`blocking`).
     std::shared_ptr<boost::asio::thread_pool> pool;
-    // The address the listener is bound to, when known.
-    std::optional<boost::asio::ip::tcp::endpoint> address;
+    // Checks CI tokens; present exactly when at least one owner is trusted.
+    std::shared_ptr<const oidc::Verifier> verifier;
+    // The address the listener is bound to.
+    std::optional<Endpoint> address;
     // The configured listening address is not a loopback address.
     bool non_loopback = false;
     bool public_read = false;

@@ -1,5 +1,5 @@
-// The HTTP message types of the console server, and the two plain answers
-// that handlers build.
+// The HTTP message types of the console server, and the JSON answer that
+// handlers build.
 #pragma once
 
 #include <string>
@@ -19,16 +19,6 @@ using Response = http::response<http::string_body>;
 inline Response json_response(unsigned status, std::string body) {
     Response res(static_cast<http::status>(status), 11);
     res.set(http::field::content_type, "application/json");
-    res.body() = std::move(body);
-    res.prepare_payload();
-    return res;
-}
-
-// A plain-text answer, as the server's own refusals; an empty body carries
-// no content type.
-inline Response plain_response(http::status status, std::string body) {
-    Response res(status, 11);
-    if (!body.empty()) res.set(http::field::content_type, "text/plain; charset=utf-8");
     res.body() = std::move(body);
     res.prepare_payload();
     return res;

@@ -10,6 +10,7 @@
 
 #include "vorn-console/events.h"
 #include "vorn-console/server/check_bind.h"
+#include "vorn-console/server/router.h"
 #include "vorn-console/views.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/json_writer.h"
@@ -72,7 +73,7 @@ boost::asio::awaitable<Response> model_view(const AppState& state, View view) {
 }
 
 // The framework's refusal of a path or query it cannot decode.
-Response refuse(std::string reason) { return plain_response(http::status::bad_request, std::move(reason)); }
+Response refuse(std::string reason) { return plain_answer(http::status::bad_request, std::move(reason)); }
 
 // A path segment percent-decoded; none when the result is not UTF-8 text.
 std::optional<std::string> path_text(std::string_view raw) {
@@ -280,11 +281,11 @@ boost::asio::awaitable<Response> get_settings(AppState state) {
     auto keys = co_await std::move(task);
     if (!keys) co_return std::move(keys).error().into_response();
 
-    const bool requires_auth = state.non_loopback || !keys->empty();
+    const bool requires_auth = state.non_loopback || state.verifier != nullptr || !keys->empty();
     const bool loopback = !state.address || is_loopback(state.address->address());
     json server = {
         {"address", state.address ? json(endpoint_text(*state.address)) : json(nullptr)},
-        {"audience", nullptr},
+        {"audience", state.verifier ? json(state.verifier->audience()) : json(nullptr)},
         {"demo", state.demo},
         {"loopback", loopback},
         {"publicRead", state.public_read},
@@ -293,13 +294,19 @@ boost::asio::awaitable<Response> get_settings(AppState state) {
     };
     json key_list = json::array();
     for (const KeyInfo& key : *keys) key_list.push_back(to_json(key));
-    co_return ok(json{{"keys", std::move(key_list)}, {"server", std::move(server)}, {"trusts", json::array()}});
+    json trusts = json::array();
+    if (state.verifier) {
+        for (const oidc::Trust& trust : state.verifier->trusts()) {
+            trusts.push_back({{"owner", trust.owner}, {"provider", trust.provider}});
+        }
+    }
+    co_return ok(json{{"keys", std::move(key_list)}, {"server", std::move(server)}, {"trusts", std::move(trusts)}});
 }
 
 boost::asio::awaitable<Response> serve_read(AppState state, std::string target) {
     const std::string_view path = std::string_view(target).substr(0, target.find('?'));
     constexpr std::string_view kApi = "/api/v1/";
-    if (!path.starts_with(kApi)) co_return plain_response(http::status::not_found, {});
+    if (!path.starts_with(kApi)) co_return plain_answer(http::status::not_found, {});
     std::string_view rest = path.substr(kApi.size());
 
     constexpr std::string_view kProjects = "projects/";
@@ -335,11 +342,11 @@ boost::asio::awaitable<Response> serve_read(AppState state, std::string target) 
         std::string_view segment = rest.substr(kProjects.size());
         bool reports = false;
         if (const std::size_t slash = segment.find('/'); slash != std::string_view::npos) {
-            if (segment.substr(slash) != "/reports") co_return plain_response(http::status::not_found, {});
+            if (segment.substr(slash) != "/reports") co_return plain_answer(http::status::not_found, {});
             segment = segment.substr(0, slash);
             reports = true;
         }
-        if (segment.empty()) co_return plain_response(http::status::not_found, {});
+        if (segment.empty()) co_return plain_answer(http::status::not_found, {});
         std::optional<std::string> text = path_text(segment);
         if (!text) co_return not_utf8_path();
         std::optional<std::int64_t> id = parse_int64(*text);
@@ -355,7 +362,7 @@ boost::asio::awaitable<Response> serve_read(AppState state, std::string target) 
         std::string_view segments = rest.substr(kCapabilities.size());
         const std::size_t slash = segments.find('/');
         if (slash == 0 || slash == std::string_view::npos || slash + 1 == segments.size()) {
-            co_return plain_response(http::status::not_found, {});
+            co_return plain_answer(http::status::not_found, {});
         }
         std::optional<std::string> type = path_text(segments.substr(0, slash));
         std::optional<std::string> id = path_text(segments.substr(slash + 1));
@@ -363,7 +370,7 @@ boost::asio::awaitable<Response> serve_read(AppState state, std::string target) 
         auto task = get_capability(std::move(state), std::move(*type), std::move(*id));
         co_return co_await std::move(task);
     }
-    co_return plain_response(http::status::not_found, {});
+    co_return plain_answer(http::status::not_found, {});
 }
 
 }  // namespace vorn::console::server

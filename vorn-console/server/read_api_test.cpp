@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn-console/demo_golden_test_support.h"
+#include "vorn-console/oidc/verifier.h"
 #include "vorn-console/server/check_bind.h"
 #include "vorn-console/server/server_test_support.h"
 #include "vorn-console/store_test_support.h"
@@ -370,6 +371,22 @@ TEST(ReadApi, SettingsReportTheAddressAndWhetherPublishingNeedsACredential) {
     EXPECT_EQ(key["repository"], "github.com/acme/web");
     EXPECT_TRUE(key["lastUsedAt"].is_null());
     EXPECT_TRUE(key["createdAt"].is_string());
+}
+
+TEST(ReadApi, SettingsListTheTrustedOwnersAndTheAudience) {
+    AppState state = memory_state();
+    state.address = Endpoint(boost::asio::ip::make_address("127.0.0.1"), 7474);
+    auto verifier = oidc::Verifier::create(
+        {*oidc::Trust::from_str("github:Acme"), *oidc::Trust::from_str("github:other-org")}, "https://console.test//");
+    ASSERT_TRUE(verifier.has_value()) << verifier.error().message;
+    state.verifier = *verifier;
+    const json settings = body_of(get(state, "/api/v1/settings"));
+    EXPECT_EQ(vorn::json::to_compact(settings["trusts"]),
+              R"([{"owner":"Acme","provider":"github"},{"owner":"other-org","provider":"github"}])");
+    EXPECT_EQ(settings["server"]["audience"], "https://console.test");
+    // A trust makes publishing need a credential without any key.
+    EXPECT_EQ(settings["server"]["publishRequiresAuth"], true);
+    EXPECT_TRUE(settings["keys"].empty());
 }
 
 // A stored body that is not JSON fails every endpoint that reads it, and

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vorn-core/report/report_record.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/utc_time.h"
@@ -20,13 +21,22 @@ ApiError needs_credential() {
             "trusted GitHub Actions job");
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+// The answer to a refused CI token.
+ApiError token_refused(const oidc::Verifier& verifier, oidc::TokenRejection rejection) {
+    using Kind = oidc::TokenRejection::Kind;
+    switch (rejection.kind) {
+        case Kind::untrusted:
+            return ApiError(403, "refused", std::move(rejection.message))
+                .with_hint("start the console with --trust github:<owner> for this owner");
+        case Kind::unavailable:
+            return ApiError(503, "source_failed", std::move(rejection.message))
+                .with_hint("the console must reach the token issuer; retry later");
+        case Kind::invalid:
+            break;
     }
-    return true;
+    return ApiError(401, "unauthorized", std::move(rejection.message))
+        .with_hint(fmt::format("the token's audience must be {}, and the job needs 'permissions: id-token: write'",
+                               verifier.audience()));
 }
 
 // The schema number as written, or "none" unless it is a plain non-negative integer.
@@ -69,7 +79,7 @@ std::optional<std::string_view> bearer_token(std::string_view header) {
 }
 
 boost::asio::awaitable<ApiResult<Principal>> authorize(const AppState& state, const http::fields& headers) {
-    if (!state.non_loopback) {
+    if (!state.non_loopback && !state.verifier) {
         auto count_keys = [](Store& s) { return s.key_count(); };
         auto count = co_await blocking(*state.pool, state.store, count_keys);
         if (!count) co_return std::unexpected(std::move(count).error());
@@ -80,7 +90,16 @@ boost::asio::awaitable<ApiResult<Principal>> authorize(const AppState& state, co
     if (header != headers.end()) token = bearer_token(std::string_view(header->value().data(), header->value().size()));
     if (!token) co_return std::unexpected(needs_credential());
 
-    // Without a configured token verifier every token is checked as a key.
+    // Without a token verifier every token is checked as a key.
+    if (state.verifier && !token->starts_with("vornc_")) {
+        auto verify = state.verifier->verify(std::string(*token));
+        auto binding = co_await std::move(verify);
+        if (!binding) co_return std::unexpected(token_refused(*state.verifier, std::move(binding).error()));
+        Principal p;
+        p.kind = Principal::Kind::oidc;
+        p.oidc_repository = std::move(*binding);
+        co_return p;
+    }
     auto check = [key = std::string(*token)](Store& s) { return s.verify_key(key); };
     auto grant = co_await blocking(*state.pool, state.store, std::move(check));
     if (!grant) co_return std::unexpected(std::move(grant).error());
@@ -98,7 +117,7 @@ std::expected<void, ApiError> check_binding(const Principal& principal, std::str
     std::optional<std::string> bound = principal.binding();
     if (!bound) return {};
     std::string report_repo = normalize_remote(repository);
-    if (ascii_iequal(report_repo, normalize_remote(*bound))) return {};
+    if (ascii::iequals(report_repo, normalize_remote(*bound))) return {};
     return std::unexpected(
         ApiError(403, "refused",
                  fmt::format("this credential may publish only for {}, and the report is for {}", *bound, report_repo))

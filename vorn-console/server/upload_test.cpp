@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/http_stub.h"
+#include "tests/support/token_signer.h"
 #include "vorn-console/server/server_test_support.h"
 #include "vorn-console/store_test_support.h"
+#include "vorn-core/util/base64.h"
 #include "vorn-core/util/json_writer.h"
 
 namespace vorn::console::server {
@@ -201,6 +204,106 @@ TEST(Upload, KeyUseIsStampedEvenWhenTheBodyIsRefused) {
     ASSERT_TRUE(keys.has_value());
     ASSERT_EQ(keys->size(), 1u);
     EXPECT_TRUE((*keys)[0].last_used_at.has_value());
+}
+
+// A console on 127.0.0.1:7474 that trusts CI jobs of acme, whose issuer
+// publishes its keys at `jwks_url`.
+AppState trusting_state(const std::string& jwks_url) {
+    AppState state = memory_state();
+    auto verifier = oidc::Verifier::create_for_issuer({*oidc::Trust::from_str("github:acme")}, "http://127.0.0.1:7474",
+                                                      {"https://issuer.test", jwks_url, nullptr});
+    EXPECT_TRUE(verifier.has_value());
+    if (verifier) state.verifier = *verifier;
+    return state;
+}
+
+std::string unsigned_token(std::string_view header) {
+    std::string text = base64::encode(header);
+    while (text.ends_with('=')) text.pop_back();
+    for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return text + ".e30.c2lnbmF0dXJl";
+}
+
+const std::string kAudienceHint =
+    "the token's audience must be http://127.0.0.1:7474, and the job needs 'permissions: id-token: write'";
+
+TEST(UploadWithTrust, RefusedTokensAnswerByKind) {
+    const std::string jwks_url = "http://127.0.0.1:" + std::to_string(vorn::test::closed_port()) + "/.well-known/jwks";
+    AppState state = trusting_state(jwks_url);
+
+    // A trust closes publishing even without any stored key.
+    Response none = upload(state, sample_text());
+    EXPECT_EQ(none.result_int(), 401u);
+    EXPECT_EQ(error_of(none)["message"], "publishing to this console needs a credential");
+    // The key prefix still means a key.
+    Response key = upload(state, sample_text(), {{"authorization", "Bearer vornc_" + std::string(64, 'a')}});
+    EXPECT_EQ(error_of(key)["message"], "the key is not valid or was revoked");
+
+    struct Case {
+        std::string token;
+        unsigned status;
+        std::string kind;
+        std::string message;
+        std::string hint;
+    };
+    const std::string unreachable = "cannot fetch the signing keys from " + jwks_url + ": ";
+    for (const Case& c : {
+             Case{"not-a-jwt", 401, "unauthorized",
+                  "the token is not a JWT: the token does not have three parts separated by \".\"", kAudienceHint},
+             Case{unsigned_token(R"({"alg":"HS256","kid":"k"})"), 401, "unauthorized",
+                  "the token is signed with HS256, and only RS256 is accepted", kAudienceHint},
+             Case{unsigned_token(R"({"alg":"RS256"})"), 401, "unauthorized", "the token names no signing key",
+                  kAudienceHint},
+             Case{unsigned_token(R"({"alg":"RS256","kid":"k"})"), 503, "source_failed", unreachable,
+                  "the console must reach the token issuer; retry later"},
+         }) {
+        Response res = upload(state, sample_text(), {{"authorization", "Bearer " + c.token}});
+        EXPECT_EQ(res.result_int(), c.status) << res.body();
+        nlohmann::json err = error_of(res);
+        EXPECT_EQ(err["kind"], c.kind);
+        EXPECT_TRUE(err["message"].get<std::string>().starts_with(c.message)) << err["message"];
+        EXPECT_EQ(err["hint"], c.hint);
+        EXPECT_EQ(res.count(http::field::www_authenticate), c.status == 401 ? 1u : 0u);
+        EXPECT_EQ(res.body().find(c.token), std::string::npos);
+    }
+    EXPECT_TRUE(state.store->projects()->empty());
+}
+
+TEST(UploadWithTrust, ATrustedJobPublishesOnlyItsOwnRepository) {
+    const vorn::test::TestRsaKey key = vorn::test::make_rsa_key();
+    vorn::test::HttpStub issuer(
+        vorn::test::StubResponse::json(200, vorn::test::key_set_text(nlohmann::json::array({key.jwk("k1")}))));
+    AppState state = trusting_state(issuer.base_url() + "/.well-known/jwks");
+    auto token = [&](const std::string& owner) {
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        return vorn::test::sign_token("RS256", key.pem,
+                                      {{"iss", "https://issuer.test"},
+                                       {"aud", "http://127.0.0.1:7474/"},
+                                       {"exp", now + 300},
+                                       {"repository", owner + "/widgets"},
+                                       {"repository_owner", owner}},
+                                      {{"kid", "k1"}});
+    };
+    nlohmann::json body = nlohmann::json::parse(sample_text());
+    body["project"]["repository"] = "https://github.com/Acme/Widgets.git";
+    Response ok = upload(state, json::to_compact(body), {{"authorization", "Bearer " + token("acme")}});
+    EXPECT_EQ(ok.result_int(), 201u) << ok.body();
+
+    body["project"]["repository"] = "github.com/acme/gadgets";
+    Response other = upload(state, json::to_compact(body), {{"authorization", "Bearer " + token("acme")}});
+    EXPECT_EQ(other.result_int(), 403u);
+    EXPECT_EQ(error_of(other)["message"],
+              "this credential may publish only for github.com/acme/widgets, and the report is for "
+              "github.com/acme/gadgets");
+
+    Response stranger = upload(state, sample_text(), {{"authorization", "Bearer " + token("octo")}});
+    EXPECT_EQ(stranger.result_int(), 403u);
+    EXPECT_EQ(
+        stranger.body(),
+        R"({"error":{"hint":"start the console with --trust github:<owner> for this owner","kind":"refused","message":"this console does not trust GitHub owner 'octo'"}})");
+    EXPECT_EQ(issuer.requests().size(), 1u);
 }
 
 TEST(CheckBinding, UnboundPrincipalsAcceptEverything) {

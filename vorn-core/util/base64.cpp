@@ -18,6 +18,13 @@ int value_of(char c) {
     return -1;
 }
 
+int url_value_of(char c) {
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    if (c == '+' || c == '/') return -1;
+    return value_of(c);
+}
+
 }  // namespace
 
 std::string encode(std::string_view bytes) {
@@ -69,6 +76,26 @@ std::optional<std::string> decode(std::string_view text) {
         if (padding < 2) out += static_cast<char>((n >> 8) & 0xff);
         if (padding < 1) out += static_cast<char>(n & 0xff);
     }
+    return out;
+}
+
+std::optional<std::string> decode_url(std::string_view text) {
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const int v = url_value_of(c);
+        if (v < 0) return std::nullopt;
+        bits = (bits << 6) | std::uint32_t(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xff);
+        }
+    }
+    if ((bits & ((1u << count) - 1)) != 0) return std::nullopt;
     return out;
 }
 

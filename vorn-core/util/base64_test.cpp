@@ -28,5 +28,20 @@ TEST(Base64, RefusesWhatIsNotPaddedStandardBase64) {
     }
 }
 
+TEST(Base64Url, DecodesUnpaddedUrlSafeText) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},           {"Zg", "f"},          {"Zm8", "fo"},       {"Zm9v", "foo"},
+        {"Zm9vYg", "foob"}, {"Zm9vYmE", "fooba"}, {"__4", "\xff\xfe"}, {"-_-_", "\xfb\xff\xbf"},
+    };
+    for (const auto& [coded, plain] : cases) EXPECT_EQ(decode_url(coded), std::string(plain)) << coded;
+}
+
+TEST(Base64Url, RefusesPaddingStandardCharactersAndLooseBits) {
+    // "Zh" and "Zm9" carry set bits after the last whole byte.
+    for (std::string_view bad : {"Zg==", "Zg=", "//4", "++", "Z", "Zm9vY", "Zh", "Zm9", "Zm 9v", "Zm9v\n"}) {
+        EXPECT_EQ(decode_url(bad), std::nullopt) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::base64

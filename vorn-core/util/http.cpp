@@ -186,8 +186,13 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
     return std::nullopt;
 }
 
-std::expected<Response, Error> perform(const Request& request) {
+std::expected<void, Error> client_ready() {
     if (std::string why; curl_api(why) == nullptr) return std::unexpected(Error{Stage::setup, why, 0});
+    return {};
+}
+
+std::expected<Response, Error> perform(const Request& request) {
+    if (auto ready = client_ready(); !ready) return std::unexpected(std::move(ready).error());
     Easy easy(api().easy_init());
     if (!easy) return std::unexpected(Error{Stage::setup, "could not create a libcurl handle", 0});
     CURL* h = easy.get();

@@ -93,6 +93,10 @@ struct Error {
 // or a 301/302 answer to a POST, continues as a GET without a body.
 std::expected<Response, Error> perform(const Request& request);
 
+// Whether requests can be made at all (the HTTP library loads); otherwise a
+// setup error saying why. `perform` checks the same on every request.
+std::expected<void, Error> client_ready();
+
 // The standard reason phrase of a status code ("Not Found"), none for a code
 // that has none.
 std::optional<std::string_view> reason_phrase(int status);
