@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vorn-console/server/api_error.h"
+#include "vorn-console/server/read_api.h"
 #include "vorn-console/server/upload.h"
 
 namespace vorn::console::server {
@@ -87,10 +88,15 @@ boost::asio::awaitable<Response> dispatch(const AppState& state, Request req) {
         res.set(http::field::allow, "GET,HEAD");
         co_return res;
     }
-    Response res =
-        *route == Route::health
-            ? healthz()
-            : ApiError(500, "unsupported", fmt::format("this console does not serve {} yet", path)).into_response();
+    Response res;
+    if (*route == Route::health) {
+        res = healthz();
+    } else if (*route == Route::read) {
+        auto read = serve_read(state, std::string(req.target()));
+        res = co_await std::move(read);
+    } else {
+        res = ApiError(500, "unsupported", fmt::format("this console does not serve {} yet", path)).into_response();
+    }
     if (method == http::verb::head) {
         // Same status and headers, Content-Length included; no body.
         res.body().clear();
