@@ -29,6 +29,7 @@ libclang-rt-16-dev
 docker-registry
 apache2-utils
 openssl
+chromium
 "
 
 # node and npm run the test peers (scripts/install-test-peers.sh); any

@@ -7,6 +7,7 @@
 
 #include "vorn-console/server/api_error.h"
 #include "vorn-console/server/upload.h"
+#include "vorn-console/ui/ui.h"
 
 namespace vorn::console::server {
 namespace {
@@ -64,6 +65,12 @@ std::optional<Route> find_route(std::string_view path) {
     return std::nullopt;
 }
 
+Response serve_ui(std::string_view path) {
+    if (path == "/assets/app.css") return ui::stylesheet();
+    if (path == "/assets/app.js") return ui::script();
+    return ui::index();
+}
+
 Response plain(http::status status, std::string body) {
     Response res(status, 11);
     if (!body.empty()) res.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -94,6 +101,11 @@ boost::asio::awaitable<Response> dispatch(const AppState& state, Request req) {
         Response res = plain(http::status::method_not_allowed, {});
         res.set(http::field::allow, "GET,HEAD");
         co_return res;
+    }
+    if (*route == Route::ui) {
+        Response page = serve_ui(path);
+        if (method == http::verb::head) page.body().clear();
+        co_return page;
     }
     Response res =
         *route == Route::health
