@@ -224,7 +224,10 @@
         }>${row.cells.map((cell, i) => {
           const column = heads[i] || {};
           const label = cards && i > 0 && column.label ? h` data-label="${column.label}"` : '';
-          return h`<td class="${column.num ? 'num' : ''}"${label}>${cell}</td>`;
+          // One element per cell keeps a card's label column beside its value.
+          return cards
+            ? h`<td class="${column.num ? 'num' : ''}"${label}><div>${cell}</div></td>`
+            : h`<td class="${column.num ? 'num' : ''}"${label}>${cell}</td>`;
         })}</tr>`,
     );
     return h`<div class="scroll"><table class="${cards ? 'cards' : ''}">${head}<tbody>${body}</tbody></table></div>`;
