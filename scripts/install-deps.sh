@@ -20,6 +20,9 @@ libgit2-dev
 libsqlite3-dev
 sqlite3
 libssl-dev
+libboost1.81-dev
+libnghttp2-dev
+curl
 libutf8proc-dev
 python3
 clang-16

@@ -12,6 +12,10 @@
 
 namespace vorn::cli {
 
+// The console data folder: `data` as given, else the default folder under
+// the home folder (HOME is needed even when XDG_DATA_HOME is set).
+Result<std::filesystem::path> data_dir(const std::optional<std::filesystem::path>& data);
+
 // Runs the console server on `addr` until it is stopped.
 Status cmd_console_serve(const SocketAddress& addr, const std::optional<std::filesystem::path>& data, bool public_read,
                          std::span<const std::string> trust, const std::optional<std::string>& public_url, bool demo);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "vorn-console/server/check_bind.h"
 #include "vorn-console/store.h"
 
 namespace vorn::console::server {
@@ -14,6 +16,8 @@ struct AppState {
     std::shared_ptr<Store> store;
     // The pool that runs every store call (`blocking`).
     std::shared_ptr<boost::asio::thread_pool> pool;
+    // The address the listener is bound to.
+    std::optional<Endpoint> address;
     // The configured listening address is not a loopback address.
     bool non_loopback = false;
     bool public_read = false;

@@ -71,34 +71,26 @@ Response serve_ui(std::string_view path) {
     return ui::index();
 }
 
-Response plain(http::status status, std::string body) {
-    Response res(status, 11);
-    if (!body.empty()) res.set(http::field::content_type, "text/plain; charset=utf-8");
-    res.body() = std::move(body);
-    res.prepare_payload();
-    return res;
-}
-
 boost::asio::awaitable<Response> dispatch(const AppState& state, Request req) {
     std::string_view path = path_of(req.target());
     std::optional<Route> route = find_route(path);
-    if (!route) co_return plain(http::status::not_found, {});
+    if (!route) co_return plain_answer(http::status::not_found, {});
 
     http::verb method = req.method();
     if (*route == Route::upload) {
         if (method != http::verb::post) {
-            Response res = plain(http::status::method_not_allowed, {});
+            Response res = plain_answer(http::status::method_not_allowed, {});
             res.set(http::field::allow, "POST");
             co_return res;
         }
         if (req.body().size() > kBodyLimit) {
-            co_return plain(http::status::payload_too_large, "length limit exceeded");
+            co_return body_too_large();
         }
         co_return co_await post_report(state, req.base(), std::move(req.body()));
     }
 
     if (method != http::verb::get && method != http::verb::head) {
-        Response res = plain(http::status::method_not_allowed, {});
+        Response res = plain_answer(http::status::method_not_allowed, {});
         res.set(http::field::allow, "GET,HEAD");
         co_return res;
     }
@@ -140,6 +132,16 @@ void security_headers(std::string_view target, Response& response) {
         response.set("content-security-policy", kContentSecurityPolicy);
     }
 }
+
+Response plain_answer(http::status status, std::string body) {
+    Response res(status, 11);
+    if (!body.empty()) res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+}
+
+Response body_too_large() { return plain_answer(http::status::payload_too_large, "length limit exceeded"); }
 
 Response healthz() {
     Response res(http::status::ok, 11);

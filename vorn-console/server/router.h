@@ -30,6 +30,11 @@ Handler router(AppState state);
 // the request's path begins with "/api/" or is "/healthz".
 void security_headers(std::string_view target, Response& response);
 
+// A plain-text answer of the server itself (no body when `body` is empty).
+Response plain_answer(http::status status, std::string body);
+// The refusal of a request body over kBodyLimit: 413, plain text.
+Response body_too_large();
+
 // {"status":"ok","version":"0.14.0"}, 200.
 Response healthz();
 

@@ -1,0 +1,812 @@
+// `vorn console serve` and `vorn console key` through the built executable:
+// start-up and its refusals, the HTTP surface seen by curl (HTTP/1.1 and
+// HTTP/2 with prior knowledge), uploads with and without keys, and the
+// shutdown on SIGTERM.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/support/console_server.h"
+#include "tests/support/run.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::test {
+namespace {
+
+constexpr std::string_view kPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+constexpr std::size_t kLimit = 16u * 1024 * 1024;
+
+const std::string kCredentialMessage = "publishing to this console needs a credential";
+
+// A report body of the record's shape.
+std::string report(const std::string& repository = "github.com/acme/app", const std::string& path = ".",
+                   nlohmann::json schema = 1) {
+    nlohmann::json body = {
+        {"schema", schema},
+        {"vornVersion", "0.14.0"},
+        {"generatedAt", "2026-01-01T00:00:00Z"},
+        {"project",
+         {{"repository", repository},
+          {"path", path},
+          {"name", "app"},
+          {"commit", "c0ffee"},
+          {"branch", "main"},
+          {"dirty", false}}},
+        {"lockfile",
+         {{"version", 3},
+          {"capabilities",
+           {{{"name", "fmt"},
+             {"type", "skill"},
+             {"version", "1.0.0"},
+             {"target", "claude"},
+             {"source", {{"kind", "local"}, {"path", "caps/fmt"}}}}}}}},
+        {"check",
+         {{"valid", true}, {"results", {{{"type", "skill"}, {"id", "fmt"}, {"target", "claude"}, {"status", "ok"}}}}}},
+        {"outdated", nullptr}};
+    return body.dump();
+}
+
+nlohmann::json parsed(const std::string& text) {
+    auto v = nlohmann::json::parse(text, nullptr, false);
+    EXPECT_FALSE(v.is_discarded()) << text;
+    return v;
+}
+
+class ConsoleServe : public ::testing::Test {
+protected:
+    fs::path data() const { return sb_.root().path() / "console-data"; }
+
+    std::vector<std::string> serve_args(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args = {"--addr", "127.0.0.1:0", "--data", data().string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    CommandResult key(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"console", "key"});
+        args.push_back("--data");
+        args.push_back(data().string());
+        return sb_.vorn(args);
+    }
+
+    // Creates a key and returns it (the fourth line of the output).
+    std::string create_key(const std::string& name, std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args = {"create", name};
+        args.insert(args.end(), extra.begin(), extra.end());
+        CommandResult r = key(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::vector<std::string> lines;
+        std::size_t at = 0;
+        while (at < r.out.size()) {
+            std::size_t nl = r.out.find('\n', at);
+            lines.push_back(r.out.substr(at, nl - at));
+            at = nl == std::string::npos ? r.out.size() : nl + 1;
+        }
+        for (const auto& l : lines) {
+            if (l.starts_with("vornc_")) return l;
+        }
+        ADD_FAILURE() << r.out;
+        return {};
+    }
+
+    fs::path write_body(const std::string& name, const std::string& text) const {
+        const fs::path p = sb_.root().path() / name;
+        write_file(p, text);
+        return p;
+    }
+
+    CurlAnswer upload(const ConsoleServer& server, const std::string& body, std::vector<std::string> args = {}) const {
+        const fs::path file = write_body("upload.json", body);
+        args.insert(args.end(),
+                    {"-X", "POST", "-H", "content-type: application/json", "--data-binary", "@" + file.string()});
+        return curl(sb_, server.base_url() + "/api/v1/reports", args);
+    }
+
+    Sandbox sb_;
+};
+
+void expect_error(const CurlAnswer& a, int status, const std::string& kind, const std::string& message,
+                  const std::optional<std::string>& hint = std::nullopt) {
+    EXPECT_EQ(a.status, status) << a.body;
+    nlohmann::json error = {{"kind", kind}, {"message", message}};
+    if (hint) error["hint"] = *hint;
+    EXPECT_EQ(parsed(a.body), nlohmann::json({{"error", error}})) << a.body;
+    EXPECT_EQ(a.header("content-type"), "application/json");
+    EXPECT_EQ(a.has("www-authenticate"), status == 401);
+    if (status == 401) {
+        EXPECT_EQ(a.header("www-authenticate"), "Bearer");
+    }
+}
+
+TEST_F(ConsoleServe, StartupLinesAndStopOnSigterm) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        // With PORT for the chosen port and DATA for the data folder.
+        std::string lines;
+    };
+    const std::string default_data = (sb_.home() / ".local/share/vorn/console").string();
+    const std::vector<Case> cases = {
+        {"plain",
+         {"--addr", "127.0.0.1:0", "--data", "DATA"},
+         "Console listening on http://127.0.0.1:PORT\nData: DATA\n"},
+        {"default data folder",
+         {"--addr", "127.0.0.1:0"},
+         "Console listening on http://127.0.0.1:PORT\nData: " + default_data + "\n"},
+        {"demo",
+         {"--addr", "127.0.0.1:0", "--demo"},
+         "Console listening on http://127.0.0.1:PORT\nData: generated sample data in memory\n"},
+        {"two trusts",
+         {"--addr", "127.0.0.1:0", "--data", "DATA", "--trust", "github:acme", "--trust", "github:Beta-2"},
+         "Console listening on http://127.0.0.1:PORT\nData: DATA\nTrusting GitHub Actions jobs of: github:acme, "
+         "github:Beta-2\nOIDC audience: http://127.0.0.1:PORT\n"},
+        {"public url",
+         {"--addr", "127.0.0.1:0", "--data", "DATA", "--trust", "github:acme", "--public-url",
+          "https://console.example.com//"},
+         "Console listening on http://127.0.0.1:PORT\nData: DATA\nTrusting GitHub Actions jobs of: github:acme\n"
+         "OIDC audience: https://console.example.com\n"},
+        {"public url without trust",
+         {"--addr", "127.0.0.1:0", "--data", "DATA", "--public-url", "http://x.example/"},
+         "Console listening on http://127.0.0.1:PORT\nData: DATA\n"},
+        {"ipv6 loopback",
+         {"--addr", "[::1]:0", "--data", "DATA"},
+         "Console listening on http://[::1]:PORT\nData: DATA\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args;
+        for (const auto& a : c.args) args.push_back(a == "DATA" ? data().string() : a);
+        ConsoleServer server(sb_, args);
+        ASSERT_EQ(server.failure(), "");
+        std::string want = c.lines;
+        for (std::size_t at; (at = want.find("PORT")) != std::string::npos;) {
+            want.replace(at, 4, std::to_string(server.port()));
+        }
+        for (std::size_t at; (at = want.find("DATA")) != std::string::npos;) want.replace(at, 4, data().string());
+        EXPECT_EQ(server.startup(), want);
+        EXPECT_NE(server.port(), 0);
+        EXPECT_EQ(curl(sb_, server.base_url() + "/healthz").status, 200);
+
+        server.signal(SIGTERM);
+        EXPECT_EQ(server.wait_exit(), 0);
+        EXPECT_EQ(server.out(), want) << "nothing is printed at the stop";
+        EXPECT_EQ(server.err(), "");
+    }
+    EXPECT_TRUE(fs::exists(data() / "console.sqlite"));
+    EXPECT_TRUE(fs::exists(default_data));  // made by the run without --data
+}
+
+TEST_F(ConsoleServe, DemoWritesNothingToTheDataFolder) {
+    const fs::path default_data = sb_.home() / ".local/share/vorn";
+    ConsoleServer server(sb_, {"--addr", "127.0.0.1:0", "--demo"});
+    ASSERT_EQ(server.failure(), "");
+    // Publishing is open on a loopback demo console.
+    EXPECT_EQ(upload(server, report()).status, 201);
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_FALSE(fs::exists(default_data));
+}
+
+TEST_F(ConsoleServe, StartRefusals) {
+    const std::string not_viewed_hint =
+        "hint: put the server behind a reverse proxy that authenticates viewers and pass --public-read, or bind "
+        "127.0.0.1\n";
+    const std::string no_publisher_hint =
+        "hint: run 'vorn console key create <name>' first, or pass --trust github:<owner>\n";
+    const std::string url_hint =
+        "hint: pass --public-url with the address publishers use, such as https://console.internal.example\n";
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;  // empty: only the exit status is checked (the parser's own text)
+        bool database_made;
+    };
+    const std::vector<Case> cases = {
+        {"any address",
+         {"--addr", "0.0.0.0:0"},
+         1,
+         "error: 0.0.0.0:0 is not a loopback address, and the console does not authenticate people who view it\n" +
+             not_viewed_hint,
+         true},
+        {"ipv4-mapped loopback",
+         {"--addr", "[::ffff:127.0.0.1]:0"},
+         1,
+         "error: [::ffff:127.0.0.1]:0 is not a loopback address, and the console does not authenticate people who "
+         "view it\n" +
+             not_viewed_hint,
+         true},
+        {"any ipv6 address",
+         {"--addr", "[::]:7474"},
+         1,
+         "error: [::]:7474 is not a loopback address, and the console does not authenticate people who view it\n" +
+             not_viewed_hint,
+         true},
+        {"public read without a publisher",
+         {"--addr", "0.0.0.0:0", "--public-read"},
+         1,
+         "error: 0.0.0.0:0 is not a loopback address, and no publish key or trust exists\n" + no_publisher_hint,
+         true},
+        {"demo has no keys",
+         {"--addr", "0.0.0.0:0", "--public-read", "--demo", "--data", ""},
+         1,
+         "error: 0.0.0.0:0 is not a loopback address, and no publish key or trust exists\n" + no_publisher_hint,
+         false},
+        {"host name", {"--addr", "localhost:7474"}, 2, "", false},
+        {"no port", {"--addr", "127.0.0.1"}, 2, "", false},
+        {"not a url",
+         {"--addr", "127.0.0.1:0", "--public-url", "ftp://x.example"},
+         2,
+         "error: 'ftp://x.example' is not an http(s) URL\n" + url_hint,
+         false},
+        {"bare scheme",
+         {"--addr", "127.0.0.1:0", "--public-url", "http://"},
+         2,
+         "error: 'http:' is not an http(s) URL\n" + url_hint,
+         false},
+        {"only slashes",
+         {"--addr", "127.0.0.1:0", "--public-url", "///"},
+         2,
+         "error: '' is not an http(s) URL\n" + url_hint,
+         false},
+        {"upper-case scheme",
+         {"--addr", "127.0.0.1:0", "--public-url", "HTTPS://x.example"},
+         2,
+         "error: 'HTTPS://x.example' is not an http(s) URL\n" + url_hint,
+         false},
+        {"not a trust",
+         {"--addr", "127.0.0.1:0", "--trust", "acme"},
+         2,
+         "error: 'acme' is not a trust: expected <provider>:<owner>\nhint: for example --trust github:acme\n",
+         false},
+        {"unknown provider",
+         {"--addr", "127.0.0.1:0", "--trust", "github:acme", "--trust", "GitHub:acme"},
+         1,
+         "error: trust provider 'GitHub' is not supported\nhint: only 'github' is supported, as --trust "
+         "github:<owner>\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        // "--data" followed by "" leaves the option out (--demo excludes it).
+        std::vector<std::string> args = {"console", "serve"};
+        if (std::find(c.args.begin(), c.args.end(), "--data") == c.args.end()) {
+            args.insert(args.end(), {"--data", data().string()});
+        }
+        for (const auto& a : c.args) {
+            if (a != "--data" && !a.empty()) args.push_back(a);
+        }
+        CommandResult r = sb_.vorn(args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err);
+        }
+        EXPECT_EQ(r.out, "");
+        // The store is opened before the bind rule is applied.
+        EXPECT_EQ(fs::exists(data() / "console.sqlite"), c.database_made);
+    }
+}
+
+TEST_F(ConsoleServe, HomeIsNeededWithoutData) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"console", "serve", "--demo"}, std::vector<std::string>{"console", "key", "list"},
+          std::vector<std::string>{"console", "key", "list", "--json"}}) {
+        std::vector<std::string> all = {"-u", "HOME", vorn_binary()};
+        all.insert(all.end(), args.begin(), args.end());
+        CommandResult r = sb_.run("env", all);
+        EXPECT_EQ(r.exit_code, 2) << args.back();
+        if (args.back() == "--json") {
+            EXPECT_EQ(parsed(r.err)["error"]["message"], "HOME environment variable not set") << r.err;
+        } else {
+            EXPECT_EQ(r.err, "error: HOME environment variable not set\n");
+        }
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(ConsoleServe, PortInUse) {
+    ConsoleServer first(sb_, serve_args());
+    ASSERT_EQ(first.failure(), "");
+    const std::string addr = "127.0.0.1:" + std::to_string(first.port());
+    CommandResult r = sb_.vorn({"console", "serve", "--addr", addr, "--data", data().string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: cannot listen on " + addr +
+                         ": Address already in use\nhint: pass --addr with a free address, for example "
+                         "127.0.0.1:7475\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ConsoleServe, RoutesHeadersAndLimits) {
+    ConsoleServer server(sb_, serve_args());
+    ASSERT_EQ(server.failure(), "");
+    const std::string base = server.base_url();
+    for (const std::vector<std::string>& protocol :
+         {std::vector<std::string>{}, std::vector<std::string>{"--http2-prior-knowledge"}}) {
+        const bool h2 = !protocol.empty();
+        SCOPED_TRACE(h2 ? "HTTP/2" : "HTTP/1.1");
+        struct Case {
+            std::string method;
+            std::string path;
+            int status;
+            bool policy;
+            std::string allow;
+        };
+        const std::vector<Case> cases = {
+            {"GET", "/healthz", 200, false, ""},
+            {"GET", "/api/v1/healthz", 200, false, ""},
+            {"GET", "/healthz/", 404, true, ""},
+            {"GET", "/api", 404, true, ""},
+            {"GET", "/api/v1/nothing", 404, false, ""},
+            {"GET", "/nothing?x=1", 404, true, ""},
+            {"PUT", "/api/v1/reports", 405, false, "POST"},
+            {"GET", "/api/v1/reports", 405, false, "POST"},
+            {"POST", "/healthz", 405, false, "GET,HEAD"},
+            {"DELETE", "/api/v1/projects", 405, false, "GET,HEAD"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.method + " " + c.path);
+            std::vector<std::string> args = protocol;
+            args.insert(args.end(), {"-X", c.method});
+            CurlAnswer a = curl(sb_, base + c.path, args);
+            EXPECT_EQ(a.exit_code, 0) << a.err;
+            EXPECT_TRUE(a.status_line.starts_with(h2 ? "HTTP/2 " : "HTTP/1.1 ")) << a.status_line;
+            EXPECT_EQ(a.status, c.status);
+            EXPECT_EQ(a.header("x-content-type-options"), "nosniff");
+            EXPECT_EQ(a.header("referrer-policy"), "no-referrer");
+            EXPECT_EQ(a.has("content-security-policy"), c.policy);
+            if (c.policy) {
+                EXPECT_EQ(a.header("content-security-policy"), kPolicy);
+            }
+            EXPECT_EQ(a.header("allow"), c.allow);
+            if (c.status == 200) {
+                EXPECT_EQ(a.body, R"({"status":"ok","version":"0.14.0"})");
+                EXPECT_EQ(a.header("content-type"), "application/json");
+            }
+            if (c.status == 404 || c.status == 405) {
+                EXPECT_EQ(a.body, "");
+            }
+        }
+
+        // HEAD: the status and headers of GET, no body.
+        std::vector<std::string> head = protocol;
+        head.push_back("-I");
+        CurlAnswer a = curl(sb_, base + "/healthz", head);
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.header("content-length"), "34");
+        EXPECT_EQ(a.header("content-type"), "application/json");
+        // curl -I writes the headers where the body goes; no body follows them.
+        EXPECT_TRUE(a.body.ends_with("\r\n\r\n")) << a.body;
+        EXPECT_EQ(a.body.find("\"status\""), std::string::npos) << a.body;
+    }
+
+    // The body limit: exactly 16 MiB reaches the upload (which finds no
+    // JSON in blanks), one byte more is refused before it, whether the
+    // length is declared, the body chunked, or 100-continue not awaited.
+    const fs::path exact = write_body("exact.bin", std::string(kLimit, ' '));
+    const fs::path over = write_body("over.bin", std::string(kLimit + 1, ' '));
+    struct Limit {
+        std::string name;
+        fs::path file;
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Limit> limits = {
+        {"exact", exact, {}, 400},
+        {"over", over, {}, 413},
+        {"over without waiting for 100-continue", over, {"-H", "Expect:"}, 413},
+        {"exact chunked", exact, {"-H", "Transfer-Encoding: chunked"}, 400},
+        {"over chunked", over, {"-H", "Transfer-Encoding: chunked"}, 413},
+        {"exact over HTTP/2", exact, {"--http2-prior-knowledge"}, 400},
+        {"over over HTTP/2", over, {"--http2-prior-knowledge"}, 413},
+    };
+    for (const Limit& l : limits) {
+        SCOPED_TRACE(l.name);
+        std::vector<std::string> args = l.args;
+        args.insert(args.end(), {"-X", "POST", "--data-binary", "@" + l.file.string()});
+        CurlAnswer a = curl(sb_, base + "/api/v1/reports", args);
+        EXPECT_EQ(a.status, l.status) << a.err;
+        EXPECT_EQ(a.header("x-content-type-options"), "nosniff");
+        EXPECT_EQ(a.header("referrer-policy"), "no-referrer");
+        EXPECT_FALSE(a.has("content-security-policy"));
+        if (l.status == 400) {
+            EXPECT_TRUE(parsed(a.body)["error"]["message"].get<std::string>().starts_with("the body is not JSON"));
+        }
+    }
+    // The server still answers after the refusals.
+    EXPECT_EQ(curl(sb_, base + "/healthz").status, 200);
+}
+
+TEST_F(ConsoleServe, UploadsOpenThenKeyedWhileRunning) {
+    ConsoleServer server(sb_, serve_args());
+    ASSERT_EQ(server.failure(), "");
+
+    CurlAnswer first = upload(server, report(), {"-H", "Authorization: Bearer vornc_ignored"});
+    EXPECT_EQ(first.status, 201);
+    EXPECT_EQ(first.body, R"({"projectId":1,"reportId":1,"deduplicated":false,"projectFirstSeen":true})");
+    CurlAnswer second = upload(server, report(), {"--http2-prior-knowledge"});
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(second.body, R"({"projectId":1,"reportId":1,"deduplicated":true,"projectFirstSeen":false})");
+
+    // A key created on the same folder while the server runs closes publishing.
+    const std::string secret = create_key("ci");
+    expect_error(upload(server, report()), 401, "unauthorized", kCredentialMessage,
+                 "send 'Authorization: Bearer <key>', set VORN_CONSOLE_KEY for 'vorn console publish', or publish "
+                 "from a trusted GitHub Actions job");
+    expect_error(upload(server, report(), {"-H", "Authorization: Bearer vornc_" + std::string(64, '0')}), 401,
+                 "unauthorized", "the key is not valid or was revoked",
+                 "create one with 'vorn console key create <name>' on the server");
+    EXPECT_EQ(upload(server, report(), {"-H", "Authorization: Bearer   " + secret + "  "}).status, 200);
+
+    // Headers that are no usable Bearer credential.
+    for (const std::string& header : std::vector<std::string>{
+             "Authorization: bearer " + secret, "Authorization: Bearer", "Authorization: Bearer    ",
+             "Authorization: Basic " + secret, "Authorization: Bearer " + secret + "\xc3\xa9"}) {
+        SCOPED_TRACE(header);
+        CurlAnswer a = upload(server, report(), {"-H", header});
+        EXPECT_EQ(a.status, 401);
+        EXPECT_EQ(parsed(a.body)["error"]["message"], kCredentialMessage);
+    }
+    // The answers carry no key.
+    EXPECT_EQ(server.out().find(secret), std::string::npos);
+
+    // Revoking the last key opens publishing again.
+    CommandResult revoked = key({"revoke", "ci"});
+    EXPECT_EQ(revoked.exit_code, 0) << revoked.err;
+    EXPECT_EQ(upload(server, report("github.com/acme/other")).status, 201);
+
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_EQ(server.out().find(secret), std::string::npos);
+    EXPECT_EQ(server.err(), "");
+}
+
+TEST_F(ConsoleServe, UploadAnswersWithAKey) {
+    ConsoleServer server(sb_, serve_args());
+    ASSERT_EQ(server.failure(), "");
+    const std::string bound = create_key("bound", {"--repository", "https://GitHub.com/Acme/App.git"});
+    const std::string any = create_key("any");
+    const std::vector<std::string> with_bound = {"-H", "Authorization: Bearer " + bound};
+    const std::vector<std::string> with_any = {"-H", "Authorization: Bearer " + any};
+
+    EXPECT_EQ(upload(server, report("git@github.com:acme/app.git"), with_bound).status, 201);
+    expect_error(upload(server, report("github.com/acme/other"), with_bound), 403, "refused",
+                 "this credential may publish only for github.com/Acme/App, and the report is for "
+                 "github.com/acme/other",
+                 "publish each repository with its own credential");
+
+    nlohmann::json no_project = parsed(report());
+    no_project.erase("project");
+    struct Case {
+        std::string name;
+        std::string body;
+        int status;
+        std::string kind;
+        std::string message;  // a prefix when it ends in "…"
+        std::optional<std::string> hint;
+    };
+    const std::string schema_hint = "use a vorn version that matches the server's";
+    const std::vector<Case> cases = {
+        {"not json", "{\"schema\":", 400, "usage", "the body is not JSON: …", std::nullopt},
+        {"nested too deep", std::string(5000, '[') + std::string(5000, ']'), 400, "usage", "the body is not JSON: …",
+         std::nullopt},
+        {"schema 2", report("github.com/acme/app", ".", 2), 422, "unsupported",
+         "report schema 2 is not supported, and this server reads schema 1", schema_hint},
+        {"schema as text", report("github.com/acme/app", ".", "1"), 422, "unsupported",
+         "report schema none is not supported, and this server reads schema 1", schema_hint},
+        {"schema 1.0", R"({"schema":1.0})", 422, "unsupported",
+         "report schema none is not supported, and this server reads schema 1", schema_hint},
+        {"no schema", "[]", 422, "unsupported", "report schema none is not supported, and this server reads schema 1",
+         schema_hint},
+        {"no project", no_project.dump(), 422, "corrupt", "the report is not valid: …", std::nullopt},
+        {"blank repository", report("   "), 422, "corrupt", "the report's project needs a repository and a path",
+         std::nullopt},
+        {"blank path", report("github.com/acme/app", " "), 422, "corrupt",
+         "the report's project needs a repository and a path", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurlAnswer a = upload(server, c.body, with_any);
+        EXPECT_EQ(a.status, c.status);
+        nlohmann::json error = parsed(a.body)["error"];
+        EXPECT_EQ(error["kind"], c.kind);
+        const std::string message = error["message"];
+        if (c.message.ends_with("…")) {
+            EXPECT_TRUE(message.starts_with(c.message.substr(0, c.message.size() - 3))) << message;
+            EXPECT_GT(message.size(), c.message.size() - 3);
+        } else {
+            EXPECT_EQ(message, c.message);
+        }
+        EXPECT_EQ(error.contains("hint"), c.hint.has_value());
+        if (c.hint) {
+            EXPECT_EQ(error["hint"], *c.hint);
+        }
+    }
+    // The key was stamped although every one of its uploads was refused.
+    CommandResult listed = key({"list", "--json"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    nlohmann::json keys = parsed(listed.out);
+    ASSERT_EQ(keys.size(), 2u);
+    for (const auto& k : keys) {
+        if (k["name"] == "any") {
+            EXPECT_TRUE(k["lastUsedAt"].is_string()) << listed.out;
+        }
+    }
+    EXPECT_EQ(server.err(), "");
+}
+
+TEST_F(ConsoleServe, NonLoopbackNeedsACredentialAlways) {
+    // ::ffff:127.0.0.1 is local, but not loopback by the rule.
+    create_key("ci");
+    ConsoleServer server(sb_, {"--addr", "[::ffff:127.0.0.1]:0", "--public-read", "--data", data().string()});
+    ASSERT_EQ(server.failure(), "");
+    EXPECT_TRUE(server.startup().starts_with("Console listening on http://[::ffff:127.0.0.1]:"));
+    EXPECT_EQ(upload(server, report()).status, 401);
+    ASSERT_EQ(key({"revoke", "ci"}).exit_code, 0);
+    CurlAnswer a = upload(server, report());
+    EXPECT_EQ(a.status, 401);
+    EXPECT_EQ(parsed(a.body)["error"]["message"], kCredentialMessage);
+}
+
+TEST_F(ConsoleServe, KeyCommands) {
+    CommandResult empty = key({"list"});
+    EXPECT_EQ(empty.exit_code, 0) << empty.err;
+    EXPECT_EQ(empty.out, "No keys. Create one with 'vorn console key create <name>'.\n");
+    EXPECT_TRUE(fs::exists(data() / "console.sqlite"));
+    EXPECT_EQ(key({"list", "--json"}).out, "[]\n");
+
+    CommandResult made = key({"create", "ci", "--repository", "https://GitHub.com/acme/app.git"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string prefix =
+        "Created key 'ci'. It is shown once and cannot be shown again.\nIt can publish only for "
+        "github.com/acme/app.\n\n";
+    const std::string suffix = "\n\nPublish with VORN_CONSOLE_KEY set to it, or with --key.\n";
+    ASSERT_TRUE(made.out.starts_with(prefix)) << made.out;
+    ASSERT_TRUE(made.out.ends_with(suffix)) << made.out;
+    const std::string secret = made.out.substr(prefix.size(), made.out.size() - prefix.size() - suffix.size());
+    EXPECT_EQ(secret.size(), 70u);
+    EXPECT_TRUE(secret.starts_with("vornc_"));
+
+    CommandResult plain = key({"create", "local"});
+    ASSERT_EQ(plain.exit_code, 0);
+    EXPECT_TRUE(plain.out.starts_with("Created key 'local'. It is shown once and cannot be shown again.\n\nvornc_"))
+        << plain.out;
+
+    CommandResult listed = key({"list"});
+    ASSERT_EQ(listed.exit_code, 0);
+    EXPECT_NE(listed.out.find("NAME"), std::string::npos);
+    EXPECT_NE(listed.out.find("LAST USED"), std::string::npos);
+    EXPECT_NE(listed.out.find("github.com/acme/app"), std::string::npos);
+    EXPECT_NE(listed.out.find(" any "), std::string::npos);
+    EXPECT_NE(listed.out.find(" never "), std::string::npos);
+    EXPECT_EQ(listed.out.find("vornc_"), std::string::npos);
+    nlohmann::json keys = parsed(key({"list", "--json"}).out);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0]["repository"], "github.com/acme/app");
+    EXPECT_TRUE(keys[1]["repository"].is_null());
+    EXPECT_TRUE(keys[0]["lastUsedAt"].is_null());
+
+    CommandResult taken = key({"create", "ci"});
+    EXPECT_EQ(taken.exit_code, 1);
+    EXPECT_EQ(taken.out, "");
+
+    // The key is in no file: not in the database, its journal, or anywhere
+    // under the home folder.
+    for (const auto& root : {data(), sb_.home()}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (!entry.is_regular_file()) continue;
+            EXPECT_EQ(read_file(entry.path()).find(secret), std::string::npos) << entry.path();
+            EXPECT_EQ(read_file(entry.path()).find(secret.substr(6)), std::string::npos) << entry.path();
+        }
+    }
+
+    CommandResult revoked = key({"revoke", "ci"});
+    EXPECT_EQ(revoked.exit_code, 0);
+    EXPECT_EQ(revoked.out, "Revoked key 'ci'.\n");
+    CommandResult unknown = key({"revoke", "ci"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(parsed(key({"list", "--json"}).out).size(), 1u);
+}
+
+// A plain TCP client for the shutdown tests, which need to hold a
+// connection in a given state.
+class Client {
+public:
+    explicit Client(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        timeval tv{60, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~Client() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return connected_; }
+
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Reads one answer (status and body by Content-Length); status 0 when
+    // the connection ended first.
+    std::pair<int, std::string> answer() {
+        for (;;) {
+            const std::size_t end = buffer_.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                const std::string head = buffer_.substr(0, end);
+                std::size_t length = 0;
+                std::string lower = head;
+                for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (auto at = lower.find("content-length:"); at != std::string::npos) {
+                    length = std::stoul(lower.substr(at + 15));
+                }
+                while (buffer_.size() < end + 4 + length) {
+                    if (!fill()) return {0, {}};
+                }
+                const int status = std::stoi(head.substr(9, 3));
+                std::string body = buffer_.substr(end + 4, length);
+                buffer_.erase(0, end + 4 + length);
+                if (status == 100) continue;
+                return {status, body};
+            }
+            if (!fill()) return {0, {}};
+        }
+    }
+
+    // Reads the interim "100 Continue"; false when something else comes.
+    bool continued() {
+        while (buffer_.find("\r\n\r\n") == std::string::npos) {
+            if (!fill()) return false;
+        }
+        const std::size_t end = buffer_.find("\r\n\r\n");
+        const bool ok = buffer_.starts_with("HTTP/1.1 100 ");
+        if (ok) buffer_.erase(0, end + 4);
+        return ok;
+    }
+
+    // True when the server closed the connection (end of stream).
+    bool closed_by_server() { return buffer_.empty() && !fill(); }
+
+private:
+    bool fill() {
+        char buf[8192];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        buffer_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string buffer_;
+};
+
+std::string post(const std::string& body, bool keep_alive = true) {
+    return "POST /api/v1/reports HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + (keep_alive ? "" : "\r\nConnection: close") + "\r\n\r\n" + body;
+}
+
+// True once nothing listens on the port any more.
+bool listener_closed(std::uint16_t port) {
+    for (int i = 0; i < 3000; ++i) {
+        Client probe(port);
+        if (!probe.connected()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(ConsoleServe, SigtermAnswersTheUploadInProgressAndClosesIdleConnections) {
+    ConsoleServer server(sb_, serve_args());
+    ASSERT_EQ(server.failure(), "");
+
+    // An idle keep-alive connection that has been served once.
+    Client idle(server.port());
+    ASSERT_TRUE(idle.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(idle.answer().first, 200);
+
+    // An upload whose body is half sent: the server has answered
+    // 100-continue, so it is reading the body.
+    const std::string body = report();
+    const std::string head = "POST /api/v1/reports HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+    Client slow(server.port());
+    ASSERT_TRUE(slow.send(head));
+    ASSERT_TRUE(slow.continued());
+    ASSERT_TRUE(slow.send(body.substr(0, body.size() / 2)));
+
+    server.signal(SIGTERM);
+    ASSERT_TRUE(listener_closed(server.port()));
+    // The idle connection is closed at once; a second signal changes nothing.
+    EXPECT_TRUE(idle.closed_by_server());
+    server.signal(SIGTERM);
+    server.signal(SIGINT);
+
+    ASSERT_TRUE(slow.send(body.substr(body.size() / 2)));
+    auto [status, answer] = slow.answer();
+    EXPECT_EQ(status, 201);
+    EXPECT_EQ(parsed(answer)["reportId"], 1);
+    EXPECT_TRUE(slow.closed_by_server());
+    // Well before the drain's bound: nothing else held the server.
+    EXPECT_EQ(server.wait_exit(20), 0);
+    EXPECT_EQ(server.err(), "");
+}
+
+TEST_F(ConsoleServe, NoAnsweredReportIsLostUnderLoad) {
+    ConsoleServer server(sb_, serve_args());
+    ASSERT_EQ(server.failure(), "");
+    std::mutex mutex;
+    std::set<std::int64_t> answered;
+    std::atomic<int> served{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c) {
+        clients.emplace_back([&, c] {
+            for (int round = 0; round < 1000; ++round) {
+                Client client(server.port());
+                if (!client.connected()) return;
+                for (int i = 0;; ++i) {
+                    const std::string path =
+                        "p" + std::to_string(c) + "-" + std::to_string(round) + "-" + std::to_string(i);
+                    if (!client.send(post(report("github.com/acme/load", path)))) break;
+                    auto [status, body] = client.answer();
+                    if (status == 0) break;
+                    EXPECT_EQ(status, 201) << body;
+                    std::lock_guard lock(mutex);
+                    answered.insert(parsed(body)["reportId"].get<std::int64_t>());
+                    ++served;
+                }
+            }
+        });
+    }
+    while (served.load() < 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server.signal(SIGTERM);
+    for (auto& t : clients) t.join();
+    ASSERT_EQ(server.wait_exit(), 0);
+
+    CommandResult r = sb_.run("sqlite3", {(data() / "console.sqlite").string(), "SELECT id FROM reports ORDER BY id;"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::set<std::int64_t> stored;
+    std::size_t at = 0;
+    while (at < r.out.size()) {
+        const std::size_t nl = r.out.find('\n', at);
+        stored.insert(std::stoll(r.out.substr(at, nl - at)));
+        at = nl + 1;
+    }
+    EXPECT_GE(answered.size(), 200u);
+    for (std::int64_t id : answered) EXPECT_TRUE(stored.contains(id)) << "report " << id << " was answered but lost";
+}
+
+}  // namespace
+}  // namespace vorn::test

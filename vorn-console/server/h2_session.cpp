@@ -1,0 +1,349 @@
+// HTTP/2 without TLS ("prior knowledge") on one connection, through
+// libnghttp2: the library frames the protocol, this file moves bytes between
+// it and the socket and runs each complete request through the router.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <nghttp2/nghttp2.h>
+
+#include "vorn-console/server/connection.h"
+
+namespace vorn::console::server {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+constexpr std::size_t kHeaderListLimit = 64 * 1024;
+constexpr std::uint32_t kMaxStreams = 100;
+
+struct Stream {
+    std::string method;
+    std::string path;
+    std::string authority;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::size_t header_bytes = 0;
+    std::string body;
+    // Answered before the request was complete (its body is over the limit).
+    bool answered = false;
+    // What is left to send of the answer's body.
+    std::string out;
+    std::size_t sent = 0;
+};
+
+// Connection-specific header fields, which HTTP/2 does not carry.
+bool connection_specific(std::string_view name) {
+    return name == "connection" || name == "keep-alive" || name == "proxy-connection" || name == "transfer-encoding" ||
+           name == "upgrade";
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+class H2Session : public std::enable_shared_from_this<H2Session> {
+public:
+    H2Session(std::shared_ptr<Connection> conn, Handler handler)
+        : conn_(std::move(conn)), handler_(std::move(handler)), wake_(conn_->socket.get_executor()) {
+        wake_.expires_at(asio::steady_timer::time_point::max());
+    }
+
+    ~H2Session() {
+        if (session_ != nullptr) nghttp2_session_del(session_);
+    }
+
+    H2Session(const H2Session&) = delete;
+    H2Session& operator=(const H2Session&) = delete;
+
+    bool start() {
+        nghttp2_session_callbacks* callbacks = nullptr;
+        if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+        nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+        nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
+        nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+        const int rv = nghttp2_session_server_new(&session_, callbacks, this);
+        nghttp2_session_callbacks_del(callbacks);
+        if (rv != 0) return false;
+        nghttp2_settings_entry settings[] = {
+            {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
+            {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(kHeaderListLimit)},
+        };
+        return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
+    }
+
+    asio::awaitable<void> read_loop() {
+        auto self = shared_from_this();
+        std::weak_ptr<H2Session> weak = self;
+        conn_->idle = false;
+        conn_->on_stop = [weak] {
+            if (auto s = weak.lock()) s->go_away();
+        };
+        if (conn_->stopping) go_away();
+        asio::co_spawn(conn_->socket.get_executor(), write_loop(), asio::detached);
+
+        bool ok = feed(conn_->buffer.data().data(), conn_->buffer.size());
+        conn_->buffer.consume(conn_->buffer.size());
+        wake();
+        std::vector<std::uint8_t> chunk(16 * 1024);
+        while (ok && nghttp2_session_want_read(session_) != 0) {
+            error_code ec;
+            auto reading =
+                conn_->socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+            const std::size_t n = co_await std::move(reading);
+            if (ec || n == 0) break;
+            ok = feed(chunk.data(), n);
+            wake();
+        }
+        reading_ = false;
+        wake();
+    }
+
+private:
+    bool feed(const void* data, std::size_t size) {
+        const ssize_t rv = nghttp2_session_mem_recv(session_, static_cast<const std::uint8_t*>(data), size);
+        return rv >= 0;
+    }
+
+    void wake() { wake_.cancel(); }
+
+    void go_away() {
+        if (going_away_) return;
+        going_away_ = true;
+        nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                              NGHTTP2_NO_ERROR, nullptr, 0);
+        wake();
+    }
+
+    asio::awaitable<void> write_loop() {
+        auto self = shared_from_this();
+        for (;;) {
+            std::string out;
+            for (;;) {
+                const std::uint8_t* data = nullptr;
+                const ssize_t n = nghttp2_session_mem_send(session_, &data);
+                if (n < 0) {
+                    conn_->close();
+                    co_return;
+                }
+                if (n == 0) break;
+                out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+            }
+            if (!out.empty()) {
+                error_code ec;
+                auto writing =
+                    asio::async_write(conn_->socket, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+                co_await std::move(writing);
+                if (ec) {
+                    conn_->close();
+                    co_return;
+                }
+                continue;
+            }
+            const bool done = nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0;
+            if (done || !reading_) {
+                error_code ignored;
+                conn_->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+                conn_->close();
+                co_return;
+            }
+            error_code ec;
+            auto waiting = wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            co_await std::move(waiting);
+        }
+    }
+
+    Stream* stream(std::int32_t id) {
+        auto it = streams_.find(id);
+        return it == streams_.end() ? nullptr : it->second.get();
+    }
+
+    // Submits `res` as the answer of stream `id`.
+    void respond(std::int32_t id, Response res) {
+        Stream* s = stream(id);
+        if (s == nullptr) return;
+        std::vector<std::string> texts;
+        texts.push_back(std::to_string(res.result_int()));
+        std::vector<std::pair<std::string, std::string>> fields;
+        for (const auto& field : res.base()) {
+            std::string name = lower(std::string_view(field.name_string().data(), field.name_string().size()));
+            if (connection_specific(name)) continue;
+            fields.emplace_back(std::move(name), std::string(field.value().data(), field.value().size()));
+        }
+        std::vector<nghttp2_nv> nva;
+        auto nv = [](const std::string& name, const std::string& value) {
+            return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                              reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                              value.size(), NGHTTP2_NV_FLAG_NONE};
+        };
+        static const std::string status_name = ":status";
+        nva.push_back(nv(status_name, texts[0]));
+        for (const auto& [name, value] : fields) nva.push_back(nv(name, value));
+
+        s->out = std::move(res.body());
+        s->sent = 0;
+        nghttp2_data_provider provider{};
+        provider.source.ptr = s;
+        provider.read_callback = read_body;
+        nghttp2_submit_response(session_, id, nva.data(), nva.size(), s->out.empty() ? nullptr : &provider);
+        wake();
+    }
+
+    void dispatch(std::int32_t id) {
+        Stream* s = stream(id);
+        if (s == nullptr || s->answered) return;
+        s->answered = true;
+        Request req;
+        req.method_string(s->method);
+        req.target(s->path);
+        req.version(11);
+        if (!s->authority.empty()) req.set(http::field::host, s->authority);
+        for (const auto& [name, value] : s->headers) req.insert(name, value);
+        req.body() = std::move(s->body);
+        req.prepare_payload();
+        auto self = shared_from_this();
+        asio::co_spawn(
+            conn_->socket.get_executor(),
+            [self, id, req = std::move(req)]() mutable -> asio::awaitable<void> {
+                auto answer = self->handler_(std::move(req));
+                Response res = co_await std::move(answer);
+                self->respond(id, std::move(res));
+            },
+            asio::detached);
+    }
+
+    void refuse_too_large(std::int32_t id) {
+        Stream* s = stream(id);
+        if (s == nullptr || s->answered) return;
+        s->answered = true;
+        s->body.clear();
+        s->body.shrink_to_fit();
+        Response res = body_too_large();
+        security_headers(s->path, res);
+        respond(id, std::move(res));
+    }
+
+    static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
+                             std::uint32_t* flags, nghttp2_data_source* source, void*) {
+        auto* s = static_cast<Stream*>(source->ptr);
+        const std::size_t n = std::min(length, s->out.size() - s->sent);
+        std::memcpy(buf, s->out.data() + s->sent, n);
+        s->sent += n;
+        if (s->sent == s->out.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+        return static_cast<ssize_t>(n);
+    }
+
+    static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+        auto* self = static_cast<H2Session*>(user);
+        if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+        self->streams_[frame->hd.stream_id] = std::make_unique<Stream>();
+        return 0;
+    }
+
+    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
+                         const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user) {
+        auto* self = static_cast<H2Session*>(user);
+        if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+        Stream* s = self->stream(frame->hd.stream_id);
+        if (s == nullptr) return 0;
+        s->header_bytes += namelen + valuelen + 32;
+        if (s->header_bytes > kHeaderListLimit) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        std::string_view n(reinterpret_cast<const char*>(name), namelen);
+        std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+        if (n == ":method") {
+            s->method = v;
+        } else if (n == ":path") {
+            s->path = v;
+        } else if (n == ":authority") {
+            s->authority = v;
+        } else if (!n.starts_with(":")) {
+            s->headers.emplace_back(n, v);
+        }
+        return 0;
+    }
+
+    static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len,
+                             void* user) {
+        auto* self = static_cast<H2Session*>(user);
+        Stream* s = self->stream(id);
+        if (s == nullptr || s->answered) return 0;
+        // The body is counted as it arrives: past the limit it is refused,
+        // and what the client still sends of it is dropped.
+        if (s->body.size() + len > kBodyLimit) {
+            self->refuse_too_large(id);
+            return 0;
+        }
+        s->body.append(reinterpret_cast<const char*>(data), len);
+        return 0;
+    }
+
+    static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+        auto* self = static_cast<H2Session*>(user);
+        const std::int32_t id = frame->hd.stream_id;
+        if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+            Stream* s = self->stream(id);
+            if (s == nullptr) return 0;
+            // A declared length over the limit is refused before the body.
+            for (const auto& [name, value] : s->headers) {
+                if (name != "content-length") continue;
+                std::uint64_t length = 0;
+                auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+                if (ec == std::errc::result_out_of_range || (ec == std::errc{} && length > kBodyLimit)) {
+                    self->refuse_too_large(id);
+                    return 0;
+                }
+            }
+        }
+        if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+            (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
+            self->dispatch(id);
+        }
+        return 0;
+    }
+
+    static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
+        auto* self = static_cast<H2Session*>(user);
+        self->streams_.erase(id);
+        return 0;
+    }
+
+    std::shared_ptr<Connection> conn_;
+    Handler handler_;
+    nghttp2_session* session_ = nullptr;
+    asio::steady_timer wake_;
+    std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
+    bool reading_ = true;
+    bool going_away_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_h2(std::shared_ptr<Connection> conn, Handler handler) {
+    auto session = std::make_shared<H2Session>(conn, std::move(handler));
+    if (!session->start()) {
+        conn->close();
+        co_return;
+    }
+    auto reading = session->read_loop();
+    co_await std::move(reading);
+}
+
+}  // namespace vorn::console::server

@@ -1,0 +1,39 @@
+// The console server's entry point: the store opened (or sample data in
+// memory), the bind rule applied, the listener bound, the start-up announced,
+// then HTTP served until SIGINT or SIGTERM and the open connections drained.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vorn-console/oidc/trust.h"
+#include "vorn-console/server/check_bind.h"
+#include "vorn-core/model/error.h"
+
+namespace vorn::console::server {
+
+// The resolved options of one server run.
+struct ServeConfig {
+    Endpoint addr;
+    // The console data folder; opened only outside demonstration mode.
+    std::filesystem::path data;
+    bool public_read = false;
+    // The trusted CI owners in command-line order; may be empty.
+    std::vector<oidc::Trust> trusts;
+    // Without trailing "/" characters.
+    std::optional<std::string> public_url;
+    // Serve generated sample data from an in-memory database.
+    bool demo = false;
+};
+
+// Called once with the bound address, after binding and before the first
+// connection is accepted; never when start-up fails earlier.
+using OnReady = std::function<void(const Endpoint& bound)>;
+
+// Blocks for the life of the server; success once it has stopped and drained.
+Status run(ServeConfig config, OnReady on_ready);
+
+}  // namespace vorn::console::server
