@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/console_sample.h"
 #include "vorn-console/views.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/ordered_json.h"
@@ -25,62 +26,7 @@ namespace views = vorn::console::views;
 namespace {
 
 constexpr int kProjects = 1000;
-constexpr int kCapabilities = 20;
 constexpr double kBudgetMs = 100.0;
-
-Json body(int project) {
-    static const char* const kTypes[] = {"skill", "mcp-server", "hook", "policy"};
-    Json caps = Json::array();
-    Json results = Json::array();
-    Json outdated = Json::array();
-    const char* targets[] = {project % 3 == 0 ? "codex" : "claude", project % 5 == 0 ? "open-agents" : "cursor"};
-    for (int i = 0; i < kCapabilities; ++i) {
-        std::string name = fmt::format("capability-{:02d}", (i + project) % 40);
-        const char* type = kTypes[i % 4];
-        std::string version = fmt::format("1.{}.0", (project + i) % 7);
-        for (const char* target : targets) {
-            Json entry = {{"name", name},
-                          {"type", type},
-                          {"target", target},
-                          {"version", version},
-                          {"installed_path", fmt::format(".{}/{}/{}", target, type, name)},
-                          {"source",
-                           {{"kind", "git"},
-                            {"url", "https://git.example.com/acme/agent-capabilities.git"},
-                            {"ref", std::string(40, 'a')}}}};
-            if (i == 3) {
-                entry["unenforced_rules"] = Json::array(
-                    {{{"rule", 1}, {"description", "deny edit \"secrets/**\""}, {"reason", "no path in the input"}}});
-            }
-            caps.push_back(std::move(entry));
-            results.push_back({{"type", type},
-                               {"id", name},
-                               {"target", target},
-                               {"status", (i + project) % 50 == 0 ? "modified" : "ok"}});
-            if ((i + project) % 9 == 0) {
-                outdated.push_back({{"type", type},
-                                    {"id", name},
-                                    {"target", target},
-                                    {"current", version},
-                                    {"latest", "2.0.0"},
-                                    {"status", "outdated"}});
-            }
-        }
-    }
-    return {{"schema", 1},
-            {"vornVersion", "0.14.0"},
-            {"generatedAt", "2026-03-01T00:00:00Z"},
-            {"project",
-             {{"repository", fmt::format("github.com/acme/repo-{}", project / 2)},
-              {"path", project % 2 == 0 ? "." : "apps/web"},
-              {"name", fmt::format("project-{}", project)},
-              {"commit", fmt::format("{:040x}", project)},
-              {"branch", "main"},
-              {"dirty", false}}},
-            {"lockfile", {{"version", 3}, {"capabilities", caps}}},
-            {"check", {{"valid", true}, {"results", results}}},
-            {"outdated", outdated}};
-}
 
 double median_ms(const std::function<void()>& run) {
     std::vector<double> ms;
@@ -97,7 +43,7 @@ double median_ms(const std::function<void()>& run) {
 
 int main() {
     std::vector<std::string> stored;
-    for (int p = 0; p < kProjects; ++p) stored.push_back(vorn::json::to_compact(body(p)));
+    for (int p = 0; p < kProjects; ++p) stored.push_back(vorn::json::to_compact(console_sample_body(p)));
 
     std::vector<Json> bodies;
     std::vector<views::ProjectModel> models;

@@ -3,44 +3,23 @@
 // VORN_UPDATE_GOLDEN=1 rewrites the files instead of comparing.
 #include "vorn-console/views.h"
 
-#include <cstdlib>
-#include <ctime>
-#include <regex>
-
 #include <gtest/gtest.h>
 
-#include "vorn-console/demo.h"
+#include "vorn-console/demo_golden_test_support.h"
 #include "vorn-console/store.h"
 #include "vorn-core/util/json_writer.h"
-#include "vorn-core/util/text_file.h"
-#include "vorn-core/util/utc_time.h"
 
 namespace vorn::console::views {
 namespace {
 
 using nlohmann::json;
 
-const std::filesystem::path kGoldenDir = std::filesystem::path(VORN_SOURCE_DIR) / "vorn-console/testdata/views";
-
-std::time_t seconds_of(const std::string& text) {
-    std::tm tm{};
-    EXPECT_EQ(std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                          &tm.tm_min, &tm.tm_sec),
-              6)
-        << text;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    return timegm(&tm);
-}
-
 class DemoViews : public ::testing::Test {
 protected:
     void SetUp() override {
         auto store = Store::open_in_memory();
         ASSERT_TRUE(store.has_value()) << store.error().message;
-        auto done = demo::populate(*store);
-        ASSERT_TRUE(done.has_value()) << done.error().message;
-        after_ = seconds_of(utc_now_text());
+        golden_.populate(*store);
         auto reports = store->latest_reports();
         ASSERT_TRUE(reports.has_value()) << reports.error().message;
         for (ProjectReport& r : *reports) {
@@ -49,35 +28,11 @@ protected:
         }
     }
 
-    // Every time as "<now-Nm>": N whole minutes before the population, which
-    // took its one clock reading before `after_`.
-    std::string masked(const json& view) const {
-        const std::string text = vorn::json::to_compact(view);
-        static const std::regex kTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
-        std::string out;
-        auto last = text.cbegin();
-        for (std::sregex_iterator it(text.begin(), text.end(), kTime), end; it != end; ++it) {
-            out.append(last, text.cbegin() + it->position());
-            out += "<now-" + std::to_string((after_ - seconds_of(it->str())) / 60) + "m>";
-            last = text.cbegin() + it->position() + it->length();
-        }
-        out.append(last, text.cend());
-        return out;
-    }
-
     void expect_golden(const std::string& name, const json& view) const {
-        const std::filesystem::path file = kGoldenDir / (name + ".json");
-        const std::string actual = masked(view);
-        if (const char* update = std::getenv("VORN_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
-            ASSERT_TRUE(write_file_atomically(file, actual).has_value()) << file;
-            return;
-        }
-        auto expected = read_regular_file(file, 1 << 20);
-        ASSERT_TRUE(expected.has_value()) << expected.error().message;
-        EXPECT_EQ(actual, *expected) << name;
+        golden_.expect(name, vorn::json::to_compact(view));
     }
 
-    std::time_t after_ = 0;
+    console::test::DemoGolden golden_{"views"};
     std::vector<ProjectModel> models_;
     std::vector<json> bodies_;
 };

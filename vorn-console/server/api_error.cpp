@@ -33,11 +33,8 @@ Response ApiError::into_response() && {
     nlohmann::json envelope = nlohmann::json::object();
     envelope["error"] = std::move(object);
 
-    Response res(static_cast<http::status>(status), 11);
-    res.set(http::field::content_type, "application/json");
+    Response res = json_response(status, json::to_compact(envelope));
     if (status == 401) res.set(http::field::www_authenticate, "Bearer");
-    res.body() = json::to_compact(envelope);
-    res.prepare_payload();
     return res;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "vorn-console/server/check_bind.h"

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vorn-console/server/api_error.h"
+#include "vorn-console/server/read_api.h"
 #include "vorn-console/server/upload.h"
 #include "vorn-console/ui/ui.h"
 
@@ -99,10 +100,13 @@ boost::asio::awaitable<Response> dispatch(const AppState& state, Request req) {
         if (method == http::verb::head) page.body().clear();
         co_return page;
     }
-    Response res =
-        *route == Route::health
-            ? healthz()
-            : ApiError(500, "unsupported", fmt::format("this console does not serve {} yet", path)).into_response();
+    Response res;
+    if (*route == Route::health) {
+        res = healthz();
+    } else {
+        auto read = serve_read(state, std::string(req.target()));
+        res = co_await std::move(read);
+    }
     if (method == http::verb::head) {
         // Same status and headers, Content-Length included; no body.
         res.body().clear();

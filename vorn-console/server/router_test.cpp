@@ -52,19 +52,22 @@ TEST(Router, PathsMatchExactly) {
              Case{"/api/v1/capabilities/skill", 404, false},
              Case{"/api/v1/capabilities/skill/", 404, false},
              Case{"/api/v1/capabilities//x", 404, false},
-             // Read routes exist but are not served yet.
-             Case{"/api/v1/projects?x=1", 500, false},
-             Case{"/api/v1/projects/7", 500, false},
-             Case{"/api/v1/projects/7/reports", 500, false},
-             Case{"/api/v1/capabilities/skill/a/b/c", 500, false},
          }) {
         Response res = serve_one(state, make_request(http::verb::get, c.target));
         EXPECT_EQ(res.result_int(), c.status) << c.target;
-        if (c.status == 404) {
-            EXPECT_EQ(res.body(), "") << c.target;
-        } else {
-            EXPECT_NE(res.body().find(R"("kind":"unsupported")"), std::string::npos) << c.target;
-        }
+        EXPECT_EQ(res.body(), "") << c.target;
+        expect_common_headers(res, c.policy, c.target);
+    }
+    // The read routes reach their handlers (an empty store has no project 7).
+    for (const Case& c : {
+             Case{"/api/v1/projects?x=1", 200, false},
+             Case{"/api/v1/projects/7", 404, false},
+             Case{"/api/v1/projects/7/reports", 404, false},
+             Case{"/api/v1/capabilities/skill/a/b/c", 404, false},
+         }) {
+        Response res = serve_one(state, make_request(http::verb::get, c.target));
+        EXPECT_EQ(res.result_int(), c.status) << c.target;
+        EXPECT_EQ(res[http::field::content_type], "application/json") << c.target;
         expect_common_headers(res, c.policy, c.target);
     }
 }

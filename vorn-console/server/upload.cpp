@@ -40,14 +40,6 @@ std::string schema_text(const doc::Node& root) {
     return "none";
 }
 
-Response json_response(unsigned status, std::string body) {
-    Response res(static_cast<http::status>(status), 11);
-    res.set(http::field::content_type, "application/json");
-    res.body() = std::move(body);
-    res.prepare_payload();
-    return res;
-}
-
 }  // namespace
 
 std::optional<std::string> Principal::binding() const {

@@ -8,6 +8,20 @@
 
 namespace vorn {
 
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && ascii::hex_value(s[i + 1]) >= 0 && ascii::hex_value(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(ascii::hex_value(s[i + 1]) * 16 + ascii::hex_value(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 6> kSpecial = {"ftp", "file", "http", "https", "ws", "wss"};
@@ -38,19 +52,6 @@ bool in_path_set(unsigned char c) {
 }
 
 bool in_c0_set(unsigned char c) { return c < 0x20 || c > 0x7e; }
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
 
 bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 
@@ -296,6 +297,28 @@ std::string form_urlencode(std::string_view text) {
             out += '+';
         } else {
             percent_encode_byte(out, c);
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto decode = [](std::string_view part) {
+        std::string spaced(part);
+        std::replace(spaced.begin(), spaced.end(), '+', ' ');
+        return percent_decode(spaced);
+    };
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
+        if (pair.empty()) continue;
+        const std::size_t eq = pair.find('=');
+        if (eq == std::string_view::npos) {
+            out.emplace_back(decode(pair), std::string());
+        } else {
+            out.emplace_back(decode(pair.substr(0, eq)), decode(pair.substr(eq + 1)));
         }
     }
     return out;

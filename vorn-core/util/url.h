@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vorn {
 
@@ -42,5 +44,15 @@ std::string url_userinfo(std::string_view text);
 // ASCII letters, digits and "*-._" stay, a space becomes "+", every other
 // byte is "%XX" in upper case.
 std::string form_urlencode(std::string_view text);
+
+// `text` with every "%" followed by two hexadecimal digits replaced by the
+// byte they name; any other "%" stays. The result may not be UTF-8.
+std::string percent_decode(std::string_view text);
+
+// The name and value pairs of an application/x-www-form-urlencoded text (a
+// query string without its "?"), in order: pairs split at "&" (empty ones
+// skipped), name and value at the first "=" (none: an empty value), "+" read
+// as a space before percent-decoding. The texts may not be UTF-8.
+std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view query);
 
 }  // namespace vorn

@@ -51,6 +51,27 @@ TEST(FormUrlencode, Cases) {
     EXPECT_EQ(form_urlencode(""), "");
 }
 
+TEST(PercentDecode, DecodesOnlyWholeEscapes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a%20b", "a b"}, {"%2B5", "+5"},       {"+5", "+5"},   {"%41%6a", "Aj"}, {"100%", "100%"},
+        {"%4", "%4"},     {"%zz%4g", "%zz%4g"}, {"%%41", "%A"}, {"%ff", "\xff"},  {"", ""},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(percent_decode(input), expected) << input;
+}
+
+TEST(FormUrldecode, SplitsPairsAndReadsPlusAsSpace) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(form_urldecode("project=+5&limit=%2B5"), (Pairs{{"project", " 5"}, {"limit", "+5"}}));
+    EXPECT_EQ(form_urldecode("a=1&&a=2&b&=c&d="), (Pairs{{"a", "1"}, {"a", "2"}, {"b", ""}, {"", "c"}, {"d", ""}}));
+    EXPECT_EQ(form_urldecode("k%3Dx=v%26w=z"), (Pairs{{"k=x", "v&w=z"}}));
+    EXPECT_EQ(form_urldecode("since=2025-03-01T12%3A00%3A00Z"), (Pairs{{"since", "2025-03-01T12:00:00Z"}}));
+    EXPECT_EQ(form_urldecode(""), Pairs{});
+    EXPECT_EQ(form_urldecode("&&"), Pairs{});
+    // Encoding and decoding give the text back.
+    const std::string text = "a b+c&d=e%f\xc3\xa9";
+    EXPECT_EQ(form_urldecode("x=" + form_urlencode(text)), (Pairs{{"x", text}}));
+}
+
 TEST(RedactUrl, HidesCredentials) {
     EXPECT_EQ(redact_url("https://user:tok@host/x"), "https://***@host/x");
     EXPECT_EQ(redact_url("https://tok@host/x@y"), "https://***@host/x@y");
