@@ -206,7 +206,8 @@
 
   const note = (content) => h`<p class="note">${content}</p>`;
   const command = (text) => h`<pre class="cmd"><span class="prompt">$ </span>${text}</pre>`;
-  const columns = (left, right) => h`<div class="cols"><div class="col">${left}</div><div class="col">${right}</div></div>`;
+  const columns = (left, right, wideLeft) =>
+    h`<div class="${wideLeft ? 'cols wide-left' : 'cols'}"><div class="col">${left}</div><div class="col">${right}</div></div>`;
   const crumbs = (href, label, current) => h`<nav class="crumbs"><a href="${href}">${label}</a> / ${current}</nav>`;
 
   // heads: [{label, num}]; rows: [{href?, cells: [...]}]. A row with a
@@ -471,7 +472,7 @@ ${command('vorn console publish --server ' + location.origin)}
       ),
     );
     const right = h`<div class="stack">${latest}${gapPanel}${panel('Timeline', '', eventList(page.events, false))}${historyPanel}</div>`;
-    return h`${title}${columns(capabilities, right)}`;
+    return h`${title}${columns(capabilities, right, true)}`;
   }
 
   const versionTags = (versions) =>
