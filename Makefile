@@ -1,11 +1,12 @@
 # make       installs what is missing, configures and builds build/vorn
+# make demo  builds build/vorn and serves the console with sample data on http://127.0.0.1:7474
 # make test  checks the include rule and formatting, builds everything, installs the npm test peers
 #            (scripts/install-test-peers.sh, reused across runs), runs every test through ctest
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test bench clean format
+.PHONY: all deps configure build demo test bench clean format
 
 all: build
 
@@ -19,6 +20,9 @@ configure: deps $(BUILD_DIR)/build.ninja
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vorn
+
+demo: build
+	@$(BUILD_DIR)/vorn console serve --demo --addr 127.0.0.1:7474
 
 test: configure
 	@./scripts/check-layering.py

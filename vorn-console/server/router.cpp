@@ -8,6 +8,7 @@
 #include "vorn-console/server/api_error.h"
 #include "vorn-console/server/read_api.h"
 #include "vorn-console/server/upload.h"
+#include "vorn-console/ui/ui.h"
 
 namespace vorn::console::server {
 namespace {
@@ -65,6 +66,12 @@ std::optional<Route> find_route(std::string_view path) {
     return std::nullopt;
 }
 
+Response serve_ui(std::string_view path) {
+    if (path == "/assets/app.css") return ui::stylesheet();
+    if (path == "/assets/app.js") return ui::script();
+    return ui::index();
+}
+
 boost::asio::awaitable<Response> dispatch(const AppState& state, Request req) {
     std::string_view path = path_of(req.target());
     std::optional<Route> route = find_route(path);
@@ -88,14 +95,17 @@ boost::asio::awaitable<Response> dispatch(const AppState& state, Request req) {
         res.set(http::field::allow, "GET,HEAD");
         co_return res;
     }
+    if (*route == Route::ui) {
+        Response page = serve_ui(path);
+        if (method == http::verb::head) page.body().clear();
+        co_return page;
+    }
     Response res;
     if (*route == Route::health) {
         res = healthz();
-    } else if (*route == Route::read) {
+    } else {
         auto read = serve_read(state, std::string(req.target()));
         res = co_await std::move(read);
-    } else {
-        res = ApiError(500, "unsupported", fmt::format("this console does not serve {} yet", path)).into_response();
     }
     if (method == http::verb::head) {
         // Same status and headers, Content-Length included; no body.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "vorn-console/server/server_test_support.h"
+#include "vorn-console/ui/ui.h"
 
 namespace vorn::console::server {
 namespace {
@@ -51,18 +52,10 @@ TEST(Router, PathsMatchExactly) {
              Case{"/api/v1/capabilities/skill", 404, false},
              Case{"/api/v1/capabilities/skill/", 404, false},
              Case{"/api/v1/capabilities//x", 404, false},
-             // UI routes exist but are not served yet.
-             Case{"/", 500, true},
-             Case{"/?tab=1", 500, true},
-             Case{"/assets/app.js", 500, true},
          }) {
         Response res = serve_one(state, make_request(http::verb::get, c.target));
         EXPECT_EQ(res.result_int(), c.status) << c.target;
-        if (c.status == 404) {
-            EXPECT_EQ(res.body(), "") << c.target;
-        } else {
-            EXPECT_NE(res.body().find(R"("kind":"unsupported")"), std::string::npos) << c.target;
-        }
+        EXPECT_EQ(res.body(), "") << c.target;
         expect_common_headers(res, c.policy, c.target);
     }
     // The read routes reach their handlers (an empty store has no project 7).
@@ -77,6 +70,34 @@ TEST(Router, PathsMatchExactly) {
         EXPECT_EQ(res[http::field::content_type], "application/json") << c.target;
         expect_common_headers(res, c.policy, c.target);
     }
+}
+
+TEST(Router, ServesTheUiWithPolicy) {
+    AppState state = memory_state();
+    struct Case {
+        std::string target;
+        std::string_view type;
+        std::string_view body;
+    };
+    for (const Case& c : {Case{"/", ui::kPageType, ui::page_text()}, Case{"/?tab=1", ui::kPageType, ui::page_text()},
+                          Case{"/assets/app.css", ui::kStylesheetType, ui::stylesheet_text()},
+                          Case{"/assets/app.js?v=2", ui::kScriptType, ui::script_text()}}) {
+        Response res = serve_one(state, make_request(http::verb::get, c.target));
+        EXPECT_EQ(res.result_int(), 200u) << c.target;
+        EXPECT_EQ(res[http::field::content_type], c.type) << c.target;
+        EXPECT_EQ(res[http::field::cache_control], "no-cache") << c.target;
+        EXPECT_EQ(res.body(), c.body) << c.target;
+        expect_common_headers(res, true, c.target);
+    }
+    Response head = serve_one(state, make_request(http::verb::head, "/"));
+    EXPECT_EQ(head.result_int(), 200u);
+    EXPECT_EQ(head.body(), "");
+    EXPECT_EQ(head[http::field::content_length], std::to_string(ui::page_text().size()));
+    EXPECT_EQ(head[http::field::content_type], ui::kPageType);
+    expect_common_headers(head, true, "HEAD /");
+    Response post = serve_one(state, make_request(http::verb::post, "/assets/app.css"));
+    EXPECT_EQ(post.result_int(), 405u);
+    EXPECT_EQ(post[http::field::allow], "GET,HEAD");
 }
 
 TEST(Router, HeadAnswersLikeGetWithoutBody) {
