@@ -83,7 +83,8 @@ Status rollback_mutations(std::span<const MutationSnapshot> snapshot, std::span<
     std::stable_sort(folders.begin(), folders.end(),
                      [](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
     for (const fs::path& folder : folders)
-        if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) keep_first(io_error_at("remove", folder, last_error()));
+        if (::rmdir(folder.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+            keep_first(io_error_at("remove", folder, last_error()));
     return first;
 }
 
