@@ -52,13 +52,13 @@ std::size_t depth(const fs::path& path) { return static_cast<std::size_t>(std::d
 
 }  // namespace
 
-Status atomic_write(const fs::path& path, std::string_view bytes) {
+Status atomic_write(const fs::path& path, std::string_view bytes, NewFileMode mode) {
     const fs::path parent = path.parent_path();
     if (parent.empty()) return fail(VornError::usage("pack output path has no parent"));
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return fail(VornError::from_io(ec));
-    auto written = write_file_atomically(path, bytes, LinkAtTarget::replace);
+    auto written = write_file_atomically(path, bytes, LinkAtTarget::replace, mode);
     if (written) return {};
     // The operating system's text alone: the caller names the path.
     if (const auto* io = dynamic_cast<const IoErrorSource*>(written.error().source.get()))
@@ -112,7 +112,8 @@ Status commit_mutations(const fs::path& root, std::span<const FileMutation> muta
     }
 
     for (const FileMutation& mutation : mutations) {
-        auto written = atomic_write(mutation.path, mutation.contents);
+        auto written = atomic_write(mutation.path, mutation.contents,
+                                    mutation.executable ? NewFileMode::executable : NewFileMode::plain);
         if (written) continue;
         const std::vector<fs::path> folders(created.begin(), created.end());
         if (auto rolled_back = rollback_mutations(snapshot, folders); !rolled_back)

@@ -68,15 +68,17 @@ TEST(CommitMutations, WritesNewAndReplacedFilesKeepingModes) {
     fs::permissions(shared, fs::perms(0640));
     const std::vector<FileMutation> list = {
         {dir / ".claude/skills/a/SKILL.md", "skill\n", true, dir / ".claude/skills/a"},
-        {dir / ".mcp.json", "{\"mcpServers\":{}}\n", false, {}},
+        {dir / ".claude/hooks/h/run.sh", "#!/bin/sh\n", true, dir / ".claude/hooks/h", true},
+        {dir / ".mcp.json", "{\"mcpServers\":{}}\n", false, {}, true},
     };
     ASSERT_TRUE(commit_mutations(dir.path(), list));
+    EXPECT_EQ(mode_of(dir / ".claude/hooks/h/run.sh"), 0755u);
     EXPECT_EQ(test::read_file(dir / ".claude/skills/a/SKILL.md"), "skill\n");
     EXPECT_EQ(mode_of(dir / ".claude/skills/a/SKILL.md"), 0644u);
     EXPECT_EQ(test::read_file(shared), "{\"mcpServers\":{}}\n");
     EXPECT_EQ(mode_of(shared), 0640u);
     // Nothing but the targets is left in their folders.
-    EXPECT_EQ(tree(dir.path()).size(), 5u);
+    EXPECT_EQ(tree(dir.path()).size(), 8u);
 }
 
 TEST(CommitMutations, RefusalsBeforeTheFirstWrite) {
