@@ -58,7 +58,8 @@ Status atomic_write(const fs::path& path, std::string_view bytes, NewFileMode mo
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return fail(VornError::from_io(ec));
-    auto written = write_file_atomically(path, bytes, LinkAtTarget::replace, mode);
+    // The commit keeps every previous content itself; nothing is flushed.
+    auto written = write_file_atomically(path, bytes, {.links = LinkAtTarget::replace, .mode = mode, .flush = false});
     if (written) return {};
     // The operating system's text alone: the caller names the path.
     if (const auto* io = dynamic_cast<const IoErrorSource*>(written.error().source.get()))

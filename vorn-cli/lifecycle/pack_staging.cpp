@@ -229,8 +229,14 @@ Result<TempFolder> create_staging_project() {
 }
 
 Status install_staged_members(const fs::path& staging, const pack::PackArtifact& artifact,
-                              std::span<const std::string> targets) {
+                              std::span<const std::string> targets, StagedInstalls mode) {
     VORN_TRY(pack::extract_prefix(artifact, "sources", staging / "sources"));
+    // Nobody sees the staging project until the commit: its lockfile may
+    // stay in memory between the members, and the capability index, which
+    // depends only on the final lockfile, is regenerated once at the end.
+    const bool batched = mode == StagedInstalls::batched;
+    Lockfile lockfile;
+    if (batched) lockfile = VORN_TRY(read_lockfile_at(staging / "vorn.lock"));
     for (const pack::PackArtifactCapability& capability : artifact.metadata.capabilities) {
         const fs::path folder = VORN_TRY(require_scoped_path(staging / "sources", capability.id));
         CapabilityManifest manifest = VORN_TRY(load_manifest(folder));
@@ -240,7 +246,12 @@ Status install_staged_members(const fs::path& staging, const pack::PackArtifact&
         request.resolved = VORN_TRY(resolve_capability(manifest));
         request.manifest = std::move(manifest);
         request.harnesses.assign(targets.begin(), targets.end());
+        if (batched) request.lockfile = &lockfile;
         VORN_TRY(install_capability_accepting(request));
+    }
+    if (batched) {
+        VORN_TRY(write_lockfile_at(staging / "vorn.lock", lockfile));
+        VORN_TRY(regenerate_capability_index(staging, Scope::project));
     }
     return validate_staged_target_hashes(staging, artifact.metadata, targets);
 }

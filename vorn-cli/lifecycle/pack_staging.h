@@ -91,13 +91,20 @@ Result<std::vector<FileMutation>> mutations_from_map(const std::filesystem::path
 // removed first.
 Result<TempFolder> create_staging_project();
 
+// How the members of a pack are installed into a staging project.
+enum class StagedInstalls {
+    batched,     // vorn.lock kept in memory between members, the index regenerated once
+    one_by_one,  // each install reads and writes vorn.lock and regenerates the index
+};
+
 // Installs every member of `artifact` into the staging project: its sources
 // extracted under "sources", then each member in metadata order loaded,
 // checked against the metadata, resolved and installed for `targets` by the
 // install engine (nothing reported), then the staged trees checked against
-// the artifact's hashes. The staging project must hold vorn.lock.
+// the artifact's hashes. The staging project must hold vorn.lock. Both modes
+// leave the same files.
 Status install_staged_members(const std::filesystem::path& staging, const pack::PackArtifact& artifact,
-                              std::span<const std::string> targets);
+                              std::span<const std::string> targets, StagedInstalls mode = StagedInstalls::batched);
 
 // Gives each member's entry in `staged` the pack source `pack` with its own
 // `sourcePath` (and the `declared` version scheme). A member without an

@@ -173,10 +173,9 @@ Status write_text_file(const std::filesystem::path& path, std::string_view text)
     return {};
 }
 
-Status write_file_atomically(const std::filesystem::path& shown, std::string_view bytes, LinkAtTarget links,
-                             NewFileMode mode) {
+Status write_file_atomically(const std::filesystem::path& shown, std::string_view bytes, AtomicWriteOptions options) {
     std::filesystem::path path = shown;
-    if (links == LinkAtTarget::follow) {
+    if (options.links == LinkAtTarget::follow) {
         // Each link in the chain is read in turn; the last name that is not
         // a link (it may not exist yet) is the file replaced.
         for (int hops = 0;; ++hops) {
@@ -189,12 +188,12 @@ Status write_file_atomically(const std::filesystem::path& shown, std::string_vie
         }
     }
     std::filesystem::path temp;
-    int fd = create_sibling(path, temp, mode == NewFileMode::executable ? 0777 : 0666);
+    int fd = create_sibling(path, temp, options.mode == NewFileMode::executable ? 0777 : 0666);
     if (fd < 0) return fail(io_error_at("write", shown, std::error_code(errno, std::generic_category())));
     struct stat existing {};
     bool ok = write_all(fd, bytes);
     if (ok && ::stat(path.c_str(), &existing) == 0) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
-    if (ok) ok = ::fsync(fd) == 0;
+    if (ok && options.flush) ok = ::fsync(fd) == 0;
     int err = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

@@ -35,10 +35,10 @@ TEST(WriteFileAtomically, CreatesAndReplacesWithoutLeftovers) {
     // An executable new file; a replaced one keeps its bits all the same.
     const fs::path script = dir / "run.sh";
     ::umask(027);
-    ASSERT_TRUE(write_file_atomically(script, "x", LinkAtTarget::replace, NewFileMode::executable).has_value());
+    ASSERT_TRUE(write_file_atomically(script, "x", {.mode = NewFileMode::executable}).has_value());
     ::umask(old_mask);
     EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, fs::perms(0750));
-    ASSERT_TRUE(write_file_atomically(path, "y", LinkAtTarget::replace, NewFileMode::executable).has_value());
+    ASSERT_TRUE(write_file_atomically(path, "y", {.mode = NewFileMode::executable}).has_value());
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
 }
 
