@@ -4,6 +4,7 @@
 // left byte for byte as it was and nothing left in the temporary folder.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,11 +82,12 @@ struct PackProject {
     std::string lockfile() const { return read_file(sb.project() / "vorn.lock"); }
 };
 
-// Every regular file below `top`, by its path relative to `top`.
-std::map<std::string, std::string> relative_files(const fs::path& top) {
-    std::map<std::string, std::string> out;
-    for (auto& [path, bytes] : files_below(top)) out[fs::path(path).lexically_relative(top).string()] = bytes;
-    return out;
+// The recorded source of member `id` of team/tools 1.2.0.
+nlohmann::json pack_source(const std::string& digest, const std::string& id, std::optional<std::string> registry) {
+    nlohmann::json source = {{"kind", "pack"}, {"name", "team/tools"}, {"version", "1.2.0"}, {"digest", digest}};
+    if (registry) source["registry"] = *registry;
+    source["path"] = "capabilities/" + id;
+    return source;
 }
 
 const std::string kMembers = "  - alpha 0.4.0\n  - docs 0.3.0\n  - review 1.0.0\n";
@@ -104,11 +106,7 @@ TEST(AddPack, InstallsEveryMemberForOneTargetAsPackExtractRendersIt) {
         const nlohmann::json record = lock_record(p.sb, id, "claude");
         ASSERT_FALSE(record.is_null());
         EXPECT_EQ(record["version_scheme"], "declared");
-        EXPECT_EQ(record["source"], (nlohmann::json{{"kind", "pack"},
-                                                    {"name", "team/tools"},
-                                                    {"version", "1.2.0"},
-                                                    {"digest", p.digest},
-                                                    {"path", "capabilities/" + id}}));
+        EXPECT_EQ(record["source"], pack_source(p.digest, id, std::nullopt));
         EXPECT_TRUE(lock_record(p.sb, id, "claude-code").is_null());
         EXPECT_TRUE(lock_record(p.sb, id, "codex").is_null());
     }
@@ -153,13 +151,7 @@ TEST(AddPack, ReferenceRecordsItsRepositoryForEveryMember) {
     EXPECT_EQ(r.out, "installed pack team/tools 1.2.0 (sha256:" + p.digest + ")\n" + kMembers);
     for (const std::string id : {"alpha", "docs", "review"}) {
         const nlohmann::json record = lock_record(p.sb, id, "codex");
-        EXPECT_EQ(record["source"], (nlohmann::json{{"kind", "pack"},
-                                                    {"name", "team/tools"},
-                                                    {"version", "1.2.0"},
-                                                    {"digest", p.digest},
-                                                    {"registry", "localhost:5000/team/tools"},
-                                                    {"path", "capabilities/" + id}}))
-            << id;
+        EXPECT_EQ(record["source"], pack_source(p.digest, id, "localhost:5000/team/tools")) << id;
     }
     EXPECT_NE(p.lockfile().find("\"digest\": \"" + p.digest +
                                 "\",\n        \"registry\": \"localhost:5000/team/tools\",\n        \"path\": "

@@ -42,24 +42,6 @@ Result<const AgentAdapter*> target_adapter(std::string_view id) {
     return &adapter_for(*kind);
 }
 
-// The names in `folder`, bytewise ascending ("." and ".." left out).
-Result<std::vector<std::string>> sorted_names(const fs::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return fail(io_error_at("list", folder, std::error_code(errno, std::generic_category())));
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-        errno = 0;
-    }
-    const int err = errno;
-    ::closedir(dir);
-    if (err != 0) return fail(io_error_at("list", folder, std::error_code(err, std::generic_category())));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Copies the project's regular file at `relative` into the staging project.
 Status copy_if_regular(const fs::path& project, const fs::path& staging, std::string_view relative) {
     const fs::path from = project / relative;

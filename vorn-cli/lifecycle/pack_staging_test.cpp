@@ -25,12 +25,6 @@ namespace {
 using test::TempDir;
 using test::write_file;
 
-std::map<std::string, std::string> relative_files(const fs::path& top) {
-    std::map<std::string, std::string> out;
-    for (auto& [path, bytes] : test::files_below(top)) out[fs::path(path).lexically_relative(top).string()] = bytes;
-    return out;
-}
-
 const std::string kConfig = "{\n  \"agents\": [\n    \"claude\"\n  ],\n  \"defaultAgent\": \"claude\"\n}\n";
 
 class StagingTest : public ::testing::Test {
@@ -88,8 +82,8 @@ TEST_F(StagingTest, BatchedStagingLeavesTheFilesOfMemberByMemberStaging) {
     TempDir one_by_one;
     ASSERT_TRUE(stage(batched.path(), {"claude", "codex"}, StagedInstalls::batched));
     ASSERT_TRUE(stage(one_by_one.path(), {"claude", "codex"}, StagedInstalls::one_by_one));
-    const auto files = relative_files(batched.path());
-    EXPECT_EQ(files, relative_files(one_by_one.path()));
+    const auto files = test::relative_files(batched.path());
+    EXPECT_EQ(files, test::relative_files(one_by_one.path()));
     // The index and the members' registrations are among them.
     EXPECT_TRUE(files.contains(".claude/skills/vorn-capabilities/SKILL.md"));
     EXPECT_TRUE(files.contains(".codex/config.toml"));
@@ -221,7 +215,7 @@ TEST(CopySharedConfiguration, RegularFilesOfTheTargetsOnly) {
     project.write("real.json", "{}");
     fs::create_symlink("real.json", project / ".mcp.json");
     ASSERT_TRUE(copy_shared_configuration(project.path(), staging.path(), std::vector<std::string>{"claude"}));
-    EXPECT_EQ(relative_files(staging.path()),
+    EXPECT_EQ(test::relative_files(staging.path()),
               (std::map<std::string, std::string>{{".claude/settings.json", "{\"hooks\":{}}"}, {".mcp.json", "{}"}}));
 
     // A shared file that leads out of the project is refused.
