@@ -14,6 +14,12 @@ std::map<std::string, std::string> files_below(const fs::path& top) {
     return files;
 }
 
+std::map<std::string, std::string> relative_files(const fs::path& top) {
+    std::map<std::string, std::string> out;
+    for (auto& [path, bytes] : files_below(top)) out[fs::path(path).lexically_relative(top).string()] = bytes;
+    return out;
+}
+
 std::map<std::string, std::string> snapshot(const Sandbox& sb) { return files_below(sb.root().path()); }
 
 nlohmann::json lock_record(const fs::path& lockfile, const std::string& name, const std::string& target) {

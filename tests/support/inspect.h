@@ -15,6 +15,9 @@ namespace vorn::test {
 // Every regular file below `top` (none when it does not exist), by path.
 std::map<std::string, std::string> files_below(const std::filesystem::path& top);
 
+// Every regular file below `top`, by its path relative to `top`.
+std::map<std::string, std::string> relative_files(const std::filesystem::path& top);
+
 // Every regular file of the sandbox: project, home and its other folders.
 std::map<std::string, std::string> snapshot(const Sandbox& sb);
 

@@ -26,24 +26,6 @@ namespace {
 
 VornError errno_error() { return VornError::from_io(std::error_code(errno, std::generic_category())); }
 
-// The names in `folder`, bytewise ascending ("." and ".." left out).
-Result<std::vector<std::string>> sorted_names(const fs::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return fail(errno_error());
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-        errno = 0;
-    }
-    const int err = errno;
-    ::closedir(dir);
-    if (err != 0) return fail(VornError::from_io(std::error_code(err, std::generic_category())));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Writes one planned file of a member into the scratch project `root`: a
 // plain relative path, on a free place unless the plan merged it into what
 // an earlier member left there.

@@ -224,7 +224,9 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
 
     for (AdapterKind kind : plan.selected) plan.plans.push_back(VORN_TRY(adapter_for(kind).plan(resolved, root)));
 
-    plan.lockfile = VORN_TRY(require_scoped_lockfile(root, request.global ? Scope::global : Scope::project));
+    plan.lockfile = request.lockfile
+                        ? *request.lockfile
+                        : VORN_TRY(require_scoped_lockfile(root, request.global ? Scope::global : Scope::project));
 
     // Where every write leads: inside the scope, and through no link inside
     // the capability's own folder.
@@ -465,6 +467,10 @@ Status record_in_lockfile(const InstallRequest& request, Lockfile lockfile,
         entry.targets = old->second.targets;
     for (auto& [harness, target] : targets) entry.targets.insert_or_assign(harness, std::move(target));
     lockfile.capabilities.insert_or_assign(resolved.id, std::move(entry));
+    if (request.lockfile) {
+        *request.lockfile = std::move(lockfile);
+        return {};
+    }
     return write_scoped_lockfile(root, request.global ? Scope::global : Scope::project, lockfile);
 }
 
@@ -487,6 +493,7 @@ Status install_capability_accepting(const InstallRequest& scoped) {
     for (WrittenHarness& part : written)
         if (part.stage) VORN_TRY(part.stage->move_into(request.root, part.own, kStagePrefix));
     VORN_TRY(record_in_lockfile(request, std::move(plan.lockfile), std::move(targets)));
+    if (request.lockfile) return {};
     return regenerate_capability_index(request.root, request.global ? Scope::global : Scope::project);
 }
 

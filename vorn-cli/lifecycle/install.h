@@ -27,10 +27,15 @@ struct InstallRequest {
     ProgressSink* progress = nullptr;        // none: nothing is reported
     bool accept_unenforced = false;
     bool runtime_hook = false;
+    // A run of installs into a folder nobody else sees (a staging project):
+    // the scope's lockfile is taken from and recorded in this one instead of
+    // vorn.lock, which is not read or written, and the capability index is
+    // left for the caller to regenerate once after the last install.
+    Lockfile* lockfile = nullptr;
 };
 
 // Installs `request.resolved` for every harness and records it; the capability
-// index is regenerated last. Refusals (for a policy, rules a harness does not
+// index is regenerated last (unless `request.lockfile` is given). Refusals (for a policy, rules a harness does not
 // enforce; unknown harness, unsupported type, no vorn.lock, an untracked file
 // or MCP server in the way; for a policy, what a harness cannot compile) come
 // before any write.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vorn-core/util/text_file.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn {
@@ -171,6 +172,26 @@ std::string path_text(std::string_view relative) {
     std::string text = utf8::lossy(relative);
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
+}
+
+Result<std::vector<std::string>> sorted_names(const std::filesystem::path& folder) {
+    const auto failed = [&](int err) {
+        return fail(io_error_at("list", folder, std::error_code(err, std::generic_category())));
+    };
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return failed(errno);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return failed(err);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 Status copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination) {

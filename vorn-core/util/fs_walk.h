@@ -38,6 +38,10 @@ Result<std::vector<std::string>> list_files(const std::filesystem::path& root);
 // components) comes first. So "a/b" comes before "a-b" and "a.txt".
 bool component_less(std::string_view a, std::string_view b);
 
+// The names in `folder` ("." and ".." left out), in ascending byte order.
+// A folder that cannot be listed fails with kind `io` naming it.
+Result<std::vector<std::string>> sorted_names(const std::filesystem::path& folder);
+
 // Sorts relative paths with `component_less`, stably.
 void sort_components(std::vector<std::string>& paths);
 
