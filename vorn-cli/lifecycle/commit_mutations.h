@@ -1,0 +1,60 @@
+// Committing a list of whole-file writes to a project all or nothing: every
+// refusal before the first write, the previous content of every target kept
+// in memory, and on a failed write every target put back as it was and the
+// folders the writes created removed again.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn-core/model/error.h"
+
+namespace vorn::cli {
+
+// One whole-file write.
+struct FileMutation {
+    std::filesystem::path path;  // absolute: the project root joined with the file's relative path
+    std::string contents;        // the complete new content
+    // The target must not exist yet: a file there is untracked and refuses
+    // the whole commit. Clear for files the command may replace.
+    bool create_only = false;
+    // A folder vorn owns whole that holds `path` (a capability's installed
+    // folder); no link below it, or at it, is followed. Empty: none.
+    std::filesystem::path owned_folder;
+};
+
+// A target as it was before the commit: its bytes (links followed), or none
+// when there was no regular file.
+struct MutationSnapshot {
+    std::filesystem::path path;
+    std::optional<std::string> previous;
+};
+
+// Applies `mutations` in list order, each through `atomic_write`. Before the
+// first write: a `create_only` target that exists ("refusing to overwrite
+// untracked file at {}"), a target that is not a regular file ("pack
+// installation target is not a regular file: {}"), a path that leads
+// outside `root` or through a link below its owned folder, or a repeated
+// path are refused (kind `refused`); then every target is read. A failed
+// write is followed by `rollback_mutations` and fails with kind `io`: "pack
+// installation failed while writing {}: {}", or "pack installation failed
+// while writing {}; rollback also failed: {}".
+Status commit_mutations(const std::filesystem::path& root, std::span<const FileMutation> mutations);
+
+// Puts every snapshot target back, in reverse order (its previous bytes, or
+// no file), then removes the `created` folders deepest first (empty ones
+// only). Goes on after a failure and returns the first one.
+Status rollback_mutations(std::span<const MutationSnapshot> snapshot, std::span<const std::filesystem::path> created);
+
+// Writes `bytes` to `path` through a temporary file beside it and a rename,
+// creating missing parent folders. A replaced file keeps its permission
+// bits; a new one gets 0666 less the umask; a link at `path` is replaced.
+// No parent: "pack output path has no parent" (kind `usage`); other failures
+// are kind `io` with the operating system's text.
+Status atomic_write(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace vorn::cli

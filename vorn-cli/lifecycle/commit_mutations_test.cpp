@@ -1,0 +1,210 @@
+// Committing whole-file writes all or nothing: the refusals before the first
+// write, a failed write in the middle rolled back to the bytes and modes the
+// targets had, and the folders the writes created removed deepest first.
+#include "vorn-cli/lifecycle/commit_mutations.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::cli {
+namespace {
+
+using test::TempDir;
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Every entry below `top` (files with their bytes, folders and links marked).
+std::map<std::string, std::string> tree(const fs::path& top) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(top).string();
+        if (it->is_symlink())
+            out[rel] = "link -> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            out[rel] = "folder";
+        else
+            out[rel] = test::read_file(it->path()) + " mode " + std::to_string(mode_of(it->path()));
+    }
+    return out;
+}
+
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+    ~Umask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+TEST(CommitMutations, EmptyListTouchesNothing) {
+    TempDir dir;
+    dir.write("keep", "k");
+    const auto before = tree(dir.path());
+    ASSERT_TRUE(commit_mutations(dir.path(), {}));
+    EXPECT_EQ(tree(dir.path()), before);
+}
+
+TEST(CommitMutations, WritesNewAndReplacedFilesKeepingModes) {
+    Umask mask(022);
+    TempDir dir;
+    const fs::path shared = dir.write(".mcp.json", "{}\n");
+    fs::permissions(shared, fs::perms(0640));
+    const std::vector<FileMutation> list = {
+        {dir / ".claude/skills/a/SKILL.md", "skill\n", true, dir / ".claude/skills/a"},
+        {dir / ".mcp.json", "{\"mcpServers\":{}}\n", false, {}},
+    };
+    ASSERT_TRUE(commit_mutations(dir.path(), list));
+    EXPECT_EQ(test::read_file(dir / ".claude/skills/a/SKILL.md"), "skill\n");
+    EXPECT_EQ(mode_of(dir / ".claude/skills/a/SKILL.md"), 0644u);
+    EXPECT_EQ(test::read_file(shared), "{\"mcpServers\":{}}\n");
+    EXPECT_EQ(mode_of(shared), 0640u);
+    // Nothing but the targets is left in their folders.
+    EXPECT_EQ(tree(dir.path()).size(), 5u);
+}
+
+TEST(CommitMutations, RefusalsBeforeTheFirstWrite) {
+    struct Case {
+        std::string name;
+        bool create_only;
+        std::string message;  // with "{}" for the target path
+    };
+    const std::vector<Case> cases = {
+        {"taken", true, "refusing to overwrite untracked file at {}"},
+        {"folder", false, "pack installation target is not a regular file: {}"},
+        {"folder", true, "refusing to overwrite untracked file at {}"},
+        {"fifo", false, "pack installation target is not a regular file: {}"},
+        {"link-out", false, "refusing to write {}: it leads outside {root}"},
+        {"owned/link/x", true, "link"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        TempDir outside;
+        dir.write("taken", "user's");
+        fs::create_directories(dir / "folder");
+        ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+        fs::create_symlink(outside / "target", dir / "link-out");
+        fs::create_directories(dir / "owned");
+        fs::create_directories(dir / "elsewhere");
+        fs::create_symlink(dir / "elsewhere", dir / "owned/link");
+        const auto before = tree(dir.path());
+        // The refused mutation comes last: nothing before it is written either.
+        const std::vector<FileMutation> list = {
+            {dir / "new/deep/file", "n", true, {}},
+            {dir / c.name, "x", c.create_only, c.name.starts_with("owned") ? dir / "owned" : fs::path()},
+        };
+        auto r = commit_mutations(dir.path(), list);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().kind, ErrorKind::refused) << c.name;
+        std::string want = c.message;
+        if (auto at = want.find("{}"); at != std::string::npos) want.replace(at, 2, (dir / c.name).string());
+        if (auto at = want.find("{root}"); at != std::string::npos) want.replace(at, 6, dir.path().string());
+        if (c.message == "link")
+            EXPECT_NE(r.error().message.find((dir / "owned/link").string()), std::string::npos) << r.error().message;
+        else
+            EXPECT_EQ(r.error().message, want);
+        EXPECT_FALSE(r.error().hint);
+        EXPECT_EQ(tree(dir.path()), before) << c.name;
+    }
+}
+
+TEST(CommitMutations, LinksAtTargets) {
+    TempDir dir;
+    dir.write("real.json", "old");
+    fs::create_symlink("real.json", dir / "settings.json");
+    fs::create_symlink("nowhere", dir / "dangling");
+    const std::vector<FileMutation> list = {
+        {dir / "dangling", "new file", true, {}},
+        {dir / "settings.json", "new settings", false, {}},
+    };
+    ASSERT_TRUE(commit_mutations(dir.path(), list));
+    // The links themselves are replaced; the file the link led to is not.
+    EXPECT_FALSE(fs::is_symlink(dir / "settings.json"));
+    EXPECT_EQ(test::read_file(dir / "settings.json"), "new settings");
+    EXPECT_EQ(test::read_file(dir / "real.json"), "old");
+    EXPECT_FALSE(fs::is_symlink(dir / "dangling"));
+    EXPECT_EQ(test::read_file(dir / "dangling"), "new file");
+}
+
+TEST(CommitMutations, FailedWriteRestoresBytesModesAndRemovesCreatedFolders) {
+    Umask mask(022);
+    TempDir dir;
+    const fs::path first = dir.write("one.json", "one before");
+    fs::permissions(first, fs::perms(0600));
+    const fs::path fourth = dir.write("four.sh", "four before");
+    fs::permissions(fourth, fs::perms(0755));
+    // A regular file where the third write needs a folder.
+    dir.write("blocker", "not a folder");
+    const auto before = tree(dir.path());
+    const std::vector<FileMutation> list = {
+        {first, "one after", false, {}},
+        {dir / "a/b/c/x", "new x", true, {}},
+        {dir / "blocker/inner/file", "never", true, {}},
+        {fourth, "four after", false, {}},
+        {dir / "a/b/y", "new y", true, {}},
+    };
+    auto r = commit_mutations(dir.path(), list);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::io);
+    const std::string prefix = "pack installation failed while writing " + (dir / "blocker/inner/file").string() + ": ";
+    EXPECT_EQ(r.error().message.substr(0, prefix.size()), prefix) << r.error().message;
+    EXPECT_EQ(r.error().message.find("rollback"), std::string::npos);
+    // Bytes, modes, no new file, no created folder, no temporary file.
+    EXPECT_EQ(tree(dir.path()), before);
+}
+
+TEST(CommitMutations, RollbackRemovesCreatedFoldersDeepestFirstAndReportsFirstFailure) {
+    TempDir dir;
+    fs::create_directories(dir / "a/b/c");
+    fs::create_directories(dir / "d");
+    dir.write("d/foreign", "user's");
+    dir.write("restored", "now");
+    dir.write("a/b/c/x", "written");
+    const std::vector<MutationSnapshot> snapshot = {
+        {dir / "a/b/c/x", std::nullopt},
+        {dir / "restored", std::string("before")},
+        {dir / "missing/never", std::nullopt},
+    };
+    // "d" holds a file the commit did not write: its removal fails, the rest goes on.
+    const std::vector<fs::path> created = {dir / "a", dir / "a/b", dir / "a/b/c", dir / "d"};
+    auto r = rollback_mutations(snapshot, created);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find((dir / "d").string()), std::string::npos) << r.error().message;
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_EQ(test::read_file(dir / "restored"), "before");
+    EXPECT_EQ(test::read_file(dir / "d/foreign"), "user's");
+
+    ASSERT_TRUE(rollback_mutations({}, std::vector<fs::path>{dir / "gone"}));
+}
+
+TEST(AtomicWrite, NoParentAndParentCreated) {
+    auto r = atomic_write("file", "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::usage);
+    EXPECT_EQ(r.error().message, "pack output path has no parent");
+
+    TempDir dir;
+    ASSERT_TRUE(atomic_write(dir / "p/q/file", "x"));
+    EXPECT_EQ(test::read_file(dir / "p/q/file"), "x");
+    dir.write("plain", "file");
+    r = atomic_write(dir / "plain/file", "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::io);
+    EXPECT_EQ(r.error().message.find(dir.path().string()), std::string::npos) << r.error().message;
+}
+
+}  // namespace
+}  // namespace vorn::cli
