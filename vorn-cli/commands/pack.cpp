@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vorn-cli/commands/mod.h"
+#include "vorn-cli/lifecycle/pack_install.h"
 #include "vorn-core/pack/artifact.h"
 #include "vorn-core/pack/extract.h"
 
@@ -15,9 +16,14 @@ namespace {
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 }  // namespace
 
-Status cmd_add_pack(const std::filesystem::path& /*root*/, const std::filesystem::path& /*source*/,
-                    std::span<const std::string> /*agent*/, const std::optional<std::string>& /*reference*/) {
-    return fail(not_built("vorn add pack"));
+Status cmd_add_pack(const std::filesystem::path& root, const std::filesystem::path& source,
+                    std::span<const std::string> agent, const std::optional<std::string>& reference) {
+    const InstalledPack installed = VORN_TRY(install_pack(root, source, agent, reference));
+    std::string out =
+        fmt::format("installed pack {} {} (sha256:{})\n", installed.name, installed.version, installed.digest);
+    for (const auto& [id, version] : installed.members) out += fmt::format("  - {} {}\n", id, version);
+    print(out);
+    return {};
 }
 
 Status cmd_pack_inspect(const std::filesystem::path& artifact, bool json) {

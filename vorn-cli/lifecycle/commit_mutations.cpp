@@ -52,13 +52,13 @@ std::size_t depth(const fs::path& path) { return static_cast<std::size_t>(std::d
 
 }  // namespace
 
-Status atomic_write(const fs::path& path, std::string_view bytes) {
+Status atomic_write(const fs::path& path, std::string_view bytes, NewFileMode mode) {
     const fs::path parent = path.parent_path();
     if (parent.empty()) return fail(VornError::usage("pack output path has no parent"));
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return fail(VornError::from_io(ec));
-    auto written = write_file_atomically(path, bytes, LinkAtTarget::replace);
+    auto written = write_file_atomically(path, bytes, LinkAtTarget::replace, mode);
     if (written) return {};
     // The operating system's text alone: the caller names the path.
     if (const auto* io = dynamic_cast<const IoErrorSource*>(written.error().source.get()))
@@ -83,7 +83,8 @@ Status rollback_mutations(std::span<const MutationSnapshot> snapshot, std::span<
     std::stable_sort(folders.begin(), folders.end(),
                      [](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
     for (const fs::path& folder : folders)
-        if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) keep_first(io_error_at("remove", folder, last_error()));
+        if (::rmdir(folder.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+            keep_first(io_error_at("remove", folder, last_error()));
     return first;
 }
 
@@ -111,7 +112,8 @@ Status commit_mutations(const fs::path& root, std::span<const FileMutation> muta
     }
 
     for (const FileMutation& mutation : mutations) {
-        auto written = atomic_write(mutation.path, mutation.contents);
+        auto written = atomic_write(mutation.path, mutation.contents,
+                                    mutation.executable ? NewFileMode::executable : NewFileMode::plain);
         if (written) continue;
         const std::vector<fs::path> folders(created.begin(), created.end());
         if (auto rolled_back = rollback_mutations(snapshot, folders); !rolled_back)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vorn-core/model/error.h"
+#include "vorn-core/util/text_file.h"
 
 namespace vorn::cli {
 
@@ -25,6 +26,9 @@ struct FileMutation {
     // A folder vorn owns whole that holds `path` (a capability's installed
     // folder); no link below it, or at it, is followed. Empty: none.
     std::filesystem::path owned_folder;
+    // A new file is made executable (0777 less the umask, as a staged hook
+    // script was); a replaced file keeps its mode either way.
+    bool executable = false;
 };
 
 // A target as it was before the commit: its bytes (links followed), or none
@@ -52,9 +56,9 @@ Status rollback_mutations(std::span<const MutationSnapshot> snapshot, std::span<
 
 // Writes `bytes` to `path` through a temporary file beside it and a rename,
 // creating missing parent folders. A replaced file keeps its permission
-// bits; a new one gets 0666 less the umask; a link at `path` is replaced.
-// No parent: "pack output path has no parent" (kind `usage`); other failures
-// are kind `io` with the operating system's text.
-Status atomic_write(const std::filesystem::path& path, std::string_view bytes);
+// bits; a new one gets those of `mode` less the umask; a link at `path` is
+// replaced. No parent: "pack output path has no parent" (kind `usage`);
+// other failures are kind `io` with the operating system's text.
+Status atomic_write(const std::filesystem::path& path, std::string_view bytes, NewFileMode mode = NewFileMode::plain);
 
 }  // namespace vorn::cli

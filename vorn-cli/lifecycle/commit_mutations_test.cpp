@@ -26,7 +26,8 @@ unsigned mode_of(const fs::path& path) {
     return st.st_mode & 07777;
 }
 
-// Every entry below `top` (files with their bytes, folders and links marked).
+// Every entry below `top`: files with their bytes and modes, folders, links
+// and anything else marked.
 std::map<std::string, std::string> tree(const fs::path& top) {
     std::map<std::string, std::string> out;
     for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
@@ -35,6 +36,8 @@ std::map<std::string, std::string> tree(const fs::path& top) {
             out[rel] = "link -> " + fs::read_symlink(it->path()).string();
         else if (it->is_directory())
             out[rel] = "folder";
+        else if (!it->is_regular_file())
+            out[rel] = "other";
         else
             out[rel] = test::read_file(it->path()) + " mode " + std::to_string(mode_of(it->path()));
     }
@@ -65,15 +68,17 @@ TEST(CommitMutations, WritesNewAndReplacedFilesKeepingModes) {
     fs::permissions(shared, fs::perms(0640));
     const std::vector<FileMutation> list = {
         {dir / ".claude/skills/a/SKILL.md", "skill\n", true, dir / ".claude/skills/a"},
-        {dir / ".mcp.json", "{\"mcpServers\":{}}\n", false, {}},
+        {dir / ".claude/hooks/h/run.sh", "#!/bin/sh\n", true, dir / ".claude/hooks/h", true},
+        {dir / ".mcp.json", "{\"mcpServers\":{}}\n", false, {}, true},
     };
     ASSERT_TRUE(commit_mutations(dir.path(), list));
+    EXPECT_EQ(mode_of(dir / ".claude/hooks/h/run.sh"), 0755u);
     EXPECT_EQ(test::read_file(dir / ".claude/skills/a/SKILL.md"), "skill\n");
     EXPECT_EQ(mode_of(dir / ".claude/skills/a/SKILL.md"), 0644u);
     EXPECT_EQ(test::read_file(shared), "{\"mcpServers\":{}}\n");
     EXPECT_EQ(mode_of(shared), 0640u);
     // Nothing but the targets is left in their folders.
-    EXPECT_EQ(tree(dir.path()).size(), 5u);
+    EXPECT_EQ(tree(dir.path()).size(), 8u);
 }
 
 TEST(CommitMutations, RefusalsBeforeTheFirstWrite) {
@@ -116,7 +121,9 @@ TEST(CommitMutations, RefusalsBeforeTheFirstWrite) {
             EXPECT_NE(r.error().message.find((dir / "owned/link").string()), std::string::npos) << r.error().message;
         else
             EXPECT_EQ(r.error().message, want);
-        EXPECT_FALSE(r.error().hint);
+        // The scope checks' own refusals carry their hints.
+        if (c.message.starts_with("refusing to overwrite") || c.message.starts_with("pack installation"))
+            EXPECT_FALSE(r.error().hint) << c.name;
         EXPECT_EQ(tree(dir.path()), before) << c.name;
     }
 }

@@ -36,9 +36,9 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Creates a new file ".<name>.vorn-XXXXXX" beside `path`, with mode 0666 less
+// Creates a new file ".<name>.vorn-XXXXXX" beside `path`, with `mode` less
 // the umask; gives its descriptor and path, or -1 with errno set.
-int create_sibling(const std::filesystem::path& path, std::filesystem::path& created) {
+int create_sibling(const std::filesystem::path& path, std::filesystem::path& created, mode_t mode) {
     static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device seed;
     std::mt19937_64 random(seed());
@@ -47,7 +47,7 @@ int create_sibling(const std::filesystem::path& path, std::filesystem::path& cre
         std::string name = "." + path.filename().string() + ".vorn-";
         for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
         created = path.parent_path() / name;
-        int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -173,7 +173,8 @@ Status write_text_file(const std::filesystem::path& path, std::string_view text)
     return {};
 }
 
-Status write_file_atomically(const std::filesystem::path& shown, std::string_view bytes, LinkAtTarget links) {
+Status write_file_atomically(const std::filesystem::path& shown, std::string_view bytes, LinkAtTarget links,
+                             NewFileMode mode) {
     std::filesystem::path path = shown;
     if (links == LinkAtTarget::follow) {
         // Each link in the chain is read in turn; the last name that is not
@@ -188,7 +189,7 @@ Status write_file_atomically(const std::filesystem::path& shown, std::string_vie
         }
     }
     std::filesystem::path temp;
-    int fd = create_sibling(path, temp);
+    int fd = create_sibling(path, temp, mode == NewFileMode::executable ? 0777 : 0666);
     if (fd < 0) return fail(io_error_at("write", shown, std::error_code(errno, std::generic_category())));
     struct stat existing {};
     bool ok = write_all(fd, bytes);

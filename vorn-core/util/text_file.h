@@ -68,15 +68,21 @@ enum class LinkAtTarget {
     follow,   // the file the link resolves to is replaced; the link stays
 };
 
+// The permission bits a file gets when `write_file_atomically` creates it.
+enum class NewFileMode {
+    plain,       // 0666 less the umask
+    executable,  // 0777 less the umask
+};
+
 // Replaces `path` with `bytes` so that no reader ever sees part of them: the
 // bytes go to a new file beside the file replaced, are flushed and then
 // renamed over it. A link at `path` is replaced, or with `follow` resolved
 // (its whole chain) and the file it leads to replaced. A replaced file keeps
-// its permission bits; a new one gets 0666 less the umask. The parent folder
-// must exist. Failures have kind `io`, name the path ("cannot write <path>:
-// <reason>") and leave the old file as it was.
+// its permission bits; a new one gets those of `mode`, set before the
+// rename. The parent folder must exist. Failures have kind `io`, name the
+// path ("cannot write <path>: <reason>") and leave the old file as it was.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                             LinkAtTarget links = LinkAtTarget::replace);
+                             LinkAtTarget links = LinkAtTarget::replace, NewFileMode mode = NewFileMode::plain);
 
 // The kind-`io` error of `action` ("read", "write", "remove", ...) on `path`
 // failing with `code`: "cannot <action> <path>: <system text>".

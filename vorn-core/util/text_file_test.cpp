@@ -31,6 +31,15 @@ TEST(WriteFileAtomically, CreatesAndReplacesWithoutLeftovers) {
     EXPECT_EQ(dir.read("a.json"), "");
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
     EXPECT_EQ(entries_in(dir.path()), 1u);
+
+    // An executable new file; a replaced one keeps its bits all the same.
+    const fs::path script = dir / "run.sh";
+    ::umask(027);
+    ASSERT_TRUE(write_file_atomically(script, "x", LinkAtTarget::replace, NewFileMode::executable).has_value());
+    ::umask(old_mask);
+    EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, fs::perms(0750));
+    ASSERT_TRUE(write_file_atomically(path, "y", LinkAtTarget::replace, NewFileMode::executable).has_value());
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
 }
 
 TEST(WriteFileAtomically, ReplacesALinkRatherThanItsTarget) {

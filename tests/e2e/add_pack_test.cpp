@@ -1,0 +1,303 @@
+// `vorn add pack` typed in scratch projects: every member of an artifact
+// built by `vorn pack build` installed for the chosen harness and recorded
+// with the pack as its source, or, on any refusal or failure, the project
+// left byte for byte as it was and nothing left in the temporary folder.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/inspect.h"
+#include "tests/support/run.h"
+#include "vorn-core/util/sha256.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::test {
+namespace {
+
+// The source pack team/tools 1.2.0: the skill review, the hook alpha and the
+// MCP server docs, rendered for claude, codex and open-agents.
+void write_tools_pack(const fs::path& root) {
+    write_file(root / "vorn-pack.toml",
+               "schema = 1\nname = \"team/tools\"\nversion = \"1.2.0\"\ndescription = \"Team tools.\"\n\n[build]\n"
+               "targets = [\"claude-code\", \"codex\", \"open-agents\"]\n\n"
+               "[[capabilities]]\npath = \"capabilities/review\"\n\n[[capabilities]]\npath = \"capabilities/alpha\"\n\n"
+               "[[capabilities]]\npath = \"capabilities/docs\"\n");
+    write_file(root / "capabilities/review/vorn.toml",
+               "id = \"review\"\nversion = \"1.0.0\"\ntype = \"skill\"\ndescription = \"Reviews.\"\n"
+               "files = [\"SKILL.md\", \"docs/notes.md\"]\n");
+    write_file(root / "capabilities/review/SKILL.md", "---\nname: review\ndescription: Reviews.\n---\nCheck.\n");
+    write_file(root / "capabilities/review/docs/notes.md", "notes\n");
+    write_file(root / "capabilities/alpha/vorn.toml",
+               "id = \"alpha\"\nversion = \"0.4.0\"\ntype = \"hook\"\ndescription = \"Hook alpha.\"\n"
+               "files = [\"check.sh\"]\n\n[hook]\nevent = \"pre_tool_use\"\ncommand = \"./check.sh\"\n");
+    write_file(root / "capabilities/alpha/check.sh", "#!/bin/sh\necho alpha\n");
+    write_file(root / "capabilities/docs/vorn.toml",
+               "id = \"docs\"\nversion = \"0.3.0\"\ntype = \"mcp-server\"\ndescription = \"Docs.\"\n\n[server]\n"
+               "transport = \"stdio\"\ncommand = \"node\"\nargs = [\"docs.js\"]\n");
+}
+
+// A sandbox with its own temporary folder, and the tools pack built in a
+// work folder beside the project.
+struct PackProject {
+    Sandbox sb;
+    fs::path tmp;
+    fs::path work;
+    fs::path artifact;
+    std::string digest;
+
+    PackProject() {
+        tmp = sb.root().path() / "tmp";
+        work = sb.root().path() / "work";
+        fs::create_directories(tmp);
+        sb.env()["TMPDIR"] = tmp.string();
+        write_tools_pack(work / "packs/tools");
+        artifact = work / "tools.vornpack";
+        auto r = sb.vorn({"pack", "build", "packs/tools", "--output", artifact.string()}, {}, work);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        digest = sha256_hex(read_file(artifact));
+    }
+
+    // `vorn init`, with claude registered beside the default harness so that
+    // installs for it regenerate its capability index.
+    void init() {
+        auto r = sb.vorn({"init"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        write_file(
+            sb.project() / "vorn.config.json",
+            "{\n  \"agents\": [\n    \"open-agents\",\n    \"claude\"\n  ],\n  \"defaultAgent\": \"open-agents\"\n}\n");
+    }
+
+    CommandResult add_pack(std::vector<std::string> extra) const {
+        std::vector<std::string> args = {"add", "pack", artifact.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return sb.vorn(args);
+    }
+
+    std::string lockfile() const { return read_file(sb.project() / "vorn.lock"); }
+};
+
+// Every regular file below `top`, by its path relative to `top`.
+std::map<std::string, std::string> relative_files(const fs::path& top) {
+    std::map<std::string, std::string> out;
+    for (auto& [path, bytes] : files_below(top)) out[fs::path(path).lexically_relative(top).string()] = bytes;
+    return out;
+}
+
+const std::string kMembers = "  - alpha 0.4.0\n  - docs 0.3.0\n  - review 1.0.0\n";
+
+TEST(AddPack, InstallsEveryMemberForOneTargetAsPackExtractRendersIt) {
+    PackProject p;
+    p.init();
+    auto r = p.add_pack({"--harness", "claude-code", "--harness", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "installed pack team/tools 1.2.0 (sha256:" + p.digest + ")\n" + kMembers);
+    EXPECT_EQ(r.err, "");
+
+    // One target, "claude", per member; pack source, declared version.
+    for (const std::string id : {"alpha", "docs", "review"}) {
+        SCOPED_TRACE(id);
+        const nlohmann::json record = lock_record(p.sb, id, "claude");
+        ASSERT_FALSE(record.is_null());
+        EXPECT_EQ(record["version_scheme"], "declared");
+        EXPECT_EQ(record["source"], (nlohmann::json{{"kind", "pack"},
+                                                    {"name", "team/tools"},
+                                                    {"version", "1.2.0"},
+                                                    {"digest", p.digest},
+                                                    {"path", "capabilities/" + id}}));
+        EXPECT_TRUE(lock_record(p.sb, id, "claude-code").is_null());
+        EXPECT_TRUE(lock_record(p.sb, id, "codex").is_null());
+    }
+    // The source's keys in their record order, no registry without --reference.
+    EXPECT_NE(p.lockfile().find("\"source\": {\n        \"kind\": \"pack\",\n        \"name\": \"team/tools\",\n"
+                                "        \"version\": \"1.2.0\",\n        \"digest\": \"" +
+                                p.digest + "\",\n        \"path\": \"capabilities/review\"\n      }"),
+              std::string::npos)
+        << p.lockfile();
+
+    // The members' files, hook settings and MCP configuration are what the
+    // artifact's rendering for claude holds.
+    const fs::path extracted = p.sb.root().path() / "extracted";
+    r = p.sb.vorn({"pack", "extract", p.artifact.string(), "--harness", "claude", "--output", extracted.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const std::string file : {".claude/settings.json", ".mcp.json"})
+        EXPECT_EQ(read_file(p.sb.project() / file), read_file(extracted / file)) << file;
+    for (const std::string folder : {".claude/skills/review", ".claude/hooks/alpha"}) {
+        EXPECT_FALSE(files_below(extracted / folder).empty()) << folder;
+        EXPECT_EQ(relative_files(p.sb.project() / folder), relative_files(extracted / folder)) << folder;
+    }
+
+    // The claude index lists the MCP server and is recorded.
+    EXPECT_NE(read_file(p.sb.project() / ".claude/skills/vorn-capabilities/SKILL.md").find("docs"), std::string::npos);
+    EXPECT_FALSE(lock_record(p.sb, "vorn-capabilities", "claude").is_null());
+
+    // Nothing committed names the staging project, and it is gone.
+    for (const auto& [path, bytes] : files_below(p.sb.project()))
+        EXPECT_EQ(bytes.find(p.tmp.string()), std::string::npos) << path;
+    EXPECT_TRUE(fs::is_empty(p.tmp));
+
+    // The hook runs where the harness runs it.
+    r = p.sb.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+TEST(AddPack, ReferenceRecordsItsRepositoryForEveryMember) {
+    PackProject p;
+    p.init();
+    auto r = p.add_pack({"--harness", "codex", "--reference", "localhost:5000/team/tools:1.2.0"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "installed pack team/tools 1.2.0 (sha256:" + p.digest + ")\n" + kMembers);
+    for (const std::string id : {"alpha", "docs", "review"}) {
+        const nlohmann::json record = lock_record(p.sb, id, "codex");
+        EXPECT_EQ(record["source"], (nlohmann::json{{"kind", "pack"},
+                                                    {"name", "team/tools"},
+                                                    {"version", "1.2.0"},
+                                                    {"digest", p.digest},
+                                                    {"registry", "localhost:5000/team/tools"},
+                                                    {"path", "capabilities/" + id}}))
+            << id;
+    }
+    EXPECT_NE(p.lockfile().find("\"digest\": \"" + p.digest +
+                                "\",\n        \"registry\": \"localhost:5000/team/tools\",\n        \"path\": "
+                                "\"capabilities/docs\"\n"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_empty(p.tmp));
+}
+
+TEST(AddPack, RefusalsLeaveEveryFileAsItWas) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;  // after the artifact
+        int exit_code;
+        std::string err;  // "{project}" and "{artifact}" replaced
+    };
+    const std::vector<Case> cases = {
+        {"tracked",
+         {"--harness", "claude"},
+         1,
+         "error: capability 'review' is already tracked\n"
+         "hint: pack installation is all-or-nothing; delete it first or choose another pack\n"},
+        {"no target", {"--harness", "cursor"}, 2, "error: pack 'team/tools' has no target 'cursor'\n"},
+        {"untracked file",
+         {"--harness", "claude"},
+         1,
+         "error: refusing to overwrite untracked file at {project}/.claude/skills/review/SKILL.md\n"
+         "hint: pack installation is all-or-nothing; move the file aside first\n"},
+        {"bad reference",
+         {"--harness", "claude", "--reference", "https://registry.example.com/team/tools:1.2.0"},
+         2,
+         "error: invalid OCI reference 'https://registry.example.com/team/tools:1.2.0'; use "
+         "registry/repository:tag or registry/repository@sha256:digest without a URL scheme\n"},
+        {"damaged", {"--harness", "claude"}, 1, "error: pack artifact contains trailing data\n"},
+        {"no lockfile",
+         {"--harness", "claude"},
+         1,
+         "error: {project}/vorn.lock is missing\nhint: run 'vorn init' first\n"},
+        {"unknown harness",
+         {"--harness", "nonsense"},
+         2,
+         "error: unknown harness 'nonsense'\nhint: run 'vorn harness list' to see available harnesses\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackProject p;
+        if (c.name != "no lockfile") p.init();
+        if (c.name == "tracked") {
+            auto r = p.sb.vorn({"add", (p.work / "packs/tools/capabilities/review").string(), "--harness", "codex"});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+        }
+        if (c.name == "untracked file") write_file(p.sb.project() / ".claude/skills/review/SKILL.md", "mine\n");
+        if (c.name == "damaged") write_file(p.artifact, read_file(p.artifact) + "x");
+        if (c.name == "bad reference") fs::remove(p.artifact);  // refused before the artifact is read
+        const auto before = snapshot(p.sb);
+
+        std::vector<std::string> args = {"add", "pack", p.artifact.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = p.sb.vorn(args);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        std::string want = c.err;
+        for (auto at = want.find("{project}"); at != std::string::npos; at = want.find("{project}"))
+            want.replace(at, 9, p.sb.project().string());
+        EXPECT_EQ(r.err, want);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(p.sb), before);
+        EXPECT_TRUE(fs::is_empty(p.tmp));
+    }
+}
+
+TEST(AddPack, WithoutHarnessTheDefaultOneAndAMissingConfigurationIsWritten) {
+    PackProject p;
+    // No vorn.lock: the configuration is read (and written) first.
+    auto r = p.add_pack({});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "error: " + (p.sb.project() / "vorn.lock").string() + " is missing\nhint: run 'vorn init' first\n");
+    EXPECT_EQ(files_below(p.sb.project()).size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(p.sb.project() / "vorn.config.json"));
+
+    ASSERT_EQ(p.sb.vorn({"init"}).exit_code, 0);
+    r = p.add_pack({});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const std::string id : {"alpha", "docs", "review"}) {
+        EXPECT_FALSE(lock_record(p.sb, id, "open-agents").is_null()) << id;
+        EXPECT_TRUE(lock_record(p.sb, id, "claude").is_null()) << id;
+    }
+    EXPECT_TRUE(fs::is_regular_file(p.sb.project() / ".agents/skills/review/SKILL.md"));
+    // The index of the registered harness now lists the MCP server.
+    EXPECT_FALSE(lock_record(p.sb, "vorn-capabilities", "open-agents").is_null());
+    EXPECT_TRUE(fs::is_empty(p.tmp));
+}
+
+TEST(AddPack, OldSchemaLockfileComesOutInSchemaThree) {
+    PackProject p;
+    write_file(p.sb.project() / "vorn.lock",
+               "version = 2\n\n[[capabilities]]\nname = \"notes\"\ntype = \"skill\"\nversion = \"1.0.0\"\n"
+               "target = \"claude\"\ninstalled_path = \".claude/skills/notes\"\nsha256 = \"" +
+                   std::string(64, '1') +
+                   "\"\nownership = \"generated\"\nsource = { kind = \"local\", path = \"notes\" }\n");
+    auto r = p.add_pack({"--harness", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const nlohmann::json lock = nlohmann::json::parse(p.lockfile());
+    EXPECT_EQ(lock["version"], 3);
+    const nlohmann::json notes = lock_record(p.sb, "notes", "claude");
+    ASSERT_FALSE(notes.is_null());
+    EXPECT_EQ(notes["installed_path"], ".claude/skills/notes");
+    EXPECT_EQ(notes["source"], (nlohmann::json{{"kind", "local"}, {"path", "notes"}}));
+    EXPECT_FALSE(lock_record(p.sb, "review", "claude").is_null());
+}
+
+TEST(AddPack, FailureMidCommitPutsTheProjectBack) {
+    PackProject p;
+    p.init();
+    // Settings the hook merges into, with a mode the rollback must keep.
+    write_file(p.sb.project() / ".claude/settings.json", "{\n  \"model\": \"opus\"\n}\n");
+    fs::permissions(p.sb.project() / ".claude/settings.json", fs::perms(0640));
+    // A regular file where the skills folder must go: the hook's files and
+    // the settings are written before the first skill file fails.
+    write_file(p.sb.project() / ".claude/skills", "not a folder\n");
+    const auto before = snapshot(p.sb);
+
+    auto r = p.add_pack({"--harness", "claude"});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string prefix = "error: pack installation failed while writing " +
+                               (p.sb.project() / ".claude/skills/review/SKILL.md").string() + ": ";
+    EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
+    EXPECT_EQ(r.err.find("rollback also failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    // The staged installs filled the content cache; the rest is as it was.
+    auto without_cache = [&](std::map<std::string, std::string> files) {
+        std::erase_if(files, [&](const auto& f) { return f.first.starts_with((p.sb.home() / ".cache/").string()); });
+        return files;
+    };
+    EXPECT_EQ(without_cache(snapshot(p.sb)), without_cache(before));
+    EXPECT_FALSE(fs::exists(p.sb.project() / ".claude/hooks"));
+    EXPECT_EQ(fs::status(p.sb.project() / ".claude/settings.json").permissions(), fs::perms(0640));
+    EXPECT_TRUE(fs::is_empty(p.tmp));
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,88 @@
+#include "vorn-cli/lifecycle/pack_install.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "vorn-cli/lifecycle/commit_mutations.h"
+#include "vorn-cli/lifecycle/install_scope.h"
+#include "vorn-cli/lifecycle/pack_staging.h"
+#include "vorn-core/lock/lockfile.h"
+#include "vorn-core/oci/reference.h"
+#include "vorn-core/pack/artifact.h"
+#include "vorn-core/util/utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::cli {
+
+namespace {
+
+VornError refused(std::string message, std::string hint) {
+    return VornError::make(ErrorKind::refused, std::move(message)).with_hint(std::move(hint));
+}
+
+// Every refusal that needs only the artifact, the lockfile and the paths the
+// artifact says it emits.
+Status check_before_staging(const fs::path& root, const pack::PackArtifactMetadata& metadata, const Lockfile& lockfile,
+                            std::span<const std::string> targets) {
+    for (const pack::PackArtifactCapability& capability : metadata.capabilities)
+        if (lockfile.capabilities.contains(capability.id))
+            return fail(refused(fmt::format("capability '{}' is already tracked", capability.id),
+                                "pack installation is all-or-nothing; delete it first or choose another pack"));
+    for (const std::string& id : targets) {
+        auto target = std::find_if(metadata.targets.begin(), metadata.targets.end(),
+                                   [&](const pack::PackArtifactTarget& t) { return t.id == id; });
+        if (target == metadata.targets.end())
+            return fail(VornError::usage(fmt::format("pack '{}' has no target '{}'", metadata.name, id)));
+        for (const pack::PackArtifactTargetCapability& capability : target->capabilities)
+            for (const std::string& emitted : capability.emitted_files) {
+                const fs::path path = root / emitted;
+                struct stat st {};
+                if (::stat(path.c_str(), &st) == 0)
+                    return fail(
+                        refused(fmt::format("refusing to overwrite untracked file at {}", utf8::lossy(path.native())),
+                                "pack installation is all-or-nothing; move the file aside first"));
+            }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<InstalledPack> install_pack(const fs::path& root, const fs::path& artifact_path,
+                                   std::span<const std::string> harness, const std::optional<std::string>& reference) {
+    std::optional<std::string> registry;
+    if (reference) registry = VORN_TRY(oci::normalize_pack_repository(*reference));
+    const pack::PackArtifact artifact = VORN_TRY(pack::read_artifact(artifact_path));
+    const pack::PackArtifactMetadata& metadata = artifact.metadata;
+    const std::vector<std::string> selected = VORN_TRY(resolve_agent_selection(root, harness, false));
+    const std::vector<std::string> targets = VORN_TRY(canonical_target_ids(selected));
+    const Lockfile lockfile = VORN_TRY(require_lockfile(root));
+    VORN_TRY(check_before_staging(root, metadata, lockfile, targets));
+
+    const TempFolder staging = VORN_TRY(create_staging_project());
+    const fs::path& stage = staging.path();
+    const fs::path staged_lockfile = stage / "vorn.lock";
+    VORN_TRY(write_lockfile_at(staged_lockfile, lockfile));
+    VORN_TRY(copy_shared_configuration(root, stage, targets));
+    VORN_TRY(install_staged_members(stage, artifact, targets));
+
+    Lockfile staged = VORN_TRY(read_lockfile_at(staged_lockfile));
+    const PackProvenance provenance{metadata.name, metadata.version, artifact.sha256, registry, {}};
+    VORN_TRY(record_pack_sources(staged, metadata.capabilities, provenance, "installation"));
+    VORN_TRY(write_lockfile_at(staged_lockfile, staged));
+
+    const std::vector<FileMutation> mutations =
+        VORN_TRY(collect_install_mutations(root, stage, metadata.capabilities, staged.capabilities, targets));
+    VORN_TRY(commit_mutations(root, mutations));
+
+    InstalledPack installed{metadata.name, metadata.version, artifact.sha256, {}};
+    for (const pack::PackArtifactCapability& capability : metadata.capabilities)
+        installed.members.emplace_back(capability.id, capability.version);
+    return installed;
+}
+
+}  // namespace vorn::cli

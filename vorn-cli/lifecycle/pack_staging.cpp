@@ -1,0 +1,263 @@
+#include "vorn-cli/lifecycle/pack_staging.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <system_error>
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "vorn-cli/adapter.h"
+#include "vorn-cli/lifecycle/capability_index.h"
+#include "vorn-cli/lifecycle/install.h"
+#include "vorn-core/harness/adapter.h"
+#include "vorn-core/lock/harness_entry.h"
+#include "vorn-core/model/paths.h"
+#include "vorn-core/pack/extract.h"
+#include "vorn-core/sources/cache.h"
+#include "vorn-core/util/fs_walk.h"
+#include "vorn-core/util/path_parts.h"
+#include "vorn-core/util/scoped_path.h"
+#include "vorn-core/util/text_file.h"
+#include "vorn-core/util/utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::cli {
+
+namespace {
+
+// The prefix of staging projects in the system's temporary folder.
+constexpr std::string_view kStagingPrefix = "vorn-pack-stage-";
+
+std::string shown(const fs::path& path) { return utf8::lossy(path.native()); }
+
+VornError unknown_target(std::string_view id) { return VornError::usage(fmt::format("unknown harness '{}'", id)); }
+
+Result<const AgentAdapter*> target_adapter(std::string_view id) {
+    auto kind = adapter_kind_from_id(id);
+    if (!kind) return fail(unknown_target(id));
+    return &adapter_for(*kind);
+}
+
+// The names in `folder`, bytewise ascending ("." and ".." left out).
+Result<std::vector<std::string>> sorted_names(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return fail(io_error_at("list", folder, std::error_code(errno, std::generic_category())));
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return fail(io_error_at("list", folder, std::error_code(err, std::generic_category())));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Copies the project's regular file at `relative` into the staging project.
+Status copy_if_regular(const fs::path& project, const fs::path& staging, std::string_view relative) {
+    const fs::path from = project / relative;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(from, ec))) return {};
+    // A shared file that is a link is used only when it leads inside the project.
+    VORN_TRY(require_inside(project, from, "read"));
+    std::string bytes = VORN_TRY(read_regular_file(from, SIZE_MAX));
+    const fs::path to = staging / relative;
+    fs::create_directories(to.parent_path(), ec);
+    if (ec) return fail(io_error_at("create", to.parent_path(), ec));
+    return write_text_file(to, bytes);
+}
+
+Status collect_below(const fs::path& staging, const fs::path& folder, const std::string& owned, MutationMap& map) {
+    for (const std::string& name : VORN_TRY(sorted_names(folder))) {
+        const fs::path path = folder / name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return fail(io_error_at("read", path, std::error_code(errno, std::generic_category())));
+        if (S_ISDIR(st.st_mode)) {
+            VORN_TRY(collect_below(staging, path, owned, map));
+        } else if (S_ISREG(st.st_mode)) {
+            map.insert_or_assign(path_text(path.lexically_relative(staging).native()), MutationEntry{true, owned});
+        } else if (S_ISLNK(st.st_mode)) {
+            return fail(
+                VornError::make(ErrorKind::refused,
+                                fmt::format("symbolic links are not allowed in staged pack output: {}", shown(path))));
+        }
+    }
+    return {};
+}
+
+// The staged target `harness` of entry `id`, or none.
+const TargetLockEntry* staged_target(const std::map<std::string, CapabilityLockEntry>& capabilities,
+                                     const std::string& id, std::string_view harness) {
+    auto entry = capabilities.find(id);
+    if (entry == capabilities.end()) return nullptr;
+    auto target = entry->second.targets.find(std::string(harness));
+    return target == entry->second.targets.end() ? nullptr : &target->second;
+}
+
+// Whether relative path `path` lies at or below `folder`, component by component.
+bool starts_with_components(std::string_view path, std::string_view folder) {
+    if (!path.starts_with(folder)) return false;
+    return path.size() == folder.size() || folder.empty() || path[folder.size()] == '/';
+}
+
+}  // namespace
+
+bool ComponentOrder::operator()(const std::string& a, const std::string& b) const { return component_less(a, b); }
+
+Result<std::vector<std::string>> canonical_target_ids(std::span<const std::string> ids) {
+    std::set<std::string> canonical;
+    for (const std::string& id : ids) canonical.emplace(VORN_TRY(target_adapter(id))->id());
+    return std::vector<std::string>(canonical.begin(), canonical.end());
+}
+
+Status copy_shared_configuration(const fs::path& project, const fs::path& staging,
+                                 std::span<const std::string> targets) {
+    VORN_TRY(copy_if_regular(project, staging, project_config(fs::path()).string()));
+    for (const std::string& target : targets) {
+        const AgentAdapter* adapter = VORN_TRY(target_adapter(target));
+        VORN_TRY(copy_if_regular(project, staging, adapter->hook_settings_relpath()));
+        VORN_TRY(copy_if_regular(project, staging, adapter->mcp_config_relpath()));
+    }
+    return {};
+}
+
+Status validate_artifact_member(const pack::PackArtifactCapability& capability, const CapabilityManifest& manifest) {
+    if (manifest.id != capability.id || manifest.version != capability.version || manifest.type != capability.type)
+        return fail(
+            VornError::corrupt(fmt::format("artifact source metadata does not match capability '{}'", capability.id)));
+    return {};
+}
+
+Status validate_staged_target_hashes(const fs::path& staging, const pack::PackArtifactMetadata& metadata,
+                                     std::span<const std::string> targets) {
+    for (const std::string& id : targets) {
+        auto target = std::find_if(metadata.targets.begin(), metadata.targets.end(),
+                                   [&](const pack::PackArtifactTarget& t) { return t.id == id; });
+        if (target == metadata.targets.end())
+            return fail(VornError::usage(fmt::format("pack '{}' has no target '{}'", metadata.name, id)));
+        for (const pack::PackArtifactTargetCapability& capability : target->capabilities) {
+            const fs::path folder = VORN_TRY(require_scoped_path(staging, capability.installed_path));
+            if (VORN_TRY(hash_tree(folder)) != capability.sha256)
+                return fail(VornError::corrupt(
+                    fmt::format("rendered target hash mismatch for '{}' on '{}'", capability.id, id)));
+        }
+    }
+    return {};
+}
+
+Status collect_mutation_tree(const fs::path& staging, const fs::path& folder, MutationMap& map) {
+    return collect_below(staging, folder, path_text(folder.lexically_relative(staging).native()), map);
+}
+
+Result<std::vector<FileMutation>> collect_install_mutations(const fs::path& project, const fs::path& staging,
+                                                            std::span<const pack::PackArtifactCapability> capabilities,
+                                                            const std::map<std::string, CapabilityLockEntry>& staged,
+                                                            std::span<const std::string> targets) {
+    MutationMap map;
+    // Whether the project tracks the capability index, by harness; a lockfile
+    // that cannot be read tracks nothing.
+    const auto project_lockfile = require_lockfile(project);
+    for (const std::string& target : targets) {
+        const AgentAdapter* adapter = VORN_TRY(target_adapter(target));
+        const std::string harness(adapter->id());
+        for (const pack::PackArtifactCapability& capability : capabilities) {
+            const TargetLockEntry* entry = staged_target(staged, capability.id, harness);
+            if (!entry)
+                return fail(VornError::make(
+                    ErrorKind::internal,
+                    fmt::format("staged lockfile is missing '{}' for target '{}'", capability.id, harness)));
+            VORN_TRY(
+                collect_mutation_tree(staging, VORN_TRY(require_scoped_path(staging, entry->installed_path)), map));
+            for (const ManagedHook& hook : entry->managed_hooks) {
+                VORN_TRY(require_scoped_path(staging, hook.settings_path));
+                map.insert_or_assign(hook.settings_path, MutationEntry{false, {}});
+            }
+        }
+        const std::string index_id(kCapabilityIndexId);
+        if (const TargetLockEntry* index = staged_target(staged, index_id, harness)) {
+            const fs::path folder = VORN_TRY(require_scoped_path(staging, index->installed_path));
+            VORN_TRY(collect_mutation_tree(staging, folder, map));
+            if (project_lockfile && staged_target(project_lockfile->capabilities, index_id, harness)) {
+                const std::string prefix = path_text(folder.lexically_relative(staging).native());
+                for (auto& [path, mutation] : map)
+                    if (starts_with_components(path, prefix)) mutation.create_only = false;
+            }
+        }
+        const std::string config(adapter->mcp_config_relpath());
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(staging / config, ec)))
+            map.insert_or_assign(config, MutationEntry{false, {}});
+    }
+    map.insert_or_assign("vorn.lock", MutationEntry{false, {}});
+    return mutations_from_map(project, staging, map);
+}
+
+Result<std::vector<FileMutation>> mutations_from_map(const fs::path& project, const fs::path& staging,
+                                                     const MutationMap& map) {
+    std::vector<FileMutation> mutations;
+    mutations.reserve(map.size());
+    for (const auto& [path, entry] : map) {
+        const fs::path from = staging / path;
+        auto bytes = read_regular_file(from, SIZE_MAX);
+        if (!bytes)
+            return fail(VornError::make(ErrorKind::internal, fmt::format("staged pack output is missing {}: {}",
+                                                                         shown(from), bytes.error().message)));
+        // A staged file that runs (a hook's script) runs in the project too.
+        struct stat st {};
+        const bool executable = ::stat(from.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
+        mutations.push_back(FileMutation{project / path, std::move(*bytes), entry.create_only,
+                                         entry.owned_folder.empty() ? fs::path() : project / entry.owned_folder,
+                                         executable});
+    }
+    return mutations;
+}
+
+Result<TempFolder> create_staging_project() {
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) return fail(VornError::from_io(ec));
+    TempFolder::remove_stale(temp, kStagingPrefix);
+    return TempFolder::create_owned(temp, kStagingPrefix);
+}
+
+Status install_staged_members(const fs::path& staging, const pack::PackArtifact& artifact,
+                              std::span<const std::string> targets) {
+    VORN_TRY(pack::extract_prefix(artifact, "sources", staging / "sources"));
+    for (const pack::PackArtifactCapability& capability : artifact.metadata.capabilities) {
+        const fs::path folder = VORN_TRY(require_scoped_path(staging / "sources", capability.id));
+        CapabilityManifest manifest = VORN_TRY(load_manifest(folder));
+        VORN_TRY(validate_artifact_member(capability, manifest));
+        InstallRequest request;
+        request.root = staging;
+        request.resolved = VORN_TRY(resolve_capability(manifest));
+        request.manifest = std::move(manifest);
+        request.harnesses.assign(targets.begin(), targets.end());
+        VORN_TRY(install_capability_accepting(request));
+    }
+    return validate_staged_target_hashes(staging, artifact.metadata, targets);
+}
+
+Status record_pack_sources(Lockfile& staged, std::span<const pack::PackArtifactCapability> capabilities,
+                           const PackProvenance& pack, std::string_view what) {
+    for (const pack::PackArtifactCapability& capability : capabilities) {
+        auto entry = staged.capabilities.find(capability.id);
+        if (entry == staged.capabilities.end())
+            return fail(VornError::make(ErrorKind::internal,
+                                        fmt::format("staged pack {} did not track '{}'", what, capability.id)));
+        PackProvenance source = pack;
+        source.path = capability.source_path;
+        entry->second.source = CapabilitySource(std::move(source));
+        entry->second.version_scheme = version_scheme_for(entry->second.source, entry->second.version);
+    }
+    return {};
+}
+
+}  // namespace vorn::cli

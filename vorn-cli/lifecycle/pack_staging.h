@@ -1,0 +1,109 @@
+// The staging project of a pack install or update: a temporary folder that
+// stands in for the project, holding copies of its vorn.lock, configuration
+// and shared harness files and the artifact's sources, in which the ordinary
+// install engine installs every member. The staged result is checked against
+// the artifact's metadata and turned into the file mutations one commit
+// writes to the project. Nothing here writes into the project.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn-cli/lifecycle/commit_mutations.h"
+#include "vorn-core/lock/lockfile.h"
+#include "vorn-core/model/error.h"
+#include "vorn-core/pack/artifact.h"
+#include "vorn-core/util/temp_folder.h"
+
+namespace vorn::cli {
+
+// The canonical harness ids of `ids` ("claude-code" gives "claude"), in
+// ascending byte order without repeats. Kind `usage` "unknown harness '{}'"
+// (no hint) for an id no adapter accepts.
+Result<std::vector<std::string>> canonical_target_ids(std::span<const std::string> ids);
+
+// Copies into `staging` what the install engine merges into or reads: the
+// project's vorn.config.json, and each target's hook settings and MCP
+// configuration files, wherever the project holds them as regular files (a
+// link there is used only when it leads inside the project). Failures are
+// kind `io`.
+Status copy_shared_configuration(const std::filesystem::path& project, const std::filesystem::path& staging,
+                                 std::span<const std::string> targets);
+
+// The member's manifest says what the metadata says of it: `id`, `version`
+// and `type`; else "artifact source metadata does not match capability '{}'"
+// (kind `corrupt`).
+Status validate_artifact_member(const pack::PackArtifactCapability& capability, const CapabilityManifest& manifest);
+
+// Every member's staged tree for every target hashes to the value the
+// artifact recorded: "pack '{}' has no target '{}'" (kind `usage`),
+// "rendered target hash mismatch for '{}' on '{}'" (kind `corrupt`).
+Status validate_staged_target_hashes(const std::filesystem::path& staging, const pack::PackArtifactMetadata& metadata,
+                                     std::span<const std::string> targets);
+
+// Relative paths ordered component by component ("a/b" before "a-b").
+struct ComponentOrder {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// What one staged file becomes in the commit.
+struct MutationEntry {
+    bool create_only = false;
+    std::string owned_folder;  // relative: the vorn-owned folder it lies in; empty for a shared file
+};
+
+// Staged paths (relative to the staging root) to what the commit does with them.
+using MutationMap = std::map<std::string, MutationEntry, ComponentOrder>;
+
+// Adds every regular file below `folder` (inside `staging`) to `map` with
+// `create_only` set and `folder` as its owned folder, depth first in byte
+// order of names. A symbolic link is refused ("symbolic links are not
+// allowed in staged pack output: {}", kind `refused`); other entries are
+// skipped.
+Status collect_mutation_tree(const std::filesystem::path& staging, const std::filesystem::path& folder,
+                             MutationMap& map);
+
+// The file mutations that bring the staged result into `project`: every
+// staged file of each member for each target (`create_only`), the settings
+// files their hooks registered in, the regenerated capability index
+// (`create_only` unless the project's vorn.lock tracks the index for that
+// harness), the staged MCP configuration files and vorn.lock, in component
+// order of their paths, with the staged bytes.
+Result<std::vector<FileMutation>> collect_install_mutations(const std::filesystem::path& project,
+                                                            const std::filesystem::path& staging,
+                                                            std::span<const pack::PackArtifactCapability> capabilities,
+                                                            const std::map<std::string, CapabilityLockEntry>& staged,
+                                                            std::span<const std::string> targets);
+
+// `collect_install_mutations` turning a ready map into mutations: each entry
+// read from `staging` ("staged pack output is missing {}: {}", kind
+// `internal`) and aimed at `project`.
+Result<std::vector<FileMutation>> mutations_from_map(const std::filesystem::path& project,
+                                                     const std::filesystem::path& staging, const MutationMap& map);
+
+// A fresh staging project in the system's temporary folder, removed when
+// the returned folder goes; staging projects of runs that were killed are
+// removed first.
+Result<TempFolder> create_staging_project();
+
+// Installs every member of `artifact` into the staging project: its sources
+// extracted under "sources", then each member in metadata order loaded,
+// checked against the metadata, resolved and installed for `targets` by the
+// install engine (nothing reported), then the staged trees checked against
+// the artifact's hashes. The staging project must hold vorn.lock.
+Status install_staged_members(const std::filesystem::path& staging, const pack::PackArtifact& artifact,
+                              std::span<const std::string> targets);
+
+// Gives each member's entry in `staged` the pack source `pack` with its own
+// `sourcePath` (and the `declared` version scheme). A member without an
+// entry: "staged pack {what} did not track '{}'" (kind `internal`), `what`
+// being "installation" or "update".
+Status record_pack_sources(Lockfile& staged, std::span<const pack::PackArtifactCapability> capabilities,
+                           const PackProvenance& pack, std::string_view what);
+
+}  // namespace vorn::cli
