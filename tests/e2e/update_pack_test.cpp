@@ -189,8 +189,7 @@ TEST_F(UpdatePack, FromAFileReplacesAddsAndRemovesMembers) {
     EXPECT_FALSE(any_file_holds(sb_.project(), "hooks/alpha"));
     EXPECT_EQ(read_file(project(".mcp.json")).find("\"docs\""), std::string::npos);
     EXPECT_FALSE(fs::exists(project(".claude/mcp-servers")));
-    if (fs::exists(project(".codex/config.toml")))
-        EXPECT_EQ(read_file(project(".codex/config.toml")).find("docs"), std::string::npos);
+    EXPECT_FALSE(any_file_holds(project(".codex"), "docs"));
 
     // The lockfile: the old members gone, the new ones recorded with the
     // new pack source; nothing names the staging folder.
@@ -279,7 +278,9 @@ TEST_F(UpdatePack, ArtifactRefusalsLeaveTheProjectAlone) {
         const CommandResult r = sb_.vorn(c.args);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.args[3] << r.err;
         EXPECT_EQ(r.out, c.out) << c.args[3];
-        if (!c.err.empty()) EXPECT_EQ(r.err, c.err) << c.args[3];
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err) << c.args[3];
+        }
         EXPECT_EQ(snapshot(sb_), before) << c.args[3];
     }
 

@@ -1,6 +1,9 @@
 #include "vorn-cli/lifecycle/apply_pack_update.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <map>
 #include <system_error>
 
 #include <dirent.h>
@@ -9,7 +12,9 @@
 
 #include "vorn-cli/adapter.h"
 #include "vorn-cli/lifecycle/capability_index.h"
+#include "vorn-cli/lifecycle/commit_mutations.h"
 #include "vorn-core/model/manifest.h"
+#include "vorn-core/pack/artifact.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/scoped_path.h"
@@ -19,8 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace vorn::cli {
-
-bool ComponentOrder::operator()(const std::string& a, const std::string& b) const { return component_less(a, b); }
 
 namespace {
 
@@ -81,6 +84,62 @@ Status check_entry(const fs::path& root, const Lockfile& lockfile, std::string_v
 
 std::string shown(const fs::path& path) { return utf8::lossy(path.native()); }
 
+// The project-relative form of a recorded path that the record checks
+// proved to lie in the project.
+std::string relative_record(const fs::path& root, std::string_view recorded) {
+    return lexical_rest(absolutize(root, recorded).lexically_normal(), root.lexically_normal()).value_or(std::string());
+}
+
+// What the old install owns for `targets`: the files of the members' and the
+// index's installed folders, and the shared files their hooks and MCP entries
+// live in; `folders` gets each installed folder walked.
+Status collect_owned(const fs::path& root, const Lockfile& lockfile, const std::vector<std::string>& members,
+                     const std::vector<std::string>& targets, ProjectPaths& owned, std::vector<fs::path>& folders) {
+    auto own = [&](const std::string& id) -> Status {
+        const auto entry = lockfile.capabilities.find(id);
+        if (entry == lockfile.capabilities.end()) return {};
+        for (const std::string& harness : targets) {
+            const auto target = entry->second.targets.find(harness);
+            if (target == entry->second.targets.end()) continue;
+            const TargetLockEntry& recorded = target->second;
+            if (!recorded.installed_path.empty()) {
+                const fs::path folder = absolutize(root, recorded.installed_path).lexically_normal();
+                std::error_code ec;
+                if (fs::is_directory(fs::symlink_status(folder, ec))) {
+                    VORN_TRY(collect_project_tree(root, folder, owned));
+                    folders.push_back(folder);
+                }
+            }
+            if (id == kCapabilityIndexId) continue;
+            for (const ManagedHook& hook : recorded.managed_hooks) owned.insert(relative_record(root, hook.settings_path));
+            if (recorded.managed_mcp_entry) owned.insert(relative_record(root, recorded.managed_mcp_entry->config_path));
+        }
+        return {};
+    };
+    for (const std::string& id : members) VORN_TRY(own(id));
+    return own(std::string(kCapabilityIndexId));
+}
+
+// The installed folder among `folders` that holds `path`; empty for none.
+fs::path owning_folder(const fs::path& path, const std::vector<fs::path>& folders) {
+    for (const fs::path& folder : folders)
+        if (lexical_rest(path, folder)) return folder;
+    return {};
+}
+
+// Deletes one stale file: only inside the project once links are followed,
+// through no link inside an installed folder, and only a regular file.
+Status delete_stale(const fs::path& root, const fs::path& path, const std::vector<fs::path>& folders) {
+    VORN_TRY(require_inside(root, path, "delete"));
+    if (const fs::path folder = owning_folder(path, folders); !folder.empty())
+        VORN_TRY(require_no_links_below(folder, path, "delete"));
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(path, ec)) && ::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return fail(io_error_at("delete", path, std::error_code(errno, std::generic_category())));
+    return {};
+}
+
+
 }  // namespace
 
 Status check_pack_records(const fs::path& root, const Lockfile& lockfile, const std::vector<std::string>& members) {
@@ -138,6 +197,95 @@ void remove_empty_parents(const fs::path& path, const fs::path& root) {
         if (!empty || ::rmdir(parent.c_str()) != 0) return;
         current = std::move(parent);
     }
+}
+
+Status apply_pack_update(const fs::path& root, const Lockfile& lockfile, const PackProvenance& installed,
+                         const std::vector<std::string>& members, const pack::PackArtifact& artifact,
+                         const std::vector<std::string>& targets) {
+    // Nothing below may read, write or delete through a path that vorn did
+    // not record as its own.
+    VORN_TRY(check_pack_records(root, lockfile, members));
+
+    const TempFolder staging = VORN_TRY(create_staging_project());
+    const fs::path& stage = staging.path();
+    const fs::path staged_lockfile = project_lockfile(stage);
+    VORN_TRY(write_lockfile_at(staged_lockfile, lockfile));
+    Lockfile staged = VORN_TRY(read_lockfile_at(staged_lockfile));
+
+    ProjectPaths owned;
+    std::vector<fs::path> owned_folders;
+    VORN_TRY(collect_owned(root, lockfile, members, targets, owned, owned_folders));
+
+    VORN_TRY(copy_shared_configuration(root, stage, targets));
+
+    // The old members leave the staging project: their hook registrations and
+    // MCP entries go from the staged copies of the shared files.
+    for (const std::string& id : members) {
+        const auto entry = lockfile.capabilities.find(id);
+        if (entry == lockfile.capabilities.end()) continue;
+        for (const std::string& harness : targets) {
+            const auto target = entry->second.targets.find(harness);
+            if (target == entry->second.targets.end()) continue;
+            const auto kind = adapter_kind_from_id(harness);
+            if (!kind) return fail(VornError::usage(fmt::format("unknown harness '{}'", harness)));
+            const InstalledParts parts{entry->second.type, target->second.managed_hooks,
+                                       target->second.managed_mcp_entry.has_value(), true};
+            VORN_TRY(adapter_for(*kind).remove(id, stage, parts));
+        }
+        staged.capabilities.erase(id);
+    }
+    VORN_TRY(write_lockfile_at(staged_lockfile, staged));
+
+    const pack::PackArtifactMetadata& metadata = artifact.metadata;
+    for (const pack::PackArtifactCapability& capability : metadata.capabilities) {
+        if (staged.capabilities.contains(capability.id))
+            return fail(VornError::make(ErrorKind::refused,
+                                        fmt::format("capability '{}' in pack {} {} is already tracked from another "
+                                                    "source; pack update is all-or-nothing",
+                                                    capability.id, metadata.name, metadata.version)));
+    }
+
+    VORN_TRY(install_staged_members(stage, artifact, targets));
+    staged = VORN_TRY(read_lockfile_at(staged_lockfile));
+    const PackProvenance provenance{metadata.name, metadata.version, artifact.sha256, installed.registry, {}};
+    VORN_TRY(record_pack_sources(staged, metadata.capabilities, provenance, "update"));
+    VORN_TRY(write_lockfile_at(staged_lockfile, staged));
+
+    std::vector<FileMutation> mutations =
+        VORN_TRY(collect_install_mutations(root, stage, metadata.capabilities, staged.capabilities, targets));
+
+    // What the old install owned may be overwritten; what the staged state
+    // still holds is written back; the rest is stale.
+    std::map<std::string, std::size_t, ComponentOrder> planned;
+    for (std::size_t i = 0; i < mutations.size(); ++i)
+        if (auto rest = lexical_rest(mutations[i].path, root)) planned.emplace(std::move(*rest), i);
+    MutationMap kept;
+    std::vector<fs::path> stale;
+    for (const std::string& relative : owned) {
+        if (const auto found = planned.find(relative); found != planned.end()) {
+            mutations[found->second].create_only = false;
+            continue;
+        }
+        const fs::path target = root / relative;
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(stage / relative, ec))) {
+            const fs::path folder = owning_folder(target, owned_folders);
+            kept.emplace(relative, MutationEntry{false, folder.empty() ? std::string() : *lexical_rest(folder, root)});
+        } else {
+            stale.push_back(target);
+        }
+    }
+    for (FileMutation& mutation : VORN_TRY(mutations_from_map(root, stage, kept)))
+        mutations.push_back(std::move(mutation));
+
+    VORN_TRY(commit_mutations(root, mutations));
+
+    // The commit stands whatever happens here.
+    for (const fs::path& path : stale) {
+        VORN_TRY(delete_stale(root, path, owned_folders));
+        remove_empty_parents(path, root);
+    }
+    return {};
 }
 
 }  // namespace vorn::cli

@@ -10,15 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn-cli/lifecycle/pack_staging.h"
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/model/error.h"
 
 namespace vorn::cli {
 
-// Orders project-relative paths ("/"-separated) component by component.
-struct ComponentOrder {
-    bool operator()(const std::string& a, const std::string& b) const;
-};
+// Project-relative paths ("/"-separated), ordered component by component.
 using ProjectPaths = std::set<std::string, ComponentOrder>;
 
 // Refuses (kind `refused`, naming the recorded path) to touch what an
@@ -32,6 +30,18 @@ using ProjectPaths = std::set<std::string, ComponentOrder>;
 // keyed by an unknown harness is kind `usage` ("unknown harness '{}'").
 Status check_pack_records(const std::filesystem::path& root, const Lockfile& lockfile,
                           const std::vector<std::string>& members);
+
+// Replaces the installed pack `installed` (its members `members`, ascending,
+// as `lockfile` records them) by the members of `artifact` for `targets`:
+// refuses records that are not vorn's own (`check_pack_records`), stages the
+// new state (old members taken out, new ones installed by the install
+// engine, their pack sources recorded, a new member tracked from another
+// source refused), commits it with `commit_mutations`, and then deletes the
+// files the old install owned that the new state lacks, pruning the folders
+// they leave empty. Prints nothing.
+Status apply_pack_update(const std::filesystem::path& root, const Lockfile& lockfile, const PackProvenance& installed,
+                         const std::vector<std::string>& members, const pack::PackArtifact& artifact,
+                         const std::vector<std::string>& targets);
 
 // Adds every regular file below `folder` to `owned` as its path relative to
 // `root`, entries visited in byte order of their names, folders walked
