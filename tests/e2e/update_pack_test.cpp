@@ -27,8 +27,7 @@ std::string skill(const std::string& id, const std::string& body) {
     return "---\nname: " + id + "\ndescription: Skill " + id + ".\n---\n" + body + "\n";
 }
 
-void write_skill(const fs::path& folder, const std::string& id, const std::string& version,
-                 const std::string& body) {
+void write_skill(const fs::path& folder, const std::string& id, const std::string& version, const std::string& body) {
     write_file(folder / "vorn.toml", "id = \"" + id + "\"\nversion = \"" + version +
                                          "\"\ntype = \"skill\"\ndescription = \"Skill " + id +
                                          ".\"\nfiles = [\"SKILL.md\", \"docs/notes.md\"]\n");
@@ -37,8 +36,8 @@ void write_skill(const fs::path& folder, const std::string& id, const std::strin
 }
 
 void write_hook(const fs::path& folder, const std::string& id) {
-    write_file(folder / "vorn.toml", "id = \"" + id + "\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"Hook " +
-                                         id +
+    write_file(folder / "vorn.toml", "id = \"" + id +
+                                         "\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"Hook " + id +
                                          ".\"\nfiles = [\"check.sh\"]\n\n[hook]\nevent = \"pre_tool_use\"\n"
                                          "command = \"./check.sh\"\n");
     write_file(folder / "check.sh", "#!/bin/sh\necho " + id + "\n");
@@ -113,8 +112,8 @@ protected:
         sb_.env()["TMPDIR"] = tmp().string();
         ASSERT_EQ(sb_.vorn({"init"}).exit_code, 0);
         v1_ = build(sb_, Release{.version = "1.0.0", .members = {"alpha", "docs", "review"}}, "v1");
-        v2_ = build(sb_, Release{.version = "1.1.0", .members = {"notes", "review"}, .review_body = "Check less."},
-                    "v2");
+        v2_ =
+            build(sb_, Release{.version = "1.1.0", .members = {"notes", "review"}, .review_body = "Check less."}, "v2");
     }
     void install(const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args = {"add", "pack", v1_.string(), "--harness", "claude", "--harness", "codex"};
@@ -266,7 +265,10 @@ TEST_F(UpdatePack, ArtifactRefusalsLeaveTheProjectAlone) {
          1,
          "",
          "error: refusing to update pack team/tools from an artifact for pack team/other\n"},
-        {{"update", "alpha", "--pack", claude_only.string()}, 2, "", "error: pack 'team/tools' has no target 'codex'\n"},
+        {{"update", "alpha", "--pack", claude_only.string()},
+         2,
+         "",
+         "error: pack 'team/tools' has no target 'codex'\n"},
         {{"update", "alpha", "--pack", (sb_.root().path() / "missing.vornpack").string()}, 1, "", ""},
         {{"update", "alpha@1.0.0", "--pack", v2_.string()},
          2,
@@ -290,6 +292,34 @@ TEST_F(UpdatePack, ArtifactRefusalsLeaveTheProjectAlone) {
     EXPECT_TRUE(r.out.starts_with("updated pack team/tools 1.0.0 -> 1.0.0 (sha256:" + digest_of(republished) + ")"))
         << r.out;
     EXPECT_EQ(record("review", "claude")["source"]["digest"], digest_of(republished));
+}
+
+// A new member may land neither on a capability tracked from another source
+// nor on a file nobody tracks; either leaves the project as it was.
+TEST_F(UpdatePack, NewMembersNeverTakeOverWhatThePackDidNotOwn) {
+    install();
+    write_file(project(".claude/skills/notes/SKILL.md"), "mine\n");
+    // The staged installs may fill the content cache; the project stays.
+    const auto project_before = files_below(sb_.project());
+    CommandResult r = sb_.vorn({"update", "review", "--pack", v2_.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: refusing to overwrite untracked file at " +
+                         project(".claude/skills/notes/SKILL.md").string() + "\n")
+        << r.err;
+    EXPECT_EQ(files_below(sb_.project()), project_before);
+    EXPECT_TRUE(fs::is_empty(tmp()));
+
+    fs::remove_all(project(".claude/skills/notes"));
+    write_skill(sb_.root().path() / "local/notes", "notes", "0.1.0", "Mine.");
+    ASSERT_EQ(sb_.vorn({"add", (sb_.root().path() / "local/notes").string(), "-a", "claude"}).exit_code, 0);
+    const auto before = snapshot(sb_);
+    r = sb_.vorn({"update", "review", "--pack", v2_.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "error: capability 'notes' in pack team/tools 1.1.0 is already tracked from another source; pack "
+              "update is all-or-nothing\n");
+    EXPECT_EQ(snapshot(sb_), before);
+    EXPECT_TRUE(fs::is_empty(tmp()));
 }
 
 // A hand-edited vorn.lock that records the project root (or a project file)
@@ -350,7 +380,8 @@ TEST(UpdatePackRegistry, TheRegistryRoad) {
     };
     push(v1, repo + ":1.0.0");
     push(v1, repo + ":latest");
-    const CommandResult added = sb.vorn({"add", "pack", v1.string(), "--harness", "claude", "--reference", repo + ":1.0.0"});
+    const CommandResult added =
+        sb.vorn({"add", "pack", v1.string(), "--harness", "claude", "--reference", repo + ":1.0.0"});
     ASSERT_EQ(added.exit_code, 0) << added.err;
     const std::string lock = read_file(sb.project() / "vorn.lock");
 
@@ -370,8 +401,9 @@ TEST(UpdatePackRegistry, TheRegistryRoad) {
                          "what the tag serves now\n");
     r = sb.vorn({"update", "review", "--plain-http", "--check", "--force"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, republished +
-                         "; 'vorn update review --force' replaces the installed release with what the tag serves now\n");
+    EXPECT_EQ(
+        r.out,
+        republished + "; 'vorn update review --force' replaces the installed release with what the tag serves now\n");
     EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock);
     r = sb.vorn({"update", "review", "--plain-http", "--force"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -412,9 +444,11 @@ TEST(UpdatePackRegistry, TheRegistryRoad) {
     edit_lock(lock_path, [&](nlohmann::ordered_json& rec) { rec["source"]["registry"] = odd_repo; });
     r = sb.vorn({"update", "review", "--plain-http"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "error: cannot tell whether pack team/tools 1.1.0 is current: only semver tags are compared, and " +
-                         odd_repo + " publishes none that parse\nhint: pass --pack <artifact> to update from a specific "
-                                    "file\n");
+    EXPECT_EQ(r.err,
+              "error: cannot tell whether pack team/tools 1.1.0 is current: only semver tags are compared, and " +
+                  odd_repo +
+                  " publishes none that parse\nhint: pass --pack <artifact> to update from a specific "
+                  "file\n");
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 

@@ -66,55 +66,56 @@ Result<std::optional<Obtained>> from_registry(const PackUpdateRequest& request, 
         VORN_TRY(block_on_oci([&] { return oci::list_pack_versions(registry, request.transfer); }));
     const PackVersionComparison compared = compare_pack_versions(installed.version, tags);
     switch (compared.state) {
-    case PackVersionComparison::State::not_comparable:
-        return fail(VornError::make(ErrorKind::source,
-                                    fmt::format("cannot tell whether pack {} {} is current: only semver tags are "
-                                                "compared, and {} publishes none that parse",
-                                                installed.name, installed.version, registry))
-                        .with_hint("pass --pack <artifact> to update from a specific file"));
-    case PackVersionComparison::State::newer:
-        if (request.check) {
-            VORN_TRY(report_pack_update_plan(request.project_root, installed, compared.newest, members, nullptr,
-                                              targets));
-            return std::optional<Obtained>{};
-        }
-        return std::optional<Obtained>{VORN_TRY(pull_version(registry, compared.newest, request.transfer))};
-    case PackVersionComparison::State::up_to_date:
-        break;
+        case PackVersionComparison::State::not_comparable:
+            return fail(VornError::make(ErrorKind::source,
+                                        fmt::format("cannot tell whether pack {} {} is current: only semver tags are "
+                                                    "compared, and {} publishes none that parse",
+                                                    installed.name, installed.version, registry))
+                            .with_hint("pass --pack <artifact> to update from a specific file"));
+        case PackVersionComparison::State::newer:
+            if (request.check) {
+                VORN_TRY(report_pack_update_plan(request.project_root, installed, compared.newest, members, nullptr,
+                                                 targets));
+                return std::optional<Obtained>{};
+            }
+            return std::optional<Obtained>{VORN_TRY(pull_version(registry, compared.newest, request.transfer))};
+        case PackVersionComparison::State::up_to_date:
+            break;
     }
 
     const PackTagIntegrity tag = verify_pack_tag(installed, registry, request.transfer);
     switch (tag.state) {
-    case PackTagIntegrity::State::intact:
-        out_line(up_to_date(installed));
-        return std::optional<Obtained>{};
-    case PackTagIntegrity::State::repointed: {
-        const std::string message =
-            fmt::format("pack {} {} was republished: installed sha256:{}, {}:{} now serves {}", installed.name,
-                        installed.version, installed.digest, registry, installed.version, tag.detail);
-        if (request.check) {
-            out_line(fmt::format("{}; 'vorn update {} --force' replaces the installed release with what the tag "
-                                 "serves now",
-                                 message, request.name));
+        case PackTagIntegrity::State::intact:
+            out_line(up_to_date(installed));
             return std::optional<Obtained>{};
+        case PackTagIntegrity::State::repointed: {
+            const std::string message =
+                fmt::format("pack {} {} was republished: installed sha256:{}, {}:{} now serves {}", installed.name,
+                            installed.version, installed.digest, registry, installed.version, tag.detail);
+            if (request.check) {
+                out_line(
+                    fmt::format("{}; 'vorn update {} --force' replaces the installed release with what the tag "
+                                "serves now",
+                                message, request.name));
+                return std::optional<Obtained>{};
+            }
+            if (!request.force)
+                return fail(VornError::make(ErrorKind::refused, message)
+                                .with_hint("inspect with 'vorn outdated', then use --force to replace the installed "
+                                           "release with what the tag serves now"));
+            return std::optional<Obtained>{VORN_TRY(pull_version(registry, installed.version, request.transfer))};
         }
-        if (!request.force)
-            return fail(VornError::make(ErrorKind::refused, message)
-                            .with_hint("inspect with 'vorn outdated', then use --force to replace the installed "
-                                       "release with what the tag serves now"));
-        return std::optional<Obtained>{VORN_TRY(pull_version(registry, installed.version, request.transfer))};
+        case PackTagIntegrity::State::tag_missing:
+            return fail(VornError::make(
+                ErrorKind::not_found, fmt::format("pack {} {} is installed but {}:{} no longer exists in the registry; "
+                                                  "the installed release cannot be reproduced from there",
+                                                  installed.name, installed.version, registry, installed.version)));
+        case PackTagIntegrity::State::unverifiable:
+            break;
     }
-    case PackTagIntegrity::State::tag_missing:
-        return fail(VornError::make(ErrorKind::not_found,
-                                    fmt::format("pack {} {} is installed but {}:{} no longer exists in the registry; "
-                                                "the installed release cannot be reproduced from there",
-                                                installed.name, installed.version, registry, installed.version)));
-    case PackTagIntegrity::State::unverifiable:
-        break;
-    }
-    return fail(VornError::make(ErrorKind::source, fmt::format("could not verify pack {} {} against {}: {}",
-                                                               installed.name, installed.version, registry,
-                                                               tag.detail)));
+    return fail(
+        VornError::make(ErrorKind::source, fmt::format("could not verify pack {} {} against {}: {}", installed.name,
+                                                       installed.version, registry, tag.detail)));
 }
 
 }  // namespace
@@ -228,13 +229,13 @@ Status cmd_update_pack(const PackUpdateRequest& request) {
             return {};
         }
         if (!request.force)
-            return fail(VornError::make(ErrorKind::refused,
-                                        fmt::format("pack {} {} is installed from sha256:{} but the artifact with the "
-                                                    "same version has sha256:{}; the version was republished with "
-                                                    "different content",
-                                                    installed.name, installed.version, installed.digest,
-                                                    artifact.sha256))
-                            .with_hint("use --force to replace it"));
+            return fail(
+                VornError::make(ErrorKind::refused,
+                                fmt::format("pack {} {} is installed from sha256:{} but the artifact with the "
+                                            "same version has sha256:{}; the version was republished with "
+                                            "different content",
+                                            installed.name, installed.version, installed.digest, artifact.sha256))
+                    .with_hint("use --force to replace it"));
     }
     for (const std::string& harness : targets) {
         const bool rendered = std::ranges::any_of(metadata.targets, [&](const auto& t) { return t.id == harness; });
@@ -242,13 +243,12 @@ Status cmd_update_pack(const PackUpdateRequest& request) {
             return fail(VornError::usage(fmt::format("pack '{}' has no target '{}'", metadata.name, harness)));
     }
 
-    if (request.check)
-        return report_pack_update_plan(root, installed, metadata.version, members, &artifact, targets);
+    if (request.check) return report_pack_update_plan(root, installed, metadata.version, members, &artifact, targets);
 
     const std::vector<std::string> dirty = dirty_pack_members(root, lockfile.capabilities, members, targets);
     if (!dirty.empty() && !request.force)
-        return fail(VornError::make(ErrorKind::drift,
-                                    fmt::format("pack {} has local changes in {}", installed.name, fmt::join(dirty, ", ")))
+        return fail(VornError::make(ErrorKind::drift, fmt::format("pack {} has local changes in {}", installed.name,
+                                                                  fmt::join(dirty, ", ")))
                         .with_hint("run 'vorn diff <id>' first, or use --force to replace them"));
 
     VORN_TRY(apply_pack_update(root, lockfile, installed, members, artifact, targets));

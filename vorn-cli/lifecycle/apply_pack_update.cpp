@@ -51,7 +51,8 @@ Status check_target(const fs::path& root, std::string_view id, const CapabilityL
     if (!target.installed_path.empty()) {
         const std::string own = fmt::format("{}/{}/{}", adapter.dir_prefix(), type_folder(entry.type), id);
         const fs::path folder = absolutize(root, target.installed_path);
-        if (!same_place(folder, root / own)) return fail(not_vorns("installed path", target.installed_path, id, harness, own));
+        if (!same_place(folder, root / own))
+            return fail(not_vorns("installed path", target.installed_path, id, harness, own));
         VORN_TRY(require_inside(root, folder, "delete"));
         // The folder is vorn's whole: a link there is never followed.
         VORN_TRY(require_no_links_below(folder, folder, "delete"));
@@ -111,8 +112,10 @@ Status collect_owned(const fs::path& root, const Lockfile& lockfile, const std::
                 }
             }
             if (id == kCapabilityIndexId) continue;
-            for (const ManagedHook& hook : recorded.managed_hooks) owned.insert(relative_record(root, hook.settings_path));
-            if (recorded.managed_mcp_entry) owned.insert(relative_record(root, recorded.managed_mcp_entry->config_path));
+            for (const ManagedHook& hook : recorded.managed_hooks)
+                owned.insert(relative_record(root, hook.settings_path));
+            if (recorded.managed_mcp_entry)
+                owned.insert(relative_record(root, recorded.managed_mcp_entry->config_path));
         }
         return {};
     };
@@ -139,7 +142,6 @@ Status delete_stale(const fs::path& root, const fs::path& path, const std::vecto
     return {};
 }
 
-
 }  // namespace
 
 Status check_pack_records(const fs::path& root, const Lockfile& lockfile, const std::vector<std::string>& members) {
@@ -150,20 +152,18 @@ Status check_pack_records(const fs::path& root, const Lockfile& lockfile, const 
 Status collect_project_tree(const fs::path& root, const fs::path& folder, ProjectPaths& owned) {
     std::error_code ec;
     std::vector<fs::path> entries;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
     if (ec) return fail(io_error_at("list", folder, ec));
-    std::ranges::sort(entries, [](const fs::path& a, const fs::path& b) {
-        return a.filename().native() < b.filename().native();
-    });
+    std::ranges::sort(
+        entries, [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
     for (const fs::path& entry : entries) {
         const fs::file_status status = fs::symlink_status(entry, ec);
         if (ec) return fail(io_error_at("read", entry, ec));
         if (fs::is_regular_file(status)) {
             const auto relative = lexical_rest(entry, root);
             if (!relative || relative->empty())
-                return fail(VornError::make(ErrorKind::io,
-                                            fmt::format("{} does not lie below {}", shown(entry), shown(root))));
+                return fail(
+                    VornError::make(ErrorKind::io, fmt::format("{} does not lie below {}", shown(entry), shown(root))));
             owned.insert(*relative);
         } else if (fs::is_directory(status)) {
             VORN_TRY(collect_project_tree(root, entry, owned));
