@@ -208,11 +208,25 @@ TEST_F(UpdatePack, FromAFileReplacesAddsAndRemovesMembers) {
     EXPECT_NE(record("review", "claude")["sha256"], old_review["sha256"]);
     EXPECT_FALSE(any_file_holds(sb_.project(), tmp().string()));
     EXPECT_TRUE(fs::is_empty(tmp()));
+    const CommandResult checked = sb_.vorn({"check"});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
 
     // A second run finds the pack current.
     const CommandResult again = sb_.vorn({"update", "notes", "--pack", v2_.string(), "--force"});
     ASSERT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(again.out, "pack team/tools is already up to date (1.1.0)\n");
+
+    // A lower version is taken too: the hook and the server come back into
+    // the shared files the update rewrote.
+    const CommandResult down = sb_.vorn({"update", "notes", "--pack", v1_.string()});
+    ASSERT_EQ(down.exit_code, 0) << down.err;
+    EXPECT_EQ(down.out, "updated pack team/tools 1.1.0 -> 1.0.0 (sha256:" + digest_of(v1_) + ") from " + v1_.string() +
+                            "\n  added alpha 1.0.0\n  added docs 0.3.0\n  updated review 1.0.0\n  removed notes\n");
+    EXPECT_FALSE(fs::exists(project(".claude/skills/notes")));
+    EXPECT_TRUE(fs::exists(project(".agents/hooks/alpha/run.sh")));
+    EXPECT_NE(read_file(project(".claude/settings.json")).find("hooks/alpha/run.sh"), std::string::npos);
+    EXPECT_NE(read_file(project(".mcp.json")).find("\"docs\""), std::string::npos);
+    EXPECT_EQ(sb_.vorn({"check"}).exit_code, 0);
 }
 
 TEST_F(UpdatePack, LocalChangesNeedForce) {
