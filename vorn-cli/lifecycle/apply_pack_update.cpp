@@ -112,10 +112,13 @@ Status collect_owned(const fs::path& root, const Lockfile& lockfile, const std::
                 }
             }
             if (id == kCapabilityIndexId) continue;
+            std::vector<std::string> shared;
             for (const ManagedHook& hook : recorded.managed_hooks)
-                owned.insert(relative_record(root, hook.settings_path));
+                shared.push_back(relative_record(root, hook.settings_path));
             if (recorded.managed_mcp_entry)
-                owned.insert(relative_record(root, recorded.managed_mcp_entry->config_path));
+                shared.push_back(relative_record(root, recorded.managed_mcp_entry->config_path));
+            for (std::string& path : shared)
+                if (!path.empty()) owned.insert(std::move(path));
         }
         return {};
     };
