@@ -254,7 +254,11 @@ TEST(UpdateChecks, ScopesPacksAndRequestsForOtherSources) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {{"update", "p"}, 1, "error: 'p' is a pack member; pack updates are not available yet\n"},
+        {{"update", "p"},
+         2,
+         "error: pack team was installed without --reference, so there is no registry to check\n"
+         "hint: reinstall with 'vorn add pack <artifact> --reference <registry/repository:tag>', or pass --pack "
+         "<artifact> to update from a pulled file\n"},
         {{"update", "p@1.0.0"},
          2,
          "error: 'p' was not installed from git, so a version requirement does not apply\n"

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vorn-cli/commands/add.h"
+#include "vorn-cli/commands/update_pack.h"
 #include "vorn-cli/display.h"
 #include "vorn-cli/lifecycle/install.h"
 #include "vorn-cli/lifecycle/install_scope.h"
@@ -188,8 +189,15 @@ Status cmd_update(const fs::path& root, std::string_view id, const UpdateOptions
             return fail(
                 VornError::make(ErrorKind::unsupported,
                                 fmt::format("'{}' is a pack member; packs are installed in project scope only", name)));
-        return fail(VornError::make(ErrorKind::unsupported,
-                                    fmt::format("'{}' is a pack member; pack updates are not available yet", name)));
+        PackUpdateRequest request;
+        request.pack = options.pack;
+        request.project_root = located.root;
+        request.name = name;
+        request.agent = options.agent;
+        request.transfer = oci::OciTransferOptions{options.plain_http, options.ca_file};
+        request.check = options.check;
+        request.force = options.force;
+        return cmd_update_pack(request);
     }
     if (options.pack)
         return fail(VornError::usage(
