@@ -121,6 +121,28 @@ TEST(AddMcp, CatalogIdForClaudeAndCodex) {
     }
 }
 
+TEST(AddMcp, CodexConfigWithADeeplyDottedKeyIsRefusedUntouched) {
+    // One key of 200,000 dotted parts: the parser would recurse once per part.
+    Sandbox sb;
+    Registry registry;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const fs::path config = sb.project() / ".codex/config.toml";
+    std::string text = "a";
+    for (int i = 1; i < 200'000; ++i) text += ".a";
+    text += " = 1\n";
+    write_file(config, text);
+    const std::string lock_before = read_file(sb.project() / "vorn.lock");
+
+    auto r = sb.vorn({"add", "mcp", "memory", "-a", "codex", "--registry", registry.url()});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: invalid MCP config at " + config.string() +
+                         ": not valid TOML: keys are nested too deeply at line 1 column 1\n");
+    EXPECT_EQ(read_file(config), text);
+    EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock_before);
+    EXPECT_FALSE(fs::exists(sb.project() / ".agents/mcp-servers/memory"));
+}
+
 TEST(AddMcp, RegistryServerIsFetchedByItsFullName) {
     Sandbox sb;
     Registry registry;

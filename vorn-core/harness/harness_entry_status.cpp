@@ -24,7 +24,11 @@ std::string_view compare_baseline(const nlohmann::json& found, const std::string
 }  // namespace
 
 const HarnessFileCache::JsonFile& HarnessFileCache::json_file(const std::filesystem::path& path) {
-    auto [it, inserted] = json_.try_emplace(path);
+    return json_file_entry(path);
+}
+
+HarnessFileCache::JsonFile& HarnessFileCache::json_file_entry(const std::filesystem::path& path) {
+    auto [it, inserted] = json_.try_emplace(path.native());
     if (!inserted) return it->second;
     JsonFile& file = it->second;
     const auto read = read_text_file(path);
@@ -40,15 +44,26 @@ const HarnessFileCache::JsonFile& HarnessFileCache::json_file(const std::filesys
     return file;
 }
 
+const nlohmann::json* HarnessFileCache::hook_entry(const std::filesystem::path& path, const std::string& event,
+                                                   const nlohmann::json& event_entries, std::string_view command) {
+    auto [it, inserted] = json_file_entry(path).hook_commands.try_emplace(event);
+    if (inserted) {
+        for (const nlohmann::json* entry : hook_event_entries(event_entries))
+            if (const std::string* text = hook_entry_command(*entry)) it->second.try_emplace(*text, entry);
+    }
+    auto found = it->second.find(command);
+    return found == it->second.end() ? nullptr : found->second;
+}
+
 const HarnessFileCache::TomlFile& HarnessFileCache::toml_file(const std::filesystem::path& path) {
-    auto [it, inserted] = toml_.try_emplace(path);
+    auto [it, inserted] = toml_.try_emplace(path.native());
     if (!inserted) return it->second;
     if (auto entries = toml_entries(path)) it->second = TomlFile{true, std::move(*entries)};
     return it->second;
 }
 
 const HarnessFileCache::DocumentFile& HarnessFileCache::text_file(const std::filesystem::path& path) {
-    auto [it, inserted] = documents_.try_emplace(path);
+    auto [it, inserted] = documents_.try_emplace(path.native());
     DocumentFile& file = it->second;
     if (inserted)
         if (auto read = read_text_file(path)) {
@@ -60,7 +75,7 @@ const HarnessFileCache::DocumentFile& HarnessFileCache::text_file(const std::fil
 
 const doc::Node* HarnessFileCache::document(const std::filesystem::path& path, doc::Format format) {
     text_file(path);
-    DocumentFile& file = documents_.find(path)->second;
+    DocumentFile& file = documents_.find(path.native())->second;
     if (!file.readable) return nullptr;
     if (!file.parsed) {
         file.parsed = true;
@@ -108,11 +123,8 @@ std::string_view managed_hook_status(const std::filesystem::path& root, const Ma
     if (hooks == settings.end() || !hooks->is_object()) return kMissing;
     auto event = hooks->find(hook.event);
     if (event == hooks->end() || !event->is_array() || event->empty()) return kMissing;
-    for (const nlohmann::json* entry : hook_event_entries(*event)) {
-        const std::string* command = hook_entry_command(*entry);
-        if (command != nullptr && *command == hook.command) return compare_baseline(*entry, hook.baseline_hash);
-    }
-    return kMissing;
+    const nlohmann::json* entry = cache.hook_entry(*path, hook.event, *event, hook.command);
+    return entry == nullptr ? kMissing : compare_baseline(*entry, hook.baseline_hash);
 }
 
 std::string_view managed_mcp_entry_status(const std::filesystem::path& root, std::string_view server_name,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,9 @@ public:
     struct JsonFile {
         Parsed state = Parsed::unreadable;
         nlohmann::json value;
+        // Per hook event, the first entry of each command in `value`, built
+        // when the event is first looked at.
+        std::map<std::string, std::unordered_map<std::string_view, const nlohmann::json*>, std::less<>> hook_commands;
     };
     struct TomlFile {
         bool readable = false;                  // false: the file could not be read or parsed
@@ -49,6 +53,11 @@ public:
 
     // A JSON settings or MCP file as a plain value.
     const JsonFile& json_file(const std::filesystem::path& path);
+    // The first entry of `event_entries` (the list under `event` in the
+    // settings file at `path`, read through json_file) that runs `command`;
+    // null when none does.
+    const nlohmann::json* hook_entry(const std::filesystem::path& path, const std::string& event,
+                                     const nlohmann::json& event_entries, std::string_view command);
     // The server entries of a TOML MCP configuration file.
     const TomlFile& toml_file(const std::filesystem::path& path);
     // A file as UTF-8 text, read once.
@@ -70,9 +79,12 @@ public:
     LinkMemo& links() { return links_; }
 
 private:
-    std::map<std::filesystem::path, JsonFile> json_;
-    std::map<std::filesystem::path, TomlFile> toml_;
-    std::map<std::filesystem::path, DocumentFile> documents_;
+    JsonFile& json_file_entry(const std::filesystem::path& path);
+
+    // Keyed by the text of the path: looked up once per record.
+    std::unordered_map<std::string, JsonFile> json_;
+    std::unordered_map<std::string, TomlFile> toml_;
+    std::unordered_map<std::string, DocumentFile> documents_;
     std::unique_ptr<TreeHashMemo> memo_;
     LinkMemo links_;
 };

@@ -173,8 +173,29 @@ Result<std::string> managed_mcp_entry_baseline(const nlohmann::json& entry) {
 
 namespace {
 
+// Whether `text` is "/"-joined plain names: none empty, none "." or "..".
+bool plain_names(std::string_view text) {
+    if (text.empty()) return false;
+    while (true) {
+        const std::size_t slash = text.find('/');
+        const std::string_view name = text.substr(0, slash);
+        if (name.empty() || name == "." || name == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        text.remove_prefix(slash + 1);
+    }
+}
+
 // `recorded` joined to `root`, when it stays below `root` by its text.
 std::optional<std::filesystem::path> lexically_scoped(const std::filesystem::path& root, std::string_view recorded) {
+    // A recorded path of plain names below a root already in normal form
+    // needs no normalising: it is the two joined.
+    const std::string& text = root.native();
+    if (plain_names(recorded) && text.starts_with('/') && (text.size() == 1 || plain_names(text.substr(1)))) {
+        std::string joined = text;
+        if (joined.back() != '/') joined += '/';
+        joined += recorded;
+        return std::filesystem::path(std::move(joined));
+    }
     const std::filesystem::path base = root.lexically_normal();
     std::filesystem::path joined = (root / std::filesystem::path(recorded)).lexically_normal();
     const std::filesystem::path rel = joined.lexically_relative(base);

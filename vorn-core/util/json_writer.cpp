@@ -19,20 +19,22 @@ void append_string(std::string& out, std::string_view text) {
         text = valid;
     }
     out += '"';
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
+    // Runs of characters that stand for themselves are copied whole.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
         if (const char* escaped = json::short_escape(c)) {
             out += escaped;
             continue;
         }
-        if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        } else {
-            out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
+    out.append(text, run);
     out += '"';
 }
 

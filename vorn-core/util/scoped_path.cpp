@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <forward_list>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/text_file.h"
@@ -25,28 +27,53 @@ VornError refusal(std::string_view action, const fs::path& path, std::string_vie
 
 }  // namespace
 
-Result<fs::path> resolve_links(const fs::path& path) { return resolve_links(path, nullptr); }
+namespace {
 
-Result<fs::path> resolve_links(const fs::path& path, LinkMemo* memo) {
+// Appends the names of `text` after its root as a walk takes them: empty
+// names dropped, "." kept only as the first.
+void append_names(std::string_view text, std::vector<std::string_view>& out) {
+    bool first = true;
+    while (!text.empty()) {
+        const std::size_t slash = text.find('/');
+        const std::string_view name = text.substr(0, slash);
+        text.remove_prefix(slash == std::string_view::npos ? text.size() : slash + 1);
+        if (name.empty() || (name == "." && !first)) continue;
+        out.push_back(name);
+        first = false;
+    }
+}
+
+// The text of resolve_links(path, memo). Every path this gives is "/" or
+// "/"-joined plain names: no empty name, no "." and no "..".
+Result<std::string> resolve_text(const fs::path& path, LinkMemo* memo) {
     std::error_code ec;
-    fs::path absolute = path.is_absolute() ? path : fs::current_path(ec) / path;
-    if (ec) return fail(io_error_at("resolve", path, ec));
-    const std::vector<fs::path> parts = path_components(absolute.relative_path());
-    fs::path done = absolute.root_path();
+    std::string absolute;
+    if (path.is_absolute()) {
+        absolute = path.native();
+    } else {
+        const fs::path current = fs::current_path(ec);
+        if (ec) return fail(io_error_at("resolve", path, ec));
+        absolute = (current / path).native();
+    }
+    std::vector<std::string_view> parts;
+    append_names(absolute, parts);
+    std::string done = "/";
     int links = 0;
     bool missing = false;
-    // keys[k]: the first k + 1 names as written, below the root.
-    std::vector<std::string> keys;
+    // The first k + 1 names as written, below the root, are key[0, ends[k]).
+    std::string key;
+    std::vector<std::size_t> ends;
     std::size_t start = 0;
     if (memo != nullptr) {
-        std::string key = absolute.root_path().native();
-        for (const fs::path& part : parts) {
-            if (!key.empty() && key.back() != '/') key += '/';
-            key += part.native();
-            keys.push_back(key);
+        key = "/";
+        ends.reserve(parts.size());
+        for (std::string_view part : parts) {
+            if (key.back() != '/') key += '/';
+            key += part;
+            ends.push_back(key.size());
         }
-        for (std::size_t k = keys.size(); k > 0; --k) {
-            const auto found = memo->prefixes.find(keys[k - 1]);
+        for (std::size_t k = parts.size(); k > 0; --k) {
+            const auto found = memo->prefixes.find(std::string_view(key).substr(0, ends[k - 1]));
             if (found == memo->prefixes.end()) continue;
             done = found->second.done;
             missing = found->second.missing;
@@ -55,9 +82,11 @@ Result<fs::path> resolve_links(const fs::path& path, LinkMemo* memo) {
             break;
         }
     }
-    // Names still to walk, the next one last.
-    std::vector<fs::path> pending(parts.begin() + static_cast<std::ptrdiff_t>(start), parts.end());
+    // Names still to walk, the next one last; the targets of links read on
+    // the way hold the names that come from them.
+    std::vector<std::string_view> pending(parts.begin() + static_cast<std::ptrdiff_t>(start), parts.end());
     std::ranges::reverse(pending);
+    std::forward_list<std::string> targets;
     // A prefix of the names as written is walked once the stack is back to
     // the names after it: its state is remembered then.
     // How many names on top of the stack come from links, not from `path`.
@@ -65,10 +94,12 @@ Result<fs::path> resolve_links(const fs::path& path, LinkMemo* memo) {
     auto remember = [&] {
         if (memo == nullptr || extra > 0) return;
         const std::size_t walked = parts.size() - pending.size();
-        if (walked > start) memo->prefixes.try_emplace(keys[walked - 1], LinkMemo::Walked{done, missing, links});
+        if (walked > start)
+            memo->prefixes.try_emplace(key.substr(0, ends[walked - 1]), LinkMemo::Walked{done, missing, links});
     };
+    std::string next;
     while (!pending.empty()) {
-        fs::path name = std::move(pending.back());
+        const std::string_view name = pending.back();
         pending.pop_back();
         if (extra > 0) --extra;
         if (name == ".") {
@@ -76,45 +107,51 @@ Result<fs::path> resolve_links(const fs::path& path, LinkMemo* memo) {
             continue;
         }
         if (name == "..") {
-            done = done.parent_path();
+            const std::size_t slash = done.rfind('/');
+            done.resize(slash == 0 ? 1 : slash);
             remember();
             continue;
         }
-        fs::path next = done / name;
-        if (missing) {
-            done = std::move(next);
-            remember();
-            continue;
-        }
-        const fs::file_status status = fs::symlink_status(next, ec);
-        if (ec || !fs::exists(status)) {
-            // Nothing exists from here on: the rest is taken as written.
-            missing = true;
-            done = std::move(next);
-            remember();
-            continue;
-        }
-        if (!fs::is_symlink(status)) {
-            done = std::move(next);
+        next = done;
+        if (next.back() != '/') next += '/';
+        next += name;
+        struct stat st {};
+        // Once a name does not exist, the rest is taken as written.
+        if (!missing && ::lstat(next.c_str(), &st) != 0) missing = true;
+        if (missing || !S_ISLNK(st.st_mode)) {
+            std::swap(done, next);
             remember();
             continue;
         }
         if (++links > 40) return fail(io_error_at("resolve", path, std::error_code(ELOOP, std::generic_category())));
         const fs::path target = fs::read_symlink(next, ec);
         if (ec) return fail(io_error_at("resolve", path, ec));
-        if (target.is_absolute()) done = target.root_path();
-        const std::vector<fs::path> through = path_components(target.relative_path());
-        for (auto it = through.rbegin(); it != through.rend(); ++it) pending.push_back(*it);
+        if (target.is_absolute()) done = "/";
+        targets.push_front(target.native());
+        std::vector<std::string_view> through;
+        append_names(targets.front(), through);
+        pending.insert(pending.end(), through.rbegin(), through.rend());
         extra += through.size();
         remember();
     }
     return done;
 }
 
+}  // namespace
+
+Result<fs::path> resolve_links(const fs::path& path) { return resolve_links(path, nullptr); }
+
+Result<fs::path> resolve_links(const fs::path& path, LinkMemo* memo) {
+    return fs::path(VORN_TRY(resolve_text(path, memo)));
+}
+
 Result<bool> resolves_inside(const fs::path& root, const fs::path& path, LinkMemo* memo) {
-    const fs::path base = VORN_TRY(resolve_links(root, memo));
-    const fs::path resolved = VORN_TRY(resolve_links(path, memo));
-    return lexical_rest(resolved, base).has_value();
+    const std::string base = VORN_TRY(resolve_text(root, memo));
+    const std::string resolved = VORN_TRY(resolve_text(path, memo));
+    // Both are plain "/"-joined names: being at or below is a prefix that
+    // ends at a separator.
+    return base == "/" ||
+           (resolved.starts_with(base) && (resolved.size() == base.size() || resolved[base.size()] == '/'));
 }
 
 Status require_inside(const fs::path& root, const fs::path& path, std::string_view action) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,11 +27,16 @@ Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
 class LinkMemo {
 public:
     struct Walked {
-        std::filesystem::path done;  // where the prefix leads
-        bool missing = false;        // whether part of it does not exist
-        int links = 0;               // links followed on the way
+        std::string done;      // where the prefix leads
+        bool missing = false;  // whether part of it does not exist
+        int links = 0;         // links followed on the way
     };
-    std::unordered_map<std::string, Walked> prefixes;
+    // Looked up by the text of a prefix, without making a string of it.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, Walked, Hash, std::equal_to<>> prefixes;
 };
 
 // resolve_links(path), reusing and filling `memo` when it is not null.

@@ -1,5 +1,8 @@
 #include "vorn-core/util/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 #include <utf8proc.h>
 
@@ -87,6 +90,18 @@ void append(std::string& out, char32_t c) {
 
 bool is_valid(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Runs of ASCII, the common case, are passed over eight bytes at a time.
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += 8;
+        }
+        if (i >= text.size()) break;
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         char32_t cp;
         std::size_t bad;
         std::size_t n = decode(text, i, cp, bad);

@@ -24,6 +24,24 @@ TEST(Utf8, LossyReplacesEachMaximalSubpart) {
     EXPECT_FALSE(utf8::is_valid("\xF4\x90\x80\x80"));
 }
 
+TEST(Utf8, ValidityAtEveryOffsetInALongAsciiRun) {
+    // A bad or good sequence at each position of and after a run of ASCII,
+    // where the run is passed over in blocks.
+    const std::string run(19, 'a');
+    for (std::size_t at = 0; at <= run.size(); ++at) {
+        SCOPED_TRACE(at);
+        const std::string head = run.substr(0, at);
+        const std::string tail = run.substr(at);
+        EXPECT_TRUE(utf8::is_valid(head + "\xC3\xA9" + tail));
+        EXPECT_TRUE(utf8::is_valid(head + "\xF0\x9F\x98\x80" + tail));
+        EXPECT_FALSE(utf8::is_valid(head + "\xFF" + tail));
+        EXPECT_FALSE(utf8::is_valid(head + "\xC3" + tail));  // cut short by ASCII
+        EXPECT_FALSE(utf8::is_valid(head + "\xED\xA0\x80" + tail));
+        EXPECT_TRUE(utf8::is_valid(head + tail));
+    }
+    EXPECT_FALSE(utf8::is_valid(run + "\xE2\x82"));  // cut short by the end
+}
+
 TEST(Utf8, EscapeDebug) {
     EXPECT_EQ(utf8::escape_debug(std::string("a\\b'c\"d\te\rf\ng\0h", 15)), "a\\\\b\\'c\\\"d\\te\\rf\\ng\\0h");
     EXPECT_EQ(utf8::escape_debug("\x1b[31m"), "\\u{1b}[31m");
