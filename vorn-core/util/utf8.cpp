@@ -1,5 +1,8 @@
 #include "vorn-core/util/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <fmt/format.h>
 #include <utf8proc.h>
 
@@ -87,6 +90,15 @@ void append(std::string& out, char32_t c) {
 
 bool is_valid(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        // Runs of ASCII, the usual text, are passed over eight bytes at a time.
+        std::uint64_t block;
+        while (i + sizeof block <= text.size()) {
+            std::memcpy(&block, text.data() + i, sizeof block);
+            if ((block & 0x8080808080808080u) != 0) break;
+            i += sizeof block;
+        }
+        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+        if (i == text.size()) break;
         char32_t cp;
         std::size_t bad;
         std::size_t n = decode(text, i, cp, bad);
