@@ -90,15 +90,18 @@ void append(std::string& out, char32_t c) {
 
 bool is_valid(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        // Runs of ASCII, the usual text, are passed over eight bytes at a time.
-        std::uint64_t block;
-        while (i + sizeof block <= text.size()) {
-            std::memcpy(&block, text.data() + i, sizeof block);
-            if ((block & 0x8080808080808080u) != 0) break;
-            i += sizeof block;
+        // Runs of ASCII, the common case, are passed over eight bytes at a time.
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += 8;
         }
-        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-        if (i == text.size()) break;
+        if (i >= text.size()) break;
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         char32_t cp;
         std::size_t bad;
         std::size_t n = decode(text, i, cp, bad);
