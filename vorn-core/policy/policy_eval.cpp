@@ -240,6 +240,25 @@ public:
         return false;
     }
 
+    // Whether `find_in` can say where the next matching name lies.
+    bool searchable() const { return (kind_ == Kind::plain || kind_ == Kind::ending) && !text_.empty(); }
+
+    // For a searchable segment: where in `names` (names joined by "/",
+    // starting at the start of one) the first name it matches ends, or
+    // npos. A matching name holds the segment's text right before its end,
+    // and for a plain segment right after its start as well.
+    std::size_t find_in(std::string_view names) const {
+        for (std::size_t from = 0;;) {
+            const std::size_t at = names.find(text_, from);
+            if (at == std::string_view::npos) return at;
+            const std::size_t end = at + text_.size();
+            const bool ends_name = end == names.size() || names[end] == '/';
+            const bool starts_name = at == 0 || names[at - 1] == '/';
+            if (ends_name && (starts_name || kind_ == Kind::ending)) return end;
+            from = at + 1;
+        }
+    }
+
 private:
     enum class Kind { any_segments, plain, ending, wildcards };
     std::string_view text_;
@@ -250,6 +269,18 @@ private:
 class PathSegments {
 public:
     explicit PathSegments(std::string_view path) : next_(path.data()), end_(path.data() + path.size()) {}
+
+    static constexpr bool can_skip = true;
+
+    // The segments not taken yet, joined by "/".
+    std::string_view rest() const { return {next_, static_cast<std::size_t>(end_ - next_)}; }
+
+    // Passes over the segments before the one that holds offset `at` of
+    // `rest()`.
+    void skip_before(std::size_t at) {
+        const std::size_t slash = rest().rfind('/', at == 0 ? 0 : at - 1);
+        if (slash != std::string_view::npos && slash < at) next_ += slash + 1;
+    }
 
     // The next segment, and whether it is the last one.
     std::string_view take(bool& last) {
@@ -270,6 +301,8 @@ private:
 class ListedSegments {
 public:
     explicit ListedSegments(std::span<const std::string_view> path) : path_(path) {}
+
+    static constexpr bool can_skip = false;
 
     std::string_view take(bool& last) {
         last = next_ + 1 >= path_.size();
@@ -296,6 +329,7 @@ public:
         star_.assign(words, 0);
         for (std::size_t i = 0; i < segments_.size(); ++i) {
             if (segments_[i].any_segments()) star_[i / 64] |= bit(i);
+            if (i < 63 && segments_[i].searchable()) searchable_ |= bit(i);
         }
     }
 
@@ -325,6 +359,26 @@ public:
                 active = close_word(next, star_[0], 0).first;
                 if (any_prefix && (active & done) != 0) return true;
                 if (last) return (active & done) != 0;
+                if constexpr (Source::can_skip) {
+                    // When a name that matches none of the reached segments
+                    // leaves the positions as they are (they all follow
+                    // from reached "**"), the names up to the first one some
+                    // reached segment matches change nothing: found by
+                    // searching the text for the segments when they are
+                    // plain names or "*" and a plain ending.
+                    const std::uint64_t waiting = active & ~star_[0] & ~done;
+                    if (any_prefix && (waiting & ~searchable_) == 0 &&
+                        close_word(active & star_[0], star_[0], 0).first == active) {
+                        const std::string_view rest = segments.rest();
+                        std::size_t first = std::string_view::npos;
+                        for (std::uint64_t left = waiting; left != 0; left &= left - 1) {
+                            const auto i = static_cast<std::size_t>(std::countr_zero(left));
+                            first = std::min(first, segments_[i].find_in(rest.substr(0, first)));
+                        }
+                        if (first == std::string_view::npos) return false;
+                        segments.skip_before(first);
+                    }
+                }
             }
         }
         std::vector<std::uint64_t> active(star_.size(), 0);
@@ -378,6 +432,7 @@ private:
 
     std::vector<PatternSegment> segments_;
     std::vector<std::uint64_t> star_;  // bit i: pattern segment i is "**"
+    std::uint64_t searchable_ = 0;     // bit i: segment i can be searched for (one-word patterns)
 };
 
 // A read or edit pattern taken apart once, to be matched against any

@@ -1,5 +1,6 @@
 #include "vorn-core/policy/policy_eval.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -133,6 +134,32 @@ TEST(PathMatches, AgreesWithTheRulesOnEverySmallCase) {
     for (const std::string& pattern : patterns) {
         for (const std::string& path : paths) {
             ASSERT_EQ(path_matches(pattern, path), reference_path(pattern, path)) << pattern << " / " << path;
+        }
+    }
+}
+
+TEST(PathMatches, AgreesWithTheRulesOnLongerPaths) {
+    // Long paths where most names match nothing, so matching can pass over
+    // them, with names that nearly match the plain and "*" ending segments.
+    const std::vector<std::string> patterns = joined({"**", ".env", "*.pem", "a", "*b", "x*"}, 3);
+    const std::string names[] = {"a", "b", "ab", "ba", "x.pem", "pem", ".pem.x", ".env", ".envx", "x.env", ""};
+    std::uint32_t state = 12345;
+    auto next = [&](std::uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % n;
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::string path;
+        const std::uint32_t length = 1 + next(30);
+        for (std::uint32_t i = 0; i < length; ++i) {
+            if (i > 0) path += '/';
+            // Mostly one name that nothing looks for.
+            path += next(4) == 0 ? names[next(std::size(names))] : "zz";
+        }
+        for (const std::string& pattern : patterns) {
+            ASSERT_EQ(path_matches(pattern, path), reference_path(pattern, path)) << pattern << " / " << path;
+            ASSERT_EQ(path_matches(pattern + "/", path), reference_path(pattern + "/", path))
+                << pattern << "/ / " << path;
         }
     }
 }
