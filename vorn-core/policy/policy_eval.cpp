@@ -118,15 +118,20 @@ std::optional<std::string> below(const Parts& path, const Parts& root) {
 bool is_normal_absolute(std::string_view path) {
     if (!path.starts_with('/')) return false;
     if (path.size() == 1) return true;
-    std::size_t start = 1;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-        const std::string_view name = path.substr(start, end - start);
-        if (name.empty() || name == "." || name == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
+    if (path.back() == '/') return false;
+    // Every name starts right after a slash; only a name that starts with
+    // a slash (empty) or a dot needs a closer look.
+    const std::size_t n = path.size();
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (path[i] != '/') continue;
+        const char first = path[i + 1];
+        if (first == '/') return false;
+        if (first != '.') continue;
+        const std::size_t after = i + 2;
+        if (after == n || path[after] == '/') return false;
+        if (path[after] == '.' && (after + 1 == n || path[after + 1] == '/')) return false;
     }
+    return true;
 }
 
 // `below` for a path and a root both written in normal absolute form: the

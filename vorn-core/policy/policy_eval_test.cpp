@@ -216,6 +216,13 @@ TEST(ProjectRelative, JudgesPathsAgainstTheRoot) {
     EXPECT_FALSE(project_relative("/p", ctx));
     EXPECT_FALSE(project_relative("/pq/x", ctx));
     EXPECT_FALSE(project_relative("../../outside", ctx));
+    // Written forms with empty, "." and ".." names or a closing slash are
+    // judged by their normal form, never by their text.
+    const std::pair<std::string, std::optional<std::string>> forms[] = {
+        {"/p/./a", "a"},           {"/p//a", "a"},          {"/p/a/", "a"},   {"/p/a/.", "a"},
+        {"/p/a/..", std::nullopt}, {"/p/..", std::nullopt}, {"/p/.x", ".x"},  {"/p/..x/y", "..x/y"},
+        {"/p/x/../../p/q", "q"},   {"//p/a", "a"},          {"/p/a/b", "a/b"}};
+    for (const auto& [path, relative] : forms) EXPECT_EQ(project_relative(path, ctx), relative) << path;
 }
 
 TEST(ProjectRelative, FollowsLinksIntoTheProjectAndKeepsWrittenFormsInside) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
@@ -41,7 +43,13 @@ bool stops_word(C c) {
 // Whether `c` ends a run of plain characters inside a word.
 template <typename C>
 bool ends_plain_run(C c) {
-    return stops_word(c) || c == '\\' || c == '\'' || c == '"' || c == '`' || c == '$';
+    // Looked up for bytes, as runs of them are scanned one by one.
+    static constexpr auto kEnds = [] {
+        std::array<bool, 128> ends{};
+        for (char e : std::string_view(" \t\n&();<>|\\'\"`$")) ends[static_cast<unsigned char>(e)] = true;
+        return ends;
+    }();
+    return static_cast<std::uint32_t>(c) < 128 && kEnds[static_cast<std::uint32_t>(c)];
 }
 
 template <typename C>
@@ -55,8 +63,16 @@ std::string to_utf8(std::u32string&& word) { return utf8::encode(word); }
 
 // The number of characters of valid UTF-8 `text`.
 std::size_t character_count(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    // Every byte but a continuation byte (10xxxxxx) starts a character;
+    // counted eight bytes at a time.
+    std::size_t continuations = 0;
+    std::size_t i = 0;
+    for (std::uint64_t block; i + sizeof block <= text.size(); i += sizeof block) {
+        std::memcpy(&block, text.data() + i, sizeof block);
+        continuations += static_cast<std::size_t>(std::popcount(block & ~(block << 1) & 0x8080808080808080u));
+    }
+    for (; i < text.size(); ++i) continuations += (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80 ? 1 : 0;
+    return text.size() - continuations;
 }
 
 bool is_ascii_alnum(char c) { return ascii::is_alnum(c); }
