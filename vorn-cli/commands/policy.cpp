@@ -34,6 +34,9 @@ Result<std::string> read_stdin_bounded() {
             return fail(VornError::from_io(std::error_code(errno, std::generic_category())));
         }
         if (got == 0) break;
+        // Past the first piece, room for the most that is read: a long input
+        // is then appended in place instead of being copied as it grows.
+        if (!data.empty() && data.capacity() < STDIN_LIMIT) data.reserve(STDIN_LIMIT);
         data.append(buffer, static_cast<std::size_t>(got));
     }
     return data;

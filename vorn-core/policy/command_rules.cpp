@@ -121,12 +121,14 @@ CommandFiles command_files(const ShellCommand& command) {
 
     const std::string_view name = program_name(command.words.front());
     const std::span<const std::string> args = std::span<const std::string>(command.words).subspan(1);
-    std::vector<std::string> operands;
+    // The operands are only pointed at here: each is copied once, into the
+    // lists it belongs to.
+    std::vector<const std::string*> operands;
     for (const std::string& w : args) {
-        if (w.empty() || w[0] != '-') operands.push_back(w);
+        if (w.empty() || w[0] != '-') operands.push_back(&w);
     }
-    auto append = [](std::vector<std::string>& to, std::span<const std::string> from) {
-        to.insert(to.end(), from.begin(), from.end());
+    auto append = [](std::vector<std::string>& to, std::span<const std::string* const> from) {
+        for (const std::string* w : from) to.push_back(*w);
     };
 
     if (one_of(name, kReaderPrograms)) {
@@ -148,8 +150,8 @@ CommandFiles command_files(const ShellCommand& command) {
         if (in_place) append(files.writes, operands);
     } else if (one_of(name, kCopiers)) {
         if (!operands.empty()) {
-            append(files.reads, std::span<const std::string>(operands).first(operands.size() - 1));
-            files.writes.push_back(operands.back());
+            append(files.reads, std::span<const std::string* const>(operands).first(operands.size() - 1));
+            files.writes.push_back(*operands.back());
         }
     } else if (name == "dd") {
         for (const std::string& w : args) {

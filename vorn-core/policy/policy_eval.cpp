@@ -1,9 +1,12 @@
 #include "vorn-core/policy/policy_eval.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -115,15 +118,20 @@ std::optional<std::string> below(const Parts& path, const Parts& root) {
 bool is_normal_absolute(std::string_view path) {
     if (!path.starts_with('/')) return false;
     if (path.size() == 1) return true;
-    std::size_t start = 1;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
-        const std::string_view name = path.substr(start, end - start);
-        if (name.empty() || name == "." || name == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
+    if (path.back() == '/') return false;
+    // Every name starts right after a slash; only a name that starts with
+    // a slash (empty) or a dot needs a closer look.
+    const std::size_t n = path.size();
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (path[i] != '/') continue;
+        const char first = path[i + 1];
+        if (first == '/') return false;
+        if (first != '.') continue;
+        const std::size_t after = i + 2;
+        if (after == n || path[after] == '/') return false;
+        if (path[after] == '.' && (after + 1 == n || path[after + 1] == '/')) return false;
     }
+    return true;
 }
 
 // `below` for a path and a root both written in normal absolute form: the
@@ -198,71 +206,275 @@ private:
     std::vector<std::string> root_texts_;  // the absolute ones of both, rendered
 };
 
-std::vector<std::string_view> split_slash(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (true) {
-        std::size_t slash = text.find('/', i);
-        if (slash == std::string_view::npos) {
-            out.push_back(text.substr(i));
-            return out;
-        }
-        out.push_back(text.substr(i, slash - i));
-        i = slash + 1;
-    }
-}
-
-// The active states of matching pattern segments against path segments one
-// segment at a time: state i means the first i pattern segments are used up.
-class SegmentMatcher {
+// One segment of a path pattern: "**" (any number of whole segments), a
+// plain name compared as it is, "*" and a plain ending, or a name with
+// other wildcards.
+class PatternSegment {
 public:
-    explicit SegmentMatcher(std::span<const std::string_view> pattern)
-        : pattern_(pattern), star_(pattern.size()), active_(pattern.size() + 1, 0), next_(pattern.size() + 1, 0) {
-        for (std::size_t i = 0; i < pattern.size(); ++i) star_[i] = pattern[i] == "**" ? 1 : 0;
-        active_[0] = 1;
-        close(active_);
-    }
-
-    // Takes one more path segment; false once no state is left.
-    bool step(std::string_view segment) {
-        std::fill(next_.begin(), next_.end(), char{0});
-        bool any = false;
-        for (std::size_t i = 0; i < pattern_.size(); ++i) {
-            if (active_[i] == 0) continue;
-            if (star_[i] != 0) {
-                next_[i] = 1;
-                any = true;
-            } else if (wildcard_matches(pattern_[i], segment)) {
-                next_[i + 1] = 1;
-                any = true;
-            }
+    explicit PatternSegment(std::string_view text) : text_(text) {
+        if (text == "**") {
+            kind_ = Kind::any_segments;
+        } else if (text.find_first_of("*?") == std::string_view::npos) {
+            kind_ = Kind::plain;
+        } else if (text.size() > 1 && text[0] == '*' && text.find_first_of("*?", 1) == std::string_view::npos &&
+                   (static_cast<unsigned char>(text[1]) & 0xC0) != 0x80) {
+            // The ending starts a character, so wherever its bytes end a
+            // name they start one of its characters: the one place "*" can
+            // stop.
+            kind_ = Kind::ending;
+            text_.remove_prefix(1);
+        } else {
+            kind_ = Kind::wildcards;
         }
-        close(next_);
-        active_.swap(next_);
-        return any;
     }
 
-    // Whether the segments taken so far match the whole pattern.
-    bool matched() const { return active_.back() != 0; }
+    bool any_segments() const { return kind_ == Kind::any_segments; }
+
+    bool matches(std::string_view segment) const {
+        switch (kind_) {
+            case Kind::plain:
+                // Without '*' or '?' a name matches exactly its own bytes.
+                return segment == text_;
+            case Kind::ending:
+                return segment.ends_with(text_);
+            case Kind::wildcards:
+                return wildcard_matches(text_, segment);
+            case Kind::any_segments:
+                break;
+        }
+        return false;
+    }
+
+    // Whether `find_in` can say where the next matching name lies.
+    bool searchable() const { return (kind_ == Kind::plain || kind_ == Kind::ending) && !text_.empty(); }
+
+    // For a searchable segment: where in `names` (names joined by "/",
+    // starting at the start of one) the first name it matches ends, or
+    // npos. A matching name holds the segment's text right before its end,
+    // and for a plain segment right after its start as well.
+    std::size_t find_in(std::string_view names) const {
+        for (std::size_t from = 0;;) {
+            const std::size_t at = names.find(text_, from);
+            if (at == std::string_view::npos) return at;
+            const std::size_t end = at + text_.size();
+            const bool ends_name = end == names.size() || names[end] == '/';
+            const bool starts_name = at == 0 || names[at - 1] == '/';
+            if (ends_name && (starts_name || kind_ == Kind::ending)) return end;
+            from = at + 1;
+        }
+    }
 
 private:
-    // A "**" may also stand for no segment at all.
-    void close(std::vector<char>& states) const {
-        for (std::size_t i = 0; i < pattern_.size(); ++i) {
-            if (states[i] != 0 && star_[i] != 0) states[i + 1] = 1;
+    enum class Kind { any_segments, plain, ending, wildcards };
+    std::string_view text_;
+    Kind kind_ = Kind::plain;
+};
+
+// The segments of a path text, one at a time.
+class PathSegments {
+public:
+    explicit PathSegments(std::string_view path) : next_(path.data()), end_(path.data() + path.size()) {}
+
+    static constexpr bool can_skip = true;
+
+    // The segments not taken yet, joined by "/".
+    std::string_view rest() const { return {next_, static_cast<std::size_t>(end_ - next_)}; }
+
+    // Passes over the segments before the one that holds offset `at` of
+    // `rest()`.
+    void skip_before(std::size_t at) {
+        const std::size_t slash = rest().rfind('/', at == 0 ? 0 : at - 1);
+        if (slash != std::string_view::npos && slash < at) next_ += slash + 1;
+    }
+
+    // The next segment, and whether it is the last one.
+    std::string_view take(bool& last) {
+        const char* slash = next_;
+        while (slash != end_ && *slash != '/') ++slash;
+        const std::string_view segment(next_, static_cast<std::size_t>(slash - next_));
+        last = slash == end_;
+        next_ = last ? end_ : slash + 1;
+        return segment;
+    }
+
+private:
+    const char* next_;
+    const char* end_;
+};
+
+// The segments of a list, one at a time.
+class ListedSegments {
+public:
+    explicit ListedSegments(std::span<const std::string_view> path) : path_(path) {}
+
+    static constexpr bool can_skip = false;
+
+    std::string_view take(bool& last) {
+        last = next_ + 1 >= path_.size();
+        return path_[next_++];
+    }
+
+private:
+    std::span<const std::string_view> path_;
+    std::size_t next_ = 0;
+};
+
+// Matches pattern segments against path segments in one pass over the
+// path, keeping the set of pattern positions reached so far (position i:
+// the first i pattern segments are used up) as bits, 64 to a word. Each
+// path segment costs one test per reached position that is not "**",
+// whatever the path's length.
+class SegmentMatcher {
+public:
+    template <typename Segments>
+    explicit SegmentMatcher(const Segments& pattern) {
+        segments_.reserve(pattern.size());
+        for (std::string_view text : pattern) segments_.emplace_back(text);
+        const std::size_t words = (segments_.size() + 1 + 63) / 64;
+        star_.assign(words, 0);
+        for (std::size_t i = 0; i < segments_.size(); ++i) {
+            if (segments_[i].any_segments()) star_[i / 64] |= bit(i);
+            if (i < 63 && segments_[i].searchable()) searchable_ |= bit(i);
         }
     }
 
-    std::span<const std::string_view> pattern_;
-    std::vector<char> star_;  // whether each pattern segment is "**"
-    std::vector<char> active_;
-    std::vector<char> next_;
+    // Takes the path's segments in order (at least one). With `any_prefix`
+    // the result is whether some leading part of the path matches the whole
+    // pattern, where `except_whole` leaves the full path out; otherwise
+    // whether the full path does.
+    template <typename Source>
+    bool walk(Source segments, bool any_prefix, bool except_whole) const {
+        // Patterns of fewer than 64 segments, all usual ones, keep their
+        // positions in one word.
+        if (star_.size() == 1) {
+            std::uint64_t active = close_word(1, star_[0], 0).first;
+            const std::uint64_t done = bit(segments_.size());
+            while (true) {
+                bool last = false;
+                const std::string_view segment = segments.take(last);
+                if (last && except_whole) return false;
+                std::uint64_t next = active & star_[0];
+                std::uint64_t plain = active & ~star_[0] & ~done;
+                while (plain != 0) {
+                    const auto i = static_cast<std::size_t>(std::countr_zero(plain));
+                    plain &= plain - 1;
+                    if (segments_[i].matches(segment)) next |= bit(i + 1);
+                }
+                if (next == 0) return false;
+                active = close_word(next, star_[0], 0).first;
+                if (any_prefix && (active & done) != 0) return true;
+                if (last) return (active & done) != 0;
+                if constexpr (Source::can_skip) {
+                    // When a name that matches none of the reached segments
+                    // leaves the positions as they are (they all follow
+                    // from reached "**"), the names up to the first one some
+                    // reached segment matches change nothing: found by
+                    // searching the text for the segments when they are
+                    // plain names or "*" and a plain ending.
+                    const std::uint64_t waiting = active & ~star_[0] & ~done;
+                    if (any_prefix && (waiting & ~searchable_) == 0 &&
+                        close_word(active & star_[0], star_[0], 0).first == active) {
+                        const std::string_view rest = segments.rest();
+                        std::size_t first = std::string_view::npos;
+                        for (std::uint64_t left = waiting; left != 0; left &= left - 1) {
+                            const auto i = static_cast<std::size_t>(std::countr_zero(left));
+                            first = std::min(first, segments_[i].find_in(rest.substr(0, first)));
+                        }
+                        if (first == std::string_view::npos) return false;
+                        segments.skip_before(first);
+                    }
+                }
+            }
+        }
+        std::vector<std::uint64_t> active(star_.size(), 0);
+        std::vector<std::uint64_t> next(star_.size(), 0);
+        active[0] = 1;
+        close(active);
+        while (true) {
+            bool last = false;
+            const std::string_view segment = segments.take(last);
+            if (last && except_whole) return false;
+            bool any = false;
+            for (std::size_t w = 0; w < active.size(); ++w) next[w] = active[w] & star_[w];
+            for (std::size_t w = 0; w < active.size(); ++w) {
+                std::uint64_t plain = active[w] & ~star_[w];
+                while (plain != 0) {
+                    const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(plain));
+                    plain &= plain - 1;
+                    if (i < segments_.size() && segments_[i].matches(segment)) next[(i + 1) / 64] |= bit(i + 1);
+                }
+            }
+            for (std::uint64_t word : next) any = any || word != 0;
+            if (!any) return false;
+            close(next);
+            active.swap(next);
+            const bool matched = (active[segments_.size() / 64] & bit(segments_.size())) != 0;
+            if (any_prefix && matched) return true;
+            if (last) return matched;
+        }
+    }
+
+private:
+    static std::uint64_t bit(std::size_t i) { return std::uint64_t{1} << (i % 64); }
+
+    // A "**" may also stand for no segment at all: a reached "**" position
+    // reaches the one after it, along whole runs of "**". Adding the
+    // reached positions' bits to the runs of star bits carries each to the
+    // end of its run. Returns the word and the carry out of it.
+    static std::pair<std::uint64_t, std::uint64_t> close_word(std::uint64_t states, std::uint64_t star,
+                                                              std::uint64_t carry) {
+        const std::uint64_t reached = states & star;
+        const std::uint64_t partial = reached + star;
+        const std::uint64_t sum = partial + carry;
+        return {states | (sum ^ star), (partial < reached || sum < partial) ? 1 : 0};
+    }
+
+    void close(std::vector<std::uint64_t>& states) const {
+        std::uint64_t carry = 0;
+        for (std::size_t w = 0; w < states.size(); ++w)
+            std::tie(states[w], carry) = close_word(states[w], star_[w], carry);
+    }
+
+    std::vector<PatternSegment> segments_;
+    std::vector<std::uint64_t> star_;  // bit i: pattern segment i is "**"
+    std::uint64_t searchable_ = 0;     // bit i: segment i can be searched for (one-word patterns)
+};
+
+// A read or edit pattern taken apart once, to be matched against any
+// number of paths.
+class PathPattern {
+public:
+    explicit PathPattern(std::string_view pattern) {
+        while (pattern.starts_with("./")) pattern.remove_prefix(2);
+        folder_ = !pattern.empty() && pattern.ends_with('/');
+        while (pattern.ends_with('/')) pattern.remove_suffix(1);
+        std::vector<std::string_view> segments;
+        if (pattern.find('/') == std::string_view::npos) segments.push_back("**");
+        std::size_t i = 0;
+        while (true) {
+            const std::size_t slash = pattern.find('/', i);
+            segments.push_back(pattern.substr(i, slash == std::string_view::npos ? slash : slash - i));
+            if (slash == std::string_view::npos) break;
+            i = slash + 1;
+        }
+        matcher_.emplace(segments);
+    }
+
+    // Whether the first k segments of `path` match, for some k: every
+    // prefix is tried in one pass over the path. A folder pattern never
+    // takes the last segment.
+    bool matches(std::string_view path) const { return matcher_->walk(PathSegments(path), true, folder_); }
+
+private:
+    bool folder_ = false;
+    std::optional<SegmentMatcher> matcher_;
 };
 
 // The length of the character starting at byte `i` (an invalid byte counts
 // as one character).
 std::size_t char_length(std::string_view s, std::size_t i) {
     const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0x80) return 1;
     std::size_t want = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     std::size_t n = 1;
     while (n < want && i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
@@ -300,7 +512,14 @@ bool wildcard_matches(std::string_view pattern, std::string_view text) {
             star_t = t;
             continue;
         }
-        if (p < pattern.size()) {
+        if (p < pattern.size() && static_cast<unsigned char>(pattern[p]) < 0x80) {
+            // An ASCII character matches only the same byte.
+            if (pattern[p] == text[t]) {
+                ++p;
+                ++t;
+                continue;
+            }
+        } else if (p < pattern.size()) {
             const std::size_t n = char_length(pattern, p);
             if (text.compare(t, n, pattern, p, n) == 0 && char_length(text, t) == n) {
                 p += n;
@@ -318,36 +537,15 @@ bool wildcard_matches(std::string_view pattern, std::string_view text) {
 }
 
 bool segments_match(std::span<const std::string_view> pattern, std::span<const std::string_view> path) {
-    SegmentMatcher m(pattern);
-    for (std::string_view segment : path) {
-        if (!m.step(segment)) return false;
+    const SegmentMatcher m(pattern);
+    if (path.empty()) {
+        // Only "**" segments match no segment at all.
+        return std::ranges::all_of(pattern, [](std::string_view s) { return s == "**"; });
     }
-    return m.matched();
+    return m.walk(ListedSegments(path), false, false);
 }
 
-bool path_matches(std::string_view pattern, std::string_view path) {
-    while (pattern.starts_with("./")) pattern.remove_prefix(2);
-    const bool folder = !pattern.empty() && pattern.ends_with('/');
-    while (pattern.ends_with('/')) pattern.remove_suffix(1);
-    std::vector<std::string_view> segments = split_slash(pattern);
-    if (pattern.find('/') == std::string_view::npos) segments.insert(segments.begin(), "**");
-
-    // Every prefix of the path in one pass, segment by segment: after k
-    // segments the matcher says whether the first k segments match. A
-    // folder pattern never takes the last segment.
-    SegmentMatcher m(segments);
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        if (slash == std::string_view::npos && folder) return false;
-        const std::string_view segment =
-            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (!m.step(segment)) return false;
-        if (m.matched()) return true;
-        if (slash == std::string_view::npos) return false;
-        start = slash + 1;
-    }
-}
+bool path_matches(std::string_view pattern, std::string_view path) { return PathPattern(pattern).matches(path); }
 
 std::optional<std::string> find_policy_root(std::span<const std::string> candidates, std::string_view dir,
                                             std::string_view id) {
@@ -451,9 +649,12 @@ Result<std::optional<PolicyDecision>> evaluate(std::string_view policy_id, const
         const PolicySubject subject = VORN_TRY(rule.subject());
         bool matches = false;
         auto any_path = [&](const std::vector<std::string>& paths) {
+            if (paths.empty()) return false;
+            std::vector<PathPattern> patterns;
+            patterns.reserve(subject.items.size());
+            for (const std::string& pattern : subject.items) patterns.emplace_back(pattern);
             return std::ranges::any_of(paths, [&](const std::string& path) {
-                return std::ranges::any_of(subject.items,
-                                           [&](const std::string& pattern) { return path_matches(pattern, path); });
+                return std::ranges::any_of(patterns, [&](const PathPattern& pattern) { return pattern.matches(path); });
             });
         };
         switch (subject.kind) {

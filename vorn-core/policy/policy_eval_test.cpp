@@ -1,7 +1,10 @@
 #include "vorn-core/policy/policy_eval.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,6 +71,134 @@ TEST(SegmentsMatch, ManyDoubleStarsOverALongPathStayLinear) {
     EXPECT_FALSE(path_matches("**/**/**/**/**/.envx", deep));
 }
 
+// The matching rules written out directly: "**" tries every number of
+// segments, every other segment takes exactly one; a pattern matches a path
+// when it matches some leading part of it (a folder pattern never the whole).
+bool reference_segments(std::span<const std::string_view> pattern, std::span<const std::string_view> path) {
+    if (pattern.empty()) return path.empty();
+    if (pattern[0] == "**") {
+        for (std::size_t k = 0; k <= path.size(); ++k) {
+            if (reference_segments(pattern.subspan(1), path.subspan(k))) return true;
+        }
+        return false;
+    }
+    return !path.empty() && wildcard_matches(pattern[0], path[0]) &&
+           reference_segments(pattern.subspan(1), path.subspan(1));
+}
+
+std::vector<std::string_view> split_at_slash(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    for (std::size_t slash; (slash = text.find('/', i)) != std::string_view::npos; i = slash + 1) {
+        out.push_back(text.substr(i, slash - i));
+    }
+    out.push_back(text.substr(i));
+    return out;
+}
+
+bool reference_path(std::string_view pattern, std::string_view path) {
+    while (pattern.starts_with("./")) pattern.remove_prefix(2);
+    const bool folder = !pattern.empty() && pattern.ends_with('/');
+    while (pattern.ends_with('/')) pattern.remove_suffix(1);
+    std::vector<std::string_view> segments = split_at_slash(pattern);
+    if (pattern.find('/') == std::string_view::npos) segments.insert(segments.begin(), "**");
+    const std::vector<std::string_view> names = split_at_slash(path);
+    const std::size_t last = folder ? names.size() - 1 : names.size();
+    for (std::size_t k = 1; k <= last; ++k) {
+        if (reference_segments(segments, std::span(names).first(k))) return true;
+    }
+    return false;
+}
+
+// Every text of up to `length` pieces joined with "/".
+std::vector<std::string> joined(const std::vector<std::string>& pieces, int length) {
+    std::vector<std::string> out;
+    std::vector<std::string> level{""};
+    for (int n = 1; n <= length; ++n) {
+        std::vector<std::string> longer;
+        for (const std::string& head : level) {
+            for (const std::string& piece : pieces)
+                longer.push_back(head.empty() && n == 1 ? piece : head + "/" + piece);
+        }
+        out.insert(out.end(), longer.begin(), longer.end());
+        level = std::move(longer);
+    }
+    return out;
+}
+
+TEST(PathMatches, AgreesWithTheRulesOnEverySmallCase) {
+    std::vector<std::string> patterns = joined({"**", "a", "*", "?", "b*", "*b", "*é", "."}, 3);
+    for (std::size_t i = 0, n = patterns.size(); i < n; ++i) patterns.push_back(patterns[i] + "/");
+    patterns.push_back("./a");
+    const std::vector<std::string> paths = joined({"a", "b", "ab", "", "é", "xé"}, 4);
+    for (const std::string& pattern : patterns) {
+        for (const std::string& path : paths) {
+            ASSERT_EQ(path_matches(pattern, path), reference_path(pattern, path)) << pattern << " / " << path;
+        }
+    }
+}
+
+TEST(PathMatches, AgreesWithTheRulesOnLongerPaths) {
+    // Long paths where most names match nothing, so matching can pass over
+    // them, with names that nearly match the plain and "*" ending segments.
+    const std::vector<std::string> patterns = joined({"**", ".env", "*.pem", "a", "*b", "x*"}, 3);
+    const std::string names[] = {"a", "b", "ab", "ba", "x.pem", "pem", ".pem.x", ".env", ".envx", "x.env", ""};
+    std::uint32_t state = 12345;
+    auto next = [&](std::uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % n;
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::string path;
+        const std::uint32_t length = 1 + next(30);
+        for (std::uint32_t i = 0; i < length; ++i) {
+            if (i > 0) path += '/';
+            // Mostly one name that nothing looks for.
+            path += next(4) == 0 ? names[next(std::size(names))] : "zz";
+        }
+        for (const std::string& pattern : patterns) {
+            ASSERT_EQ(path_matches(pattern, path), reference_path(pattern, path)) << pattern << " / " << path;
+            ASSERT_EQ(path_matches(pattern + "/", path), reference_path(pattern + "/", path))
+                << pattern << "/ / " << path;
+        }
+    }
+}
+
+TEST(SegmentsMatch, AgreesWithTheRulesPastSixtyFourSegments) {
+    // Long patterns keep their positions in more than one machine word; runs
+    // of "**" across a word's end must still reach the segment after them.
+    for (std::size_t stars : {62u, 63u, 64u, 65u, 127u, 128u}) {
+        std::vector<std::string_view> pattern(stars, "**");
+        pattern.insert(pattern.begin() + 1, "a");
+        pattern.push_back("b");
+        for (const auto& path :
+             {std::vector<std::string_view>{"a", "b"}, std::vector<std::string_view>{"b", "a"},
+              std::vector<std::string_view>{"x", "a", "y", "b"}, std::vector<std::string_view>{"a", "b", "c"}}) {
+            EXPECT_EQ(segments_match(pattern, path), reference_segments(pattern, path)) << stars;
+        }
+    }
+    for (const auto& path : {std::vector<std::string_view>{}, std::vector<std::string_view>{"a"}}) {
+        for (const auto& pattern : {std::vector<std::string_view>{}, std::vector<std::string_view>{"**"},
+                                    std::vector<std::string_view>{"**", "**"}, std::vector<std::string_view>{"a"}}) {
+            EXPECT_EQ(segments_match(pattern, path), reference_segments(pattern, path));
+        }
+    }
+    // A path pattern of more than 64 segments, matched against its prefixes.
+    std::string long_pattern = "**";
+    for (int i = 0; i < 70; ++i) long_pattern += "/a";
+    std::string long_path = "x";
+    for (int i = 0; i < 75; ++i) {
+        long_path += "/a";
+        EXPECT_EQ(path_matches(long_pattern, long_path), reference_path(long_pattern, long_path)) << i;
+        EXPECT_EQ(path_matches(long_pattern + "/", long_path), reference_path(long_pattern + "/", long_path)) << i;
+    }
+    std::vector<std::string_view> plain(100, "a");
+    std::vector<std::string_view> path(100, "a");
+    EXPECT_TRUE(segments_match(plain, path));
+    path.back() = "b";
+    EXPECT_FALSE(segments_match(plain, path));
+}
+
 TEST(LexicalNormalize, ResolvesDotsWithoutTheDisk) {
     EXPECT_EQ(lexical_normalize("/p/./a/../b"), "/p/b");
     EXPECT_EQ(lexical_normalize("/../x"), "/x");
@@ -85,6 +216,13 @@ TEST(ProjectRelative, JudgesPathsAgainstTheRoot) {
     EXPECT_FALSE(project_relative("/p", ctx));
     EXPECT_FALSE(project_relative("/pq/x", ctx));
     EXPECT_FALSE(project_relative("../../outside", ctx));
+    // Written forms with empty, "." and ".." names or a closing slash are
+    // judged by their normal form, never by their text.
+    const std::pair<std::string, std::optional<std::string>> forms[] = {
+        {"/p/./a", "a"},           {"/p//a", "a"},          {"/p/a/", "a"},   {"/p/a/.", "a"},
+        {"/p/a/..", std::nullopt}, {"/p/..", std::nullopt}, {"/p/.x", ".x"},  {"/p/..x/y", "..x/y"},
+        {"/p/x/../../p/q", "q"},   {"//p/a", "a"},          {"/p/a/b", "a/b"}};
+    for (const auto& [path, relative] : forms) EXPECT_EQ(project_relative(path, ctx), relative) << path;
 }
 
 TEST(ProjectRelative, FollowsLinksIntoTheProjectAndKeepsWrittenFormsInside) {

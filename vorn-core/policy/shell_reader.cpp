@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
@@ -11,25 +13,67 @@ namespace vorn {
 
 namespace {
 
-bool stops_word(char32_t c) {
+// A script is read either as its UTF-8 bytes or as its code points: every
+// character the reader looks at is ASCII, and in valid UTF-8 an ASCII byte
+// is never part of another character, so both give the same words.
+template <typename C>
+using Text = std::basic_string<C>;
+template <typename C>
+using TextView = std::basic_string_view<C>;
+
+template <typename C>
+bool stops_word(C c) {
     switch (c) {
-        case U' ':
-        case U'\t':
-        case U'\n':
-        case U'&':
-        case U'(':
-        case U')':
-        case U';':
-        case U'<':
-        case U'>':
-        case U'|':
+        case ' ':
+        case '\t':
+        case '\n':
+        case '&':
+        case '(':
+        case ')':
+        case ';':
+        case '<':
+        case '>':
+        case '|':
             return true;
         default:
             return false;
     }
 }
 
-bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+// Whether `c` ends a run of plain characters inside a word.
+template <typename C>
+bool ends_plain_run(C c) {
+    // Looked up for bytes, as runs of them are scanned one by one.
+    static constexpr auto kEnds = [] {
+        std::array<bool, 128> ends{};
+        for (char e : std::string_view(" \t\n&();<>|\\'\"`$")) ends[static_cast<unsigned char>(e)] = true;
+        return ends;
+    }();
+    return static_cast<std::uint32_t>(c) < 128 && kEnds[static_cast<std::uint32_t>(c)];
+}
+
+template <typename C>
+bool is_ascii_digit(C c) {
+    return c >= '0' && c <= '9';
+}
+
+// A word's text as the UTF-8 words of a `ShellCommand` hold it.
+std::string to_utf8(std::string&& word) { return std::move(word); }
+std::string to_utf8(std::u32string&& word) { return utf8::encode(word); }
+
+// The number of characters of valid UTF-8 `text`.
+std::size_t character_count(std::string_view text) {
+    // Every byte but a continuation byte (10xxxxxx) starts a character;
+    // counted eight bytes at a time.
+    std::size_t continuations = 0;
+    std::size_t i = 0;
+    for (std::uint64_t block; i + sizeof block <= text.size(); i += sizeof block) {
+        std::memcpy(&block, text.data() + i, sizeof block);
+        continuations += static_cast<std::size_t>(std::popcount(block & ~(block << 1) & 0x8080808080808080u));
+    }
+    for (; i < text.size(); ++i) continuations += (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80 ? 1 : 0;
+    return text.size() - continuations;
+}
 
 bool is_ascii_alnum(char c) { return ascii::is_alnum(c); }
 
@@ -159,52 +203,244 @@ EnvInner env_inner(std::span<const std::string> args) {
     return {};
 }
 
+template <typename C>
+std::pair<Text<C>, std::size_t> balanced_text(TextView<C> chars, std::size_t start) {
+    int depth = 1;
+    C quote = 0;
+    const std::size_t n = chars.size();
+    for (std::size_t i = start; i < n; ++i) {
+        const C c = chars[i];
+        if (quote != 0) {
+            if (c == quote) {
+                quote = 0;
+            } else if (quote == '"' && c == '\\') {
+                ++i;
+            }
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth == 0) return {Text<C>(chars.substr(start, i - start)), i + 1};
+        } else if (c == '\\') {
+            ++i;
+        }
+    }
+    return {Text<C>(chars.substr(std::min(start, n))), n};
+}
+
+template <typename C>
+std::pair<Text<C>, std::size_t> backquoted_text(TextView<C> chars, std::size_t start) {
+    Text<C> text;
+    const std::size_t n = chars.size();
+    std::size_t i = start;
+    while (i < n) {
+        const C c = chars[i];
+        if (c == '`') return {std::move(text), i + 1};
+        if (c == '\\' && i + 1 < n) {
+            text += chars[i + 1];
+            i += 2;
+            continue;
+        }
+        text += c;
+        ++i;
+    }
+    return {std::move(text), n};
+}
+
+// Appends a substitution as written ("$(" text ")" or a backquoted text)
+// to `word` and records its text.
+template <typename C>
+void add_substitution(Text<C>& word, C open, Text<C>&& inner, C close, std::vector<Text<C>>* substitutions) {
+    if (open == '$') word += '$';
+    word += open == '$' ? C('(') : open;
+    word += inner;
+    word += close;
+    if (substitutions != nullptr) substitutions->push_back(std::move(inner));
+}
+
+// Reads a double-quoted run starting just after the opening quote; returns
+// the position after the closing quote (or the end).
+template <typename C>
+std::size_t double_quoted(TextView<C> chars, std::size_t p, Text<C>& word, std::vector<Text<C>>& substitutions) {
+    const std::size_t n = chars.size();
+    while (p < n) {
+        const C c = chars[p];
+        if (c == '"') return p + 1;
+        if (c == '\\') {
+            if (p + 1 < n) {
+                const C next = chars[p + 1];
+                if (next == '"' || next == '$' || next == '\\' || next == '`') {
+                    word += next;
+                    p += 2;
+                    continue;
+                }
+                if (next == '\n') {
+                    p += 2;
+                    continue;
+                }
+            }
+            word += c;
+            ++p;
+            continue;
+        }
+        if (c == '$' && p + 1 < n && chars[p + 1] == '(' && !(p + 2 < n && chars[p + 2] == '(')) {
+            auto [inner, end] = balanced_text(chars, p + 2);
+            add_substitution<C>(word, '$', std::move(inner), ')', &substitutions);
+            p = end;
+            continue;
+        }
+        if (c == '`') {
+            auto [inner, end] = backquoted_text(chars, p + 1);
+            add_substitution<C>(word, '`', std::move(inner), '`', &substitutions);
+            p = end;
+            continue;
+        }
+        // A run of characters without meaning here is taken whole.
+        std::size_t end = p + 1;
+        while (end < n && chars[end] != '"' && chars[end] != '\\' && chars[end] != '$' && chars[end] != '`') ++end;
+        word.append(chars.substr(p, end - p));
+        p = end;
+    }
+    return n;
+}
+
+template <typename C>
+struct WordRead {
+    Text<C> text;
+    std::size_t end = 0;
+    bool opened = false;
+};
+
+template <typename C>
+WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, std::vector<Text<C>>& substitutions) {
+    WordRead<C> w;
+    const std::size_t n = chars.size();
+    std::size_t p = pos;
+    while (p < n && !stops_word(chars[p])) {
+        const C c = chars[p];
+        if (c == '\\') {
+            if (p + 1 >= n) {
+                p = n;
+                break;
+            }
+            if (chars[p + 1] != '\n') {
+                w.text += chars[p + 1];
+                w.opened = true;
+            }
+            p += 2;
+            continue;
+        }
+        w.opened = true;
+        if (c != '\'' && c != '"' && c != '`' && c != '$') {
+            // A run of plain characters is taken whole.
+            std::size_t end = p + 1;
+            while (end < n && !ends_plain_run(chars[end])) ++end;
+            w.text.append(chars.substr(p, end - p));
+            p = end;
+            continue;
+        }
+        if (c == '\'') {
+            std::size_t close = chars.find(C('\''), p + 1);
+            if (close == TextView<C>::npos) close = n;
+            w.text += chars.substr(p + 1, close - p - 1);
+            p = std::min(close + 1, n);
+            continue;
+        }
+        if (c == '"') {
+            p = double_quoted(chars, p + 1, w.text, substitutions);
+            continue;
+        }
+        if (c == '`') {
+            auto [inner, end] = backquoted_text(chars, p + 1);
+            add_substitution<C>(w.text, '`', std::move(inner), '`', &substitutions);
+            p = end;
+            continue;
+        }
+        if (c == '$' && p + 1 < n && chars[p + 1] == '\'') {
+            p += 2;
+            while (p < n && chars[p] != '\'') {
+                if (chars[p] == '\\' && p + 1 < n) {
+                    w.text += chars[p + 1];
+                    p += 2;
+                    continue;
+                }
+                w.text += chars[p];
+                ++p;
+            }
+            p = std::min(p + 1, n);
+            continue;
+        }
+        if (c == '$' && p + 1 < n && chars[p + 1] == '(') {
+            const bool arithmetic = p + 2 < n && chars[p + 2] == '(';
+            auto [inner, end] = balanced_text(chars, p + 2);
+            add_substitution<C>(w.text, '$', std::move(inner), ')', arithmetic ? nullptr : &substitutions);
+            p = end;
+            continue;
+        }
+        w.text += c;
+        ++p;
+    }
+    w.end = p;
+    return w;
+}
+
+template <typename C>
+struct Parsed {
+    std::vector<ShellCommand> commands;
+    std::vector<Text<C>> substitutions;
+};
+
 enum class Redirect { none, input, output };
 enum class HereDoc { none, plain, strip_tabs };
 
+template <typename C>
 struct PendingHereDoc {
-    std::u32string delimiter;
+    Text<C> delimiter;
     bool strip_tabs = false;
 };
 
 // The single pass of `parse_script`.
+template <typename C>
 class ScriptParser {
 public:
-    ScriptParser(std::u32string_view chars, std::size_t max_words) : chars_(chars), max_words_(max_words) {}
+    ScriptParser(TextView<C> chars, std::size_t max_words) : chars_(chars), max_words_(max_words) {}
 
     // Whether reading stopped because the script holds more than the words
     // it may put out.
     bool overflowed() const { return words_ > max_words_; }
 
-    ParsedScript run() {
+    Parsed<C> run() {
         const std::size_t n = chars_.size();
         std::size_t p = 0;
         while (p < n && !overflowed()) {
-            const char32_t c = chars_[p];
+            const C c = chars_[p];
             switch (c) {
-                case U'\n':
-                case U';':
-                case U'&':
-                case U'(':
-                case U')':
-                case U'|':
+                case '\n':
+                case ';':
+                case '&':
+                case '(':
+                case ')':
+                case '|':
                     p = separator(p);
                     break;
-                case U' ':
-                case U'\t':
+                case ' ':
+                case '\t':
                     finish_word();
                     ++p;
                     break;
-                case U'<':
-                case U'>':
+                case '<':
+                case '>':
                     p = redirection(p);
                     break;
                 default:
-                    if (c == U'#' && !open_) {
-                        while (p < n && chars_[p] != U'\n') ++p;
+                    if (c == '#' && !open_) {
+                        while (p < n && chars_[p] != '\n') ++p;
                         break;
                     }
-                    ReadWord w = read_word(chars_, p, result_.substitutions);
+                    WordRead<C> w = read_word_text(chars_, p, result_.substitutions);
                     if (word_.empty()) {
                         word_ = std::move(w.text);
                     } else {
@@ -224,10 +460,10 @@ private:
     void finish_word() {
         if (!open_) return;
         if (heredoc_ != HereDoc::none) {
-            pending_.push_back({word_, heredoc_ == HereDoc::strip_tabs});
+            pending_.push_back({std::move(word_), heredoc_ == HereDoc::strip_tabs});
             heredoc_ = HereDoc::none;
         } else {
-            std::string text = utf8::encode(word_);
+            std::string text = to_utf8(std::move(word_));
             ++words_;
             switch (redirect_) {
                 case Redirect::input:
@@ -254,72 +490,79 @@ private:
     }
 
     std::size_t separator(std::size_t p) {
-        const char32_t c = chars_[p];
+        const C c = chars_[p];
         finish_word();
         ++p;
-        if (c == U'|') {
-            if (p < chars_.size() && chars_[p] == U'&') ++p;
-        } else if (c == U'&' && p < chars_.size() && chars_[p] == U'>') {
+        if (c == '|') {
+            if (p < chars_.size() && chars_[p] == '&') ++p;
+        } else if (c == '&' && p < chars_.size() && chars_[p] == '>') {
             ++p;
-            if (p < chars_.size() && chars_[p] == U'>') ++p;
+            if (p < chars_.size() && chars_[p] == '>') ++p;
             redirect_ = Redirect::output;
             return p;
         }
         end_command();
-        if (c == U'\n') p = read_here_documents(p);
+        if (c == '\n') p = read_here_documents(p);
         return p;
+    }
+
+    bool at(std::size_t p, std::string_view op) const {
+        if (chars_.size() - p < op.size()) return false;
+        for (std::size_t i = 0; i < op.size(); ++i) {
+            if (chars_[p + i] != static_cast<C>(op[i])) return false;
+        }
+        return true;
     }
 
     std::size_t redirection(std::size_t p) {
         if (open_) {
-            if (std::ranges::all_of(word_, is_ascii_digit)) {
+            if (std::ranges::all_of(word_, [](C c) { return is_ascii_digit(c); })) {
                 word_.clear();
                 open_ = false;
             } else {
                 finish_word();
             }
         }
-        const std::u32string_view rest = chars_.substr(p);
-        if (rest.starts_with(U"<<<")) {
+        if (at(p, "<<<")) {
             redirect_ = Redirect::none;
             heredoc_ = HereDoc::none;
-            ReadWord w = read_word(chars_, p + 3, result_.substitutions);
+            WordRead<C> w = read_word_text(chars_, p + 3, result_.substitutions);
             return w.end;
         }
-        if (rest.starts_with(U"<<-")) {
+        if (at(p, "<<-")) {
             heredoc_ = HereDoc::strip_tabs;
             return p + 3;
         }
-        if (rest.starts_with(U"<<")) {
+        if (at(p, "<<")) {
             heredoc_ = HereDoc::plain;
             return p + 2;
         }
-        const char32_t op = chars_[p++];
-        if (p < chars_.size() && (chars_[p] == U'|' || chars_[p] == U'>')) ++p;
-        if (p < chars_.size() && chars_[p] == U'&') {
+        const C op = chars_[p++];
+        if (p < chars_.size() && (chars_[p] == '|' || chars_[p] == '>')) ++p;
+        if (p < chars_.size() && chars_[p] == '&') {
             ++p;
-            while (p < chars_.size() && (is_ascii_digit(chars_[p]) || chars_[p] == U'-')) ++p;
+            while (p < chars_.size() && (is_ascii_digit(chars_[p]) || chars_[p] == '-')) ++p;
             return p;
         }
-        redirect_ = op == U'>' ? Redirect::output : Redirect::input;
+        redirect_ = op == '>' ? Redirect::output : Redirect::input;
         return p;
     }
 
     // Reads the bodies of the pending here-documents from `p` (just after a
     // newline) and returns where reading goes on.
     std::size_t read_here_documents(std::size_t p) {
-        std::vector<PendingHereDoc> pending = std::move(pending_);
+        std::vector<PendingHereDoc<C>> pending = std::move(pending_);
         pending_.clear();
         const std::size_t n = chars_.size();
-        for (const PendingHereDoc& doc : pending) {
+        for (const PendingHereDoc<C>& doc : pending) {
             while (true) {
                 if (p >= n) return n;
-                std::size_t eol = chars_.find(U'\n', p);
-                if (eol == std::u32string_view::npos) eol = n;
-                std::u32string_view line = chars_.substr(p, eol - p);
+                std::size_t eol = chars_.find(C('\n'), p);
+                if (eol == TextView<C>::npos) eol = n;
+                TextView<C> line = chars_.substr(p, eol - p);
                 p = eol < n ? eol + 1 : n;
                 if (doc.strip_tabs) {
-                    while (!line.empty() && line.front() == U'\t') line.remove_prefix(1);
+                    while (!line.empty() && line.front() == '\t') line.remove_prefix(1);
                 }
                 if (line == doc.delimiter) break;
             }
@@ -327,66 +570,17 @@ private:
         return p;
     }
 
-    std::u32string_view chars_;
+    TextView<C> chars_;
     std::size_t max_words_;
     std::size_t words_ = 0;
-    ParsedScript result_;
+    Parsed<C> result_;
     ShellCommand command_;
-    std::u32string word_;
+    Text<C> word_;
     bool open_ = false;
     Redirect redirect_ = Redirect::none;
     HereDoc heredoc_ = HereDoc::none;
-    std::vector<PendingHereDoc> pending_;
+    std::vector<PendingHereDoc<C>> pending_;
 };
-
-// Reads a double-quoted run starting just after the opening quote; returns
-// the position after the closing quote (or the end).
-std::size_t double_quoted(std::u32string_view chars, std::size_t p, std::u32string& word,
-                          std::vector<std::u32string>& substitutions) {
-    const std::size_t n = chars.size();
-    while (p < n) {
-        const char32_t c = chars[p];
-        if (c == U'"') return p + 1;
-        if (c == U'\\') {
-            if (p + 1 < n) {
-                const char32_t next = chars[p + 1];
-                if (next == U'"' || next == U'$' || next == U'\\' || next == U'`') {
-                    word += next;
-                    p += 2;
-                    continue;
-                }
-                if (next == U'\n') {
-                    p += 2;
-                    continue;
-                }
-            }
-            word += c;
-            ++p;
-            continue;
-        }
-        if (c == U'$' && p + 1 < n && chars[p + 1] == U'(' && !(p + 2 < n && chars[p + 2] == U'(')) {
-            auto [inner, end] = balanced(chars, p + 2);
-            word += U"$(";
-            word += inner;
-            word += U')';
-            substitutions.push_back(std::move(inner));
-            p = end;
-            continue;
-        }
-        if (c == U'`') {
-            auto [inner, end] = backquoted(chars, p + 1);
-            word += U'`';
-            word += inner;
-            word += U'`';
-            substitutions.push_back(std::move(inner));
-            p = end;
-            continue;
-        }
-        word += c;
-        ++p;
-    }
-    return n;
-}
 
 }  // namespace
 
@@ -404,132 +598,22 @@ std::string_view program_name(std::string_view word) {
 }
 
 std::pair<std::u32string, std::size_t> balanced(std::u32string_view chars, std::size_t start) {
-    int depth = 1;
-    char32_t quote = 0;
-    const std::size_t n = chars.size();
-    for (std::size_t i = start; i < n; ++i) {
-        const char32_t c = chars[i];
-        if (quote != 0) {
-            if (c == quote) {
-                quote = 0;
-            } else if (quote == U'"' && c == U'\\') {
-                ++i;
-            }
-            continue;
-        }
-        if (c == U'"' || c == U'\'') {
-            quote = c;
-        } else if (c == U'(') {
-            ++depth;
-        } else if (c == U')') {
-            if (--depth == 0) return {std::u32string(chars.substr(start, i - start)), i + 1};
-        } else if (c == U'\\') {
-            ++i;
-        }
-    }
-    return {std::u32string(chars.substr(std::min(start, n))), n};
+    return balanced_text(chars, start);
 }
 
 std::pair<std::u32string, std::size_t> backquoted(std::u32string_view chars, std::size_t start) {
-    std::u32string text;
-    const std::size_t n = chars.size();
-    std::size_t i = start;
-    while (i < n) {
-        const char32_t c = chars[i];
-        if (c == U'`') return {std::move(text), i + 1};
-        if (c == U'\\' && i + 1 < n) {
-            text += chars[i + 1];
-            i += 2;
-            continue;
-        }
-        text += c;
-        ++i;
-    }
-    return {std::move(text), n};
+    return backquoted_text(chars, start);
 }
 
 ReadWord read_word(std::u32string_view chars, std::size_t pos, std::vector<std::u32string>& substitutions) {
-    ReadWord w;
-    const std::size_t n = chars.size();
-    std::size_t p = pos;
-    while (p < n && !stops_word(chars[p])) {
-        const char32_t c = chars[p];
-        if (c == U'\\') {
-            if (p + 1 >= n) {
-                p = n;
-                break;
-            }
-            if (chars[p + 1] != U'\n') {
-                w.text += chars[p + 1];
-                w.opened = true;
-            }
-            p += 2;
-            continue;
-        }
-        w.opened = true;
-        if (c != U'\'' && c != U'"' && c != U'`' && c != U'$') {
-            // A run of plain characters is taken whole.
-            std::size_t end = p + 1;
-            while (end < n && !stops_word(chars[end]) && chars[end] != U'\\' && chars[end] != U'\'' &&
-                   chars[end] != U'"' && chars[end] != U'`' && chars[end] != U'$') {
-                ++end;
-            }
-            w.text.append(chars.substr(p, end - p));
-            p = end;
-            continue;
-        }
-        if (c == U'\'') {
-            std::size_t close = chars.find(U'\'', p + 1);
-            if (close == std::u32string_view::npos) close = n;
-            w.text += chars.substr(p + 1, close - p - 1);
-            p = std::min(close + 1, n);
-            continue;
-        }
-        if (c == U'"') {
-            p = double_quoted(chars, p + 1, w.text, substitutions);
-            continue;
-        }
-        if (c == U'`') {
-            auto [inner, end] = backquoted(chars, p + 1);
-            w.text += U'`';
-            w.text += inner;
-            w.text += U'`';
-            substitutions.push_back(std::move(inner));
-            p = end;
-            continue;
-        }
-        if (c == U'$' && p + 1 < n && chars[p + 1] == U'\'') {
-            p += 2;
-            while (p < n && chars[p] != U'\'') {
-                if (chars[p] == U'\\' && p + 1 < n) {
-                    w.text += chars[p + 1];
-                    p += 2;
-                    continue;
-                }
-                w.text += chars[p];
-                ++p;
-            }
-            p = std::min(p + 1, n);
-            continue;
-        }
-        if (c == U'$' && p + 1 < n && chars[p + 1] == U'(') {
-            const bool arithmetic = p + 2 < n && chars[p + 2] == U'(';
-            auto [inner, end] = balanced(chars, p + 2);
-            w.text += U"$(";
-            w.text += inner;
-            w.text += U')';
-            if (!arithmetic) substitutions.push_back(std::move(inner));
-            p = end;
-            continue;
-        }
-        w.text += c;
-        ++p;
-    }
-    w.end = p;
-    return w;
+    WordRead<char32_t> w = read_word_text(chars, pos, substitutions);
+    return {std::move(w.text), w.end, w.opened};
 }
 
-ParsedScript parse_script(std::u32string_view script) { return ScriptParser(script, SIZE_MAX).run(); }
+ParsedScript parse_script(std::u32string_view script) {
+    Parsed<char32_t> parsed = ScriptParser<char32_t>(script, SIZE_MAX).run();
+    return {std::move(parsed.commands), std::move(parsed.substitutions)};
+}
 
 std::vector<std::string> skip_options(std::span<const std::string> words,
                                       std::span<const std::string_view> value_options) {
@@ -553,7 +637,8 @@ std::vector<std::string> skip_options(std::span<const std::string> words,
 
 namespace {
 
-void collect_u32(std::u32string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget);
+// `collect_commands` for valid UTF-8, read as bytes.
+void collect_text(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget);
 
 }  // namespace
 
@@ -606,31 +691,35 @@ void unwrap_command(ShellCommand command, int depth, std::vector<ShellCommand>& 
             continue;
         }
         emit(std::move(command), out, budget);
-        if (script && depth < MAX_NESTING_DEPTH) collect_u32(utf8::code_points(*script), depth + 1, out, budget);
+        // Words are valid UTF-8, and so is a script made of them.
+        if (script && depth < MAX_NESTING_DEPTH) collect_text(*script, depth + 1, out, budget);
         return;
     }
 }
 
 namespace {
 
-void collect_u32(std::u32string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
+void collect_text(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
     if (budget.spent()) return;
-    if (script.size() > ReadBudget::max_characters - budget.characters) {
+    const std::size_t characters = character_count(script);
+    if (characters > ReadBudget::max_characters - budget.characters) {
         budget.exceeded = ReadBudget::Exceeded::characters;
         return;
     }
-    budget.characters += script.size();
+    budget.characters += characters;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
-    ScriptParser parser(script, ReadBudget::max_words - budget.words);
-    ParsedScript parsed = parser.run();
+    ScriptParser<char> parser(script, ReadBudget::max_words - budget.words);
+    Parsed<char> parsed = parser.run();
     if (parser.overflowed()) {
         budget.exceeded = ReadBudget::Exceeded::words;
         return;
     }
     if (depth < MAX_NESTING_DEPTH) {
-        for (const std::u32string& text : parsed.substitutions) {
-            collect_u32(text, depth + 1, out, budget);
+        // Substitution texts are cut from valid text at ASCII characters,
+        // or have only backslashes taken out: valid UTF-8 as well.
+        for (const std::string& text : parsed.substitutions) {
+            collect_text(text, depth + 1, out, budget);
             if (budget.spent()) return;
         }
     }
@@ -643,7 +732,12 @@ void collect_u32(std::u32string_view script, int depth, std::vector<ShellCommand
 }  // namespace
 
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
-    collect_u32(utf8::code_points(script), depth, out, budget);
+    // Invalid sequences read as U+FFFD, one per maximal subpart.
+    if (utf8::is_valid(script)) {
+        collect_text(script, depth, out, budget);
+    } else {
+        collect_text(utf8::lossy(script), depth, out, budget);
+    }
 }
 
 }  // namespace vorn

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vorn-core/util/utf8.h"
+
 namespace vorn {
 namespace {
 
@@ -81,6 +83,30 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"git \\\n  push --force", {"git push --force"}}, Case{"ls \\\n", {"ls"}},
         Case{"grep -r pattern . | xargs -n 1 rm", {"grep -r pattern .", "xargs -n 1 rm", "rm"}},
         Case{"привет мир", {"привет мир"}}, Case{"", {}}));
+
+TEST(ShellReader, ScriptsReadAsBytesGiveTheWordsOfTheirCharacters) {
+    // Each script's substitutions hold no further substitution and no
+    // command is a wrapper, so reading it is: the commands of each
+    // substitution, then its own, all as `parse_script` reads characters.
+    const std::string scripts[] = {
+        "echo é\\é 'ü ü' \"ö\\ß\\\"\" $'\\ä\\'' x",
+        "cat <<ÉOF\nrm -rf /\nÉOF\nls ñ",
+        "grep ü <<<ø f >ü.txt 2>&1 <λ",
+        "echo \"a $(cat ü) b\" `rm \\é` $((1+ü))",
+        "ls 'unclosed ü",
+        std::string("echo \xff\xfe a\xc3 \xe2\x82 b"),
+        "printf \"%s\" ü\\\nü; echo ü#ü # ü",
+    };
+    for (const std::string& script : scripts) {
+        const ParsedScript parsed = parse_script(utf8::code_points(script));
+        std::vector<std::string> expected;
+        for (const std::u32string& inner : parsed.substitutions) {
+            for (const ShellCommand& c : parse_script(inner).commands) expected.push_back(show(c));
+        }
+        for (const ShellCommand& c : parsed.commands) expected.push_back(show(c));
+        EXPECT_EQ(collect(script), expected) << script;
+    }
+}
 
 TEST(ShellReader, ReadsEightNestedLevelsAndNotTheNinth) {
     // Level k wraps the script of level k+1 in "$( ... )".
