@@ -32,13 +32,10 @@ libclang-rt-16-dev
 docker-registry
 apache2-utils
 openssl
-<<<<<<< HEAD
 python3-jwt
 python3-cryptography
 iproute2
-=======
 chromium
->>>>>>> w-31b
 "
 
 # node and npm run the test peers (scripts/install-test-peers.sh); any
