@@ -6,18 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn-console/oidc/key_cache.h"
-#include "vorn-core/util/base64.h"
+#include "vorn-console/oidc/oidc_test_support.h"
 #include "vorn-core/util/json_reader.h"
 
 namespace vorn::console::oidc {
 namespace {
-
-std::string url64(std::string_view bytes) {
-    std::string text = base64::encode(bytes);
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    return text;
-}
 
 // An odd modulus of exactly `bits` bits (a multiple of 8), after a zero byte
 // that the key's text may carry.

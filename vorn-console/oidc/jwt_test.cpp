@@ -4,17 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "vorn-core/util/base64.h"
+#include "vorn-console/oidc/oidc_test_support.h"
 
 namespace vorn::console::oidc {
 namespace {
-
-std::string url64(std::string_view bytes) {
-    std::string text = base64::encode(bytes);
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    return text;
-}
 
 std::string token(std::string_view header, std::string_view payload = "{}", std::string_view signature = "sig") {
     return url64(header) + "." + url64(payload) + "." + url64(signature);
