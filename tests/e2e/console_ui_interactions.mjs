@@ -251,10 +251,18 @@ await check("a capability's history keeps only events of its type", async () => 
   await page.context().close();
 });
 
-await browser.close();
+// Closing waits for Chromium to exit, which a loaded machine can stall; the
+// verdict does not depend on it, so the wait is bounded and the exit below
+// kills whatever is left of the browser.
+const closed = await Promise.race([
+  browser.close().then(() => true),
+  new Promise((resolve) => setTimeout(() => resolve(false), 15000).unref()),
+]);
+if (!closed) console.log('note: Chromium did not close within 15 s');
 
 if (problems.length) {
   console.log(problems.join('\n'));
   process.exit(1);
 }
 console.log('all interactions passed');
+process.exit(0);

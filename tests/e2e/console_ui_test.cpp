@@ -377,8 +377,11 @@ TEST(ConsoleUi, Interactions) {
     ConsoleServer server(sandbox, {"--addr", "127.0.0.1:0", "--demo"});
     ASSERT_TRUE(server.failure().empty()) << server.failure();
     const fs::path script = fs::path(VORN_SOURCE_DIR) / "tests/e2e/console_ui_interactions.mjs";
+    // A dozen browser sessions: on a two-core machine shared with the rest of
+    // the suite this takes minutes, not the usual seconds.
     CommandResult r =
-        sandbox.run("node", {script.string(), server.base_url(), peers.package("playwright-core").string(), kChromium});
+        sandbox.run("node", {script.string(), server.base_url(), peers.package("playwright-core").string(), kChromium},
+                    {}, {}, std::chrono::seconds(420));
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("all interactions passed"), std::string::npos) << r.out << r.err;
 }

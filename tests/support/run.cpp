@@ -44,7 +44,8 @@ std::string Sandbox::git(std::vector<std::string> args, const std::filesystem::p
 }
 
 CommandResult Sandbox::run(const std::string& program, const std::vector<std::string>& args,
-                           const std::filesystem::path& cwd, const std::string& stdin_data) const {
+                           const std::filesystem::path& cwd, const std::string& stdin_data,
+                           std::chrono::seconds timeout) const {
     ProcessSpec spec;
     spec.program = program;
     spec.args = args;
@@ -54,7 +55,7 @@ CommandResult Sandbox::run(const std::string& program, const std::vector<std::st
         "VORN_CONSOLE_URL",   "VORN_CONSOLE_KEY", "ACTIONS_ID_TOKEN_REQUEST_URL", "ACTIONS_ID_TOKEN_REQUEST_TOKEN",
         "CLAUDE_PROJECT_DIR", "DOCKER_CONFIG",    "REGISTRY_AUTH_FILE",           "XDG_RUNTIME_DIR"};
     spec.stdin_data = stdin_data;
-    spec.timeout = std::chrono::seconds(120);
+    spec.timeout = timeout;
     auto r = run_process(spec);
     if (!r) throw std::runtime_error(r.error().message);
     return CommandResult{r->exit_code, r->out, r->err};

@@ -2,6 +2,7 @@
 // folder with its own HOME and XDG folders.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -35,9 +36,11 @@ public:
     // user; otherwise it runs as the current user. This is the one way tests
     // drop privileges.
     CommandResult vorn_unprivileged(const std::vector<std::string>& args) const;
-    // Runs any program with the sandbox's environment.
+    // Runs any program with the sandbox's environment; it is killed after
+    // `timeout`.
     CommandResult run(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& cwd = {}, const std::string& stdin_data = {}) const;
+                      const std::filesystem::path& cwd = {}, const std::string& stdin_data = {},
+                      std::chrono::seconds timeout = std::chrono::seconds(120)) const;
 
     // Runs git with a fixed test identity in `cwd` (the project when empty);
     // a failure fails the current test. Returns stdout without its final
