@@ -58,7 +58,7 @@ bool build_project(const fs::path& project, int count) {
     for (int i = 0; i < count; ++i) {
         const std::string name = "cap-" + std::to_string(1000 + i);
         const bool hook = i % 5 == 0;
-        const bool server = !hook && i % 10 == 5;
+        const bool server = i % 10 == 3;
         vorn::CapabilityLockEntry& entry = lockfile.capabilities[name];
         entry.type = hook ? vorn::CapabilityType::hook
                           : (server ? vorn::CapabilityType::mcp_server : vorn::CapabilityType::skill);

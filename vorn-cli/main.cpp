@@ -1,11 +1,56 @@
 // Process entry of the vorn executable.
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "vorn-cli/main_run.h"
+
+namespace {
+
+// A command runs for milliseconds and touches up to tens of MiB of heap (a
+// large lockfile, its records, the tree-hash memo, the output). With 4 KiB
+// pages each first touch is a page fault, and on a virtual machine those
+// faults cost more than the parsing. So the main heap is reserved once in a
+// block that may be backed by 2 MiB pages, large buffers come from it rather
+// than from their own mappings, and nothing is handed back to the kernel
+// before the process ends. Without transparent huge pages the advice is
+// ignored and the heap behaves as usual.
+void reserve_heap_for_a_short_run() {
+    constexpr std::size_t kReserve = std::size_t{32} << 20;
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    void* block = std::malloc(kReserve - 4096);
+    if (block == nullptr) return;
+    const auto first = (reinterpret_cast<std::uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    std::free(block);
+    const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0)) & ~(kHugePage - 1);
+    if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+// The console server runs for days with its own per-thread heaps; it keeps
+// the allocator's defaults.
+bool runs_the_console_server(int argc, char** argv) {
+    bool console = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (console && arg == "serve") return true;
+        console = console || arg == "console";
+    }
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // A write past the file-size limit fails with an error (the old file
     // kept) instead of ending the process half-way.
     std::signal(SIGXFSZ, SIG_IGN);
+    if (!runs_the_console_server(argc, argv)) reserve_heap_for_a_short_run();
     return vorn::cli::main_entry(argc, argv);
 }
