@@ -12,9 +12,9 @@ namespace vorn::cli {
 Status cmd_status(const std::filesystem::path& root) {
     HarnessFileCache cache;
     bool any = false;
-    auto project = VORN_TRY(read_optional_lockfile(project_lockfile(root)));
     const auto home = home_folder();
     if (home) cache.remember_tree_hashes(*home);
+    auto project = VORN_TRY(read_optional_lockfile(project_lockfile(root)));
     // Both lockfiles are read once: a capability overrides the global one
     // when both track it, and a global read error leaves the notes off until
     // the global part below reports it.
@@ -25,6 +25,7 @@ Status cmd_status(const std::filesystem::path& root) {
     };
 
     if (project) {
+        check_installed_trees_ahead(root, *project, cache);
         for (const auto& [id, entry] : project->capabilities) {
             any = true;
             const std::string_view note =
@@ -35,6 +36,7 @@ Status cmd_status(const std::filesystem::path& root) {
     if (global) {
         auto lockfile = VORN_TRY(std::move(*global));
         if (lockfile) {
+            check_installed_trees_ahead(*home, *lockfile, cache);
             for (const auto& [id, entry] : lockfile->capabilities) {
                 any = true;
                 const bool shadowed = project && project->capabilities.contains(id);

@@ -1,11 +1,15 @@
 #include "vorn-core/harness/harness_entry_status.h"
 
+#include <system_error>
+#include <vector>
+
 #include "vorn-core/harness/mcp_config.h"
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/sources/tree_hash_memo.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/json_reader.h"
+#include "vorn-core/util/scoped_path.h"
 #include "vorn-core/util/text_file.h"
 #include "vorn-core/util/toml_reader.h"
 #include "vorn-core/util/utf8.h"
@@ -86,18 +90,75 @@ const doc::Node* HarnessFileCache::document(const std::filesystem::path& path, d
 }
 
 HarnessFileCache::HarnessFileCache() = default;
-HarnessFileCache::~HarnessFileCache() = default;
 
-void HarnessFileCache::remember_tree_hashes(const std::filesystem::path& home) {
-    memo_ = std::make_unique<TreeHashMemo>(TreeHashMemo::file_for_home(home));
-    memo_->load();
+HarnessFileCache::~HarnessFileCache() {
+    if (memo_reader_.joinable()) memo_reader_.join();
+}
+
+void HarnessFileCache::remember_tree_hashes(const std::filesystem::path& home, std::int64_t racy_window_ns) {
+    if (memo_reader_.joinable()) memo_reader_.join();
+    memo_ = std::make_unique<TreeHashMemo>(TreeHashMemo::file_for_home(home), racy_window_ns);
+    try {
+        memo_reader_ = std::thread([memo = memo_.get()] { memo->load(); });
+    } catch (const std::system_error&) {
+        memo_->load();  // no thread to be had: read it here
+    }
+}
+
+TreeHashMemo* HarnessFileCache::memo() {
+    if (memo_reader_.joinable()) memo_reader_.join();
+    return memo_.get();
 }
 
 Result<std::string> HarnessFileCache::tree_hash(const std::filesystem::path& root) {
-    return memo_ ? memo_->hash(root) : hash_tree(root);
+    TreeHashMemo* memo = this->memo();
+    return memo ? memo->hash(root) : hash_tree(root);
 }
 
-Status HarnessFileCache::save_tree_hashes() { return memo_ ? memo_->save() : Status{}; }
+namespace {
+
+std::string tree_key(const std::filesystem::path& root, std::string_view recorded) {
+    std::string key = root.native();
+    key.push_back('\0');
+    key.append(recorded);
+    return key;
+}
+
+}  // namespace
+
+void HarnessFileCache::check_trees_ahead(const std::filesystem::path& root,
+                                         std::span<const std::string_view> recorded) {
+    TreeHashMemo* memo = this->memo();
+    if (memo == nullptr) return;
+    // The folders above the trees are few and shared: their links are
+    // resolved here, once each. The last name of each tree is looked at by
+    // the memo without following it, so a tree it finds unchanged is a real
+    // folder there, inside the scope. Any other is checked in full when
+    // asked for.
+    std::vector<std::size_t> asked;
+    std::vector<std::filesystem::path> roots;
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        if (auto path = scoped_path_above(root, recorded[i], links_)) {
+            asked.push_back(i);
+            roots.push_back(std::move(*path));
+        }
+    }
+    const std::vector<bool> matches = memo->check_ahead(roots);
+    for (std::size_t k = 0; k < asked.size(); ++k)
+        if (matches[k]) trees_ahead_.insert_or_assign(tree_key(root, recorded[asked[k]]), std::move(roots[k]));
+}
+
+std::optional<std::filesystem::path> HarnessFileCache::tree_path(const std::filesystem::path& root,
+                                                                 std::string_view recorded) {
+    if (!trees_ahead_.empty())
+        if (auto found = trees_ahead_.find(tree_key(root, recorded)); found != trees_ahead_.end()) return found->second;
+    return scoped_path(root, recorded, links_);
+}
+
+Status HarnessFileCache::save_tree_hashes() {
+    TreeHashMemo* memo = this->memo();
+    return memo ? memo->save() : Status{};
+}
 
 std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook) {
     HarnessFileCache cache;

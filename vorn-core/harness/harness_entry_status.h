@@ -2,23 +2,25 @@
 // files and compares what it finds with the baselines in vorn.lock.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/error.h"
+#include "vorn-core/sources/tree_hash_memo.h"
 #include "vorn-core/util/doc.h"
 
 namespace vorn {
-
-class TreeHashMemo;
 
 // The harness files one run has read, each read and parsed once however many
 // entries it holds. Files are taken as they were when first asked for. With
@@ -68,10 +70,19 @@ public:
     const doc::Node* document(const std::filesystem::path& path, doc::Format format);
 
     // Hashes trees through the memo in the user cache folder below `home`
-    // from now on (the memo is read here).
-    void remember_tree_hashes(const std::filesystem::path& home);
+    // from now on. The memo is read on a thread of its own while the caller
+    // goes on (reading its lockfile, say); its first use waits for it.
+    void remember_tree_hashes(const std::filesystem::path& home,
+                              std::int64_t racy_window_ns = TreeHashMemo::kDefaultRacyWindowNs);
     // hash_tree(root), through the memo when one is in use.
     Result<std::string> tree_hash(const std::filesystem::path& root);
+    // Has the memo compare the trees it remembers among the installed paths
+    // `recorded` below `root` with the file system, on several threads and
+    // ahead of the drift checks that ask for them one by one.
+    void check_trees_ahead(const std::filesystem::path& root, std::span<const std::string_view> recorded);
+    // scoped_path(root, recorded, links()), or the path when
+    // `check_trees_ahead` found its remembered tree unchanged.
+    std::optional<std::filesystem::path> tree_path(const std::filesystem::path& root, std::string_view recorded);
     // Writes the memo back when it changed. A failure changes nothing but
     // the next run's speed, so it is only returned.
     Status save_tree_hashes();
@@ -85,7 +96,14 @@ private:
     std::unordered_map<std::string, JsonFile> json_;
     std::unordered_map<std::string, TomlFile> toml_;
     std::unordered_map<std::string, DocumentFile> documents_;
+    // The memo once it is read: waits for the reading thread.
+    TreeHashMemo* memo();
+
     std::unique_ptr<TreeHashMemo> memo_;
+    std::thread memo_reader_;
+    // The trees `check_trees_ahead` found unchanged, keyed by root and
+    // recorded path with a NUL between them.
+    std::unordered_map<std::string, std::filesystem::path> trees_ahead_;
     LinkMemo links_;
 };
 

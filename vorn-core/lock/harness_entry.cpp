@@ -219,6 +219,15 @@ std::optional<std::filesystem::path> scoped_path(const std::filesystem::path& ro
     return joined;
 }
 
+std::optional<std::filesystem::path> scoped_path_above(const std::filesystem::path& root, std::string_view recorded,
+                                                       LinkMemo& memo) {
+    auto joined = lexically_scoped(root, recorded);
+    if (!joined) return std::nullopt;
+    const auto inside = resolves_inside(root, joined->parent_path(), &memo);
+    if (!inside || !*inside) return std::nullopt;
+    return joined;
+}
+
 Result<std::filesystem::path> require_scoped_path(const std::filesystem::path& root, std::string_view recorded) {
     auto path = lexically_scoped(root, recorded);
     if (!path) {

@@ -107,6 +107,12 @@ std::optional<std::filesystem::path> scoped_path(const std::filesystem::path& ro
 // The same, resolving links through a run's `memo`.
 std::optional<std::filesystem::path> scoped_path(const std::filesystem::path& root, std::string_view recorded,
                                                  LinkMemo& memo);
+// The text check of `scoped_path` and the links of the folders above the
+// last name only: for a caller that looks at the last name itself without
+// following it (lstat) and takes anything but the folder it expects as
+// outside the scope.
+std::optional<std::filesystem::path> scoped_path_above(const std::filesystem::path& root, std::string_view recorded,
+                                                       LinkMemo& memo);
 
 // `scoped_path` for a read, write or delete that must not silently skip the
 // record: a path leading outside `root` is refused (kind `refused`, naming

@@ -41,7 +41,7 @@ std::string description_of(const fs::path& root, const CapabilityLockEntry& entr
 // True when the installed tree still hashes to the recorded baseline. A
 // recorded path that leaves the scope is not read.
 bool tree_clean(const fs::path& root, const TargetLockEntry& target, HarnessFileCache& cache) {
-    const auto path = scoped_path(root, target.installed_path, cache.links());
+    const auto path = cache.tree_path(root, target.installed_path);
     if (!path) return false;
     auto hash = cache.tree_hash(*path);
     return hash && *hash == target.sha256;
@@ -66,13 +66,29 @@ bool names_skill_file(std::string_view path) {
     return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == "SKILL.md";
 }
 
+void check_trees_ahead(const fs::path& root, const Lockfile& lockfile, std::optional<CapabilityType> type_filter,
+                       HarnessFileCache& cache) {
+    std::vector<std::string_view> recorded;
+    for (const auto& [name, entry] : lockfile.capabilities) {
+        if (type_filter && entry.type != *type_filter) continue;
+        for (const auto& [harness, target] : entry.targets)
+            if (!target.installed_path.empty()) recorded.push_back(target.installed_path);
+    }
+    cache.check_trees_ahead(root, recorded);
+}
+
 }  // namespace
+
+void check_installed_trees_ahead(const fs::path& root, const Lockfile& lockfile, HarnessFileCache& cache) {
+    check_trees_ahead(root, lockfile, std::nullopt, cache);
+}
 
 std::vector<InventoryRow> collect_lockfile_inventory(const fs::path& root, const Lockfile& lockfile,
                                                      std::string_view scope_label,
                                                      std::optional<std::string_view> path_prefix,
                                                      std::optional<CapabilityType> type_filter,
                                                      HarnessFileCache& cache) {
+    check_trees_ahead(root, lockfile, type_filter, cache);
     std::vector<InventoryRow> rows;
     for (const auto& [name, entry] : lockfile.capabilities) {
         if (type_filter && entry.type != *type_filter) continue;

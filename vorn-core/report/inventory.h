@@ -78,6 +78,11 @@ std::vector<ListRow> collapse_inventory_for_list(const std::vector<InventoryRow>
 // scope, target, status, path.
 std::string list_rows_json(const std::vector<ListRow>& rows);
 
+// Resolves and checks every installed tree of `lockfile` below `root` at
+// once through `cache`, so that the `capability_status_text` calls that
+// follow need not look at the file system one tree at a time.
+void check_installed_trees_ahead(const std::filesystem::path& root, const Lockfile& lockfile, HarnessFileCache& cache);
+
 // What `vorn status` says of one capability below `root`: per target in
 // harness-id order, "modified" when the installed tree differs (an empty
 // installed path is not looked at), then each hook registration that is not

@@ -1,5 +1,9 @@
 #include "vorn-core/report/inventory.h"
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -139,6 +143,82 @@ TEST_F(Drift, StatusTextFollowsTargetsTreeBeforeHooks) {
     dir_.write(".mcp.json", "{}");
     HarnessFileCache third;
     EXPECT_EQ(capability_status_text(dir_.path(), e, third), "clean");
+}
+
+// With the tree-hash memo, whose unchanged trees are checked ahead on
+// several threads, every status is the one a run without it finds: a
+// remembered tree vouches for its folder only while that folder is itself,
+// not a link, and the folders above it are still resolved.
+TEST(DriftWithMemo, RemembersNothingThatARunWithoutItWouldNotFind) {
+    const struct {
+        const char* label;
+        std::function<void(const fs::path& project, const fs::path& outside)> change;
+        const char* expected;
+    } cases[] = {
+        {"untouched", [](const fs::path&, const fs::path&) {}, "clean"},
+        {"file edited",
+         [](const fs::path& p, const fs::path&) { test::write_file(p / ".claude/skills/cap/SKILL.md", "edited\n"); },
+         "modified"},
+        {"folder replaced by a link to a copy outside",
+         [](const fs::path& p, const fs::path& outside) {
+             fs::copy(p / ".claude/skills/cap", outside / "cap");
+             fs::remove_all(p / ".claude/skills/cap");
+             fs::create_directory_symlink(outside / "cap", p / ".claude/skills/cap");
+         },
+         "modified"},
+        {"folder replaced by a link to a copy inside",
+         [](const fs::path& p, const fs::path&) {
+             fs::copy(p / ".claude/skills/cap", p / "kept");
+             fs::remove_all(p / ".claude/skills/cap");
+             fs::create_directory_symlink(p / "kept", p / ".claude/skills/cap");
+         },
+         "clean"},
+        {"folder above moved outside and linked back",
+         [](const fs::path& p, const fs::path& outside) {
+             // The tree itself keeps its identity and times: only the
+             // resolved folders above it show that it now lies outside.
+             fs::rename(p / ".claude/skills", outside / "skills");
+             fs::create_directory_symlink(outside / "skills", p / ".claude/skills");
+         },
+         "modified"},
+        {"folder removed", [](const fs::path& p, const fs::path&) { fs::remove_all(p / ".claude/skills/cap"); },
+         "modified"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        DriftProject project;
+        project.lockfile_.capabilities["cap"].targets["claude"].managed_hooks.clear();
+        project.lockfile_.capabilities["cap"].targets["claude"].managed_mcp_entry.reset();
+        TempDir home;
+        TempDir outside;
+        constexpr std::int64_t kWindowNs = 50'000'000;
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        {
+            HarnessFileCache cache;
+            cache.remember_tree_hashes(home.path(), kWindowNs);
+            auto rows = collect_lockfile_inventory(project.dir_.path(), project.lockfile_, "project", std::nullopt,
+                                                   std::nullopt, cache);
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].status, "clean");
+            ASSERT_TRUE(cache.save_tree_hashes());
+        }
+        c.change(project.dir_.path(), outside.path());
+        EXPECT_EQ(project.status(), c.expected) << "without the memo";
+
+        HarnessFileCache cache;
+        cache.remember_tree_hashes(home.path(), kWindowNs);
+        auto rows = collect_lockfile_inventory(project.dir_.path(), project.lockfile_, "project", std::nullopt,
+                                               std::nullopt, cache);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].status, c.expected) << "list with the memo";
+
+        HarnessFileCache status_cache;
+        status_cache.remember_tree_hashes(home.path(), kWindowNs);
+        check_installed_trees_ahead(project.dir_.path(), project.lockfile_, status_cache);
+        EXPECT_EQ(capability_status_text(project.dir_.path(), project.lockfile_.capabilities["cap"], status_cache),
+                  std::string_view(c.expected) == "clean" ? "clean" : "modified")
+            << "status with the memo";
+    }
 }
 
 TEST(Collapse, GroupsSortAndShowOnePath) {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "vorn-core/model/paths.h"
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/util/fs_walk.h"
+#include "vorn-core/util/parallel.h"
 #include "vorn-core/util/text_file.h"
 
 namespace fs = std::filesystem;
@@ -153,8 +155,10 @@ void TreeHashMemo::load() {
 }
 
 bool TreeHashMemo::still_matches(const std::string& root, const Tree& tree) const {
+    // The root is taken as `hash` took it: a link there is not followed.
+    struct stat root_st {};
+    if (::lstat(root.c_str(), &root_st) != 0 || !(stamp_of(root_st) == tree.root)) return false;
     Stamp now;
-    if (!stat_path(root, now) || !(now == tree.root)) return false;
     for (const Entry& entry : tree.entries) {
         if (!stat_path(child(root, entry.relative), now) || !(now == entry.stamp)) return false;
     }
@@ -178,7 +182,8 @@ Result<std::string> TreeHashMemo::hash(const fs::path& root) {
     if (ec) return hash_tree(root);
     const std::string key = absolute.string();
     if (auto found = trees_.find(key); found != trees_.end()) {
-        if (still_matches(key, found->second)) {
+        const Tree::Ahead ahead = std::exchange(found->second.ahead, Tree::Ahead::unchecked);
+        if (ahead == Tree::Ahead::unchecked ? still_matches(key, found->second) : ahead == Tree::Ahead::matches) {
             found->second.current = true;
             ++hits_;
             return found->second.hash;
@@ -226,6 +231,36 @@ Result<std::string> TreeHashMemo::hash(const fs::path& root) {
         changed_ = true;
     }
     return hash;
+}
+
+std::vector<bool> TreeHashMemo::check_ahead(std::span<const fs::path> roots) {
+    struct Remembered {
+        std::size_t index;  // in `roots`
+        const std::string* key;
+        Tree* tree;
+    };
+    std::vector<Remembered> remembered;
+    remembered.reserve(roots.size());
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(roots[i], ec);
+        if (ec) continue;
+        if (auto found = trees_.find(absolute.native()); found != trees_.end())
+            remembered.push_back({i, &found->first, &found->second});
+    }
+    // Only the file system is read on the workers; the verdicts are stored
+    // once they have all finished.
+    std::vector<Tree::Ahead> verdicts(remembered.size());
+    parallel_for(remembered.size(), 128, [&](std::size_t, std::size_t i) {
+        verdicts[i] =
+            still_matches(*remembered[i].key, *remembered[i].tree) ? Tree::Ahead::matches : Tree::Ahead::differs;
+    });
+    std::vector<bool> matches(roots.size(), false);
+    for (std::size_t i = 0; i < remembered.size(); ++i) {
+        remembered[i].tree->ahead = verdicts[i];
+        matches[remembered[i].index] = verdicts[i] == Tree::Ahead::matches;
+    }
+    return matches;
 }
 
 Status TreeHashMemo::save() {

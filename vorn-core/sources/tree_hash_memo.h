@@ -1,7 +1,8 @@
 // Tree hashes remembered between runs, so that the drift checks of a large
 // project need not read every installed file each time. A remembered hash
-// answers only when the tree's root and every file and folder below it still
-// have the device, inode, size, modification time and change time they had
+// answers only when the tree's root (itself, not where a link there leads)
+// and every file and folder below it still have the device, inode, size,
+// modification time and change time they had
 // when the tree was hashed (the change time cannot be set back, so content
 // rewritten with its size and modification time restored is still seen). A
 // tree holding a link or anything besides files and folders is never
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,6 +45,14 @@ public:
     // remembered one when nothing in the tree changed, else hashed afresh and
     // remembered when the tree allows it. Errors of `hash_tree`.
     Result<std::string> hash(const std::filesystem::path& root);
+
+    // Compares the remembered trees among `roots` with the file system, on
+    // several threads when there are many, so that the `hash` of each that
+    // follows answers without looking again (one that changed is hashed
+    // afresh there). Roots the memo does not hold are left to `hash`. True
+    // for each root whose remembered tree still matches: that root is then
+    // a folder, not a link, with the identity it had when it was hashed.
+    std::vector<bool> check_ahead(std::span<const std::filesystem::path> roots);
 
     // Writes the memo through an atomic replace when this run changed it: the
     // trees of this run first, then earlier ones while the file stays within
@@ -78,6 +88,8 @@ private:
         std::string_view stored;
         std::vector<Entry> entries;
         bool current = false;  // hashed or confirmed by this run
+        // What `check_ahead` found, for the next `hash` of this tree.
+        enum class Ahead : std::uint8_t { unchecked, matches, differs } ahead = Ahead::unchecked;
     };
 
     bool still_matches(const std::string& root, const Tree& tree) const;

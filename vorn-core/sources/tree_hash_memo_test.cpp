@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -193,6 +194,56 @@ TEST(TreeHashMemo, AMalformedMemoFileCountsAsEmpty) {
         EXPECT_EQ(m.hash(dir / "tree").value(), fresh_hash(dir / "tree"));
         EXPECT_EQ(m.hits(), 0u);
     }
+}
+
+// Checked ahead, many trees at once on several threads, the memo answers as
+// it does one tree at a time.
+TEST(TreeHashMemo, CheckingAheadAgreesWithHashingEachTree) {
+    TempDir dir;
+    constexpr int kTrees = 600;
+    std::vector<fs::path> roots;
+    for (int i = 0; i < kTrees; ++i) {
+        const std::string name = "t" + std::to_string(i);
+        dir.write(name + "/a.txt", "alpha " + name);
+        dir.write(name + "/sub/b.txt", "bravo");
+        roots.push_back(dir / name);
+    }
+    const fs::path memo_file = dir / "cache/tree-hashes";
+    settle();
+    {
+        TreeHashMemo memo(memo_file, kWindowNs);
+        memo.load();
+        for (const fs::path& root : roots) ASSERT_TRUE(memo.hash(root));
+        ASSERT_TRUE(memo.save());
+    }
+    // Every seventh tree changes, every eleventh loses its folder to a link
+    // to a copy of itself; one root was never remembered.
+    std::vector<bool> expected;
+    for (int i = 0; i < kTrees; ++i) {
+        const fs::path& root = roots[static_cast<std::size_t>(i)];
+        if (i % 7 == 3) {
+            test::write_file(root / "sub/b.txt", "BRAVO");
+        } else if (i % 11 == 5) {
+            fs::copy(root, dir / ("copy" + std::to_string(i)), fs::copy_options::recursive);
+            fs::remove_all(root);
+            fs::create_directory_symlink(dir / ("copy" + std::to_string(i)), root);
+        }
+        expected.push_back(i % 7 != 3 && i % 11 != 5);
+    }
+    dir.write("never/a.txt", "alpha");
+    roots.push_back(dir / "never");
+    expected.push_back(false);
+
+    TreeHashMemo memo(memo_file, kWindowNs);
+    memo.load();
+    EXPECT_EQ(memo.check_ahead(roots), expected);
+    std::size_t unchanged = 0;
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        SCOPED_TRACE(roots[i].string());
+        EXPECT_EQ(memo.hash(roots[i]).value(), fresh_hash(roots[i]));
+        unchanged += expected[i] ? 1 : 0;
+    }
+    EXPECT_EQ(memo.hits(), unchanged);
 }
 
 TEST(TreeHashMemo, RemembersManyTreesAndKeepsThoseOfOtherRuns) {
