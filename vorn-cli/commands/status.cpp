@@ -12,9 +12,9 @@ namespace vorn::cli {
 Status cmd_status(const std::filesystem::path& root) {
     HarnessFileCache cache;
     bool any = false;
+    auto project = VORN_TRY(read_optional_lockfile(project_lockfile(root)));
     const auto home = home_folder();
     if (home) cache.remember_tree_hashes(*home);
-    auto project = VORN_TRY(read_optional_lockfile(project_lockfile(root)));
     // Both lockfiles are read once: a capability overrides the global one
     // when both track it, and a global read error leaves the notes off until
     // the global part below reports it.

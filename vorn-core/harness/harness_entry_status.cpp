@@ -1,6 +1,5 @@
 #include "vorn-core/harness/harness_entry_status.h"
 
-#include <system_error>
 #include <vector>
 
 #include "vorn-core/harness/mcp_config.h"
@@ -90,29 +89,15 @@ const doc::Node* HarnessFileCache::document(const std::filesystem::path& path, d
 }
 
 HarnessFileCache::HarnessFileCache() = default;
-
-HarnessFileCache::~HarnessFileCache() {
-    if (memo_reader_.joinable()) memo_reader_.join();
-}
+HarnessFileCache::~HarnessFileCache() = default;
 
 void HarnessFileCache::remember_tree_hashes(const std::filesystem::path& home, std::int64_t racy_window_ns) {
-    if (memo_reader_.joinable()) memo_reader_.join();
     memo_ = std::make_unique<TreeHashMemo>(TreeHashMemo::file_for_home(home), racy_window_ns);
-    try {
-        memo_reader_ = std::thread([memo = memo_.get()] { memo->load(); });
-    } catch (const std::system_error&) {
-        memo_->load();  // no thread to be had: read it here
-    }
-}
-
-TreeHashMemo* HarnessFileCache::memo() {
-    if (memo_reader_.joinable()) memo_reader_.join();
-    return memo_.get();
+    memo_->load();
 }
 
 Result<std::string> HarnessFileCache::tree_hash(const std::filesystem::path& root) {
-    TreeHashMemo* memo = this->memo();
-    return memo ? memo->hash(root) : hash_tree(root);
+    return memo_ ? memo_->hash(root) : hash_tree(root);
 }
 
 namespace {
@@ -128,8 +113,7 @@ std::string tree_key(const std::filesystem::path& root, std::string_view recorde
 
 void HarnessFileCache::check_trees_ahead(const std::filesystem::path& root,
                                          std::span<const std::string_view> recorded) {
-    TreeHashMemo* memo = this->memo();
-    if (memo == nullptr) return;
+    if (!memo_) return;
     // The folders above the trees are few and shared: their links are
     // resolved here, once each. The last name of each tree is looked at by
     // the memo without following it, so a tree it finds unchanged is a real
@@ -143,7 +127,7 @@ void HarnessFileCache::check_trees_ahead(const std::filesystem::path& root,
             roots.push_back(std::move(*path));
         }
     }
-    const std::vector<bool> matches = memo->check_ahead(roots);
+    const std::vector<bool> matches = memo_->check_ahead(roots);
     for (std::size_t k = 0; k < asked.size(); ++k)
         if (matches[k]) trees_ahead_.insert_or_assign(tree_key(root, recorded[asked[k]]), std::move(roots[k]));
 }
@@ -155,10 +139,7 @@ std::optional<std::filesystem::path> HarnessFileCache::tree_path(const std::file
     return scoped_path(root, recorded, links_);
 }
 
-Status HarnessFileCache::save_tree_hashes() {
-    TreeHashMemo* memo = this->memo();
-    return memo ? memo->save() : Status{};
-}
+Status HarnessFileCache::save_tree_hashes() { return memo_ ? memo_->save() : Status{}; }
 
 std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook) {
     HarnessFileCache cache;

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -70,8 +69,7 @@ public:
     const doc::Node* document(const std::filesystem::path& path, doc::Format format);
 
     // Hashes trees through the memo in the user cache folder below `home`
-    // from now on. The memo is read on a thread of its own while the caller
-    // goes on (reading its lockfile, say); its first use waits for it.
+    // from now on (the memo is read here).
     void remember_tree_hashes(const std::filesystem::path& home,
                               std::int64_t racy_window_ns = TreeHashMemo::kDefaultRacyWindowNs);
     // hash_tree(root), through the memo when one is in use.
@@ -96,11 +94,7 @@ private:
     std::unordered_map<std::string, JsonFile> json_;
     std::unordered_map<std::string, TomlFile> toml_;
     std::unordered_map<std::string, DocumentFile> documents_;
-    // The memo once it is read: waits for the reading thread.
-    TreeHashMemo* memo();
-
     std::unique_ptr<TreeHashMemo> memo_;
-    std::thread memo_reader_;
     // The trees `check_trees_ahead` found unchanged, keyed by root and
     // recorded path with a NUL between them.
     std::unordered_map<std::string, std::filesystem::path> trees_ahead_;
