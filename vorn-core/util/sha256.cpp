@@ -12,10 +12,22 @@ struct Sha256::State {
     ~State() { EVP_MD_CTX_free(ctx); }
 };
 
+namespace {
+
+// The digest is looked up in the providers once per process: an init with
+// EVP_sha256() would repeat that lookup for every hash.
+const EVP_MD* sha256_digest() {
+    static EVP_MD* const digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return digest;
+}
+
+}  // namespace
+
 Sha256::Sha256() : state_(std::make_unique<State>()) {
     state_->ctx = EVP_MD_CTX_new();
+    const EVP_MD* digest = sha256_digest();
     // Allocation or initialisation failing here leaves no sensible way to go on.
-    if (state_->ctx == nullptr || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) {
+    if (state_->ctx == nullptr || digest == nullptr || EVP_DigestInit_ex(state_->ctx, digest, nullptr) != 1) {
         std::abort();
     }
 }
