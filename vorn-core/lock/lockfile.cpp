@@ -130,14 +130,18 @@ Result<Lockfile> merge_rows(std::vector<Row>&& rows, std::uint8_t version, const
 
 Result<Lockfile> read_lockfile_at(const fs::path& path) {
     VORN_TRY(check_exists(path));
-    const std::string text = VORN_TRY(read_regular_text_file(path, kMaxLockfileBytes));
-
-    const std::string_view rest = utf8::trim(text);
-    const WireFormat sniffed = !rest.empty() && rest.front() == '{' ? WireFormat::json : WireFormat::toml;
-
-    // The document is parsed once: the version peek and the records read the same tree.
+    WireFormat sniffed = WireFormat::json;
+    // The document is parsed once: the version peek and the records read the
+    // same tree. The text goes as soon as the tree is built, and the tree as
+    // soon as the rows are read, so their memory serves what comes next.
+    Result<doc::Node> root = doc::Node();
+    {
+        const std::string text = VORN_TRY(read_regular_text_file(path, kMaxLockfileBytes));
+        const std::string_view rest = utf8::trim(text);
+        sniffed = !rest.empty() && rest.front() == '{' ? WireFormat::json : WireFormat::toml;
+        root = sniffed == WireFormat::json ? json::parse(text) : toml::parse(text);
+    }
     const doc::Format format = sniffed == WireFormat::json ? doc::Format::json : doc::Format::toml;
-    auto root = format == doc::Format::json ? json::parse(text) : toml::parse(text);
     auto peeked = root ? peek_version(*root, format) : Result<std::optional<std::uint8_t>>(fail(root.error()));
     if (!peeked) {
         const std::string reason =
@@ -180,6 +184,7 @@ Result<Lockfile> read_lockfile_at(const fs::path& path) {
             rows = VORN_TRY(read_v3_rows(*root));
             break;
     }
+    *root = doc::Node();
     return merge_rows(std::move(rows), version, path);
 }
 
