@@ -54,13 +54,6 @@ private:
         if (levels.size() <= depth) levels.resize(depth + 1);
         levels[depth].clear();
     }
-    template <class T>
-    static void close_level(std::vector<std::vector<T>>& levels, std::size_t depth, std::vector<T>& out) {
-        std::vector<T>& level = levels[depth];
-        out.reserve(level.size());
-        out.assign(std::make_move_iterator(level.begin()), std::make_move_iterator(level.end()));
-        level.clear();
-    }
 
     doc::Pos pos_of(std::size_t offset) const { return {line_, static_cast<std::uint32_t>(offset - line_start_ + 1)}; }
 
@@ -315,7 +308,7 @@ private:
             }
             if (s_[i_] == ']') {
                 out.end = pos_of(i_++);
-                close_level(items_, depth, out.items);
+                out.set_items(items_[depth]);
                 return true;
             }
             return error_at_char("expected `,` or `]`");
@@ -355,7 +348,7 @@ private:
             }
             if (s_[i_] == '}') {
                 out.end = pos_of(i_++);
-                close_level(members_, depth, out.members);
+                out.set_members(members_[depth]);
                 return true;
             }
             return error_at_char("expected `,` or `}`");
