@@ -203,11 +203,13 @@ private:
     bool string(std::string& out) {
         ++i_;
         std::size_t run = i_;
+        // The bits of the run's bytes: a run of ASCII only is valid UTF-8 as it is.
+        unsigned char bits = 0;
         while (true) {
             if (i_ >= s_.size()) return error_eof("EOF while parsing a string");
             unsigned char c = static_cast<unsigned char>(s_[i_]);
             if (c == '"') {
-                if (!flush(out, run)) return false;
+                if (!flush(out, run, bits < 0x80)) return false;
                 ++i_;
                 return true;
             }
@@ -215,10 +217,12 @@ private:
                 return error_at_char("control character (\\u0000-\\u001F) found while parsing a string");
             }
             if (c != '\\') {
+                bits |= c;
                 ++i_;
                 continue;
             }
-            if (!flush(out, run)) return false;
+            if (!flush(out, run, bits < 0x80)) return false;
+            bits = 0;
             ++i_;
             if (i_ >= s_.size()) return error_eof("EOF while parsing a string");
             char e = s_[i_++];
@@ -276,9 +280,9 @@ private:
         }
     }
 
-    bool flush(std::string& out, std::size_t& run) {
+    bool flush(std::string& out, std::size_t& run, bool ascii) {
         std::string_view raw = s_.substr(run, i_ - run);
-        if (!utf8::is_valid(raw)) return fail_with("invalid unicode code point", pos_of(i_));
+        if (!ascii && !utf8::is_valid(raw)) return fail_with("invalid unicode code point", pos_of(i_));
         out.append(raw);
         run = i_;
         return true;

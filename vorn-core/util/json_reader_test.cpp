@@ -87,6 +87,10 @@ TEST(JsonReader, RefusesMalformedInputWithPositions) {
         {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
         {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
         {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+        // A bad byte is found in any run of a string: after an escape, before one, in a key.
+        {"\"\\n\xff\"", "invalid unicode code point at line 1 column 5"},
+        {"\"ab\xc3\\n\"", "invalid unicode code point at line 1 column 5"},
+        {"{\"\xff\":1}", "invalid unicode code point at line 1 column 4"},
         {"// c\n1", "expected value at line 1 column 1"},
     };
     for (const auto& c : cases) {
