@@ -84,6 +84,8 @@ public:
 private:
     void release() noexcept;
     void copy_children(const Node& other);
+    template <class T>
+    void take_children(std::vector<T>& from, Children children);
 
     void* block_ = nullptr;  // Node[count_] or Member[count_]
 };
@@ -198,24 +200,19 @@ inline void Node::copy_children(const Node& other) {
     count_ = block_ != nullptr ? other.count_ : 0;
 }
 
-inline void Node::set_items(std::vector<Node>& from) {
+template <class T>
+void Node::take_children(std::vector<T>& from, Children children) {
     release();
     const auto count = static_cast<std::uint32_t>(from.size());
     block_ = detail::move_into_block(from);
     if (block_ != nullptr) {
-        children_ = Children::items;
+        children_ = children;
         count_ = count;
     }
 }
 
-inline void Node::set_members(std::vector<Member>& from) {
-    release();
-    const auto count = static_cast<std::uint32_t>(from.size());
-    block_ = detail::move_into_block(from);
-    if (block_ != nullptr) {
-        children_ = Children::members;
-        count_ = count;
-    }
-}
+inline void Node::set_items(std::vector<Node>& from) { take_children(from, Children::items); }
+
+inline void Node::set_members(std::vector<Member>& from) { take_children(from, Children::members); }
 
 }  // namespace vorn::doc

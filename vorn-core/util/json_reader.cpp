@@ -1,5 +1,6 @@
 #include "vorn-core/util/json_reader.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -16,6 +17,14 @@
 namespace vorn::json {
 
 namespace {
+
+// The bytes that a string run passes over at once: ASCII other than the
+// quote, the backslash and control characters.
+constexpr auto kPlainInString = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
 
 class Parser {
 public:
@@ -203,13 +212,14 @@ private:
     bool string(std::string& out) {
         ++i_;
         std::size_t run = i_;
-        // The bits of the run's bytes: a run of ASCII only is valid UTF-8 as it is.
-        unsigned char bits = 0;
+        // Whether the run holds ASCII only, and so is valid UTF-8 as it is.
+        bool ascii = true;
         while (true) {
+            while (i_ < s_.size() && kPlainInString[static_cast<unsigned char>(s_[i_])]) ++i_;
             if (i_ >= s_.size()) return error_eof("EOF while parsing a string");
             unsigned char c = static_cast<unsigned char>(s_[i_]);
             if (c == '"') {
-                if (!flush(out, run, bits < 0x80)) return false;
+                if (!flush(out, run, ascii)) return false;
                 ++i_;
                 return true;
             }
@@ -217,12 +227,12 @@ private:
                 return error_at_char("control character (\\u0000-\\u001F) found while parsing a string");
             }
             if (c != '\\') {
-                bits |= c;
+                ascii = false;  // a byte outside ASCII
                 ++i_;
                 continue;
             }
-            if (!flush(out, run, bits < 0x80)) return false;
-            bits = 0;
+            if (!flush(out, run, ascii)) return false;
+            ascii = true;
             ++i_;
             if (i_ >= s_.size()) return error_eof("EOF while parsing a string");
             char e = s_[i_++];
