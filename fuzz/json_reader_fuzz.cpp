@@ -23,8 +23,8 @@ namespace {
 
 std::size_t depth(const vorn::doc::Node& node) {
     std::size_t deepest = 0;
-    for (const auto& item : node.items) deepest = std::max(deepest, depth(item));
-    for (const auto& member : node.members) deepest = std::max(deepest, depth(member.value));
+    for (const auto& item : node.items()) deepest = std::max(deepest, depth(item));
+    for (const auto& member : node.members()) deepest = std::max(deepest, depth(member.value));
     const bool nests = node.kind == vorn::doc::Kind::array || node.kind == vorn::doc::Kind::table;
     return deepest + (nests ? 1 : 0);
 }

@@ -53,7 +53,7 @@ std::optional<Sections> sections_of_text(const fs::path& file) {
     const Result<doc::Node> root = toml::parse(*text);
     if (!root) return std::nullopt;
     Sections found;
-    for (const doc::Member& member : root->members) {
+    for (const doc::Member& member : root->members()) {
         found.parameters |= member.key == "parameters";
         found.implementation |= member.key == "implementation";
         found.hook |= member.key == "hook";

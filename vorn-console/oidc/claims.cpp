@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kMaxPayloadDepth = 32;
 
 const doc::Node* member(const doc::Node& object, std::string_view name) {
-    for (const doc::Member& m : object.members) {
+    for (const doc::Member& m : object.members()) {
         if (m.key == name) return &m.value;
     }
     return nullptr;
@@ -45,7 +45,7 @@ std::expected<std::string, std::string> required_text(const doc::Node& payload, 
 bool accepted_audience(const doc::Node& aud, std::span<const std::string> audiences) {
     auto accepted = [&](const std::string& text) { return std::ranges::find(audiences, text) != audiences.end(); };
     if (aud.kind == doc::Kind::string) return accepted(aud.text);
-    return std::ranges::any_of(aud.items, [&](const doc::Node& item) { return accepted(item.text); });
+    return std::ranges::any_of(aud.items(), [&](const doc::Node& item) { return accepted(item.text); });
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ std::expected<Claims, std::string> validate_claims(std::string_view payload, con
     if (!root) return std::unexpected(fmt::format("the payload is not JSON: {}", root.error().message));
     if (root->kind != doc::Kind::table) return std::unexpected("the payload is not a JSON object");
     std::unordered_set<std::string_view> seen;
-    for (const doc::Member& m : root->members) {
+    for (const doc::Member& m : root->members()) {
         if (!seen.insert(m.key).second) return std::unexpected("the payload repeats a claim");
     }
 
@@ -79,7 +79,7 @@ std::expected<Claims, std::string> validate_claims(std::string_view payload, con
     const doc::Node* aud = member(*root, "aud");
     if (aud == nullptr) return std::unexpected("the claim \"aud\" is missing");
     const bool aud_shape = aud->kind == doc::Kind::string ||
-                           (aud->kind == doc::Kind::array && std::ranges::all_of(aud->items, [](const doc::Node& n) {
+                           (aud->kind == doc::Kind::array && std::ranges::all_of(aud->items(), [](const doc::Node& n) {
                                 return n.kind == doc::Kind::string;
                             }));
     if (!aud_shape) return std::unexpected("the claim \"aud\" is not a string or a list of strings");

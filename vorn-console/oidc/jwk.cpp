@@ -66,14 +66,14 @@ std::expected<KeySet, std::string> parse_key_set(std::string_view text) {
     if (!root) return std::unexpected(fmt::format("the key set is not JSON: {}", root.error().message));
     if (root->kind != doc::Kind::table) return std::unexpected("the key set is not a JSON object");
     const doc::Node* keys = nullptr;
-    for (const doc::Member& m : root->members) {
+    for (const doc::Member& m : root->members()) {
         if (m.key != "keys") continue;
         if (keys != nullptr) return std::unexpected("the key set has \"keys\" twice");
         keys = &m.value;
     }
     if (keys == nullptr || keys->kind != doc::Kind::array) return std::unexpected("the key set has no \"keys\" array");
     KeySet set;
-    for (const doc::Node& key : keys->items) {
+    for (const doc::Node& key : keys->items()) {
         if (key.kind != doc::Kind::table) return std::unexpected("a key of the key set is not a JSON object");
         set.keys.push_back(key);
     }
@@ -82,7 +82,7 @@ std::expected<KeySet, std::string> parse_key_set(std::string_view text) {
 
 const std::string* jwk_text(const doc::Node& jwk, std::string_view name) {
     const std::string* found = nullptr;
-    for (const doc::Member& m : jwk.members) {
+    for (const doc::Member& m : jwk.members()) {
         if (m.key != name) continue;
         if (found != nullptr || m.value.kind != doc::Kind::string) return nullptr;  // repeated or not a string
         found = &m.value.text;

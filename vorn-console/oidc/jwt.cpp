@@ -44,7 +44,7 @@ std::expected<CompactJws, std::string> parse_compact_jws(std::string_view token)
     CompactJws jws;
     bool has_alg = false;
     std::unordered_set<std::string_view> seen;
-    for (const doc::Member& m : header->members) {
+    for (const doc::Member& m : header->members()) {
         if (!seen.insert(m.key).second) return std::unexpected("the header repeats a member");
         if (m.key == "alg") {
             if (m.value.kind != doc::Kind::string) return std::unexpected("the header's \"alg\" is not a string");

@@ -42,7 +42,7 @@ ApiError token_refused(const oidc::Verifier& verifier, oidc::TokenRejection reje
 // The schema number as written, or "none" unless it is a plain non-negative integer.
 std::string schema_text(const doc::Node& root) {
     if (root.kind != doc::Kind::table) return "none";
-    for (const doc::Member& m : root.members) {
+    for (const doc::Member& m : root.members()) {
         if (m.key != "schema") continue;
         if (m.value.kind == doc::Kind::unsigned_integer) return std::to_string(m.value.unsigned_integer);
         return "none";

@@ -131,12 +131,12 @@ Result<std::optional<nlohmann::json>> toml_entries(const fs::path& path) {
     auto doc = toml::parse(text);
     if (!doc) return fail(invalid_mcp_config(path, fmt::format("not valid TOML: {}", doc.error().message)));
     const doc::Node* servers = nullptr;
-    for (const doc::Member& m : doc->members) {
+    for (const doc::Member& m : doc->members()) {
         if (m.key == "mcp_servers") servers = &m.value;
     }
     if (servers == nullptr || servers->kind != doc::Kind::table) return std::nullopt;
     nlohmann::json entries = nlohmann::json::object();
-    for (const doc::Member& m : servers->members) {
+    for (const doc::Member& m : servers->members()) {
         nlohmann::json value = doc::to_json(m.value);
         if (value.is_object()) {
             value.erase("disabled_tools");

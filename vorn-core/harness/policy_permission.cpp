@@ -22,7 +22,7 @@ namespace {
 const doc::Node* member(const doc::Node* table, std::string_view key) {
     if (table == nullptr || table->kind != doc::Kind::table) return nullptr;
     const doc::Node* found = nullptr;
-    for (const doc::Member& m : table->members) {
+    for (const doc::Member& m : table->members()) {
         if (m.key == key) found = &m.value;  // the last of repeated keys wins
     }
     return found;
@@ -34,7 +34,7 @@ bool is_string(const doc::Node* node, std::string_view text) {
 
 bool holds_string(const doc::Node* array, std::string_view text) {
     if (array == nullptr || array->kind != doc::Kind::array) return false;
-    for (const doc::Node& item : array->items) {
+    for (const doc::Node& item : array->items()) {
         if (is_string(&item, text)) return true;
     }
     return false;

@@ -28,7 +28,7 @@ Result<T> read_toml(std::string_view text, Result<T> (*reader)(const doc::Cursor
     auto root = toml::parse(text);
     if (!root) return fail(root.error());
     doc::Cursor top(*root, doc::Format::toml);
-    for (const auto& m : root->members) {
+    for (const auto& m : root->members()) {
         if (m.key == "x") return reader(doc::Cursor(m.value, top, m.key));
     }
     return fail(VornError::corrupt("no x"));

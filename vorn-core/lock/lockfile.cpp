@@ -106,38 +106,68 @@ Result<std::vector<Row>> read_v3_rows(const doc::Node& root) {
     return std::move(*rows);
 }
 
-Result<Lockfile> merge_rows(std::vector<Row>&& rows, std::uint8_t version, const fs::path& path) {
-    Lockfile lockfile;
-    lockfile.version = version;
-    for (Row& row : rows) {
+namespace {
+
+// Merges rows into entries one at a time, in row order (see merge_rows). A
+// row whose name is refused is remembered and reported by `finish`, so that
+// rows can be merged while the records are still being read.
+class RowMerger {
+public:
+    explicit RowMerger(std::uint8_t version) { lockfile_.version = version; }
+
+    void add(Row&& row) {
+        if (refused_) return;
         if (!validate_capability_id(row.name)) {
-            return fail(VornError::corrupt(fmt::format("{} records a capability named '{}', which is not a "
-                                                       "relative path of plain names",
-                                                       display(path), utf8::escape_debug(row.name)))
-                            .with_hint("remove that entry from the lockfile by hand; Vorn will not act on it"));
+            refused_ = std::move(row.name);
+            return;
         }
-        auto found = lockfile.capabilities.find(row.name);
-        if (found == lockfile.capabilities.end()) {
+        auto found = lockfile_.capabilities.find(row.name);
+        if (found == lockfile_.capabilities.end()) {
             CapabilityLockEntry& entry =
-                lockfile.capabilities.emplace_hint(found, std::move(row.name), std::move(row.entry))->second;
+                lockfile_.capabilities.emplace_hint(found, std::move(row.name), std::move(row.entry))->second;
             entry.targets.insert_or_assign(std::move(row.target), std::move(row.target_entry));
         } else {
             found->second.targets.insert_or_assign(std::move(row.target), std::move(row.target_entry));
         }
     }
-    return lockfile;
+
+    Result<Lockfile> finish(const fs::path& path) && {
+        if (refused_) {
+            return fail(VornError::corrupt(fmt::format("{} records a capability named '{}', which is not a "
+                                                       "relative path of plain names",
+                                                       display(path), utf8::escape_debug(*refused_)))
+                            .with_hint("remove that entry from the lockfile by hand; Vorn will not act on it"));
+        }
+        return std::move(lockfile_);
+    }
+
+private:
+    Lockfile lockfile_;
+    std::optional<std::string> refused_;
+};
+
+}  // namespace
+
+Result<Lockfile> merge_rows(std::vector<Row>&& rows, std::uint8_t version, const fs::path& path) {
+    RowMerger merger(version);
+    for (Row& row : rows) merger.add(std::move(row));
+    return std::move(merger).finish(path);
 }
 
 Result<Lockfile> read_lockfile_at(const fs::path& path) {
     VORN_TRY(check_exists(path));
-    const std::string text = VORN_TRY(read_regular_text_file(path, kMaxLockfileBytes));
-
-    const std::string_view rest = utf8::trim(text);
-    const WireFormat sniffed = !rest.empty() && rest.front() == '{' ? WireFormat::json : WireFormat::toml;
-
-    // The document is parsed once: the version peek and the records read the same tree.
+    WireFormat sniffed = WireFormat::json;
+    // The document is parsed once: the version peek and the records read the
+    // same tree. The text goes as soon as the tree is built, and the tree as
+    // soon as the rows are read, so their memory serves what comes next.
+    Result<doc::Node> root = doc::Node();
+    {
+        const std::string text = VORN_TRY(read_regular_text_file(path, kMaxLockfileBytes));
+        const std::string_view rest = utf8::trim(text);
+        sniffed = !rest.empty() && rest.front() == '{' ? WireFormat::json : WireFormat::toml;
+        root = sniffed == WireFormat::json ? json::parse(text) : toml::parse(text);
+    }
     const doc::Format format = sniffed == WireFormat::json ? doc::Format::json : doc::Format::toml;
-    auto root = format == doc::Format::json ? json::parse(text) : toml::parse(text);
     auto peeked = root ? peek_version(*root, format) : Result<std::optional<std::uint8_t>>(fail(root.error()));
     if (!peeked) {
         const std::string reason =
@@ -168,18 +198,17 @@ Result<Lockfile> read_lockfile_at(const fs::path& path) {
                                                    wire_format_name(sniffed))));
     }
 
-    std::vector<Row> rows;
-    switch (version) {
-        case 1:
-            rows = VORN_TRY(read_v1_rows(*root));
-            break;
-        case 2:
-            rows = VORN_TRY(read_v2_rows(*root));
-            break;
-        default:
-            rows = VORN_TRY(read_v3_rows(*root));
-            break;
+    if (version == kLockfileSchema) {
+        // Each record is merged as soon as it is read: no list of all rows is held.
+        RowMerger merger(version);
+        auto read =
+            read_wire_rows(doc::Cursor(*root, doc::Format::json), [&merger](Row&& row) { merger.add(std::move(row)); });
+        if (!read) return fail(invalid_lockfile(read.error()));
+        *root = doc::Node();
+        return std::move(merger).finish(path);
     }
+    std::vector<Row> rows = VORN_TRY(version == 1 ? read_v1_rows(*root) : read_v2_rows(*root));
+    *root = doc::Node();
     return merge_rows(std::move(rows), version, path);
 }
 

@@ -31,8 +31,8 @@ Result<std::size_t> read_unit_enum(const doc::Cursor& c, std::span<const std::st
     if (c.kind() == doc::Kind::string) {
         text = &c.node().text;
     } else if (c.kind() == doc::Kind::table) {
-        if (c.node().members.size() != 1) return fail(c.invalid_value("map with a single key"));
-        const doc::Member& m = c.node().members[0];
+        if (c.node().members().size() != 1) return fail(c.invalid_value("map with a single key"));
+        const doc::Member& m = c.node().members()[0];
         text = &m.key;
         inner = &m.value;
         if (json) pos = m.key_end;
@@ -49,8 +49,8 @@ Result<std::size_t> read_unit_enum(const doc::Cursor& c, std::span<const std::st
     }
     if (inner != nullptr) {
         const bool unit = json ? inner->kind == doc::Kind::null
-                               : ((inner->kind == doc::Kind::table && inner->members.empty()) ||
-                                  (inner->kind == doc::Kind::array && inner->items.empty()));
+                               : ((inner->kind == doc::Kind::table && inner->members().empty()) ||
+                                  (inner->kind == doc::Kind::array && inner->items().empty()));
         if (!unit) return fail(doc::Cursor(*inner, c, *text).invalid_type("unit"));
     }
     return *found;
@@ -138,8 +138,8 @@ Status read_wire_document(const doc::Cursor& c, std::uint8_t& version, std::size
     };
     auto read_records = [&take, &count](const doc::Cursor& v) -> Status {
         if (v.kind() != doc::Kind::array) return fail(v.invalid_type("a sequence"));
-        count = v.node().items.size();
-        for (const doc::Node& item : v.node().items) {
+        count = v.node().items().size();
+        for (const doc::Node& item : v.node().items()) {
             WireCapability r;
             VORN_TRY(record::read(doc::Cursor::element(item, v), "WireCapability", wire_capability_fields(), r));
             take(std::move(r));
@@ -192,6 +192,16 @@ Result<std::vector<Row>> read_wire_rows(const doc::Cursor& c) {
         fill_row(rows.emplace_back(), std::move(r));
     }));
     return rows;
+}
+
+Status read_wire_rows(const doc::Cursor& c, const std::function<void(Row&&)>& take) {
+    std::uint8_t version = 0;
+    std::size_t count = 0;
+    return read_wire_document(c, version, count, [&take](WireCapability&& r) {
+        Row row;
+        fill_row(row, std::move(r));
+        take(std::move(row));
+    });
 }
 
 Result<WireLockfile> parse_wire_lockfile(std::string_view text, doc::Format format) {

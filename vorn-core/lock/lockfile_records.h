@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -143,6 +144,9 @@ std::vector<Row> rows_from_wire(std::vector<WireCapability>&& records);
 // The rows of a document `read_wire_lockfile` reads, each record turned into
 // its row as it is read; the same errors.
 Result<std::vector<Row>> read_wire_rows(const doc::Cursor& c);
+// The same rows handed to `take` one at a time, in record order, as each
+// record is read; the same errors (rows taken before an error stay taken).
+Status read_wire_rows(const doc::Cursor& c, const std::function<void(Row&&)>& take);
 
 // The record of capability `name` (its targets ignored) installed as `target`.
 WireCapability wire_from_entry(const std::string& name, const CapabilityLockEntry& entry, const std::string& target,

@@ -282,7 +282,7 @@ TEST(LockfileRecords, EnumerationsTakeTextOrOneKeyForms) {
         auto doc = c.format == doc::Format::json ? json::parse(c.text) : toml::parse(c.text);
         ASSERT_TRUE(doc);
         doc::Cursor top(*doc, c.format);
-        auto got = read_version_scheme(doc::Cursor(doc->members[0].value, top, "v"));
+        auto got = read_version_scheme(doc::Cursor(doc->members()[0].value, top, "v"));
         ASSERT_TRUE(got) << c.text << ": " << got.error().message;
         EXPECT_EQ(*got, c.want) << c.text;
     }

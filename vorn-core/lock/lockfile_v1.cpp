@@ -44,8 +44,8 @@ Result<std::vector<WireCapabilityV1>> read_lockfile_v1(const doc::Node& root) {
     };
     auto read_records = [&records](const doc::Cursor& v) -> Status {
         if (v.kind() != doc::Kind::array) return fail(v.invalid_type("a sequence"));
-        records.reserve(v.node().items.size());
-        for (const doc::Node& item : v.node().items) {
+        records.reserve(v.node().items().size());
+        for (const doc::Node& item : v.node().items()) {
             records.push_back(VORN_TRY(read_capability_v1(doc::Cursor::element(item, v))));
         }
         return {};

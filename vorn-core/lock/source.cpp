@@ -106,7 +106,7 @@ Result<CapabilitySource> read_variant_record(const doc::Cursor& c, std::size_t k
 // The array form: [kind, fields in declaration order...]. Fields left out at
 // the end take their defaults unless one of them is required.
 Result<CapabilitySource> read_array_form(const doc::Cursor& c) {
-    const auto& items = c.node().items;
+    const auto& items = c.node().items();
     if (items.empty()) return fail(c.error_at("missing field `kind`", value_pos(c)));
     const std::size_t kind = VORN_TRY(read_kind(doc::Cursor::element(items[0], c)));
     return with_kind(kind, [&](auto record, std::string_view name, const auto& table) -> Result<CapabilitySource> {
@@ -150,7 +150,7 @@ Result<CapabilitySource> CapabilitySource::deserialize(const doc::Cursor& c) {
     }
     if (c.kind() != doc::Kind::table) return fail(c.invalid_type(kSourceName));
     std::optional<std::size_t> kind;
-    for (const doc::Member& m : c.node().members) {
+    for (const doc::Member& m : c.node().members()) {
         if (m.key != "kind") continue;
         if (kind) {
             return fail(

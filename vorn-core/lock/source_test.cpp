@@ -21,7 +21,7 @@ Result<CapabilitySource> from_toml(std::string_view text) {
     auto root = toml::parse(text);
     if (!root) return fail(root.error());
     doc::Cursor top(*root, doc::Format::toml);
-    for (const auto& m : root->members) {
+    for (const auto& m : root->members()) {
         if (m.key == "source") return CapabilitySource::deserialize(doc::Cursor(m.value, top, m.key));
     }
     return fail(VornError::corrupt("no source"));

@@ -27,7 +27,7 @@ Result<VornConfig> parse_config(std::string_view text) {
     if (c.kind() != doc::Kind::table) return fail(c.invalid_type("struct VornConfig"));
     VornConfig config;
     bool seen_agents = false, seen_default = false;
-    for (const doc::Member& m : root.members) {
+    for (const doc::Member& m : root.members()) {
         doc::Cursor v(m.value, c, m.key);
         if (m.key == "agents" || m.key == "harnesses" || m.key == "targets") {
             if (seen_agents) return fail(c.error_at("duplicate field `agents`", m.key_end));

@@ -15,7 +15,7 @@ namespace {
 Result<McpServerConfig> server_from_toml(std::string_view text) {
     auto node = VORN_TRY(toml::parse(text));
     doc::Cursor root(node, doc::Format::toml);
-    for (const auto& m : node.members) {
+    for (const auto& m : node.members()) {
         if (m.key == "server") return read_mcp_server(doc::Cursor(m.value, root, m.key));
     }
     return fail(VornError::usage("no server table"));

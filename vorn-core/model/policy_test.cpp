@@ -36,7 +36,7 @@ PolicyRule mcp_rule(std::string pattern) {
 Result<PolicyConfig> policy_from_toml(std::string_view text) {
     auto node = VORN_TRY(toml::parse(text));
     doc::Cursor root(node, doc::Format::toml);
-    for (const auto& m : node.members) {
+    for (const auto& m : node.members()) {
         if (m.key == "policy") return read_policy(doc::Cursor(m.value, root, m.key));
     }
     return fail(VornError::usage("no policy table"));

@@ -171,8 +171,8 @@ template <class T, class Read>
 Result<std::vector<T>> read_list(const doc::Cursor& c, Read read) {
     if (c.kind() != doc::Kind::array) return fail(c.invalid_type("a sequence"));
     std::vector<T> out;
-    out.reserve(c.node().items.size());
-    for (const doc::Node& item : c.node().items) out.push_back(VORN_TRY(read(doc::Cursor::element(item, c))));
+    out.reserve(c.node().items().size());
+    for (const doc::Node& item : c.node().items()) out.push_back(VORN_TRY(read(doc::Cursor::element(item, c))));
     return out;
 }
 

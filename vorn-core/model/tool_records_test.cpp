@@ -14,7 +14,7 @@ template <class T>
 Result<T> read_table(std::string_view text, std::string_view key, Result<T> (*reader)(const doc::Cursor&)) {
     auto node = VORN_TRY(toml::parse(text));
     doc::Cursor root(node, doc::Format::toml);
-    for (const auto& m : node.members) {
+    for (const auto& m : node.members()) {
         if (m.key == key) return reader(doc::Cursor(m.value, root, m.key));
     }
     return fail(VornError::usage("absent"));

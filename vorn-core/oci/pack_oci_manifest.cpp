@@ -55,7 +55,7 @@ Result<OciDescriptor> read_descriptor(const doc::Cursor& c) {
 Result<std::vector<OciDescriptor>> read_descriptors(const doc::Cursor& c) {
     if (c.kind() != doc::Kind::array) return fail(c.invalid_type("a sequence"));
     std::vector<OciDescriptor> out;
-    for (const auto& item : c.node().items) out.push_back(VORN_TRY(read_descriptor(doc::Cursor::element(item, c))));
+    for (const auto& item : c.node().items()) out.push_back(VORN_TRY(read_descriptor(doc::Cursor::element(item, c))));
     return out;
 }
 

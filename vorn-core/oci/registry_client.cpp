@@ -59,12 +59,12 @@ std::vector<std::pair<std::string, std::string>> error_list(std::string_view bod
     std::vector<std::pair<std::string, std::string>> out;
     auto node = json::parse(body, json::ReadLimits{kMaxErrorBytes, 16});
     if (!node || node->kind != doc::Kind::table) return out;
-    for (const auto& member : node->members) {
+    for (const auto& member : node->members()) {
         if (member.key != "errors" || member.value.kind != doc::Kind::array) continue;
-        for (const auto& item : member.value.items) {
+        for (const auto& item : member.value.items()) {
             std::string code;
             std::string message;
-            for (const auto& field : item.members) {
+            for (const auto& field : item.members()) {
                 if (field.value.kind != doc::Kind::string) continue;
                 if (field.key == "code") code = field.value.text;
                 if (field.key == "message") message = field.value.text;

@@ -114,8 +114,8 @@ template <class T, class F>
 Result<std::vector<T>> read_list(const doc::Cursor& c, F read_one) {
     if (c.kind() != doc::Kind::array) return fail(c.invalid_type("a sequence"));
     std::vector<T> out;
-    out.reserve(c.node().items.size());
-    for (const doc::Node& item : c.node().items) out.push_back(VORN_TRY(read_one(doc::Cursor::element(item, c))));
+    out.reserve(c.node().items().size());
+    for (const doc::Node& item : c.node().items()) out.push_back(VORN_TRY(read_one(doc::Cursor::element(item, c))));
     return out;
 }
 

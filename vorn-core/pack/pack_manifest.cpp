@@ -48,7 +48,7 @@ Result<PackManifest> read_document(std::string_view text) {
         }};
     const doc::Field members{"capabilities", false, [&m](const doc::Cursor& v) -> Status {
                                  if (v.kind() != doc::Kind::array) return fail(v.invalid_type("a sequence"));
-                                 for (const doc::Node& item : v.node().items) {
+                                 for (const doc::Node& item : v.node().items()) {
                                      PackMember member;
                                      VORN_TRY(doc::read_struct(doc::Cursor::element(item, v), "PackMember",
                                                                {doc::req("path", member.path)}, true));

@@ -97,7 +97,7 @@ Status read_fields(const doc::Cursor& c, std::string_view struct_name, const std
         }
     }
     if (c.kind() != doc::Kind::array) return fail(c.invalid_type(fmt::format("struct {}", struct_name)));
-    const auto& items = c.node().items;
+    const auto& items = c.node().items();
     if (items.size() < N) {
         return fail(c.error_at(
             fmt::format("invalid length {}, expected struct {} with {} elements", items.size(), struct_name, N),

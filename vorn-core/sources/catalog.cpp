@@ -212,7 +212,7 @@ Result<std::vector<CatalogServer>> read_catalog(std::string_view text) {
     VORN_TRY(doc::read_struct(c, "Catalog", {{"servers", false, [&](const doc::Cursor& v) -> Status {
                                                   if (v.kind() != doc::Kind::array)
                                                       return fail(v.invalid_type("a sequence"));
-                                                  for (const doc::Node& item : v.node().items) {
+                                                  for (const doc::Node& item : v.node().items()) {
                                                       servers.push_back(
                                                           VORN_TRY(read_server(doc::Cursor::element(item, v))));
                                                   }

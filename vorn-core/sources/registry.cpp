@@ -34,7 +34,7 @@ doc::Field list_of(std::string_view name, std::vector<T>& out, Result<T> (*read)
     return {name, false, [&out, read](const doc::Cursor& c) -> Status {
                 if (c.kind() != doc::Kind::array) return fail(c.invalid_type("a sequence"));
                 out.clear();
-                for (const doc::Node& item : c.node().items) {
+                for (const doc::Node& item : c.node().items()) {
                     out.push_back(VORN_TRY(read(doc::Cursor::element(item, c))));
                 }
                 return {};

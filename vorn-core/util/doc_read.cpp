@@ -90,6 +90,30 @@ std::string one_of(std::span<const std::string_view> names) {
     return out;
 }
 
+namespace {
+
+// The fields of a record read so far: bits of one word for up to 64 fields.
+class SeenFields {
+public:
+    explicit SeenFields(std::size_t count) {
+        if (count > 64) more_.resize(count);
+    }
+    bool test(std::size_t i) const { return more_.empty() ? ((bits_ >> i) & 1U) != 0 : more_[i]; }
+    void set(std::size_t i) {
+        if (more_.empty()) {
+            bits_ |= std::uint64_t{1} << i;
+        } else {
+            more_[i] = true;
+        }
+    }
+
+private:
+    std::uint64_t bits_ = 0;
+    std::vector<bool> more_;
+};
+
+}  // namespace
+
 Status read_struct(const Cursor& c, std::string_view struct_name, std::initializer_list<Field> fields,
                    bool deny_unknown) {
     // A TOML date-time reads as a table without members.
@@ -97,8 +121,8 @@ Status read_struct(const Cursor& c, std::string_view struct_name, std::initializ
     if (c.kind() != Kind::table && !datetime_as_table) {
         return fail(c.invalid_type(fmt::format("struct {}", struct_name)));
     }
-    std::vector<bool> seen(fields.size(), false);
-    for (const Member& m : c.node().members) {
+    SeenFields seen(fields.size());
+    for (const Member& m : c.node().members()) {
         std::size_t idx = 0;
         const Field* field = nullptr;
         for (const Field& f : fields) {
@@ -117,16 +141,16 @@ Status read_struct(const Cursor& c, std::string_view struct_name, std::initializ
             }
             continue;
         }
-        if (seen[idx]) {
+        if (seen.test(idx)) {
             return fail(c.error_at(fmt::format("duplicate field `{}`", m.key),
                                    c.format() == Format::json ? m.key_end : m.value.begin));
         }
-        seen[idx] = true;
+        seen.set(idx);
         VORN_TRY(field->read(Cursor(m.value, c, m.key)));
     }
     std::size_t idx = 0;
     for (const Field& f : fields) {
-        if (f.required && !seen[idx]) {
+        if (f.required && !seen.test(idx)) {
             return fail(c.error_at(fmt::format("missing field `{}`", f.name),
                                    c.format() == Format::json ? c.node().end : c.node().begin));
         }
@@ -137,7 +161,7 @@ Status read_struct(const Cursor& c, std::string_view struct_name, std::initializ
 
 Status read_record(const Cursor& c, std::string_view struct_name, std::initializer_list<Field> fields) {
     if (c.kind() != Kind::array) return read_struct(c, struct_name, fields);
-    const std::vector<Node>& items = c.node().items;
+    const std::span<const Node> items = c.node().items();
     bool fits = items.size() <= fields.size();
     std::size_t idx = 0;
     for (const Field& f : fields) {
@@ -169,8 +193,8 @@ Result<bool> read_bool(const Cursor& c) {
 Result<std::vector<std::string>> read_string_list(const Cursor& c) {
     if (c.kind() != Kind::array) return fail(c.invalid_type("a sequence"));
     std::vector<std::string> out;
-    out.reserve(c.node().items.size());
-    for (const Node& item : c.node().items) {
+    out.reserve(c.node().items().size());
+    for (const Node& item : c.node().items()) {
         out.push_back(VORN_TRY(read_string(Cursor::element(item, c))));
     }
     return out;
@@ -247,9 +271,9 @@ Result<std::size_t> read_variant(const Cursor& c, std::string_view enum_name, st
     Pos pos = value_pos(c);
     if (c.kind() == Kind::string) {
         text = &c.node().text;
-    } else if (c.kind() == Kind::table && c.node().members.size() == 1) {
-        text = &c.node().members[0].key;
-        pos = c.format() == Format::json ? c.node().members[0].key_end : c.node().begin;
+    } else if (c.kind() == Kind::table && c.node().members().size() == 1) {
+        text = &c.node().members()[0].key;
+        pos = c.format() == Format::json ? c.node().members()[0].key_end : c.node().begin;
     } else {
         return fail(c.invalid_type(fmt::format("enum {}", enum_name)));
     }
@@ -261,7 +285,7 @@ Result<std::size_t> read_variant(const Cursor& c, std::string_view enum_name, st
 
 Status read_map(const Cursor& c, const std::function<Status(const std::string&, const Cursor&)>& read_entry) {
     if (c.kind() != Kind::table) return fail(c.invalid_type("a map"));
-    for (const Member& m : c.node().members) {
+    for (const Member& m : c.node().members()) {
         VORN_TRY(read_entry(m.key, Cursor(m.value, c, m.key)));
     }
     return {};
@@ -286,12 +310,12 @@ J convert(const Node& node) {
             return J(node.text);
         case Kind::array: {
             J arr = J::array();
-            for (const Node& item : node.items) arr.push_back(convert<J>(item));
+            for (const Node& item : node.items()) arr.push_back(convert<J>(item));
             return arr;
         }
         case Kind::table: {
             J obj = J::object();
-            for (const Member& m : node.members) obj[m.key] = convert<J>(m.value);
+            for (const Member& m : node.members()) obj[m.key] = convert<J>(m.value);
             return obj;
         }
     }

@@ -33,7 +33,7 @@ Result<Pair> from_json(std::string_view text, bool deny_unknown = false) {
 Result<Pair> from_toml(std::string_view text) {
     auto node = VORN_TRY(toml::parse(text));
     const doc::Cursor root(node, doc::Format::toml);
-    for (const auto& m : node.members) {
+    for (const auto& m : node.members()) {
         if (m.key == "pair") return read_pair(doc::Cursor(m.value, root, m.key));
     }
     return fail(VornError::usage("no pair"));
@@ -111,7 +111,7 @@ TEST(DocRead, VariantsAndOneOf) {
 TEST(DocRead, PlainValuesBecomeSortedJson) {
     auto node = toml::parse("[p]\ntype = \"object\"\nproperties = { b = 1, a = 2.5 }\nnan = nan\nwhen = 1979-05-27\n");
     ASSERT_TRUE(node) << node.error().message;
-    auto v = doc::to_json(node->members[0].value);
+    auto v = doc::to_json(node->members()[0].value);
     EXPECT_EQ(v.dump(), R"({"nan":null,"properties":{"a":2.5,"b":1},"type":"object","when":"1979-05-27"})");
 }
 
@@ -119,7 +119,7 @@ TEST(DocRead, TomlMembersComeInDocumentOrder) {
     auto node = toml::parse("zeta = 1\nalpha = 2\n[m]\nx = 1\n[b]\ny = 2\n");
     ASSERT_TRUE(node);
     std::vector<std::string> keys;
-    for (const auto& m : node->members) keys.push_back(m.key);
+    for (const auto& m : node->members()) keys.push_back(m.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"zeta", "alpha", "m", "b"}));
 }
 

@@ -1,5 +1,6 @@
 #include "vorn-core/util/json_reader.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -16,6 +17,14 @@
 namespace vorn::json {
 
 namespace {
+
+// The bytes that a string run passes over at once: ASCII other than the
+// quote, the backslash and control characters.
+constexpr auto kPlainInString = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
 
 class Parser {
 public:
@@ -53,13 +62,6 @@ private:
     static void open_level(std::vector<std::vector<T>>& levels, std::size_t depth) {
         if (levels.size() <= depth) levels.resize(depth + 1);
         levels[depth].clear();
-    }
-    template <class T>
-    static void close_level(std::vector<std::vector<T>>& levels, std::size_t depth, std::vector<T>& out) {
-        std::vector<T>& level = levels[depth];
-        out.reserve(level.size());
-        out.assign(std::make_move_iterator(level.begin()), std::make_move_iterator(level.end()));
-        level.clear();
     }
 
     doc::Pos pos_of(std::size_t offset) const { return {line_, static_cast<std::uint32_t>(offset - line_start_ + 1)}; }
@@ -210,11 +212,14 @@ private:
     bool string(std::string& out) {
         ++i_;
         std::size_t run = i_;
+        // Whether the run holds ASCII only, and so is valid UTF-8 as it is.
+        bool ascii = true;
         while (true) {
+            while (i_ < s_.size() && kPlainInString[static_cast<unsigned char>(s_[i_])]) ++i_;
             if (i_ >= s_.size()) return error_eof("EOF while parsing a string");
             unsigned char c = static_cast<unsigned char>(s_[i_]);
             if (c == '"') {
-                if (!flush(out, run)) return false;
+                if (!flush(out, run, ascii)) return false;
                 ++i_;
                 return true;
             }
@@ -222,10 +227,12 @@ private:
                 return error_at_char("control character (\\u0000-\\u001F) found while parsing a string");
             }
             if (c != '\\') {
+                ascii = false;  // a byte outside ASCII
                 ++i_;
                 continue;
             }
-            if (!flush(out, run)) return false;
+            if (!flush(out, run, ascii)) return false;
+            ascii = true;
             ++i_;
             if (i_ >= s_.size()) return error_eof("EOF while parsing a string");
             char e = s_[i_++];
@@ -283,9 +290,9 @@ private:
         }
     }
 
-    bool flush(std::string& out, std::size_t& run) {
+    bool flush(std::string& out, std::size_t& run, bool ascii) {
         std::string_view raw = s_.substr(run, i_ - run);
-        if (!utf8::is_valid(raw)) return fail_with("invalid unicode code point", pos_of(i_));
+        if (!ascii && !utf8::is_valid(raw)) return fail_with("invalid unicode code point", pos_of(i_));
         out.append(raw);
         run = i_;
         return true;
@@ -315,7 +322,7 @@ private:
             }
             if (s_[i_] == ']') {
                 out.end = pos_of(i_++);
-                close_level(items_, depth, out.items);
+                out.set_items(items_[depth]);
                 return true;
             }
             return error_at_char("expected `,` or `]`");
@@ -355,7 +362,7 @@ private:
             }
             if (s_[i_] == '}') {
                 out.end = pos_of(i_++);
-                close_level(members_, depth, out.members);
+                out.set_members(members_[depth]);
                 return true;
             }
             return error_at_char("expected `,` or `}`");

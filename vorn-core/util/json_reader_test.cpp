@@ -10,10 +10,10 @@ namespace {
 TEST(JsonReader, KeepsDuplicateMembersInDocumentOrder) {
     auto n = json::parse(R"({"b": 1, "a": 2, "b": 3})");
     ASSERT_TRUE(n) << n.error().message;
-    ASSERT_EQ(n->members.size(), 3u);
-    EXPECT_EQ(n->members[0].key, "b");
-    EXPECT_EQ(n->members[2].key, "b");
-    EXPECT_EQ(n->members[2].value.unsigned_integer, 3u);
+    ASSERT_EQ(n->members().size(), 3u);
+    EXPECT_EQ(n->members()[0].key, "b");
+    EXPECT_EQ(n->members()[2].key, "b");
+    EXPECT_EQ(n->members()[2].value.unsigned_integer, 3u);
 }
 
 TEST(JsonReader, NumberKinds) {
@@ -23,7 +23,7 @@ TEST(JsonReader, NumberKinds) {
 
     n = json::parse(R"([0, -1, 18446744073709551615, 18446744073709551616, 1.5, -9223372036854775809])");
     ASSERT_TRUE(n) << n.error().message;
-    const auto& it = n->items;
+    const auto& it = n->items();
     EXPECT_EQ(it[0].kind, doc::Kind::unsigned_integer);
     EXPECT_EQ(it[1].kind, doc::Kind::integer);
     EXPECT_EQ(it[1].integer, -1);
@@ -44,7 +44,7 @@ TEST(JsonReader, StringsAndEscapes) {
 TEST(JsonReader, PositionsOfValues) {
     auto n = json::parse("{\n  \"a\": [1,\n    true]\n}");
     ASSERT_TRUE(n);
-    const auto& a = n->members[0];
+    const auto& a = n->members()[0];
     EXPECT_EQ(a.key_end.line, 2u);
     EXPECT_EQ(a.key_end.column, 5u);
     EXPECT_EQ(a.value.begin.line, 2u);
@@ -87,6 +87,10 @@ TEST(JsonReader, RefusesMalformedInputWithPositions) {
         {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
         {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
         {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+        // A bad byte is found in any run of a string: after an escape, before one, in a key.
+        {"\"\\n\xff\"", "invalid unicode code point at line 1 column 5"},
+        {"\"ab\xc3\\n\"", "invalid unicode code point at line 1 column 5"},
+        {"{\"\xff\":1}", "invalid unicode code point at line 1 column 4"},
         {"// c\n1", "expected value at line 1 column 1"},
     };
     for (const auto& c : cases) {

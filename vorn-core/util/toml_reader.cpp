@@ -38,19 +38,27 @@ doc::Node convert(const ::toml::node& n) {
             // Implicit tables have no position of their own; they sort by their
             // first member.
             for (auto& e : entries) {
-                if (e.key_pos.line == 0 && e.member.value.kind == doc::Kind::table && !e.member.value.members.empty()) {
-                    e.key_pos = e.member.value.members.front().value.begin;
+                if (e.key_pos.line == 0 && e.member.value.kind == doc::Kind::table &&
+                    !e.member.value.members().empty()) {
+                    e.key_pos = e.member.value.members().front().value.begin;
                 }
             }
             std::stable_sort(entries.begin(), entries.end(),
                              [](const Entry& a, const Entry& b) { return before(a.key_pos, b.key_pos); });
-            for (auto& e : entries) out.members.push_back(std::move(e.member));
+            std::vector<doc::Member> members;
+            members.reserve(entries.size());
+            for (auto& e : entries) members.push_back(std::move(e.member));
+            out.set_members(members);
             break;
         }
-        case ::toml::node_type::array:
+        case ::toml::node_type::array: {
             out.kind = doc::Kind::array;
-            for (const auto& item : *n.as_array()) out.items.push_back(convert(item));
+            std::vector<doc::Node> items;
+            items.reserve(n.as_array()->size());
+            for (const auto& item : *n.as_array()) items.push_back(convert(item));
+            out.set_items(items);
             break;
+        }
         case ::toml::node_type::string:
             out.kind = doc::Kind::string;
             out.text = n.as_string()->get();
