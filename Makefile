@@ -1,12 +1,14 @@
 # make       installs what is missing, configures and builds build/vorn
 # make demo  builds build/vorn and serves the console with sample data on http://127.0.0.1:7474
+# make install  builds, then installs vorn into $(PREFIX)/bin (PREFIX defaults to /usr/local)
 # make test  checks the include rule and formatting, builds everything, installs the npm test peers
 #            (scripts/install-test-peers.sh, reused across runs), runs every test through ctest
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build demo test bench clean format
+.PHONY: all deps configure build install demo test bench clean format
 
 all: build
 
@@ -20,6 +22,9 @@ configure: deps $(BUILD_DIR)/build.ninja
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vorn
+
+install: build
+	@cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 demo: build
 	@$(BUILD_DIR)/vorn console serve --demo --addr 127.0.0.1:7474
