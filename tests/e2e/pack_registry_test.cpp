@@ -24,8 +24,7 @@ namespace {
 
 constexpr std::string_view kPassword = "hunter2-secret";
 
-#define REQUIRE_REGISTRY(r) \
-    if (!(r).failure().empty()) GTEST_SKIP() << (r).failure();
+#define REQUIRE_REGISTRY(r) ASSERT_EQ((r).failure(), "")
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

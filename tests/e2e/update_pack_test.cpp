@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 namespace vorn::test {
 namespace {
 
-#define REQUIRE_REGISTRY(r) \
-    if (!(r).failure().empty()) GTEST_SKIP() << (r).failure();
+#define REQUIRE_REGISTRY(r) ASSERT_EQ((r).failure(), "")
 
 std::string skill(const std::string& id, const std::string& body) {
     return "---\nname: " + id + "\ndescription: Skill " + id + ".\n---\n" + body + "\n";

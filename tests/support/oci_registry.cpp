@@ -40,7 +40,9 @@ bool run(const std::string& program, const std::vector<std::string>& args, std::
 }  // namespace
 
 std::string registry_unavailable() {
-    if (::access(kRegistryProgram, X_OK) != 0) return "docker-registry is not installed (scripts/install-deps.sh)";
+    if (::access(kRegistryProgram, X_OK) != 0)
+        return "docker-registry is not installed: run scripts/install-deps.sh, which installs Debian's "
+               "docker-registry (make test does)";
     return {};
 }
 

@@ -26,7 +26,9 @@ TestPeers find_test_peers() {
     TestPeers peers;
     peers.node = find_on_path("node").has_value();
     if (!peers.node) {
-        peers.reason = "node is not installed, so the npm test peers cannot run";
+        peers.reason =
+            "node is not installed, so the npm test peers cannot run: run scripts/install-deps.sh, which installs "
+            "Debian's nodejs and npm (make test does)";
         return peers;
     }
     std::filesystem::path dir;
@@ -41,8 +43,8 @@ TestPeers find_test_peers() {
     }
     if (dir.empty() || !std::filesystem::is_directory(dir / "node_modules")) {
         peers.reason =
-            "the npm test peers are not installed: run scripts/install-test-peers.sh <build folder> "
-            "(make test does) or set VORN_TEST_PEERS";
+            "the npm test peers of tests/peers/package.json are not installed: run "
+            "scripts/install-test-peers.sh <build folder> (make test does) or set VORN_TEST_PEERS";
         return peers;
     }
     peers.dir = dir;

@@ -25,10 +25,9 @@ std::optional<std::filesystem::path> find_on_path(const std::string& program);
 
 }  // namespace vorn::test
 
-// Skips the test when node is not installed; fails it when node is there but
-// the peers are not installed.
-#define VORN_REQUIRE_TEST_PEERS(peers)                          \
-    do {                                                        \
-        if (!(peers).node) GTEST_SKIP() << (peers).reason;      \
-        ASSERT_TRUE((peers).dir.has_value()) << (peers).reason; \
+// Fails the test when node or the peers are not installed: `make test`
+// installs both, so a missing one is a broken set-up, not a reason to skip.
+#define VORN_REQUIRE_TEST_PEERS(peers)                                          \
+    do {                                                                        \
+        ASSERT_TRUE((peers).node && (peers).dir.has_value()) << (peers).reason; \
     } while (false)
