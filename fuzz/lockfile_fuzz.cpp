@@ -2,18 +2,16 @@
 // - reading vorn.lock gives a lockfile or a clean refusal;
 // - a lockfile it reads renders in the current schema, and that text reads
 //   back to a lockfile that renders to the very same text.
-// Never a crash. The reader takes a path, so each input is written to a
-// file in a temporary folder first.
+// Never a crash. The text is read from memory, through the same checks as a
+// file on disk.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "vorn-core/lock/lockfile.h"
-#include "vorn-core/util/temp_folder.h"
 
 namespace {
 
@@ -22,23 +20,8 @@ namespace {
     std::abort();
 }
 
-const std::filesystem::path& lock_path() {
-    static vorn::TempFolder folder = [] {
-        auto made = vorn::TempFolder::create({}, "vorn-fuzz-");
-        if (!made) fault("cannot create a temporary folder", made.error().message);
-        return std::move(*made);
-    }();
-    static const std::filesystem::path path = folder.path() / "vorn.lock";
-    return path;
-}
-
 vorn::Result<vorn::Lockfile> read_text(std::string_view text) {
-    {
-        std::ofstream out(lock_path(), std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!out) fault("cannot write the input file", text);
-    }
-    return vorn::read_lockfile_at(lock_path());
+    return vorn::parse_lockfile(std::string(text), "vorn.lock");
 }
 
 }  // namespace

@@ -33,16 +33,21 @@ void reserve_heap_for_a_short_run() {
     if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
-// The console server runs for days with its own per-thread heaps; it keeps
-// the allocator's defaults.
-bool runs_the_console_server(int argc, char** argv) {
-    bool console = false;
+// Whether the run is worth a reserved heap. The console server runs for days
+// with its own per-thread heaps and keeps the allocator's defaults; a run
+// that only prints its version or help, and a policy hook call, touch a few
+// pages of heap, fewer than a large page that the reservation would fault in.
+bool reserves_heap(int argc, char** argv) {
+    if (argc < 2) return false;
+    std::string_view previous;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (console && arg == "serve") return true;
-        console = console || arg == "console";
+        if (arg == "--version" || arg == "-V" || arg == "--help" || arg == "-h") return false;
+        if (previous == "console" && arg == "serve") return false;
+        if (previous == "policy" && arg == "evaluate") return false;
+        previous = arg;
     }
-    return false;
+    return true;
 }
 
 }  // namespace
@@ -51,6 +56,6 @@ int main(int argc, char** argv) {
     // A write past the file-size limit fails with an error (the old file
     // kept) instead of ending the process half-way.
     std::signal(SIGXFSZ, SIG_IGN);
-    if (!runs_the_console_server(argc, argv)) reserve_heap_for_a_short_run();
+    if (reserves_heap(argc, argv)) reserve_heap_for_a_short_run();
     return vorn::cli::main_entry(argc, argv);
 }

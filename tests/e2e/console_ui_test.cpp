@@ -255,7 +255,9 @@ std::uint32_t png_width(const fs::path& file) {
 }
 
 // Screenshots at desktop and phone width land in the build folder for a
-// person to look at; the test checks they were drawn at the asked width.
+// person to look at. At each width the same page is also loaded for its DOM:
+// the view's heading and rows were drawn, no error block took their place,
+// and the screenshot has the asked width.
 TEST(ConsoleUi, ScreenshotsAtDesktopAndPhoneWidth) {
     REQUIRE_CHROMIUM();
     Sandbox sandbox;
@@ -263,22 +265,45 @@ TEST(ConsoleUi, ScreenshotsAtDesktopAndPhoneWidth) {
     ASSERT_TRUE(server.failure().empty()) << server.failure();
     fs::path out = fs::current_path() / "console-ui-screenshots";
     fs::create_directories(out);
-    for (const auto& [name, fragment] : std::vector<std::pair<std::string, std::string>>{
-             {"dashboard", "#/"}, {"project", "#/projects/1"}, {"audit", "#/audit"}}) {
+    struct Shot {
+        std::string name;
+        std::string fragment;
+        std::string title;
+        std::string heading;
+        std::string row_marker;
+        std::size_t rows;
+    };
+    const std::vector<Shot> shots = {
+        {"dashboard", "#/", "Dashboard - Vorn Console", "Dashboard", "<tr class=\"link\"", 5},
+        {"project", "#/projects/1", "Projects - Vorn Console", "Projects / payments-api",
+         "<td class=\"\"><div><a class=\"cap\"", 6},
+        {"audit", "#/audit", "Audit - Vorn Console", "Computed from consecutive reports of each project.", "<li>", 43},
+    };
+    for (const Shot& shot : shots) {
         for (int width : {1280, 375}) {
+            SCOPED_TRACE(shot.name + " at " + std::to_string(width));
             TempDir profile;
-            fs::path file = out / (name + "-" + std::to_string(width) + ".png");
+            fs::path file = out / (shot.name + "-" + std::to_string(width) + ".png");
             fs::remove(file);
             std::vector<std::string> args = kChromiumFlags;
             args.push_back("--user-data-dir=" + profile.path().string());
             args.push_back("--window-size=" + std::to_string(width) + ",1400");
             args.push_back("--virtual-time-budget=3000");
             args.push_back("--screenshot=" + file.string());
-            args.push_back(server.base_url() + "/" + fragment);
+            args.push_back(server.base_url() + "/" + shot.fragment);
             CommandResult r = sandbox.run(kChromium, args);
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(r.err.find("Content Security Policy"), std::string::npos) << r.err;
             EXPECT_EQ(png_width(file), static_cast<std::uint32_t>(width)) << file;
+
+            Loaded page = dump_dom(sandbox, server.base_url() + "/" + shot.fragment, width);
+            expect_no_policy_violation(page, shot.name);
+            EXPECT_EQ(title_of(page.dom), shot.title);
+            const std::string main = element(page.dom, "<main", "</main>");
+            const std::string text = text_of(main);
+            EXPECT_NE(text.find(shot.heading), std::string::npos) << text;
+            EXPECT_EQ(text.find("Something went wrong"), std::string::npos) << text;
+            EXPECT_EQ(count_of(main, shot.row_marker), shot.rows) << main;
         }
     }
 }

@@ -369,6 +369,168 @@ TEST(PolicyMatrix, TextShowsFortyRowsAndTheNotesOnce) {
     EXPECT_EQ(sb.vorn({"policy", "matrix"}).out, r.out);
 }
 
+// The rows and notes of codex, cursor and opencode, word for word: what each
+// mechanism is and what it leaves out is what a user relies on.
+TEST(PolicyMatrix, TextOfCodexCursorAndOpencode) {
+    Sandbox sb;
+    auto r = sb.vorn({"policy", "matrix"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    struct Harness {
+        std::string id;
+        std::vector<std::string> rows;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Harness> expected = {
+        {"codex",
+         {
+             "│ codex       │ deny   │ command │ partial     │ .codex/rules/vorn.rules prefix_rule(decision = "
+             "\"forbidden\")                     │",
+             "│ codex       │ deny   │ read    │ partial     │ .codex/hooks.json PreToolUse (Bash): vorn policy "
+             "evaluate                       │",
+             "│ codex       │ deny   │ edit    │ partial     │ .codex/hooks.json PreToolUse (Bash, apply_patch): vorn "
+             "policy evaluate          │",
+             "│ codex       │ deny   │ mcp     │ partial     │ .codex/config.toml [mcp_servers.<server>] "
+             "disabled_tools                        │",
+             "│ codex       │ ask    │ command │ partial     │ .codex/rules/vorn.rules prefix_rule(decision = "
+             "\"prompt\")                        │",
+             "│ codex       │ ask    │ read    │ unsupported │                                                         "
+             "                        │",
+             "│ codex       │ ask    │ edit    │ unsupported │                                                         "
+             "                        │",
+             "│ codex       │ ask    │ mcp     │ partial     │ .codex/config.toml [mcp_servers.<server>.tools.<tool>] "
+             "approval_mode = \"prompt\" │",
+         },
+         {
+             "codex: matches the command's leading words, and each command of a simple chain joined by &&, ||, ; or |; "
+             "a script with redirection, $(...), a variable assignment, a wildcard, or control flow is matched as one "
+             "command and not caught, and a program run by absolute path such as /usr/bin/git may not be matched; "
+             "Codex loads project rules only in a trusted project and labels rules experimental",
+             "codex: vorn policy evaluate runs as a PreToolUse hook and checks the files a Bash command names on its "
+             "command line, as arguments of programs such as cat, head, sed, and grep or as redirections; a script or "
+             "program that opens a file itself is not seen; vorn must be on the PATH, the project must be trusted and "
+             "the hook approved in Codex, and Codex lets the call through if the hook fails",
+             "codex: vorn policy evaluate runs as a PreToolUse hook and checks the files an apply_patch call changes "
+             "and the files a Bash command writes on its command line, as redirections or arguments of programs such "
+             "as tee, rm, and mv; a script or program that writes a file itself is not seen; vorn must be on the PATH, "
+             "the project must be trusted and the hook approved in Codex, and Codex lets the call through if the hook "
+             "fails",
+             "codex: the server and tool must be exact names, since Codex has no pattern form for them, and the server "
+             "must be declared in .codex/config.toml, which Codex loads only in a trusted project; Codex removes the "
+             "tool from the session",
+             "codex: matches the command's leading words, and each command of a simple chain joined by &&, ||, ; or |; "
+             "a script with redirection, $(...), a variable assignment, a wildcard, or control flow is matched as one "
+             "command and not caught, and a program run by absolute path such as /usr/bin/git may not be matched; "
+             "Codex loads project rules only in a trusted project and labels rules experimental; where Codex never "
+             "asks for approval, as in codex exec by default, the command is refused",
+             "codex: Codex rules match commands, not file paths, and a Codex PreToolUse hook can deny a call but "
+             "cannot ask",
+             "codex: the server and tool must be exact names, since Codex has no pattern form for them, and the server "
+             "must be declared in .codex/config.toml, which Codex loads only in a trusted project; Codex approves the "
+             "call without asking when its approval policy is never and the sandbox allows full disk access or is off",
+         }},
+        {"cursor",
+         {
+             "│ cursor      │ deny   │ command │ partial     │ .cursor/hooks.json beforeShellExecution: vorn policy "
+             "evaluate                   │",
+             "│ cursor      │ deny   │ read    │ partial     │ .cursor/hooks.json beforeReadFile, "
+             "beforeShellExecution: vorn policy evaluate   │",
+             "│ cursor      │ deny   │ edit    │ unsupported │                                                         "
+             "                        │",
+             "│ cursor      │ deny   │ mcp     │ full        │ .cursor/hooks.json beforeMCPExecution: vorn policy "
+             "evaluate                     │",
+             "│ cursor      │ ask    │ command │ partial     │ .cursor/hooks.json beforeShellExecution: vorn policy "
+             "evaluate                   │",
+             "│ cursor      │ ask    │ read    │ unsupported │                                                         "
+             "                        │",
+             "│ cursor      │ ask    │ edit    │ unsupported │                                                         "
+             "                        │",
+             "│ cursor      │ ask    │ mcp     │ full        │ .cursor/hooks.json beforeMCPExecution: vorn policy "
+             "evaluate                     │",
+         },
+         {
+             "cursor: vorn policy evaluate runs as a Cursor hook, so vorn must be on the PATH of every machine where "
+             "the agent runs; the hook is registered with failClosed, so a missing or failing vorn blocks the call; "
+             "checked against Cursor's hooks documentation, not yet in a running Cursor; the command is matched after "
+             "unwrapping sh -c, env, sudo, and absolute paths, and a script or program that runs the command itself is "
+             "not seen",
+             "cursor: vorn policy evaluate runs as a Cursor hook, so vorn must be on the PATH of every machine where "
+             "the agent runs; the hook is registered with failClosed, so a missing or failing vorn blocks the call; "
+             "checked against Cursor's hooks documentation, not yet in a running Cursor; covers the agent's file reads "
+             "and the files a shell command names on its command line, and a script or program that opens a file "
+             "itself is not seen",
+             "cursor: Cursor's hook for file writes, preToolUse, does not document the path field of its Write tool, "
+             "so Vorn does not compile edit rules for Cursor",
+             "cursor: vorn policy evaluate runs as a Cursor hook, so vorn must be on the PATH of every machine where "
+             "the agent runs; the hook is registered with failClosed, so a missing or failing vorn blocks the call; "
+             "checked against Cursor's hooks documentation, not yet in a running Cursor",
+             "cursor: Cursor's beforeReadFile hook can allow or deny a read but cannot ask",
+         }},
+        {"opencode",
+         {
+             "│ opencode    │ deny   │ command │ partial     │ .opencode/opencode.json permission.bash \"<command> "
+             "*\": \"deny\"                   │",
+             "│ opencode    │ deny   │ read    │ partial     │ .opencode/opencode.json permission.read \"<path>\": "
+             "\"deny\"                        │",
+             "│ opencode    │ deny   │ edit    │ partial     │ .opencode/opencode.json permission.edit \"<path>\": "
+             "\"deny\"                        │",
+             "│ opencode    │ deny   │ mcp     │ full        │ .opencode/opencode.json permission \"<server>_<tool>\": "
+             "\"deny\"                    │",
+             "│ opencode    │ ask    │ command │ partial     │ .opencode/opencode.json permission.bash \"<command> "
+             "*\": \"ask\"                    │",
+             "│ opencode    │ ask    │ read    │ partial     │ .opencode/opencode.json permission.read \"<path>\": "
+             "\"ask\"                         │",
+             "│ opencode    │ ask    │ edit    │ partial     │ .opencode/opencode.json permission.edit \"<path>\": "
+             "\"ask\"                         │",
+             "│ opencode    │ ask    │ mcp     │ full        │ .opencode/opencode.json permission \"<server>_<tool>\": "
+             "\"ask\"                     │",
+         },
+         {
+             "opencode: matches each command OpenCode parses from the shell input, including one with a redirection; "
+             "the same program run through sh -c, by absolute path, or with options before the subcommand is not "
+             "matched; OpenCode loads .opencode/opencode.json after the project's opencode.json, but inline "
+             "OPENCODE_CONFIG_CONTENT, managed config, and an agent's own permission settings are applied after it",
+             "opencode: covers OpenCode's read tool; grep, glob, list, and shell commands are separate permissions and "
+             "are not covered; OpenCode loads .opencode/opencode.json after the project's opencode.json, but inline "
+             "OPENCODE_CONFIG_CONTENT, managed config, and an agent's own permission settings are applied after it",
+             "opencode: covers OpenCode's edit, write, and patch tools; shell commands that write files are not "
+             "covered; OpenCode loads .opencode/opencode.json after the project's opencode.json, but inline "
+             "OPENCODE_CONFIG_CONTENT, managed config, and an agent's own permission settings are applied after it",
+             "opencode: a denied tool is hidden from the agent; OpenCode names a tool <server>_<tool>, with characters "
+             "other than letters, digits, _ and - replaced by _; OpenCode loads .opencode/opencode.json after the "
+             "project's opencode.json, but inline OPENCODE_CONFIG_CONTENT, managed config, and an agent's own "
+             "permission settings are applied after it",
+             "opencode: matches each command OpenCode parses from the shell input, including one with a redirection; "
+             "the same program run through sh -c, by absolute path, or with options before the subcommand is not "
+             "matched; opencode run rejects the request, and opencode --auto approves it; OpenCode loads "
+             ".opencode/opencode.json after the project's opencode.json, but inline OPENCODE_CONFIG_CONTENT, managed "
+             "config, and an agent's own permission settings are applied after it",
+             "opencode: covers OpenCode's read tool; grep, glob, list, and shell commands are separate permissions and "
+             "are not covered; opencode run rejects the request, and opencode --auto approves it; OpenCode loads "
+             ".opencode/opencode.json after the project's opencode.json, but inline OPENCODE_CONFIG_CONTENT, managed "
+             "config, and an agent's own permission settings are applied after it",
+             "opencode: covers OpenCode's edit, write, and patch tools; shell commands that write files are not "
+             "covered; opencode run rejects the request, and opencode --auto approves it; OpenCode loads "
+             ".opencode/opencode.json after the project's opencode.json, but inline OPENCODE_CONFIG_CONTENT, managed "
+             "config, and an agent's own permission settings are applied after it",
+             "opencode: OpenCode names a tool <server>_<tool>, with characters other than letters, digits, _ and - "
+             "replaced by _; opencode run rejects the request, and opencode --auto approves it; OpenCode loads "
+             ".opencode/opencode.json after the project's opencode.json, but inline OPENCODE_CONFIG_CONTENT, managed "
+             "config, and an agent's own permission settings are applied after it",
+         }},
+    };
+    const auto lines = lines_of(r.out);
+    for (const Harness& h : expected) {
+        SCOPED_TRACE(h.id);
+        std::vector<std::string> rows, notes;
+        for (const std::string& line : lines) {
+            if (line.starts_with("│ " + h.id + " ")) rows.push_back(line);
+            if (line.starts_with("- " + h.id + ": ")) notes.push_back(line.substr(2));
+        }
+        EXPECT_EQ(rows, h.rows);
+        EXPECT_EQ(notes, h.notes);
+    }
+}
+
 TEST(PolicyMatrix, JsonListsEveryHarnessWithoutAbsentKeys) {
     Sandbox sb;
     auto r = sb.vorn({"policy", "matrix", "--json"});

@@ -156,17 +156,17 @@ Result<Lockfile> merge_rows(std::vector<Row>&& rows, std::uint8_t version, const
 
 Result<Lockfile> read_lockfile_at(const fs::path& path) {
     VORN_TRY(check_exists(path));
-    WireFormat sniffed = WireFormat::json;
+    return parse_lockfile(VORN_TRY(read_regular_text_file(path, kMaxLockfileBytes)), path);
+}
+
+Result<Lockfile> parse_lockfile(std::string text, const fs::path& path) {
     // The document is parsed once: the version peek and the records read the
     // same tree. The text goes as soon as the tree is built, and the tree as
     // soon as the rows are read, so their memory serves what comes next.
-    Result<doc::Node> root = doc::Node();
-    {
-        const std::string text = VORN_TRY(read_regular_text_file(path, kMaxLockfileBytes));
-        const std::string_view rest = utf8::trim(text);
-        sniffed = !rest.empty() && rest.front() == '{' ? WireFormat::json : WireFormat::toml;
-        root = sniffed == WireFormat::json ? json::parse(text) : toml::parse(text);
-    }
+    const std::string_view rest = utf8::trim(text);
+    const WireFormat sniffed = !rest.empty() && rest.front() == '{' ? WireFormat::json : WireFormat::toml;
+    Result<doc::Node> root = sniffed == WireFormat::json ? json::parse(text) : toml::parse(text);
+    std::string().swap(text);
     const doc::Format format = sniffed == WireFormat::json ? doc::Format::json : doc::Format::toml;
     auto peeked = root ? peek_version(*root, format) : Result<std::optional<std::uint8_t>>(fail(root.error()));
     if (!peeked) {

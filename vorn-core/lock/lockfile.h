@@ -52,6 +52,10 @@ struct Lockfile {
 // checks, the records and the capability-name check, each with its message.
 Result<Lockfile> read_lockfile_at(const std::filesystem::path& path);
 
+// The checks and records of read_lockfile_at on a lockfile's text already
+// read; `path` is the file the messages name.
+Result<Lockfile> parse_lockfile(std::string text, const std::filesystem::path& path);
+
 // read_lockfile_at(dir / "vorn.lock").
 Result<Lockfile> require_lockfile(const std::filesystem::path& dir);
 
