@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/policy_sample.h"
 #include "bench/spawn.h"
 
 namespace fs = std::filesystem;
@@ -18,32 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kEightMiB = 8u << 20;
-
-std::string fmt_rule(const char* effect, const char* key, const char* value) {
-    return std::string("[[policy.rules]]\neffect = \"") + effect + "\"\n" + key + " = " + value + "\n\n";
-}
-
-std::string twenty_rules() {
-    std::string text = "id = \"bench\"\nversion = \"1.0.0\"\ntype = \"policy\"\ndescription = \"d\"\n\n";
-    const char* commands[] = {"[\"git\", \"push\"]",        "[\"rm\", \"-rf\"]",
-                              "[\"kubectl\", \"delete\"]",  "[\"docker\", \"run\"]",
-                              "[\"npm\", \"publish\"]",     "[\"curl\"]",
-                              "[\"terraform\", \"apply\"]", "[\"git\", \"reset\", \"--hard\"]"};
-    for (const char* c : commands) text += fmt_rule("deny", "command", c);
-    const char* reads[] = {"[\".env\"]",
-                           "[\"secrets/**\"]",
-                           "[\"*.pem\", \"*.key\"]",
-                           "[\"**/id_rsa\"]",
-                           "[\"**/**/**/**/**/**/**/**/credentials\"]",
-                           "[\"config/prod/\"]"};
-    for (const char* r : reads) text += fmt_rule("deny", "read", r);
-    const char* edits[] = {"[\"*.lock\"]", "[\".github/workflows/**\"]", "[\"migrations/\"]"};
-    for (const char* e : edits) text += fmt_rule("ask", "edit", e);
-    text += fmt_rule("deny", "mcp", "\"github:delete_*\"");
-    text += fmt_rule("ask", "mcp", "\"*:write_*\"");
-    text += fmt_rule("ask", "command", "[\"git\", \"commit\"]");
-    return text;
-}
 
 }  // namespace
 
@@ -54,7 +29,7 @@ int main(int argc, char** argv) {
     if (::mkdtemp(pattern) == nullptr) return 1;
     const fs::path project = pattern;
     fs::create_directories(project / ".claude/policies/bench");
-    std::ofstream(project / ".claude/policies/bench/policy.toml") << twenty_rules();
+    std::ofstream(project / ".claude/policies/bench/policy.toml") << bench::twenty_rules();
 
     auto write_input = [&](const std::string& name, const std::string& text) {
         const fs::path path = project / name;
