@@ -67,6 +67,31 @@ std::string claude_bash(const std::string& command) {
         .dump();
 }
 
+// A policy hook runs `vorn` by name: an install says so when the hooks it
+// registered could not find it, and is silent when they can.
+TEST_F(AddPolicy, WarnsWhenTheHooksCannotFindVorn) {
+    policy(std::string(kMcpDenyRule));
+    const std::string warning =
+        "warning: 'vorn' is not on PATH; the hooks of policy 'guard' will not run until it is\n";
+    sb_.env()["PATH"] = "/usr/bin:/bin";
+    auto r = add({"-a", "cursor"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.err.ends_with(warning)) << r.err;
+    EXPECT_EQ(r.err.find(warning), r.err.size() - warning.size()) << r.err;
+    ASSERT_TRUE(exists(".cursor/hooks.json"));
+
+    // Permission entries alone run nothing: no warning.
+    sb_.env()["PATH"] = "/usr/bin:/bin";
+    r = add({"-a", "opencode"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("is not on PATH"), std::string::npos) << r.err;
+
+    sb_.env()["PATH"] = fs::path(vorn_binary()).parent_path().string() + ":/usr/bin:/bin";
+    r = add({"-a", "cursor"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("is not on PATH"), std::string::npos) << r.err;
+}
+
 TEST_F(AddPolicy, ClaudeWritesItsPermissionsThenTheHookThatDeniesAndKeepsItOnReinstall) {
     policy(std::string(kPushRule) + std::string(kMcpDenyRule));
     auto r = add({"-a", "claude"});

@@ -95,14 +95,18 @@ TEST_F(Diff, EditedAndRemovedFiles) {
 TEST_F(Diff, BaselineRebuiltFromTheSourceWhenNotCached) {
     fs::remove_all(cache());
     write_file(installed() / "guide.md", "Changed.\n");
-    auto r = diff({"notes", "--harness", "claude", "--json"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("\"path\": \"guide.md\",\n        \"status\": \"modified\""), std::string::npos) << r.out;
-    // The rebuilt baseline went into the cache, so the source is no longer needed.
+    const auto first = diff({"notes", "--harness", "claude", "--json"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_NE(first.out.find("\"path\": \"guide.md\",\n        \"status\": \"modified\""), std::string::npos)
+        << first.out;
+    // The rebuilt baseline went into the cache, so the source is no longer
+    // needed: the same diff, word for word, from the cache alone.
     ASSERT_TRUE(fs::exists(cache()));
     fs::remove_all(sb_.project() / "drafts");
-    r = diff({"notes", "--harness", "claude", "--json"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto second = diff({"notes", "--harness", "claude", "--json"});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.out, first.out);
     EXPECT_TRUE(fs::is_empty(tmp()));
 }
 

@@ -100,7 +100,15 @@ TEST_F(UpdateGit, DecisionTable) {
          "'review' is already up to date (1.3.0 is the newest release matching ~1.3)\n",
          false,
          ""},
-        {"repointed, check", "review@~1.3", repoint, {"update", "review", "--check"}, 0, "repointed", false, ""},
+        {"repointed, check",
+         "review@~1.3",
+         repoint,
+         {"update", "review", "--check"},
+         0,
+         "'review' review/v1.3.0 was repointed: installed {installed}, the tag now names {moved}; 'vorn update "
+         "review --force' replaces the install with what the tag names now\n",
+         false,
+         ""},
         {"repointed, refused",
          "review@~1.3",
          repoint,
@@ -198,11 +206,23 @@ TEST_F(UpdateGit, DecisionTable) {
         add(c.added);
         c.before(*this);
         const std::string before = lock();
+        // The commits a repointed tag names, shortened as vorn shows them.
+        std::string expected = c.out;
+        const auto put = [&expected](const std::string& field, const std::string& commit) {
+            if (const auto at = expected.find(field); at != std::string::npos)
+                expected.replace(at, field.size(), commit.substr(0, 7));
+        };
+        put("{installed}", record()["source"]["ref"].get<std::string>());
+        put("{moved}", git({"rev-parse", "review/v1.3.0^{commit}"}, work()));
         const CommandResult r = sb_.vorn(c.args);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
         if (c.exit_code == 0) {
-            EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
-            if (!c.installs) EXPECT_EQ(r.out, c.out.find('\n') == std::string::npos ? r.out : c.out);
+            // Rows that install print their file lines too; the others print exactly one line.
+            if (c.installs) {
+                EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+            } else {
+                EXPECT_EQ(r.out, expected);
+            }
         } else {
             EXPECT_EQ(r.err.substr(0, c.out.size()), c.out) << r.err;
         }

@@ -1,5 +1,6 @@
 #include "vorn-cli/lifecycle/install.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "vorn-core/sources/catalog.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/path_parts.h"
+#include "vorn-core/util/process.h"
 #include "vorn-core/util/scoped_path.h"
 #include "vorn-core/util/temp_folder.h"
 #include "vorn-core/util/text_file.h"
@@ -493,6 +495,11 @@ Status install_capability_accepting(const InstallRequest& scoped) {
     for (WrittenHarness& part : written)
         if (part.stage) VORN_TRY(part.stage->move_into(request.root, part.own, kStagePrefix));
     VORN_TRY(record_in_lockfile(request, std::move(plan.lockfile), std::move(targets)));
+    // A policy hook runs `vorn` by name, in the harness's environment.
+    const bool runs_vorn = std::ranges::any_of(plan.compiled, [](const auto& c) { return !c.second.hooks.empty(); });
+    if (request.progress && runs_vorn && !find_program_on_path("vorn"))
+        request.progress->note(fmt::format(
+            "warning: 'vorn' is not on PATH; the hooks of policy '{}' will not run until it is", request.resolved.id));
     if (request.lockfile) return {};
     return regenerate_capability_index(request.root, request.global ? Scope::global : Scope::project);
 }

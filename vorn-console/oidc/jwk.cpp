@@ -7,6 +7,7 @@
 #include <openssl/param_build.h>
 
 #include "vorn-core/util/base64.h"
+#include "vorn-core/util/crypto_api.h"
 #include "vorn-core/util/json_reader.h"
 
 namespace vorn::console::oidc {
@@ -15,25 +16,31 @@ namespace {
 constexpr int kMinModulusBits = 2048;
 constexpr int kMaxModulusBits = 8192;
 
+// libcrypto, once a key has been built (which loaded it).
+const CryptoApi& crypto() {
+    std::string unused;
+    return *crypto_api(unused);
+}
+
 struct BnFree {
-    void operator()(BIGNUM* b) const { BN_free(b); }
+    void operator()(BIGNUM* b) const { crypto().bn_free(b); }
 };
 struct ParamBuildFree {
-    void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
+    void operator()(OSSL_PARAM_BLD* b) const { crypto().param_bld_free(b); }
 };
 struct ParamFree {
-    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
+    void operator()(OSSL_PARAM* p) const { crypto().param_free(p); }
 };
 struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+    void operator()(EVP_PKEY_CTX* c) const { crypto().pkey_ctx_free(c); }
 };
 struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    void operator()(EVP_MD_CTX* c) const { crypto().md_ctx_free(c); }
 };
 
 std::unique_ptr<BIGNUM, BnFree> to_bignum(std::string_view bytes) {
-    return std::unique_ptr<BIGNUM, BnFree>(
-        BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr));
+    return std::unique_ptr<BIGNUM, BnFree>(crypto().bn_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                              static_cast<int>(bytes.size()), nullptr));
 }
 
 // A big-endian unsigned integer member of the key, without leading zero bytes.
@@ -50,16 +57,18 @@ std::expected<std::string, std::string> key_number(const doc::Node& jwk, std::st
 }  // namespace
 
 bool DecodingKey::verifies_rs256(std::string_view signing_input, std::string_view signature) const {
-    if (!key_ || signature.size() != static_cast<std::size_t>(EVP_PKEY_get_size(key_.get()))) return false;
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit_ex(ctx.get(), nullptr, "SHA256", nullptr, nullptr, key_.get(), nullptr) != 1) {
+    if (!key_ || signature.size() != static_cast<std::size_t>(crypto().pkey_get_size(key_.get()))) return false;
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(crypto().md_ctx_new());
+    if (!ctx ||
+        crypto().digest_verify_init_ex(ctx.get(), nullptr, "SHA256", nullptr, nullptr, key_.get(), nullptr) != 1) {
         return false;
     }
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                            reinterpret_cast<const unsigned char*>(signing_input.data()), signing_input.size()) == 1;
+    return crypto().digest_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                  reinterpret_cast<const unsigned char*>(signing_input.data()),
+                                  signing_input.size()) == 1;
 }
 
-int DecodingKey::bits() const { return key_ ? EVP_PKEY_get_bits(key_.get()) : 0; }
+int DecodingKey::bits() const { return key_ ? crypto().pkey_get_bits(key_.get()) : 0; }
 
 std::expected<KeySet, std::string> parse_key_set(std::string_view text) {
     auto root = json::parse(text, json::ReadLimits{kMaxKeySetBytes, 32});
@@ -91,6 +100,8 @@ const std::string* jwk_text(const doc::Node& jwk, std::string_view name) {
 }
 
 std::expected<DecodingKey, std::string> decoding_key(const doc::Node& jwk) {
+    std::string unloaded;
+    if (crypto_api(unloaded) == nullptr) return std::unexpected(unloaded);
     const std::string* kty = jwk_text(jwk, "kty");
     if (kty == nullptr) return std::unexpected("the key has no \"kty\" string");
     if (*kty != "RSA") return std::unexpected("the key is not an RSA key");
@@ -108,29 +119,29 @@ std::expected<DecodingKey, std::string> decoding_key(const doc::Node& jwk) {
     auto n = to_bignum(*n_bytes);
     auto e = to_bignum(*e_bytes);
     if (!n || !e) return std::unexpected("out of memory");
-    const int bits = BN_num_bits(n.get());
+    const int bits = crypto().bn_num_bits(n.get());
     if (bits < kMinModulusBits || bits > kMaxModulusBits) {
         return std::unexpected(
             fmt::format("the RSA modulus has {} bits, outside {} to {}", bits, kMinModulusBits, kMaxModulusBits));
     }
-    if (!BN_is_odd(e.get()) || BN_num_bits(e.get()) < 2 || BN_cmp(e.get(), n.get()) >= 0) {
+    if (!crypto().bn_is_odd(e.get()) || crypto().bn_num_bits(e.get()) < 2 || crypto().bn_cmp(e.get(), n.get()) >= 0) {
         return std::unexpected("the RSA exponent is not usable");
     }
 
-    std::unique_ptr<OSSL_PARAM_BLD, ParamBuildFree> build(OSSL_PARAM_BLD_new());
-    if (!build || OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
-        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
+    std::unique_ptr<OSSL_PARAM_BLD, ParamBuildFree> build(crypto().param_bld_new());
+    if (!build || crypto().param_bld_push_bn(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+        crypto().param_bld_push_bn(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
         return std::unexpected("the RSA key cannot be built");
     }
-    std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(build.get()));
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    std::unique_ptr<OSSL_PARAM, ParamFree> params(crypto().param_bld_to_param(build.get()));
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(crypto().pkey_ctx_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY* raw = nullptr;
-    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-        EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1 || raw == nullptr) {
+    if (!params || !ctx || crypto().pkey_fromdata_init(ctx.get()) != 1 ||
+        crypto().pkey_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1 || raw == nullptr) {
         return std::unexpected("the RSA key cannot be built");
     }
     DecodingKey key;
-    key.key_ = std::shared_ptr<EVP_PKEY>(raw, EVP_PKEY_free);
+    key.key_ = std::shared_ptr<EVP_PKEY>(raw, crypto().pkey_free);
     return key;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +122,21 @@ void kill_group_and_reap(pid_t pid) {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    for (std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";;) {
+        const auto colon = rest.find(':');
+        if (const std::string_view dir = rest.substr(0, colon); !dir.empty()) {
+            const std::filesystem::path candidate = std::filesystem::path(dir) / name;
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
+}
 
 Result<ProcessResult> run_process(const ProcessSpec& spec) {
     ignore_sigpipe_once();

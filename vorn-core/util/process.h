@@ -42,6 +42,10 @@ struct ProcessResult {
 // output exceeds the limit; a non-zero exit is a result, not an error.
 Result<ProcessResult> run_process(const ProcessSpec& spec);
 
+// The executable file `name` in the first folder of this process's PATH that
+// holds one (an empty PATH entry, the current folder, is skipped), or none.
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name);
+
 }  // namespace vorn
 
 namespace vorn {
