@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -14,7 +16,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/http_stub.h"
@@ -292,6 +296,162 @@ TEST(McpDoctor, EveryStatusWithItsDetailAndTheExitStatus) {
     EXPECT_EQ(zero_rows["d-silent"]["detail"], "no response within 0ns");
     EXPECT_EQ(zero_rows["k-ok"]["status"], "timeout");
     EXPECT_EQ(zero_rows["a-missing"]["status"], "missing env");
+}
+
+// An initialize answer of 32 MiB: a JSON text of that size with the
+// answer's id and a string member that fills it.
+std::string huge_answer() {
+    const std::string head = R"({"jsonrpc":"2.0","id":1,"result":{"x":")";
+    const std::string tail = R"("}})";
+    return head + std::string((std::size_t{32} << 20) - head.size() - tail.size(), 'a') + tail;
+}
+
+TEST(McpDoctor, AnAnswerOverSixteenMebibytesEndsThatProbeAndTheRunStaysSmall) {
+    const std::string huge = huge_answer();
+    HttpStub stub([&](const StubRequest& r) {
+        if (r.target == "/declared") return StubResponse::json(200, huge);
+        if (r.target == "/undeclared") {
+            StubResponse s;
+            s.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + huge;
+            return s;
+        }
+        return StubResponse::event_stream("event: message\ndata: " + huge + "\n\n");
+    });
+    Sandbox sb;
+    sb.env()["no_proxy"] = sb.env()["NO_PROXY"] = "127.0.0.1";
+    // Writes an initialize answer of the given size in bytes with its line
+    // feed not counted, then answers tools/list and waits to be killed.
+    const std::string answer_of_size =
+        R"(IFS= read -r l; head='{"jsonrpc":"2.0","id":1,"result":{"x":"'; printf '%s' "$head"; )"
+        R"(head -c $(($0 - ${#head} - 3)) /dev/zero | tr '\0' a; printf '"}}\n'; IFS= read -r l; IFS= read -r l; )"
+        R"(echo '{"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"t"}]}}'; exec sleep 300)";
+    write_lock(
+        sb.project() / "vorn.lock",
+        {
+            record("a-line", "claude", stdio("sh", {"-c", answer_of_size, std::to_string(32 << 20)})),
+            record("b-line-at-the-bound", "claude", stdio("sh", {"-c", answer_of_size, std::to_string(16 << 20)})),
+            record("c-line-over-the-bound", "claude",
+                   stdio("sh", {"-c", answer_of_size, std::to_string((16 << 20) + 1)})),
+            record("d-declared", "claude", remote(stub.base_url() + "/declared")),
+            record("e-undeclared", "claude", remote(stub.base_url() + "/undeclared")),
+            record("f-event", "claude", remote(stub.base_url() + "/event")),
+        });
+
+    // Under a 256 MiB address space, and ended by the harness if it runs on.
+    auto r = sb.run("sh", {"-c", R"(ulimit -v 262144 && exec "$0" mcp doctor --json --timeout 5)", vorn_binary()}, {},
+                    {}, std::chrono::seconds(60));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+    for (const auto& [id, transport] :
+         std::vector<std::pair<std::string, std::string>>{{"a-line", "stdio"},
+                                                          {"b-line-at-the-bound", "stdio"},
+                                                          {"c-line-over-the-bound", "stdio"},
+                                                          {"d-declared", "http"},
+                                                          {"e-undeclared", "http"},
+                                                          {"f-event", "http"}}) {
+        const bool fits = id == "b-line-at-the-bound";
+        expected.push_back({{"id", id},
+                            {"transport", transport},
+                            {"harnesses", {"claude"}},
+                            {"status", fits ? "ok" : "protocol error"},
+                            {"detail", fits ? "1 tool(s)" : "answer larger than 16 MiB"},
+                            {"tools", fits ? nlohmann::ordered_json::array({"t"}) : nlohmann::ordered_json::array()}});
+    }
+    EXPECT_EQ(r.out, expected.dump(2) + "\n");
+}
+
+// A loopback MCP server whose JSON answers carry a charset: the path names
+// it ("/none" for a Content-Type without one, %22 for a quote), and the one
+// tool's name is "café" written in that charset.
+StubResponse charset_answer(const StubRequest& r) {
+    const json body = json::parse(r.body, nullptr, false);
+    const std::string method = body.is_object() ? body.value("method", "") : "";
+    if (method == "notifications/initialized") {
+        StubResponse s;
+        s.status = 202;
+        s.reason = "Accepted";
+        return s;
+    }
+    std::string charset = r.target.substr(1);
+    for (auto at = charset.find("%22"); at != std::string::npos; at = charset.find("%22")) charset.replace(at, 3, "\"");
+    const bool latin = charset != "utf-8" && charset != "none";
+    const std::string name = latin ? "caf\xE9" : "caf\xC3\xA9";
+    StubResponse s = StubResponse::json(
+        200, method == "initialize" ? R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                                    : R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":")" + name + R"("}]}})");
+    if (charset != "none") s.headers = {{"Content-Type", "application/json; charset=" + charset}};
+    return s;
+}
+
+TEST(McpDoctor, AJsonAnswerIsReadInTheCharsetItNames) {
+    HttpStub stub(charset_answer);
+    Sandbox sb;
+    sb.env()["no_proxy"] = sb.env()["NO_PROXY"] = "127.0.0.1";
+    const std::vector<std::tuple<std::string, std::string, std::string, json>> cases = {
+        // path, status, detail, tools
+        {"none", "ok", "1 tool(s)", {"caf\xC3\xA9"}},
+        {"utf-8", "ok", "1 tool(s)", {"caf\xC3\xA9"}},
+        {"iso-8859-1", "ok", "1 tool(s)", {"caf\xC3\xA9"}},
+        {"%22ISO-8859-1%22", "ok", "1 tool(s)", {"caf\xC3\xA9"}},
+        {"US-ASCII", "ok", "1 tool(s)", {"caf\xEF\xBF\xBD"}},
+        {"windows-1252", "protocol error", "unsupported charset 'windows-1252'", json::array()},
+    };
+    std::vector<json> records;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        records.push_back(
+            record(fmt::format("s{}", i), "claude", remote(stub.base_url() + "/" + std::get<0>(cases[i]))));
+    }
+    write_lock(sb.project() / "vorn.lock", records);
+    auto r = sb.vorn({"mcp", "doctor", "--json", "--timeout", "10"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const json rows = json::parse(r.out);
+    ASSERT_EQ(rows.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [path, status, detail, tools] = cases[i];
+        EXPECT_EQ(rows[i]["status"], status) << path << ": " << rows[i]["detail"];
+        EXPECT_EQ(rows[i]["detail"], detail) << path;
+        EXPECT_EQ(rows[i]["tools"], tools) << path;
+    }
+}
+
+TEST(McpDoctor, AnInterruptEndsTheProbedServerThenTheProgramByTheSameSignal) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Sandbox sb;
+        const std::string mark = "vorn-interrupt-" + sb.root().path().filename().string();
+        const fs::path ready = sb.root().path() / "ready";
+        sb.env()["VORN_T_MARK"] = mark;
+        sb.env()["VORN_T_READY"] = ready.string();
+        // A server that answers nothing, ignores the end of its input and
+        // the signals a terminal sends, and keeps a child of its own.
+        const std::string stubborn = R"(trap '' HUP INT TERM; : > "$READY"; while :; do sleep 1; done)";
+        write_lock(sb.project() / "vorn.lock", {record("stubborn", "claude",
+                                                       stdio("sh", {"-c", stubborn},
+                                                             {{"READY", {{"from_env", "VORN_T_READY"}}},
+                                                              {"VORN_PROBE_MARK", {{"from_env", "VORN_T_MARK"}}}}))});
+        BackgroundVorn doctor(sb, {"mcp", "doctor", "--timeout", "600"});
+        ASSERT_GT(doctor.pid(), 0);
+        for (int i = 0; i < 1200 && !fs::exists(ready); ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(fs::exists(ready)) << "the server did not start";
+        const std::string entry = "VORN_PROBE_MARK=" + mark;
+        ASSERT_FALSE(processes_with_env(entry).empty());
+
+        ASSERT_EQ(::kill(doctor.pid(), signal), 0);
+        const auto status = doctor.wait(std::chrono::seconds(60));
+        ASSERT_TRUE(status) << "vorn kept running";
+        EXPECT_TRUE(WIFSIGNALED(*status));
+        EXPECT_EQ(WTERMSIG(*status), signal);
+        EXPECT_EQ(doctor.out(), "");
+        // Killed processes may take a moment to be gone from /proc.
+        std::vector<int> left = processes_with_env(entry);
+        for (int i = 0; i < 200 && !left.empty(); ++i) {
+            std::this_thread::sleep_for(50ms);
+            left = processes_with_env(entry);
+        }
+        EXPECT_EQ(left, std::vector<int>{}) << "probed server processes outlived vorn";
+        for (int pid : left) ::kill(pid, SIGKILL);
+    }
 }
 
 TEST(McpDoctor, TheTableShowsTheStyledStatusAndNoColourWithoutATerminal) {

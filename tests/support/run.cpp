@@ -1,14 +1,34 @@
 #include "tests/support/run.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include "vorn-core/util/process.h"
 
 namespace vorn::test {
+
+namespace {
+
+// Variables of the test's own environment that no program in a sandbox sees.
+const std::vector<std::string> kUnset = {
+    "VORN_CONSOLE_URL",   "VORN_CONSOLE_KEY", "ACTIONS_ID_TOKEN_REQUEST_URL", "ACTIONS_ID_TOKEN_REQUEST_TOKEN",
+    "CLAUDE_PROJECT_DIR", "DOCKER_CONFIG",    "REGISTRY_AUTH_FILE",           "XDG_RUNTIME_DIR"};
+
+}  // namespace
 
 std::string vorn_binary() {
     if (const char* b = std::getenv("VORN_TEST_BINARY")) return b;
@@ -51,9 +71,7 @@ CommandResult Sandbox::run(const std::string& program, const std::vector<std::st
     spec.args = args;
     spec.cwd = cwd.empty() ? project_ : cwd;
     spec.set_env = env_;
-    spec.unset_env = {
-        "VORN_CONSOLE_URL",   "VORN_CONSOLE_KEY", "ACTIONS_ID_TOKEN_REQUEST_URL", "ACTIONS_ID_TOKEN_REQUEST_TOKEN",
-        "CLAUDE_PROJECT_DIR", "DOCKER_CONFIG",    "REGISTRY_AUTH_FILE",           "XDG_RUNTIME_DIR"};
+    spec.unset_env = kUnset;
     spec.stdin_data = stdin_data;
     spec.timeout = timeout;
     auto r = run_process(spec);
@@ -76,6 +94,84 @@ CommandResult Sandbox::vorn_unprivileged(const std::vector<std::string>& args) c
 CommandResult Sandbox::vorn(const std::vector<std::string>& args, const std::string& stdin_data,
                             const std::filesystem::path& cwd) const {
     return run(vorn_binary(), args, cwd, stdin_data);
+}
+
+}  // namespace vorn::test
+
+namespace vorn::test {
+
+std::vector<std::string> Sandbox::environment() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        if (env_.contains(name) || std::ranges::find(kUnset, name) != kUnset.end()) continue;
+        env.push_back(entry);
+    }
+    for (const auto& [name, value] : env_) env.push_back(name + "=" + value);
+    return env;
+}
+
+BackgroundVorn::BackgroundVorn(const Sandbox& sandbox, const std::vector<std::string>& args) {
+    static int counter = 0;
+    out_ = sandbox.root().path() / ("background-" + std::to_string(counter++) + ".out");
+    std::vector<std::string> argv = {vorn_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargs;
+    for (auto& a : argv) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    std::vector<std::string> env = sandbox.environment();
+    std::vector<char*> cenv;
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, sandbox.project().c_str());
+    // Default handling of the signals a test sends, whatever the test runner set.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, cargs[0], &actions, &attr, cargs.data(), cenv.data()) == 0) pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+}
+
+BackgroundVorn::~BackgroundVorn() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::optional<int> BackgroundVorn::wait(std::chrono::seconds limit) {
+    if (pid_ <= 0) return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            pid_ = -1;
+            return status;
+        }
+        if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string BackgroundVorn::out() const {
+    std::ifstream in(out_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace vorn::test

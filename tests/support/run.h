@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,38 @@ public:
     // newlines.
     std::string git(std::vector<std::string> args, const std::filesystem::path& cwd = {}) const;
 
+    // Every "NAME=value" of the environment that `run` gives a program.
+    std::vector<std::string> environment() const;
+
 private:
     TempDir root_;
     std::filesystem::path project_;
     std::filesystem::path home_;
     std::map<std::string, std::string> env_;
+};
+
+// `vorn args...` started in the background as `Sandbox::vorn` runs it (the
+// project folder, the sandbox's environment), with standard input from
+// /dev/null and its output kept in files of the sandbox. Killed and reaped
+// when destroyed while it still runs.
+class BackgroundVorn {
+public:
+    BackgroundVorn(const Sandbox& sandbox, const std::vector<std::string>& args);
+    ~BackgroundVorn();
+    BackgroundVorn(const BackgroundVorn&) = delete;
+    BackgroundVorn& operator=(const BackgroundVorn&) = delete;
+
+    // The process id, or -1 when it could not be started.
+    int pid() const { return pid_; }
+    // Its wait status once it has ended, or none when it still runs after
+    // `limit`.
+    std::optional<int> wait(std::chrono::seconds limit);
+    // What it wrote to standard output so far.
+    std::string out() const;
+
+private:
+    int pid_ = -1;
+    std::filesystem::path out_;
 };
 
 // The path of the vorn executable under test.

@@ -10,6 +10,7 @@
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/mcp/doctor.h"
 #include "vorn-core/model/paths.h"
+#include "vorn-core/util/process.h"
 
 namespace vorn::cli {
 
@@ -48,7 +49,12 @@ Status cmd_mcp_doctor(const std::filesystem::path& root, std::span<const std::st
         return {};
     }
 
-    const auto rows = block_on_oci([&] { return probe_servers(servers, timeout_secs); });
+    const auto rows = block_on_oci([&] {
+        // Each server leads its own process group, out of reach of the
+        // terminal's Ctrl-C: an interrupt ends them before the program.
+        const EndChildrenOnInterrupt end_servers_on_interrupt;
+        return probe_servers(servers, timeout_secs);
+    });
 
     if (json) {
         print(doctor_rows_json(rows) + "\n");

@@ -29,6 +29,7 @@ std::optional<nlohmann::json> EventStreamReader::feed(std::string_view piece) {
     // Bytes are kept as they come and decoded one whole event at a time: a
     // piece may end inside a character, and boundaries are plain ASCII that
     // no byte of a multi-byte character can look like.
+    if (too_large_) return std::nullopt;
     buffer_.append(piece);
     for (;;) {
         // A boundary can begin at most three characters before the text
@@ -38,11 +39,18 @@ std::optional<nlohmann::json> EventStreamReader::feed(std::string_view piece) {
         const auto crlf = buffer_.find("\r\n\r\n", from);
         if (lf == std::string::npos && crlf == std::string::npos) {
             scanned_ = buffer_.size();
+            // The event is too long once it could not end within the bound
+            // even if its last three characters begin a boundary.
+            if (buffer_.size() > max_event_ + 3) too_large_ = true;
             return std::nullopt;
         }
         scanned_ = 0;
         const bool use_crlf = crlf != std::string::npos && (lf == std::string::npos || crlf < lf);
         const std::size_t at = use_crlf ? crlf : lf;
+        if (at > max_event_) {
+            too_large_ = true;
+            return std::nullopt;
+        }
         const std::string event = utf8::lossy(std::string_view(buffer_).substr(0, at));
         buffer_.erase(0, at + (use_crlf ? 4 : 2));
         auto payload = event_payload(event);

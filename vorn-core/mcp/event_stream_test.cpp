@@ -27,7 +27,7 @@ TEST(EventPayload, JoinsDataLinesAndIgnoresEverythingElse) {
 }
 
 TEST(EventStreamReader, PassesOverNotificationsOtherIdsAndNonJsonUntilTheAnswer) {
-    EventStreamReader reader(2);
+    EventStreamReader reader(2, 1 << 20);
     EXPECT_FALSE(reader.feed("event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\n"));
     EXPECT_FALSE(reader.feed("data: {\"id\":1,\"result\":{}}\n\n"));
     EXPECT_FALSE(reader.feed("data: not json\n\n: keep-alive\n\n"));
@@ -44,7 +44,7 @@ TEST(EventStreamReader, FindsBoundariesSplitAcrossPiecesInEitherForm) {
     const std::string stream =
         "event: message\r\ndata: {\"method\":\"x\"}\r\n\r\nevent: message\r\ndata: {\"id\":1,\r\ndata: "
         "\"result\":{\"ok\":true}}\r\n\r\n";
-    EventStreamReader reader(1);
+    EventStreamReader reader(1, 1 << 20);
     std::optional<nlohmann::json> answer;
     std::size_t fed = 0;
     for (; fed < stream.size() && !answer; ++fed) answer = reader.feed(stream.substr(fed, 1));
@@ -55,25 +55,25 @@ TEST(EventStreamReader, FindsBoundariesSplitAcrossPiecesInEitherForm) {
 
 TEST(EventStreamReader, TheEarlierOfTheTwoBoundaryFormsWins) {
     // "\n\n" comes first here, so the event before it is complete on its own.
-    EventStreamReader reader(1);
+    EventStreamReader reader(1, 1 << 20);
     auto answer = reader.feed("data: {\"id\":1,\"result\":1}\n\ndata: x\r\n\r\n");
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["result"], 1);
     // A "\r\n\r\n" that starts before any "\n\n" ends the first event.
-    EventStreamReader crlf(3);
+    EventStreamReader crlf(3, 1 << 20);
     auto second = crlf.feed("data: {\"id\":2}\r\n\r\ndata: {\"id\":3}\n\n");
     ASSERT_TRUE(second);
     EXPECT_EQ((*second)["id"], 3);
 }
 
 TEST(EventStreamReader, AnEventWithoutItsClosingBlankLineIsNotExamined) {
-    EventStreamReader reader(1);
+    EventStreamReader reader(1, 1 << 20);
     EXPECT_FALSE(reader.feed("data: {\"id\":1,\"result\":{}}\n"));
     EXPECT_GT(reader.buffered(), 0u);
 }
 
 TEST(EventStreamReader, InvalidBytesBecomeReplacementCharacters) {
-    EventStreamReader reader(1);
+    EventStreamReader reader(1, 1 << 20);
     auto answer = reader.feed(
         "data: {\"id\":1,\"result\":\"a\xff"
         "b\"}\n\n");
@@ -88,11 +88,35 @@ TEST(EventStreamReader, InvalidBytesBecomeReplacementCharacters) {
 TEST(EventStreamReader, ACharacterCutBetweenPiecesStaysWhole) {
     const std::string body = "data: {\"id\":1,\"result\":\"caf\xc3\xa9 \xe2\x82\xac\"}\n\n";
     for (std::size_t step = 1; step <= 4; ++step) {
-        EventStreamReader reader(1);
+        EventStreamReader reader(1, 1 << 20);
         std::optional<nlohmann::json> answer;
         for (std::size_t at = 0; at < body.size() && !answer; at += step) answer = reader.feed(body.substr(at, step));
         ASSERT_TRUE(answer) << step;
         EXPECT_EQ((*answer)["result"], "caf\xc3\xa9 \xe2\x82\xac") << step;
+    }
+}
+
+// An event of 20 bytes fits a bound of 20, whole or still open; 21 does not,
+// and then nothing more is examined.
+TEST(EventStreamReader, AnEventOverTheBoundEndsTheReading) {
+    const std::string event = "data: {\"id\":1,\"x\":1}";  // 20 bytes
+    ASSERT_EQ(event.size(), 20u);
+    {
+        EventStreamReader reader(1, 20);
+        EXPECT_FALSE(reader.feed(event + "\r\n\r"));
+        EXPECT_FALSE(reader.too_large());
+        EXPECT_TRUE(reader.feed("\n"));
+    }
+    {
+        EventStreamReader reader(1, 20);
+        EXPECT_FALSE(reader.feed("data: {\"id\":2}\n\n" + event + " \n\n"));
+        EXPECT_TRUE(reader.too_large());
+        EXPECT_FALSE(reader.feed("data: {\"id\":1}\n\n"));
+    }
+    {
+        EventStreamReader reader(1, 20);
+        EXPECT_FALSE(reader.feed(event + "    "));
+        EXPECT_TRUE(reader.too_large());
     }
 }
 

@@ -4,6 +4,7 @@
 // reading of the answers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ namespace vorn::mcp {
 
 inline constexpr std::int64_t kInitializeId = 1;
 inline constexpr std::int64_t kToolsListId = 2;
+
+// The largest message read from a server (a line, a JSON body or an event),
+// and the error that ends the probe of a server that sends a larger one.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{16} << 20;
+inline constexpr std::string_view kMessageTooLarge = "answer larger than 16 MiB";
 
 // The parameters of `initialize`: empty capabilities, clientInfo
 // "vorn-mcp-doctor" with the program's version, protocolVersion "2024-11-05".

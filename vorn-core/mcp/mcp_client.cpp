@@ -59,6 +59,7 @@ ProbeReport probe_stdio(const McpServerConfig& server, std::uint64_t timeout_sec
     ProcessSpec spec;
     spec.program = *server.command;
     spec.args = server.args;
+    spec.max_output = mcp::kMaxMessageBytes;
     for (const auto& [name, ref] : server.env) {
         if (auto value = read_var(ref.from_env)) spec.set_env[name] = std::move(*value);
     }
@@ -120,6 +121,9 @@ Result<std::optional<nlohmann::json>> read_response(Child& server, std::int64_t 
     for (;;) {
         auto read = VORN_TRY(server.read_line(deadline));
         if (read.kind == LineRead::Kind::timed_out) return std::nullopt;
+        if (read.kind == LineRead::Kind::too_long) {
+            return fail(VornError::make(ErrorKind::source, std::string(mcp::kMessageTooLarge)));
+        }
         if (read.kind == LineRead::Kind::end) {
             return fail(VornError::make(ErrorKind::source, "server closed stdout before responding"));
         }

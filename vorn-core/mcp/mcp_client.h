@@ -64,8 +64,10 @@ Result<bool> write_line(Child& server, const nlohmann::json& message, const Dead
 // notifications and answers to other ids are skipped) and gives its `result`
 // (null when it has none). An `error` member, whatever its value, is kind
 // `source` "server returned an error: {}"; the end of the output first is
-// kind `source` "server closed stdout before responding"; a read error or a
-// line that is not UTF-8 is kind `io`. None when the deadline passed.
+// kind `source` "server closed stdout before responding"; a line longer than
+// the bound on a message is kind `source` "answer larger than 16 MiB"; a read
+// error or a line that is not UTF-8 is kind `io`. None when the deadline
+// passed.
 Result<std::optional<nlohmann::json>> read_response(Child& server, std::int64_t id, const Deadline& deadline);
 
 }  // namespace vorn::mcp_client

@@ -16,10 +16,6 @@ namespace vorn::mcp_http {
 
 namespace {
 
-// Bound on an answer's body, and on the event text held while waiting for
-// the answer's event to end.
-constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
-
 bool iequals(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
         auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -40,6 +36,64 @@ HttpProbeError protocol(std::string text) { return {ErrorClass::protocol, std::m
 
 // A client error's text, with any "user:password@" of an address in it hidden.
 std::string client_text(const http::Error& error) { return redact_url(error.message); }
+
+// How the bytes of a JSON body are turned into text.
+enum class Charset : std::uint8_t { utf8, ascii, latin1 };
+
+// The charset parameter of a Content-Type, without quotes; none when there is none.
+std::optional<std::string> charset_parameter(std::string_view content_type) {
+    std::optional<std::string> charset;
+    auto params = content_type;
+    for (auto semi = params.find(';'); semi != std::string_view::npos; semi = params.find(';')) {
+        params.remove_prefix(semi + 1);
+        auto param = params.substr(0, params.find(';'));
+        while (!param.empty() && (param.front() == ' ' || param.front() == '\t')) param.remove_prefix(1);
+        while (!param.empty() && (param.back() == ' ' || param.back() == '\t')) param.remove_suffix(1);
+        const auto eq = param.find('=');
+        if (eq == std::string_view::npos || !ascii::iequals(param.substr(0, eq), "charset")) continue;
+        auto value = param.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (!charset) charset = std::string(value);
+    }
+    return charset;
+}
+
+// The charset named in a Content-Type (UTF-8 when none is named), or
+// Protocol "unsupported charset '{}'".
+HttpResult<Charset> charset_of(std::optional<std::string_view> content_type) {
+    const auto name = content_type ? charset_parameter(*content_type) : std::nullopt;
+    if (!name) return Charset::utf8;
+    for (std::string_view known : {"utf-8", "utf8"}) {
+        if (ascii::iequals(*name, known)) return Charset::utf8;
+    }
+    for (std::string_view known : {"us-ascii", "ascii"}) {
+        if (ascii::iequals(*name, known)) return Charset::ascii;
+    }
+    for (std::string_view known : {"iso-8859-1", "iso_8859-1", "latin1"}) {
+        if (ascii::iequals(*name, known)) return Charset::latin1;
+    }
+    std::string shown = *name;
+    for (char& c : shown) {
+        if (!(c >= 0x20 && c <= 0x7e)) c = '?';
+    }
+    return std::unexpected(protocol(fmt::format("unsupported charset '{}'", shown)));
+}
+
+// The body as UTF-8 text; bytes the charset cannot decode become U+FFFD.
+std::string decode(std::string_view body, Charset charset) {
+    if (charset == Charset::utf8) return utf8::lossy(body);
+    std::string text;
+    text.reserve(body.size());
+    for (char c : body) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            utf8::append(text, charset == Charset::latin1 ? char32_t{byte} : char32_t{0xFFFD});
+        }
+    }
+    return text;
+}
 
 bool is_tchar(char c) {
     if (ascii::is_alnum(c)) return true;
@@ -76,31 +130,39 @@ HttpProbeError classify_transport_error(const http::Error& error) {
 // JSON, or an event stream up to the answer's event.
 class Session::Reader {
 public:
-    explicit Reader(std::int64_t id) : id_(id), events_(id) {}
+    explicit Reader(std::int64_t id) : id_(id), events_(id, mcp::kMaxMessageBytes) {}
 
-    // Chooses the framing by the response's Content-Type.
-    void begin(const http::Response& head) {
+    // Chooses the framing and the charset by the response's Content-Type;
+    // false when the body is not to be read (a charset that cannot be
+    // decoded, a declared length over the bound).
+    bool begin(const http::Response& head) {
         auto type = head.header("Content-Type");
         stream_ = type && printable(*type) && type->starts_with("text/event-stream");
+        if (!stream_) {
+            auto charset = charset_of(type);
+            if (!charset) {
+                failure_ = charset.error();
+                return false;
+            }
+            charset_ = *charset;
+        }
+        auto length = head.header("Content-Length");
+        std::uint64_t declared = 0;
+        if (length && !length->empty() && length->size() <= 19 && std::ranges::all_of(*length, ascii::is_digit)) {
+            declared = std::stoull(std::string(*length));
+        }
+        if (declared > mcp::kMaxMessageBytes && !stream_) return too_large();
+        return true;
     }
 
     // Takes one piece of the body; false once no more is wanted.
     bool take(std::string_view piece) {
         if (stream_) {
             answer_ = events_.feed(piece);
-            if (answer_) return false;
-            if (events_.buffered() > kMaxAnswerBytes) {
-                failure_ =
-                    protocol(fmt::format("the event stream failed: an event is larger than {} bytes", kMaxAnswerBytes));
-                return false;
-            }
-            return true;
+            if (events_.too_large()) return too_large();
+            return !answer_;
         }
-        if (body_.size() + piece.size() > kMaxAnswerBytes) {
-            failure_ = protocol(
-                fmt::format("could not read the response: the response body is larger than {} bytes", kMaxAnswerBytes));
-            return false;
-        }
+        if (body_.size() + piece.size() > mcp::kMaxMessageBytes) return too_large();
         body_.append(piece);
         return true;
     }
@@ -117,7 +179,7 @@ public:
         }
         if (error)
             return std::unexpected(protocol(fmt::format("could not read the response: {}", client_text(*error))));
-        auto message = mcp::parse_message(utf8::lossy(body_));
+        auto message = mcp::parse_message(decode(body_, charset_));
         if (!message)
             return std::unexpected(
                 protocol(fmt::format("the response was not valid JSON: {}", message.error().message)));
@@ -126,8 +188,16 @@ public:
     }
 
 private:
+    bool too_large() {
+        failure_ = protocol(std::string(mcp::kMessageTooLarge));
+        body_.clear();
+        body_.shrink_to_fit();
+        return false;
+    }
+
     std::int64_t id_;
     bool stream_ = false;
+    Charset charset_ = Charset::utf8;
     EventStreamReader events_;
     std::string body_;
     std::optional<nlohmann::json> answer_;
@@ -192,11 +262,12 @@ HttpResult<http::Response> Session::post(const nlohmann::json& message, Reader* 
     request.connect_timeout = limit;
     request.total_timeout = limit;
     bool success = false;
+    // The reader bounds the body itself, after the status is known.
+    request.max_body_bytes = std::size_t{1} << 40;
     request.on_head = [&](const http::Response& head) {
         success = head.status >= 200 && head.status <= 299;
         if (!success || reader == nullptr) return false;
-        reader->begin(head);
-        return true;
+        return reader->begin(head);
     };
     request.on_body = [&](std::string_view piece) { return reader != nullptr && reader->take(piece); };
 

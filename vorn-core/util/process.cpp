@@ -1,6 +1,7 @@
 #include "vorn-core/util/process.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -114,8 +115,51 @@ Result<pid_t> spawn_child(const ProcessSpec& spec, int in_fd, int out_fd, int er
     return pid;
 }
 
+// The process groups of the live `Child` objects, for the interrupt handler:
+// a slot holds a group id or 0. Lock-free atomics, so that a signal handler
+// may read them.
+std::array<std::atomic<pid_t>, 64> g_child_groups{};
+
+// The signals that end the children when an `EndChildrenOnInterrupt` lives.
+constexpr std::array<int, 3> kInterrupts = {SIGINT, SIGTERM, SIGHUP};
+
+void remember_group(pid_t group) {
+    for (auto& slot : g_child_groups) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, group)) return;
+    }
+}
+
+void forget_group(pid_t group) {
+    for (auto& slot : g_child_groups) {
+        pid_t held = group;
+        if (slot.compare_exchange_strong(held, 0)) return;
+    }
+}
+
+extern "C" void end_children_and_exit(int signal) {
+    for (auto& slot : g_child_groups) {
+        const pid_t group = slot.load();
+        if (group > 0) ::kill(-group, SIGKILL);
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+std::array<struct sigaction, kInterrupts.size()> g_previous_actions{};
+
 void kill_group_and_reap(pid_t pid) {
-    if (::kill(-pid, SIGKILL) != 0 && ::kill(pid, SIGKILL) != 0) return;
+    const bool sent = ::kill(-pid, SIGKILL) == 0 || ::kill(pid, SIGKILL) == 0;
+    forget_group(pid);
+    if (!sent) return;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -275,7 +319,16 @@ Result<Child> Child::start(const ProcessSpec& spec) {
     ignore_sigpipe_once();
     Pipe in, out;
     if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0) return fail(errno_error());
-    const pid_t pid = VORN_TRY(spawn_child(spec, in.fd[0], out.fd[1], -1));
+    // An interrupt that arrives while the child starts waits until its group
+    // is known to the handler.
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    for (int signal : kInterrupts) sigaddset(&interrupts, signal);
+    ::pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+    auto spawned = spawn_child(spec, in.fd[0], out.fd[1], -1);
+    if (spawned) remember_group(*spawned);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    const pid_t pid = VORN_TRY(std::move(spawned));
     in.close_end(0);
     out.close_end(1);
     Child child;
@@ -338,8 +391,20 @@ Result<bool> Child::write_all(std::string_view data, const Deadline& deadline) {
 
 Result<LineRead> Child::read_line(const Deadline& deadline) {
     std::size_t scanned = 0;
+    bool read_once = false;
     for (;;) {
         const auto nl = buffer_.find('\n', scanned);
+        // The text up to the end of the line, or all of it while no end has
+        // arrived: longer than the bound (a "\r" before the end not counted)?
+        const std::size_t held = nl != std::string::npos ? nl : buffer_.size();
+        const bool cr = held > 0 && buffer_[held - 1] == '\r';
+        if (held - (cr ? 1 : 0) > max_line_) {
+            // Nothing more of this output is read or kept.
+            buffer_.clear();
+            buffer_.shrink_to_fit();
+            out_ended_ = true;
+            return LineRead{LineRead::Kind::too_long, {}};
+        }
         if (nl != std::string::npos) {
             LineRead r{LineRead::Kind::line, buffer_.substr(0, nl)};
             buffer_.erase(0, nl + 1);
@@ -347,20 +412,20 @@ Result<LineRead> Child::read_line(const Deadline& deadline) {
             return r;
         }
         scanned = buffer_.size();
-        if (buffer_.size() > max_line_) {
-            return fail(
-                VornError::make(ErrorKind::io, fmt::format("a line of output is longer than {} bytes", max_line_)));
-        }
         if (out_ended_ || out_ < 0) {
             if (buffer_.empty()) return LineRead{LineRead::Kind::end, {}};
             LineRead r{LineRead::Kind::line, std::exchange(buffer_, {})};
             if (!r.text.empty() && r.text.back() == '\r') r.text.pop_back();
             return r;
         }
+        // Output that keeps coming without a line end is not waited for
+        // past the deadline (what is there is still read once).
+        if (read_once && passed(deadline)) return LineRead{LineRead::Kind::timed_out, {}};
         char buf[65536];
         const ssize_t got = ::read(out_, buf, sizeof buf);
         if (got > 0) {
             buffer_.append(buf, static_cast<std::size_t>(got));
+            read_once = true;
             continue;
         }
         if (got == 0) {
@@ -375,6 +440,22 @@ Result<LineRead> Child::read_line(const Deadline& deadline) {
         if (pr < 0 && errno != EINTR) return fail(errno_error());
         if (pr == 0 && passed(deadline)) return LineRead{LineRead::Kind::timed_out, {}};
     }
+}
+
+EndChildrenOnInterrupt::EndChildrenOnInterrupt() {
+    for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
+        struct sigaction handler {};
+        handler.sa_handler = end_children_and_exit;
+        sigemptyset(&handler.sa_mask);
+        for (int signal : kInterrupts) sigaddset(&handler.sa_mask, signal);
+        ::sigaction(kInterrupts[i], nullptr, &g_previous_actions[i]);
+        if (g_previous_actions[i].sa_handler == SIG_IGN) continue;
+        ::sigaction(kInterrupts[i], &handler, nullptr);
+    }
+}
+
+EndChildrenOnInterrupt::~EndChildrenOnInterrupt() {
+    for (std::size_t i = 0; i < kInterrupts.size(); ++i) ::sigaction(kInterrupts[i], &g_previous_actions[i], nullptr);
 }
 
 }  // namespace vorn

@@ -65,6 +65,7 @@ struct LineRead {
         line,       // `text` holds the line without its "\n" (nor a "\r" before it)
         end,        // the output ended (a last line without "\n" comes before this)
         timed_out,  // the deadline passed first
+        too_long,   // the line is longer than the bound; nothing more is read
     };
     Kind kind = Kind::end;
     std::string text;
@@ -74,7 +75,8 @@ struct LineRead {
 // output are pipes, read and written against a deadline; standard error goes
 // to /dev/null. The child leads its own process group, and the whole group is
 // killed (SIGKILL) and the child reaped when `kill_and_reap` is called or the
-// object is destroyed, whatever happened before.
+// object is destroyed, whatever happened before, or when the program is
+// interrupted while an `EndChildrenOnInterrupt` lives.
 class Child {
 public:
     // Starts `spec.program` with `spec.args`, `spec.cwd` and the environment
@@ -94,8 +96,10 @@ public:
     // error (a closed pipe included).
     Result<bool> write_all(std::string_view data, const Deadline& deadline);
 
-    // The next line of the child's standard output. Kind `io` on a read
-    // error or a line longer than the `ProcessSpec`'s `max_output`.
+    // The next line of the child's standard output. A line longer than the
+    // `ProcessSpec`'s `max_output` bytes (without its end) is `too_long`,
+    // once that many bytes and one more have arrived. Kind `io` on a read
+    // error.
     Result<LineRead> read_line(const Deadline& deadline);
 
     // Kills the child's process group and waits for the child; later calls
@@ -114,6 +118,21 @@ private:
     std::size_t max_line_ = 0;
     std::string buffer_;  // read but not yet returned
     bool out_ended_ = false;
+};
+
+// While an object of this class lives, SIGINT, SIGTERM and SIGHUP end the
+// process group of every `Child` not yet ended (SIGKILL), then end the
+// program by that signal with its default action, so that its exit status
+// is the usual one for the signal (128 + its number in a shell). A signal
+// the program was started with ignored stays ignored. The handlers are
+// process-wide: one object at a time; the destructor restores the earlier
+// handlers.
+class EndChildrenOnInterrupt {
+public:
+    EndChildrenOnInterrupt();
+    ~EndChildrenOnInterrupt();
+    EndChildrenOnInterrupt(const EndChildrenOnInterrupt&) = delete;
+    EndChildrenOnInterrupt& operator=(const EndChildrenOnInterrupt&) = delete;
 };
 
 }  // namespace vorn

@@ -193,14 +193,33 @@ TEST(Child, AMissingProgramFailsWithTheSystemText) {
     EXPECT_EQ(child.error().source->message(), "No such file or directory");
 }
 
-TEST(Child, ALineLongerThanTheBoundIsAnError) {
-    ProcessSpec spec = shell("printf '%s' 0123456789abcdef; exec sleep 30");
-    spec.max_output = 8;
-    auto child = Child::start(spec);
-    ASSERT_TRUE(child);
-    auto line = child->read_line(deadline_after(10s));
-    ASSERT_FALSE(line);
-    EXPECT_EQ(line.error().message, "a line of output is longer than 8 bytes");
+TEST(Child, ALineLongerThanTheBoundIsTooLongAndEndsTheReading) {
+    struct Case {
+        std::string script;
+        std::vector<LineRead> reads;
+    };
+    const LineRead too_long{LineRead::Kind::too_long, {}};
+    const LineRead end{LineRead::Kind::end, {}};
+    const std::vector<Case> cases = {
+        // No line end arrives.
+        {"printf '%s' 0123456789abcdef; exec sleep 30", {too_long, end}},
+        // The end arrives with the line.
+        {"printf '01234567\\n012345678\\nnext\\n'; exec sleep 30", {{LineRead::Kind::line, "01234567"}, too_long, end}},
+        // A carriage return before the end does not count.
+        {"printf '01234567\\r\\n'; exec sleep 30", {{LineRead::Kind::line, "01234567"}}},
+    };
+    for (const auto& c : cases) {
+        ProcessSpec spec = shell(c.script);
+        spec.max_output = 8;
+        auto child = Child::start(spec);
+        ASSERT_TRUE(child);
+        for (const auto& expected : c.reads) {
+            auto line = child->read_line(deadline_after(10s));
+            ASSERT_TRUE(line) << line.error().message;
+            EXPECT_EQ(line->kind, expected.kind) << c.script;
+            EXPECT_EQ(line->text, expected.text) << c.script;
+        }
+    }
 }
 
 TEST(Deadline, AnUnrepresentableLimitMeansNoDeadline) {
