@@ -25,9 +25,10 @@ StubResponse mcp_answer(const StubRequest& r) {
         accepted.reason = "Accepted";
         return accepted;
     }
-    const json result = method == "initialize" ? json{{"protocolVersion", "2025-03-26"}}
-                                               : json{{"tools", {{{"name", "ping"}}}}};
-    return StubResponse::json(200, json{{"jsonrpc", "2.0"}, {"id", body.value("id", json())}, {"result", result}}.dump());
+    const json result =
+        method == "initialize" ? json{{"protocolVersion", "2025-03-26"}} : json{{"tools", {{{"name", "ping"}}}}};
+    return StubResponse::json(200,
+                              json{{"jsonrpc", "2.0"}, {"id", body.value("id", json())}, {"result", result}}.dump());
 }
 
 json http_server(const std::string& url) {
@@ -61,13 +62,12 @@ TEST(McpDoctorRedirect, ConfiguredHeadersStayWithTheirOrigin) {
     sb.env()["no_proxy"] = sb.env()["NO_PROXY"] = "127.0.0.1";
     sb.env()["VORN_T_TOKEN"] = "t0ken-value";
     sb.env()["VORN_T_KEY"] = "k3y-value";
-    write_file(sb.project() / "vorn.lock",
-               json{{"version", 3},
-                    {"capabilities",
-                     {record("a-same", http_server(start.base_url() + "/same")),
-                      record("b-other", http_server(start.base_url() + "/other"))}}}
-                       .dump(2) +
-                   "\n");
+    write_file(sb.project() / "vorn.lock", json{{"version", 3},
+                                                {"capabilities",
+                                                 {record("a-same", http_server(start.base_url() + "/same")),
+                                                  record("b-other", http_server(start.base_url() + "/other"))}}}
+                                                   .dump(2) +
+                                               "\n");
 
     auto r = sb.vorn({"mcp", "doctor", "--json", "--timeout", "10"});
     ASSERT_EQ(r.exit_code, 0) << r.err;

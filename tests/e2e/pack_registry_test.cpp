@@ -380,8 +380,9 @@ std::vector<std::string> names_in(const fs::path& folder) {
 // A layer that never ends is cut off once it passes the descriptor's size,
 // and the partial file is removed.
 TEST(PackRegistryCommands, AnEndlessLayerStopsAtTheDescriptorsSize) {
-    StubResponse endless{.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                "Transfer-Encoding: chunked\r\n\r\n"};
+    StubResponse endless{.raw =
+                             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n"};
     endless.repeat = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
     StubRegistry registry(endless);
     Project p;
@@ -389,13 +390,13 @@ TEST(PackRegistryCommands, AnEndlessLayerStopsAtTheDescriptorsSize) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     const std::string size = std::to_string(registry.image().size());
-    EXPECT_EQ(r.err, "error: pulled OCI pack layer size mismatch: expected " + size + ", received more than " + size +
-                         "\n");
+    EXPECT_EQ(r.err,
+              "error: pulled OCI pack layer size mismatch: expected " + size + ", received more than " + size + "\n");
     EXPECT_EQ(names_in(p.sb.project() / "dist"), std::vector<std::string>{});
 }
 
 // vorn started in the background with the sandbox's environment.
-pid_t start_vorn(const Sandbox& sb, const std::vector<std::string>& args) {
+pid_t start_vorn(Sandbox& sb, const std::vector<std::string>& args) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);

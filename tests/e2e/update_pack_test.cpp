@@ -504,8 +504,7 @@ TEST(UpdatePackRegistry, AReleaseOverSixtyFourMebibytes) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "updated pack team/tools 1.0.0 -> 1.1.0 (sha256:" + digest_of(v2) + ") from " + repo +
                          ":1.1.0\n  added large 1.0.0\n  updated review 1.1.0\n");
-    EXPECT_TRUE(read_file(sb.project() / ".claude/skills/large/data/b.bin") ==
-                std::string(std::size_t{40} << 20, 'b'));
+    EXPECT_TRUE(read_file(sb.project() / ".claude/skills/large/data/b.bin") == std::string(std::size_t{40} << 20, 'b'));
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 

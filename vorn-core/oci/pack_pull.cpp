@@ -148,9 +148,9 @@ Result<OciPullResult> pull_pack(std::string_view text, const fs::path& output, c
         return temp.write(piece);
     });
     if (too_long) {
-        return fail(VornError::make(ErrorKind::source,
-                                    fmt::format("pulled OCI pack layer size mismatch: expected {}, received more than {}",
-                                                layer.size, layer.size)));
+        return fail(VornError::make(
+            ErrorKind::source, fmt::format("pulled OCI pack layer size mismatch: expected {}, received more than {}",
+                                           layer.size, layer.size)));
     }
     if (!downloaded) return fail(oci_error("pull OCI pack layer", std::move(downloaded.error())));
     VORN_TRY(temp.finish());

@@ -52,7 +52,6 @@ std::string shown_url(std::string_view url) {
     return text;
 }
 
-
 // The registry's error list, when the body is one: "CODE: message" each.
 std::vector<std::pair<std::string, std::string>> error_list(std::string_view body) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -161,8 +160,7 @@ VornError oci_error(std::string_view label, ClientError error) {
     return e;
 }
 
-ClientError RegistryClient::transport_error(std::string_view method, std::string_view url,
-                                            const http::Error& e) const {
+ClientError RegistryClient::transport_error(std::string_view method, std::string_view url, const http::Error& e) const {
     ClientError error{fmt::format("error sending {} {}: {}", method, shown_url(url), e.message), e.status, {}, {}};
     // OpenSSL's words for a first answer that is no TLS record.
     if (scheme_ == "https" && url.starts_with("https://") && e.cause == http::Cause::connection &&

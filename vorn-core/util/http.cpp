@@ -56,10 +56,10 @@ struct Transfer {
     const std::string* url = nullptr;  // of this hop
     std::size_t max_body = 0;
     bool too_large = false;
-    bool headers_complete = false;  // the header block of a final response was read
-    bool streaming = false;         // the body goes to request->on_body
-    bool stopped = false;           // a callback ended the transfer
-    bool stalled = false;           // too few bytes moved in the stall period
+    bool headers_complete = false;                       // the header block of a final response was read
+    bool streaming = false;                              // the body goes to request->on_body
+    bool stopped = false;                                // a callback ended the transfer
+    bool stalled = false;                                // too few bytes moved in the stall period
     std::chrono::steady_clock::time_point window_start;  // of the stall period
     curl_off_t window_bytes = 0;                         // moved before it
     int header_status = 0;
