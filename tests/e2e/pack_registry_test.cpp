@@ -332,12 +332,14 @@ TEST(PackRegistryCommands, OutdatedChecksPackTags) {
     }
 }
 
-// A registry stub that serves the sample pack's manifest under team/tools:1.2.0
-// (by tag and by digest) and answers the layer's blob with `blob`.
+// A registry stub that serves the sample pack's manifest under every tag of
+// team/tools and by its digest, lists the tags 1.2.0 and 1.3.0, and answers
+// the layer's blob with `blob`.
 class StubRegistry {
 public:
-    explicit StubRegistry(StubResponse blob)
-        : image_(sample_pack_image()),
+    explicit StubRegistry(StubResponse blob, std::string image = sample_pack_image(),
+                          const std::string& description = sample_pack_metadata().description)
+        : image_(std::move(image)),
           manifest_(R"({"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json","config":)"
                     R"({"mediaType":"application/vnd.oci.empty.v1+json","digest":"sha256:44136fa355b3678a1146ad16f)"
                     R"(7e8649e94fb4fc21fe77e8310c060f61caaff8a","size":2},"layers":[{"mediaType":)"
@@ -345,11 +347,14 @@ public:
                     sha256_hex(image_) + R"(","size":)" + std::to_string(image_.size()) +
                     R"(}],"artifactType":"application/vnd.vorn.pack.v1","annotations":{"org.opencontainers.image.)"
                     R"(description":")" +
-                    sample_pack_metadata().description +
+                    description +
                     R"(","org.opencontainers.image.title":"team/tools","org.opencontainers.image.version":"1.2.0"}})"),
           digest_("sha256:" + sha256_hex(manifest_)),
           stub_([this, blob = std::move(blob)](const StubRequest& r) {
-              if (r.target == "/v2/team/tools/manifests/1.2.0" || r.target == "/v2/team/tools/manifests/" + digest_) {
+              if (r.target == "/v2/team/tools/tags/list") {
+                  return StubResponse::json(200, R"({"name":"team/tools","tags":["1.2.0","1.3.0"]})");
+              }
+              if (r.target.starts_with("/v2/team/tools/manifests/")) {
                   StubResponse m = StubResponse::json(200, manifest_);
                   m.headers = {{"Content-Type", "application/vnd.oci.image.manifest.v1+json"},
                                {"Docker-Content-Digest", digest_}};
@@ -470,6 +475,57 @@ TEST(PackRegistryCommands, ASignalDuringTheDownloadLeavesNoTemporaryFile) {
         EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_EQ(names_in(dist), std::vector<std::string>{});
     }
+}
+
+// The same for the pull of a pack update: neither the pulled file nor the
+// folder the update pulls into remains.
+TEST(PackRegistryCommands, ASignalDuringAnUpdatesPullLeavesNothing) {
+    Project p;
+    const fs::path source = p.sb.root().path() / "source";
+    write_file(source / "vorn-pack.toml",
+               "schema = 1\nname = \"team/tools\"\nversion = \"1.2.0\"\ndescription = \"Team tools.\"\n\n"
+               "[build]\ntargets = [\"claude-code\"]\n\n[[capabilities]]\npath = \"capabilities/lint\"\n");
+    write_file(source / "capabilities/lint/vorn.toml",
+               "id = \"lint\"\nversion = \"1.0.0\"\ntype = \"skill\"\ndescription = \"Lint.\"\n"
+               "files = [\"SKILL.md\"]\n");
+    write_file(source / "capabilities/lint/SKILL.md", "---\nname: lint\ndescription: Lint.\n---\nLint.\n");
+    auto built = p.sb.vorn({"pack", "build", source.string(), "--output", "lint.vornpack"});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    const std::string image = read_file(p.sb.project() / "lint.vornpack");
+    const std::size_t half = image.size() / 2;
+    StubResponse partial{.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                std::to_string(image.size()) + "\r\n\r\n" + image.substr(0, half),
+                         .hold_open = true};
+    StubRegistry registry(partial, image, "Team tools.");
+    p.sb.env()["no_proxy"] = p.sb.env()["NO_PROXY"] = "127.0.0.1";
+    const fs::path tmp = p.sb.root().path() / "tmp";
+    fs::create_directories(tmp);
+    p.sb.env()["TMPDIR"] = tmp.string();
+    ASSERT_EQ(p.sb.vorn({"init"}).exit_code, 0);
+    auto added =
+        p.sb.vorn({"add", "pack", "lint.vornpack", "--harness", "claude", "--reference", registry.reference()});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    const pid_t pid = start_vorn(p.sb, {"update", "lint", "--plain-http"});
+    ASSERT_GT(pid, 0);
+    bool downloading = false;
+    for (int i = 0; i < 600 && !downloading; ++i) {
+        for (const auto& folder : names_in(tmp)) {
+            for (const auto& name : names_in(tmp / folder)) {
+                std::error_code ec;
+                if (name.starts_with("vorn-oci-pull-") && fs::file_size(tmp / folder / name, ec) == half) {
+                    downloading = true;
+                }
+            }
+        }
+        if (!downloading) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(downloading);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(names_in(tmp), std::vector<std::string>{});
 }
 
 // A plain-HTTP registry reached over HTTPS: the TLS error, then the hint.
