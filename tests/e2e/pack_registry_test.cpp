@@ -1,13 +1,21 @@
 // `vorn pack push`, `vorn pack pull` and the pack rows of `vorn outdated`,
 // run as a user would against Debian's docker-registry on loopback: plain,
 // with htpasswd logins from each credential source, and over TLS.
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/http_stub.h"
 #include "tests/support/oci_registry.h"
@@ -321,6 +329,259 @@ TEST(PackRegistryCommands, OutdatedChecksPackTags) {
         EXPECT_EQ(rows[i]["latest"], std::get<1>(expected[i])) << rows[i].dump();
         EXPECT_EQ(rows[i]["status"], std::get<2>(expected[i])) << rows[i].dump();
     }
+}
+
+// A registry stub that serves the sample pack's manifest under every tag of
+// team/tools and by its digest, lists the tags 1.2.0 and 1.3.0, and answers
+// the layer's blob with `blob`.
+class StubRegistry {
+public:
+    explicit StubRegistry(StubResponse blob, std::string image = sample_pack_image(),
+                          const std::string& description = sample_pack_metadata().description)
+        : image_(std::move(image)),
+          manifest_(R"({"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json","config":)"
+                    R"({"mediaType":"application/vnd.oci.empty.v1+json","digest":"sha256:44136fa355b3678a1146ad16f)"
+                    R"(7e8649e94fb4fc21fe77e8310c060f61caaff8a","size":2},"layers":[{"mediaType":)"
+                    R"("application/vnd.vorn.pack.layer.v1","digest":"sha256:)" +
+                    sha256_hex(image_) + R"(","size":)" + std::to_string(image_.size()) +
+                    R"(}],"artifactType":"application/vnd.vorn.pack.v1","annotations":{"org.opencontainers.image.)"
+                    R"(description":")" +
+                    description +
+                    R"(","org.opencontainers.image.title":"team/tools","org.opencontainers.image.version":"1.2.0"}})"),
+          digest_("sha256:" + sha256_hex(manifest_)),
+          stub_([this, blob = std::move(blob)](const StubRequest& r) {
+              if (r.target == "/v2/team/tools/tags/list") {
+                  return StubResponse::json(200, R"({"name":"team/tools","tags":["1.2.0","1.3.0"]})");
+              }
+              if (r.target.starts_with("/v2/team/tools/manifests/")) {
+                  StubResponse m = StubResponse::json(200, manifest_);
+                  m.headers = {{"Content-Type", "application/vnd.oci.image.manifest.v1+json"},
+                               {"Docker-Content-Digest", digest_}};
+                  return m;
+              }
+              if (r.target.starts_with("/v2/team/tools/blobs/")) return blob;
+              return StubResponse::json(404, R"({"errors":[{"code":"NOT_FOUND"}]})");
+          }) {}
+
+    const std::string& image() const { return image_; }
+    std::string reference() const { return "127.0.0.1:" + std::to_string(stub_.port()) + "/team/tools:1.2.0"; }
+
+private:
+    std::string image_;
+    std::string manifest_;
+    std::string digest_;
+    HttpStub stub_;
+};
+
+// The names in `folder`, none when it does not exist.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A layer that never ends is cut off once it passes the descriptor's size,
+// and the partial file is removed.
+TEST(PackRegistryCommands, AnEndlessLayerStopsAtTheDescriptorsSize) {
+    StubResponse endless{.raw =
+                             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n"};
+    endless.repeat = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    StubRegistry registry(endless);
+    Project p;
+    auto r = p.sb.vorn({"pack", "pull", registry.reference(), "--output", "dist/x.vornpack", "--plain-http"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string size = std::to_string(registry.image().size());
+    EXPECT_EQ(r.err,
+              "error: pulled OCI pack layer size mismatch: expected " + size + ", received more than " + size + "\n");
+    EXPECT_EQ(names_in(p.sb.project() / "dist"), std::vector<std::string>{});
+}
+
+// vorn started in the background with the sandbox's environment.
+pid_t start_vorn(Sandbox& sb, const std::vector<std::string>& args) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const char* name : {"DOCKER_CONFIG", "REGISTRY_AUTH_FILE", "XDG_RUNTIME_DIR"}) env.erase(name);
+    for (const auto& [name, value] : sb.env()) env[name] = value;
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_text = {vorn_binary()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, sb.project().c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+// Interrupted while the layer downloads, the pull removes its temporary
+// file and ends by the signal, as the shell expects.
+TEST(PackRegistryCommands, ASignalDuringTheDownloadLeavesNoTemporaryFile) {
+    const std::string image = sample_pack_image();
+    const std::size_t half = image.size() / 2;
+    StubResponse partial{.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                std::to_string(image.size()) + "\r\n\r\n" + image.substr(0, half),
+                         .hold_open = true};
+    StubRegistry registry(partial);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        Project p;
+        p.sb.env()["no_proxy"] = p.sb.env()["NO_PROXY"] = "127.0.0.1";
+        const fs::path dist = p.sb.project() / "dist";
+        const pid_t pid =
+            start_vorn(p.sb, {"pack", "pull", registry.reference(), "--output", "dist/x.vornpack", "--plain-http"});
+        ASSERT_GT(pid, 0);
+        // Until half of the layer is in the temporary file (bounded).
+        bool downloading = false;
+        for (int i = 0; i < 600 && !downloading; ++i) {
+            for (const auto& name : names_in(dist)) {
+                std::error_code ec;
+                if (name.starts_with("vorn-oci-pull-") && fs::file_size(dist / name, ec) == half) downloading = true;
+            }
+            if (!downloading) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(downloading);
+        ASSERT_EQ(::kill(pid, sig), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(names_in(dist), std::vector<std::string>{});
+    }
+}
+
+// The same for the pull of a pack update: neither the pulled file nor the
+// folder the update pulls into remains.
+TEST(PackRegistryCommands, ASignalDuringAnUpdatesPullLeavesNothing) {
+    Project p;
+    const fs::path source = p.sb.root().path() / "source";
+    write_file(source / "vorn-pack.toml",
+               "schema = 1\nname = \"team/tools\"\nversion = \"1.2.0\"\ndescription = \"Team tools.\"\n\n"
+               "[build]\ntargets = [\"claude-code\"]\n\n[[capabilities]]\npath = \"capabilities/lint\"\n");
+    write_file(source / "capabilities/lint/vorn.toml",
+               "id = \"lint\"\nversion = \"1.0.0\"\ntype = \"skill\"\ndescription = \"Lint.\"\n"
+               "files = [\"SKILL.md\"]\n");
+    write_file(source / "capabilities/lint/SKILL.md", "---\nname: lint\ndescription: Lint.\n---\nLint.\n");
+    auto built = p.sb.vorn({"pack", "build", source.string(), "--output", "lint.vornpack"});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    const std::string image = read_file(p.sb.project() / "lint.vornpack");
+    const std::size_t half = image.size() / 2;
+    StubResponse partial{.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                std::to_string(image.size()) + "\r\n\r\n" + image.substr(0, half),
+                         .hold_open = true};
+    StubRegistry registry(partial, image, "Team tools.");
+    p.sb.env()["no_proxy"] = p.sb.env()["NO_PROXY"] = "127.0.0.1";
+    const fs::path tmp = p.sb.root().path() / "tmp";
+    fs::create_directories(tmp);
+    p.sb.env()["TMPDIR"] = tmp.string();
+    ASSERT_EQ(p.sb.vorn({"init"}).exit_code, 0);
+    auto added =
+        p.sb.vorn({"add", "pack", "lint.vornpack", "--harness", "claude", "--reference", registry.reference()});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    const pid_t pid = start_vorn(p.sb, {"update", "lint", "--plain-http"});
+    ASSERT_GT(pid, 0);
+    bool downloading = false;
+    for (int i = 0; i < 600 && !downloading; ++i) {
+        for (const auto& folder : names_in(tmp)) {
+            for (const auto& name : names_in(tmp / folder)) {
+                std::error_code ec;
+                if (name.starts_with("vorn-oci-pull-") && fs::file_size(tmp / folder / name, ec) == half) {
+                    downloading = true;
+                }
+            }
+        }
+        if (!downloading) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(downloading);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(names_in(tmp), std::vector<std::string>{});
+}
+
+// A plain-HTTP registry reached over HTTPS: the TLS error, then the hint.
+TEST(PackRegistryCommands, APlainRegistryWithoutPlainHttpGetsAHint) {
+    OciRegistry registry;
+    REQUIRE_REGISTRY(registry);
+    Project p;
+    const std::string tag = registry.host() + "/team/tools:1.2.0";
+    const std::string url = "https://" + registry.host() + "/v2/team/tools/manifests/1.2.0";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"pack", "push", "tools.vornpack", tag}, "error: could not check existing OCI tag: error sending HEAD " + url},
+        {{"pack", "pull", tag, "--output", "o.vornpack"},
+         "error: could not resolve OCI pack reference: error sending HEAD " + url},
+    };
+    for (const auto& [args, first] : cases) {
+        auto r = p.sb.vorn(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        const auto err = lines(r.err);
+        ASSERT_EQ(err.size(), 2u) << r.err;
+        EXPECT_TRUE(err[0].starts_with(first + ": ")) << err[0];
+        EXPECT_TRUE(err[0].ends_with("wrong version number")) << err[0];
+        EXPECT_EQ(err[1], "hint: the registry may speak plain HTTP; pass --plain-http");
+    }
+    // Other TLS failures get no such hint.
+    OciRegistry tls(RegistryConfig{.tls = true});
+    REQUIRE_REGISTRY(tls);
+    auto untrusted = p.sb.vorn({"pack", "pull", tls.host() + "/team/tools:1.2.0", "--output", "o.vornpack"});
+    EXPECT_EQ(untrusted.exit_code, 1);
+    EXPECT_EQ(lines(untrusted.err).size(), 1u) << untrusted.err;
+    EXPECT_EQ(untrusted.err.find("hint:"), std::string::npos);
+    EXPECT_FALSE(fs::exists(p.sb.project() / "o.vornpack"));
+}
+
+// An artifact larger than the bound of a response kept in memory (64 MiB)
+// is pushed and pulled whole.
+TEST(PackRegistryCommands, APackOverSixtyFourMebibytesPullsWhole) {
+    OciRegistry registry;
+    REQUIRE_REGISTRY(registry);
+    Project p;
+    std::vector<pack::PackArtifactContent> contents = sample_pack_contents();
+    for (auto& content : contents) {
+        if (content.path == "targets/claude/.claude/skills/lint/notes.txt") content.bytes = std::string(80u << 20, 'n');
+    }
+    const fs::path big = p.sb.project() / "big.vornpack";
+    ASSERT_TRUE(pack::write_artifact(big, sample_pack_metadata(), contents));
+    const std::string image = read_file(big);
+    ASSERT_GT(image.size(), std::size_t{80} << 20);
+    const std::string tag = registry.host() + "/team/tools:1.2.0";
+    auto pushed = p.sb.vorn({"pack", "push", "big.vornpack", tag, "--plain-http"});
+    ASSERT_EQ(pushed.exit_code, 0) << pushed.err;
+    auto pulled = p.sb.vorn({"pack", "pull", tag, "--output", "dist/pulled.vornpack", "--plain-http"});
+    ASSERT_EQ(pulled.exit_code, 0) << pulled.err;
+    EXPECT_EQ(lines(pulled.out)[0], "pulled pack team/tools 1.2.0 -> dist/pulled.vornpack");
+    EXPECT_EQ(lines(pulled.out)[1], "artifact: sha256:" + sha256_hex(image));
+    EXPECT_TRUE(read_file(p.sb.project() / "dist/pulled.vornpack") == image);
+    EXPECT_EQ(names_in(p.sb.project() / "dist"), std::vector<std::string>{"pulled.vornpack"});
 }
 
 }  // namespace

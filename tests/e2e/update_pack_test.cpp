@@ -48,6 +48,16 @@ void write_server(const fs::path& folder, const std::string& id) {
                                          "[server]\ntransport = \"stdio\"\ncommand = \"node\"\nargs = [\"docs.js\"]\n");
 }
 
+// A skill of two 40 MiB data files: an artifact over 80 MiB.
+void write_large_skill(const fs::path& folder, const std::string& id) {
+    write_file(folder / "vorn.toml", "id = \"" + id +
+                                         "\"\nversion = \"1.0.0\"\ntype = \"skill\"\ndescription = \"Skill " + id +
+                                         ".\"\nfiles = [\"SKILL.md\", \"data/a.bin\", \"data/b.bin\"]\n");
+    write_file(folder / "SKILL.md", skill(id, "Large data."));
+    write_file(folder / "data/a.bin", std::string(std::size_t{40} << 20, 'a'));
+    write_file(folder / "data/b.bin", std::string(std::size_t{40} << 20, 'b'));
+}
+
 // One release of a source pack: its name, version, description, members
 // ("review" and "notes" skills, the hook "alpha", the MCP server "docs") and
 // build targets.
@@ -72,6 +82,8 @@ fs::path build(const Sandbox& sb, const Release& release, const std::string& lab
         const fs::path folder = root / "capabilities" / id;
         if (id == "alpha") {
             write_hook(folder, id);
+        } else if (id == "large") {
+            write_large_skill(folder, id);
         } else if (id == "docs") {
             write_server(folder, id);
         } else {
@@ -462,6 +474,36 @@ TEST(UpdatePackRegistry, TheRegistryRoad) {
                   odd_repo +
                   " publishes none that parse\nhint: pass --pack <artifact> to update from a specific "
                   "file\n");
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// A release over 64 MiB (the bound of a response kept in memory) is
+// pulled whole by the registry road.
+TEST(UpdatePackRegistry, AReleaseOverSixtyFourMebibytes) {
+    OciRegistry registry;
+    REQUIRE_REGISTRY(registry);
+    Sandbox sb;
+    const fs::path tmp = sb.root().path() / "tmp";
+    fs::create_directories(tmp);
+    sb.env()["TMPDIR"] = tmp.string();
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const fs::path v1 = build(sb, Release{.version = "1.0.0", .members = {"review"}}, "v1");
+    const fs::path v2 = build(sb, Release{.version = "1.1.0", .members = {"large", "review"}}, "v2");
+    ASSERT_GT(fs::file_size(v2), std::uintmax_t{80} << 20);
+    const std::string repo = registry.host() + "/team/tools";
+    for (const auto& [artifact, tag] : {std::pair{v1, ":1.0.0"}, std::pair{v2, ":1.1.0"}}) {
+        const CommandResult r = sb.vorn({"pack", "push", artifact.string(), repo + tag, "--plain-http"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    const CommandResult added =
+        sb.vorn({"add", "pack", v1.string(), "--harness", "claude", "--reference", repo + ":1.0.0"});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+
+    const CommandResult r = sb.vorn({"update", "review", "--plain-http"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "updated pack team/tools 1.0.0 -> 1.1.0 (sha256:" + digest_of(v2) + ") from " + repo +
+                         ":1.1.0\n  added large 1.0.0\n  updated review 1.1.0\n");
+    EXPECT_TRUE(read_file(sb.project() / ".claude/skills/large/data/b.bin") == std::string(std::size_t{40} << 20, 'b'));
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 

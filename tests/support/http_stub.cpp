@@ -34,12 +34,13 @@ bool wait_readable(int fd) {
     return ::poll(&p, 1, 10000) > 0;
 }
 
-void write_all(int fd, std::string_view data) {
+bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         data.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
 }
 
 int loopback_socket(std::uint16_t& port) {
@@ -187,6 +188,18 @@ void HttpStub::handle(int fd) {
         out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", resp.body.size());
         out += resp.body;
         write_all(fd, out);
+    }
+    if (resp.repeat) {
+        // Until the client goes away or the stub stops; a client that stops
+        // reading without closing is given up on after a bounded wait.
+        timeval limit{30, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        for (;;) {
+            pollfd wake{wake_[0], POLLIN, 0};
+            if (::poll(&wake, 1, static_cast<int>(resp.repeat_every.count())) != 0) break;
+            pollfd out{fd, POLLOUT, 0};
+            if (::poll(&out, 1, 30000) <= 0 || !write_all(fd, *resp.repeat)) break;
+        }
     }
     if (resp.hold_open) {
         // Until the client closes its end (or the stub stops; bounded).

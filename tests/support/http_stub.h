@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,11 @@ struct StubResponse {
     // When set, the connection stays open after the answer (a stream the
     // server never ends) until the client closes it or the stub stops.
     bool hold_open = false;
+    // When set, these bytes are written again and again after the answer,
+    // `repeat_every` apart, until the client goes away or the stub stops
+    // (an endless or trickling body).
+    std::optional<std::string> repeat;
+    std::chrono::milliseconds repeat_every{0};
 
     static StubResponse json(int status, std::string body);
     // The file's contents as a 200 JSON answer.

@@ -15,6 +15,7 @@
 #include "vorn-core/oci/tag_resolution.h"
 #include "vorn-core/pack/artifact.h"
 #include "vorn-core/report/outdated.h"
+#include "vorn-core/util/signal_cleanup.h"
 #include "vorn-core/util/temp_folder.h"
 #include "vorn-core/util/utf8.h"
 
@@ -39,6 +40,8 @@ struct Obtained {
 Result<Obtained> pull_version(const std::string& registry, std::string_view version,
                               const oci::OciTransferOptions& transfer) {
     TempFolder folder = VORN_TRY(TempFolder::create({}, "vorn-pack-update-"));
+    // The pull removes its own file on a signal; the folder then goes too.
+    const SignalCleanup on_signal = SignalCleanup::remove_empty_folder(folder.path().string());
     const std::string reference = fmt::format("{}:{}", registry, version);
     const fs::path file = folder.path() / "pack.vornpack";
     VORN_TRY(block_on_oci([&] { return oci::pull_pack(reference, file, transfer); }));

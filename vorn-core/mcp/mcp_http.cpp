@@ -258,6 +258,9 @@ HttpResult<http::Response> Session::post(const nlohmann::json& message, Reader* 
     request.method = "POST";
     request.url = url_;
     request.headers = request_headers();
+    // The headers of the server's configuration may hold secrets for it
+    // alone: a redirect to another origin does not take them along.
+    for (const auto& header : default_headers_) request.origin_bound_headers.push_back(header.first);
     request.body = json::to_compact(message);
     request.connect_timeout = limit;
     request.total_timeout = limit;

@@ -14,6 +14,7 @@
 #include "vorn-core/oci/registry_auth.h"
 #include "vorn-core/pack/artifact.h"
 #include "vorn-core/util/json_writer.h"
+#include "vorn-core/util/signal_cleanup.h"
 #include "vorn-core/util/text_file.h"
 #include "vorn-core/util/utf8.h"
 
@@ -24,7 +25,7 @@ namespace vorn::oci {
 namespace {
 
 // A new "vorn-oci-pull-XXXXXX" file (mode 0600) that is deleted unless it was
-// moved into place.
+// moved into place, also when a signal ends the program.
 class PullFile {
 public:
     static Result<PullFile> create(const fs::path& folder) {
@@ -34,13 +35,16 @@ public:
         PullFile f;
         f.fd_ = fd;
         f.path_ = name;
+        f.on_signal_ = SignalCleanup::remove_file(name);
         return f;
     }
-    PullFile(PullFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::exchange(o.path_, {})) {}
+    PullFile(PullFile&& o) noexcept
+        : fd_(std::exchange(o.fd_, -1)), path_(std::exchange(o.path_, {})), on_signal_(std::move(o.on_signal_)) {}
     PullFile& operator=(PullFile&&) = delete;
     ~PullFile() {
         close();
         if (!path_.empty()) ::unlink(path_.c_str());
+        on_signal_.release();
     }
     bool write(std::string_view piece) {
         while (!piece.empty()) {
@@ -68,6 +72,7 @@ public:
             ::unlink(path_.c_str());
         }
         path_.clear();
+        on_signal_.release();
         return {};
     }
     const std::string& path() const { return path_; }
@@ -83,6 +88,7 @@ private:
     }
     int fd_ = -1;
     std::string path_;
+    SignalCleanup on_signal_;
 };
 
 bool exists_following_links(const fs::path& path) {
@@ -128,8 +134,24 @@ Result<OciPullResult> pull_pack(std::string_view text, const fs::path& output, c
     if (ec) return fail(VornError::from_io(ec));
     PullFile temp = VORN_TRY(PullFile::create(folder));
 
-    auto downloaded = client.pull_blob(reference, credentials, layer.digest,
-                                       [&](std::string_view piece) { return temp.write(piece); });
+    // The descriptor bounds the body: a registry that sends more is cut off
+    // there instead of filling the disk.
+    const auto expected = static_cast<std::uint64_t>(layer.size);
+    std::uint64_t written = 0;
+    bool too_long = false;
+    auto downloaded = client.pull_blob(reference, credentials, layer.digest, [&](std::string_view piece) {
+        if (piece.size() > expected - written) {
+            too_long = true;
+            return false;
+        }
+        written += piece.size();
+        return temp.write(piece);
+    });
+    if (too_long) {
+        return fail(VornError::make(
+            ErrorKind::source, fmt::format("pulled OCI pack layer size mismatch: expected {}, received more than {}",
+                                           layer.size, layer.size)));
+    }
     if (!downloaded) return fail(oci_error("pull OCI pack layer", std::move(downloaded.error())));
     VORN_TRY(temp.finish());
 

@@ -21,8 +21,10 @@ namespace {
 
 // Every request may take as long as bytes keep arriving: a connect time-out
 // and a stall time-out, never a total one (a large layer on a slow line).
+// A transfer that moves less than 1 KiB in a minute is abandoned.
 constexpr std::chrono::seconds kConnectTimeout{30};
 constexpr std::chrono::seconds kStallTimeout{60};
+constexpr std::size_t kStallBytes = 1024;
 
 constexpr std::size_t kMaxManifestBytes = std::size_t{4} << 20;
 constexpr std::size_t kMaxTagListBytes = std::size_t{16} << 20;
@@ -48,10 +50,6 @@ std::string shown_url(std::string_view url) {
     std::string text = url_without_credentials(url);
     if (const auto q = text.find('?'); q != std::string::npos) text.erase(q);
     return text;
-}
-
-ClientError transport_error(std::string_view method, std::string_view url, const http::Error& e) {
-    return ClientError{fmt::format("error sending {} {}: {}", method, shown_url(url), e.message), e.status, {}};
 }
 
 // The registry's error list, when the body is one: "CODE: message" each.
@@ -157,7 +155,19 @@ Result<RegistryClient> registry_client(const OciTransferOptions& options) {
 }
 
 VornError oci_error(std::string_view label, ClientError error) {
-    return VornError::make(ErrorKind::source, fmt::format("could not {}: {}", label, error.message));
+    VornError e = VornError::make(ErrorKind::source, fmt::format("could not {}: {}", label, error.message));
+    if (!error.hint.empty()) return std::move(e).with_hint(std::move(error.hint));
+    return e;
+}
+
+ClientError RegistryClient::transport_error(std::string_view method, std::string_view url, const http::Error& e) const {
+    ClientError error{fmt::format("error sending {} {}: {}", method, shown_url(url), e.message), e.status, {}, {}};
+    // OpenSSL's words for a first answer that is no TLS record.
+    if (scheme_ == "https" && url.starts_with("https://") && e.cause == http::Cause::connection &&
+        e.message.find("wrong version number") != std::string::npos) {
+        error.hint = "the registry may speak plain HTTP; pass --plain-http";
+    }
+    return error;
 }
 
 std::string RegistryClient::base_url(const Reference& reference) const {
@@ -174,6 +184,7 @@ void RegistryClient::prepare(http::Request& request) const {
     request.connect_timeout = kConnectTimeout;
     request.total_timeout.reset();
     request.stall_timeout = kStallTimeout;
+    request.stall_bytes = kStallBytes;
     request.extra_ca_pem = extra_ca_pem_;
 }
 

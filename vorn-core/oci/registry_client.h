@@ -21,6 +21,7 @@
 namespace vorn::http {
 struct Request;
 struct Response;
+struct Error;
 }  // namespace vorn::http
 
 namespace vorn::oci {
@@ -36,6 +37,7 @@ struct ClientError {
     std::string message;
     int status = 0;                  // the HTTP status, 0 when none arrived
     std::vector<std::string> codes;  // the error codes of the registry's error list
+    std::string hint;                // what the user may do about it, when known
 };
 
 inline constexpr std::string_view kManifestMediaType = "application/vnd.oci.image.manifest.v1+json";
@@ -86,6 +88,9 @@ private:
     std::string base_url(const Reference& reference) const;
     std::string url_of(const Reference& reference, std::string_view path) const;
     void prepare(http::Request& request) const;
+    // A request that got no answer; over TLS to a server that speaks plain
+    // HTTP, with the hint to pass --plain-http.
+    ClientError transport_error(std::string_view method, std::string_view url, const http::Error& error) const;
     // Sends `request` with the authorisation held for `scope`; on a 401 it
     // answers the registry's challenge once and sends the request again.
     // `reset` is called before every attempt (streaming requests start over).
@@ -105,7 +110,8 @@ private:
 // holds no PEM certificate is "could not create OCI registry client: ...".
 Result<RegistryClient> registry_client(const OciTransferOptions& options);
 
-// "could not {label}: {client's text}", kind `source`.
+// "could not {label}: {client's text}", kind `source`, with the client's
+// hint when it has one.
 VornError oci_error(std::string_view label, ClientError error);
 
 }  // namespace vorn::oci

@@ -56,9 +56,12 @@ struct Transfer {
     const std::string* url = nullptr;  // of this hop
     std::size_t max_body = 0;
     bool too_large = false;
-    bool headers_complete = false;  // the header block of a final response was read
-    bool streaming = false;         // the body goes to request->on_body
-    bool stopped = false;           // a callback ended the transfer
+    bool headers_complete = false;                       // the header block of a final response was read
+    bool streaming = false;                              // the body goes to request->on_body
+    bool stopped = false;                                // a callback ended the transfer
+    bool stalled = false;                                // too few bytes moved in the stall period
+    std::chrono::steady_clock::time_point window_start;  // of the stall period
+    curl_off_t window_bytes = 0;                         // moved before it
     int header_status = 0;
     Headers headers;
     std::string body;
@@ -130,6 +133,22 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                                 std::string(trim_ows(line.substr(colon + 1))));
     }
     return n;
+}
+
+// Ends the transfer once fewer than `stall_bytes` moved in a stall period:
+// a period starts with the transfer and again each time that many arrived.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    const curl_off_t moved = down + up;
+    if (moved - t->window_bytes >= static_cast<curl_off_t>(t->request->stall_bytes)) {
+        t->window_start = now;
+        t->window_bytes = moved;
+        return 0;
+    }
+    if (now - t->window_start < *t->request->stall_timeout) return 0;
+    t->stalled = true;
+    return 1;  // aborts the transfer
 }
 
 // Scheme, host and port of an address (the port none when it is the
@@ -254,15 +273,17 @@ std::expected<Response, Error> perform(const Request& request) {
         api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, to_ms(request.connect_timeout));
         if (remaining) api().easy_setopt(h, CURLOPT_TIMEOUT_MS, to_ms(*remaining));
         if (request.stall_timeout) {
-            // Less than one byte a second for the whole period counts as stalled.
-            api().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            api().easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                              std::max<long>(1, static_cast<long>(request.stall_timeout->count() / 1000)));
+            t.window_start = std::chrono::steady_clock::now();
+            api().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+            api().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+            api().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
         }
         curl_blob ca_blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
         if (!ca_bundle.empty()) api().easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca_blob);
         api().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        api().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+        if (!request.on_body) {
+            api().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+        }
         api().easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
         api().easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
         api().easy_setopt(h, CURLOPT_WRITEDATA, &t);
@@ -297,6 +318,13 @@ std::expected<Response, Error> perform(const Request& request) {
                     Error{Stage::body, fmt::format("the response body is larger than {} bytes", request.max_body_bytes),
                           static_cast<int>(code)});
             }
+            if (t.stalled) {
+                const auto ms = request.stall_timeout->count();
+                message = fmt::format("the transfer moved fewer than {} bytes in {}", request.stall_bytes,
+                                      ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms));
+                return std::unexpected(Error{t.headers_complete ? Stage::body : Stage::send, message,
+                                             t.headers_complete ? static_cast<int>(code) : 0, Cause::timed_out});
+            }
             if (t.headers_complete) {
                 const Cause cause = rc == CURLE_OPERATION_TIMEDOUT ? Cause::timed_out : Cause::other;
                 return std::unexpected(Error{Stage::body, message, static_cast<int>(code), cause});
@@ -326,9 +354,11 @@ std::expected<Response, Error> perform(const Request& request) {
         const auto from = origin_of(url);
         const auto to = origin_of(next);
         if (!from || !to || *from != *to) {
-            std::erase_if(headers, [](const auto& hdr) {
+            std::erase_if(headers, [&](const auto& hdr) {
                 return iequals(hdr.first, "Authorization") || iequals(hdr.first, "Cookie") ||
-                       iequals(hdr.first, "Proxy-Authorization");
+                       iequals(hdr.first, "Proxy-Authorization") ||
+                       std::ranges::any_of(request.origin_bound_headers,
+                                           [&](const std::string& name) { return iequals(hdr.first, name); });
             });
             next = url_without_credentials(next);
         }

@@ -31,15 +31,24 @@ struct Request {
     // Sent as given, in order. Nothing else is added but what the protocol
     // needs (Host, and Content-Length for a body): no Accept, no User-Agent.
     Headers headers;
+    // Names of further headers that, like Authorization, Cookie and
+    // Proxy-Authorization, are sent to the request's own origin only and
+    // dropped on a redirect to another one (say those taken from a server's
+    // configuration).
+    std::vector<std::string> origin_bound_headers;
     std::optional<std::string> body;
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
     // Across all redirects; none for a transfer that may take as long as it
     // keeps moving (then `stall_timeout` must be set).
     std::optional<std::chrono::milliseconds> total_timeout{std::chrono::seconds(120)};
-    // Ends a transfer that moves no byte for this long.
+    // Ends a transfer that moves (sends and receives) fewer than
+    // `stall_bytes` bytes in this long: a time-out error saying so.
     std::optional<std::chrono::milliseconds> stall_timeout;
+    std::size_t stall_bytes = 1;
     // PEM certificates trusted beside the system's roots (not instead of them).
     std::string extra_ca_pem;
+    // The bound of a body kept in `Response::body`; a streamed body (see
+    // `on_body`) is not bounded here.
     std::size_t max_body_bytes = std::size_t{64} << 20;
     unsigned max_redirects = 10;  // 0: a redirect response is returned as it is
 
@@ -89,7 +98,8 @@ struct Error {
 
 // Performs one request, following redirects. On a redirect to another origin
 // (scheme, host or port) the Authorization, Cookie and Proxy-Authorization
-// headers and any user name and password in the address are dropped; a 303,
+// headers, the request's origin-bound headers and any user name and password
+// in the address are dropped; a 303,
 // or a 301/302 answer to a POST, continues as a GET without a body.
 std::expected<Response, Error> perform(const Request& request);
 

@@ -92,16 +92,41 @@ TEST_F(Http, DropsCredentialsOnARedirectToAnotherOrigin) {
     HttpStub start(StubResponse::redirect(307, target.base_url() + "/landing"));
     Request req;
     req.url = start.base_url() + "/";
-    req.headers = {{"Authorization", "Bearer s3cret"}, {"Cookie", "a=b"}, {"User-Agent", "probe/1"}};
+    req.headers = {{"Authorization", "Bearer s3cret"},
+                   {"Cookie", "a=b"},
+                   {"User-Agent", "probe/1"},
+                   {"X-Api-Key", "k3y"},
+                   {"x-tenant", "t1"}};
+    req.origin_bound_headers = {"x-api-key", "X-Tenant"};
     auto r = perform(req);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->body, "there");
+    auto started = start.requests();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(header_names(started[0]),
+              (std::vector<std::string>{"Host", "Authorization", "Cookie", "User-Agent", "X-Api-Key", "x-tenant"}));
     auto seen = target.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].request_line, "GET /landing HTTP/1.1");
-    EXPECT_FALSE(seen[0].header("Authorization"));
-    EXPECT_FALSE(seen[0].header("Cookie"));
+    EXPECT_EQ(header_names(seen[0]), (std::vector<std::string>{"Host", "User-Agent"}));
     EXPECT_EQ(seen[0].header("User-Agent"), "probe/1");
+}
+
+TEST_F(Http, OriginBoundHeadersFollowARedirectOnTheSameOrigin) {
+    HttpStub stub([](const StubRequest& r) {
+        if (r.target == "/start") return StubResponse::redirect(307, "/next");
+        return StubResponse::json(200, "done");
+    });
+    Request req;
+    req.url = stub.base_url() + "/start";
+    req.headers = {{"X-Api-Key", "k3y"}};
+    req.origin_bound_headers = {"X-Api-Key"};
+    auto r = perform(req);
+    ASSERT_TRUE(r) << r.error().message;
+    auto seen = stub.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].request_line, "GET /next HTTP/1.1");
+    EXPECT_EQ(seen[1].header("X-Api-Key"), "k3y");
 }
 
 TEST_F(Http, SeeOtherTurnsAPostIntoAGet) {
@@ -264,6 +289,44 @@ TEST_F(Http, TheBodyBoundNamesItsSize) {
     auto r = perform(req);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "the response body is larger than 4096 bytes");
+}
+
+TEST_F(Http, AStreamedBodyIsTheCallbacksToBound) {
+    HttpStub large(StubResponse::json(200, std::string(5000, 'x')));
+    Request req;
+    req.url = large.base_url() + "/";
+    req.max_body_bytes = 4096;
+    std::size_t received = 0;
+    req.on_body = [&](std::string_view piece) {
+        received += piece.size();
+        return true;
+    };
+    auto r = perform(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(received, 5000u);
+}
+
+// 100 bytes every 200 ms is less than 1024 bytes a second: the transfer is
+// abandoned once a whole second passed without 1024 bytes, streamed or not.
+TEST_F(Http, ATricklingBodyIsAbandoned) {
+    StubResponse trickle{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n"};
+    trickle.repeat = std::string(100, 'x');
+    trickle.repeat_every = std::chrono::milliseconds(200);
+    HttpStub stub(trickle);
+    for (bool streaming : {false, true}) {
+        Request req;
+        req.url = stub.base_url() + "/";
+        req.total_timeout.reset();
+        req.stall_timeout = std::chrono::seconds(1);
+        req.stall_bytes = 1024;
+        if (streaming) req.on_body = [](std::string_view) { return true; };
+        auto r = perform(req);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().stage, Stage::body);
+        EXPECT_EQ(r.error().cause, Cause::timed_out);
+        EXPECT_EQ(r.error().message, "the transfer moved fewer than 1024 bytes in 1 s");
+    }
 }
 
 TEST(HttpStatus, StandardReasonPhrases) {
