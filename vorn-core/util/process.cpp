@@ -137,24 +137,14 @@ void forget_group(pid_t group) {
     }
 }
 
-extern "C" void end_children_and_exit(int signal) {
+// The clean-up of an `EndChildrenOnInterrupt`: every child group not yet
+// ended is killed (only kill, which is async-signal-safe).
+void kill_child_groups(const char*) {
     for (auto& slot : g_child_groups) {
         const pid_t group = slot.load();
         if (group > 0) ::kill(-group, SIGKILL);
     }
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(signal, &fallback, nullptr);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
-    ::raise(signal);
-    ::_exit(128 + signal);
 }
-
-std::array<struct sigaction, kInterrupts.size()> g_previous_actions{};
 
 void kill_group_and_reap(pid_t pid) {
     const bool sent = ::kill(-pid, SIGKILL) == 0 || ::kill(pid, SIGKILL) == 0;
@@ -442,20 +432,6 @@ Result<LineRead> Child::read_line(const Deadline& deadline) {
     }
 }
 
-EndChildrenOnInterrupt::EndChildrenOnInterrupt() {
-    for (std::size_t i = 0; i < kInterrupts.size(); ++i) {
-        struct sigaction handler {};
-        handler.sa_handler = end_children_and_exit;
-        sigemptyset(&handler.sa_mask);
-        for (int signal : kInterrupts) sigaddset(&handler.sa_mask, signal);
-        ::sigaction(kInterrupts[i], nullptr, &g_previous_actions[i]);
-        if (g_previous_actions[i].sa_handler == SIG_IGN) continue;
-        ::sigaction(kInterrupts[i], &handler, nullptr);
-    }
-}
-
-EndChildrenOnInterrupt::~EndChildrenOnInterrupt() {
-    for (std::size_t i = 0; i < kInterrupts.size(); ++i) ::sigaction(kInterrupts[i], &g_previous_actions[i], nullptr);
-}
+EndChildrenOnInterrupt::EndChildrenOnInterrupt() : cleanup_(&kill_child_groups, std::string()) {}
 
 }  // namespace vorn

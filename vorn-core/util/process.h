@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vorn-core/model/error.h"
+#include "vorn-core/util/signal_cleanup.h"
 
 namespace vorn {
 
@@ -124,15 +125,13 @@ private:
 // process group of every `Child` not yet ended (SIGKILL), then end the
 // program by that signal with its default action, so that its exit status
 // is the usual one for the signal (128 + its number in a shell). A signal
-// the program was started with ignored stays ignored. The handlers are
-// process-wide: one object at a time; the destructor restores the earlier
-// handlers.
+// the program was started with ignored stays ignored (a `SignalCleanup`).
 class EndChildrenOnInterrupt {
 public:
     EndChildrenOnInterrupt();
-    ~EndChildrenOnInterrupt();
-    EndChildrenOnInterrupt(const EndChildrenOnInterrupt&) = delete;
-    EndChildrenOnInterrupt& operator=(const EndChildrenOnInterrupt&) = delete;
+
+private:
+    SignalCleanup cleanup_;
 };
 
 }  // namespace vorn
