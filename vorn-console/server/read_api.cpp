@@ -61,15 +61,13 @@ std::optional<T> parse_decimal(std::string_view text, bool allow_minus) {
     return value;
 }
 
-// The store work of the model-based endpoints, then `view` of the models.
+// `view` of the models of every project's latest report, in project id order.
 template <class View>
-boost::asio::awaitable<Response> model_view(const AppState& state, View view) {
-    auto load = models(state);
-    auto loaded = co_await std::move(load);
-    if (!loaded) co_return std::move(loaded).error().into_response();
-    auto body = view(*loaded);
-    if (!body) co_return std::move(body).error().into_response();
-    co_return ok(*body);
+Response model_view(const AppState& state, View view) {
+    const std::shared_ptr<const views::LatestModels::List> models = state.models->list();
+    auto body = view(*models);
+    if (!body) return std::move(body).error().into_response();
+    return ok(*body);
 }
 
 // The framework's refusal of a path or query it cannot decode.
@@ -144,28 +142,11 @@ ApiResult<EventFilter> event_filter(const QueryParams& query) {
     return filter;
 }
 
-boost::asio::awaitable<ApiResult<std::vector<views::ProjectModel>>> models(const AppState& state) {
-    // Each body is parsed once, by the store, and dropped as soon as its model is built.
-    auto load = [](Store& store) -> Result<std::vector<views::ProjectModel>> {
-        std::vector<ProjectReport> reports = VORN_TRY(store.latest_reports());
-        std::vector<views::ProjectModel> out;
-        out.reserve(reports.size());
-        for (ProjectReport& report : reports) {
-            out.emplace_back(std::move(report.project), report.body);
-            report.body = json();
-        }
-        return out;
-    };
-    auto task = blocking(*state.pool, state.store, load);
-    co_return co_await std::move(task);
-}
-
 boost::asio::awaitable<Response> list_projects(AppState state) {
     auto view = [](const std::vector<views::ProjectModel>& models) -> ApiResult<json> {
         return views::projects(models);
     };
-    auto task = model_view(state, view);
-    co_return co_await std::move(task);
+    co_return model_view(state, view);
 }
 
 boost::asio::awaitable<Response> get_project(AppState state, std::int64_t id) {
@@ -199,8 +180,7 @@ boost::asio::awaitable<Response> list_capabilities(AppState state, QueryParams q
     auto view = [&type](const std::vector<views::ProjectModel>& models) -> ApiResult<json> {
         return views::capabilities(models, type);
     };
-    auto task = model_view(state, view);
-    co_return co_await std::move(task);
+    co_return model_view(state, view);
 }
 
 boost::asio::awaitable<Response> get_capability(AppState state, std::string type, std::string id) {
@@ -212,24 +192,21 @@ boost::asio::awaitable<Response> get_capability(AppState state, std::string type
         }
         return std::move(*detail);
     };
-    auto task = model_view(state, view);
-    co_return co_await std::move(task);
+    co_return model_view(state, view);
 }
 
 boost::asio::awaitable<Response> get_harnesses(AppState state) {
     auto view = [](const std::vector<views::ProjectModel>& models) -> ApiResult<json> {
         return views::harnesses(models);
     };
-    auto task = model_view(state, view);
-    co_return co_await std::move(task);
+    co_return model_view(state, view);
 }
 
 boost::asio::awaitable<Response> get_policies(AppState state) {
     auto view = [](const std::vector<views::ProjectModel>& models) -> ApiResult<json> {
         return views::policies(models);
     };
-    auto task = model_view(state, view);
-    co_return co_await std::move(task);
+    co_return model_view(state, view);
 }
 
 boost::asio::awaitable<Response> list_events(AppState state, QueryParams query) {
