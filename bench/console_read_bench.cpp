@@ -2,7 +2,9 @@
 // projects, each with one report of 20 capabilities on two harnesses, served
 // by the built `vorn console serve` and read over one keep-alive HTTP/1.1
 // connection. Prints the median and the slowest time of each endpoint, the
-// time the server took to start, and the server's peak resident memory.
+// time the server took to start, and the server's peak resident memory; then
+// the first answer of each view over all projects after an upload, which
+// computes it anew (later answers reuse it until the next upload).
 // Budgets, medians of the same run: the project list, the harness view and
 // the dashboard (the three requests its page makes) within 3x the event page
 // of 1,000 events; the capability and policy views within 6x of it.
@@ -111,6 +113,15 @@ int main(int argc, char** argv) {
         {"projects/500", {"/api/v1/projects/500"}},
         {"events", {"/api/v1/events"}},
     };
+    // The first request for a view after an upload computes it; the views
+    // over all projects are kept until the next change.
+    std::vector<Timing> after_upload = {
+        {"projects", {"/api/v1/projects"}},
+        {"harnesses", {"/api/v1/harnesses"}},
+        {"capabilities", {"/api/v1/capabilities"}},
+        {"policies", {"/api/v1/policies"}},
+    };
+    const std::string upload_text = vorn::json::to_compact(console_sample_body(0));
 
     const int fd = bench::connect_to(port);
     bool ok = fd >= 0;
@@ -136,6 +147,33 @@ int main(int argc, char** argv) {
             t.bytes = bytes;
         }
     }
+    for (int run = 0; ok && run < kRuns; ++run) {
+        for (Timing& t : after_upload) {
+            // A refreshed report of project 0 (its generation time changed).
+            std::string text = upload_text;
+            const std::string at =
+                fmt::format("2026-03-01T00:{:02d}:{:02d}Z", run, static_cast<int>(&t - after_upload.data()));
+            text.replace(text.find("2026-03-01T00:00:00Z"), at.size(), at);
+            const std::string post = fmt::format(
+                "POST /api/v1/reports HTTP/1.1\r\nHost: {}\r\nContent-Type: application/json\r\nContent-Length: "
+                "{}\r\n\r\n{}",
+                host, text.size(), text);
+            const int stored = bench::exchange(fd, post, buffer, &body);
+            if (stored != 200 && stored != 201) {
+                std::fprintf(stderr, "the upload answered %d: %.200s\n", stored, body.c_str());
+                ok = false;
+                break;
+            }
+            const auto start = Clock::now();
+            const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n\r\n", t.targets[0], host);
+            if (bench::exchange(fd, request, buffer, &body) != 200) {
+                ok = false;
+                break;
+            }
+            t.ms.push_back(ms_since(start));
+            t.bytes = body.size();
+        }
+    }
     if (fd >= 0) ::close(fd);
     const long peak = bench::proc_status_kib(pid, "VmHWM");
     ::kill(pid, SIGTERM);
@@ -155,6 +193,11 @@ int main(int argc, char** argv) {
             "GET %-48s p50 %7.1f ms  max %7.1f ms  %8zu bytes  %5.1fx events%s\n", t.name.c_str(), t.p50(), t.ms.back(),
             t.bytes, ratio,
             t.budget > 0 ? fmt::format(" (budget {:.0f}x){}", t.budget, over ? "  OVER BUDGET" : "").c_str() : "");
+    }
+    for (Timing& t : after_upload) {
+        std::sort(t.ms.begin(), t.ms.end());
+        std::printf("GET %-48s p50 %7.1f ms  max %7.1f ms  %8zu bytes  %5.1fx events (first after an upload)\n",
+                    t.name.c_str(), t.p50(), t.ms.back(), t.bytes, t.p50() / events_p50);
     }
     std::printf("server: ready after %.0f ms with %.1f MiB resident; peak resident memory %.1f MiB\n", start_ms,
                 start_rss / 1024.0, peak / 1024.0);

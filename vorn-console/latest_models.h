@@ -1,11 +1,16 @@
 // The model of every project's latest report, kept in memory so that a
 // request never reads or parses a stored report: built from the store when
 // it is first followed and replaced whenever the store takes in a report for
-// the project (a new one, or a refresh of the latest).
+// the project (a new one, or a refresh of the latest). The texts of views
+// over all projects are kept with the models until the next change.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,12 +34,19 @@ public:
     // ingests leave unchanged.
     std::shared_ptr<const List> list() const;
 
+    // The text that `render` makes of the current list, made once and kept
+    // under `name` until the list changes.
+    std::shared_ptr<const std::string> rendered(std::string_view name,
+                                                const std::function<std::string(const List&)>& render) const;
+
 private:
     // Puts the model of `row` and `body` in place of the project's model.
     void put(ProjectRow row, const nlohmann::json& body);
 
     mutable std::mutex mutex_;
     std::shared_ptr<List> list_ = std::make_shared<List>();
+    // The texts made of `list_`, by name; emptied when it changes.
+    mutable std::map<std::string, std::shared_ptr<const std::string>, std::less<>> rendered_;
 };
 
 }  // namespace vorn::console::views

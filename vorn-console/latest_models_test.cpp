@@ -117,6 +117,24 @@ TEST_F(Latest, AFailedIngestChangesNothing) {
     EXPECT_EQ(after["projects"][0]["status"], "drift");
 }
 
+TEST_F(Latest, ARenderedViewIsKeptUntilTheNextIngest) {
+    ASSERT_TRUE(ingest(sample_body(kLint, "2026-03-01T09:00:00Z", "c1"), "2026-03-01T09:00:01Z"));
+    auto models = LatestModels::follow(*store_);
+    ASSERT_TRUE(models.has_value()) << models.error().message;
+    int renders = 0;
+    auto render = [&renders](const LatestModels::List& list) {
+        ++renders;
+        return projects(list)["projects"][0]["commit"].get<std::string>();
+    };
+    EXPECT_EQ(*(*models)->rendered("commit", render), "c1");
+    EXPECT_EQ(*(*models)->rendered("commit", render), "c1");
+    EXPECT_EQ(renders, 1);
+    ASSERT_TRUE(ingest(sample_body(kLint, "2026-03-02T09:00:00Z", "c2"), "2026-03-02T09:00:01Z"));
+    EXPECT_EQ(*(*models)->rendered("commit", render), "c2");
+    EXPECT_EQ(*(*models)->rendered("commit", render), "c2");
+    EXPECT_EQ(renders, 2);
+}
+
 TEST_F(Latest, AnEmptyStoreHasNoModels) {
     auto models = LatestModels::follow(*store_);
     ASSERT_TRUE(models.has_value()) << models.error().message;

@@ -339,7 +339,7 @@ TEST_F(Publish, ABlankProjectIsRefusedBeforeTheReport) {
 
 TEST_F(Publish, HelpNamesTheServerVariable) {
     const std::string line =
-        "      --server <URL>    The console's URL [env: VORN_CONSOLE_URL{}] [default: http://127.0.0.1:7474]";
+        "      --server <URL>       The console's URL [env: VORN_CONSOLE_URL{}] [default: http://127.0.0.1:7474]";
     struct Case {
         std::optional<std::string> value;
         std::string shown;

@@ -722,7 +722,7 @@ private:
 };
 
 std::string post(const std::string& body, bool keep_alive = true) {
-    return "POST /api/v1/reports HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+    return "POST /api/v1/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(body.size()) + (keep_alive ? "" : "\r\nConnection: close") + "\r\n\r\n" + body;
 }
 
@@ -742,14 +742,15 @@ TEST_F(ConsoleServe, SigtermAnswersTheUploadInProgressAndClosesIdleConnections) 
 
     // An idle keep-alive connection that has been served once.
     Client idle(server.port());
-    ASSERT_TRUE(idle.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(idle.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     EXPECT_EQ(idle.answer().first, 200);
 
     // An upload whose body is half sent: the server has answered
     // 100-continue, so it is reading the body.
     const std::string body = report();
-    const std::string head = "POST /api/v1/reports HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n";
+    const std::string head =
+        "POST /api/v1/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n";
     Client slow(server.port());
     ASSERT_TRUE(slow.send(head));
     ASSERT_TRUE(slow.continued());
@@ -979,7 +980,7 @@ TEST_F(ConsoleServe, AnswersOnlyForItsOwnHost) {
 
     // `vorn console publish` to the console's own names.
     write_file(sb_.project() / "vorn.lock", "{\"version\": 3, \"capabilities\": []}\n");
-    for (const std::string url : {"http://localhost:" + std::to_string(server.port()), base}) {
+    for (const std::string& url : {"http://localhost:" + std::to_string(server.port()), base}) {
         CommandResult published = sb_.vorn({"console", "publish", "--server", url, "--project", "github.com/acme/app"});
         EXPECT_EQ(published.exit_code, 0) << published.err;
     }

@@ -17,6 +17,11 @@
 #include "vorn-core/util/url.h"
 #include "vorn-core/util/utf8.h"
 
+// GCC 12 takes the frames of asio's awaitables, which the frame's own operator
+// new and delete allocate and free, for mismatched once it inlines the start
+// of a handler's coroutine into the router's: a false report.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace vorn::console::server {
 namespace {
 
@@ -68,6 +73,15 @@ Response model_view(const AppState& state, View view) {
     auto body = view(*models);
     if (!body) return std::move(body).error().into_response();
     return ok(*body);
+}
+
+// The answer of a view over all projects that cannot fail: its text is made
+// once between two changes of the models.
+Response shared_view(const AppState& state, std::string_view name,
+                     nlohmann::json (*view)(std::span<const views::ProjectModel>)) {
+    auto text = state.models->rendered(
+        name, [view](const views::LatestModels::List& models) { return vorn::json::to_compact(view(models)); });
+    return json_response(200, *text);
 }
 
 // The framework's refusal of a path or query it cannot decode.
@@ -143,10 +157,7 @@ ApiResult<EventFilter> event_filter(const QueryParams& query) {
 }
 
 boost::asio::awaitable<Response> list_projects(AppState state) {
-    auto view = [](const std::vector<views::ProjectModel>& models) -> ApiResult<json> {
-        return views::projects(models);
-    };
-    co_return model_view(state, view);
+    co_return shared_view(state, "projects", views::projects);
 }
 
 boost::asio::awaitable<Response> get_project(AppState state, std::int64_t id) {
@@ -177,6 +188,11 @@ boost::asio::awaitable<Response> project_reports(AppState state, std::int64_t id
 boost::asio::awaitable<Response> list_capabilities(AppState state, QueryParams query) {
     std::optional<std::string> type;
     if (auto given = param(query, "type")) type = std::string(*given);
+    if (!type) {
+        co_return shared_view(state, "capabilities", [](std::span<const views::ProjectModel> models) {
+            return views::capabilities(models, std::nullopt);
+        });
+    }
     auto view = [&type](const std::vector<views::ProjectModel>& models) -> ApiResult<json> {
         return views::capabilities(models, type);
     };
@@ -196,17 +212,11 @@ boost::asio::awaitable<Response> get_capability(AppState state, std::string type
 }
 
 boost::asio::awaitable<Response> get_harnesses(AppState state) {
-    auto view = [](const std::vector<views::ProjectModel>& models) -> ApiResult<json> {
-        return views::harnesses(models);
-    };
-    co_return model_view(state, view);
+    co_return shared_view(state, "harnesses", views::harnesses);
 }
 
 boost::asio::awaitable<Response> get_policies(AppState state) {
-    auto view = [](const std::vector<views::ProjectModel>& models) -> ApiResult<json> {
-        return views::policies(models);
-    };
-    co_return model_view(state, view);
+    co_return shared_view(state, "policies", views::policies);
 }
 
 boost::asio::awaitable<Response> list_events(AppState state, QueryParams query) {
