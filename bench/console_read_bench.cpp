@@ -1,68 +1,53 @@
-// The console's read API over 1,000 projects, each with one report of 20
-// capabilities on two harnesses, in a file store. Every request goes through
-// the router as the server runs it (store work on the blocking pool); nothing
-// is cached between requests, so each model-based request reads and parses
-// the latest body of every project again. Prints the median and the slowest
-// time of each endpoint; the budget is a median of 500 ms for the project list.
+// The console's read API as its users meet it: a data folder with 1,000
+// projects, each with one report of 20 capabilities on two harnesses, served
+// by the built `vorn console serve` and read over one keep-alive HTTP/1.1
+// connection. Prints the median and the slowest time of each endpoint, the
+// time the server took to start, and the server's peak resident memory; then
+// the first answer of each view over all projects after an upload, which
+// computes it anew (later answers reuse it until the next upload).
+// Budgets, medians of the same run: the project list, the harness view and
+// the dashboard (the three requests its page makes) within 3x the event page
+// of 1,000 events; the capability and policy views within 6x of it.
+// Usage: console_read_bench [path/to/vorn]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <exception>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include "bench/console_client.h"
 #include "bench/console_sample.h"
-#include "vorn-console/project_model.h"
-#include "vorn-console/server/router.h"
+#include "bench/spawn.h"
+#include "vorn-console/store.h"
 #include "vorn-core/report/report_record.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/ordered_json.h"
-#include "vorn-core/util/temp_folder.h"
 
 using Clock = std::chrono::steady_clock;
-namespace server = vorn::console::server;
 
 namespace {
 
 constexpr int kProjects = 1000;
-constexpr int kRuns = 9;
-constexpr double kProjectsBudgetMs = 500.0;
+constexpr int kRuns = 15;
+constexpr const char* kEvents = "/api/v1/events?limit=1000";
 
-server::Response serve(const server::Handler& handler, const std::string& target) {
-    server::Request req(server::http::verb::get, target, 11);
-    req.prepare_payload();
-    boost::asio::io_context io;
-    std::optional<server::Response> out;
-    boost::asio::co_spawn(
-        io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await handler(std::move(req))); },
-        [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
-        });
-    io.run();
-    return std::move(*out);
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-}  // namespace
-
-int main() {
-    auto dir = vorn::TempFolder::create();
-    if (!dir) {
-        std::fprintf(stderr, "%s\n", dir.error().message.c_str());
-        return 1;
-    }
-    auto store = vorn::console::Store::open(dir->path());
+// Fills `dir` with the sample projects, one report each.
+bool fill(const std::filesystem::path& dir) {
+    auto store = vorn::console::Store::open(dir);
     if (!store) {
         std::fprintf(stderr, "%s\n", store.error().message.c_str());
-        return 1;
+        return false;
     }
-    auto t0 = Clock::now();
     for (int p = 0; p < kProjects; ++p) {
         const std::string text = vorn::json::to_compact(console_sample_body(p));
         auto node = vorn::json::parse(text);
@@ -71,71 +56,150 @@ int main() {
         auto value = vorn::parse_plain_json(text);
         if (!report || !value) {
             std::fprintf(stderr, "sample report %d does not read\n", p);
-            return 1;
+            return false;
         }
         auto stored = store->ingest_at(*report, *value, "2026-03-01T00:00:00Z");
         if (!stored) {
             std::fprintf(stderr, "%s\n", stored.error().message.c_str());
-            return 1;
+            return false;
         }
     }
-    std::printf("console read API: %d projects ingested in %.0f ms\n", kProjects,
-                std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    return true;
+}
 
-    server::AppState state;
-    state.store = std::make_shared<vorn::console::Store>(std::move(*store));
-    state.pool = std::make_shared<boost::asio::thread_pool>(2);
-    const server::Handler handler = server::router(state);
+struct Timing {
+    std::string name;
+    std::vector<std::string> targets;  // requested one after the other, timed together
+    double budget = 0;                 // times the event page's median; 0: none
+    std::vector<double> ms;
+    std::size_t bytes = 0;
 
-    // The parts of a model-based request: reading and parsing every latest
-    // body, then building the models.
-    {
-        std::vector<double> read_ms;
-        std::vector<double> model_ms;
-        for (int i = 0; i < kRuns; ++i) {
-            auto start = Clock::now();
-            auto reports = state.store->latest_reports();
-            auto read = Clock::now();
-            if (!reports) {
-                std::fprintf(stderr, "%s\n", reports.error().message.c_str());
-                return 1;
-            }
-            std::vector<vorn::console::views::ProjectModel> models;
-            for (auto& r : *reports) models.emplace_back(std::move(r.project), r.body);
-            read_ms.push_back(std::chrono::duration<double, std::milli>(read - start).count());
-            model_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - read).count());
-        }
-        std::sort(read_ms.begin(), read_ms.end());
-        std::sort(model_ms.begin(), model_ms.end());
-        std::printf("latest_reports (read and parse %d bodies) p50 %7.1f ms; build the models p50 %7.1f ms\n",
-                    kProjects, read_ms[kRuns / 2], model_ms[kRuns / 2]);
+    double p50() const { return ms[ms.size() / 2]; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string vorn = bench::vorn_path(argc, argv);
+    const bench::Scratch scratch = bench::make_scratch("console-read");
+    if (scratch.root.empty()) return 1;
+    const std::filesystem::path data = scratch.root / "data";
+
+    auto t0 = Clock::now();
+    if (!fill(data)) return 1;
+    std::printf("console read API: %d projects ingested in %.0f ms\n", kProjects, ms_since(t0));
+
+    pid_t pid = -1;
+    std::uint16_t port = 0;
+    t0 = Clock::now();
+    if (!bench::start_server(vorn, data, scratch.env, pid, port)) {
+        std::fprintf(stderr, "console_read_bench: the server did not start\n");
+        return 1;
     }
+    const double start_ms = ms_since(t0);
+    const long start_rss = bench::proc_status_kib(pid, "VmRSS");
 
-    const std::vector<std::string> targets = {
-        "/api/v1/projects",  "/api/v1/projects/500", "/api/v1/capabilities", "/api/v1/capabilities/skill/capability-00",
-        "/api/v1/harnesses", "/api/v1/policies",     "/api/v1/events",       "/api/v1/events?limit=1000",
-        "/api/v1/settings",
+    std::vector<Timing> timings = {
+        {"events?limit=1000", {kEvents}},
+        {"projects", {"/api/v1/projects"}, 3},
+        {"dashboard (settings, projects, events?limit=6)",
+         {"/api/v1/settings", "/api/v1/projects", "/api/v1/events?limit=6"},
+         3},
+        {"harnesses", {"/api/v1/harnesses"}, 3},
+        {"capabilities", {"/api/v1/capabilities"}, 6},
+        {"policies", {"/api/v1/policies"}, 6},
+        {"capabilities?type=skill", {"/api/v1/capabilities?type=skill"}},
+        {"capabilities/skill/capability-00", {"/api/v1/capabilities/skill/capability-00"}},
+        {"projects/500", {"/api/v1/projects/500"}},
+        {"events", {"/api/v1/events"}},
     };
-    bool within = true;
-    for (const std::string& target : targets) {
-        std::vector<double> ms;
-        std::size_t bytes = 0;
-        for (int i = 0; i < kRuns; ++i) {
-            auto start = Clock::now();
-            server::Response res = serve(handler, target);
-            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            if (res.result_int() != 200) {
-                std::fprintf(stderr, "%s answered %u: %s\n", target.c_str(), res.result_int(), res.body().c_str());
-                return 1;
+    // The first request for a view after an upload computes it; the views
+    // over all projects are kept until the next change.
+    std::vector<Timing> after_upload = {
+        {"projects", {"/api/v1/projects"}},
+        {"harnesses", {"/api/v1/harnesses"}},
+        {"capabilities", {"/api/v1/capabilities"}},
+        {"policies", {"/api/v1/policies"}},
+    };
+    const std::string upload_text = vorn::json::to_compact(console_sample_body(0));
+
+    const int fd = bench::connect_to(port);
+    bool ok = fd >= 0;
+    std::string buffer;
+    std::string body;
+    const std::string host = fmt::format("127.0.0.1:{}", port);
+    // Rounds over every endpoint, so that all of them see the same machine load.
+    for (int run = 0; ok && run < kRuns; ++run) {
+        for (Timing& t : timings) {
+            std::size_t bytes = 0;
+            const auto start = Clock::now();
+            for (const std::string& target : t.targets) {
+                const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n\r\n", target, host);
+                const int status = bench::exchange(fd, request, buffer, &body);
+                if (status != 200) {
+                    std::fprintf(stderr, "GET %s answered %d: %.200s\n", target.c_str(), status, body.c_str());
+                    ok = false;
+                    break;
+                }
+                bytes += body.size();
             }
-            bytes = res.body().size();
+            t.ms.push_back(ms_since(start));
+            t.bytes = bytes;
         }
-        std::sort(ms.begin(), ms.end());
-        const double p50 = ms[ms.size() / 2];
-        const bool over = target == "/api/v1/projects" && p50 > kProjectsBudgetMs;
-        within = within && !over;
-        std::printf("GET %-42s p50 %7.1f ms  max %7.1f ms  %8zu bytes%s\n", target.c_str(), p50, ms.back(), bytes,
-                    over ? "  OVER BUDGET" : "");
     }
+    for (int run = 0; ok && run < kRuns; ++run) {
+        for (Timing& t : after_upload) {
+            // A refreshed report of project 0 (its generation time changed).
+            std::string text = upload_text;
+            const std::string at =
+                fmt::format("2026-03-01T00:{:02d}:{:02d}Z", run, static_cast<int>(&t - after_upload.data()));
+            text.replace(text.find("2026-03-01T00:00:00Z"), at.size(), at);
+            const std::string post = fmt::format(
+                "POST /api/v1/reports HTTP/1.1\r\nHost: {}\r\nContent-Type: application/json\r\nContent-Length: "
+                "{}\r\n\r\n{}",
+                host, text.size(), text);
+            const int stored = bench::exchange(fd, post, buffer, &body);
+            if (stored != 200 && stored != 201) {
+                std::fprintf(stderr, "the upload answered %d: %.200s\n", stored, body.c_str());
+                ok = false;
+                break;
+            }
+            const auto start = Clock::now();
+            const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n\r\n", t.targets[0], host);
+            if (bench::exchange(fd, request, buffer, &body) != 200) {
+                ok = false;
+                break;
+            }
+            t.ms.push_back(ms_since(start));
+            t.bytes = body.size();
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    const long peak = bench::proc_status_kib(pid, "VmHWM");
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::filesystem::remove_all(scratch.root);
+    if (!ok) return 1;
+
+    for (Timing& t : timings) std::sort(t.ms.begin(), t.ms.end());
+    const double events_p50 = timings.front().p50();
+    bool within = true;
+    for (const Timing& t : timings) {
+        const double ratio = t.p50() / events_p50;
+        const bool over = t.budget > 0 && ratio > t.budget;
+        within = within && !over;
+        std::printf(
+            "GET %-48s p50 %7.1f ms  max %7.1f ms  %8zu bytes  %5.1fx events%s\n", t.name.c_str(), t.p50(), t.ms.back(),
+            t.bytes, ratio,
+            t.budget > 0 ? fmt::format(" (budget {:.0f}x){}", t.budget, over ? "  OVER BUDGET" : "").c_str() : "");
+    }
+    for (Timing& t : after_upload) {
+        std::sort(t.ms.begin(), t.ms.end());
+        std::printf("GET %-48s p50 %7.1f ms  max %7.1f ms  %8zu bytes  %5.1fx events (first after an upload)\n",
+                    t.name.c_str(), t.p50(), t.ms.back(), t.bytes, t.p50() / events_p50);
+    }
+    std::printf("server: ready after %.0f ms with %.1f MiB resident; peak resident memory %.1f MiB\n", start_ms,
+                start_rss / 1024.0, peak / 1024.0);
     return within ? 0 : 1;
 }

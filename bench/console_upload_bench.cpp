@@ -13,15 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <nlohmann/json.hpp>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 
+#include "bench/console_client.h"
 #include "bench/spawn.h"
 #include "vorn-console/store.h"
 
@@ -63,86 +59,9 @@ std::string body(int n) {
                    {"outdated", nullptr}};
     const std::string text = report.dump();
     return fmt::format(
-        "POST /api/v1/reports HTTP/1.1\r\nHost: bench\r\nContent-Type: application/json\r\nContent-Length: "
+        "POST /api/v1/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
         "{}\r\n\r\n{}",
         text.size(), text);
-}
-
-int connect_to(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-// Sends one request and reads its answer; the status, or 0 on failure.
-int exchange(int fd, const std::string& request, std::string& buffer) {
-    for (std::size_t sent = 0; sent < request.size();) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return 0;
-        sent += static_cast<std::size_t>(n);
-    }
-    char chunk[4096];
-    for (;;) {
-        const std::size_t end = buffer.find("\r\n\r\n");
-        if (end != std::string::npos) {
-            std::size_t length = 0;
-            const std::size_t at = buffer.find("Content-Length: ");
-            if (at != std::string::npos && at < end) length = std::stoul(buffer.substr(at + 16));
-            if (buffer.size() >= end + 4 + length) {
-                const int status = std::atoi(buffer.c_str() + 9);
-                buffer.erase(0, end + 4 + length);
-                return status;
-            }
-        }
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return 0;
-        buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-}
-
-// Starts the server and reads its port from the first start-up line.
-bool start_server(const std::string& vorn, const bench::Scratch& scratch, pid_t& pid, std::uint16_t& port) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    const std::string data = (scratch.root / "data").string();
-    std::vector<std::string> argv = {vorn, "console", "serve", "--addr", "127.0.0.1:0", "--data", data};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<std::string> env = scratch.env;
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const int rc = posix_spawn(&pid, vorn.c_str(), &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) return false;
-    std::string out;
-    char buf[256];
-    while (out.find('\n') == std::string::npos) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 30'000) <= 0) return false;
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n <= 0) return false;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    const std::size_t colon = out.rfind(':', out.find('\n'));
-    port = static_cast<std::uint16_t>(std::atoi(out.c_str() + colon + 1));
-    return port != 0;
 }
 
 }  // namespace
@@ -153,7 +72,7 @@ int main(int argc, char** argv) {
     if (scratch.root.empty()) return 1;
     pid_t pid = -1;
     std::uint16_t port = 0;
-    if (!start_server(vorn, scratch, pid, port)) {
+    if (!bench::start_server(vorn, scratch.root / "data", scratch.env, pid, port)) {
         std::fprintf(stderr, "console_upload_bench: the server did not start\n");
         return 1;
     }
@@ -170,7 +89,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> clients;
     for (int c = 0; c < kConnections; ++c) {
         clients.emplace_back([&] {
-            const int fd = connect_to(port);
+            const int fd = bench::connect_to(port);
             if (fd < 0) {
                 ++failed;
                 return;
@@ -179,7 +98,7 @@ int main(int argc, char** argv) {
             std::vector<double> mine;
             for (int i; (i = next.fetch_add(1)) < kUploads;) {
                 const auto t0 = Clock::now();
-                const int status = exchange(fd, requests[static_cast<std::size_t>(i)], buffer);
+                const int status = bench::exchange(fd, requests[static_cast<std::size_t>(i)], buffer);
                 mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
                 if (status == 201) {
                     ++created;

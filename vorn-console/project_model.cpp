@@ -54,53 +54,57 @@ json to_json(const CapabilityRow& row) {
             {"version", row.version}};
 }
 
-ProjectModel::ProjectModel(ProjectRow row, const json& body)
-    : row_(std::move(row)), snapshot_(events::Snapshot::from_report(body)), outdated_(outdated_entries(body)) {
+ProjectModel::ProjectModel(ProjectRow row, const json& body) {
+    auto data = std::make_shared<Data>();
+    data->row = std::move(row);
+    data->snapshot = events::Snapshot::from_report(body);
+    data->outdated = outdated_entries(body);
     const json* project = json_member(body, "project");
     if (project != nullptr) {
-        commit_ = optional_text(json_member(*project, "commit"));
-        branch_ = optional_text(json_member(*project, "branch"));
+        data->commit = optional_text(json_member(*project, "commit"));
+        data->branch = optional_text(json_member(*project, "branch"));
         const json* dirty = json_member(*project, "dirty");
-        dirty_ = dirty != nullptr && dirty->is_boolean() && dirty->get<bool>();
+        data->dirty = dirty != nullptr && dirty->is_boolean() && dirty->get<bool>();
     }
+    data_ = std::move(data);
 }
 
 json ProjectModel::identity() const {
-    return {{"id", row_.id}, {"name", row_.name}, {"path", row_.path}, {"repository", row_.repository}};
+    return {{"id", row().id}, {"name", row().name}, {"path", row().path}, {"repository", row().repository}};
 }
 
 std::string_view ProjectModel::status() const {
-    if (std::any_of(snapshot_.rows.begin(), snapshot_.rows.end(),
+    if (std::any_of(snapshot().rows.begin(), snapshot().rows.end(),
                     [](const events::InventoryRow& r) { return !events::is_clean_status(r.status); })) {
         return "drift";
     }
-    if (!snapshot_.gaps.empty()) return "gap";
-    if (!outdated_.empty()) return "outdated";
+    if (!snapshot().gaps.empty()) return "gap";
+    if (!outdated().empty()) return "outdated";
     return "ok";
 }
 
 json ProjectModel::list_item() const {
     std::set<std::string_view> targets = harnesses();
     json item = identity();
-    item["branch"] = text_or_null(branch_);
+    item["branch"] = text_or_null(branch());
     item["capabilityCount"] = distinct_capabilities().size();
-    item["commit"] = text_or_null(commit_);
-    item["dirty"] = dirty_;
+    item["commit"] = text_or_null(commit());
+    item["dirty"] = dirty();
     item["driftCount"] = drifted().size();
-    item["firstReportAt"] = row_.first_report_at;
+    item["firstReportAt"] = row().first_report_at;
     item["harnesses"] = harness_array({targets.begin(), targets.end()});
-    item["lastReportAt"] = row_.last_report_at;
+    item["lastReportAt"] = row().last_report_at;
     item["outdatedCount"] = outdated_count();
-    item["policyGapCount"] = snapshot_.gaps.size();
-    item["reportCount"] = row_.report_count;
+    item["policyGapCount"] = snapshot().gaps.size();
+    item["reportCount"] = row().report_count;
     item["status"] = status();
     return item;
 }
 
 CapabilityRow ProjectModel::capability_row(const events::InventoryRow& row) const {
     CapabilityRow out{row.capability_type, row.capability_id, row.target, row.version, row.source, row.status};
-    auto entry = outdated_.find(OutdatedKey{row.capability_type, row.capability_id, row.target});
-    if (entry != outdated_.end()) {
+    auto entry = outdated().find(OutdatedKey{row.capability_type, row.capability_id, row.target});
+    if (entry != outdated().end()) {
         out.outdated = true;
         out.latest = entry->second.latest;
     }
@@ -109,26 +113,26 @@ CapabilityRow ProjectModel::capability_row(const events::InventoryRow& row) cons
 
 std::vector<CapabilityRow> ProjectModel::capabilities() const {
     std::vector<CapabilityRow> out;
-    out.reserve(snapshot_.rows.size());
-    for (const events::InventoryRow& row : snapshot_.rows) out.push_back(capability_row(row));
+    out.reserve(snapshot().rows.size());
+    for (const events::InventoryRow& row : snapshot().rows) out.push_back(capability_row(row));
     return out;
 }
 
 std::set<std::string_view> ProjectModel::harnesses() const {
     std::set<std::string_view> out;
-    for (const events::InventoryRow& row : snapshot_.rows) out.insert(row.target);
+    for (const events::InventoryRow& row : snapshot().rows) out.insert(row.target);
     return out;
 }
 
 std::set<CapabilityPair> ProjectModel::distinct_capabilities() const {
     std::set<CapabilityPair> out;
-    for (const events::InventoryRow& row : snapshot_.rows) out.emplace(row.capability_type, row.capability_id);
+    for (const events::InventoryRow& row : snapshot().rows) out.emplace(row.capability_type, row.capability_id);
     return out;
 }
 
 std::set<CapabilityPair> ProjectModel::drifted() const {
     std::set<CapabilityPair> out;
-    for (const events::InventoryRow& row : snapshot_.rows) {
+    for (const events::InventoryRow& row : snapshot().rows) {
         if (!events::is_clean_status(row.status)) out.emplace(row.capability_type, row.capability_id);
     }
     return out;
@@ -136,7 +140,7 @@ std::set<CapabilityPair> ProjectModel::drifted() const {
 
 std::size_t ProjectModel::outdated_count() const {
     std::set<CapabilityPair> pairs;
-    for (const auto& [key, newer] : outdated_) pairs.emplace(std::get<0>(key), std::get<1>(key));
+    for (const auto& [key, newer] : outdated()) pairs.emplace(std::get<0>(key), std::get<1>(key));
     return pairs.size();
 }
 

@@ -1,11 +1,13 @@
 // The in-memory picture of one project that every JSON view of the console is
 // built from: its stored row joined with what the body of its latest report
 // says (working-tree facts, capability rows, policy gaps, outdated entries).
-// Built per request, never changed afterwards; nothing here fails.
+// Never changed after it is built, so copies share its data; nothing here
+// fails.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,12 +57,12 @@ public:
     // outdated entries.
     ProjectModel(ProjectRow row, const nlohmann::json& body);
 
-    const ProjectRow& row() const { return row_; }
-    const events::Snapshot& snapshot() const { return snapshot_; }
-    const std::optional<std::string>& commit() const { return commit_; }
-    const std::optional<std::string>& branch() const { return branch_; }
-    bool dirty() const { return dirty_; }
-    const std::map<OutdatedKey, Newer>& outdated() const { return outdated_; }
+    const ProjectRow& row() const { return data_->row; }
+    const events::Snapshot& snapshot() const { return data_->snapshot; }
+    const std::optional<std::string>& commit() const { return data_->commit; }
+    const std::optional<std::string>& branch() const { return data_->branch; }
+    bool dirty() const { return data_->dirty; }
+    const std::map<OutdatedKey, Newer>& outdated() const { return data_->outdated; }
 
     // {"id","name","path","repository"}.
     nlohmann::json identity() const;
@@ -82,12 +84,15 @@ public:
     std::size_t outdated_count() const;
 
 private:
-    ProjectRow row_;
-    events::Snapshot snapshot_;
-    std::optional<std::string> commit_;
-    std::optional<std::string> branch_;
-    bool dirty_ = false;
-    std::map<OutdatedKey, Newer> outdated_;
+    struct Data {
+        ProjectRow row;
+        events::Snapshot snapshot;
+        std::optional<std::string> commit;
+        std::optional<std::string> branch;
+        bool dirty = false;
+        std::map<OutdatedKey, Newer> outdated;
+    };
+    std::shared_ptr<const Data> data_;
 };
 
 // The names in the console's harness order without duplicates: claude, codex,

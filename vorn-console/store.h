@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,9 @@ struct ProjectReport {
     ProjectRow project;
     nlohmann::json body;
 };
+
+// Told a project's row and the parsed body of its latest report.
+using LatestListener = std::function<void(const ProjectRow& project, const nlohmann::json& body)>;
 
 // One stored report without its body.
 struct ReportSummary {
@@ -177,6 +181,14 @@ public:
     Result<std::optional<ProjectReport>> project(std::int64_t id);
     // Every project that has a report, ordered by id.
     Result<std::vector<ProjectReport>> latest_reports();
+    // Calls `listener` with every project that has a report and the body of
+    // its latest one, in project id order, and from then on after every
+    // ingest that commits (a new report, or the latest one refreshed) with
+    // the project's row and body as stored. All under the store's lock, so
+    // the listener sees the reports in the order they were stored and never
+    // one whose transaction failed. A failed walk keeps no listener; a
+    // second call replaces the first.
+    Status follow_latest(LatestListener listener);
     // At most `limit` reports of the project, newest first.
     Result<std::vector<ReportSummary>> report_history(std::int64_t project_id, std::uint32_t limit);
     // The matching events, newest first.

@@ -1,4 +1,7 @@
+#include <optional>
+
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "vorn-console/events.h"
 #include "vorn-console/store.h"
@@ -168,7 +171,15 @@ Result<IngestOutcome> Store::ingest_at(const Report& report, const nlohmann::jso
         VORN_TRY(insert_events(db, outcome.project_id, outcome.report_id, report, received_at, derived));
         VORN_TRY(replace_inventory(db, outcome.project_id, next));
     }
+    // The follower learns the project as this transaction leaves it, and
+    // only once the transaction has committed.
+    std::optional<ProjectRow> stored;
+    if (state_->latest_listener) {
+        stored = VORN_TRY(select_project(db, outcome.project_id));
+        if (!stored) return fail(db_error(SQLITE_DONE, "query returned no rows"));
+    }
     VORN_TRY(tx.commit());
+    if (stored) state_->latest_listener(*stored, body);
     return outcome;
 }
 

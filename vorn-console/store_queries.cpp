@@ -59,6 +59,32 @@ Result<ProjectRow> project_row(const sqlite::Statement& row) {
     return p;
 }
 
+Result<std::optional<ProjectRow>> select_project(sqlite::Connection& db, std::int64_t id) {
+    sqlite::Statement row = VORN_TRY(db.prepare(kProject));
+    row.bind(1, id);
+    if (!VORN_TRY(row.step())) return std::optional<ProjectRow>();
+    return std::optional<ProjectRow>(VORN_TRY(project_row(row)));
+}
+
+namespace {
+
+// Calls `visit` with every project that has a report and the parsed body of
+// its latest report, in project id order; each body is dropped after its call.
+template <class Visit>
+Status each_latest(sqlite::Connection& db, Visit visit) {
+    sqlite::Statement stmt = VORN_TRY(db.prepare(kLatestReports));
+    while (VORN_TRY(stmt.step())) {
+        ProjectRow project = VORN_TRY(project_row(stmt));
+        std::optional<std::string> body = VORN_TRY(stmt.optional_text(7));
+        if (!body) continue;
+        nlohmann::json parsed = VORN_TRY(parse_plain_json(*body));
+        visit(std::move(project), std::move(parsed));
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<std::vector<ProjectRow>> Store::projects() {
     std::lock_guard lock(state_->mutex);
     sqlite::Statement stmt = VORN_TRY(state_->conn.prepare(kProjects));
@@ -69,11 +95,10 @@ Result<std::vector<ProjectRow>> Store::projects() {
 
 Result<std::optional<ProjectReport>> Store::project(std::int64_t id) {
     std::lock_guard lock(state_->mutex);
-    sqlite::Statement row = VORN_TRY(state_->conn.prepare(kProject));
-    row.bind(1, id);
-    if (!VORN_TRY(row.step())) return std::optional<ProjectReport>();
+    std::optional<ProjectRow> row = VORN_TRY(select_project(state_->conn, id));
+    if (!row) return std::optional<ProjectReport>();
     ProjectReport out;
-    out.project = VORN_TRY(project_row(row));
+    out.project = std::move(*row);
 
     sqlite::Statement body = VORN_TRY(state_->conn.prepare(kProjectBody));
     body.bind(1, id);
@@ -85,16 +110,20 @@ Result<std::optional<ProjectReport>> Store::project(std::int64_t id) {
 
 Result<std::vector<ProjectReport>> Store::latest_reports() {
     std::lock_guard lock(state_->mutex);
-    sqlite::Statement stmt = VORN_TRY(state_->conn.prepare(kLatestReports));
     std::vector<ProjectReport> out;
-    while (VORN_TRY(stmt.step())) {
-        ProjectRow project = VORN_TRY(project_row(stmt));
-        std::optional<std::string> body = VORN_TRY(stmt.optional_text(7));
-        if (!body) continue;
-        nlohmann::json parsed = VORN_TRY(parse_plain_json(*body));
-        out.push_back(ProjectReport{std::move(project), std::move(parsed)});
-    }
+    VORN_TRY(each_latest(state_->conn, [&out](ProjectRow project, nlohmann::json body) {
+        out.push_back(ProjectReport{std::move(project), std::move(body)});
+    }));
     return out;
+}
+
+Status Store::follow_latest(LatestListener listener) {
+    std::lock_guard lock(state_->mutex);
+    state_->latest_listener = nullptr;
+    VORN_TRY(each_latest(
+        state_->conn, [&listener](const ProjectRow& project, const nlohmann::json& body) { listener(project, body); }));
+    state_->latest_listener = std::move(listener);
+    return {};
 }
 
 Result<std::vector<ReportSummary>> Store::report_history(std::int64_t project_id, std::uint32_t limit) {

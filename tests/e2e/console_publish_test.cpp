@@ -1,6 +1,7 @@
 // `vorn console publish` against loopback stubs of a console and of the CI
 // job's token service, in a git repository with an origin remote.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,54 @@ TEST_F(Publish, RefusedBeforeSending) {
     EXPECT_NE(r.err.find("is not in a git repository with an 'origin' remote"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(console.requests().empty());
+}
+
+TEST_F(Publish, ABlankProjectIsRefusedBeforeTheReport) {
+    HttpStub console(StubResponse::json(201, R"({"reportId":1})"));
+    for (const std::string project : {"", "  ", "\t \n", "\xe3\x80\x80"}) {
+        for (const bool dry_run : {false, true}) {
+            SCOPED_TRACE("'" + project + (dry_run ? "' dry run" : "'"));
+            std::vector<std::string> args = {"--project", project, "--server", console.base_url()};
+            if (dry_run) args.push_back("--dry-run");
+            auto r = publish(args);
+            EXPECT_EQ(r.exit_code, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "error: --project must not be blank\n");
+        }
+    }
+    // Also where no report could be built at all.
+    fs::remove(sb_.project() / "vorn.lock");
+    auto r = publish({"--project", " ", "--server", console.base_url()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "error: --project must not be blank\n");
+    EXPECT_TRUE(console.requests().empty());
+}
+
+TEST_F(Publish, HelpNamesTheServerVariable) {
+    const std::string line =
+        "      --server <URL>       The console's URL [env: VORN_CONSOLE_URL{}] [default: http://127.0.0.1:7474]";
+    struct Case {
+        std::optional<std::string> value;
+        std::string shown;
+    };
+    for (const Case& c :
+         {Case{std::nullopt, ""}, Case{"http://console.example:7474", "=http://console.example:7474"}, Case{"", "="}}) {
+        SCOPED_TRACE(c.value.value_or("unset"));
+        if (c.value) {
+            sb_.env()["VORN_CONSOLE_URL"] = *c.value;
+        } else {
+            sb_.env().erase("VORN_CONSOLE_URL");
+        }
+        auto r = publish({"--help"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::string expected = line;
+        expected.replace(expected.find("{}"), 2, c.shown);
+        const std::size_t at = r.out.find("      --server ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(at, r.out.find('\n', at) - at), expected);
+        // The key's value is never shown.
+        EXPECT_NE(r.out.find("[env: VORN_CONSOLE_KEY]\n"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
 
 #include "tests/support/console_server.h"
 #include "tests/support/run.h"
@@ -117,6 +118,111 @@ TEST(ConsoleReadApi, AKeyCreatedWhileServingClosesPublishing) {
     // Neither the key nor its digest is shown.
     EXPECT_EQ(key.size(), 4u);
     EXPECT_EQ(curl(sb, settings_url).body.find("vornc_"), std::string::npos);
+}
+
+// A report of github.com/acme/app with `caps` (name, type, status) installed for claude.
+std::string report(const std::vector<std::vector<std::string>>& caps, const std::string& commit) {
+    json entries = json::array();
+    json results = json::array();
+    for (const auto& c : caps) {
+        entries.push_back({{"name", c[0]},
+                           {"type", c[1]},
+                           {"version", "1.0.0"},
+                           {"target", "claude"},
+                           {"source", {{"kind", "local"}, {"path", "caps/" + c[0]}}}});
+        results.push_back({{"type", c[1]}, {"id", c[0]}, {"target", "claude"}, {"status", c[2]}});
+    }
+    return json{{"schema", 1},
+                {"vornVersion", "0.14.0"},
+                {"generatedAt", "2026-01-01T00:00:00Z"},
+                {"project",
+                 {{"repository", "github.com/acme/app"},
+                  {"path", "."},
+                  {"name", "app"},
+                  {"commit", commit},
+                  {"branch", "main"},
+                  {"dirty", false}}},
+                {"lockfile", {{"version", 3}, {"capabilities", entries}}},
+                {"check", {{"valid", true}, {"results", results}}},
+                {"outdated", nullptr}}
+        .dump();
+}
+
+TEST(ConsoleReadApi, ViewsComeFromTheLatestReportsKeptInMemory) {
+    Sandbox sb;
+    const fs::path data = sb.root().path() / "console-data";
+    const std::vector<std::string> args = {"--addr", "127.0.0.1:0", "--data", data.string()};
+    auto upload = [&](const ConsoleServer& server, const std::string& body) {
+        const fs::path file = sb.root().path() / "upload.json";
+        write_file(file, body);
+        return curl(sb, server.base_url() + "/api/v1/reports",
+                    {"-X", "POST", "-H", "content-type: application/json", "--data-binary", "@" + file.string()});
+    };
+    {
+        // A report stored by an earlier run of the server.
+        ConsoleServer first(sb, args);
+        ASSERT_EQ(first.failure(), "");
+        EXPECT_EQ(upload(first, report({{"lint", "skill", "ok"}}, "c1")).status, 201);
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.wait_exit(), 0);
+    }
+    ConsoleServer server(sb, args);
+    ASSERT_EQ(server.failure(), "");
+    const std::string api = server.base_url() + "/api/v1";
+    const std::vector<std::string> views = {"/projects", "/capabilities", "/capabilities/skill/lint", "/harnesses",
+                                            "/policies"};
+    // The list item without its two times, which the server's clock sets.
+    auto item = [&]() {
+        json project = parsed(curl(sb, api + "/projects"))["projects"][0];
+        EXPECT_EQ(project["firstReportAt"].is_string() && project["lastReportAt"].is_string(), true) << project;
+        project.erase("firstReportAt");
+        project.erase("lastReportAt");
+        return project;
+    };
+    json expected = {{"branch", "main"},
+                     {"capabilityCount", 1},
+                     {"commit", "c1"},
+                     {"dirty", false},
+                     {"driftCount", 0},
+                     {"harnesses", {"claude"}},
+                     {"id", 1},
+                     {"name", "app"},
+                     {"outdatedCount", 0},
+                     {"path", "."},
+                     {"policyGapCount", 0},
+                     {"reportCount", 1},
+                     {"repository", "github.com/acme/app"},
+                     {"status", "ok"}};
+    EXPECT_EQ(item(), expected);
+    std::vector<std::string> before;
+    for (const std::string& view : views) before.push_back(curl(sb, api + view).body);
+
+    // Requests read no stored report: one spoiled behind the server's back
+    // changes no answer.
+    const fs::path db = data / "console.sqlite";
+    ASSERT_EQ(sb.run("sqlite3", {db.string(), "UPDATE reports SET body = 'not json';"}).exit_code, 0);
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        SCOPED_TRACE(views[i]);
+        CurlAnswer a = curl(sb, api + views[i]);
+        EXPECT_EQ(a.status, 200) << a.body;
+        EXPECT_EQ(a.body, before[i]);
+    }
+
+    // A newer report replaces the project's model.
+    EXPECT_EQ(upload(server, report({{"lint", "skill", "ok"}, {"github", "mcp-server", "modified"}}, "c2")).status,
+              201);
+    expected["capabilityCount"] = 2;
+    expected["commit"] = "c2";
+    expected["driftCount"] = 1;
+    expected["reportCount"] = 2;
+    expected["status"] = "drift";
+    EXPECT_EQ(item(), expected);
+    // The same content from a later commit refreshes the latest report.
+    CurlAnswer same = upload(server, report({{"lint", "skill", "ok"}, {"github", "mcp-server", "modified"}}, "c3"));
+    EXPECT_EQ(same.body, R"({"projectId":1,"reportId":2,"deduplicated":true,"projectFirstSeen":false})");
+    expected["commit"] = "c3";
+    EXPECT_EQ(item(), expected);
+    EXPECT_EQ(parsed(curl(sb, api + "/capabilities/mcp-server/github"))["usage"][0]["status"], "modified");
 }
 
 }  // namespace

@@ -722,7 +722,7 @@ private:
 };
 
 std::string post(const std::string& body, bool keep_alive = true) {
-    return "POST /api/v1/reports HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+    return "POST /api/v1/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(body.size()) + (keep_alive ? "" : "\r\nConnection: close") + "\r\n\r\n" + body;
 }
 
@@ -742,14 +742,15 @@ TEST_F(ConsoleServe, SigtermAnswersTheUploadInProgressAndClosesIdleConnections) 
 
     // An idle keep-alive connection that has been served once.
     Client idle(server.port());
-    ASSERT_TRUE(idle.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(idle.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     EXPECT_EQ(idle.answer().first, 200);
 
     // An upload whose body is half sent: the server has answered
     // 100-continue, so it is reading the body.
     const std::string body = report();
-    const std::string head = "POST /api/v1/reports HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n";
+    const std::string head =
+        "POST /api/v1/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n";
     Client slow(server.port());
     ASSERT_TRUE(slow.send(head));
     ASSERT_TRUE(slow.continued());
@@ -906,6 +907,128 @@ echo $? > serve.exit
         const std::string text = read_file(dir / file);
         EXPECT_EQ(text.find(hs256), std::string::npos) << file;
         EXPECT_EQ(text.find(rs256.substr(rs256.rfind('.') + 1)), std::string::npos) << file;
+    }
+}
+
+TEST_F(ConsoleServe, AnswersOnlyForItsOwnHost) {
+    ConsoleServer server(sb_, serve_args());
+    ASSERT_EQ(server.failure(), "");
+    const std::string base = server.base_url();
+    const std::string misdirected =
+        R"({"error":{"hint":"open it at )" + server.address() +
+        R"(","kind":"misdirected","message":"this console answers only requests for its own address"}})";
+    const fs::path body = write_body("upload.json", report());
+    struct Route {
+        std::string method;
+        std::string path;
+        bool api;
+    };
+    const std::vector<Route> routes = {
+        {"GET", "/", false},
+        {"GET", "/assets/app.css", false},
+        {"GET", "/assets/app.js", false},
+        {"GET", "/healthz", false},
+        {"GET", "/nothing", false},
+        {"GET", "/api/v1/healthz", true},
+        {"GET", "/api/v1/projects", true},
+        {"GET", "/api/v1/projects/1", true},
+        {"GET", "/api/v1/capabilities?type=skill", true},
+        {"GET", "/api/v1/harnesses", true},
+        {"GET", "/api/v1/policies", true},
+        {"GET", "/api/v1/events", true},
+        {"GET", "/api/v1/settings", true},
+        {"GET", "/api/v1/nothing", true},
+        {"POST", "/api/v1/reports", true},
+    };
+    for (const std::vector<std::string>& protocol :
+         {std::vector<std::string>{}, std::vector<std::string>{"--http2-prior-knowledge"}}) {
+        SCOPED_TRACE(protocol.empty() ? "HTTP/1.1" : "HTTP/2");
+        for (const Route& r : routes) {
+            SCOPED_TRACE(r.method + " " + r.path);
+            std::vector<std::string> args = protocol;
+            args.insert(args.end(), {"-X", r.method, "-H", "Host: evil.example:7474"});
+            if (r.method == "POST") {
+                args.insert(args.end(), {"-H", "content-type: application/json", "--data-binary", "@" + body.string()});
+            }
+            CurlAnswer a = curl(sb_, base + r.path, args);
+            EXPECT_EQ(a.exit_code, 0) << a.err;
+            EXPECT_EQ(a.status, 421) << a.status_line;
+            EXPECT_EQ(a.body, r.api ? misdirected : "");
+            EXPECT_EQ(a.header("content-type"), r.api ? "application/json" : "");
+            EXPECT_EQ(a.header("x-content-type-options"), "nosniff");
+        }
+        // The loopback names with any port, or none, in any letter case.
+        for (const std::string host :
+             {"localhost", "localhost:1", "LocalHost:7474", "127.0.0.1:7474", "127.0.0.1", "[::1]:7474", "[::1]"}) {
+            SCOPED_TRACE(host);
+            std::vector<std::string> args = protocol;
+            args.insert(args.end(), {"-H", "Host: " + host});
+            EXPECT_EQ(curl(sb_, base + "/api/v1/healthz", args).status, 200);
+            EXPECT_EQ(curl(sb_, base + "/", args).status, 200);
+        }
+        for (const std::string host :
+             {"evil.example", "127.0.0.2:7474", "localhost.evil.example", "[::2]:7474", "localhost:74x", "[::1]7474"}) {
+            SCOPED_TRACE(host);
+            std::vector<std::string> args = protocol;
+            args.insert(args.end(), {"-H", "Host: " + host});
+            EXPECT_EQ(curl(sb_, base + "/api/v1/healthz", args).status, 421);
+        }
+    }
+    // The refused uploads stored nothing.
+    const nlohmann::json projects = parsed(curl(sb_, base + "/api/v1/projects").body);
+    EXPECT_EQ(projects["projects"], nlohmann::json::array());
+
+    // `vorn console publish` to the console's own names.
+    write_file(sb_.project() / "vorn.lock", "{\"version\": 3, \"capabilities\": []}\n");
+    for (const std::string& url : {"http://localhost:" + std::to_string(server.port()), base}) {
+        CommandResult published = sb_.vorn({"console", "publish", "--server", url, "--project", "github.com/acme/app"});
+        EXPECT_EQ(published.exit_code, 0) << published.err;
+    }
+    EXPECT_EQ(parsed(curl(sb_, base + "/api/v1/projects").body)["summary"]["projects"], 1);
+    EXPECT_EQ(server.err(), "");
+}
+
+TEST_F(ConsoleServe, PublicUrlNamesTheOtherHostItAnswersFor) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, int>> hosts;
+    };
+    create_key("ci");
+    const std::vector<Case> cases = {
+        {"loopback with a public URL",
+         {"--addr", "127.0.0.1:0", "--public-url", "https://Console.Example.com:8443/vorn/"},
+         {{"console.example.com:8443", 200},
+          {"CONSOLE.example.com", 200},
+          {"localhost:7474", 200},
+          {"evil.example:7474", 421},
+          {"example.com", 421}}},
+        {"elsewhere without a public URL",
+         {"--addr", "[::ffff:127.0.0.1]:0", "--public-read"},
+         {{"evil.example:7474", 200}, {"localhost", 200}}},
+        {"elsewhere with a public URL",
+         {"--addr", "[::ffff:127.0.0.1]:0", "--public-read", "--public-url", "http://console.example.com"},
+         {{"console.example.com", 200}, {"evil.example:7474", 421}, {"localhost", 421}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--data", data().string()});
+        ConsoleServer server(sb_, args);
+        ASSERT_EQ(server.failure(), "");
+        for (const auto& [host, status] : c.hosts) {
+            SCOPED_TRACE(host);
+            for (const std::vector<std::string>& protocol :
+                 {std::vector<std::string>{}, std::vector<std::string>{"--http2-prior-knowledge"}}) {
+                std::vector<std::string> curl_args = protocol;
+                curl_args.insert(curl_args.end(), {"-H", "Host: " + host});
+                CurlAnswer a = curl(sb_, server.base_url() + "/api/v1/settings", curl_args);
+                EXPECT_EQ(a.status, status) << a.body;
+                if (status == 421) {
+                    EXPECT_EQ(parsed(a.body)["error"]["hint"], "open it at " + server.address());
+                }
+            }
+        }
     }
 }
 

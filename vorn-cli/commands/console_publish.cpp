@@ -258,6 +258,10 @@ std::string render_outcome(const Report& report, const PublishOutcome& outcome) 
 }
 
 Status cmd_console_publish(const fs::path& root, const ConsolePublish& options) {
+    // A blank name would be sent as the report's repository.
+    if (options.project && utf8::is_blank(*options.project)) {
+        return fail(VornError::usage("--project must not be blank"));
+    }
     std::vector<fs::path> folders;
     if (options.all) {
         folders = VORN_TRY(find_projects(root));

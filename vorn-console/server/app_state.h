@@ -4,9 +4,11 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "vorn-console/latest_models.h"
 #include "vorn-console/oidc/verifier.h"
 #include "vorn-console/server/check_bind.h"
 #include "vorn-console/store.h"
@@ -15,6 +17,8 @@ namespace vorn::console::server {
 
 struct AppState {
     std::shared_ptr<Store> store;
+    // The model of every project's latest report, following the store.
+    std::shared_ptr<const views::LatestModels> models;
     // The pool that runs every store call (`blocking`).
     std::shared_ptr<boost::asio::thread_pool> pool;
     // Checks CI tokens; present exactly when at least one owner is trusted.
@@ -23,6 +27,8 @@ struct AppState {
     std::optional<Endpoint> address;
     // The configured listening address is not a loopback address.
     bool non_loopback = false;
+    // The host of the public URL (lower case), when one was given.
+    std::optional<std::string> public_host;
     bool public_read = false;
     bool demo = false;
 };

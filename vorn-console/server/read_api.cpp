@@ -17,6 +17,11 @@
 #include "vorn-core/util/url.h"
 #include "vorn-core/util/utf8.h"
 
+// GCC 12 takes the frames of asio's awaitables, which the frame's own operator
+// new and delete allocate and free, for mismatched once it inlines the start
+// of a handler's coroutine into the router's: a false report.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace vorn::console::server {
 namespace {
 
@@ -61,15 +66,22 @@ std::optional<T> parse_decimal(std::string_view text, bool allow_minus) {
     return value;
 }
 
-// The store work of the model-based endpoints, then `view` of the models.
+// `view` of the models of every project's latest report, in project id order.
 template <class View>
-boost::asio::awaitable<Response> model_view(const AppState& state, View view) {
-    auto load = models(state);
-    auto loaded = co_await std::move(load);
-    if (!loaded) co_return std::move(loaded).error().into_response();
-    auto body = view(*loaded);
-    if (!body) co_return std::move(body).error().into_response();
-    co_return ok(*body);
+Response model_view(const AppState& state, View view) {
+    const std::shared_ptr<const views::LatestModels::List> models = state.models->list();
+    auto body = view(*models);
+    if (!body) return std::move(body).error().into_response();
+    return ok(*body);
+}
+
+// The answer of a view over all projects that cannot fail: its text is made
+// once between two changes of the models.
+Response shared_view(const AppState& state, std::string_view name,
+                     nlohmann::json (*view)(std::span<const views::ProjectModel>)) {
+    auto text = state.models->rendered(
+        name, [view](const views::LatestModels::List& models) { return vorn::json::to_compact(view(models)); });
+    return json_response(200, *text);
 }
 
 // The framework's refusal of a path or query it cannot decode.
@@ -144,28 +156,8 @@ ApiResult<EventFilter> event_filter(const QueryParams& query) {
     return filter;
 }
 
-boost::asio::awaitable<ApiResult<std::vector<views::ProjectModel>>> models(const AppState& state) {
-    // Each body is parsed once, by the store, and dropped as soon as its model is built.
-    auto load = [](Store& store) -> Result<std::vector<views::ProjectModel>> {
-        std::vector<ProjectReport> reports = VORN_TRY(store.latest_reports());
-        std::vector<views::ProjectModel> out;
-        out.reserve(reports.size());
-        for (ProjectReport& report : reports) {
-            out.emplace_back(std::move(report.project), report.body);
-            report.body = json();
-        }
-        return out;
-    };
-    auto task = blocking(*state.pool, state.store, load);
-    co_return co_await std::move(task);
-}
-
 boost::asio::awaitable<Response> list_projects(AppState state) {
-    auto view = [](const std::vector<views::ProjectModel>& models) -> ApiResult<json> {
-        return views::projects(models);
-    };
-    auto task = model_view(state, view);
-    co_return co_await std::move(task);
+    co_return shared_view(state, "projects", views::projects);
 }
 
 boost::asio::awaitable<Response> get_project(AppState state, std::int64_t id) {
@@ -196,11 +188,15 @@ boost::asio::awaitable<Response> project_reports(AppState state, std::int64_t id
 boost::asio::awaitable<Response> list_capabilities(AppState state, QueryParams query) {
     std::optional<std::string> type;
     if (auto given = param(query, "type")) type = std::string(*given);
+    if (!type) {
+        co_return shared_view(state, "capabilities", [](std::span<const views::ProjectModel> models) {
+            return views::capabilities(models, std::nullopt);
+        });
+    }
     auto view = [&type](const std::vector<views::ProjectModel>& models) -> ApiResult<json> {
         return views::capabilities(models, type);
     };
-    auto task = model_view(state, view);
-    co_return co_await std::move(task);
+    co_return model_view(state, view);
 }
 
 boost::asio::awaitable<Response> get_capability(AppState state, std::string type, std::string id) {
@@ -212,24 +208,15 @@ boost::asio::awaitable<Response> get_capability(AppState state, std::string type
         }
         return std::move(*detail);
     };
-    auto task = model_view(state, view);
-    co_return co_await std::move(task);
+    co_return model_view(state, view);
 }
 
 boost::asio::awaitable<Response> get_harnesses(AppState state) {
-    auto view = [](const std::vector<views::ProjectModel>& models) -> ApiResult<json> {
-        return views::harnesses(models);
-    };
-    auto task = model_view(state, view);
-    co_return co_await std::move(task);
+    co_return shared_view(state, "harnesses", views::harnesses);
 }
 
 boost::asio::awaitable<Response> get_policies(AppState state) {
-    auto view = [](const std::vector<views::ProjectModel>& models) -> ApiResult<json> {
-        return views::policies(models);
-    };
-    auto task = model_view(state, view);
-    co_return co_await std::move(task);
+    co_return shared_view(state, "policies", views::policies);
 }
 
 boost::asio::awaitable<Response> list_events(AppState state, QueryParams query) {

@@ -1,8 +1,9 @@
 // The read API: the GET endpoints under "/api/v1" that the UI and other
-// clients read the console's data from. Every handler runs its store work as
-// one task of the blocking pool, builds one JSON value and answers 200 with it
-// (compact, keys in byte order), or the envelope of an ApiError. Nothing is
-// cached between requests.
+// clients read the console's data from. Every handler builds one JSON value
+// and answers 200 with it (compact, keys in byte order), or the envelope of an
+// ApiError. The views over all projects are computed from the models kept in
+// memory (`AppState::models`); every other handler runs its store work as one
+// task of the blocking pool.
 #pragma once
 
 #include <cstdint>
@@ -44,10 +45,6 @@ const std::vector<std::string_view>& event_kinds();
 // that order and the first invalid one is a 400. The limit is always set:
 // 200 when absent, else bounded to 1..1000.
 ApiResult<EventFilter> event_filter(const QueryParams& query);
-
-// The ProjectModel of every project with a report, in project id order: the
-// latest bodies are read and each turned into its model in one store task.
-boost::asio::awaitable<ApiResult<std::vector<views::ProjectModel>>> models(const AppState& state);
 
 boost::asio::awaitable<Response> list_projects(AppState state);
 boost::asio::awaitable<Response> get_project(AppState state, std::int64_t id);

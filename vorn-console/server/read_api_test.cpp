@@ -389,28 +389,39 @@ TEST(ReadApi, SettingsListTheTrustedOwnersAndTheAudience) {
     EXPECT_TRUE(settings["keys"].empty());
 }
 
-// A stored body that is not JSON fails every endpoint that reads it, and
-// only those.
+// A stored body that is not JSON: the views over all projects keep answering
+// from the models made before; the endpoints that read the stored report fail
+// with the store's error, and so does making the models anew (a server start).
 class CorruptBody : public console::test::FileStoreTest {};
 
-TEST_F(CorruptBody, IsAnsweredWithTheStoreError) {
+TEST_F(CorruptBody, IsAnsweredWithTheStoreErrorWhereItIsRead) {
     auto body = console::test::sample_body({{"lint", "skill", "1.0.0", {"claude"}}}, "2026-03-01T10:00:00Z");
     Report report = console::test::record_of(body);
     ASSERT_TRUE(store_->ingest_at(report, body, "2026-03-01T10:00:00Z").has_value());
+    auto models = views::LatestModels::follow(*store_);
+    ASSERT_TRUE(models.has_value()) << models.error().message;
     console::test::sqlite3_shell(db_, "UPDATE reports SET body = '{not json';");
+
+    auto reopened = Store::open(tmp_.path());
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message;
+    auto again = views::LatestModels::follow(*reopened);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().kind, ErrorKind::corrupt);
 
     AppState state;
     state.store = std::make_shared<Store>(std::move(*store_));
+    state.models = *models;
     state.pool = std::make_shared<boost::asio::thread_pool>(1);
-    for (const std::string target :
-         {"/api/v1/projects", "/api/v1/projects/1", "/api/v1/projects/1/reports", "/api/v1/capabilities",
-          "/api/v1/capabilities/skill/lint", "/api/v1/harnesses", "/api/v1/policies"}) {
+    for (const std::string target : {"/api/v1/projects/1", "/api/v1/projects/1/reports"}) {
         Response res = get(state, target);
         EXPECT_EQ(res.result_int(), 500u) << target;
         EXPECT_EQ(body_of(res)["error"]["kind"], "corrupt") << target;
     }
-    EXPECT_EQ(get(state, "/api/v1/events").result_int(), 200u);
-    EXPECT_EQ(get(state, "/api/v1/settings").result_int(), 200u);
+    for (const std::string target : {"/api/v1/projects", "/api/v1/capabilities", "/api/v1/capabilities/skill/lint",
+                                     "/api/v1/harnesses", "/api/v1/policies", "/api/v1/events", "/api/v1/settings"}) {
+        EXPECT_EQ(get(state, target).result_int(), 200u) << target;
+    }
+    EXPECT_EQ(body_of(get(state, "/api/v1/projects"))["projects"][0]["capabilityCount"], 1);
 }
 
 TEST(EventFilter, LimitIsBoundedAndParametersConvert) {

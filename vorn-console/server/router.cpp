@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vorn-console/server/api_error.h"
+#include "vorn-console/server/own_host.h"
 #include "vorn-console/server/read_api.h"
 #include "vorn-console/server/upload.h"
 #include "vorn-console/ui/ui.h"
@@ -119,7 +120,14 @@ boost::asio::awaitable<Response> handle(AppState state, Request req) {
     std::string target(req.target());
     unsigned version = req.version();
     bool keep_alive = req.keep_alive();
-    Response res = co_await dispatch(state, std::move(req));
+    Response res;
+    // The host comes first: a request for another name reaches no route.
+    if (answers_host(state, req.base())) {
+        res = co_await dispatch(state, std::move(req));
+    } else {
+        res = misdirected(state, target);
+        if (req.method() == http::verb::head) res.body().clear();
+    }
     res.version(version);
     res.keep_alive(keep_alive);
     security_headers(target, res);

@@ -14,8 +14,10 @@
 #include <signal.h>
 
 #include "vorn-console/demo.h"
+#include "vorn-console/latest_models.h"
 #include "vorn-console/oidc/verifier.h"
 #include "vorn-console/server/app_state.h"
+#include "vorn-console/server/own_host.h"
 #include "vorn-console/server/serve.h"
 #include "vorn-console/server/shutdown_signal.h"
 #include "vorn-console/store.h"
@@ -80,6 +82,9 @@ Status run(ServeConfig config, OnReady on_ready) {
     auto store = std::make_shared<Store>(std::move(*opened));
     const std::uint64_t keys = VORN_TRY(store->key_count());
     VORN_TRY(check_bind(config.addr, config.public_read, keys + config.trusts.size()));
+    // Every project's latest report is read once, here; the store keeps the
+    // models up to date at every ingest.
+    std::shared_ptr<const views::LatestModels> models = VORN_TRY(views::LatestModels::follow(*store));
 
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
     std::unique_ptr<asio::io_context> io;
@@ -118,10 +123,12 @@ Status run(ServeConfig config, OnReady on_ready) {
 
     AppState state;
     state.store = std::move(store);
+    state.models = std::move(models);
     state.pool = pool;
     state.verifier = std::move(verifier);
     state.address = bound;
     state.non_loopback = !is_loopback(config.addr.address());
+    if (config.public_url) state.public_host = url_host(*config.public_url);
     state.public_read = config.public_read;
     state.demo = config.demo;
 

@@ -78,9 +78,10 @@ TEST(Serve, DrainIsBoundedAndClosesWhatRemains) {
     stuck.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
     // A request that never completes keeps its connection busy: the server
     // has read its header (it asked for the body) when the shutdown begins.
-    asio::write(stuck,
-                asio::buffer(std::string(
-                    "POST /api/v1/reports HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n")));
+    asio::write(
+        stuck,
+        asio::buffer(std::string(
+            "POST /api/v1/reports HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n")));
     std::string interim(25, '\0');
     asio::read(stuck, asio::buffer(interim));
     EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
@@ -96,8 +97,9 @@ TEST(Serve, PipelinedRequestsAreAnsweredInOrder) {
     asio::io_context client_io;
     tcp::socket socket(client_io);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-    asio::write(socket, asio::buffer(std::string("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
-                                                 "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+    asio::write(socket,
+                asio::buffer(std::string("GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                                         "GET /nothing HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")));
     const std::string got = read_all(socket);
     const auto first = got.find("HTTP/1.1 200 OK");
     const auto second = got.find("HTTP/1.1 404 Not Found");
@@ -114,9 +116,9 @@ TEST(Serve, MalformedRequestsAreRefusedWithHeaders) {
     };
     for (const Case& c : {
              Case{"NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-             Case{"GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
+             Case{"GET / HTTP/1.1\r\nHost: localhost\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
                   "HTTP/1.1 431 Request Header Fields Too Large"},
-             Case{"POST /api/v1/reports HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\n",
+             Case{"POST /api/v1/reports HTTP/1.1\r\nHost: localhost\r\nContent-Length: 99999999999\r\n\r\n",
                   "HTTP/1.1 413 Payload Too Large"},
          }) {
         asio::io_context client_io;

@@ -23,6 +23,9 @@ inline AppState memory_state(bool non_loopback = false) {
     EXPECT_TRUE(store.has_value());
     AppState state;
     state.store = std::make_shared<Store>(std::move(*store));
+    auto models = views::LatestModels::follow(*state.store);
+    EXPECT_TRUE(models.has_value());
+    state.models = std::move(*models);
     state.pool = std::make_shared<boost::asio::thread_pool>(2);
     state.non_loopback = non_loopback;
     return state;
@@ -42,10 +45,12 @@ T run_to_end(boost::asio::awaitable<T> task) {
     return std::move(*out);
 }
 
+// A request with `headers`, and "Host: localhost" unless they name a host.
 inline Request make_request(http::verb method, std::string target, std::string body = {},
                             std::vector<std::pair<std::string, std::string>> headers = {}) {
     Request req(method, target, 11);
     for (const auto& [name, value] : headers) req.insert(name, value);
+    if (req.find(http::field::host) == req.end()) req.set(http::field::host, "localhost");
     req.body() = std::move(body);
     req.prepare_payload();
     return req;

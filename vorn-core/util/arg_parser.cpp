@@ -79,9 +79,10 @@ std::string usage_line(const CommandSpec& spec, std::string_view path) {
 std::string extras(const ArgSpec& a) {
     std::string s;
     if (!a.env.empty()) {
-        if (a.show_env_value) {
-            const char* v = std::getenv(std::string(a.env).c_str());
-            s += fmt::format(" [env: {}={}]", a.env, v ? utf8::lossy(v) : std::string());
+        // An unset variable is named alone, as one whose value is hidden.
+        const char* v = a.show_env_value ? std::getenv(std::string(a.env).c_str()) : nullptr;
+        if (v != nullptr) {
+            s += fmt::format(" [env: {}={}]", a.env, utf8::lossy(v));
         } else {
             s += fmt::format(" [env: {}]", a.env);
         }

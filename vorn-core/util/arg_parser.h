@@ -39,7 +39,7 @@ struct ArgSpec {
     std::vector<std::string_view> choices;
     std::string_view conflicts_with;  // the id of an argument that may not be given with it
     std::string_view env;             // environment fallback; a set but empty variable counts
-    bool show_env_value = true;       // false: help names the variable only
+    bool show_env_value = true;       // false: help names the variable only (as it does an unset one)
     std::string_view help;
 
     bool positional() const { return long_name.empty() && short_name == 0; }
