@@ -261,9 +261,9 @@ TEST(PackArtifactCommands, ControlCharactersInMetadataAreRefused) {
                                               {"pack", "extract", "bad.vornpack", "-a", "claude", "-o", "out"},
                                               {"add", "pack", "bad.vornpack", "-a", "claude"}}) {
             SCOPED_TRACE(args[1]);
+            if (c.message.empty() && (args[0] != "pack" || args[1] != "verify")) continue;
             auto r = p.sb.vorn(args);
             if (c.message.empty()) {
-                if (args[0] != "pack" || args[1] != "verify") continue;
                 EXPECT_EQ(r.exit_code, 0) << r.err;
                 EXPECT_EQ(r.out, "verified team/tools 1.2.0 (sha256:" + sha256_hex(bytes) + ")\n");
                 continue;

@@ -183,8 +183,6 @@ Result<std::vector<std::string>> apply_pack_update(const fs::path& root, const L
     // Nothing below may read, write or delete through a path that vorn did
     // not record as its own.
     VORN_TRY(check_pack_records(root, lockfile, members));
-    // A member the update adds may not take over a file of the user's in its folder.
-    VORN_TRY(check_member_folders(root, artifact.metadata, targets, members));
 
     const TempFolder staging = VORN_TRY(create_staging_project());
     const fs::path& stage = staging.path();
@@ -224,6 +222,8 @@ Result<std::vector<std::string>> apply_pack_update(const fs::path& root, const L
                                                     "source; pack update is all-or-nothing",
                                                     capability.id, metadata.name, metadata.version)));
     }
+    // A member the update adds may not take over a file of the user's in its folder.
+    VORN_TRY(check_member_folders(root, metadata, targets, members));
 
     auto staged_members = install_staged_members(stage, artifact, targets);
     if (!staged_members) return fail(naming_project_files(std::move(staged_members.error()), stage, root));

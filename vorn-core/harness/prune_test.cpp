@@ -22,7 +22,7 @@ TEST(PruneEmptiedFolders, StopsAtTypeAndHarnessFoldersAndAtContent) {
     EXPECT_TRUE(fs::is_directory(root / ".claude/skills"));
     for (const char* type : {"skills", "tools", "hooks", "mcp-servers", "policies"}) {
         fs::create_directories(root / ".agents" / type / "x");
-        prune_emptied_folders(root, root / ".agents" / type / "x");
+        prune_emptied_folders(root, root / ".agents" / type / "x/file");
         EXPECT_TRUE(fs::is_empty(root / ".agents" / type)) << type;
     }
     fs::create_directories(root / ".cursor");
