@@ -447,7 +447,9 @@ TEST(UpdatePackRegistry, TheRegistryRoad) {
     EXPECT_EQ(r.out, "updated pack team/tools 1.0.0 -> 1.1.0 (sha256:" + digest_of(v2) + ") from " + repo +
                          ":1.1.0\n  updated review 1.1.0\n  removed alpha\n");
     EXPECT_EQ(lock_record(sb, "review", "claude")["source"]["registry"], repo);
-    EXPECT_FALSE(fs::exists(sb.project() / ".claude/hooks"));
+    // The dropped hook's folder is gone; its type folder stays, empty.
+    EXPECT_TRUE(fs::is_directory(sb.project() / ".claude/hooks"));
+    EXPECT_TRUE(fs::is_empty(sb.project() / ".claude/hooks"));
     EXPECT_TRUE(fs::is_empty(tmp));
 
     // The installed tag deleted from the listing: only older tags remain.
