@@ -10,6 +10,9 @@ namespace fs = std::filesystem;
 
 InstalledParts skill_parts() { return InstalledParts{CapabilityType::skill, {}, false}; }
 
+// Pruning keeps a harness folder and its type folders: `folder` is left, empty.
+bool empty_folder(const fs::path& folder) { return fs::is_directory(folder) && fs::is_empty(folder); }
+
 void install_skill(const AgentAdapter& adapter, const TempDir& dir, std::string id = "review") {
     auto skill = skill_capability();
     skill.id = std::move(id);
@@ -18,12 +21,11 @@ void install_skill(const AgentAdapter& adapter, const TempDir& dir, std::string 
     for (const auto& file : *planned) ASSERT_TRUE(write_planned_file(dir.path(), file));
 }
 
-TEST(Removal, LastSkillTakesItsEmptiedFoldersWithIt) {
+TEST(Removal, LastSkillLeavesItsTypeFolder) {
     TempDir dir;
     install_skill(kClaude, dir);
     ASSERT_TRUE(kClaude.remove("review", dir.path(), skill_parts()));
-    EXPECT_FALSE(fs::exists(dir / ".claude"));
-    EXPECT_TRUE(fs::exists(dir.path()));
+    EXPECT_TRUE(empty_folder(dir / ".claude/skills"));
 }
 
 TEST(Removal, ForeignFilesEntriesAndNonEmptyFoldersStay) {
@@ -46,12 +48,12 @@ TEST(Removal, ForeignFilesEntriesAndNonEmptyFoldersStay) {
     EXPECT_EQ(dir.read(".claude/tools/review/notes.txt"), "not installed by vorn\n");
 }
 
-TEST(Removal, NeverInstalledRemovesNothingButPrunesEmptyFolders) {
+TEST(Removal, NeverInstalledRemovesNothing) {
     TempDir dir;
     fs::create_directories(dir / ".cursor/skills");
     dir.write("keep.txt", "x");
     ASSERT_TRUE(kCursor.remove("ghost", dir.path(), skill_parts()));
-    EXPECT_FALSE(fs::exists(dir / ".cursor"));
+    EXPECT_TRUE(empty_folder(dir / ".cursor/skills"));
     EXPECT_EQ(dir.read("keep.txt"), "x");
     // Nothing there at all is no error either.
     EXPECT_TRUE(kCursor.remove("ghost", dir.path(), skill_parts()));
@@ -61,9 +63,7 @@ TEST(Removal, NestedIdPrunesItsOwnFoldersOnly) {
     TempDir dir;
     install_skill(kOpenAgents, dir, "security/review");
     ASSERT_TRUE(kOpenAgents.remove("security/review", dir.path(), skill_parts()));
-    EXPECT_FALSE(fs::exists(dir / ".agents/skills"));
-    // The harness folder is not examined for an id of two names.
-    EXPECT_TRUE(fs::is_directory(dir / ".agents"));
+    EXPECT_TRUE(empty_folder(dir / ".agents/skills"));
 }
 
 TEST(Removal, CodexRemovesTheSharedFolderAndLeavesItsOwnFiles) {
@@ -71,7 +71,7 @@ TEST(Removal, CodexRemovesTheSharedFolderAndLeavesItsOwnFiles) {
     install_skill(kOpenAgents, dir);
     dir.write(".codex/config.toml", "[mcp_servers.review]\ncommand = \"x\"\n");
     ASSERT_TRUE(kCodex.remove("review", dir.path(), skill_parts()));
-    EXPECT_FALSE(fs::exists(dir / ".agents"));
+    EXPECT_TRUE(empty_folder(dir / ".agents/skills"));
     EXPECT_EQ(dir.read(".codex/config.toml"), "[mcp_servers.review]\ncommand = \"x\"\n");
 }
 
@@ -83,7 +83,7 @@ TEST(Removal, LinksAreUnlinkedNeverFollowed) {
     ASSERT_TRUE(kClaude.remove("review", dir.path(), skill_parts()));
     EXPECT_FALSE(fs::is_symlink(dir / ".claude/skills/review"));
     EXPECT_EQ(dir.read("outside/data.txt"), "precious");
-    EXPECT_FALSE(fs::exists(dir / ".claude"));
+    EXPECT_TRUE(empty_folder(dir / ".claude/skills"));
 }
 
 TEST(Removal, DanglingLinkAtTheTargetStays) {
@@ -123,7 +123,7 @@ TEST(Removal, RemovesOnlyTheRecordedTypeFolder) {
         dir.write(std::string(".claude/") + folder + "/x/file", "x");
     }
     ASSERT_TRUE(kClaude.remove("x", dir.path(), InstalledParts{CapabilityType::policy, {}, false}));
-    EXPECT_FALSE(fs::exists(dir / ".claude/policies"));
+    EXPECT_TRUE(empty_folder(dir / ".claude/policies"));
     for (const char* folder : {"skills", "tools", "hooks", "mcp-servers"}) {
         EXPECT_TRUE(fs::exists(dir / ".claude" / folder / "x/file")) << folder;
     }

@@ -13,6 +13,7 @@
 
 #include "tests/support/inspect.h"
 #include "tests/support/run.h"
+#include "vorn-core/util/process.h"
 #include "vorn-core/util/sha256.h"
 
 namespace fs = std::filesystem;
@@ -92,13 +93,17 @@ nlohmann::json pack_source(const std::string& digest, const std::string& id, std
 
 const std::string kMembers = "  - alpha 0.4.0\n  - docs 0.3.0\n  - review 1.0.0\n";
 
+// What `vorn add` notes of the hook member alpha.
+const std::string kAlphaNote =
+    "note: this hook runs './check.sh' on event 'pre_tool_use' — it will not be executed during install\n";
+
 TEST(AddPack, InstallsEveryMemberForOneTargetAsPackExtractRendersIt) {
     PackProject p;
     p.init();
     auto r = p.add_pack({"--harness", "claude-code", "--harness", "claude"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "installed pack team/tools 1.2.0 (sha256:" + p.digest + ")\n" + kMembers);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, kAlphaNote);
 
     // One target, "claude", per member; pack source, declared version.
     for (const std::string id : {"alpha", "docs", "review"}) {
@@ -179,6 +184,15 @@ TEST(AddPack, RefusalsLeaveEveryFileAsItWas) {
          1,
          "error: refusing to overwrite untracked file at {project}/.claude/skills/review/SKILL.md\n"
          "hint: pack installation is all-or-nothing; move the file aside first\n"},
+        {"file in a member folder",
+         {"--harness", "claude"},
+         1,
+         "error: refusing to overwrite untracked file at {project}/.claude/skills/review/docs/mine.md\n"
+         "hint: pack installation is all-or-nothing; move the file aside first\n"},
+        {"malformed .mcp.json",
+         {"--harness", "claude"},
+         1,
+         "error: invalid MCP config at {project}/.mcp.json: EOF while parsing a value at line 2 column 0\n"},
         {"bad reference",
          {"--harness", "claude", "--reference", "https://registry.example.com/team/tools:1.2.0"},
          2,
@@ -203,6 +217,9 @@ TEST(AddPack, RefusalsLeaveEveryFileAsItWas) {
             ASSERT_EQ(r.exit_code, 0) << r.err;
         }
         if (c.name == "untracked file") write_file(p.sb.project() / ".claude/skills/review/SKILL.md", "mine\n");
+        if (c.name == "file in a member folder")
+            write_file(p.sb.project() / ".claude/skills/review/docs/mine.md", "mine\n");
+        if (c.name == "malformed .mcp.json") write_file(p.sb.project() / ".mcp.json", "{\"mcpServers\": \n");
         if (c.name == "damaged") write_file(p.artifact, read_file(p.artifact) + "x");
         if (c.name == "bad reference") fs::remove(p.artifact);  // refused before the artifact is read
         const auto before = snapshot(p.sb);
@@ -216,7 +233,14 @@ TEST(AddPack, RefusalsLeaveEveryFileAsItWas) {
             want.replace(at, 9, p.sb.project().string());
         EXPECT_EQ(r.err, want);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(snapshot(p.sb), before);
+        // A refusal met in the staging project may have filled the content cache.
+        auto without_cache = [&](std::map<std::string, std::string> files) {
+            if (c.name == "malformed .mcp.json")
+                std::erase_if(files,
+                              [&](const auto& f) { return f.first.starts_with((p.sb.home() / ".cache/").string()); });
+            return files;
+        };
+        EXPECT_EQ(without_cache(snapshot(p.sb)), without_cache(before));
         EXPECT_TRUE(fs::is_empty(p.tmp));
     }
 }
@@ -289,6 +313,103 @@ TEST(AddPack, FailureMidCommitPutsTheProjectBack) {
     EXPECT_FALSE(fs::exists(p.sb.project() / ".claude/hooks"));
     EXPECT_EQ(fs::status(p.sb.project() / ".claude/settings.json").permissions(), fs::perms(0640));
     EXPECT_TRUE(fs::is_empty(p.tmp));
+}
+
+// A hook whose command runs its own script by a relative path runs after
+// `vorn add pack` as after `vorn add`: the script gets its executable bit
+// back (an artifact keeps no modes), and only that file does.
+TEST(AddPack, HookScriptRunByItsCommandIsExecutable) {
+    Sandbox sb;
+    const fs::path tmp = sb.root().path() / "tmp";
+    fs::create_directories(tmp);
+    sb.env()["TMPDIR"] = tmp.string();
+    const fs::path source = sb.root().path() / "packs/guard";
+    write_file(source / "vorn-pack.toml",
+               "schema = 1\nname = \"guard\"\nversion = \"1.0.0\"\ndescription = \"Guard.\"\n\n[build]\n"
+               "targets = [\"claude\"]\n\n[[capabilities]]\npath = \"guard\"\n");
+    write_file(source / "guard/vorn.toml",
+               "id = \"guard\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"Guards\"\n"
+               "files = [\"check.sh\", \"notes.txt\"]\n\n[hook]\nevent = \"pre_tool_use\"\ncommand = \"./check.sh\"\n"
+               "working_directory = \".claude/hooks/guard\"\n");
+    write_file(source / "guard/check.sh", "#!/bin/sh\necho checked > ../../../checked.txt\n");
+    fs::permissions(source / "guard/check.sh", fs::perms(0755));
+    write_file(source / "guard/notes.txt", "notes\n");
+    const fs::path artifact = sb.root().path() / "guard.vornpack";
+    ASSERT_EQ(sb.vorn({"pack", "build", source.string(), "--output", artifact.string()}).exit_code, 0);
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+
+    auto r = sb.vorn({"add", "pack", artifact.string(), "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path folder = sb.project() / ".claude/hooks/guard";
+    EXPECT_NE(fs::status(folder / "check.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(fs::status(folder / "notes.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+
+    // The registered command, run as the harness runs it.
+    const auto settings = nlohmann::json::parse(read_file(sb.project() / ".claude/settings.json"));
+    const std::string command = settings["hooks"]["PreToolUse"][0]["hooks"][0]["command"].get<std::string>();
+    auto run = run_process(ProcessSpec{.program = "/bin/sh", .args = {"-c", command}, .cwd = sb.project()});
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+    EXPECT_EQ(read_file(sb.project() / "checked.txt"), "checked\n");
+    EXPECT_EQ(sb.vorn({"check"}).exit_code, 0);
+}
+
+// The notes `vorn add` prints for a hook and for a tool's runtime
+// dependencies, once per member in member order, on stderr.
+TEST(AddPack, NotesOfEveryMemberInMemberOrder) {
+    Sandbox sb;
+    const fs::path source = sb.root().path() / "packs/mixed";
+    write_file(source / "vorn-pack.toml",
+               "schema = 1\nname = \"mixed\"\nversion = \"1.0.0\"\ndescription = \"Mixed.\"\n\n[build]\n"
+               "targets = [\"claude\"]\n\n[[capabilities]]\npath = \"zeta\"\n\n[[capabilities]]\npath = \"alpha\"\n");
+    write_file(source / "zeta/vorn.toml",
+               "id = \"zeta\"\nversion = \"1.0.0\"\ntype = \"tool\"\ndescription = \"Lints.\"\n\n"
+               "[parameters]\ntype = \"object\"\n[parameters.properties.path]\ntype = \"string\"\n\n"
+               "[implementation]\nlanguage = \"python3\"\n"
+               "entrypoint = \"main.py\"\nruntime_deps = [\"jq\", \"ripgrep\"]\n");
+    write_file(source / "zeta/main.py", "print('lint')\n");
+    write_file(source / "alpha/vorn.toml",
+               "id = \"alpha\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"Hook.\"\n\n[hook]\n"
+               "event = \"session_start\"\ncommand = \"echo hi\"\n");
+    const fs::path artifact = sb.root().path() / "mixed.vornpack";
+    auto built = sb.vorn({"pack", "build", source.string(), "--output", artifact.string()});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+
+    auto r = sb.vorn({"add", "pack", artifact.string(), "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "note: this hook runs 'echo hi' on event 'session_start' — it will not be executed during install\n"
+              "note: this tool requires runtime dependencies: jq, ripgrep\n");
+    EXPECT_EQ(r.out, "installed pack mixed 1.0.0 (sha256:" + sha256_hex(read_file(artifact)) +
+                         ")\n  - alpha 1.0.0\n  - zeta 1.0.0\n");
+}
+
+// Hook settings and MCP configuration files that are links to files inside
+// the project are written through, as `vorn add` writes them: the links stay.
+TEST(AddPack, SharedFilesThatAreLinksInsideTheProjectAreWrittenThrough) {
+    PackProject p;
+    p.init();
+    write_file(p.sb.project() / "config/mcp.json",
+               "{\n  \"mcpServers\": {\n    \"mine\": {\n      \"command\": "
+               "\"mine\"\n    }\n  }\n}\n");
+    write_file(p.sb.project() / "config/settings.json", "{\n  \"model\": \"opus\"\n}\n");
+    fs::create_symlink("config/mcp.json", p.sb.project() / ".mcp.json");
+    fs::create_directories(p.sb.project() / ".claude");
+    fs::create_symlink("../config/settings.json", p.sb.project() / ".claude/settings.json");
+
+    auto r = p.add_pack({"--harness", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(p.sb.project() / ".mcp.json"));
+    EXPECT_TRUE(fs::is_symlink(p.sb.project() / ".claude/settings.json"));
+    const auto mcp = nlohmann::json::parse(read_file(p.sb.project() / "config/mcp.json"));
+    EXPECT_EQ(mcp["mcpServers"]["mine"], nlohmann::json::parse(R"({"command":"mine"})"));
+    EXPECT_EQ(mcp["mcpServers"]["docs"]["command"], "node");
+    const auto settings = nlohmann::json::parse(read_file(p.sb.project() / "config/settings.json"));
+    EXPECT_EQ(settings["model"], "opus");
+    EXPECT_EQ(settings["hooks"]["PreToolUse"][0]["hooks"][0]["command"], "sh .claude/hooks/alpha/run.sh");
+    r = p.sb.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ void set_up(const Sandbox& sb) {
     write_file(sb.project() / "drafts/srv/main.py", "print('serving')\n");
 }
 
+// Pruning keeps a harness folder and its type folders: `folder` is left, empty.
+bool empty_folder(const fs::path& folder) { return fs::is_directory(folder) && fs::is_empty(folder); }
+
 void add(const Sandbox& sb, const std::string& name, const std::vector<std::string>& harnesses) {
     std::vector<std::string> args = {"add", "drafts/" + name};
     for (const std::string& h : harnesses) {
@@ -77,7 +80,7 @@ TEST(Delete, WithoutHarnessTheDefaultHarnessOnlyThenTheLastTargetTakesTheEntry) 
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "deleted 'notes' from project scope\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(fs::exists(sb.project() / ".claude"));
+    EXPECT_TRUE(empty_folder(sb.project() / ".claude/skills"));
     EXPECT_TRUE(fs::exists(sb.project() / ".cursor/skills/notes/SKILL.md"));
     EXPECT_TRUE(lock_record(sb, "notes", "claude").is_null());
     EXPECT_TRUE(lock_record(sb, "notes", "cursor").is_object());
@@ -85,7 +88,7 @@ TEST(Delete, WithoutHarnessTheDefaultHarnessOnlyThenTheLastTargetTakesTheEntry) 
     r = sb.vorn({"delete", "notes", "-a", "cursor"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "deleted 'notes' from project scope\n");
-    EXPECT_FALSE(fs::exists(sb.project() / ".cursor"));
+    EXPECT_TRUE(empty_folder(sb.project() / ".cursor/skills"));
     EXPECT_FALSE(tracked(sb, "notes"));
     // The guide skill that init installed is another entry and stays.
     EXPECT_TRUE(fs::exists(sb.project() / ".agents/skills/vorn-cli-guide/SKILL.md"));
@@ -107,13 +110,13 @@ TEST(Delete, HookAndMcpToolLeaveTheirHarnessFilesWithoutTheirEntries) {
     EXPECT_EQ(r.err, "updated Claude hook settings -> .claude/settings.json\n");
     EXPECT_EQ(nlohmann::json::parse(read_file(sb.project() / ".claude/settings.json")),
               nlohmann::json::parse(R"({"hooks":{},"model":"x"})"));
-    EXPECT_FALSE(fs::exists(sb.project() / ".claude/hooks"));
+    EXPECT_TRUE(empty_folder(sb.project() / ".claude/hooks"));
 
     r = sb.vorn({"delete", "srv"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "deleted 'srv' from project scope\n");
     EXPECT_EQ(read_file(sb.project() / ".mcp.json").find("\"srv\""), std::string::npos);
-    EXPECT_FALSE(fs::exists(sb.project() / ".claude/tools"));
+    EXPECT_TRUE(empty_folder(sb.project() / ".claude/tools"));
     EXPECT_FALSE(tracked(sb, "guard"));
     EXPECT_FALSE(tracked(sb, "srv"));
 }
@@ -193,7 +196,7 @@ TEST(Delete, LocalModificationsBlockUnlessForced) {
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err, "warning: 'notes' has local modifications for agent 'claude' - deleting them\n");
         EXPECT_EQ(r.out, "deleted 'notes' from project scope\n");
-        EXPECT_FALSE(fs::exists(sb.project() / ".claude"));
+        EXPECT_TRUE(empty_folder(sb.project() / ".claude/skills"));
         EXPECT_FALSE(tracked(sb, "notes"));
     }
 }
@@ -214,7 +217,7 @@ TEST(Delete, HookRegistrationRemovedByHandDoesNotBlock) {
     EXPECT_EQ(r.out, "deleted 'guard' from project scope\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(sb.project() / ".claude/settings.json"), "{}\n");
-    EXPECT_FALSE(fs::exists(sb.project() / ".claude/hooks"));
+    EXPECT_TRUE(empty_folder(sb.project() / ".claude/hooks"));
 }
 
 TEST(Delete, ChangedHookRegistrationBlocksAndForceSaysNothingAboutIt) {
@@ -442,7 +445,7 @@ TEST(Delete, OnlyTheRecordedFolderGoes) {
 
     auto r = sb.vorn({"delete", "notes"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_FALSE(fs::exists(sb.project() / ".claude/skills"));
+    EXPECT_TRUE(empty_folder(sb.project() / ".claude/skills"));
     EXPECT_EQ(read_file(sb.project() / ".claude/tools/notes/own.txt"), "not vorn's\n");
 }
 
@@ -506,6 +509,30 @@ TEST(Delete, GlobalScope) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "deleted 'notes' from global scope\n");
     EXPECT_FALSE(fs::exists(sb.home() / ".claude/skills/notes"));
+}
+
+// With ~/.claude a link into a dotfiles folder, deleting the last skill
+// removes its folder, keeps the link and the type folder it leads to, and
+// takes the record out.
+TEST(Delete, GlobalScopeThroughADotfilesLink) {
+    Sandbox sb;
+    set_up(sb);
+    const fs::path dotfiles = sb.home() / "dotfiles/claude";
+    fs::create_directories(dotfiles);
+    fs::create_directory_symlink(dotfiles, sb.home() / ".claude");
+    auto r = sb.vorn({"add", (sb.project() / "drafts/notes").string(), "-g", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(fs::exists(dotfiles / "skills/notes/SKILL.md"));
+    const fs::path global_lock = sb.home() / ".local/state/vorn/vorn.lock";
+    ASSERT_FALSE(lock_record(global_lock, "notes", "claude").is_null());
+
+    r = sb.vorn({"delete", "notes", "-s", "global", "-a", "claude"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "deleted 'notes' from global scope\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::is_symlink(sb.home() / ".claude"));
+    EXPECT_TRUE(empty_folder(dotfiles / "skills"));
+    EXPECT_TRUE(lock_record(global_lock, "notes", "claude").is_null());
 }
 
 }  // namespace

@@ -82,6 +82,10 @@ TEST(PackArtifactCommands, InspectVerifyAndExtract) {
 TEST(PackArtifactCommands, ExtractRefusals) {
     PackProject p;
     write_file(p.sb.project() / "busy/file", "mine");
+    write_file(p.sb.project() / "notes.txt", "mine");
+    fs::create_directory_symlink("nowhere", p.sb.project() / "dangling");
+    fs::create_directories(p.sb.project() / "empty");
+    fs::create_directory_symlink("empty", p.sb.project() / "to-empty");
     const auto before = tree(p.sb.project());
     const struct {
         std::vector<std::string> args;
@@ -97,6 +101,15 @@ TEST(PackArtifactCommands, ExtractRefusals) {
         {{"--harness", "claude", "--output", "busy/file"},
          1,
          "error: pack extraction output must be missing or empty: busy/file\n"},
+        // Nothing could take a link's place: refused, naming it, leaving no
+        // staging folder; so is a file where a folder must go.
+        {{"--harness", "claude", "--output", "dangling"},
+         1,
+         "error: pack extraction output is a symbolic link: dangling\n"},
+        {{"--harness", "claude", "--output", "to-empty"},
+         1,
+         "error: pack extraction output is a symbolic link: to-empty\n"},
+        {{"--harness", "claude", "--output", "notes.txt/out"}, 1, "error: cannot create notes.txt: Not a directory\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"pack", "extract", "tools.vornpack"};
@@ -107,6 +120,8 @@ TEST(PackArtifactCommands, ExtractRefusals) {
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_EQ(tree(p.sb.project()), before);
+    EXPECT_TRUE(fs::is_symlink(p.sb.project() / "dangling"));
+    EXPECT_TRUE(fs::is_symlink(p.sb.project() / "to-empty"));
 }
 
 // `image` with the metadata text edited by `edit`.
@@ -207,6 +222,59 @@ TEST(PackArtifactCommands, DamagedArtifactsAreRefused) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "{\"error\":{\"kind\":\"corrupt\",\"message\":\"pack artifact contains trailing data\"}}\n");
+}
+
+// A control character in the pack's name, version, a capability's id or
+// version, or a target id (or in its description, beyond line feed and tab)
+// refuses the artifact before anything prints it.
+TEST(PackArtifactCommands, ControlCharactersInMetadataAreRefused) {
+    PackProject p;
+    const struct {
+        std::string name;
+        std::string from;
+        std::string to;
+        std::string message;  // empty: the artifact is read
+    } cases[] = {
+        {"ESC in the name", R"("name":"team/tools")", R"("name":"team/\u001b[2Jtools")",
+         R"(pack name must not contain control characters: 'team/\u{1b}[2Jtools')"},
+        {"a line feed in the version", R"("version":"1.2.0")", R"("version":"1.2.0\n")",
+         R"(pack version must not contain control characters: '1.2.0\n')"},
+        {"DEL in the version", R"("version":"1.2.0")", "\"version\":\"1.2\x7f.0\"",
+         R"(pack version must not contain control characters: '1.2\u{7f}.0')"},
+        {"C1 CSI in a capability id", R"("id":"lint")", "\"id\":\"li\xc2\x9bnt\"",
+         R"(pack capability id must not contain control characters: 'li\u{9b}nt')"},
+        {"a tab in a capability version", R"("version":"0.3.0")", R"("version":"0.3.0\t")",
+         R"(pack capability version must not contain control characters: '0.3.0\t')"},
+        {"ESC in the description", R"("description":"Tools the team shares")",
+         R"("description":"Tools \u001b[31mthe team shares")",
+         R"(pack description must not contain control characters: 'Tools \u{1b}[31mthe team shares')"},
+        {"line feed and tab in the description", R"("description":"Tools the team shares")",
+         R"("description":"Tools\n\tthe team shares")", ""},
+    };
+    const auto before = tree(p.sb.project());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = edit_metadata(p.image, [&](std::string& m) { replace_once(m, c.from, c.to); });
+        write_file(p.sb.project() / "bad.vornpack", bytes);
+        for (std::vector<std::string> args : {std::vector<std::string>{"pack", "verify", "bad.vornpack"},
+                                              {"pack", "inspect", "bad.vornpack"},
+                                              {"pack", "extract", "bad.vornpack", "-a", "claude", "-o", "out"},
+                                              {"add", "pack", "bad.vornpack", "-a", "claude"}}) {
+            SCOPED_TRACE(args[1]);
+            if (c.message.empty() && (args[0] != "pack" || args[1] != "verify")) continue;
+            auto r = p.sb.vorn(args);
+            if (c.message.empty()) {
+                EXPECT_EQ(r.exit_code, 0) << r.err;
+                EXPECT_EQ(r.out, "verified team/tools 1.2.0 (sha256:" + sha256_hex(bytes) + ")\n");
+                continue;
+            }
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "error: " + c.message + "\n");
+        }
+        fs::remove(p.sb.project() / "bad.vornpack");
+        EXPECT_EQ(tree(p.sb.project()), before);
+    }
 }
 
 }  // namespace

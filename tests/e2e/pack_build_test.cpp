@@ -102,7 +102,9 @@ TEST(PackCheck, MissingMemberThenValidThenTargetRefusals) {
     ASSERT_EQ(sb.vorn({"pack", "init", "team/tools"}).exit_code, 0);
     auto r = sb.vorn({"pack", "check"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "error: No such file or directory\n");
+    // The error names the member folder that is missing.
+    EXPECT_EQ(r.err, "error: cannot read " + (fs::canonical(sb.project()) / "capabilities/replace-me").string() +
+                         ": No such file or directory\n");
 
     write_review(sb.project() / "capabilities/review");
     const fs::path manifest = sb.project() / "vorn-pack.toml";

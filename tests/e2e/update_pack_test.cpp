@@ -184,6 +184,7 @@ TEST_F(UpdatePack, FromAFileReplacesAddsAndRemovesMembers) {
 
     const CommandResult r = sb_.vorn({"update", "review", "--pack", v2_.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // the skill it adds has no note
     const std::string digest = digest_of(v2_);
     EXPECT_EQ(r.out, "updated pack team/tools 1.0.0 -> 1.1.0 (sha256:" + digest + ") from " + v2_.string() +
                          "\n  added notes 1.1.0\n  updated review 1.1.0\n  removed alpha\n  removed docs\n");
@@ -192,13 +193,16 @@ TEST_F(UpdatePack, FromAFileReplacesAddsAndRemovesMembers) {
     EXPECT_EQ(read_file(project(".claude/skills/review/SKILL.md")), skill("review", "Check less."));
     EXPECT_EQ(read_file(project(".agents/skills/review/docs/notes.md")), "notes of review 1.1.0\n");
     EXPECT_EQ(read_file(project(".claude/skills/notes/SKILL.md")), skill("notes", "Take notes."));
-    // The dropped hook's files, registrations and the folders they leave
-    // empty are gone; so is the dropped server's MCP entry.
-    EXPECT_FALSE(fs::exists(project(".claude/hooks")));
-    EXPECT_FALSE(fs::exists(project(".agents/hooks")));
+    // The dropped hook's files and registrations are gone, and so are the
+    // folders they leave empty up to the type folders, which stay (vorn init
+    // made .agents/hooks); so is the dropped server's MCP entry.
+    for (const std::string folder : {".claude/hooks", ".agents/hooks"}) {
+        EXPECT_TRUE(fs::is_directory(project(folder))) << folder;
+        EXPECT_TRUE(fs::is_empty(project(folder))) << folder;
+    }
     EXPECT_FALSE(any_file_holds(sb_.project(), "hooks/alpha"));
     EXPECT_EQ(read_file(project(".mcp.json")).find("\"docs\""), std::string::npos);
-    EXPECT_FALSE(fs::exists(project(".claude/mcp-servers")));
+    EXPECT_FALSE(fs::exists(project(".claude/mcp-servers/docs")));
     EXPECT_FALSE(any_file_holds(project(".codex"), "docs"));
 
     // The lockfile: the old members gone, the new ones recorded with the
@@ -233,6 +237,9 @@ TEST_F(UpdatePack, FromAFileReplacesAddsAndRemovesMembers) {
     ASSERT_EQ(down.exit_code, 0) << down.err;
     EXPECT_EQ(down.out, "updated pack team/tools 1.1.0 -> 1.0.0 (sha256:" + digest_of(v1_) + ") from " + v1_.string() +
                             "\n  added alpha 1.0.0\n  added docs 0.3.0\n  updated review 1.0.0\n  removed notes\n");
+    // The hook it adds is noted as `vorn add` notes it.
+    EXPECT_EQ(down.err,
+              "note: this hook runs './check.sh' on event 'pre_tool_use' — it will not be executed during install\n");
     EXPECT_FALSE(fs::exists(project(".claude/skills/notes")));
     EXPECT_TRUE(fs::exists(project(".agents/hooks/alpha/run.sh")));
     EXPECT_NE(read_file(project(".claude/settings.json")).find("hooks/alpha/run.sh"), std::string::npos);
@@ -323,22 +330,25 @@ TEST_F(UpdatePack, ArtifactRefusalsLeaveTheProjectAlone) {
 // nor on a file nobody tracks; either leaves the project as it was.
 TEST_F(UpdatePack, NewMembersNeverTakeOverWhatThePackDidNotOwn) {
     install();
-    write_file(project(".claude/skills/notes/SKILL.md"), "mine\n");
-    // The staged installs may fill the content cache; the project stays.
-    const auto project_before = files_below(sb_.project());
-    CommandResult r = sb_.vorn({"update", "review", "--pack", v2_.string()});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "error: refusing to overwrite untracked file at " +
-                         project(".claude/skills/notes/SKILL.md").string() + "\n")
-        << r.err;
-    EXPECT_EQ(files_below(sb_.project()), project_before);
-    EXPECT_TRUE(fs::is_empty(tmp()));
+    // A file where the new member writes one, or anywhere in its folder.
+    for (const std::string file : {".claude/skills/notes/SKILL.md", ".agents/skills/notes/docs/mine.md"}) {
+        SCOPED_TRACE(file);
+        write_file(project(file), "mine\n");
+        // The staged installs may fill the content cache; the project stays.
+        const auto project_before = files_below(sb_.project());
+        CommandResult r = sb_.vorn({"update", "review", "--pack", v2_.string()});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "error: refusing to overwrite untracked file at " + project(file).string() + "\n");
+        EXPECT_EQ(files_below(sb_.project()), project_before);
+        EXPECT_TRUE(fs::is_empty(tmp()));
+        fs::remove_all(project(file).parent_path());
+    }
+    fs::remove_all(project(".agents/skills/notes"));
 
-    fs::remove_all(project(".claude/skills/notes"));
     write_skill(sb_.root().path() / "local/notes", "notes", "0.1.0", "Mine.");
     ASSERT_EQ(sb_.vorn({"add", (sb_.root().path() / "local/notes").string(), "-a", "claude"}).exit_code, 0);
     const auto before = snapshot(sb_);
-    r = sb_.vorn({"update", "review", "--pack", v2_.string()});
+    const CommandResult r = sb_.vorn({"update", "review", "--pack", v2_.string()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err,
               "error: capability 'notes' in pack team/tools 1.1.0 is already tracked from another source; pack "
@@ -448,7 +458,9 @@ TEST(UpdatePackRegistry, TheRegistryRoad) {
     EXPECT_EQ(r.out, "updated pack team/tools 1.0.0 -> 1.1.0 (sha256:" + digest_of(v2) + ") from " + repo +
                          ":1.1.0\n  updated review 1.1.0\n  removed alpha\n");
     EXPECT_EQ(lock_record(sb, "review", "claude")["source"]["registry"], repo);
-    EXPECT_FALSE(fs::exists(sb.project() / ".claude/hooks"));
+    // The dropped hook's folder is gone; its type folder stays, empty.
+    EXPECT_TRUE(fs::is_directory(sb.project() / ".claude/hooks"));
+    EXPECT_TRUE(fs::is_empty(sb.project() / ".claude/hooks"));
     EXPECT_TRUE(fs::is_empty(tmp));
 
     // The installed tag deleted from the listing: only older tags remain.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "vorn-cli/commands/mod.h"
+#include "vorn-cli/display.h"
 #include "vorn-cli/lifecycle/pack_install.h"
 #include "vorn-core/pack/artifact.h"
 #include "vorn-core/pack/extract.h"
@@ -19,6 +20,7 @@ void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), std
 Status cmd_add_pack(const std::filesystem::path& root, const std::filesystem::path& source,
                     std::span<const std::string> agent, const std::optional<std::string>& reference) {
     const InstalledPack installed = VORN_TRY(install_pack(root, source, agent, reference));
+    for (const std::string& note : installed.notes) err_line(note);
     std::string out =
         fmt::format("installed pack {} {} (sha256:{})\n", installed.name, installed.version, installed.digest);
     for (const auto& [id, version] : installed.members) out += fmt::format("  - {} {}\n", id, version);

@@ -254,7 +254,8 @@ Status cmd_update_pack(const PackUpdateRequest& request) {
                                                                   fmt::join(dirty, ", ")))
                         .with_hint("run 'vorn diff <id>' first, or use --force to replace them"));
 
-    VORN_TRY(apply_pack_update(root, lockfile, installed, members, artifact, targets));
+    for (const std::string& note : VORN_TRY(apply_pack_update(root, lockfile, installed, members, artifact, targets)))
+        err_line(note);
 
     std::string out = fmt::format("updated pack {} {} -> {} (sha256:{}) from {}\n", installed.name, installed.version,
                                   metadata.version, artifact.sha256, obtained.source);

@@ -6,13 +6,13 @@
 #include <map>
 #include <system_error>
 
-#include <dirent.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include "vorn-cli/adapter.h"
 #include "vorn-cli/lifecycle/capability_index.h"
 #include "vorn-cli/lifecycle/commit_mutations.h"
+#include "vorn-core/harness/prune.h"
 #include "vorn-core/model/manifest.h"
 #include "vorn-core/pack/artifact.h"
 #include "vorn-core/util/fs_walk.h"
@@ -175,36 +175,11 @@ Status collect_project_tree(const fs::path& root, const fs::path& folder, Projec
     return {};
 }
 
-void remove_empty_parents(const fs::path& path, const fs::path& root) {
-    fs::path current = path;
-    for (;;) {
-        fs::path parent = current.parent_path();
-        if (parent.empty() || parent == current || same_place(parent, root)) return;
-        const auto below = lexical_rest(parent, root);
-        if (!below || below->empty()) return;
-        const Result<bool> inside = resolves_inside(root, parent);
-        if (!inside || !*inside) return;
-        DIR* dir = ::opendir(parent.c_str());
-        if (dir == nullptr) return;
-        bool empty = true;
-        errno = 0;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            empty = false;
-            break;
-        }
-        if (errno != 0) empty = false;
-        ::closedir(dir);
-        // rmdir never follows a link at the folder's own name.
-        if (!empty || ::rmdir(parent.c_str()) != 0) return;
-        current = std::move(parent);
-    }
-}
-
-Status apply_pack_update(const fs::path& root, const Lockfile& lockfile, const PackProvenance& installed,
-                         const std::vector<std::string>& members, const pack::PackArtifact& artifact,
-                         const std::vector<std::string>& targets) {
+Result<std::vector<std::string>> apply_pack_update(const fs::path& root, const Lockfile& lockfile,
+                                                   const PackProvenance& installed,
+                                                   const std::vector<std::string>& members,
+                                                   const pack::PackArtifact& artifact,
+                                                   const std::vector<std::string>& targets) {
     // Nothing below may read, write or delete through a path that vorn did
     // not record as its own.
     VORN_TRY(check_pack_records(root, lockfile, members));
@@ -247,8 +222,15 @@ Status apply_pack_update(const fs::path& root, const Lockfile& lockfile, const P
                                                     "source; pack update is all-or-nothing",
                                                     capability.id, metadata.name, metadata.version)));
     }
+    // A member the update adds may not take over a file of the user's in its folder.
+    VORN_TRY(check_member_folders(root, metadata, targets, members));
 
-    VORN_TRY(install_staged_members(stage, artifact, targets));
+    auto staged_members = install_staged_members(stage, artifact, targets);
+    if (!staged_members) return fail(naming_project_files(std::move(staged_members.error()), stage, root));
+    std::vector<std::string> notes;
+    for (auto& [id, member_notes] : *staged_members)
+        if (std::ranges::find(members, id) == members.end())
+            for (std::string& note : member_notes) notes.push_back(std::move(note));
     staged = VORN_TRY(read_lockfile_at(staged_lockfile));
     const PackProvenance provenance{metadata.name, metadata.version, artifact.sha256, installed.registry, {}};
     VORN_TRY(record_pack_sources(staged, metadata.capabilities, provenance, "update"));
@@ -273,7 +255,9 @@ Status apply_pack_update(const fs::path& root, const Lockfile& lockfile, const P
         std::error_code ec;
         if (fs::is_regular_file(fs::symlink_status(stage / relative, ec))) {
             const fs::path folder = owning_folder(target, owned_folders);
-            kept.emplace(relative, MutationEntry{false, folder.empty() ? std::string() : *lexical_rest(folder, root)});
+            // Outside an installed folder: a shared file its hooks or MCP entry lived in.
+            kept.emplace(relative, folder.empty() ? MutationEntry{false, {}, true}
+                                                  : MutationEntry{false, *lexical_rest(folder, root)});
         } else {
             stale.push_back(target);
         }
@@ -286,9 +270,9 @@ Status apply_pack_update(const fs::path& root, const Lockfile& lockfile, const P
     // The commit stands whatever happens here.
     for (const fs::path& path : stale) {
         VORN_TRY(delete_stale(root, path, owned_folders));
-        remove_empty_parents(path, root);
+        prune_emptied_folders(root, path);
     }
-    return {};
+    return notes;
 }
 
 }  // namespace vorn::cli

@@ -38,10 +38,16 @@ Status check_pack_records(const std::filesystem::path& root, const Lockfile& loc
 // engine, their pack sources recorded, a new member tracked from another
 // source refused), commits it with `commit_mutations`, and then deletes the
 // files the old install owned that the new state lacks, pruning the folders
-// they leave empty. Prints nothing.
-Status apply_pack_update(const std::filesystem::path& root, const Lockfile& lockfile, const PackProvenance& installed,
-                         const std::vector<std::string>& members, const pack::PackArtifact& artifact,
-                         const std::vector<std::string>& targets);
+// they leave empty (`prune_emptied_folders`). A member it adds is refused
+// when its folder already holds a file ("refusing to overwrite untracked file
+// at {}"); an error met in the staging project names the project's files.
+// Prints nothing: returns the notes of the members it adds ("note: this hook
+// runs …"), in id order, for the caller to show.
+Result<std::vector<std::string>> apply_pack_update(const std::filesystem::path& root, const Lockfile& lockfile,
+                                                   const PackProvenance& installed,
+                                                   const std::vector<std::string>& members,
+                                                   const pack::PackArtifact& artifact,
+                                                   const std::vector<std::string>& targets);
 
 // Adds every regular file below `folder` to `owned` as its path relative to
 // `root`, entries visited in byte order of their names, folders walked
@@ -50,11 +56,5 @@ Status apply_pack_update(const std::filesystem::path& root, const Lockfile& lock
 // that does not lie below `root`.
 Status collect_project_tree(const std::filesystem::path& root, const std::filesystem::path& folder,
                             ProjectPaths& owned);
-
-// Deletes the folders above `path` that are left empty, nearest first,
-// stopping at `root` (kept), at a folder outside `root` (by its text or once
-// its links are followed), at one that cannot be read, is not empty or
-// cannot be removed. Never fails.
-void remove_empty_parents(const std::filesystem::path& path, const std::filesystem::path& root);
 
 }  // namespace vorn::cli

@@ -163,33 +163,5 @@ TEST(CollectProjectTree, RegularFilesInComponentOrderLinksPassedOver) {
     EXPECT_EQ(foreign.error().kind, ErrorKind::io);
 }
 
-TEST(RemoveEmptyParents, PrunesUpToTheRootAndStopsAtContent) {
-    test::TempDir dir;
-    const fs::path root = dir / "project";
-    fs::create_directories(root / ".claude/skills/lint/scripts");
-    dir.write("project/.claude/settings.json", "{}");
-    remove_empty_parents(root / ".claude/skills/lint/scripts/run.sh", root);
-    EXPECT_FALSE(fs::exists(root / ".claude/skills"));
-    EXPECT_TRUE(fs::exists(root / ".claude/settings.json"));
-
-    // Emptied up to the root: the root stays.
-    fs::create_directories(root / "a/b");
-    fs::remove(root / ".claude/settings.json");
-    remove_empty_parents(root / "a/b/file", root);
-    EXPECT_TRUE(fs::exists(root));
-    EXPECT_FALSE(fs::exists(root / "a"));
-    EXPECT_TRUE(fs::exists(root / ".claude"));  // not above the path
-
-    // A path outside the root prunes nothing; neither does a link.
-    fs::create_directories(dir / "other/empty");
-    remove_empty_parents(dir / "other/empty/x", root);
-    EXPECT_TRUE(fs::exists(dir / "other/empty"));
-    fs::create_directories(dir / "target");
-    fs::create_directory_symlink(dir / "target", root / "linked");
-    remove_empty_parents(root / "linked/x", root);
-    EXPECT_TRUE(fs::is_symlink(root / "linked"));
-    EXPECT_TRUE(fs::exists(dir / "target"));
-}
-
 }  // namespace
 }  // namespace vorn::cli

@@ -52,14 +52,14 @@ std::size_t depth(const fs::path& path) { return static_cast<std::size_t>(std::d
 
 }  // namespace
 
-Status atomic_write(const fs::path& path, std::string_view bytes, NewFileMode mode) {
+Status atomic_write(const fs::path& path, std::string_view bytes, NewFileMode mode, LinkAtTarget links) {
     const fs::path parent = path.parent_path();
     if (parent.empty()) return fail(VornError::usage("pack output path has no parent"));
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return fail(VornError::from_io(ec));
     // The commit keeps every previous content itself; nothing is flushed.
-    auto written = write_file_atomically(path, bytes, {.links = LinkAtTarget::replace, .mode = mode, .flush = false});
+    auto written = write_file_atomically(path, bytes, {.links = links, .mode = mode, .flush = false});
     if (written) return {};
     // The operating system's text alone: the caller names the path.
     if (const auto* io = dynamic_cast<const IoErrorSource*>(written.error().source.get()))
@@ -104,6 +104,7 @@ Status commit_mutations(const fs::path& root, std::span<const FileMutation> muta
     for (const FileMutation& mutation : mutations) {
         struct stat st {};
         MutationSnapshot entry{mutation.path, std::nullopt};
+        if (mutation.through_link) entry.path = VORN_TRY(resolve_links(mutation.path));
         if (exists(mutation.path, st) && S_ISREG(st.st_mode)) {
             auto bytes = read_regular_file(mutation.path, SIZE_MAX);
             if (!bytes) return fail(naming_path(std::move(bytes.error()), "read", mutation.path));
@@ -114,7 +115,8 @@ Status commit_mutations(const fs::path& root, std::span<const FileMutation> muta
 
     for (const FileMutation& mutation : mutations) {
         auto written = atomic_write(mutation.path, mutation.contents,
-                                    mutation.executable ? NewFileMode::executable : NewFileMode::plain);
+                                    mutation.executable ? NewFileMode::executable : NewFileMode::plain,
+                                    mutation.through_link ? LinkAtTarget::follow : LinkAtTarget::replace);
         if (written) continue;
         const std::vector<fs::path> folders(created.begin(), created.end());
         if (auto rolled_back = rollback_mutations(snapshot, folders); !rolled_back)

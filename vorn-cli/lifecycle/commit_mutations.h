@@ -29,12 +29,16 @@ struct FileMutation {
     // A new file is made executable (0777 less the umask, as a staged hook
     // script was); a replaced file keeps its mode either way.
     bool executable = false;
+    // A link at `path` (it must lead inside the root) is written through: the
+    // file it leads to is replaced and the link stays. Otherwise the link
+    // itself is replaced.
+    bool through_link = false;
 };
 
 // A target as it was before the commit: its bytes (links followed), or none
 // when there was no regular file.
 struct MutationSnapshot {
-    std::filesystem::path path;
+    std::filesystem::path path;  // for a target written through its link, where the link leads
     std::optional<std::string> previous;
 };
 
@@ -57,8 +61,10 @@ Status rollback_mutations(std::span<const MutationSnapshot> snapshot, std::span<
 // Writes `bytes` to `path` through a temporary file beside it and a rename,
 // creating missing parent folders. A replaced file keeps its permission
 // bits; a new one gets those of `mode` less the umask; a link at `path` is
-// replaced. No parent: "pack output path has no parent" (kind `usage`);
-// other failures are kind `io` with the operating system's text.
-Status atomic_write(const std::filesystem::path& path, std::string_view bytes, NewFileMode mode = NewFileMode::plain);
+// replaced, or with `follow` the file it leads to. No parent: "pack output
+// path has no parent" (kind `usage`); other failures are kind `io` with the
+// operating system's text.
+Status atomic_write(const std::filesystem::path& path, std::string_view bytes, NewFileMode mode = NewFileMode::plain,
+                    LinkAtTarget links = LinkAtTarget::replace);
 
 }  // namespace vorn::cli

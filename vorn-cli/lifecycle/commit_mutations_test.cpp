@@ -146,6 +146,25 @@ TEST(CommitMutations, LinksAtTargets) {
     EXPECT_EQ(test::read_file(dir / "dangling"), "new file");
 }
 
+// A shared harness file that is a link is written through, as `vorn add`
+// writes it; a rollback puts the file it leads to back and keeps the link.
+TEST(CommitMutations, SharedFileLinksAreWrittenThroughAndRestoredThrough) {
+    TempDir dir;
+    dir.write("config/real.json", "old");
+    fs::create_symlink("config/real.json", dir / "settings.json");
+    std::vector<FileMutation> list = {{dir / "settings.json", "new settings", false, {}, false, true}};
+    ASSERT_TRUE(commit_mutations(dir.path(), list));
+    EXPECT_TRUE(fs::is_symlink(dir / "settings.json"));
+    EXPECT_EQ(test::read_file(dir / "config/real.json"), "new settings");
+
+    // A later write fails (a file where a folder must go): all is put back.
+    dir.write("blocker", "not a folder");
+    const auto before = tree(dir.path());
+    list = {{dir / "settings.json", "newer", false, {}, false, true}, {dir / "blocker/file", "never", true, {}}};
+    ASSERT_FALSE(commit_mutations(dir.path(), list));
+    EXPECT_EQ(tree(dir.path()), before);
+}
+
 TEST(CommitMutations, FailedWriteRestoresBytesModesAndRemovesCreatedFolders) {
     Umask mask(022);
     TempDir dir;

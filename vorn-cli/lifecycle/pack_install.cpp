@@ -20,8 +20,10 @@ namespace vorn::cli {
 
 namespace {
 
-VornError refused(std::string message, std::string hint) {
-    return VornError::make(ErrorKind::refused, std::move(message)).with_hint(std::move(hint));
+constexpr std::string_view kMoveAside = "pack installation is all-or-nothing; move the file aside first";
+
+VornError refused(std::string message, std::string_view hint) {
+    return VornError::make(ErrorKind::refused, std::move(message)).with_hint(std::string(hint));
 }
 
 // Every refusal that needs only the artifact, the lockfile and the paths the
@@ -44,9 +46,13 @@ Status check_before_staging(const fs::path& root, const pack::PackArtifactMetada
                 if (::stat(path.c_str(), &st) == 0)
                     return fail(
                         refused(fmt::format("refusing to overwrite untracked file at {}", utf8::lossy(path.native())),
-                                "pack installation is all-or-nothing; move the file aside first"));
+                                kMoveAside));
             }
     }
+    // A file of the user's in a member's folder would be taken over by the
+    // member (counted in its tree, deleted with it).
+    if (auto held = check_member_folders(root, metadata, targets); !held)
+        return fail(std::move(held.error()).with_hint(std::string(kMoveAside)));
     return {};
 }
 
@@ -68,7 +74,8 @@ Result<InstalledPack> install_pack(const fs::path& root, const fs::path& artifac
     const fs::path staged_lockfile = stage / "vorn.lock";
     VORN_TRY(write_lockfile_at(staged_lockfile, lockfile));
     VORN_TRY(copy_shared_configuration(root, stage, targets));
-    VORN_TRY(install_staged_members(stage, artifact, targets));
+    auto staged_members = install_staged_members(stage, artifact, targets);
+    if (!staged_members) return fail(naming_project_files(std::move(staged_members.error()), stage, root));
 
     Lockfile staged = VORN_TRY(read_lockfile_at(staged_lockfile));
     const PackProvenance provenance{metadata.name, metadata.version, artifact.sha256, registry, {}};
@@ -79,9 +86,11 @@ Result<InstalledPack> install_pack(const fs::path& root, const fs::path& artifac
         VORN_TRY(collect_install_mutations(root, stage, metadata.capabilities, staged.capabilities, targets));
     VORN_TRY(commit_mutations(root, mutations));
 
-    InstalledPack installed{metadata.name, metadata.version, artifact.sha256, {}};
+    InstalledPack installed{metadata.name, metadata.version, artifact.sha256, {}, {}};
     for (const pack::PackArtifactCapability& capability : metadata.capabilities)
         installed.members.emplace_back(capability.id, capability.version);
+    for (auto& [id, notes] : *staged_members)
+        for (std::string& note : notes) installed.notes.push_back(std::move(note));
     return installed;
 }
 

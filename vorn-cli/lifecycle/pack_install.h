@@ -21,6 +21,9 @@ struct InstalledPack {
     std::string version;
     std::string digest;                                        // of the artifact file, lower-case hex
     std::vector<std::pair<std::string, std::string>> members;  // id and version, in id order
+    // What `vorn add` notes of the same members ("note: this hook runs …"),
+    // member by member in id order, for the caller to show.
+    std::vector<std::string> notes;
 };
 
 // Installs the pack artifact at `artifact` into the project `root` for the
@@ -30,9 +33,10 @@ struct InstalledPack {
 // bad reference, a damaged artifact, an unknown harness, no vorn.lock, a
 // member already tracked ("capability '{}' is already tracked"), a harness
 // the pack was not rendered for ("pack '{}' has no target '{}'"), a file in
-// the way ("refusing to overwrite untracked file at {}"). Only the commit
-// writes into the project; a missing vorn.config.json may be written with
-// its defaults when no harness is given.
+// the way or in a member's folder ("refusing to overwrite untracked file at
+// {}"). An error met in the staging project names the project's files. Only
+// the commit writes into the project; a missing vorn.config.json may be
+// written with its defaults when no harness is given.
 Result<InstalledPack> install_pack(const std::filesystem::path& root, const std::filesystem::path& artifact,
                                    std::span<const std::string> harness, const std::optional<std::string>& reference);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -160,7 +161,7 @@ Result<std::vector<FileMutation>> collect_install_mutations(const fs::path& proj
                 collect_mutation_tree(staging, VORN_TRY(require_scoped_path(staging, entry->installed_path)), map));
             for (const ManagedHook& hook : entry->managed_hooks) {
                 VORN_TRY(require_scoped_path(staging, hook.settings_path));
-                map.insert_or_assign(hook.settings_path, MutationEntry{false, {}});
+                map.insert_or_assign(hook.settings_path, MutationEntry{false, {}, true});
             }
         }
         const std::string index_id(kCapabilityIndexId);
@@ -176,7 +177,7 @@ Result<std::vector<FileMutation>> collect_install_mutations(const fs::path& proj
         const std::string config(adapter->mcp_config_relpath());
         std::error_code ec;
         if (fs::is_regular_file(fs::symlink_status(staging / config, ec)))
-            map.insert_or_assign(config, MutationEntry{false, {}});
+            map.insert_or_assign(config, MutationEntry{false, {}, true});
     }
     map.insert_or_assign("vorn.lock", MutationEntry{false, {}});
     return mutations_from_map(project, staging, map);
@@ -197,7 +198,7 @@ Result<std::vector<FileMutation>> mutations_from_map(const fs::path& project, co
         const bool executable = ::stat(from.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
         mutations.push_back(FileMutation{project / path, std::move(*bytes), entry.create_only,
                                          entry.owned_folder.empty() ? fs::path() : project / entry.owned_folder,
-                                         executable});
+                                         executable, entry.through_link});
     }
     return mutations;
 }
@@ -210,9 +211,36 @@ Result<TempFolder> create_staging_project() {
     return TempFolder::create_owned(temp, kStagingPrefix);
 }
 
-Status install_staged_members(const fs::path& staging, const pack::PackArtifact& artifact,
-                              std::span<const std::string> targets, StagedInstalls mode) {
+namespace {
+
+// An artifact keeps no file modes. The file of a hook member that the hook's
+// command runs by a relative path (its first word names a file of the
+// member, "./check.sh") gets the executable bits, as its source had them for
+// the hook to run at all; the install engine copies them to the installed file.
+Status mark_hook_command_executable(const CapabilityManifest& manifest) {
+    if (!manifest.hook) return {};
+    const std::string& command = manifest.hook->command;
+    const std::size_t start = command.find_first_not_of(" \t");
+    if (start == std::string::npos) return {};
+    const fs::path first(command.substr(start, command.find_first_of(" \t", start) - start));
+    if (first.is_absolute()) return {};
+    const fs::path named = first.lexically_normal();
+    for (const fs::path& file : VORN_TRY(manifest.source_files())) {
+        if (file.lexically_relative(manifest.root).lexically_normal() != named) continue;
+        std::error_code ec;
+        fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add | fs::perm_options::nofollow, ec);
+        if (ec) return fail(io_error_at("change the mode of", file, ec));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<MemberNotes> install_staged_members(const fs::path& staging, const pack::PackArtifact& artifact,
+                                           std::span<const std::string> targets, StagedInstalls mode) {
     VORN_TRY(pack::extract_prefix(artifact, "sources", staging / "sources"));
+    MemberNotes notes;
     // Nobody sees the staging project until the commit: its lockfile may
     // stay in memory between the members, and the capability index, which
     // depends only on the final lockfile, is regenerated once at the end.
@@ -221,8 +249,10 @@ Status install_staged_members(const fs::path& staging, const pack::PackArtifact&
     if (batched) lockfile = VORN_TRY(read_lockfile_at(staging / "vorn.lock"));
     for (const pack::PackArtifactCapability& capability : artifact.metadata.capabilities) {
         const fs::path folder = VORN_TRY(require_scoped_path(staging / "sources", capability.id));
-        CapabilityManifest manifest = VORN_TRY(load_manifest(folder));
+        std::vector<std::string>& member_notes = notes.emplace_back(capability.id, std::vector<std::string>()).second;
+        CapabilityManifest manifest = VORN_TRY(load_manifest(folder, &member_notes));
         VORN_TRY(validate_artifact_member(capability, manifest));
+        VORN_TRY(mark_hook_command_executable(manifest));
         InstallRequest request;
         request.root = staging;
         request.resolved = VORN_TRY(resolve_capability(manifest));
@@ -235,7 +265,66 @@ Status install_staged_members(const fs::path& staging, const pack::PackArtifact&
         VORN_TRY(write_lockfile_at(staging / "vorn.lock", lockfile));
         VORN_TRY(regenerate_capability_index(staging, Scope::project));
     }
-    return validate_staged_target_hashes(staging, artifact.metadata, targets);
+    VORN_TRY(validate_staged_target_hashes(staging, artifact.metadata, targets));
+    return notes;
+}
+
+VornError naming_project_files(VornError error, const fs::path& staging, const fs::path& project) {
+    const std::string from = staging.native() + "/";
+    const std::string sources = from + "sources/";
+    const std::string to = project.native() + "/";
+    const auto rename = [&](std::string& text) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+            if (text.compare(at, sources.size(), sources) == 0) {
+                at += sources.size();
+                continue;
+            }
+            text.replace(at, from.size(), to);
+            at += to.size();
+        }
+    };
+    rename(error.message);
+    if (error.hint) rename(*error.hint);
+    return error;
+}
+
+namespace {
+
+// The first entry below `folder` that is not a folder, depth first in byte
+// order of names; links are not followed. None when there is none.
+Result<std::optional<fs::path>> first_non_folder(const fs::path& folder) {
+    for (const std::string& name : VORN_TRY(sorted_names(folder))) {
+        const fs::path path = folder / name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return fail(io_error_at("read", path, std::error_code(errno, std::generic_category())));
+        if (!S_ISDIR(st.st_mode)) return std::optional<fs::path>(path);
+        if (auto found = VORN_TRY(first_non_folder(path))) return found;
+    }
+    return std::optional<fs::path>();
+}
+
+}  // namespace
+
+Status check_member_folders(const fs::path& project, const pack::PackArtifactMetadata& metadata,
+                            std::span<const std::string> targets, std::span<const std::string> kept) {
+    for (const std::string& id : targets) {
+        auto target = std::find_if(metadata.targets.begin(), metadata.targets.end(),
+                                   [&](const pack::PackArtifactTarget& t) { return t.id == id; });
+        if (target == metadata.targets.end()) continue;
+        for (const pack::PackArtifactTargetCapability& capability : target->capabilities) {
+            if (std::ranges::find(kept, capability.id) != kept.end()) continue;
+            const fs::path folder = VORN_TRY(require_scoped_path(project, capability.installed_path));
+            struct stat st {};
+            if (::lstat(folder.c_str(), &st) != 0) continue;
+            std::optional<fs::path> found = folder;
+            if (S_ISDIR(st.st_mode)) found = VORN_TRY(first_non_folder(folder));
+            if (found)
+                return fail(VornError::make(ErrorKind::refused,
+                                            fmt::format("refusing to overwrite untracked file at {}", shown(*found))));
+        }
+    }
+    return {};
 }
 
 Status record_pack_sources(Lockfile& staged, std::span<const pack::PackArtifactCapability> capabilities,

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vorn-cli/lifecycle/commit_mutations.h"
@@ -55,6 +56,9 @@ struct ComponentOrder {
 struct MutationEntry {
     bool create_only = false;
     std::string owned_folder;  // relative: the vorn-owned folder it lies in; empty for a shared file
+    // A harness's shared file (hook settings, MCP configuration) that is a
+    // link inside the project is written through, as `vorn add` writes it.
+    bool through_link = false;
 };
 
 // Staged paths (relative to the staging root) to what the commit does with them.
@@ -97,14 +101,37 @@ enum class StagedInstalls {
     one_by_one,  // each install reads and writes vorn.lock and regenerates the index
 };
 
+// The notes loading each member's manifest gave ("note: this hook runs …"),
+// by member id, in metadata order.
+using MemberNotes = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
 // Installs every member of `artifact` into the staging project: its sources
 // extracted under "sources", then each member in metadata order loaded,
 // checked against the metadata, resolved and installed for `targets` by the
 // install engine (nothing reported), then the staged trees checked against
-// the artifact's hashes. The staging project must hold vorn.lock. Both modes
-// leave the same files.
-Status install_staged_members(const std::filesystem::path& staging, const pack::PackArtifact& artifact,
-                              std::span<const std::string> targets, StagedInstalls mode = StagedInstalls::batched);
+// the artifact's hashes. The file a hook member's command runs by a relative
+// path is made executable first. The staging project must hold vorn.lock.
+// Both modes leave the same files. Returns the members' notes for the caller
+// to show.
+Result<MemberNotes> install_staged_members(const std::filesystem::path& staging, const pack::PackArtifact& artifact,
+                                           std::span<const std::string> targets,
+                                           StagedInstalls mode = StagedInstalls::batched);
+
+// `error`, met in the staging project, with every staged copy of a project
+// file that it names ("<staging>/.mcp.json") named as the project's own
+// file ("<project>/.mcp.json"): the user fixes the file they have. The
+// member sources under "<staging>/sources/" have no project file and stay.
+VornError naming_project_files(VornError error, const std::filesystem::path& staging,
+                               const std::filesystem::path& project);
+
+// Refuses a member folder of the project that already holds a file (or
+// anything that is not a folder) where a member of `metadata` for one of
+// `targets` would be installed: "refusing to overwrite untracked file at {}"
+// (kind `refused`, the file's full path), hint "pack installation is
+// all-or-nothing; move the file aside first". Members whose id is in `kept`
+// (installed by the pack being updated) are not checked. Reads only.
+Status check_member_folders(const std::filesystem::path& project, const pack::PackArtifactMetadata& metadata,
+                            std::span<const std::string> targets, std::span<const std::string> kept = {});
 
 // Gives each member's entry in `staged` the pack source `pack` with its own
 // `sourcePath` (and the `declared` version scheme). A member without an

@@ -275,7 +275,7 @@ public:
                                                   const std::filesystem::path& root) const;
     // Removes what `parts` records for capability `id` below `root`: hook
     // registrations, the MCP entry, the capability folder; then prunes the
-    // folder's emptied parents. Nothing is rolled back on failure. Returns the
+    // folders it leaves empty (`prune_emptied_folders`). Nothing is rolled back on failure. Returns the
     // notes for the caller to show (a hook settings file that was updated).
     virtual Result<std::vector<std::string>> remove(std::string_view id, const std::filesystem::path& root,
                                                     const InstalledParts& parts) const;
@@ -293,7 +293,7 @@ public:
     virtual Result<std::vector<PlannedFile>> plan_policy(const ResolvedCapability& capability,
                                                          const std::filesystem::path& root) const;
     // Removes root/harness_dir/kind_dir/id (a link there is unlinked, never
-    // followed) and prunes its two parents when they are left empty.
+    // followed) and prunes the folders it leaves empty (`prune_emptied_folders`).
     virtual Status remove_dir(const std::filesystem::path& root, std::string_view harness_dir,
                               std::string_view kind_dir, std::string_view id) const;
 };

@@ -1,12 +1,10 @@
 // Removal of an installed capability from one harness: its recorded hook
 // registrations and MCP entry, its folder, and the folders it leaves empty.
-#include <cerrno>
-
-#include <dirent.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include "vorn-core/harness/adapter.h"
+#include "vorn-core/harness/prune.h"
 #include "vorn-core/util/path_parts.h"
 
 namespace vorn {
@@ -23,32 +21,6 @@ bool exists_following_links(const fs::path& path) {
 bool is_link(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-VornError errno_error(int err) { return VornError::from_io(std::error_code(err, std::generic_category())); }
-
-// Removes `folder` when it exists and its listing shows no first entry. A
-// listing that cannot be opened ends the pruning (`stop`); a folder with an
-// entry, or whose first entry cannot be read, stays.
-Status prune_if_empty(const fs::path& folder, bool& stop) {
-    if (!exists_following_links(folder)) return {};
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        stop = true;
-        return {};
-    }
-    bool empty = true;
-    errno = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        empty = false;
-        break;
-    }
-    if (errno != 0) empty = false;
-    ::closedir(dir);
-    if (empty && ::rmdir(folder.c_str()) != 0) return fail(errno_error(errno));
-    return {};
 }
 
 // A harness or type folder name: one or more plain names.
@@ -100,11 +72,8 @@ Status AgentAdapter::remove_dir(const fs::path& root, std::string_view harness_d
         }
         if (ec) return fail(VornError::from_io(ec));
     }
-    bool stop = false;
-    fs::path parent = target.parent_path();
-    VORN_TRY(prune_if_empty(parent, stop));
-    if (stop) return {};
-    return prune_if_empty(parent.parent_path(), stop);
+    prune_emptied_folders(root, target);
+    return {};
 }
 
 }  // namespace vorn

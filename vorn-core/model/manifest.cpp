@@ -303,15 +303,7 @@ Status validate_capability_id(std::string_view id) {
 
 Status validate_new_capability_id(std::string_view id) {
     VORN_TRY(validate_capability_id(id));
-    for (unsigned char c : id) {
-        // C0 controls and DEL; C1 controls are the UTF-8 pairs C2 80..C2 9F.
-        if (c < 0x20 || c == 0x7f) return fail(control_in_id(id));
-    }
-    for (std::size_t i = 0; i + 1 < id.size(); ++i) {
-        if (static_cast<unsigned char>(id[i]) == 0xc2 && static_cast<unsigned char>(id[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(id[i + 1]) <= 0x9f)
-            return fail(control_in_id(id));
-    }
+    if (utf8::has_control(id)) return fail(control_in_id(id));
     return {};
 }
 

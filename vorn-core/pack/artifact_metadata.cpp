@@ -204,6 +204,18 @@ Result<PackArtifactMetadata> read_metadata(std::string_view text) {
     return m;
 }
 
+namespace {
+
+// A metadata text reaches terminals and vorn.lock: no control character
+// (beyond those listed in `allowed`) may hide in it.
+Status no_control(std::string_view field, std::string_view value, std::string_view allowed = {}) {
+    if (!utf8::has_control(value, allowed)) return {};
+    return fail(
+        corrupt(fmt::format("pack {} must not contain control characters: '{}'", field, utf8::escape_debug(value))));
+}
+
+}  // namespace
+
 Status validate_artifact_metadata(const PackArtifactMetadata& m) {
     if (m.artifact_version != 1) {
         return fail(VornError::make(ErrorKind::unsupported,
@@ -215,6 +227,9 @@ Status validate_artifact_metadata(const PackArtifactMetadata& m) {
     }
     VORN_TRY(validate_non_empty("name", m.name));
     VORN_TRY(validate_non_empty("version", m.version));
+    VORN_TRY(no_control("name", m.name));
+    VORN_TRY(no_control("version", m.version));
+    VORN_TRY(no_control("description", m.description, "\n\t"));
     if (m.capabilities.empty()) return fail(corrupt("pack artifact must contain at least one capability"));
     if (m.targets.empty()) return fail(corrupt("pack artifact must contain at least one target"));
     auto by_id = [](const auto& item) -> const std::string& { return item.id; };
@@ -226,6 +241,8 @@ Status validate_artifact_metadata(const PackArtifactMetadata& m) {
 
     for (const auto& c : m.capabilities) {
         VORN_TRY(validate_non_empty("capability.id", c.id));
+        VORN_TRY(no_control("capability id", c.id));
+        VORN_TRY(no_control("capability version", c.version));
         if (!validate_capability_id(c.id)) {
             return fail(corrupt(fmt::format("pack artifact capability id is not a relative path of plain names: '{}'",
                                             utf8::escape_debug(c.id))));
@@ -248,6 +265,7 @@ Status validate_artifact_metadata(const PackArtifactMetadata& m) {
 
     for (const auto& t : m.targets) {
         VORN_TRY(validate_non_empty("target.id", t.id));
+        VORN_TRY(no_control("target id", t.id));
         if (!strictly_ascending(t.capabilities, by_id)) {
             return fail(
                 corrupt(fmt::format("pack artifact target '{}' capabilities are not canonically ordered", t.id)));

@@ -17,11 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-VornError io_error(int err) { return VornError::from_io(std::error_code(err, std::generic_category())); }
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-// Missing, or an empty folder (links followed), passes.
+// Missing, or an empty folder, passes. A link there is refused: the
+// extraction could not take its place.
 Status check_output(const fs::path& output) {
     std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(output, ec)))
+        return fail(VornError::make(ErrorKind::refused,
+                                    fmt::format("pack extraction output is a symbolic link: {}", output.string())));
     const fs::file_status st = fs::status(output, ec);
     if (!fs::exists(st)) return {};
     auto refused = [&] {
@@ -64,7 +68,7 @@ Result<std::size_t> extract_prefix(const PackArtifact& artifact, std::string_vie
     if (parent.empty()) parent = ".";
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return fail(VornError::from_io(ec));
+    if (ec) return fail(io_error_at("create", parent, ec));
     auto created = TempFolder::create(parent, "vorn-extract-");
     if (!created) {
         VornError e = std::move(created).error();
@@ -81,9 +85,12 @@ Result<std::size_t> extract_prefix(const PackArtifact& artifact, std::string_vie
         VORN_TRY(write_text_file(destination, c->bytes));
     }
 
-    if (fs::exists(target, ec) && ::rmdir(target.c_str()) != 0) return fail(io_error(errno));
-    const fs::path staged = staging.release();
-    if (::rename(staged.c_str(), target.c_str()) != 0) return fail(io_error(errno));
+    // The staging folder stays owned, and is removed on failure, until the
+    // rename has put it in place.
+    if (fs::exists(target, ec) && ::rmdir(target.c_str()) != 0)
+        return fail(io_error_at("remove", target, last_error()));
+    if (::rename(staging.path().c_str(), target.c_str()) != 0) return fail(io_error_at("write", target, last_error()));
+    staging.release();
     return selected.size();
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-VornError io_error(int err) { return VornError::from_io(std::error_code(err, std::generic_category())); }
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 VornError refused(std::string message) { return VornError::make(ErrorKind::refused, std::move(message)); }
 
@@ -49,7 +49,8 @@ Status reject_symlink_path(const fs::path& root, const fs::path& relative) {
         }
         current /= part;
         struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0) return fail(io_error(errno));
+        // A missing member folder names itself ("cannot read <path>: No such file or directory").
+        if (::lstat(current.c_str(), &st) != 0) return fail(io_error_at("read", current, last_error()));
         if (S_ISLNK(st.st_mode)) {
             return fail(
                 refused(fmt::format("symbolic links are not allowed in pack member paths: {}", current.string())));
@@ -63,7 +64,7 @@ Result<std::string> read_safe_member_file(const fs::path& root, const fs::path& 
     if (!relative) return fail(refused("pack member source escaped the pack root"));
     VORN_TRY(reject_symlink_path(root, *relative));
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return fail(io_error(errno));
+    if (::lstat(path.c_str(), &st) != 0) return fail(io_error_at("read", path, last_error()));
     if (!S_ISREG(st.st_mode)) {
         return fail(refused(fmt::format("pack member source must be a regular file: {}", path.string())));
     }

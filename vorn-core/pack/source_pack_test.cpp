@@ -86,7 +86,7 @@ TEST(SourcePack, LoadRefusals) {
          },
          ErrorKind::refused, "symbolic links are not allowed in pack member paths: {root}/l"},
         {"missing member", kBuild + members({"gone"}), [](const test::TempDir&) {}, ErrorKind::io,
-         "No such file or directory"},
+         "cannot read {root}/gone: No such file or directory"},
         {"member is a file", kBuild + members({"file.txt/"}), [](const test::TempDir& d) { d.write("file.txt", "x"); },
          ErrorKind::usage, "pack capability path must be a directory inside the pack root: file.txt/"},
         {"no vorn.toml", kBuild + members({"empty"}), [](const test::TempDir& d) { fs::create_directory(d / "empty"); },
@@ -158,7 +158,8 @@ TEST(SourcePack, SafeMemberReads) {
          "pack member source must be a regular file: " + (pack_root / "pipe").string()},
         {root / "elsewhere.txt", ErrorKind::refused, "pack member source escaped the pack root"},
         {pack_root / "../elsewhere.txt", ErrorKind::corrupt, "invalid pack member path"},
-        {pack_root / "missing", ErrorKind::io, "No such file or directory"},
+        {pack_root / "missing", ErrorKind::io,
+         "cannot read " + (pack_root / "missing").string() + ": No such file or directory"},
     };
     for (const auto& c : cases) {
         auto r = pack::read_safe_member_file(pack_root, c.path);

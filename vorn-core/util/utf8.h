@@ -28,6 +28,10 @@ std::string_view trim(std::string_view text);
 // True when `text` holds at least one White_Space character (invalid bytes are none).
 bool has_white_space(std::string_view text);
 
+// True when `text` holds a control character (U+0000 to U+001F, U+007F,
+// U+0080 to U+009F) other than the ASCII characters listed in `allowed`.
+bool has_control(std::string_view text, std::string_view allowed = {});
+
 // True when `text` is empty or only White_Space.
 inline bool is_blank(std::string_view text) { return trim(text).empty(); }
 

@@ -49,5 +49,24 @@ TEST(Utf8, EscapeDebug) {
     EXPECT_EQ(utf8::quoted_debug("it's \"x\""), "\"it's \\\"x\\\"\"");
 }
 
+TEST(Utf8, HasControlFindsC0DelAndC1) {
+    const struct {
+        std::string text;
+        std::string_view allowed;
+        bool control;
+    } cases[] = {
+        {"plain caf\xC3\xA9 \xC2\xA0", {}, false},  // U+00A0 is past the C1 block
+        {std::string("a\0b", 3), {}, true},
+        {"a\x1b[2Jb", {}, true},
+        {"a\x7f", {}, true},
+        {"a\xC2\x80", {}, true},
+        {"a\xC2\x9F", {}, true},
+        {"line\nand\ttab", "\n\t", false},
+        {"line\r", "\n\t", true},
+        {"line\n", {}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8::has_control(c.text, c.allowed), c.control) << c.text;
+}
+
 }  // namespace
 }  // namespace vorn
