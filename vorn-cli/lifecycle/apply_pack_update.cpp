@@ -203,14 +203,13 @@ void remove_empty_parents(const fs::path& path, const fs::path& root) {
 }
 
 Status apply_pack_update(const fs::path& root, const Lockfile& lockfile, const PackProvenance& installed,
-                         const std::vector<std::string>& members, const pack::PackArtifact& artifact,
+                         const std::vector<std::string>& members, const StagedArtifact& artifact,
                          const std::vector<std::string>& targets) {
     // Nothing below may read, write or delete through a path that vorn did
     // not record as its own.
     VORN_TRY(check_pack_records(root, lockfile, members));
 
-    const TempFolder staging = VORN_TRY(create_staging_project());
-    const fs::path& stage = staging.path();
+    const fs::path& stage = artifact.staging.path();
     const fs::path staged_lockfile = project_lockfile(stage);
     VORN_TRY(write_lockfile_at(staged_lockfile, lockfile));
     Lockfile staged = VORN_TRY(read_lockfile_at(staged_lockfile));
@@ -248,7 +247,7 @@ Status apply_pack_update(const fs::path& root, const Lockfile& lockfile, const P
                                                     capability.id, metadata.name, metadata.version)));
     }
 
-    VORN_TRY(install_staged_members(stage, artifact, targets));
+    VORN_TRY(install_staged_members(stage, metadata, targets));
     staged = VORN_TRY(read_lockfile_at(staged_lockfile));
     const PackProvenance provenance{metadata.name, metadata.version, artifact.sha256, installed.registry, {}};
     VORN_TRY(record_pack_sources(staged, metadata.capabilities, provenance, "update"));

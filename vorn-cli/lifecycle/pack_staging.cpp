@@ -203,23 +203,27 @@ Result<std::vector<FileMutation>> mutations_from_map(const fs::path& project, co
 }
 
 Result<TempFolder> create_staging_project() {
-    std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    if (ec) return fail(VornError::from_io(ec));
+    const fs::path temp = VORN_TRY(system_temp_folder());
     TempFolder::remove_stale(temp, kStagingPrefix);
     return TempFolder::create_owned(temp, kStagingPrefix);
 }
 
-Status install_staged_members(const fs::path& staging, const pack::PackArtifact& artifact,
+Result<StagedArtifact> stage_artifact(const fs::path& artifact) {
+    TempFolder staging = VORN_TRY(create_staging_project());
+    pack::ExtractedArtifact extracted =
+        VORN_TRY(pack::extract_artifact(artifact, "sources", staging.path() / "sources"));
+    return StagedArtifact{std::move(extracted.metadata), std::move(extracted.sha256), std::move(staging)};
+}
+
+Status install_staged_members(const fs::path& staging, const pack::PackArtifactMetadata& metadata,
                               std::span<const std::string> targets, StagedInstalls mode) {
-    VORN_TRY(pack::extract_prefix(artifact, "sources", staging / "sources"));
     // Nobody sees the staging project until the commit: its lockfile may
     // stay in memory between the members, and the capability index, which
     // depends only on the final lockfile, is regenerated once at the end.
     const bool batched = mode == StagedInstalls::batched;
     Lockfile lockfile;
     if (batched) lockfile = VORN_TRY(read_lockfile_at(staging / "vorn.lock"));
-    for (const pack::PackArtifactCapability& capability : artifact.metadata.capabilities) {
+    for (const pack::PackArtifactCapability& capability : metadata.capabilities) {
         const fs::path folder = VORN_TRY(require_scoped_path(staging / "sources", capability.id));
         CapabilityManifest manifest = VORN_TRY(load_manifest(folder));
         VORN_TRY(validate_artifact_member(capability, manifest));
@@ -235,7 +239,7 @@ Status install_staged_members(const fs::path& staging, const pack::PackArtifact&
         VORN_TRY(write_lockfile_at(staging / "vorn.lock", lockfile));
         VORN_TRY(regenerate_capability_index(staging, Scope::project));
     }
-    return validate_staged_target_hashes(staging, artifact.metadata, targets);
+    return validate_staged_target_hashes(staging, metadata, targets);
 }
 
 Status record_pack_sources(Lockfile& staged, std::span<const pack::PackArtifactCapability> capabilities,
