@@ -52,10 +52,10 @@ fs::path without_trailing_slash(const fs::path& output) {
     return fs::path(text);
 }
 
-// The relative paths, in order, of the files of `paths` under `match`: none
-// is "no files under", then the output is checked, then each path.
-Result<std::vector<std::string>> select_files(const std::vector<std::string_view>& paths, const std::string& match,
-                                              const fs::path& output) {
+// The paths, in order, of the files of `paths` under `match`, relative to
+// it: none is "no files under"; then the output is checked.
+Result<std::vector<std::string_view>> select_files(const std::vector<std::string_view>& paths, const std::string& match,
+                                                   const fs::path& output) {
     std::vector<std::string_view> selected;
     for (std::string_view path : paths)
         if (path.starts_with(match)) selected.push_back(path.substr(match.size()));
@@ -64,10 +64,7 @@ Result<std::vector<std::string>> select_files(const std::vector<std::string_view
             VornError::make(ErrorKind::not_found, fmt::format("pack artifact contains no files under {}", match)));
     }
     VORN_TRY(check_output(output));
-    std::vector<std::string> relative;
-    relative.reserve(selected.size());
-    for (std::string_view path : selected) relative.push_back(VORN_TRY(validate_relative_path(path)));
-    return relative;
+    return selected;
 }
 
 // The staging folder beside the output: files are written into it, and it
@@ -90,9 +87,10 @@ public:
         return Staging(std::move(*created), std::move(target));
     }
 
-    // A new file at `relative` (checked plain) inside the staging folder.
-    Result<NewFile> create(const std::string& relative) const {
-        const fs::path destination = folder_.path() / relative;
+    // A new file at `relative` inside the staging folder, once the path is
+    // checked plain.
+    Result<NewFile> create(std::string_view relative) const {
+        const fs::path destination = folder_.path() / VORN_TRY(validate_relative_path(relative));
         std::error_code ec;
         fs::create_directories(destination.parent_path(), ec);
         if (ec) return fail(VornError::from_io(ec));
@@ -154,8 +152,11 @@ private:
         std::vector<std::string_view> paths;
         paths.reserve(metadata.files.size());
         for (const PackArtifactFile& f : metadata.files) paths.push_back(f.path);
-        relative_ = VORN_TRY(select_files(paths, match_, output_));
-        staging_.emplace(VORN_TRY(Staging::begin(output_)));
+        const std::vector<std::string_view> selected = VORN_TRY(select_files(paths, match_, output_));
+        Staging staging = VORN_TRY(Staging::begin(output_));
+        // Every path checked before the first body is written.
+        for (std::string_view path : selected) relative_.push_back(VORN_TRY(validate_relative_path(path)));
+        staging_.emplace(std::move(staging));
         return {};
     }
 
@@ -176,7 +177,7 @@ Result<std::size_t> extract_prefix(const PackArtifact& artifact, std::string_vie
     std::vector<std::string_view> paths;
     paths.reserve(artifact.contents.size());
     for (const PackArtifactContent& c : artifact.contents) paths.push_back(c.path);
-    const std::vector<std::string> relative = VORN_TRY(select_files(paths, match, output));
+    const std::vector<std::string_view> relative = VORN_TRY(select_files(paths, match, output));
 
     Staging staging = VORN_TRY(Staging::begin(output));
     std::size_t written = 0;
