@@ -3,15 +3,24 @@
 // and hashes each byte twice (every body, then the whole image), so it is
 // expected within about 3x of a single hash. Best of several runs each, on a
 // warm page cache.
+//
+// Then `vorn pack extract` against `vorn pack verify` on a 1 GiB artifact
+// (64 files of 16 MiB, written here a piece at a time): extraction reads the
+// artifact in the same single streaming pass and writes each file while it is
+// hashed, so its peak memory is expected within 64 MiB of verification's and
+// its time within 3x.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/spawn.h"
 #include "vorn-core/pack/artifact.h"
+#include "vorn-core/util/sha256.h"
 #include "vorn-core/util/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -62,6 +71,113 @@ double best_ms(const std::vector<std::string>& argv) {
     return best;
 }
 
+constexpr int kLargeFiles = 64;
+constexpr std::size_t kLargeFileBytes = 16u << 20;
+constexpr int kLargeRuns = 3;
+
+// The `index`th file of the large artifact, made a piece at a time from a
+// seeded generator, handed to `sink` in 1 MiB pieces.
+template <class Sink>
+void large_body(int index, Sink&& sink) {
+    std::mt19937_64 rng(static_cast<std::uint64_t>(index) + 1);
+    std::string piece(1u << 20, '\0');
+    for (std::size_t done = 0; done < kLargeFileBytes; done += piece.size()) {
+        for (std::size_t k = 0; k < piece.size(); k += 8) {
+            const std::uint64_t r = rng();
+            std::memcpy(piece.data() + k, &r, 8);
+        }
+        sink(std::string_view(piece));
+    }
+}
+
+// Writes the 1 GiB artifact at `path` without holding it: the bodies are
+// made once to hash them and once more to write them.
+bool write_large_artifact(const fs::path& path) {
+    const std::string manifest = "id = \"bulk\"\nversion = \"1.0.0\"\ntype = \"skill\"\n";
+    vorn::pack::PackArtifactMetadata m;
+    m.name = "bench/large";
+    m.version = "1.0.0";
+    m.capabilities = {{"bulk", vorn::CapabilityType::skill, "1.0.0", "", "bulk"}};
+    vorn::pack::PackArtifactTargetCapability tc{"bulk", ".claude/skills/bulk", std::string(64, 'a'), {}, {}};
+    std::vector<std::string> names;
+    for (int i = 0; i < kLargeFiles; ++i) names.push_back(".claude/skills/bulk/file" + std::to_string(i) + ".bin");
+    std::vector<int> order(kLargeFiles);
+    for (int i = 0; i < kLargeFiles; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return names[a] < names[b]; });
+    m.files.push_back({"sources/bulk/vorn.toml", vorn::sha256_hex(manifest), manifest.size()});
+    for (int i : order) {
+        vorn::Sha256 digest;
+        large_body(i, [&](std::string_view piece) { digest.update(piece); });
+        m.files.push_back({"targets/claude/" + names[i], digest.finish_hex(), kLargeFileBytes});
+        tc.emitted_files.push_back(names[i]);
+    }
+    m.targets = {{"claude", {tc}}};
+    auto encoded = vorn::pack::encode_metadata_compact(m);
+    if (!encoded) return false;
+    std::ofstream out(path, std::ios::binary);
+    out.write("VORNPACK\x01", 9);
+    for (int shift = 56; shift >= 0; shift -= 8) out.put(static_cast<char>((encoded->size() >> shift) & 0xff));
+    out.write(encoded->data(), static_cast<std::streamsize>(encoded->size()));
+    out.write(manifest.data(), static_cast<std::streamsize>(manifest.size()));
+    for (int i : order) {
+        large_body(
+            i, [&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
+    }
+    return static_cast<bool>(out.flush());
+}
+
+// The best time and the highest peak memory of `kLargeRuns` runs; `before`
+// runs ahead of each.
+template <class Before>
+bench::Measured measure(const std::vector<std::string>& argv, Before&& before) {
+    bench::Measured best;
+    best.us = 1e30;
+    for (int i = 0; i < kLargeRuns; ++i) {
+        before();
+        const bench::Measured m = bench::run_measured(argv);
+        if (m.us < 0) return m;
+        best.us = std::min(best.us, m.us);
+        best.peak_kib = std::max(best.peak_kib, m.peak_kib);
+    }
+    return best;
+}
+
+// Extraction of the 1 GiB artifact against its verification; false when a
+// run failed.
+bool large_extraction(const std::string& vorn, const fs::path& folder) {
+    const fs::path artifact = folder / "large.vornpack";
+    if (!write_large_artifact(artifact)) {
+        std::fprintf(stderr, "cannot write the large artifact\n");
+        return false;
+    }
+    const fs::path output = folder / "extracted";
+    const bench::Measured verify = measure({vorn, "pack", "verify", artifact.string()}, [] {});
+    const bench::Measured extract =
+        measure({vorn, "pack", "extract", artifact.string(), "-a", "claude", "-o", output.string()}, [&] {
+            std::error_code ec;
+            fs::remove_all(output, ec);
+        });
+    std::error_code ec;
+    fs::remove_all(output, ec);
+    fs::remove(artifact, ec);
+    if (verify.us < 0 || extract.us < 0) {
+        std::fprintf(stderr, "a large run failed (vorn %s)\n", vorn.c_str());
+        return false;
+    }
+    const double extra_mib = static_cast<double>(extract.peak_kib - verify.peak_kib) / 1024.0;
+    const double ratio = extract.us / verify.us;
+    std::printf("pack_extract: %d files, %.1f MB artifact\n", kLargeFiles,
+                static_cast<double>(kLargeFiles * kLargeFileBytes) / 1e6);
+    std::printf("  vorn pack verify        %8.1f ms  peak %8.1f MiB\n", verify.us / 1000.0,
+                static_cast<double>(verify.peak_kib) / 1024.0);
+    std::printf("  vorn pack extract       %8.1f ms  peak %8.1f MiB\n", extract.us / 1000.0,
+                static_cast<double>(extract.peak_kib) / 1024.0);
+    std::printf("  extract - verify peak   %8.1f MiB (expected at most 64 MiB) %s\n", extra_mib,
+                extra_mib <= 64.0 ? "ok" : "OVER");
+    std::printf("  extract / verify time   %8.2fx (expected at most 3x) %s\n", ratio, ratio <= 3.0 ? "ok" : "OVER");
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,5 +206,6 @@ int main(int argc, char** argv) {
     std::printf("  vorn pack verify        %8.1f ms\n", verify);
     std::printf("  openssl dgst -sha256    %8.1f ms\n", openssl);
     std::printf("  ratio                   %8.2fx (expected within 3x)\n", verify / openssl);
-    return 0;
+    fs::remove(artifact);
+    return large_extraction(vorn, temp->path()) ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,38 @@ inline double run_once(const std::vector<std::string>& argv, const std::filesyst
     const auto end = std::chrono::steady_clock::now();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+// The wall time and the peak resident memory of one run.
+struct Measured {
+    double us = -1;     // negative when it cannot run or exits with a non-zero status
+    long peak_kib = 0;  // the child's maximum resident set size
+};
+
+// Runs `argv` as `run_once` does (output on /dev/null, this process's
+// environment) and reports its peak resident memory as well.
+inline Measured run_measured(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Measured m;
+    if (rc != 0) return m;
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    const auto end = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return m;
+    m.us = std::chrono::duration<double, std::micro>(end - start).count();
+    m.peak_kib = usage.ru_maxrss;
+    return m;
 }
 
 struct Stats {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include <unistd.h>
@@ -308,7 +309,13 @@ int main_entry(int argc, char** argv) {
     std::vector<std::string> raw(argv, argv + argc);
     std::span<const std::string> args(raw);
     if (!args.empty()) args = args.subspan(1);
-    auto result = run(args);
+    Status result;
+    try {
+        result = run(args);
+    } catch (const std::bad_alloc&) {
+        // What was held is released by the unwinding, so the report can be made.
+        result = fail(VornError::make(ErrorKind::io, "out of memory"));
+    }
     int status = 0;
     if (!result) {
         std::fflush(stdout);

@@ -223,6 +223,25 @@ TEST_F(AddGit, RefusalsLeaveEveryFileAsItWasAndNoClone) {
     }
 }
 
+// The clone goes into TMPDIR: one that leads to no folder is named, an
+// empty one counts as unset.
+TEST_F(AddGit, UnusableTmpdirIsNamedAndAnEmptyOneIsUnset) {
+    const std::string missing = (sb_.root().path() / "missing").string();
+    sb_.env()["TMPDIR"] = missing;
+    const std::string lockfile = read_file(sb_.project() / "vorn.lock");
+    auto r = sb_.vorn({"add", url() + "//skills/lint", "--name", "lint", "--harness", "claude"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: cannot use TMPDIR '" + missing + "' as the temporary folder: No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(sb_.project() / "vorn.lock"), lockfile);
+    EXPECT_FALSE(fs::exists(sb_.project() / ".claude"));
+
+    sb_.env()["TMPDIR"] = "";
+    r = sb_.vorn({"add", url() + "//skills/lint", "--name", "lint", "--harness", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(sb_.project() / ".claude/skills/lint/SKILL.md"), kLintSkill);
+}
+
 TEST_F(AddGit, CapabilityFolderLinkedOutsideTheCloneIsRefused) {
     write_file(sb_.project() / "private/SKILL.md", "---\nname: private\n---\n");
     const fs::path work = sb_.root().path() / "work";

@@ -3,6 +3,7 @@
 // with the pack as its source, or, on any refusal or failure, the project
 // left byte for byte as it was and nothing left in the temporary folder.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "tests/support/inspect.h"
 #include "tests/support/run.h"
+#include "vorn-core/pack/artifact.h"
 #include "vorn-core/util/process.h"
 #include "vorn-core/util/sha256.h"
 
@@ -410,6 +412,129 @@ TEST(AddPack, SharedFilesThatAreLinksInsideTheProjectAreWrittenThrough) {
     EXPECT_EQ(settings["hooks"]["PreToolUse"][0]["hooks"][0]["command"], "sh .claude/hooks/alpha/run.sh");
     r = p.sb.vorn({"check"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// `vorn args...` in the project with its address space capped at `kib` KiB.
+CommandResult vorn_capped(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
+                                     vorn_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return sb.run("/bin/sh", argv, sb.project());
+}
+
+// An artifact is read in one streaming pass, so one far larger than the
+// address space the process may use extracts and installs; a body that does
+// not match its digest leaves nothing outside the staging folder.
+TEST(AddPack, ArtifactsAreStreamedNotHeld) {
+    constexpr std::size_t kBulkBytes = std::size_t{96} << 20;
+    constexpr std::size_t kCapKib = 100000;  // below the artifact's size
+    PackProject p;
+    p.init();
+    // The tools pack with a large file under claude's rendering that no
+    // record names (the container allows it): extracted, never installed.
+    auto read = pack::read_artifact(p.artifact);
+    ASSERT_TRUE(read) << read.error().message;
+    std::string bulk(kBulkBytes, '\0');
+    for (std::size_t i = 0; i < bulk.size(); i += 4096) bulk[i] = static_cast<char>(i / 4096);
+    std::map<std::string, std::string> want;
+    for (const pack::PackArtifactContent& c : read->contents)
+        if (c.path.starts_with("targets/claude/")) want.emplace(c.path.substr(15), c.bytes);
+    want.emplace(".claude/bulk.bin", bulk);
+    read->contents.push_back({"targets/claude/.claude/bulk.bin", std::move(bulk)});
+    const fs::path large = p.work / "large.vornpack";
+    ASSERT_TRUE(pack::write_artifact(large, read->metadata, std::move(read->contents)));
+    std::string image = read_file(large);
+    const std::string digest = sha256_hex(image);
+    const fs::path out = p.sb.root().path() / "out";
+
+    auto r = vorn_capped(p.sb, kCapKib, {"pack", "extract", large.string(), "-a", "claude", "-o", out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "extracted team/tools 1.2.0 (claude, " + std::to_string(want.size()) + " files) -> " +
+                         out.string() + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(relative_files(out) == want);
+    fs::remove_all(out);
+
+    r = vorn_capped(p.sb, kCapKib, {"add", "pack", large.string(), "--harness", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "installed pack team/tools 1.2.0 (sha256:" + digest + ")\n" + kMembers);
+    EXPECT_FALSE(fs::exists(p.sb.project() / ".claude/bulk.bin"));
+    EXPECT_EQ(read_file(p.sb.project() / ".claude/skills/review/SKILL.md"),
+              read_file(p.work / "packs/tools/capabilities/review/SKILL.md"));
+    EXPECT_TRUE(fs::is_empty(p.tmp));
+
+    // The large file's last byte changed: when its digest fails, extraction
+    // has written it to the staging folder, and installation every source.
+    auto written = pack::verify_artifact(large);
+    ASSERT_TRUE(written) << written.error().message;
+    std::size_t end = image.size();
+    for (auto f = written->metadata.files.rbegin(); f->path != "targets/claude/.claude/bulk.bin"; ++f) end -= f->size;
+    image[end - 1] = static_cast<char>(image[end - 1] ^ 1);
+    write_file(large, image);
+    PackProject q;
+    q.init();
+    const auto before = snapshot(q.sb);
+    const std::vector<std::vector<std::string>> commands = {
+        {"pack", "extract", large.string(), "-a", "claude", "-o", (q.sb.project() / "out").string()},
+        {"add", "pack", large.string(), "--harness", "claude"}};
+    for (const std::vector<std::string>& args : commands) {
+        r = vorn_capped(q.sb, kCapKib, args);
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_EQ(r.err, "error: pack artifact hash mismatch for targets/claude/.claude/bulk.bin\n") << args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(q.sb), before) << args[0];
+        EXPECT_TRUE(fs::is_empty(q.tmp)) << args[0];
+    }
+}
+
+// TMPDIR is used in its normal absolute form, an empty one counts as unset,
+// and one that leads to no folder is an error naming it, with the project
+// left as it was.
+TEST(AddPack, TemporaryFolderFromTmpdir) {
+    struct Case {
+        std::string name;
+        std::function<std::string(const fs::path&)> tmpdir;  // from the sandbox root
+        std::string err;                                     // "{tmpdir}" replaced; empty: installs
+    };
+    const std::vector<Case> cases = {
+        {"through ..", [](const fs::path& root) { return (root / "sub/../tmp").string(); }, ""},
+        {"through a link", [](const fs::path& root) { return (root / "tmp-link").string(); }, ""},
+        {"empty", [](const fs::path&) { return std::string(); }, ""},
+        {"missing", [](const fs::path& root) { return (root / "missing").string(); },
+         "error: cannot use TMPDIR '{tmpdir}' as the temporary folder: No such file or directory\n"},
+        {"a file", [](const fs::path& root) { return (root / "work/tools.vornpack").string(); },
+         "error: cannot use TMPDIR '{tmpdir}' as the temporary folder: Not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackProject p;
+        p.init();
+        fs::create_directories(p.sb.root().path() / "sub");
+        fs::create_directory_symlink(p.tmp, p.sb.root().path() / "tmp-link");
+        const std::string tmpdir = c.tmpdir(p.sb.root().path());
+        p.sb.env()["TMPDIR"] = tmpdir;
+        const auto before = snapshot(p.sb);
+        auto r = p.add_pack({"--harness", "claude"});
+        EXPECT_TRUE(fs::is_empty(p.tmp));
+        if (c.err.empty()) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out, "installed pack team/tools 1.2.0 (sha256:" + p.digest + ")\n" + kMembers);
+            EXPECT_EQ(read_file(p.sb.project() / ".claude/skills/review/SKILL.md"),
+                      read_file(p.work / "packs/tools/capabilities/review/SKILL.md"));
+            continue;
+        }
+        std::string want = c.err;
+        want.replace(want.find("{tmpdir}"), 8, tmpdir);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, want);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(p.sb), before);
+        // Building, which renders in the temporary folder, says the same.
+        r = p.sb.vorn({"pack", "build", (p.work / "packs/tools").string(), "--output", "again.vornpack"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, want);
+        EXPECT_EQ(snapshot(p.sb), before);
+    }
 }
 
 }  // namespace

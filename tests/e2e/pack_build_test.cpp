@@ -284,6 +284,57 @@ TEST(ProjectPack, InitCheckAndBuildFromTheLockfile) {
     EXPECT_FALSE(fs::exists(sb.project() / "vorn.config.json"));
 }
 
+// No artifact reader takes a policy member, so neither check nor build lets
+// one through: a source pack naming one, and a project build or definition
+// that selects every tracked capability, policy included.
+TEST(PackCheck, PolicyMemberRefusedBeforeAnythingIsBuilt) {
+    Sandbox sb;
+    const std::string guard =
+        "id = \"guard\"\nversion = \"1.0.0\"\ntype = \"policy\"\ndescription = \"Guard.\"\n\n"
+        "[[policy.rules]]\neffect = \"deny\"\nread = [\".env\"]\n";
+    const std::string refusal =
+        "error: capability 'guard' is a policy; policy capabilities are not supported in pack artifacts\n"
+        "hint: leave it out with -c/--capability\n";
+    write_file(sb.project() / "src/tools/vorn-pack.toml",
+               "schema = 1\nname = \"tools\"\nversion = \"1.0.0\"\ndescription = \"Tools.\"\n\n[build]\n"
+               "targets = [\"claude\"]\n\n[[capabilities]]\npath = \"review\"\n\n[[capabilities]]\npath = \"guard\"\n");
+    write_review(sb.project() / "src/tools/review");
+    write_file(sb.project() / "src/tools/guard/vorn.toml", guard);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"pack", "check", "src/tools"},
+                                                 std::vector<std::string>{"pack", "build", "src/tools"}}) {
+        const auto r = sb.vorn(args);
+        EXPECT_EQ(r.exit_code, 1) << args[1];
+        EXPECT_EQ(r.err, refusal);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(sb.project() / "src/tools/tools-1.0.0.vornpack"));
+
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    write_file(sb.project() / "vorn.config.json", R"({"agents":["claude"],"defaultAgent":"claude"})");
+    for (const std::string id : {"review", "guard"}) {
+        const auto r = sb.vorn({"add", "src/tools/" + id, "-a", "claude"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"pack", "build", "--name", "web"},
+                                                 std::vector<std::string>{"pack", "init", "web", "--from-project"}}) {
+        const auto r = sb.vorn(args);
+        EXPECT_EQ(r.exit_code, 1) << args[1];
+        EXPECT_EQ(r.err, refusal);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(sb.project() / "vorn-dist"));
+    EXPECT_FALSE(fs::exists(sb.project() / "vorn-packs"));
+
+    // Naming the other members builds an artifact that every reader takes.
+    auto r = sb.vorn({"pack", "build", "--name", "web", "-c", "review"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path artifact = sb.project() / "vorn-dist/web-0.1.0.vornpack";
+    EXPECT_EQ(r.out, built_lines("web 0.1.0", artifact.string(), digest_of(artifact)));
+    r = sb.vorn({"pack", "verify", artifact.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "verified web 0.1.0 (sha256:" + digest_of(artifact) + ")\n");
+}
+
 TEST(ProjectPack, GitSourcedSkillFromAFreshClone) {
     Sandbox sb;
     const fs::path tmp = sb.root().path() / "tmp";

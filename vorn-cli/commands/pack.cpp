@@ -52,21 +52,22 @@ Status cmd_pack_verify(const std::filesystem::path& artifact) {
 
 Status cmd_pack_extract(const std::filesystem::path& artifact, std::string_view agent,
                         const std::filesystem::path& output) {
-    const pack::PackArtifact read = VORN_TRY(pack::read_artifact(artifact));
-    const pack::PackArtifactMetadata& m = read.metadata;
-    bool found = false;
-    std::string available;
-    for (const auto& t : m.targets) {
-        found = found || t.id == agent;
-        if (!available.empty()) available += ", ";
-        available += t.id;
-    }
-    if (!found) {
+    const auto has_target = [&](const pack::PackArtifactMetadata& m) -> Status {
+        std::string available;
+        bool found = false;
+        for (const auto& t : m.targets) {
+            found = found || t.id == agent;
+            if (!available.empty()) available += ", ";
+            available += t.id;
+        }
+        if (found) return {};
         return fail(VornError::usage(
             fmt::format("pack '{}' has no target '{}'; available targets: {}", m.name, agent, available)));
-    }
-    const std::size_t count = VORN_TRY(pack::extract_prefix(read, fmt::format("targets/{}", agent), output));
-    print(fmt::format("extracted {} {} ({}, {} files) -> {}\n", m.name, m.version, agent, count, output.string()));
+    };
+    const pack::ExtractedArtifact read =
+        VORN_TRY(pack::extract_artifact(artifact, fmt::format("targets/{}", agent), output, has_target));
+    print(fmt::format("extracted {} {} ({}, {} files) -> {}\n", read.metadata.name, read.metadata.version, agent,
+                      read.files, output.string()));
     return {};
 }
 

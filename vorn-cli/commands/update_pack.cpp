@@ -31,7 +31,7 @@ bool contains(const std::vector<std::string>& list, std::string_view id) {
 
 // A new artifact and the text that names where it came from.
 struct Obtained {
-    pack::PackArtifact artifact;
+    StagedArtifact artifact;
     std::string source;
 };
 
@@ -45,7 +45,7 @@ Result<Obtained> pull_version(const std::string& registry, std::string_view vers
     const std::string reference = fmt::format("{}:{}", registry, version);
     const fs::path file = folder.path() / "pack.vornpack";
     VORN_TRY(block_on_oci([&] { return oci::pull_pack(reference, file, transfer); }));
-    return Obtained{VORN_TRY(pack::read_artifact(file)), reference};
+    return Obtained{VORN_TRY(stage_artifact(file)), reference};
 }
 
 std::string up_to_date(const PackProvenance& installed) {
@@ -161,14 +161,14 @@ std::vector<std::string> dirty_pack_members(const fs::path& root,
 }
 
 Status report_pack_update_plan(const fs::path& root, const PackProvenance& installed, std::string_view new_version,
-                               const std::vector<std::string>& members, const pack::PackArtifact* artifact,
+                               const std::vector<std::string>& members, const pack::PackArtifactMetadata* metadata,
                                const std::vector<std::string>& targets) {
     const Lockfile lockfile = VORN_TRY(require_lockfile(root));
     std::string out = fmt::format("pack {} can be updated {} -> {} for {}\n", installed.name, installed.version,
                                   new_version, fmt::join(targets, ", "));
-    if (artifact != nullptr) {
+    if (metadata != nullptr) {
         std::vector<std::string> ids;
-        for (const pack::PackArtifactCapability& capability : artifact->metadata.capabilities) {
+        for (const pack::PackArtifactCapability& capability : metadata->capabilities) {
             ids.push_back(capability.id);
             out += fmt::format("  {} {} {}\n", contains(members, capability.id) ? "update" : "add", capability.id,
                                capability.version);
@@ -212,14 +212,14 @@ Status cmd_update_pack(const PackUpdateRequest& request) {
 
     Obtained obtained;
     if (request.pack) {
-        obtained.artifact = VORN_TRY(pack::read_artifact(*request.pack));
+        obtained.artifact = VORN_TRY(stage_artifact(*request.pack));
         obtained.source = utf8::lossy(request.pack->native());
     } else {
         std::optional<Obtained> pulled = VORN_TRY(from_registry(request, installed, members, targets));
         if (!pulled) return {};
         obtained = std::move(*pulled);
     }
-    const pack::PackArtifact& artifact = obtained.artifact;
+    const StagedArtifact& artifact = obtained.artifact;
     const pack::PackArtifactMetadata& metadata = artifact.metadata;
 
     if (metadata.name != installed.name)
@@ -246,7 +246,7 @@ Status cmd_update_pack(const PackUpdateRequest& request) {
             return fail(VornError::usage(fmt::format("pack '{}' has no target '{}'", metadata.name, harness)));
     }
 
-    if (request.check) return report_pack_update_plan(root, installed, metadata.version, members, &artifact, targets);
+    if (request.check) return report_pack_update_plan(root, installed, metadata.version, members, &metadata, targets);
 
     const std::vector<std::string> dirty = dirty_pack_members(root, lockfile.capabilities, members, targets);
     if (!dirty.empty() && !request.force)

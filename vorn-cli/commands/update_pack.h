@@ -13,7 +13,7 @@
 #include "vorn-core/oci/registry_client.h"
 
 namespace vorn::pack {
-struct PackArtifact;
+struct PackArtifactMetadata;
 }
 
 namespace vorn::cli {
@@ -50,11 +50,11 @@ std::vector<std::string> dirty_pack_members(const std::filesystem::path& root,
                                             const std::vector<std::string>& targets);
 
 // Prints the plan of an update to `new_version`: what each member would
-// become (per capability of `artifact` when there is one, else "update" for
+// become (per capability of `metadata` when there is one, else "update" for
 // every member) and whether local changes stand in the way. Reads vorn.lock
 // again; its errors are returned.
 Status report_pack_update_plan(const std::filesystem::path& root, const PackProvenance& installed,
                                std::string_view new_version, const std::vector<std::string>& members,
-                               const pack::PackArtifact* artifact, const std::vector<std::string>& targets);
+                               const pack::PackArtifactMetadata* metadata, const std::vector<std::string>& targets);
 
 }  // namespace vorn::cli

@@ -178,14 +178,13 @@ Status collect_project_tree(const fs::path& root, const fs::path& folder, Projec
 Result<std::vector<std::string>> apply_pack_update(const fs::path& root, const Lockfile& lockfile,
                                                    const PackProvenance& installed,
                                                    const std::vector<std::string>& members,
-                                                   const pack::PackArtifact& artifact,
+                                                   const StagedArtifact& artifact,
                                                    const std::vector<std::string>& targets) {
     // Nothing below may read, write or delete through a path that vorn did
     // not record as its own.
     VORN_TRY(check_pack_records(root, lockfile, members));
 
-    const TempFolder staging = VORN_TRY(create_staging_project());
-    const fs::path& stage = staging.path();
+    const fs::path& stage = artifact.staging.path();
     const fs::path staged_lockfile = project_lockfile(stage);
     VORN_TRY(write_lockfile_at(staged_lockfile, lockfile));
     Lockfile staged = VORN_TRY(read_lockfile_at(staged_lockfile));
@@ -225,7 +224,7 @@ Result<std::vector<std::string>> apply_pack_update(const fs::path& root, const L
     // A member the update adds may not take over a file of the user's in its folder.
     VORN_TRY(check_member_folders(root, metadata, targets, members));
 
-    auto staged_members = install_staged_members(stage, artifact, targets);
+    auto staged_members = install_staged_members(stage, metadata, targets);
     if (!staged_members) return fail(naming_project_files(std::move(staged_members.error()), stage, root));
     std::vector<std::string> notes;
     for (auto& [id, member_notes] : *staged_members)

@@ -32,7 +32,8 @@ Status check_pack_records(const std::filesystem::path& root, const Lockfile& loc
                           const std::vector<std::string>& members);
 
 // Replaces the installed pack `installed` (its members `members`, ascending,
-// as `lockfile` records them) by the members of `artifact` for `targets`:
+// as `lockfile` records them) by the members of `artifact` for `targets`,
+// in the staging project that holds its sources (`stage_artifact`):
 // refuses records that are not vorn's own (`check_pack_records`), stages the
 // new state (old members taken out, new ones installed by the install
 // engine, their pack sources recorded, a new member tracked from another
@@ -46,7 +47,7 @@ Status check_pack_records(const std::filesystem::path& root, const Lockfile& loc
 Result<std::vector<std::string>> apply_pack_update(const std::filesystem::path& root, const Lockfile& lockfile,
                                                    const PackProvenance& installed,
                                                    const std::vector<std::string>& members,
-                                                   const pack::PackArtifact& artifact,
+                                                   const StagedArtifact& artifact,
                                                    const std::vector<std::string>& targets);
 
 // Adds every regular file below `folder` to `owned` as its path relative to

@@ -46,6 +46,15 @@ Result<std::vector<AdapterKind>> validate_pack_targets(const pack::LoadedPack& p
         }
         kinds.push_back(*kind);
     }
+    // No artifact reader accepts a policy member: refused before anything
+    // is built, also where every target takes policies.
+    for (const pack::LoadedPackMember& member : pack.members)
+        if (member.manifest.type == CapabilityType::policy)
+            return fail(VornError::make(ErrorKind::unsupported,
+                                        fmt::format("capability '{}' is a policy; policy capabilities are not "
+                                                    "supported in pack artifacts",
+                                                    member.manifest.id))
+                            .with_hint("leave it out with -c/--capability"));
     return kinds;
 }
 

@@ -20,7 +20,8 @@ Status validate_pack_name(std::string_view name);
 // The adapter of every build target of `pack`, in manifest order. Per
 // target, in this order: an unknown id (kind `usage`, with the harness-list
 // hint), a second alias of a harness already named (kind `usage`), a member
-// type the harness does not take (kind `unsupported`).
+// type the harness does not take (kind `unsupported`). Then a policy member,
+// which no artifact can carry, is refused (kind `unsupported`).
 Result<std::vector<AdapterKind>> validate_pack_targets(const pack::LoadedPack& pack);
 
 }  // namespace vorn::cli

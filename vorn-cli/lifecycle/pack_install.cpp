@@ -62,19 +62,20 @@ Result<InstalledPack> install_pack(const fs::path& root, const fs::path& artifac
                                    std::span<const std::string> harness, const std::optional<std::string>& reference) {
     std::optional<std::string> registry;
     if (reference) registry = VORN_TRY(oci::normalize_pack_repository(*reference));
-    const pack::PackArtifact artifact = VORN_TRY(pack::read_artifact(artifact_path));
+    // The artifact is read once, its sources written into the staging
+    // project on the way; nothing is written in the project until it verified.
+    const StagedArtifact artifact = VORN_TRY(stage_artifact(artifact_path));
     const pack::PackArtifactMetadata& metadata = artifact.metadata;
     const std::vector<std::string> selected = VORN_TRY(resolve_agent_selection(root, harness, false));
     const std::vector<std::string> targets = VORN_TRY(canonical_target_ids(selected));
     const Lockfile lockfile = VORN_TRY(require_lockfile(root));
     VORN_TRY(check_before_staging(root, metadata, lockfile, targets));
 
-    const TempFolder staging = VORN_TRY(create_staging_project());
-    const fs::path& stage = staging.path();
+    const fs::path& stage = artifact.staging.path();
     const fs::path staged_lockfile = stage / "vorn.lock";
     VORN_TRY(write_lockfile_at(staged_lockfile, lockfile));
     VORN_TRY(copy_shared_configuration(root, stage, targets));
-    auto staged_members = install_staged_members(stage, artifact, targets);
+    auto staged_members = install_staged_members(stage, metadata, targets);
     if (!staged_members) return fail(naming_project_files(std::move(staged_members.error()), stage, root));
 
     Lockfile staged = VORN_TRY(read_lockfile_at(staged_lockfile));

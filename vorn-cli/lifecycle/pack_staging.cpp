@@ -204,9 +204,7 @@ Result<std::vector<FileMutation>> mutations_from_map(const fs::path& project, co
 }
 
 Result<TempFolder> create_staging_project() {
-    std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    if (ec) return fail(VornError::from_io(ec));
+    const fs::path temp = VORN_TRY(system_temp_folder());
     TempFolder::remove_stale(temp, kStagingPrefix);
     return TempFolder::create_owned(temp, kStagingPrefix);
 }
@@ -237,9 +235,15 @@ Status mark_hook_command_executable(const CapabilityManifest& manifest) {
 
 }  // namespace
 
-Result<MemberNotes> install_staged_members(const fs::path& staging, const pack::PackArtifact& artifact,
+Result<StagedArtifact> stage_artifact(const fs::path& artifact) {
+    TempFolder staging = VORN_TRY(create_staging_project());
+    pack::ExtractedArtifact extracted =
+        VORN_TRY(pack::extract_artifact(artifact, "sources", staging.path() / "sources"));
+    return StagedArtifact{std::move(extracted.metadata), std::move(extracted.sha256), std::move(staging)};
+}
+
+Result<MemberNotes> install_staged_members(const fs::path& staging, const pack::PackArtifactMetadata& metadata,
                                            std::span<const std::string> targets, StagedInstalls mode) {
-    VORN_TRY(pack::extract_prefix(artifact, "sources", staging / "sources"));
     MemberNotes notes;
     // Nobody sees the staging project until the commit: its lockfile may
     // stay in memory between the members, and the capability index, which
@@ -247,7 +251,7 @@ Result<MemberNotes> install_staged_members(const fs::path& staging, const pack::
     const bool batched = mode == StagedInstalls::batched;
     Lockfile lockfile;
     if (batched) lockfile = VORN_TRY(read_lockfile_at(staging / "vorn.lock"));
-    for (const pack::PackArtifactCapability& capability : artifact.metadata.capabilities) {
+    for (const pack::PackArtifactCapability& capability : metadata.capabilities) {
         const fs::path folder = VORN_TRY(require_scoped_path(staging / "sources", capability.id));
         std::vector<std::string>& member_notes = notes.emplace_back(capability.id, std::vector<std::string>()).second;
         CapabilityManifest manifest = VORN_TRY(load_manifest(folder, &member_notes));
@@ -265,7 +269,7 @@ Result<MemberNotes> install_staged_members(const fs::path& staging, const pack::
         VORN_TRY(write_lockfile_at(staging / "vorn.lock", lockfile));
         VORN_TRY(regenerate_capability_index(staging, Scope::project));
     }
-    VORN_TRY(validate_staged_target_hashes(staging, artifact.metadata, targets));
+    VORN_TRY(validate_staged_target_hashes(staging, metadata, targets));
     return notes;
 }
 

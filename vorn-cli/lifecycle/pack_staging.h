@@ -105,15 +105,27 @@ enum class StagedInstalls {
 // by member id, in metadata order.
 using MemberNotes = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
-// Installs every member of `artifact` into the staging project: its sources
-// extracted under "sources", then each member in metadata order loaded,
-// checked against the metadata, resolved and installed for `targets` by the
-// install engine (nothing reported), then the staged trees checked against
-// the artifact's hashes. The file a hook member's command runs by a relative
-// path is made executable first. The staging project must hold vorn.lock.
-// Both modes leave the same files. Returns the members' notes for the caller
-// to show.
-Result<MemberNotes> install_staged_members(const std::filesystem::path& staging, const pack::PackArtifact& artifact,
+// A pack artifact file read and verified in one streaming pass, its member
+// sources written on the way under "sources" in a new staging project
+// (`create_staging_project`). A damaged artifact leaves nothing: the staging
+// project goes with what was written into it.
+struct StagedArtifact {
+    pack::PackArtifactMetadata metadata;
+    std::string sha256;  // of the artifact file, lower-case hex
+    TempFolder staging;
+};
+Result<StagedArtifact> stage_artifact(const std::filesystem::path& artifact);
+
+// Installs every member of an artifact with `metadata`, whose sources are
+// extracted under "sources" in the staging project (`stage_artifact`): each
+// member in metadata order loaded, checked against the metadata, resolved
+// and installed for `targets` by the install engine (nothing reported), then
+// the staged trees checked against the artifact's hashes. The file a hook
+// member's command runs by a relative path is made executable first. The
+// staging project must hold vorn.lock. Both modes leave the same files.
+// Returns the members' notes for the caller to show.
+Result<MemberNotes> install_staged_members(const std::filesystem::path& staging,
+                                           const pack::PackArtifactMetadata& metadata,
                                            std::span<const std::string> targets,
                                            StagedInstalls mode = StagedInstalls::batched);
 

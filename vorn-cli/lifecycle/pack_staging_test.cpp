@@ -14,6 +14,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "vorn-cli/lifecycle/artifact_render.h"
+#include "vorn-core/pack/extract.h"
 #include "vorn-core/pack/pack_manifest.h"
 #include "vorn-core/pack/source_pack.h"
 
@@ -66,7 +67,8 @@ protected:
     Result<Lockfile> stage(const fs::path& root, std::vector<std::string> targets, StagedInstalls mode) {
         VORN_TRY(write_lockfile_at(root / "vorn.lock", Lockfile{}));
         write_file(root / "vorn.config.json", kConfig);
-        VORN_TRY(install_staged_members(root, artifact_, targets, mode));
+        VORN_TRY(pack::extract_prefix(artifact_, "sources", root / "sources"));
+        VORN_TRY(install_staged_members(root, artifact_.metadata, targets, mode));
         return read_lockfile_at(root / "vorn.lock");
     }
 

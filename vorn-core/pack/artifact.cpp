@@ -1,5 +1,6 @@
 #include "vorn-core/pack/artifact.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -182,16 +183,18 @@ public:
         return used == size;
     }
 
-    // Hashes the next `size` bytes into `digest` as well; false when the file
-    // ends first.
-    Result<bool> hash(std::uint64_t size, Sha256& digest) {
+    // Hashes the next `size` bytes into `digest` as well and hands them on
+    // to `receiver` when given; false when the file ends first.
+    Result<bool> hash(std::uint64_t size, Sha256& digest, BodyReceiver* receiver) {
         if (buffer_.empty()) buffer_.resize(kChunk);
         while (size > 0) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunk));
             const std::uint64_t before = position_;
             const bool full = VORN_TRY(read(buffer_.data(), n));
-            digest.update(buffer_.data(), static_cast<std::size_t>(position_ - before));
+            const std::string_view part(buffer_.data(), static_cast<std::size_t>(position_ - before));
+            digest.update(part.data(), part.size());
             if (!full) return false;
+            if (receiver) VORN_TRY(receiver->take(part));
             size -= n;
         }
         return true;
@@ -222,9 +225,9 @@ private:
     std::string buffer_;
 };
 
-// `read_artifact` and `verify_artifact`: the checks of `read_artifact_bytes`
-// in the same order, on the file read once; bodies are kept only when asked.
-Result<PackArtifact> read_artifact_file(const std::filesystem::path& path, bool keep_bodies) {
+// The checks of `read_artifact_bytes` in the same order, on the file read
+// once; each body is handed to `receiver` when it wants it.
+Result<VerifiedArtifact> read_artifact_file(const std::filesystem::path& path, BodyReceiver* receiver) {
     auto opened = open_regular_file(path);
     if (!opened) {
         return fail(VornError::make(
@@ -241,37 +244,64 @@ Result<PackArtifact> read_artifact_file(const std::filesystem::path& path, bool 
         return fail(VornError::corrupt("invalid pack artifact metadata length"));
     }
 
-    PackArtifact artifact;
+    VerifiedArtifact artifact;
     artifact.metadata = VORN_TRY(decode_metadata(stored));
-    if (keep_bodies) artifact.contents.reserve(artifact.metadata.files.size());
+    stored = std::string();
+    if (receiver) VORN_TRY(receiver->begin(artifact.metadata));
     for (const PackArtifactFile& f : artifact.metadata.files) {
         // Compared against what is left, so a size near 2^64 cannot wrap.
         if (f.size > total - in.position()) return fail(truncated(f));
+        BodyReceiver* taker = receiver && VORN_TRY(receiver->open(f)) ? receiver : nullptr;
         Sha256 digest;
-        if (keep_bodies) {
-            std::string body(static_cast<std::size_t>(f.size), '\0');
-            const bool full = VORN_TRY(in.read(body.data(), body.size()));
-            if (!full) return fail(truncated(f));
-            digest.update(body);
-            if (digest.finish_hex() != f.sha256) return fail(hash_mismatch(f));
-            artifact.contents.push_back({f.path, std::move(body)});
-        } else {
-            if (!VORN_TRY(in.hash(f.size, digest))) return fail(truncated(f));
-            if (digest.finish_hex() != f.sha256) return fail(hash_mismatch(f));
-        }
+        if (!VORN_TRY(in.hash(f.size, digest, taker))) return fail(truncated(f));
+        if (taker) VORN_TRY(taker->end());
+        if (digest.finish_hex() != f.sha256) return fail(hash_mismatch(f));
     }
     if (in.position() != total || !VORN_TRY(in.at_end())) return fail(trailing_data());
     artifact.sha256 = in.finish_hex();
     return artifact;
 }
 
+// Keeps every body whole, in file order.
+class KeepBodies : public BodyReceiver {
+public:
+    explicit KeepBodies(std::vector<PackArtifactContent>& contents) : contents_(contents) {}
+    Status begin(const PackArtifactMetadata& metadata) override {
+        contents_.reserve(metadata.files.size());
+        return {};
+    }
+    Result<bool> open(const PackArtifactFile& file) override {
+        contents_.push_back({file.path, {}});
+        contents_.back().bytes.reserve(static_cast<std::size_t>(file.size));
+        return true;
+    }
+    Status take(std::string_view part) override {
+        contents_.back().bytes.append(part);
+        return {};
+    }
+    Status end() override { return {}; }
+
+private:
+    std::vector<PackArtifactContent>& contents_;
+};
+
 }  // namespace
 
-Result<PackArtifact> read_artifact(const std::filesystem::path& path) { return read_artifact_file(path, true); }
+Result<PackArtifact> read_artifact(const std::filesystem::path& path) {
+    PackArtifact artifact;
+    KeepBodies keep(artifact.contents);
+    VerifiedArtifact read = VORN_TRY(read_artifact_file(path, &keep));
+    artifact.metadata = std::move(read.metadata);
+    artifact.sha256 = std::move(read.sha256);
+    return artifact;
+}
 
 Result<VerifiedArtifact> verify_artifact(const std::filesystem::path& path) {
-    PackArtifact read = VORN_TRY(read_artifact_file(path, false));
-    return VerifiedArtifact{std::move(read.metadata), std::move(read.sha256)};
+    return read_artifact_file(path, nullptr);
+}
+
+Result<VerifiedArtifact> stream_artifact(const std::filesystem::path& path, BodyReceiver& receiver) {
+    return read_artifact_file(path, &receiver);
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // The `.vornpack` container: "VORNPACK", the version byte 1, the metadata
 // length as 8 bytes big-endian, the canonical metadata, then every file body
-// in the order of the metadata's `files`. Written whole and read whole; every
-// read verifies all of it.
+// in the order of the metadata's `files`. Written whole; read front to back,
+// every read verifying all of it.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +63,27 @@ struct VerifiedArtifact {
 // `read_artifact` without keeping the bodies: each is hashed as it is read
 // through one small buffer, so memory stays small whatever the artifact's size.
 Result<VerifiedArtifact> verify_artifact(const std::filesystem::path& path);
+
+// What `stream_artifact` hands each body to while it is read.
+class BodyReceiver {
+public:
+    virtual ~BodyReceiver() = default;
+    // The metadata, decoded and checked, before the first body is read.
+    virtual Status begin(const PackArtifactMetadata& metadata) = 0;
+    // Whether the body of `file` is wanted; if so `take` gets it part by part,
+    // in order, then `end` (also for an empty body), all before its digest
+    // is compared.
+    virtual Result<bool> open(const PackArtifactFile& file) = 0;
+    virtual Status take(std::string_view part) = 0;
+    virtual Status end() = 0;
+};
+
+// `verify_artifact` handing the bodies to `receiver` on the way: the file is
+// read once front to back through one small buffer. A failing check (or a
+// failure of the receiver) ends the read with its error whatever the
+// receiver was given, so what it makes of the bodies is sound only once this
+// returns success.
+Result<VerifiedArtifact> stream_artifact(const std::filesystem::path& path, BodyReceiver& receiver);
 
 // Decodes and verifies an artifact image: header, metadata length, metadata
 // JSON, its rules, its canonical encoding, every body's size and SHA-256, no

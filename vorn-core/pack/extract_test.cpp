@@ -10,6 +10,7 @@
 #include "tests/support/pack_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "vorn-core/util/fs_walk.h"
+#include "vorn-core/util/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -101,6 +102,53 @@ TEST(PackExtract, AnUnsafePathWritesNothingAnywhere) {
     EXPECT_EQ(r.error().kind, ErrorKind::refused);
     EXPECT_EQ(r.error().message, "path traversal is not allowed: ../../escaped");
     EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"work/"}));  // the parent stays, nothing else
+}
+
+// The file reader writes what `extract_prefix` writes; a damaged artifact is
+// reported as such before any refusal of the output or of the metadata
+// check, and leaves nothing beside the output.
+TEST(PackExtract, FromTheFileOnceVerified) {
+    test::TempDir dir;
+    const std::string image = test::sample_pack_image();
+    test::write_file(dir / "good.vornpack", image);
+    test::write_file(dir / "bad.vornpack", image.substr(0, image.size() - 1) + static_cast<char>(image.back() ^ 1));
+    auto from_file = pack::extract_artifact(dir / "good.vornpack", "targets/claude", dir / "a/out");
+    ASSERT_TRUE(from_file) << from_file.error().message;
+    EXPECT_EQ(from_file->files, 3u);
+    EXPECT_EQ(from_file->sha256, sha256_hex(image));
+    ASSERT_TRUE(pack::extract_prefix(sample(), "targets/claude", dir / "b/out"));
+    EXPECT_EQ(tree(dir / "a"), tree(dir / "b"));
+    for (const std::string file : {".mcp.json", ".claude/skills/lint/SKILL.md"})
+        EXPECT_EQ(test::read_file(dir / "a/out" / file), test::read_file(dir / "b/out" / file));
+
+    const pack::MetadataCheck refuse = [](const pack::PackArtifactMetadata& m) -> Status {
+        return fail(VornError::usage("refused " + m.name));
+    };
+    test::write_file(dir / "busy/file", "mine");
+    const struct {
+        std::string artifact;
+        std::string output;
+        bool check;
+        std::string message;
+    } cases[] = {
+        {"bad.vornpack", "busy", true, "pack artifact hash mismatch for targets/codex/.codex/config.toml"},
+        {"bad.vornpack", "c/out", false, "pack artifact hash mismatch for targets/codex/.codex/config.toml"},
+        {"good.vornpack", "c/out", true, "refused team/tools"},
+        {"good.vornpack", "busy", false, "pack extraction output must be missing or empty: " + (dir / "busy").string()},
+    };
+    for (const auto& c : cases) {
+        auto r = pack::extract_artifact(dir / c.artifact, "targets/claude", dir / c.output,
+                                        c.check ? refuse : pack::MetadataCheck());
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_EQ(r.error().message, c.message);
+        EXPECT_EQ(tree(dir / "c"), std::vector<std::string>{});  // the parent made for the output stays empty
+        EXPECT_EQ(tree(dir / "busy"), std::vector<std::string>{"file"});
+    }
+    // No staging folder is left behind anywhere.
+    std::vector<std::string> top;
+    for (const auto& e : fs::directory_iterator(dir.path())) top.push_back(e.path().filename().string());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"a", "b", "bad.vornpack", "busy", "c", "good.vornpack"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -14,16 +15,29 @@
 #include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/scoped_path.h"
 #include "vorn-core/util/text_file.h"
+#include "vorn-core/util/utf8.h"
 
 namespace vorn {
 
-Result<TempFolder> TempFolder::create(const std::filesystem::path& parent, std::string_view prefix) {
-    std::filesystem::path dir = parent;
-    if (dir.empty()) {
-        std::error_code ec;
-        dir = std::filesystem::temp_directory_path(ec);
-        if (ec) return fail(VornError::from_io(ec));
+Result<std::filesystem::path> system_temp_folder() {
+    const char* value = std::getenv("TMPDIR");
+    const bool set = value != nullptr && *value != '\0';
+    const std::filesystem::path folder = set ? value : "/tmp";
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::canonical(folder, ec);
+    if (!ec && !std::filesystem::is_directory(resolved, ec) && !ec)
+        ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) {
+        const std::string shown = utf8::lossy(folder.native());
+        return fail(VornError::make(
+            ErrorKind::io, set ? fmt::format("cannot use TMPDIR '{}' as the temporary folder: {}", shown, ec.message())
+                               : fmt::format("cannot use {} as the temporary folder: {}", shown, ec.message())));
     }
+    return resolved;
+}
+
+Result<TempFolder> TempFolder::create(const std::filesystem::path& parent, std::string_view prefix) {
+    const std::filesystem::path dir = parent.empty() ? VORN_TRY(system_temp_folder()) : parent;
     std::string tmpl = (dir / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr)
         return fail(io_error_at("create a folder in", dir, std::error_code(errno, std::generic_category())));

@@ -9,10 +9,16 @@
 
 namespace vorn {
 
+// The system's temporary folder in its canonical absolute form (links and
+// ".." resolved, so paths below it stay inside it when checked): TMPDIR, or
+// /tmp when TMPDIR is unset or empty. One that does not lead to a folder is
+// kind `io`: "cannot use TMPDIR '<value>' as the temporary folder: <reason>".
+Result<std::filesystem::path> system_temp_folder();
+
 class TempFolder {
 public:
     // Creates `parent`/`prefix`XXXXXX (six random letters or digits). An empty
-    // `parent` means the system's temporary folder (TMPDIR, else /tmp).
+    // `parent` means `system_temp_folder()`.
     static Result<TempFolder> create(const std::filesystem::path& parent = {}, std::string_view prefix = "vorn-");
 
     // Creates `parent`/`prefix`<this process's id>-XXXXXX, a folder that

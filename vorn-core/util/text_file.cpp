@@ -159,18 +159,32 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path, st
 }
 
 Status write_text_file(const std::filesystem::path& path, std::string_view text) {
-    const auto failed = [&](int err) {
-        return fail(io_error_at("write", path, std::error_code(err, std::generic_category())));
-    };
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return failed(errno);
-    if (!write_all(fd, text)) {
-        int err = errno;
-        ::close(fd);
-        return failed(err);
-    }
-    if (::close(fd) != 0) return failed(errno);
-    return {};
+    NewFile file = VORN_TRY(NewFile::create(path));
+    VORN_TRY(file.write(text));
+    return file.close();
+}
+
+Result<NewFile> NewFile::create(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return fail(io_error_at("write", path, std::error_code(errno, std::generic_category())));
+    return NewFile(fd, path);
+}
+
+NewFile::~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status NewFile::write(std::string_view bytes) {
+    if (fd_ >= 0 && write_all(fd_, bytes)) return {};
+    const int err = fd_ >= 0 ? errno : EBADF;
+    return fail(io_error_at("write", path_, std::error_code(err, std::generic_category())));
+}
+
+Status NewFile::close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) == 0) return {};
+    const int err = fd >= 0 ? errno : EBADF;
+    return fail(io_error_at("write", path_, std::error_code(err, std::generic_category())));
 }
 
 Status write_file_atomically(const std::filesystem::path& shown, std::string_view bytes, AtomicWriteOptions options) {

@@ -62,6 +62,26 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 // parent folder must exist. Failures have kind `io` and name the path.
 Status write_text_file(const std::filesystem::path& path, std::string_view text);
 
+// `write_text_file` in pieces, for bytes that arrive a part at a time: the
+// file is created or truncated by `create` under the same rule, takes each
+// `write` in turn, and is closed by `close` (or when it goes, errors then
+// ignored). Failures have kind `io` and name the path.
+class NewFile {
+public:
+    static Result<NewFile> create(const std::filesystem::path& path);
+    NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    NewFile& operator=(NewFile&&) = delete;
+    ~NewFile();
+
+    Status write(std::string_view bytes);
+    Status close();
+
+private:
+    NewFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::filesystem::path path_;
+};
+
 // What `write_file_atomically` does with a link at the target path.
 enum class LinkAtTarget {
     replace,  // the link itself is replaced by the new file
