@@ -127,6 +127,7 @@ Status add_git(const InstallScope& scope, const AddRequest& add, std::string_vie
     if (release) record.tag = release->tag;
     if (request) record.requested = request->display();
 
+    VORN_TRY(refuse_edited_copies(scope, resolved.id));
     InstallRequest install;
     install.root = scope.root;
     install.global = scope.global;

@@ -136,6 +136,7 @@ Status add_catalog_server(const fs::path& project_root, const CapabilityManifest
     VORN_TRY(validate_new_capability_id(manifest.id));
     const ResolvedCapability resolved = VORN_TRY(resolve_capability(manifest));
     VORN_TRY(note_global_collision(scope, resolved.id, std::string("catalog"), &terminal_progress()));
+    VORN_TRY(refuse_edited_copies(scope, resolved.id));
 
     InstallRequest request;
     request.root = scope.root;

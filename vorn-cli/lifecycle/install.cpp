@@ -290,6 +290,9 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
     if (policy)
         plan.compiled = VORN_TRY(compile_policy(root, id, policy->policy, plan.selected, plan.lockfile.capabilities,
                                                 plan.enforcement, request.runtime_hook));
+    // The capability index, regenerated after the lockfile, reads (and may
+    // write) the configuration: a configuration it cannot use is refused now.
+    if (!request.lockfile) VORN_TRY(check_capability_index(root));
     return plan;
 }
 
@@ -337,7 +340,7 @@ Result<WrittenHarness> write_harness(const InstallRequest& request, const Instal
         std::error_code ec;
         fs::create_directories(harness_dir, ec);
         if (ec) return fail(io_error_at("create", harness_dir, ec));
-        written.stage = VORN_TRY(TempFolder::create_owned(harness_dir, kStagePrefix));
+        written.stage = VORN_TRY(TempFolder::create_owned(harness_dir, kStagePrefix, FolderMode::new_folder));
     }
     for (const PlannedFile& file : files) {
         const auto rest = written.stage ? lexical_rest(root / file.path, written.own) : std::nullopt;

@@ -65,7 +65,7 @@ Result<std::size_t> extract_prefix(const PackArtifact& artifact, std::string_vie
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return fail(VornError::from_io(ec));
-    auto created = TempFolder::create(parent, "vorn-extract-");
+    auto created = TempFolder::create(parent, "vorn-extract-", FolderMode::new_folder);
     if (!created) {
         VornError e = std::move(created).error();
         e.message = fmt::format("{} at path {}", e.message, (parent / "vorn-extract-XXXXXX").string());
