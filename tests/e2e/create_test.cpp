@@ -180,7 +180,7 @@ TEST(Create, RefusalsWriteNothing) {
          "refusing to overwrite existing capability scaffold: .claude/tools/busy"},
         // A settings file of a later harness that cannot take the
         // registration stops the command before the first harness's files.
-        {{"create", "hook", "late", "-a", "claude", "-a", "codex"}, 1, "EOF while parsing an object"},
+        {{"create", "hook", "late", "-a", "open-agents", "-a", "codex"}, 1, "EOF while parsing an object"},
         {{"create", "hook", "late", "-a", "open-agents", "-a", "claude"},
          1,
          "/.claude/settings.json: it leads outside"},

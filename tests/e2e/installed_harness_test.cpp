@@ -140,11 +140,14 @@ TEST(InstalledHarness, AnUpdateTakesEveryHarnessTogether) {
     r = sb.vorn({"check"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 
-    // Naming every holder (and one more, forced) is accepted.
+    // Naming every holder, in any order, is accepted.
     write_file(sb.project() / "src/review/SKILL.md", review_skill("3.0.0"));
-    r = sb.vorn({"update", "review", "-a", "codex", "-a", "claude", "-a", "cursor", "--force"});
+    r = sb.vorn({"update", "review", "-a", "codex", "-a", "claude"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    for (const std::string harness : {"claude", "codex", "cursor"}) {
+    EXPECT_EQ(r.out,
+              "installed review (codex) -> .agents/skills/review/SKILL.md\n"
+              "installed review (claude) -> .claude/skills/review/SKILL.md\n");
+    for (const std::string harness : {"claude", "codex"}) {
         SCOPED_TRACE(harness);
         EXPECT_EQ(lock_record(sb, "review", harness)["version"], "3.0.0");
     }
