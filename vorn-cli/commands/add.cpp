@@ -14,12 +14,10 @@
 #include "vorn-cli/lifecycle/adopt.h"
 #include "vorn-cli/lifecycle/install.h"
 #include "vorn-cli/lifecycle/native_hook.h"
-#include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/lock/resolver.h"
 #include "vorn-core/model/paths.h"
 #include "vorn-core/model/skill_manifest.h"
-#include "vorn-core/sources/cache.h"
 #include "vorn-core/sources/git.h"
 #include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/utf8.h"
@@ -57,28 +55,6 @@ fs::path clean_source_path(const fs::path& root, const fs::path& typed) {
 
 }  // namespace
 
-Status refuse_edited_copies(const InstallScope& scope, std::string_view id) {
-    const std::optional<Lockfile> lockfile =
-        VORN_TRY(read_optional_lockfile(scoped_lockfile_path(scope.root, scope_of(scope.global))));
-    if (!lockfile) return {};
-    const auto entry = lockfile->capabilities.find(std::string(id));
-    if (entry == lockfile->capabilities.end()) return {};
-    for (const std::string& harness : scope.harnesses) {
-        const auto target = entry->second.targets.find(harness);
-        if (target == entry->second.targets.end() || target->second.installed_path.empty()) continue;
-        // A folder outside the scope is the engine's to refuse; one that is
-        // gone holds nothing to lose.
-        const std::optional<fs::path> folder = scoped_path(scope.root, target->second.installed_path);
-        std::error_code ec;
-        if (!folder || !fs::exists(fs::symlink_status(*folder, ec))) continue;
-        if (VORN_TRY(hash_tree(*folder)) == target->second.sha256) continue;
-        return fail(VornError::make(ErrorKind::drift, fmt::format("'{}' has local modifications on {}", id, harness))
-                        .with_hint(fmt::format("see them with 'vorn diff {}'; 'vorn update {} --force' replaces them",
-                                               id, id)));
-    }
-    return {};
-}
-
 Status add_local(const InstallScope& scope, const AddRequest& request) {
     const fs::path& install_root = scope.root;
     const bool global = scope.global;
@@ -113,7 +89,6 @@ Status add_local(const InstallScope& scope, const AddRequest& request) {
         return {};
     }
 
-    VORN_TRY(refuse_edited_copies(scope, resolved.id));
     InstallRequest install;
     install.root = install_root;
     install.global = global;
@@ -123,6 +98,7 @@ Status add_local(const InstallScope& scope, const AddRequest& request) {
     install.progress = &terminal_progress();
     install.accept_unenforced = request.accept_unenforced;
     install.runtime_hook = request.runtime_hook;
+    install.keep_local_edits = true;
     return install_capability_accepting(install);
 }
 

@@ -44,12 +44,6 @@ Status add_capability(const std::filesystem::path& root, const AddRequest& reque
 // targets its record lacks.
 Status add_local(const InstallScope& scope, const AddRequest& request);
 
-// Refuses (kind `drift`) to install `id` again over a copy the user edited:
-// "'{}' has local modifications on {}" for the first of the scope's
-// harnesses whose recorded folder is there and no longer matches its
-// baseline. A scope without vorn.lock, or without a record of `id`, passes.
-Status refuse_edited_copies(const InstallScope& scope, std::string_view id);
-
 // `add_local` in project scope for one harness, with no name or hook file.
 Status cmd_add_local_path(const std::filesystem::path& project_root, const std::filesystem::path& path,
                           std::string_view harness, CapabilityType type);

@@ -136,7 +136,6 @@ Status add_catalog_server(const fs::path& project_root, const CapabilityManifest
     VORN_TRY(validate_new_capability_id(manifest.id));
     const ResolvedCapability resolved = VORN_TRY(resolve_capability(manifest));
     VORN_TRY(note_global_collision(scope, resolved.id, std::string("catalog"), &terminal_progress()));
-    VORN_TRY(refuse_edited_copies(scope, resolved.id));
 
     InstallRequest request;
     request.root = scope.root;
@@ -148,6 +147,7 @@ Status add_catalog_server(const fs::path& project_root, const CapabilityManifest
         CatalogSource{std::string(id), manifest.version,
                       registry ? std::optional<std::string>(url_without_credentials(*registry)) : std::nullopt};
     request.progress = &terminal_progress();
+    request.keep_local_edits = true;
     VORN_TRY(install_capability_accepting(request));
 
     if (registry)
