@@ -16,7 +16,7 @@ public:
     const CompatibilityMatrix& hook_compatibility() const override { return claude_hook_matrix(); }
     std::string_view hook_settings_relpath() const override { return ".claude/settings.json"; }
     HookSettingsShape hook_settings_shape() const override { return HookSettingsShape::grouped; }
-    std::string_view scaffold_hook_event() const override { return "SessionStart"; }
+    std::string_view scaffold_hook_event() const override { return "session_start"; }
     // Present when `.claude` or `CLAUDE.md` exists.
     bool detect(const std::filesystem::path& root) const override;
     std::optional<std::string_view> permissions_settings_relpath() const override { return ".claude/settings.json"; }

@@ -15,7 +15,7 @@ public:
     const CompatibilityMatrix& hook_compatibility() const override { return cursor_hook_matrix(); }
     std::string_view hook_settings_relpath() const override { return ".cursor/hooks.json"; }
     HookSettingsShape hook_settings_shape() const override { return HookSettingsShape::flat; }
-    std::string_view scaffold_hook_event() const override { return "sessionStart"; }
+    std::string_view scaffold_hook_event() const override { return "session_start"; }
     // Present when `.cursor` exists.
     bool detect(const std::filesystem::path& root) const override;
     std::vector<CapabilityType> kinds_supported() const override;

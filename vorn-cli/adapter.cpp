@@ -71,7 +71,10 @@ const AgentAdapter& adapter_for_permission_file(std::string_view path) {
 }
 
 Result<std::vector<AdapterKind>> registered_adapters(const std::filesystem::path& root) {
-    VornConfig config = VORN_TRY(read_config(root));
+    return registered_adapters(VORN_TRY(read_config(root)));
+}
+
+Result<std::vector<AdapterKind>> registered_adapters(const VornConfig& config) {
     std::vector<AdapterKind> kinds;
     for (const std::string& id : config.agents) {
         std::optional<AdapterKind> kind = adapter_kind_from_id(id);

@@ -13,6 +13,8 @@
 
 namespace vorn {
 
+struct VornConfig;
+
 enum class AdapterKind : std::uint8_t { open_agents, claude, codex, cursor, opencode };
 
 // The kind whose id is exactly `id`; "claude-code" also names claude.
@@ -41,5 +43,7 @@ inline std::string_view adapter_id(AdapterKind kind) { return adapter_for(kind).
 // The harnesses of the project configuration of `root`, in configuration
 // order, each once. Kind `usage` for an id that names no harness.
 Result<std::vector<AdapterKind>> registered_adapters(const std::filesystem::path& root);
+// The harnesses `config` registers, by the same rule.
+Result<std::vector<AdapterKind>> registered_adapters(const VornConfig& config);
 
 }  // namespace vorn

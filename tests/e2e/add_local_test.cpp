@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -218,6 +219,55 @@ TEST(AddLocal, EngineRefusalsLeaveEveryFileAsItWas) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(snapshot(sb), before);
+    }
+}
+
+// Adding a capability again over a copy the user edited keeps the edit:
+// the add is refused, naming the harness; the way to replace the copy is
+// `update --force`. An unedited copy is installed again as before.
+TEST(AddLocal, AddingAgainOverLocalEditsIsRefused) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> add;  // the add, run twice
+        std::string edited;            // a file of the codex copy, edited in between
+        std::string id;
+    };
+    const std::vector<Case> cases = {
+        {"local folder",
+         {"add", "drafts/release-notes", "-a", "claude", "-a", "codex"},
+         ".agents/skills/release-notes/SKILL.md",
+         "release-notes"},
+        {"catalog server",
+         {"add", "mcp", "memory", "-a", "claude", "-a", "codex"},
+         ".agents/mcp-servers/memory/server.toml",
+         "memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        make_skill(sb);
+        CommandResult r = sb.vorn(c.add);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        r = sb.vorn(c.add);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+
+        const std::string edited = read_file(sb.project() / c.edited) + "my own line\n";
+        write_file(sb.project() / c.edited, edited);
+        const auto before = snapshot(sb);
+        r = sb.vorn(c.add);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "error: '" + c.id + "' has local modifications on codex\nhint: see them with 'vorn diff " +
+                             c.id + "'; 'vorn update " + c.id + " --force' replaces them\n");
+        EXPECT_EQ(snapshot(sb), before);
+        EXPECT_EQ(read_file(sb.project() / c.edited), edited);
+
+        r = sb.vorn({"update", c.id, "--force"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(read_file(sb.project() / c.edited), edited);
+        r = sb.vorn({"check"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     }
 }
 

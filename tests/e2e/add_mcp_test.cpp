@@ -308,6 +308,32 @@ TEST(AddMcp, ProjectWithoutLockfileIsRefused) {
     }
 }
 
+// A configuration that the capability index cannot read or write back is
+// found before the first write: nothing is installed, registered or recorded.
+TEST(AddMcp, ConfigurationThatCannotBeUsedIsRefusedBeforeAnyWrite) {
+    for (const bool device : {false, true}) {
+        SCOPED_TRACE(device ? "link to a device" : "dangling link outside the project");
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        const std::string project = sb.project().string();
+        const fs::path target = device ? fs::path("/dev/zero") : sb.root().path() / "elsewhere/config.json";
+        fs::remove(sb.project() / "vorn.config.json");
+        fs::create_symlink(target, sb.project() / "vorn.config.json");
+        const auto before = snapshot(sb);
+        auto r = sb.vorn({"add", "mcp", "memory", "-a", "claude", "-a", "codex"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, device
+                             ? "error: cannot read " + project + "/vorn.config.json: not a regular file\n"
+                             : "error: refusing to write " + project + "/vorn.config.json: it leads outside " +
+                                   project + "\nhint: replace the link with a real file or folder inside the scope\n");
+        EXPECT_EQ(snapshot(sb), before);
+        EXPECT_FALSE(fs::exists(sb.project() / ".mcp.json"));
+        EXPECT_FALSE(fs::exists(sb.project() / ".claude"));
+        EXPECT_EQ(fs::read_symlink(sb.project() / "vorn.config.json"), target);
+    }
+}
+
 TEST(AddMcp, GlobalCreatesTheGlobalLockfileFirst) {
     Sandbox sb;
     Registry registry;

@@ -2,6 +2,7 @@
 // would, in scratch projects.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -292,14 +293,45 @@ TEST(Check, GapsAndStrict) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST(Check, LongIdsAreNotCutAndEmptyProjectsPrintNothing) {
+TEST(Check, LongIdsAreNotCut) {
     CheckProject p(false, "a-capability-id-longer-than-24");
     auto r = p.sb.vorn({"check"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "✓ a-capability-id-longer-than-24 skill      claude       ok\n");
+}
 
+// A run that finds no lockfile says that it checked nothing, so a job run
+// from the wrong folder is seen; --strict makes it fail.
+TEST(Check, WithoutALockfileSaysNothingWasChecked) {
     Sandbox empty;
-    r = empty.vorn({"check"});
+    const std::string project_note = "note: no vorn.lock in " + empty.project().string() + "; nothing was checked\n";
+    const std::string global_note =
+        "note: no vorn.lock in " + (empty.home() / ".local/state/vorn").string() + "; nothing was checked\n";
+    const std::string empty_json = "{\n  \"valid\": true,\n  \"results\": [],\n  \"gaps\": []\n}\n";
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"check"}, 0, "", project_note},
+        {{"check", "--strict"}, 1, "", project_note},
+        {{"check", "--strict", "--ignore-failures"}, 0, "", project_note},
+        {{"check", "--json", "--strict"}, 1, empty_json, project_note},
+        {{"check", "--global"}, 0, "", global_note},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const auto r = empty.vorn(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_FALSE(fs::exists(empty.project() / "vorn.lock"));
+
+    // The global lockfile alone is a lockfile that was checked.
+    write_file(empty.home() / ".local/state/vorn/vorn.lock", "{\"version\": 3, \"capabilities\": []}\n");
+    const auto r = empty.vorn({"check", "--strict"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");

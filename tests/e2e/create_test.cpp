@@ -135,6 +135,30 @@ TEST(Create, HookForOpenAgentsAndCodexSharesTheFolderWithoutDrift) {
     ASSERT_FALSE(open_hooks.empty());
 }
 
+TEST(Create, HookForCursorRegistersItsSessionStartEvent) {
+    Sandbox sb;
+    CommandResult result = sb.vorn({"create", "hook", "guard", "-a", "cursor"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "created and tracked hook 'guard' (cursor) -> .cursor/hooks.json\n"
+              "created and tracked hook 'guard' (cursor) -> .cursor/hooks/guard/run.sh\n"
+              "next: edit the generated files, then run `vorn list` or `vorn diff guard`\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(sb.project() / ".cursor/hooks.json"),
+              "{\n  \"hooks\": {\n    \"sessionStart\": [\n      {\n        \"command\": \"sh "
+              ".cursor/hooks/guard/run.sh\"\n      }\n    ]\n  },\n  \"version\": 1\n}");
+    const nlohmann::json settings = nlohmann::json::parse(read_file(sb.project() / ".cursor/hooks.json"));
+    expect_registered_command_runs(sb, settings["hooks"]["sessionStart"], "sh .cursor/hooks/guard/run.sh");
+    const nlohmann::json record = lock_record(sb, "guard", "cursor");
+    ASSERT_EQ(record["managed_hooks"].size(), 1u);
+    EXPECT_EQ(record["managed_hooks"][0]["settingsPath"], ".cursor/hooks.json");
+    EXPECT_EQ(record["managed_hooks"][0]["event"], "sessionStart");
+    EXPECT_EQ(record["managed_hooks"][0]["canonicalEvent"], "session_start");
+    CommandResult check = sb.vorn({"check"});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_EQ(check.out, "✓ guard                    hook       cursor       ok\n");
+}
+
 TEST(Create, RefusalsWriteNothing) {
     struct Case {
         std::vector<std::string> args;
@@ -154,6 +178,12 @@ TEST(Create, RefusalsWriteNothing) {
         {{"create", "tool", "busy", "-a", "claude", "-a", "codex"},
          1,
          "refusing to overwrite existing capability scaffold: .claude/tools/busy"},
+        // A settings file of a later harness that cannot take the
+        // registration stops the command before the first harness's files.
+        {{"create", "hook", "late", "-a", "open-agents", "-a", "codex"}, 1, "EOF while parsing an object"},
+        {{"create", "hook", "late", "-a", "open-agents", "-a", "claude"},
+         1,
+         "/.claude/settings.json: it leads outside"},
     };
     for (const Case& c : cases) {
         Sandbox sb;
@@ -166,6 +196,9 @@ TEST(Create, RefusalsWriteNothing) {
                        R"(","ownership":"generated","source":{"kind":"local","path":""}}]})"
                        "\n");
         write_file(sb.project() / ".claude/tools/busy/notes.txt", "mine\n");
+        write_file(sb.project() / ".codex/hooks.json", "{\n");
+        fs::create_directories(sb.project() / ".claude");
+        fs::create_symlink(sb.root().path() / "elsewhere/settings.json", sb.project() / ".claude/settings.json");
         fs::create_directories(sb.root().path() / "elsewhere");
         fs::create_directory_symlink(sb.root().path() / "elsewhere", sb.project() / ".cursor");
         const auto before = snapshot(sb);
@@ -173,6 +206,8 @@ TEST(Create, RefusalsWriteNothing) {
         EXPECT_EQ(result.exit_code, c.exit_code) << c.args[2] << ": " << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(snapshot(sb), before) << c.args[2];
+        EXPECT_EQ(fs::read_symlink(sb.project() / ".claude/settings.json"),
+                  sb.root().path() / "elsewhere/settings.json");
     }
 }
 

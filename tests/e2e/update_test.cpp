@@ -184,7 +184,7 @@ TEST_F(UpdateGit, DecisionTable) {
         {"no record for the harness",
          "review@~1.3",
          none,
-         {"update", "review@^1.2", "-a", "cursor"},
+         {"update", "review@^1.2", "-a", "claude", "-a", "cursor"},
          1,
          "error: 'review' is not installed for agent 'cursor'",
          false,

@@ -98,6 +98,7 @@ Status add_local(const InstallScope& scope, const AddRequest& request) {
     install.progress = &terminal_progress();
     install.accept_unenforced = request.accept_unenforced;
     install.runtime_hook = request.runtime_hook;
+    install.keep_local_edits = true;
     return install_capability_accepting(install);
 }
 

@@ -137,6 +137,7 @@ Status add_git(const InstallScope& scope, const AddRequest& add, std::string_vie
     install.progress = &terminal_progress();
     install.accept_unenforced = add.accept_unenforced;
     install.runtime_hook = add.runtime_hook;
+    install.keep_local_edits = true;
     return install_capability_accepting(install);
 }
 

@@ -147,6 +147,7 @@ Status add_catalog_server(const fs::path& project_root, const CapabilityManifest
         CatalogSource{std::string(id), manifest.version,
                       registry ? std::optional<std::string>(url_without_credentials(*registry)) : std::nullopt};
     request.progress = &terminal_progress();
+    request.keep_local_edits = true;
     VORN_TRY(install_capability_accepting(request));
 
     if (registry)

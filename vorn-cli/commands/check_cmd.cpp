@@ -7,8 +7,10 @@
 
 #include "vorn-cli/display.h"
 #include "vorn-core/model/manifest.h"
+#include "vorn-core/model/paths.h"
 #include "vorn-core/report/check.h"
 #include "vorn-core/util/json_writer.h"
+#include "vorn-core/util/utf8.h"
 
 namespace vorn::cli {
 
@@ -64,8 +66,18 @@ Status cmd_check(const std::filesystem::path& root, const cmd::Check& check) {
         for (const auto& g : outcome.gaps) out += gap_line(g);
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
+    // A run that found no lockfile checked nothing: said, so that a job run
+    // from the wrong folder does not pass unnoticed.
+    const bool nothing_checked = outcome.lockfiles_read == 0;
+    if (nothing_checked) {
+        const std::optional<std::filesystem::path> home = home_folder();
+        const std::filesystem::path folder = global ? (home ? global_lockfile(*home).parent_path() : "$HOME") : root;
+        std::fflush(stdout);
+        err_line(fmt::format("note: no vorn.lock in {}; nothing was checked", utf8::lossy(folder.native())));
+    }
 
     if (ignore_failures) return {};
+    if (strict && nothing_checked) end_with_failure();
     if (strict && !outcome.gaps.empty()) {
         std::fflush(stdout);
         std::string line = fmt::format(

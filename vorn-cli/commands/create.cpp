@@ -1,6 +1,7 @@
 #include "vorn-cli/commands/create.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "vorn-core/model/paths.h"
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/util/path_parts.h"
+#include "vorn-core/util/scoped_path.h"
 #include "vorn-core/util/text_file.h"
 #include "vorn-core/util/utf8.h"
 
@@ -41,11 +43,21 @@ struct ScaffoldFile {
     std::string contents;
 };
 
-// What one harness gets: its scaffold folder and files.
+// A hook's registration in one harness's settings file, settled before the
+// first write: the file, its merged text and the registrations it records.
+struct HookRegistration {
+    fs::path settings;
+    std::string merged;
+    std::vector<ManagedHook> hooks;
+};
+
+// What one harness gets: its scaffold folder and files, and for a hook its
+// registration.
 struct Plan {
     AdapterKind kind;
     fs::path folder;
     std::vector<ScaffoldFile> files;
+    std::optional<HookRegistration> registration;
 };
 
 std::string_view description_for(CapabilityType type) {
@@ -108,27 +120,40 @@ Status write_scaffold(const Plan& plan, CapabilityType type) {
     return {};
 }
 
-// Registers "sh <folder>/run.sh" under the adapter's scaffold event in its
-// hook settings file and returns the registrations made.
-Result<std::vector<ManagedHook>> register_hook(const fs::path& root, const AgentAdapter& adapter, std::string_view id) {
+// Plans the registration of "sh <folder>/run.sh" under the adapter's
+// scaffold event (canonical, rendered in the harness's own name) in its hook
+// settings file, over `existing` (the text planned so far for that file, or
+// none to read it). Writes nothing.
+Result<HookRegistration> plan_hook_registration(const fs::path& root, const AgentAdapter& adapter, std::string_view id,
+                                                const std::optional<std::string>& existing) {
     const std::string command =
         fmt::format("sh {}", VORN_TRY(shell_word(fmt::format("{}/hooks/{}/run.sh", adapter.dir_prefix(), id))));
-    const std::string_view event = adapter.scaffold_hook_event();
+    const std::string canonical = VORN_TRY(adapter.canonical_hook_event(adapter.scaffold_hook_event()));
+    const std::string event = VORN_TRY(adapter.native_hook_event(canonical));
     const nlohmann::json fragment = adapter.command_hook_fragment(event, command);
-    const fs::path settings = root / std::string(adapter.hook_settings_relpath());
-    std::optional<std::string> existing;
+    HookRegistration registration;
+    registration.settings = root / std::string(adapter.hook_settings_relpath());
+    VORN_TRY(require_inside(root, registration.settings));
+    std::optional<std::string> current = existing;
     std::error_code ec;
-    if (fs::is_regular_file(settings, ec)) existing = VORN_TRY(read_text_file(settings));
-    const std::string merged = VORN_TRY(adapter.merge_hook_fragment(existing, fragment));
-    fs::create_directories(settings.parent_path(), ec);
-    if (ec) return fail(io_error("create", settings.parent_path(), ec));
-    VORN_TRY(write_file_atomically(settings, merged));
-    const std::string canonical = VORN_TRY(adapter.canonical_hook_event(event));
-    const std::string recorded = relative_or_absolute_fs(settings, root);
-    std::vector<ManagedHook> hooks =
-        VORN_TRY(managed_hooks_from_fragment_with_canonical(recorded, fragment, canonical));
-    out_line(fmt::format("created and tracked hook '{}' ({}) -> {}", id, adapter.id(), recorded));
-    return hooks;
+    if (!current && fs::is_regular_file(registration.settings, ec))
+        current = VORN_TRY(read_text_file(registration.settings));
+    registration.merged = VORN_TRY(adapter.merge_hook_fragment(current, fragment));
+    registration.hooks = VORN_TRY(managed_hooks_from_fragment_with_canonical(
+        relative_or_absolute_fs(registration.settings, root), fragment, canonical));
+    return registration;
+}
+
+// Writes a planned registration into its settings file.
+Status write_hook_registration(const fs::path& root, const AgentAdapter& adapter, std::string_view id,
+                               const HookRegistration& registration) {
+    std::error_code ec;
+    fs::create_directories(registration.settings.parent_path(), ec);
+    if (ec) return fail(io_error("create", registration.settings.parent_path(), ec));
+    VORN_TRY(write_file_atomically(registration.settings, registration.merged));
+    out_line(fmt::format("created and tracked hook '{}' ({}) -> {}", id, adapter.id(),
+                         relative_or_absolute_fs(registration.settings, root)));
+    return {};
 }
 
 }  // namespace
@@ -180,6 +205,22 @@ Status cmd_create(const fs::path& root, CapabilityType type, std::string_view ty
                                                                 relative_or_absolute_fs(plan.folder, root))));
         plans.push_back(std::move(plan));
     }
+    // Hook registrations: the event each harness names, and the settings
+    // files merged in memory, in selection order.
+    if (type == CapabilityType::hook) {
+        std::map<fs::path, std::string> merged;
+        for (Plan& plan : plans) {
+            const AgentAdapter& adapter = adapter_for(plan.kind);
+            const fs::path settings = root / std::string(adapter.hook_settings_relpath());
+            const auto earlier = merged.find(settings);
+            plan.registration = VORN_TRY(plan_hook_registration(
+                root, adapter, id,
+                earlier == merged.end() ? std::nullopt : std::optional<std::string>(earlier->second)));
+            merged.insert_or_assign(settings, plan.registration->merged);
+        }
+    }
+    // The configuration written at the end must be usable.
+    VORN_TRY(check_config(root));
 
     // Writes.
     VornConfig config = VORN_TRY(read_config(root));
@@ -198,7 +239,10 @@ Status cmd_create(const fs::path& root, CapabilityType type, std::string_view ty
         target.sha256 = VORN_TRY(hash_tree(plan.folder));
         VORN_TRY(populate(home, target.sha256, plan.folder));
         target.ownership = TargetOwnership::generated;
-        if (type == CapabilityType::hook) target.managed_hooks = VORN_TRY(register_hook(root, adapter, id));
+        if (plan.registration) {
+            VORN_TRY(write_hook_registration(root, adapter, id, *plan.registration));
+            target.managed_hooks = plan.registration->hooks;
+        }
         entry.targets.insert_or_assign(std::string(adapter.id()), std::move(target));
         if (std::find(config.agents.begin(), config.agents.end(), adapter.id()) == config.agents.end())
             config.agents.emplace_back(adapter.id());

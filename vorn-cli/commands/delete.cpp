@@ -50,6 +50,11 @@ Result<Tracked> find_tracked(const fs::path& root, std::string_view id, std::str
         return fail(std::move(error));
     }
     tracked.entry = found->second;
+    tracked.harnesses =
+        VORN_TRY(harnesses_of_installed(id, agent, std::move(tracked.harnesses), tracked.entry.targets));
+    // The index regenerated after the lockfile reads the configuration:
+    // one it cannot use is refused before anything changes.
+    if (id != kCapabilityIndexId) VORN_TRY(check_capability_index(base));
     return tracked;
 }
 

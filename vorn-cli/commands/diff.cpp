@@ -143,7 +143,8 @@ Status cmd_diff(const fs::path& root, std::string_view capability_id, const std:
 
     std::vector<std::string> given;
     if (agent) given.push_back(*agent);
-    const std::vector<std::string> harnesses = VORN_TRY(resolve_agent_selection(scope_root, given, global));
+    const std::vector<std::string> harnesses = VORN_TRY(harnesses_of_installed(
+        name, given, VORN_TRY(resolve_agent_selection(scope_root, given, global)), entry.targets));
 
     std::optional<Upstream> release;
     if (upstream) {

@@ -207,7 +207,9 @@ Status cmd_update(const fs::path& root, std::string_view id, const UpdateOptions
     target.root = located.root;
     target.global = located.global;
     target.name = name;
-    target.harnesses = VORN_TRY(resolve_agent_selection(located.root, options.agent, located.global));
+    target.harnesses = VORN_TRY(harnesses_to_update(
+        name, options.agent, VORN_TRY(resolve_agent_selection(located.root, options.agent, located.global)),
+        entry.targets));
     target.check = options.check;
     target.force = options.force;
     target.progress = &terminal_progress();

@@ -9,6 +9,7 @@
 #include "vorn-cli/adapter.h"
 #include "vorn-core/harness/adapter.h"
 #include "vorn-core/lock/harness_entry.h"
+#include "vorn-core/model/config.h"
 #include "vorn-core/model/paths.h"
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/util/text_file.h"
@@ -137,6 +138,11 @@ std::string render_capability_index(std::string_view dir_prefix,
         }
     }
     return out;
+}
+
+Status check_capability_index(const fs::path& root) {
+    VORN_TRY(registered_adapters(VORN_TRY(check_config(root))));
+    return {};
 }
 
 Status regenerate_capability_index(const fs::path& root, Scope scope) {

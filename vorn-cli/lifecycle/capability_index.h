@@ -22,6 +22,12 @@ inline constexpr std::string_view kCapabilityIndexId = "vorn-capabilities";
 // has nothing to list, and records the result in vorn.lock. Prints nothing.
 Status regenerate_capability_index(const std::filesystem::path& root, Scope scope);
 
+// The refusals of `regenerate_capability_index` that do not depend on the
+// lockfile, made without writing: the configuration it reads (and writes
+// with its defaults when missing) and the harnesses it registers. A command
+// calls it before its first write.
+Status check_capability_index(const std::filesystem::path& root);
+
 // The entries of `type` that have a target for `harness`, by name; the
 // index's own entry is never among them.
 std::vector<std::pair<std::string, const CapabilityLockEntry*>> indexable(

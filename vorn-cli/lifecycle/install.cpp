@@ -194,6 +194,27 @@ bool records_mcp_entry(const Lockfile& lockfile, std::string_view id, std::strin
     return target && target->managed_mcp_entry && target->managed_mcp_entry->config_path == config_relpath;
 }
 
+// Refuses to install `id` again over a copy the user edited: the first
+// selected harness whose recorded folder is there and no longer matches its
+// baseline. A folder outside the scope is refused by the other checks; one
+// that is gone holds nothing to lose.
+Status refuse_edited_copies(const fs::path& root, const Lockfile& lockfile, std::string_view id,
+                            const std::vector<AdapterKind>& selected) {
+    for (AdapterKind kind : selected) {
+        const TargetLockEntry* target = recorded_target(lockfile, id, adapter_id(kind));
+        if (!target || target->installed_path.empty()) continue;
+        const std::optional<fs::path> folder = scoped_path(root, target->installed_path);
+        std::error_code ec;
+        if (!folder || !fs::exists(fs::symlink_status(*folder, ec))) continue;
+        if (VORN_TRY(hash_tree(*folder)) == target->sha256) continue;
+        return fail(
+            VornError::make(ErrorKind::drift, fmt::format("'{}' has local modifications on {}", id, adapter_id(kind)))
+                .with_hint(
+                    fmt::format("see them with 'vorn diff {}'; 'vorn update {} --force' replaces them", id, id)));
+    }
+    return {};
+}
+
 // Every refusal of an install: the id and type, the harnesses and what they
 // support, the plans, the lockfile, untracked files and MCP entries in the way.
 Result<InstallPlan> check_before_writing(const InstallRequest& request) {
@@ -292,6 +313,10 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
     if (policy)
         plan.compiled = VORN_TRY(compile_policy(root, id, policy->policy, plan.selected, plan.lockfile.capabilities,
                                                 plan.enforcement, request.runtime_hook));
+    if (request.keep_local_edits) VORN_TRY(refuse_edited_copies(root, plan.lockfile, id, plan.selected));
+    // The capability index, regenerated after the lockfile, reads (and may
+    // write) the configuration: a configuration it cannot use is refused now.
+    if (!request.lockfile) VORN_TRY(check_capability_index(root));
     return plan;
 }
 
@@ -339,7 +364,7 @@ Result<WrittenHarness> write_harness(const InstallRequest& request, const Instal
         std::error_code ec;
         fs::create_directories(harness_dir, ec);
         if (ec) return fail(io_error_at("create", harness_dir, ec));
-        written.stage = VORN_TRY(TempFolder::create_owned(harness_dir, kStagePrefix));
+        written.stage = VORN_TRY(TempFolder::create_owned(harness_dir, kStagePrefix, FolderMode::new_folder));
     }
     for (const PlannedFile& file : files) {
         const auto rest = written.stage ? lexical_rest(root / file.path, written.own) : std::nullopt;

@@ -27,6 +27,11 @@ struct InstallRequest {
     ProgressSink* progress = nullptr;        // none: nothing is reported
     bool accept_unenforced = false;
     bool runtime_hook = false;
+    // Whether a selected harness's recorded copy whose tree no longer matches
+    // its baseline refuses the install (kind `drift`, "'{}' has local
+    // modifications on {}"), after every other check: `add` sets it, so that
+    // adding again never drops an edit; update and missing targets do not.
+    bool keep_local_edits = false;
     // A run of installs into a folder nobody else sees (a staging project):
     // the scope's lockfile is taken from and recorded in this one instead of
     // vorn.lock, which is not read or written, and the capability index is

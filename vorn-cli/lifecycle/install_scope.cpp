@@ -45,6 +45,40 @@ Result<std::vector<std::string>> resolve_agent_selection(const std::filesystem::
     return selected;
 }
 
+namespace {
+
+std::vector<std::string> recorded_harnesses(const std::map<std::string, TargetLockEntry>& targets) {
+    std::vector<std::string> ids;
+    for (const auto& [harness, target] : targets) ids.push_back(harness);
+    return ids;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> harnesses_of_installed(std::string_view id, std::span<const std::string> harness,
+                                                        std::vector<std::string> selected,
+                                                        const std::map<std::string, TargetLockEntry>& targets) {
+    if (!harness.empty() || targets.empty()) return selected;
+    if (!selected.empty() && targets.contains(selected.front())) return selected;
+    std::vector<std::string> recorded = recorded_harnesses(targets);
+    if (recorded.size() == 1) return recorded;
+    return fail(
+        VornError::usage(fmt::format("'{}' is installed for {}: name one with -a", id, fmt::join(recorded, ", "))));
+}
+
+Result<std::vector<std::string>> harnesses_to_update(std::string_view id, std::span<const std::string> harness,
+                                                     std::vector<std::string> selected,
+                                                     const std::map<std::string, TargetLockEntry>& targets) {
+    if (targets.empty()) return selected;
+    std::vector<std::string> recorded = recorded_harnesses(targets);
+    if (harness.empty()) return recorded;
+    for (const std::string& held : recorded)
+        if (std::find(selected.begin(), selected.end(), held) == selected.end())
+            return fail(VornError::usage(
+                fmt::format("'{}' is installed for {}; update them together: drop -a", id, fmt::join(recorded, ", "))));
+    return selected;
+}
+
 Result<InstallScope> open_install_scope(const std::filesystem::path& project_root, std::span<const std::string> agent,
                                         bool global) {
     InstallScope scope;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "vorn-cli/lifecycle/progress.h"
+#include "vorn-core/lock/lockfile.h"
 #include "vorn-core/model/error.h"
 
 namespace vorn::cli {
@@ -31,6 +33,27 @@ std::optional<std::string_view> canonical_harness_id(std::string_view id);
 // for the first id that is not accepted.
 Result<std::vector<std::string>> resolve_agent_selection(const std::filesystem::path& root,
                                                          std::span<const std::string> harness, bool global);
+
+// The harnesses a command on the installed capability `id` (diff, delete,
+// untrack) works on: `selected`, as `resolve_agent_selection` gave it for
+// `harness`, when `harness` names any. Otherwise `selected` holds the
+// scope's default harness, used when `targets` records it or records no
+// harness at all; else the one harness `targets` records; several are kind
+// `usage` "'{}' is installed for {}: name one with -a" (the harness ids
+// joined with ", ").
+Result<std::vector<std::string>> harnesses_of_installed(std::string_view id, std::span<const std::string> harness,
+                                                        std::vector<std::string> selected,
+                                                        const std::map<std::string, TargetLockEntry>& targets);
+
+// The harnesses an update of the installed capability `id` works on: every
+// harness `targets` records, so that no copy stays behind at the old
+// version. `harness` values (resolved to `selected`) must name all of them,
+// and may name more; otherwise kind `usage` "'{}' is installed for {};
+// update them together: drop -a". A capability recorded for no harness is
+// updated for `selected`.
+Result<std::vector<std::string>> harnesses_to_update(std::string_view id, std::span<const std::string> harness,
+                                                     std::vector<std::string> selected,
+                                                     const std::map<std::string, TargetLockEntry>& targets);
 
 // The scope of an add typed in `project_root`: the project, or with `global`
 // the home folder, whose vorn.lock is created when missing; the harnesses

@@ -20,6 +20,59 @@ TEST(AgentSelection, GivenIdsCanonicalAndDeduplicated) {
     EXPECT_FALSE(std::filesystem::exists(project_config(dir.path())));  // the configuration is not read
 }
 
+// The harnesses of commands on an installed capability, typed without and
+// with -a, over the harnesses its entry records.
+TEST(AgentSelection, HarnessesOfAnInstalledCapability) {
+    const auto targets = [](std::vector<std::string> ids) {
+        std::map<std::string, TargetLockEntry> map;
+        for (const std::string& id : ids) map[id] = TargetLockEntry{};
+        return map;
+    };
+    using List = std::vector<std::string>;
+    const List none;
+    const List typed = {"cursor"};
+    struct Case {
+        List harness;      // as typed
+        List selected;     // as resolved
+        List recorded;     // targets of the entry
+        Result<List> of;   // harnesses_of_installed
+        Result<List> upd;  // harnesses_to_update
+    };
+    const VornError several = VornError::usage("'x' is installed for claude, codex: name one with -a");
+    const VornError together = VornError::usage("'x' is installed for claude, codex; update them together: drop -a");
+    const Case cases[] = {
+        {none, {"open-agents"}, {"claude", "open-agents"}, List{"open-agents"}, List{"claude", "open-agents"}},
+        {none, {"open-agents"}, {"claude"}, List{"claude"}, List{"claude"}},
+        {none, {"open-agents"}, {"codex", "claude"}, fail(several), List{"claude", "codex"}},
+        {none, {"open-agents"}, {}, List{"open-agents"}, List{"open-agents"}},
+        {typed, {"cursor"}, {"claude", "codex"}, List{"cursor"}, fail(together)},
+        {{"codex"}, {"codex"}, {"claude", "codex"}, List{"codex"}, fail(together)},
+        {{"codex", "cursor", "claude"},
+         {"codex", "cursor", "claude"},
+         {"claude", "codex"},
+         List{"codex", "cursor", "claude"},
+         List{"codex", "cursor", "claude"}},
+    };
+    for (const Case& c : cases) {
+        const auto of = harnesses_of_installed("x", c.harness, c.selected, targets(c.recorded));
+        const auto upd = harnesses_to_update("x", c.harness, c.selected, targets(c.recorded));
+        ASSERT_EQ(of.has_value(), c.of.has_value());
+        ASSERT_EQ(upd.has_value(), c.upd.has_value());
+        if (of) {
+            EXPECT_EQ(*of, *c.of);
+        } else {
+            EXPECT_EQ(of.error().message, c.of.error().message);
+        }
+        if (upd) {
+            EXPECT_EQ(*upd, *c.upd);
+        } else {
+            EXPECT_EQ(upd.error().message, c.upd.error().message);
+        }
+        EXPECT_TRUE(of || of.error().kind == ErrorKind::usage);
+        EXPECT_TRUE(upd || upd.error().kind == ErrorKind::usage);
+    }
+}
+
 TEST(AgentSelection, UnknownIds) {
     test::TempDir dir;
     for (auto bad : {std::vector<std::string>{"codex", "bogus"}, {"Claude"}, {""}}) {

@@ -132,7 +132,11 @@ Status update_from_catalog(const UpdateTarget& target, const CapabilityLockEntry
     const CatalogSource recorded{source.id, new_version, source.registry};
 
     if (!source.registry) {
-        if (new_version == entry.version && !edited && !moved) {
+        bool up_to_date = new_version == entry.version && !edited && !moved;
+        // With --force an edited installed tree is replaced even at the same version.
+        if (up_to_date && target.force)
+            up_to_date = !VORN_TRY(installed_trees_changed(target.root, name, entry, target.harnesses));
+        if (up_to_date) {
             say(target, fmt::format("'{}' is already up to date (catalog {})", name, new_version));
             return {};
         }

@@ -167,7 +167,8 @@ public:
     // The hook settings file, relative to the root.
     virtual std::string_view hook_settings_relpath() const = 0;
     virtual HookSettingsShape hook_settings_shape() const = 0;
-    // The event a new hook capability's scaffold names.
+    // The canonical event a new hook capability's scaffold registers, which
+    // `native_hook_event` renders in the harness's own name; empty for none.
     virtual std::string_view scaffold_hook_event() const = 0;
 
     // "run.sh".

@@ -42,6 +42,27 @@ Result<VornConfig> parse_config(std::string_view text) {
     return config;
 }
 
+// The checks before a configuration is written at `path`: a link there is
+// used only while it stays in the file's folder.
+Status check_config_writable(const std::filesystem::path& path) {
+    if (path.has_parent_path()) VORN_TRY(require_inside(path.parent_path(), path));
+    return {};
+}
+
+// The configuration at `path`; none when nothing is there. Only a path that
+// is not there means "missing": any other failure to look at it is
+// reported, never papered over with the defaults.
+Result<std::optional<VornConfig>> read_existing_config(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return fail(VornError::from_io(std::error_code(errno, std::system_category())));
+        return std::optional<VornConfig>();
+    }
+    std::string text = VORN_TRY(read_text_file(path));
+    return std::optional<VornConfig>(VORN_TRY(parse_config(text)));
+}
+
 }  // namespace
 
 std::string render_config(const VornConfig& config) {
@@ -55,20 +76,19 @@ std::string render_config(const VornConfig& config) {
     return w.take() + "\n";
 }
 
+Result<VornConfig> check_config_at(const std::filesystem::path& path) {
+    std::optional<VornConfig> existing = VORN_TRY(read_existing_config(path));
+    if (existing) return std::move(*existing);
+    VORN_TRY(check_config_writable(path));
+    return VornConfig{};
+}
+
 Result<VornConfig> read_config_at(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        // Only a path that is not there means "missing"; any other failure to
-        // look at it is reported, never papered over with the defaults.
-        if (errno != ENOENT && errno != ENOTDIR) {
-            return fail(VornError::from_io(std::error_code(errno, std::system_category())));
-        }
-        VornConfig config;
-        VORN_TRY(write_config_at(path, config));
-        return config;
-    }
-    std::string text = VORN_TRY(read_text_file(path));
-    return parse_config(text);
+    std::optional<VornConfig> existing = VORN_TRY(read_existing_config(path));
+    if (existing) return std::move(*existing);
+    VornConfig config;
+    VORN_TRY(write_config_at(path, config));
+    return config;
 }
 
 Result<std::optional<VornConfig>> peek_config_at(const std::filesystem::path& path) {
@@ -84,12 +104,14 @@ Status write_config_at(const std::filesystem::path& path, const VornConfig& conf
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) return fail(io_error_at("create the folder of", path, ec));
         // A link at the file is kept, and used only while it stays in its folder.
-        VORN_TRY(require_inside(path.parent_path(), path));
+        VORN_TRY(check_config_writable(path));
     }
     return write_file_atomically(path, render_config(config), LinkAtTarget::follow);
 }
 
 Result<VornConfig> read_config(const std::filesystem::path& dir) { return read_config_at(project_config(dir)); }
+
+Result<VornConfig> check_config(const std::filesystem::path& dir) { return check_config_at(project_config(dir)); }
 
 Status write_config(const std::filesystem::path& dir, const VornConfig& config) {
     return write_config_at(project_config(dir), config);

@@ -28,9 +28,14 @@ Result<VornConfig> read_config_at(const std::filesystem::path& path);
 Result<std::optional<VornConfig>> peek_config_at(const std::filesystem::path& path);
 // Writes the configuration, creating missing parent folders (kind `io`).
 Status write_config_at(const std::filesystem::path& path, const VornConfig& config);
+// What `read_config_at` gives, without writing: the configuration at `path`,
+// or when nothing is there the defaults, once the checks `write_config_at`
+// makes before writing them have passed. Fails where `read_config_at` would.
+Result<VornConfig> check_config_at(const std::filesystem::path& path);
 
 // The project configuration, `dir`/vorn.config.json.
 Result<VornConfig> read_config(const std::filesystem::path& dir);
+Result<VornConfig> check_config(const std::filesystem::path& dir);
 Status write_config(const std::filesystem::path& dir, const VornConfig& config);
 
 // The user configuration, `user_config(home)`.

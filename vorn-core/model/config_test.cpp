@@ -28,6 +28,36 @@ TEST(Config, MissingFileIsWrittenWithDefaults) {
     EXPECT_EQ(*again, *c);
 }
 
+// The check before writing reads what is there and refuses what reading or
+// writing would refuse, without ever writing.
+TEST(Config, CheckWritesNothing) {
+    test::TempDir dir;
+    auto c = check_config(dir.path());
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_EQ(*c, VornConfig{});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "vorn.config.json")));
+
+    test::TempDir outside;
+    fs::create_symlink(outside / "config.json", dir / "vorn.config.json");
+    c = check_config(dir.path());
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().kind, ErrorKind::refused);
+    EXPECT_FALSE(fs::exists(outside / "config.json"));
+
+    fs::remove(dir / "vorn.config.json");
+    fs::create_symlink("/dev/zero", dir / "vorn.config.json");
+    c = check_config(dir.path());
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().kind, ErrorKind::io);
+
+    fs::remove(dir / "vorn.config.json");
+    dir.write("vorn.config.json", R"({"agents": ["claude"], "defaultAgent": "claude"})");
+    c = check_config(dir.path());
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_EQ(c->agents, std::vector<std::string>{"claude"});
+    EXPECT_EQ(dir.read("vorn.config.json"), R"({"agents": ["claude"], "defaultAgent": "claude"})");
+}
+
 TEST(Config, GlobalFileCreatesItsFolders) {
     test::TempDir dir;
     ::setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1);

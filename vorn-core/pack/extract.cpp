@@ -82,7 +82,7 @@ public:
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) return fail(io_error_at("create", parent, ec));
-        auto created = TempFolder::create(parent, "vorn-extract-");
+        auto created = TempFolder::create(parent, "vorn-extract-", FolderMode::new_folder);
         if (!created) {
             VornError e = std::move(created).error();
             e.message = fmt::format("{} at path {}", e.message, (parent / "vorn-extract-XXXXXX").string());

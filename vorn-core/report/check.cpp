@@ -30,7 +30,9 @@ bool tree_matches(const fs::path& root, const TargetLockEntry& target, HarnessFi
 Status check_one(const fs::path& lockfile, const fs::path& root, CheckOutcome& out, HarnessFileCache& cache) {
     auto read = read_optional_lockfile(lockfile);
     if (!read) return fail(std::move(read).error());
-    if (*read) check_lockfile(root, (*read)->capabilities, out.results, out.gaps, cache);
+    if (!*read) return {};
+    ++out.lockfiles_read;
+    check_lockfile(root, (*read)->capabilities, out.results, out.gaps, cache);
     return {};
 }
 

@@ -47,6 +47,7 @@ struct CheckOutcome {
     bool valid = true;  // every result "ok"; gaps do not count
     std::vector<CheckResult> results;
     std::vector<PolicyGap> gaps;
+    std::size_t lockfiles_read = 0;  // the selected lockfiles that were there
     bool operator==(const CheckOutcome&) const = default;
 };
 

@@ -205,13 +205,16 @@ TEST_F(ProjectChecks, GlobalInstallsResolveAgainstHomeAfterTheProject) {
     EXPECT_EQ(both.results[6].id, "notes");
     EXPECT_EQ(both.results[6].status, "ok");
     EXPECT_FALSE(both.valid);
+    EXPECT_EQ(both.lockfiles_read, 2u);
 
     const CheckOutcome global_only = run(CheckSelection::global_only);
     EXPECT_EQ(global_only.results.size(), 2u);
     EXPECT_TRUE(global_only.gaps.empty());
+    EXPECT_EQ(global_only.lockfiles_read, 1u);
     const CheckOutcome project_only = run(CheckSelection::project_only);
     EXPECT_EQ(project_only.results.size(), 5u);
     EXPECT_TRUE(project_only.valid);
+    EXPECT_EQ(project_only.lockfiles_read, 1u);
 
     env_.unset("HOME");
     EXPECT_EQ(run().results.size(), 5u);
@@ -244,6 +247,7 @@ TEST(CheckOutcomeJson, NoLockfilesGivesThreeKeys) {
     auto outcome = run_checks(project.path(), CheckSelection::both);
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(outcome->valid);
+    EXPECT_EQ(outcome->lockfiles_read, 0u);
     json::Writer w(json::Writer::Style::pretty);
     write_check_outcome(w, *outcome);
     EXPECT_EQ(w.text(), "{\n  \"valid\": true,\n  \"results\": [],\n  \"gaps\": []\n}");

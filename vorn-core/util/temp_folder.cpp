@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <string>
 
 #include <fmt/format.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "vorn-core/util/path_parts.h"
@@ -36,16 +38,38 @@ Result<std::filesystem::path> system_temp_folder() {
     return resolved;
 }
 
-Result<TempFolder> TempFolder::create(const std::filesystem::path& parent, std::string_view prefix) {
+namespace {
+
+// Creates `tmpl` (ending in "XXXXXX") as a new folder with 0777 less the
+// umask, the Xs replaced by random letters or digits; false with errno set.
+bool make_folder_from_template(std::string& tmpl) {
+    static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    const std::size_t at = tmpl.size() - 6;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (std::size_t i = at; i < tmpl.size(); ++i) tmpl[i] = kLetters[pick(random)];
+        if (::mkdir(tmpl.c_str(), 0777) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<TempFolder> TempFolder::create(const std::filesystem::path& parent, std::string_view prefix, FolderMode mode) {
     const std::filesystem::path dir = parent.empty() ? VORN_TRY(system_temp_folder()) : parent;
     std::string tmpl = (dir / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr)
-        return fail(io_error_at("create a folder in", dir, std::error_code(errno, std::generic_category())));
+    const bool made =
+        mode == FolderMode::private_ ? ::mkdtemp(tmpl.data()) != nullptr : make_folder_from_template(tmpl);
+    if (!made) return fail(io_error_at("create a folder in", dir, std::error_code(errno, std::generic_category())));
     return TempFolder(std::filesystem::path(tmpl));
 }
 
-Result<TempFolder> TempFolder::create_owned(const std::filesystem::path& parent, std::string_view prefix) {
-    return create(parent, std::string(prefix) + std::to_string(::getpid()) + "-");
+Result<TempFolder> TempFolder::create_owned(const std::filesystem::path& parent, std::string_view prefix,
+                                            FolderMode mode) {
+    return create(parent, std::string(prefix) + std::to_string(::getpid()) + "-", mode);
 }
 
 void TempFolder::remove_stale(const std::filesystem::path& parent, std::string_view prefix) {

@@ -15,15 +15,23 @@ namespace vorn {
 // kind `io`: "cannot use TMPDIR '<value>' as the temporary folder: <reason>".
 Result<std::filesystem::path> system_temp_folder();
 
+// The permission bits of a new temporary folder.
+enum class FolderMode {
+    private_,    // 0700: a scratch folder only this user reads
+    new_folder,  // 0777 less the umask: a folder staged to take another's place
+};
+
 class TempFolder {
 public:
-    // Creates `parent`/`prefix`XXXXXX (six random letters or digits). An empty
-    // `parent` means `system_temp_folder()`.
-    static Result<TempFolder> create(const std::filesystem::path& parent = {}, std::string_view prefix = "vorn-");
+    // Creates `parent`/`prefix`XXXXXX (six random letters or digits) with
+    // `mode`. An empty `parent` means `system_temp_folder()`.
+    static Result<TempFolder> create(const std::filesystem::path& parent = {}, std::string_view prefix = "vorn-",
+                                     FolderMode mode = FolderMode::private_);
 
     // Creates `parent`/`prefix`<this process's id>-XXXXXX, a folder that
     // `remove_stale` can tell from one that a live process is filling.
-    static Result<TempFolder> create_owned(const std::filesystem::path& parent, std::string_view prefix);
+    static Result<TempFolder> create_owned(const std::filesystem::path& parent, std::string_view prefix,
+                                           FolderMode mode = FolderMode::private_);
 
     // Removes, below `parent`, the folders `create_owned` made with `prefix`
     // that an interrupted run left: those whose process is gone, and those
