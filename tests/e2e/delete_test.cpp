@@ -508,5 +508,32 @@ TEST(Delete, GlobalScope) {
     EXPECT_FALSE(fs::exists(sb.home() / ".claude/skills/notes"));
 }
 
+TEST(Delete, AHarnessFileTheUserBrokeStopsItNamingTheFile) {
+    const struct {
+        std::string name, harness, file, broken, detail;
+    } cases[] = {
+        {"srv", "claude", ".mcp.json", "{\"mcpServers\": {\n", "JSON"},
+        {"srv", "codex", ".codex/config.toml", "[mcp_servers.srv\n", "TOML"},
+        {"guard", "claude", ".claude/settings.json", "{\"hooks\": [}", "JSON"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Sandbox sb;
+        set_up(sb);
+        add(sb, c.name, {c.harness});
+        write_file(sb.project() / c.file, c.broken);
+        const auto before = snapshot(sb);
+
+        auto r = sb.vorn({"delete", c.name, "-a", c.harness, "--force"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        const std::string path = (sb.project() / c.file).string();
+        EXPECT_TRUE(r.err.starts_with("error: " + path + " is not valid " + c.detail + ": ")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\nhint: fix or remove " + path + ", then run the command again\n")) << r.err;
+        EXPECT_EQ(snapshot(sb), before);
+        EXPECT_TRUE(tracked(sb, c.name));
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -16,6 +16,10 @@
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/model/paths.h"
 #include "vorn-core/sources/cache.h"
+#include "vorn-core/util/json_reader.h"
+#include "vorn-core/util/text_file.h"
+#include "vorn-core/util/toml_reader.h"
+#include "vorn-core/util/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -81,6 +85,31 @@ Status check_recorded_paths(const fs::path& base, const TargetLockEntry& target)
     if (target.managed_mcp_entry) recorded.push_back(target.managed_mcp_entry->config_path);
     for (const ManagedPermission& permission : target.managed_permissions) recorded.push_back(permission.settings_path);
     for (std::string_view path : recorded) VORN_TRY(require_scoped_path(base, path));
+    return {};
+}
+
+// Every harness file the target records (hook settings, MCP configuration,
+// permission files) that is JSON or TOML must parse: one the user broke
+// stops the delete before anything is removed, naming the file to fix.
+Status check_recorded_files_parse(const fs::path& base, const TargetLockEntry& target) {
+    std::vector<std::string_view> recorded;
+    for (const ManagedHook& hook : target.managed_hooks) recorded.push_back(hook.settings_path);
+    if (target.managed_mcp_entry) recorded.push_back(target.managed_mcp_entry->config_path);
+    for (const ManagedPermission& permission : target.managed_permissions) recorded.push_back(permission.settings_path);
+    for (std::string_view path : recorded) {
+        const fs::path file = VORN_TRY(require_scoped_path(base, path));
+        const bool toml_file = file.extension() == ".toml";
+        std::error_code ec;
+        if ((!toml_file && file.extension() != ".json") || !fs::is_regular_file(file, ec)) continue;
+        const std::string text = VORN_TRY(read_text_file(file));
+        if (utf8::is_blank(text)) continue;
+        const Result<doc::Node> parsed = toml_file ? toml::parse(text) : json::parse(text);
+        if (parsed) continue;
+        const std::string shown = utf8::lossy(file.native());
+        return fail(VornError::corrupt(fmt::format("{} is not valid {}: {}", shown, toml_file ? "TOML" : "JSON",
+                                                   parsed.error().message))
+                        .with_hint(fmt::format("fix or remove {}, then run the command again", shown)));
+    }
     return {};
 }
 
@@ -180,6 +209,7 @@ Status cmd_delete(const fs::path& root, const cmd::Delete& del) {
                 VornError::make(ErrorKind::refused, fmt::format("'{}' is tracked in place for agent '{}'", id, harness))
                     .with_hint(fmt::format("use 'vorn untrack {} -a {}' instead", id, harness)));
         VORN_TRY(check_recorded_paths(base, target));
+        VORN_TRY(check_recorded_files_parse(base, target));
 
         const AgentAdapter& adapter = adapter_for(*adapter_kind_from_id(harness));
         const std::string_view config = adapter.mcp_config_relpath();
