@@ -453,7 +453,9 @@ TEST(AddMcp, PromptRenamesAVariable) {
         EXPECT_EQ(r.out.find("warning:"), std::string::npos) << r.out;
         EXPECT_EQ(count(r.out, refusal), c.refused.empty() ? 0u : 1u) << r.out;
         // The terminal echoes what was typed once; vorn never repeats it.
-        if (!c.refused.empty()) EXPECT_EQ(count(r.out, c.refused), 1u) << r.out;
+        if (!c.refused.empty()) {
+            EXPECT_EQ(count(r.out, c.refused), 1u) << r.out;
+        }
 
         const auto env = claude_servers(sb.project())["github"]["env"];
         EXPECT_EQ(env, nlohmann::json({{c.env_name, "${" + c.env_name + "}"}}));
@@ -561,9 +563,10 @@ TEST(AddMcp, CodexRefusesAHeaderFormatWithoutShowingIt) {
                      "X-Api-Key = { from_env = \"API_KEY\", format = \"sk_live_9f8e7d {}\" }\n");
     auto r = sb.vorn({"add", "mcp", "servers/remote", "-a", "codex"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(r.err.ends_with("error: Codex cannot build the header 'X-Api-Key' from its format from a variable; it "
-                                "sends a variable's value as the whole header, or a bearer token in Authorization\n"
-                                "hint: drop the format, or use Authorization with format = \"Bearer {}\"\n"))
+    EXPECT_TRUE(
+        r.err.ends_with("error: Codex cannot build the header 'X-Api-Key' from its format from a variable; it "
+                        "sends a variable's value as the whole header, or a bearer token in Authorization\n"
+                        "hint: drop the format, or use Authorization with format = \"Bearer {}\"\n"))
         << r.err;
     EXPECT_EQ((r.out + r.err).find("sk_live_9f8e7d"), std::string::npos) << r.out << r.err;
 }

@@ -326,8 +326,12 @@ TEST_F(Publish, DirtyCountsUntrackedFilesAtAnyDepthUnderTheProject) {
         EXPECT_EQ(r.err, "");
         return nlohmann::json::parse(r.out)["project"];
     };
-    const nlohmann::json unborn = {{"repository", "github.com/acme/mono"}, {"path", "apps/web"}, {"name", "web"},
-                                   {"commit", nullptr},                    {"branch", nullptr},   {"dirty", true}};
+    const nlohmann::json unborn = {{"repository", "github.com/acme/mono"},
+                                   {"path", "apps/web"},
+                                   {"name", "web"},
+                                   {"commit", nullptr},
+                                   {"branch", nullptr},
+                                   {"dirty", true}};
     // Never committed: the project folder lies inside the untracked folder apps.
     EXPECT_EQ(identity(), unborn);
 
@@ -345,7 +349,7 @@ TEST_F(Publish, DirtyCountsUntrackedFilesAtAnyDepthUnderTheProject) {
         const char* file;
         bool dirty;
     } cases[] = {
-        {"apps/api/new/deep/x.txt", false},  // a sibling's untracked folder
+        {"apps/api/new/deep/x.txt", false},   // a sibling's untracked folder
         {"apps/web/logs/deep/a.log", false},  // ignored
         {"apps/web/src/new/deep/y.txt", true},
     };
@@ -370,7 +374,7 @@ TEST_F(Publish, TheQueryOfTheServerIsNeverPrinted) {
     const std::string closed = std::to_string(closed_port());
     r = publish({"--server", "http://me:hunter2@127.0.0.1:" + closed + "/?access_token=s3cr3t"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "Publishing 1 project to http://***@127.0.0.1:" + closed + "/?*** without credentials.\n");
     EXPECT_TRUE(r.err.starts_with("error: cannot reach http://***@127.0.0.1:" + closed + "/?***: ")) << r.err;
     EXPECT_EQ((r.out + r.err).find("s3cr3t"), std::string::npos) << r.err;
     EXPECT_EQ((r.out + r.err).find("hunter2"), std::string::npos) << r.err;

@@ -510,11 +510,15 @@ TEST(Delete, GlobalScope) {
 
 TEST(Delete, AHarnessFileTheUserBrokeStopsItNamingTheFile) {
     const struct {
-        std::string name, harness, file, broken, detail;
+        std::string name, harness, file, broken, error;  // error: {p} stands for the file's path
     } cases[] = {
-        {"srv", "claude", ".mcp.json", "{\"mcpServers\": {\n", "JSON"},
-        {"srv", "codex", ".codex/config.toml", "[mcp_servers.srv\n", "TOML"},
-        {"guard", "claude", ".claude/settings.json", "{\"hooks\": [}", "JSON"},
+        {"srv", "claude", ".mcp.json", "{\"mcpServers\": {\n",
+         "error: invalid MCP config at {p}: EOF while parsing an object at line 2 column 0\n"},
+        {"srv", "codex", ".codex/config.toml", "[mcp_servers.srv\n",
+         "error: invalid MCP config at {p}: not valid TOML: Error while parsing table header: expected ']', saw "
+         "'\\n' at line 1 column 17\n"},
+        {"guard", "claude", ".claude/settings.json", "{\"hooks\": [}",
+         "error: {p} is not valid JSON: expected value at line 1 column 12\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -528,8 +532,9 @@ TEST(Delete, AHarnessFileTheUserBrokeStopsItNamingTheFile) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
         const std::string path = (sb.project() / c.file).string();
-        EXPECT_TRUE(r.err.starts_with("error: " + path + " is not valid " + c.detail + ": ")) << r.err;
-        EXPECT_TRUE(r.err.ends_with("\nhint: fix or remove " + path + ", then run the command again\n")) << r.err;
+        std::string error = c.error;
+        error.replace(error.find("{p}"), 3, path);
+        EXPECT_EQ(r.err, error + "hint: fix or remove " + path + ", then run the command again\n");
         EXPECT_EQ(snapshot(sb), before);
         EXPECT_TRUE(tracked(sb, c.name));
     }

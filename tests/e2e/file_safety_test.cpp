@@ -412,8 +412,7 @@ TEST(FileSafety, ALockfileThatCannotBeReadIsNamed) {
         const char* reason;
     };
     const std::vector<Case> cases = {
-        {"named pipe", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); },
-         "not a regular file"},
+        {"named pipe", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }, "not a regular file"},
         {"folder", [](const fs::path& lock) { fs::create_directories(lock); }, "Is a directory"},
         {"unreadable",
          [](const fs::path& lock) {
@@ -423,7 +422,8 @@ TEST(FileSafety, ALockfileThatCannotBeReadIsNamed) {
          "Permission denied"},
         {"link loop", [](const fs::path& lock) { fs::create_symlink("vorn.lock", lock); },
          "Too many levels of symbolic links"},
-        {"invalid UTF-8", [](const fs::path& lock) { write_file(lock, "{\"version\": 3, \"capabilities\": [\xff]}\n"); },
+        {"invalid UTF-8",
+         [](const fs::path& lock) { write_file(lock, "{\"version\": 3, \"capabilities\": [\xff]}\n"); },
          "Invalid or incomplete multibyte or wide character"},
     };
     for (const Case& c : cases) {
@@ -446,14 +446,20 @@ TEST(FileSafety, AHarnessFileWithAKeyGivenTwiceIsRefusedUntouched) {
         const char* key;
         bool absolute;  // how the message names the file
         std::vector<std::string> args;
+        std::string before_error = "";
     };
     const std::vector<Case> cases = {
         {".claude/settings.json",
          R"({"model":"a","model":"b"})",
          "model",
          false,
-         {"add", "hook", "hook-src/guard", "--hook-file", "hooks.json", "-a", "claude"}},
-        {".mcp.json", R"({"mcpServers":{},"team":{"k":1,"k":2}})", "k", true, {"add", "mcp", "servers/srv", "-a", "claude"}},
+         {"add", "hook", "hook-src/guard", "--hook-file", "hooks.json", "-a", "claude"},
+         "note: hook source has no runtime files; only the native hook fragment will be merged\n"},
+        {".mcp.json",
+         R"({"mcpServers":{},"team":{"k":1,"k":2}})",
+         "k",
+         true,
+         {"add", "mcp", "servers/srv", "-a", "claude"}},
         {".opencode/opencode.json",
          R"({"mcp":{"old":{"type":"local"},"old":{"type":"remote"}}})",
          "old",
@@ -472,7 +478,8 @@ TEST(FileSafety, AHarnessFileWithAKeyGivenTwiceIsRefusedUntouched) {
         const auto r = sb.vorn(c.args);
         EXPECT_EQ(r.exit_code, 1);
         const std::string shown = c.absolute ? (sb.project() / c.file).string() : std::string(c.file);
-        EXPECT_EQ(r.err, "error: " + shown + " has the key '" + c.key + "' twice; remove one, then run the command again\n");
+        EXPECT_EQ(r.err, c.before_error + "error: " + shown + " has the key '" + c.key +
+                             "' twice; remove one, then run the command again\n");
         EXPECT_EQ(snapshot(sb), before);
     }
 }

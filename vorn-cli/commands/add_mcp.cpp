@@ -108,8 +108,9 @@ std::optional<std::string> apply_env_answer(McpServerConfig& server, std::string
     if (chosen.empty() || chosen == name) return std::nullopt;
     // The answer is never shown: a value pasted here is often the secret.
     if (!is_env_var_name(chosen))
-        return std::string("that is not a variable name; enter the name of the environment variable that holds the "
-                           "value");
+        return std::string(
+            "that is not a variable name; enter the name of the environment variable that holds the "
+            "value");
     rename_env_variable(server, name, std::string(chosen));
     return std::nullopt;
 }

@@ -211,8 +211,8 @@ Result<PublishOutcome> send(std::string_view server, const Credential& credentia
             return fail(VornError::make(ErrorKind::source,
                                         fmt::format("cannot build an HTTP client: {}", answer.error().message)));
         }
-        return fail(VornError::make(ErrorKind::source,
-                                    fmt::format("cannot reach {}: {}", redact_url_and_query(server), answer.error().message))
+        return fail(VornError::make(ErrorKind::source, fmt::format("cannot reach {}: {}", redact_url_and_query(server),
+                                                                   answer.error().message))
                         .with_hint("start a console with 'vorn console serve', or pass --server or set "
                                    "VORN_CONSOLE_URL"));
     }

@@ -11,6 +11,7 @@
 #include "vorn-cli/lifecycle/capability_index.h"
 #include "vorn-cli/lifecycle/install_scope.h"
 #include "vorn-core/harness/harness_entry_status.h"
+#include "vorn-core/harness/mcp_config.h"
 #include "vorn-core/harness/permission_writer.h"
 #include "vorn-core/harness/policy_permission.h"
 #include "vorn-core/lock/lockfile.h"
@@ -93,8 +94,8 @@ Status check_recorded_paths(const fs::path& base, const TargetLockEntry& target)
 // stops the delete before anything is removed, naming the file to fix.
 Status check_recorded_files_parse(const fs::path& base, const TargetLockEntry& target) {
     std::vector<std::string_view> recorded;
-    for (const ManagedHook& hook : target.managed_hooks) recorded.push_back(hook.settings_path);
     if (target.managed_mcp_entry) recorded.push_back(target.managed_mcp_entry->config_path);
+    for (const ManagedHook& hook : target.managed_hooks) recorded.push_back(hook.settings_path);
     for (const ManagedPermission& permission : target.managed_permissions) recorded.push_back(permission.settings_path);
     for (std::string_view path : recorded) {
         const fs::path file = VORN_TRY(require_scoped_path(base, path));
@@ -106,9 +107,13 @@ Status check_recorded_files_parse(const fs::path& base, const TargetLockEntry& t
         const Result<doc::Node> parsed = toml_file ? toml::parse(text) : json::parse(text);
         if (parsed) continue;
         const std::string shown = utf8::lossy(file.native());
-        return fail(VornError::corrupt(fmt::format("{} is not valid {}: {}", shown, toml_file ? "TOML" : "JSON",
-                                                   parsed.error().message))
-                        .with_hint(fmt::format("fix or remove {}, then run the command again", shown)));
+        const std::string detail = parsed.error().message;
+        // The MCP configuration file is named as its own reader names it.
+        VornError error =
+            target.managed_mcp_entry && path == target.managed_mcp_entry->config_path
+                ? invalid_mcp_config(file, toml_file ? "not valid TOML: " + detail : detail)
+                : VornError::corrupt(fmt::format("{} is not valid {}: {}", shown, toml_file ? "TOML" : "JSON", detail));
+        return fail(std::move(error).with_hint(fmt::format("fix or remove {}, then run the command again", shown)));
     }
     return {};
 }

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "vorn-core/model/record_fields.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_writer.h"
-#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/toml_writer.h"
 #include "vorn-core/util/url.h"
 #include "vorn-core/util/utf8.h"
@@ -16,8 +16,8 @@ namespace vorn {
 
 namespace {
 constexpr std::array<std::string_view, 2> kTransportNames = {"stdio", "http"};
-constexpr std::array<std::string_view, 8> kCredentialParameters = {"token",  "access_token", "api_key",  "apikey",
-                                                                   "key",    "secret",       "password", "auth"};
+constexpr std::array<std::string_view, 8> kCredentialParameters = {"token", "access_token", "api_key",  "apikey",
+                                                                   "key",   "secret",       "password", "auth"};
 
 std::size_t count_placeholders(std::string_view s) {
     std::size_t n = 0;

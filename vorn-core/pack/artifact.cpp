@@ -227,8 +227,8 @@ private:
 Result<PackArtifact> read_artifact_file(const std::filesystem::path& path, bool keep_bodies) {
     auto opened = open_regular_file(path);
     if (!opened) {
-        return fail(VornError::make(
-            ErrorKind::io, fmt::format("could not read pack artifact {}: {}", path.string(), io_reason(opened.error()))));
+        return fail(VornError::make(ErrorKind::io, fmt::format("could not read pack artifact {}: {}", path.string(),
+                                                               io_reason(opened.error()))));
     }
     ArtifactStream in(std::move(*opened), path);
     const std::uint64_t total = in.size();

@@ -277,7 +277,8 @@ std::string redact_url(std::string_view text) {
 
 std::string redact_url_and_query(std::string_view text) {
     std::string out = redact_url(text);
-    if (const std::size_t question = out.find('?'); question != std::string::npos) out.replace(question + 1, std::string::npos, "***");
+    if (const std::size_t question = out.find('?'); question != std::string::npos)
+        out.replace(question + 1, std::string::npos, "***");
     return out;
 }
 
