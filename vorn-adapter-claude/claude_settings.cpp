@@ -23,6 +23,7 @@ Result<std::string> merge_claude_settings(std::string_view path, const std::opti
     if (existing && !existing->empty()) {
         auto node = json::parse(*existing);
         if (!node) return fail(VornError::corrupt(fmt::format("{} is not valid JSON: {}", path, node.error().message)));
+        VORN_TRY(doc::refuse_repeated_keys(*node, path));
         document = doc::to_json(*node);
         if (!document.is_object()) return fail(VornError::corrupt(fmt::format("{} must be a JSON object", path)));
     }

@@ -56,10 +56,11 @@ Result<nlohmann::json> codex_mcp_server_entry(const McpServerConfig& server) {
             entry["bearer_token_env_var"] = ref.from_env;
         } else {
             return fail(VornError::make(ErrorKind::unsupported,
-                                        fmt::format("Codex cannot build the header '{}' as '{}' from a variable; it "
-                                                    "sends a variable's value as the whole header, or a bearer token "
-                                                    "in Authorization",
-                                                    name, *ref.format))
+                                        // The format is not shown: it may hold a literal token.
+                                        fmt::format("Codex cannot build the header '{}' from its format from a "
+                                                    "variable; it sends a variable's value as the whole header, or a "
+                                                    "bearer token in Authorization",
+                                                    name))
                             .with_hint("drop the format, or use Authorization with format = \"Bearer {}\""));
         }
     }

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn-core/harness/mcp_config.h"
+#include "vorn-core/util/doc_read.h"
+#include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/ordered_json.h"
 #include "vorn-core/util/text_file.h"
 #include "vorn-core/util/utf8.h"
@@ -27,13 +29,15 @@ Result<OrderedJson> read_ordered(const fs::path& path) {
     if (!mcp_config_present(path)) return opencode_start();
     std::string text = VORN_TRY(read_text_file(path));
     if (utf8::is_blank(text)) return opencode_start();
-    auto value = parse_ordered_json(text);
-    if (!value) return fail(invalid_mcp_config(path, value.error().message));
-    if (!value->is_object()) return fail(invalid_mcp_config(path, "root must be a JSON object"));
-    if (auto it = value->find("mcp"); it != value->end() && !it->is_object()) {
+    auto node = json::parse(text);
+    if (!node) return fail(invalid_mcp_config(path, node.error().message));
+    VORN_TRY(doc::refuse_repeated_keys(*node, path.string()));
+    OrderedJson value = doc::to_ordered_json(*node);
+    if (!value.is_object()) return fail(invalid_mcp_config(path, "root must be a JSON object"));
+    if (auto it = value.find("mcp"); it != value.end() && !it->is_object()) {
         return fail(invalid_mcp_config(path, "field 'mcp' must be a JSON object"));
     }
-    return std::move(*value);
+    return value;
 }
 
 Status write_ordered(const fs::path& path, const OrderedJson& value, bool create_folders) {

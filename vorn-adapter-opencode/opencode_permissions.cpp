@@ -12,6 +12,8 @@
 
 #include "vorn-adapter-opencode/opencode_config.h"
 #include "vorn-core/harness/permission_writer.h"
+#include "vorn-core/util/doc_read.h"
+#include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/ordered_json.h"
 #include "vorn-core/util/utf8.h"
 
@@ -77,10 +79,11 @@ Result<std::string> merge_opencode_permissions(std::string_view path, const std:
     if (!existing || blank_for_json(*existing)) {
         document["$schema"] = std::string(kOpenCodeSchemaUrl);
     } else {
-        auto parsed = parse_ordered_json(*existing);
+        auto parsed = json::parse(*existing);
         if (!parsed)
             return fail(VornError::corrupt(fmt::format("{} is not valid JSON: {}", path, parsed.error().message)));
-        document = std::move(*parsed);
+        VORN_TRY(doc::refuse_repeated_keys(*parsed, path));
+        document = doc::to_ordered_json(*parsed);
         if (!document.is_object()) return fail(VornError::corrupt(fmt::format("{} must be a JSON object", path)));
     }
     if (rules.empty() && !document.contains("permission")) return render_opencode_config(document, false);

@@ -97,19 +97,19 @@ TEST(McpEntry, CodexRefusesWhatItCannotExpress) {
     case_differs.env["DOCS_REGION"] = EnvRef{"docs_region"};
     EXPECT_FALSE(kCodex.mcp_server_entry_checked(case_differs));
 
+    // The message names the header only: a format may hold a literal token.
     const std::string header_message =
-        "Codex cannot build the header '{}' as '{}' from a variable; it sends a variable's value as the whole "
-        "header, or a bearer token in Authorization";
+        "Codex cannot build the header '{}' from its format from a variable; it sends a variable's value as the "
+        "whole header, or a bearer token in Authorization";
     struct HeaderCase {
         const char* name;
         const char* format;
-        const char* expected_format;
     };
     const HeaderCase refusals[] = {
-        {"X-Team", "team={}", "team={}"},
-        {"Authorization", "bearer {}", "bearer {}"},
-        {"Authorization", "{}", "{}"},
-        {"X-Token", "Bearer {}", "Bearer {}"},
+        {"X-Team", "team={}"},
+        {"Authorization", "bearer {}"},
+        {"Authorization", "{}"},
+        {"X-Token", "Bearer {}"},
     };
     for (const auto& c : refusals) {
         McpServerConfig http = tracker_server();
@@ -118,7 +118,7 @@ TEST(McpEntry, CodexRefusesWhatItCannotExpress) {
         auto result = kCodex.mcp_server_entry_checked(http);
         ASSERT_FALSE(result) << c.name << " " << c.format;
         EXPECT_EQ(result.error().kind, ErrorKind::unsupported);
-        EXPECT_EQ(result.error().message, fmt::format(fmt::runtime(header_message), c.name, c.expected_format));
+        EXPECT_EQ(result.error().message, fmt::format(fmt::runtime(header_message), c.name));
         EXPECT_EQ(result.error().hint, "drop the format, or use Authorization with format = \"Bearer {}\"");
     }
 }

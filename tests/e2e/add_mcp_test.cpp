@@ -454,19 +454,20 @@ TEST(AddMcp, NoPromptWithYesOrWithoutATerminal) {
 }
 
 TEST(AddMcp, PromptRenamesAVariable) {
+    const std::string refusal =
+        "that is not a variable name; enter the name of the environment variable that holds the value\n";
     const struct {
-        std::string label, typed, env_name, warning;
+        std::string label, typed, env_name;
+        std::size_t prompts;
+        std::string refused;  // a typed answer that is refused, never printed by vorn
     } cases[] = {
-        {"new name", "  MY_GH_TOKEN \n", "MY_GH_TOKEN", ""},
-        {"blank", "   \n", "GITHUB_PERSONAL_ACCESS_TOKEN", ""},
-        {"same name", "GITHUB_PERSONAL_ACCESS_TOKEN\n", "GITHUB_PERSONAL_ACCESS_TOKEN", ""},
-        {"end of input", "", "GITHUB_PERSONAL_ACCESS_TOKEN", ""},
-        {"not a variable name", "gh-token; rm -rf ~\n", "GITHUB_PERSONAL_ACCESS_TOKEN",
-         "warning: 'gh-token; rm -rf ~' is not a valid environment variable name; keeping "
-         "GITHUB_PERSONAL_ACCESS_TOKEN\n"},
-        {"leading digit", "1TOKEN\n", "GITHUB_PERSONAL_ACCESS_TOKEN",
-         "warning: '1TOKEN' is not a valid environment variable name; keeping "
-         "GITHUB_PERSONAL_ACCESS_TOKEN\n"},
+        {"new name", "  MY_GH_TOKEN \n", "MY_GH_TOKEN", 1, ""},
+        {"blank", "   \n", "GITHUB_PERSONAL_ACCESS_TOKEN", 1, ""},
+        {"same name", "GITHUB_PERSONAL_ACCESS_TOKEN\n", "GITHUB_PERSONAL_ACCESS_TOKEN", 1, ""},
+        {"end of input", "", "GITHUB_PERSONAL_ACCESS_TOKEN", 1, ""},
+        {"a pasted token, then a name", "gh-Zq81x.Wk3; rm -rf ~\nMY_GH_TOKEN\n", "MY_GH_TOKEN", 2,
+         "gh-Zq81x.Wk3; rm -rf ~"},
+        {"leading digit, then enter", "1TOKEN9\n\n", "GITHUB_PERSONAL_ACCESS_TOKEN", 2, "1TOKEN9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -474,11 +475,13 @@ TEST(AddMcp, PromptRenamesAVariable) {
         ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
         auto r = vorn_at_terminal(sb, {"add", "mcp", "github", "-a", "claude", "-a", "codex"}, c.typed);
         ASSERT_EQ(r.exit_code, 0) << r.out;
-        EXPECT_EQ(count(r.out, prompt("github", "GITHUB_PERSONAL_ACCESS_TOKEN")), 1u) << r.out;
-        if (c.warning.empty())
-            EXPECT_EQ(r.out.find("warning:"), std::string::npos) << r.out;
-        else
-            EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+        EXPECT_EQ(count(r.out, prompt("github", "GITHUB_PERSONAL_ACCESS_TOKEN")), c.prompts) << r.out;
+        EXPECT_EQ(r.out.find("warning:"), std::string::npos) << r.out;
+        EXPECT_EQ(count(r.out, refusal), c.refused.empty() ? 0u : 1u) << r.out;
+        // The terminal echoes what was typed once; vorn never repeats it.
+        if (!c.refused.empty()) {
+            EXPECT_EQ(count(r.out, c.refused), 1u) << r.out;
+        }
 
         const auto env = claude_servers(sb.project())["github"]["env"];
         EXPECT_EQ(env, nlohmann::json({{c.env_name, "${" + c.env_name + "}"}}));
@@ -515,6 +518,83 @@ TEST(AddMcp, EndOfInputKeepsTheRemainingDefaults) {
               nlohmann::json({{"FORECAST_KEY", "${FORECAST_KEY}"}, {"WEATHER_REGION", "${WEATHER_REGION}"}}));
     EXPECT_NE(r.out.find("installed weather from " + registry.url() + " (io.example/weather 1.4.0)"), std::string::npos)
         << r.out;
+}
+
+// A local http server folder `servers/<id>` reaching `url`, with `headers`
+// lines under [server.headers] when given.
+void make_http_server(const Sandbox& sb, const std::string& id, const std::string& url,
+                      const std::string& headers = "") {
+    write_file(sb.project() / "servers" / id / "vorn.toml",
+               "id = \"" + id + "\"\nversion = \"0.1.0\"\ntype = \"mcp-server\"\ndescription = \"Remote.\"\n\n" +
+                   "[server]\ntransport = \"http\"\nurl = \"" + url + "\"\n" +
+                   (headers.empty() ? "" : "\n[server.headers]\n" + headers));
+}
+
+TEST(AddMcp, AUrlCarryingACredentialIsRefused) {
+    const std::string refusal = "hint: pass it in a header taken from an environment variable\n";
+    const struct {
+        std::string url;
+        bool refused;
+    } cases[] = {
+        {"https://user:s3cr3t@mcp.example.com/mcp", true},
+        {"https://s3cr3t@mcp.example.com/mcp", true},
+        {"https://mcp.example.com/mcp?region=eu&token=s3cr3t", true},
+        {"https://mcp.example.com/mcp?ACCESS_TOKEN=s3cr3t", true},
+        {"https://mcp.example.com/mcp?Api_Key=s3cr3t", true},
+        {"https://mcp.example.com/mcp?apikey=s3cr3t", true},
+        {"https://mcp.example.com/mcp?key=s3cr3t", true},
+        {"https://mcp.example.com/mcp?secret=s3cr3t", true},
+        {"https://mcp.example.com/mcp?password=s3cr3t", true},
+        {"https://mcp.example.com/mcp?auth=s3cr3t", true},
+        {"https://mcp.example.com/mcp?%74oken=s3cr3t", true},
+        {"https://mcp.example.com/mcp?region=eu&keys=s3cr3t", false},
+        {"https://mcp.example.com/mcp/user@host?monkey=s3cr3t", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        make_http_server(sb, "remote", c.url);
+        const auto before = snapshot(sb);
+        auto r = sb.vorn({"add", "mcp", "servers/remote", "-a", "claude", "-a", "codex"});
+        if (!c.refused) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(claude_servers(sb.project())["remote"]["url"], c.url);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "error: the URL of MCP server 'remote' carries a credential\n" + refusal);
+        EXPECT_EQ(snapshot(sb), before);
+    }
+
+    // The same from a registry: nothing is installed and the URL is not shown.
+    HttpStub leaky(StubResponse::json(200, R"({"servers": [
+      {"server": {"name": "com.example/leaky", "description": "Leaks.", "version": "1.0.0",
+        "remotes": [{"type": "streamable-http", "url": "https://leaky.example.com/mcp?api_key=s3cr3t"}]}}]})"));
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const auto before = snapshot(sb);
+    auto r = sb.vorn({"add", "mcp", "com.example/leaky", "-a", "claude", "--registry", leaky.base_url()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: the URL of MCP server 'leaky' carries a credential\n" + refusal);
+    EXPECT_EQ(snapshot(sb), before);
+}
+
+TEST(AddMcp, CodexRefusesAHeaderFormatWithoutShowingIt) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    make_http_server(sb, "remote", "https://mcp.example.com/mcp",
+                     "X-Api-Key = { from_env = \"API_KEY\", format = \"sk_live_9f8e7d {}\" }\n");
+    auto r = sb.vorn({"add", "mcp", "servers/remote", "-a", "codex"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(
+        r.err.ends_with("error: Codex cannot build the header 'X-Api-Key' from its format from a variable; it "
+                        "sends a variable's value as the whole header, or a bearer token in Authorization\n"
+                        "hint: drop the format, or use Authorization with format = \"Bearer {}\"\n"))
+        << r.err;
+    EXPECT_EQ((r.out + r.err).find("sk_live_9f8e7d"), std::string::npos) << r.out << r.err;
 }
 
 }  // namespace

@@ -364,5 +364,70 @@ TEST_F(Publish, HelpNamesTheServerVariable) {
     }
 }
 
+TEST_F(Publish, DirtyCountsUntrackedFilesAtAnyDepthUnderTheProject) {
+    const fs::path web = sb_.project() / "apps/web";
+    write_file(web / "vorn.lock", kEmptyLock);
+    write_file(sb_.project() / ".gitignore", "*.log\n");
+    // The identity of apps/web as a dry run prints it.
+    auto identity = [&]() {
+        auto r = sb_.vorn({"console", "publish", "--dry-run"}, "", web);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return nlohmann::json::parse(r.out)["project"];
+    };
+    const nlohmann::json unborn = {{"repository", "github.com/acme/mono"},
+                                   {"path", "apps/web"},
+                                   {"name", "web"},
+                                   {"commit", nullptr},
+                                   {"branch", nullptr},
+                                   {"dirty", true}};
+    // Never committed: the project folder lies inside the untracked folder apps.
+    EXPECT_EQ(identity(), unborn);
+
+    sb_.git({"add", "."});
+    sb_.git({"commit", "-q", "-m", "first"});
+    const std::string head = sb_.git({"rev-parse", "HEAD"});
+    const std::string branch = sb_.git({"rev-parse", "--abbrev-ref", "HEAD"});
+    nlohmann::json clean = unborn;
+    clean["commit"] = head;
+    clean["branch"] = branch;
+    clean["dirty"] = false;
+    EXPECT_EQ(identity(), clean);
+
+    const struct {
+        const char* file;
+        bool dirty;
+    } cases[] = {
+        {"apps/api/new/deep/x.txt", false},   // a sibling's untracked folder
+        {"apps/web/logs/deep/a.log", false},  // ignored
+        {"apps/web/src/new/deep/y.txt", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        write_file(sb_.project() / c.file, "x\n");
+        nlohmann::json expected = clean;
+        expected["dirty"] = c.dirty;
+        EXPECT_EQ(identity(), expected);
+    }
+}
+
+TEST_F(Publish, TheQueryOfTheServerIsNeverPrinted) {
+    HttpStub console(StubResponse::json(200, "{}"));
+    const std::string port = std::to_string(console.port());
+    auto r = publish({"--server", "http://127.0.0.1:" + port + "/?token=s3cr3t"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Publishing 1 project to http://127.0.0.1:" + port +
+                         "/?*** without credentials.\n  unchanged  github.com/acme/mono .\n0 stored, 1 unchanged.\n");
+    EXPECT_EQ(r.err, "");
+
+    const std::string closed = std::to_string(closed_port());
+    r = publish({"--server", "http://me:hunter2@127.0.0.1:" + closed + "/?access_token=s3cr3t"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Publishing 1 project to http://***@127.0.0.1:" + closed + "/?*** without credentials.\n");
+    EXPECT_TRUE(r.err.starts_with("error: cannot reach http://***@127.0.0.1:" + closed + "/?***: ")) << r.err;
+    EXPECT_EQ((r.out + r.err).find("s3cr3t"), std::string::npos) << r.err;
+    EXPECT_EQ((r.out + r.err).find("hunter2"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace vorn::test

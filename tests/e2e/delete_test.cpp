@@ -535,5 +535,37 @@ TEST(Delete, GlobalScopeThroughADotfilesLink) {
     EXPECT_TRUE(lock_record(global_lock, "notes", "claude").is_null());
 }
 
+TEST(Delete, AHarnessFileTheUserBrokeStopsItNamingTheFile) {
+    const struct {
+        std::string name, harness, file, broken, error;  // error: {p} stands for the file's path
+    } cases[] = {
+        {"srv", "claude", ".mcp.json", "{\"mcpServers\": {\n",
+         "error: invalid MCP config at {p}: EOF while parsing an object at line 2 column 0\n"},
+        {"srv", "codex", ".codex/config.toml", "[mcp_servers.srv\n",
+         "error: invalid MCP config at {p}: not valid TOML: Error while parsing table header: expected ']', saw "
+         "'\\n' at line 1 column 17\n"},
+        {"guard", "claude", ".claude/settings.json", "{\"hooks\": [}",
+         "error: {p} is not valid JSON: expected value at line 1 column 12\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Sandbox sb;
+        set_up(sb);
+        add(sb, c.name, {c.harness});
+        write_file(sb.project() / c.file, c.broken);
+        const auto before = snapshot(sb);
+
+        auto r = sb.vorn({"delete", c.name, "-a", c.harness, "--force"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        const std::string path = (sb.project() / c.file).string();
+        std::string error = c.error;
+        error.replace(error.find("{p}"), 3, path);
+        EXPECT_EQ(r.err, error + "hint: fix or remove " + path + ", then run the command again\n");
+        EXPECT_EQ(snapshot(sb), before);
+        EXPECT_TRUE(tracked(sb, c.name));
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/inspect.h"
 #include "tests/support/run.h"
 
 namespace fs = std::filesystem;
@@ -401,6 +402,85 @@ TEST(FileSafety, IoErrorsNameTheFileAndTheAction) {
         std::string expected = c.expected;
         expected.replace(expected.find("{p}"), 3, sb.project().string());
         EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    }
+}
+
+TEST(FileSafety, ALockfileThatCannotBeReadIsNamed) {
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& lock);
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"named pipe", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }, "not a regular file"},
+        {"folder", [](const fs::path& lock) { fs::create_directories(lock); }, "Is a directory"},
+        {"unreadable",
+         [](const fs::path& lock) {
+             write_file(lock, "{\"version\": 3, \"capabilities\": []}\n");
+             fs::permissions(lock, fs::perms::none);
+         },
+         "Permission denied"},
+        {"link loop", [](const fs::path& lock) { fs::create_symlink("vorn.lock", lock); },
+         "Too many levels of symbolic links"},
+        {"invalid UTF-8",
+         [](const fs::path& lock) { write_file(lock, "{\"version\": 3, \"capabilities\": [\xff]}\n"); },
+         "Invalid or incomplete multibyte or wide character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        const fs::path lock = sb.project() / "vorn.lock";
+        c.plant(lock);
+        // Without root's privileges, so that a file without permissions cannot be read.
+        const auto r = sb.vorn_unprivileged({"check"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "error: cannot read " + lock.string() + ": " + c.reason + "\n");
+    }
+}
+
+TEST(FileSafety, AHarnessFileWithAKeyGivenTwiceIsRefusedUntouched) {
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* key;
+        bool absolute;  // how the message names the file
+        std::vector<std::string> args;
+        std::string before_error = "";
+    };
+    const std::vector<Case> cases = {
+        {".claude/settings.json",
+         R"({"model":"a","model":"b"})",
+         "model",
+         false,
+         {"add", "hook", "hook-src/guard", "--hook-file", "hooks.json", "-a", "claude"},
+         "note: hook source has no runtime files; only the native hook fragment will be merged\n"},
+        {".mcp.json",
+         R"({"mcpServers":{},"team":{"k":1,"k":2}})",
+         "k",
+         true,
+         {"add", "mcp", "servers/srv", "-a", "claude"}},
+        {".opencode/opencode.json",
+         R"({"mcp":{"old":{"type":"local"},"old":{"type":"remote"}}})",
+         "old",
+         true,
+         {"add", "mcp", "servers/srv", "-a", "opencode"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        make_server(sb, "srv");
+        write_file(sb.project() / "hook-src/guard/hooks.json",
+                   R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"true"}]}]}})");
+        write_file(sb.project() / c.file, c.text);
+        const auto before = snapshot(sb);
+        const auto r = sb.vorn(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        const std::string shown = c.absolute ? (sb.project() / c.file).string() : std::string(c.file);
+        EXPECT_EQ(r.err, c.before_error + "error: " + shown + " has the key '" + c.key +
+                             "' twice; remove one, then run the command again\n");
+        EXPECT_EQ(snapshot(sb), before);
     }
 }
 

@@ -106,9 +106,11 @@ void rename_env_variable(McpServerConfig& server, std::string_view old_name, con
 std::optional<std::string> apply_env_answer(McpServerConfig& server, std::string_view name, std::string_view answer) {
     const std::string_view chosen = utf8::trim(answer);
     if (chosen.empty() || chosen == name) return std::nullopt;
+    // The answer is never shown: a value pasted here is often the secret.
     if (!is_env_var_name(chosen))
-        return fmt::format("warning: '{}' is not a valid environment variable name; keeping {}",
-                           utf8::escape_debug(chosen), shown(name));
+        return std::string(
+            "that is not a variable name; enter the name of the environment variable that holds the "
+            "value");
     rename_env_variable(server, name, std::string(chosen));
     return std::nullopt;
 }
@@ -116,16 +118,21 @@ std::optional<std::string> apply_env_answer(McpServerConfig& server, std::string
 void prompt_env_overrides(CapabilityManifest& manifest, bool yes) {
     if (yes || ::isatty(STDIN_FILENO) != 1 || !manifest.server) return;
     for (const std::string& name : prompted_env_names(*manifest.server)) {
-        std::fflush(stdout);
-        std::fputs(fmt::format("{}: reads {} from your environment. Press enter to keep it, or type a different "
-                               "variable name: ",
-                               shown(manifest.id), shown(name))
-                       .c_str(),
-                   stderr);
-        std::fflush(stderr);
-        const std::optional<std::string> answer = read_answer();
-        if (!answer) return;
-        if (auto warning = apply_env_answer(*manifest.server, name, *answer)) err_line(*warning);
+        // The same question until the answer keeps the name or gives a valid one.
+        while (true) {
+            std::fflush(stdout);
+            std::fputs(fmt::format("{}: reads {} from your environment. Press enter to keep it, or type a different "
+                                   "variable name: ",
+                                   shown(manifest.id), shown(name))
+                           .c_str(),
+                       stderr);
+            std::fflush(stderr);
+            const std::optional<std::string> answer = read_answer();
+            if (!answer) return;
+            const std::optional<std::string> refusal = apply_env_answer(*manifest.server, name, *answer);
+            if (!refusal) break;
+            err_line(*refusal);
+        }
     }
 }
 

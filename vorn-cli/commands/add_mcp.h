@@ -33,7 +33,8 @@ std::vector<std::string> prompted_env_names(const McpServerConfig& server);
 
 // Applies one answer to the question about variable `name`: blank or `name`
 // itself keeps it; a valid variable name renames it (`rename_env_variable`);
-// anything else keeps it and gives the warning line to show.
+// anything else keeps it and gives the line to show before asking again,
+// which never repeats the answer.
 std::optional<std::string> apply_env_answer(McpServerConfig& server, std::string_view name, std::string_view answer);
 
 // Reads `old_name` from `new_name` instead: the env entry keyed `old_name`

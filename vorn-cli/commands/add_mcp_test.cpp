@@ -45,6 +45,8 @@ TEST(AddMcpPrompt, RenamingAHeaderOnlyVariableAddsNoEnvEntry) {
 }
 
 TEST(AddMcpPrompt, AnswersToThePrompt) {
+    const std::string kNotAName =
+        "that is not a variable name; enter the name of the environment variable that holds the value";
     const struct {
         std::string answer;
         std::string env_key;  // the variable SHARED_KEY is read from afterwards
@@ -56,15 +58,13 @@ TEST(AddMcpPrompt, AnswersToThePrompt) {
         {"  SHARED_KEY\n", "SHARED_KEY", ""},
         {" TEAM_KEY \n", "TEAM_KEY", ""},
         {"_private2\n", "_private2", ""},
-        {"team-key\n", "SHARED_KEY",
-         "warning: 'team-key' is not a valid environment variable name; keeping SHARED_KEY"},
-        {"2FA\n", "SHARED_KEY", "warning: '2FA' is not a valid environment variable name; keeping SHARED_KEY"},
-        {"A B\n", "SHARED_KEY", "warning: 'A B' is not a valid environment variable name; keeping SHARED_KEY"},
-        {"X\x1b[2J\n", "SHARED_KEY",
-         "warning: 'X\\u{1b}[2J' is not a valid environment variable name; keeping SHARED_KEY"},
-        {"it's\n", "SHARED_KEY", "warning: 'it\\'s' is not a valid environment variable name; keeping SHARED_KEY"},
-        {"\xc3\x84PI_KEY\n", "SHARED_KEY",
-         "warning: '\xc3\x84PI_KEY' is not a valid environment variable name; keeping SHARED_KEY"},
+        {"team-key\n", "SHARED_KEY", kNotAName},
+        {"2FA\n", "SHARED_KEY", kNotAName},
+        {"A B\n", "SHARED_KEY", kNotAName},
+        {"X\x1b[2J\n", "SHARED_KEY", kNotAName},
+        {"it's\n", "SHARED_KEY", kNotAName},
+        {"\xc3\x84PI_KEY\n", "SHARED_KEY", kNotAName},
+        {"sk-live-0123456789abcdef\n", "SHARED_KEY", kNotAName},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);

@@ -110,7 +110,7 @@ Status upload_all(const std::string& server, const std::optional<std::string>& k
                   const std::vector<Report>& reports) {
     const Credential credential = VORN_TRY(resolve_credential(key, server));
     warn_on_plain_http(server, credential);
-    out_line(fmt::format("Publishing {} to {} {}.", counted_projects(reports.size()), redact_url(server),
+    out_line(fmt::format("Publishing {} to {} {}.", counted_projects(reports.size()), redact_url_and_query(server),
                          credential_words(credential)));
     std::size_t stored = 0;
     std::size_t refused = 0;
@@ -135,7 +135,7 @@ Result<std::string> normalize_server(std::string_view server) {
     std::string_view text = utf8::trim(server);
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
     if (text.starts_with("http://") || text.starts_with("https://")) return std::string(text);
-    return fail(VornError::usage(fmt::format("'{}' is not an http(s) URL", redact_url(server)))
+    return fail(VornError::usage(fmt::format("'{}' is not an http(s) URL", redact_url_and_query(server)))
                     .with_hint("pass --server with the console's address, such as http://127.0.0.1:7474"));
 }
 
@@ -187,7 +187,7 @@ std::optional<std::string> plain_http_warning(std::string_view server, const Cre
     if (host == "localhost" || host.starts_with("127.") || host == "::1") return std::nullopt;
     return fmt::format(
         "warning: {} is plain HTTP, so the credential can be read on the network. Use an https:// address.",
-        redact_url(server));
+        redact_url_and_query(server));
 }
 
 void warn_on_plain_http(std::string_view server, const Credential& credential) {
@@ -211,8 +211,8 @@ Result<PublishOutcome> send(std::string_view server, const Credential& credentia
             return fail(VornError::make(ErrorKind::source,
                                         fmt::format("cannot build an HTTP client: {}", answer.error().message)));
         }
-        return fail(VornError::make(ErrorKind::source,
-                                    fmt::format("cannot reach {}: {}", redact_url(server), answer.error().message))
+        return fail(VornError::make(ErrorKind::source, fmt::format("cannot reach {}: {}", redact_url_and_query(server),
+                                                                   answer.error().message))
                         .with_hint("start a console with 'vorn console serve', or pass --server or set "
                                    "VORN_CONSOLE_URL"));
     }

@@ -11,11 +11,16 @@
 #include "vorn-cli/lifecycle/capability_index.h"
 #include "vorn-cli/lifecycle/install_scope.h"
 #include "vorn-core/harness/harness_entry_status.h"
+#include "vorn-core/harness/mcp_config.h"
 #include "vorn-core/harness/permission_writer.h"
 #include "vorn-core/harness/policy_permission.h"
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/model/paths.h"
 #include "vorn-core/sources/cache.h"
+#include "vorn-core/util/json_reader.h"
+#include "vorn-core/util/text_file.h"
+#include "vorn-core/util/toml_reader.h"
+#include "vorn-core/util/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -86,6 +91,35 @@ Status check_recorded_paths(const fs::path& base, const TargetLockEntry& target)
     if (target.managed_mcp_entry) recorded.push_back(target.managed_mcp_entry->config_path);
     for (const ManagedPermission& permission : target.managed_permissions) recorded.push_back(permission.settings_path);
     for (std::string_view path : recorded) VORN_TRY(require_scoped_path(base, path));
+    return {};
+}
+
+// Every harness file the target records (hook settings, MCP configuration,
+// permission files) that is JSON or TOML must parse: one the user broke
+// stops the delete before anything is removed, naming the file to fix.
+Status check_recorded_files_parse(const fs::path& base, const TargetLockEntry& target) {
+    std::vector<std::string_view> recorded;
+    if (target.managed_mcp_entry) recorded.push_back(target.managed_mcp_entry->config_path);
+    for (const ManagedHook& hook : target.managed_hooks) recorded.push_back(hook.settings_path);
+    for (const ManagedPermission& permission : target.managed_permissions) recorded.push_back(permission.settings_path);
+    for (std::string_view path : recorded) {
+        const fs::path file = VORN_TRY(require_scoped_path(base, path));
+        const bool toml_file = file.extension() == ".toml";
+        std::error_code ec;
+        if ((!toml_file && file.extension() != ".json") || !fs::is_regular_file(file, ec)) continue;
+        const std::string text = VORN_TRY(read_text_file(file));
+        if (utf8::is_blank(text)) continue;
+        const Result<doc::Node> parsed = toml_file ? toml::parse(text) : json::parse(text);
+        if (parsed) continue;
+        const std::string shown = utf8::lossy(file.native());
+        const std::string detail = parsed.error().message;
+        // The MCP configuration file is named as its own reader names it.
+        VornError error =
+            target.managed_mcp_entry && path == target.managed_mcp_entry->config_path
+                ? invalid_mcp_config(file, toml_file ? "not valid TOML: " + detail : detail)
+                : VornError::corrupt(fmt::format("{} is not valid {}: {}", shown, toml_file ? "TOML" : "JSON", detail));
+        return fail(std::move(error).with_hint(fmt::format("fix or remove {}, then run the command again", shown)));
+    }
     return {};
 }
 
@@ -185,6 +219,7 @@ Status cmd_delete(const fs::path& root, const cmd::Delete& del) {
                 VornError::make(ErrorKind::refused, fmt::format("'{}' is tracked in place for agent '{}'", id, harness))
                     .with_hint(fmt::format("use 'vorn untrack {} -a {}' instead", id, harness)));
         VORN_TRY(check_recorded_paths(base, target));
+        VORN_TRY(check_recorded_files_parse(base, target));
 
         const AgentAdapter& adapter = adapter_for(*adapter_kind_from_id(harness));
         const std::string_view config = adapter.mcp_config_relpath();

@@ -192,7 +192,7 @@ Result<std::vector<FileMutation>> mutations_from_map(const fs::path& project, co
         auto bytes = read_regular_file(from, SIZE_MAX);
         if (!bytes)
             return fail(VornError::make(ErrorKind::internal, fmt::format("staged pack output is missing {}: {}",
-                                                                         shown(from), bytes.error().message)));
+                                                                         shown(from), io_reason(bytes.error()))));
         // A staged file that runs (a hook's script) runs in the project too.
         struct stat st {};
         const bool executable = ::stat(from.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;

@@ -22,8 +22,11 @@ bool is_regular_file_followed(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Result<nlohmann::json> parse_document(std::string_view bytes) {
+// A settings file read to be written back; a key given twice is refused, as
+// writing it back would drop one of its values.
+Result<nlohmann::json> parse_document(std::string_view label, std::string_view bytes) {
     doc::Node node = VORN_TRY(json::parse(bytes));
+    VORN_TRY(doc::refuse_repeated_keys(node, label));
     return doc::to_json(node);
 }
 
@@ -130,7 +133,7 @@ Result<std::string> merge_fragment(HookSettingsShape shape, std::string_view lab
     VORN_TRY(validate_fragment(shape, fragment));
     nlohmann::json document = nlohmann::json::object();
     if (existing && !existing->empty()) {
-        document = VORN_TRY(parse_document(*existing));
+        document = VORN_TRY(parse_document(label, *existing));
         if (!document.is_object()) return fail(VornError::corrupt(fmt::format("{} must be a JSON object", label)));
     }
     if (shape == HookSettingsShape::flat && !document.contains("version")) document["version"] = 1;
@@ -154,7 +157,7 @@ Result<std::string> merge_fragment(HookSettingsShape shape, std::string_view lab
 
 Result<std::optional<std::string>> without_registrations(std::string_view label, std::string_view bytes,
                                                          const std::vector<ManagedHook>& records) {
-    nlohmann::json document = VORN_TRY(parse_document(bytes));
+    nlohmann::json document = VORN_TRY(parse_document(label, bytes));
     if (!document.is_object()) return std::optional<std::string>();
     auto hooks_it = document.find("hooks");
     if (hooks_it == document.end() || !hooks_it->is_object()) return std::optional<std::string>();

@@ -36,6 +36,7 @@ Result<nlohmann::json> read_config(const fs::path& path) {
     if (utf8::is_blank(text)) return nlohmann::json::object();
     auto node = json::parse(text);
     if (!node) return fail(invalid_mcp_config(path, node.error().message));
+    VORN_TRY(doc::refuse_repeated_keys(*node, path.string()));
     nlohmann::json value = doc::to_json(*node);
     if (!value.is_object()) return fail(invalid_mcp_config(path, "root must be a JSON object"));
     const std::string key(servers_key(path));

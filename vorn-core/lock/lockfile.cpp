@@ -78,7 +78,7 @@ Status check_exists(const fs::path& path) {
         return fail(VornError::make(ErrorKind::not_found, fmt::format("{} is missing", display(missing_display(path))))
                         .with_hint("run 'vorn init' first"));
     }
-    return fail(VornError::from_io(std::error_code(err, std::generic_category())));
+    return fail(io_error_at("read", path, std::error_code(err, std::generic_category())));
 }
 
 }  // namespace

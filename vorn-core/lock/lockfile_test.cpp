@@ -372,13 +372,15 @@ TEST(LockfileRead, MissingOnlyForNoSuchFileOrNotADirectory) {
     auto loop = read_lockfile_at(dir / "loop.lock");
     ASSERT_FALSE(loop);
     EXPECT_EQ(loop.error().kind, ErrorKind::io);
+    EXPECT_EQ(loop.error().message,
+              "cannot read " + (dir / "loop.lock").string() + ": Too many levels of symbolic links");
 
     // A folder in its place, a pipe in its place, bytes that are not UTF-8.
     fs::create_directory(dir / "folder.lock");
     auto folder = read_lockfile_at(dir / "folder.lock");
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().kind, ErrorKind::io);
-    EXPECT_EQ(folder.error().message, "Is a directory");
+    EXPECT_EQ(folder.error().message, "cannot read " + (dir / "folder.lock").string() + ": Is a directory");
     ASSERT_EQ(::mkfifo((dir / "pipe.lock").c_str(), 0600), 0);
     EXPECT_EQ(read_lockfile_at(dir / "pipe.lock").error().kind, ErrorKind::io);
     dir.write("latin1.lock", "version = 2 # caf\xe9\ncapabilities = []\n");

@@ -5,15 +5,19 @@
 #include <fmt/format.h>
 
 #include "vorn-core/model/record_fields.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/toml_writer.h"
+#include "vorn-core/util/url.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn {
 
 namespace {
 constexpr std::array<std::string_view, 2> kTransportNames = {"stdio", "http"};
+constexpr std::array<std::string_view, 8> kCredentialParameters = {"token", "access_token", "api_key",  "apikey",
+                                                                   "key",   "secret",       "password", "auth"};
 
 std::size_t count_placeholders(std::string_view s) {
     std::size_t n = 0;
@@ -140,6 +144,25 @@ Status validate_mcp_server(const McpServerConfig& s) {
         }
     }
     return {};
+}
+
+bool url_carries_credential(std::string_view url) {
+    if (!url_userinfo(url).empty()) return true;
+    const std::size_t question = url.find('?');
+    if (question == std::string_view::npos) return false;
+    std::string_view query = url.substr(question + 1);
+    query = query.substr(0, query.find('#'));
+    for (const auto& [name, value] : form_urldecode(query)) {
+        for (std::string_view credential : kCredentialParameters)
+            if (ascii::iequals(name, credential)) return true;
+    }
+    return false;
+}
+
+Status refuse_url_credential(std::string_view id, const McpServerConfig& server) {
+    if (!server.url || !url_carries_credential(*server.url)) return {};
+    return fail(VornError::make(ErrorKind::refused, fmt::format("the URL of MCP server '{}' carries a credential", id))
+                    .with_hint("pass it in a header taken from an environment variable"));
 }
 
 }  // namespace vorn

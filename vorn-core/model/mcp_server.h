@@ -74,4 +74,14 @@ void write_mcp_server_json(json::Writer& w, const McpServerConfig& server);
 // header formats). Errors have kind `usage`.
 Status validate_mcp_server(const McpServerConfig& server);
 
+// Whether `url` carries a credential: user information before the host, or a
+// query parameter named token, access_token, api_key, apikey, key, secret,
+// password or auth (in any letter case).
+bool url_carries_credential(std::string_view url);
+
+// Refuses server `id` when its `url` carries a credential, which would be
+// stored as it is in vorn.lock and in the harness files: kind `refused`, "the
+// URL of MCP server '<id>' carries a credential"; the URL is never shown.
+Status refuse_url_credential(std::string_view id, const McpServerConfig& server);
+
 }  // namespace vorn

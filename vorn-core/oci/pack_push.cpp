@@ -47,7 +47,7 @@ Result<OciPushResult> push_pack(const std::filesystem::path& artifact, std::stri
     auto bytes = read_regular_file(artifact, SIZE_MAX);
     if (!bytes) {
         return fail(VornError::make(ErrorKind::io, fmt::format("could not read pack artifact {}: {}", artifact.string(),
-                                                               bytes.error().message)));
+                                                               io_reason(bytes.error()))));
     }
     const pack::VerifiedArtifact decoded = VORN_TRY(pack::verify_artifact_bytes(*bytes));
 

@@ -141,7 +141,7 @@ Result<RegistryClient> registry_client(const OciTransferOptions& options) {
         auto text = read_regular_file(path, kMaxCaFileBytes);
         if (!text) {
             return fail(VornError::make(ErrorKind::io, fmt::format("could not read OCI certificate authority {}: {}",
-                                                                   path.string(), text.error().message)));
+                                                                   path.string(), io_reason(text.error()))));
         }
         if (text->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
             return fail(oci_error("create OCI registry client",

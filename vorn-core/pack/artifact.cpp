@@ -230,8 +230,8 @@ private:
 Result<VerifiedArtifact> read_artifact_file(const std::filesystem::path& path, BodyReceiver* receiver) {
     auto opened = open_regular_file(path);
     if (!opened) {
-        return fail(VornError::make(
-            ErrorKind::io, fmt::format("could not read pack artifact {}: {}", path.string(), opened.error().message)));
+        return fail(VornError::make(ErrorKind::io, fmt::format("could not read pack artifact {}: {}", path.string(),
+                                                               io_reason(opened.error()))));
     }
     ArtifactStream in(std::move(*opened), path);
     const std::uint64_t total = in.size();

@@ -128,7 +128,7 @@ Result<std::pair<fs::path, PackManifest>> load_manifest(const fs::path& path) {
     auto text = read_regular_text_file(file, kMaxPackManifestBytes);
     if (!text) {
         return fail(VornError::make(
-            ErrorKind::io, fmt::format("could not read pack manifest {}: {}", file.string(), text.error().message)));
+            ErrorKind::io, fmt::format("could not read pack manifest {}: {}", file.string(), io_reason(text.error()))));
     }
     PackManifest manifest = VORN_TRY(parse_manifest(*text));
     return std::pair{std::move(canonical), std::move(manifest)};

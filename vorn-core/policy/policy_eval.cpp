@@ -589,7 +589,7 @@ Result<PolicyConfig> load_installed_policy(const std::filesystem::path& path) {
     auto text = read_regular_text_file(path, kPolicyFileLimit);
     if (!text) {
         return fail(VornError::make(ErrorKind::not_found,
-                                    fmt::format("cannot read {}: {}", path.string(), text.error().message)));
+                                    fmt::format("cannot read {}: {}", path.string(), io_reason(text.error()))));
     }
     auto not_a_record = [&](const VornError& e) {
         return VornError::corrupt(fmt::format("{} is not a policy record: {}", path.string(), e.message));

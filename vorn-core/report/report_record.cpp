@@ -66,12 +66,14 @@ void read_head(git_repository* repo, ProjectIdentity& id) {
     if (name != nullptr && utf8::is_valid(name)) id.branch = std::string(name);
 }
 
-// Whether the working tree has changes under `path` (untracked files
-// included, ignored files not); false when the status cannot be taken.
+// Whether the working tree has changes under `path` (untracked files at any
+// depth included, ignored files not); false when the status cannot be
+// taken. Untracked folders are entered so that a project folder inside an
+// untracked folder counts; the path limits the walk to the project folder.
 bool is_dirty(git_repository* repo, const std::string& path) {
     git_status_options options = GIT_STATUS_OPTIONS_INIT;
     options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-    options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED;
+    options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
     std::string spec = path;
     char* specs[] = {spec.data()};
     if (path != ".") {

@@ -1,6 +1,7 @@
 #include "vorn-core/util/doc_read.h"
 
 #include <cmath>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -325,5 +326,32 @@ J convert(const Node& node) {
 
 nlohmann::json to_json(const Node& node) { return convert<nlohmann::json>(node); }
 nlohmann::ordered_json to_ordered_json(const Node& node) { return convert<nlohmann::ordered_json>(node); }
+
+namespace {
+
+// The first key that a table of the tree holds twice, in document order.
+const std::string* repeated_key(const Node& node) {
+    if (node.kind == Kind::array) {
+        for (const Node& item : node.items())
+            if (const std::string* key = repeated_key(item)) return key;
+        return nullptr;
+    }
+    if (node.kind != Kind::table) return nullptr;
+    std::unordered_set<std::string_view> seen;
+    for (const Member& member : node.members()) {
+        if (!seen.insert(member.key).second) return &member.key;
+        if (const std::string* key = repeated_key(member.value)) return key;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Status refuse_repeated_keys(const Node& node, std::string_view shown) {
+    const std::string* key = repeated_key(node);
+    if (key == nullptr) return {};
+    return fail(VornError::corrupt(fmt::format("{} has the key '{}' twice; remove one, then run the command again",
+                                               shown, utf8::escape_debug(*key, false))));
+}
 
 }  // namespace vorn::doc

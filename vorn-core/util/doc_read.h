@@ -137,4 +137,10 @@ nlohmann::json to_json(const Node& node);
 Result<nlohmann::json> read_any(const Cursor& c);
 nlohmann::ordered_json to_ordered_json(const Node& node);
 
+// Refuses a tree in which one table holds a key twice, naming the first
+// repeated key in document order: kind `corrupt`, "<shown> has the key
+// '<key>' twice; remove one, then run the command again". For a file that is
+// read to be written back, where dropping one of the values would be silent.
+Status refuse_repeated_keys(const Node& node, std::string_view shown);
+
 }  // namespace vorn::doc

@@ -77,9 +77,7 @@ VornError naming_path(VornError error, std::string_view action, const std::files
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-    auto text = read_regular_text_file(path, kMaxDocumentBytes);
-    if (!text) return fail(naming_path(std::move(text.error()), "read", path));
-    return text;
+    return read_regular_text_file(path, kMaxDocumentBytes);
 }
 
 RegularFile::~RegularFile() {
@@ -94,20 +92,28 @@ Result<std::size_t> RegularFile::read_some(char* data, std::size_t size) {
     }
 }
 
+std::string io_reason(const VornError& error) { return error.source ? error.source->message() : error.message; }
+
 Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
+    const auto failed = [&](int err) {
+        return fail(io_error_at("read", path, std::error_code(err, std::generic_category())));
+    };
     // O_NONBLOCK: opening a named pipe must not wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(errno_error(errno));
+    if (fd < 0) return failed(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;
         ::close(fd);
-        return fail(errno_error(err));
+        return failed(err);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        if (S_ISDIR(st.st_mode)) return fail(errno_error(EISDIR));
-        return fail(VornError::make(ErrorKind::io, "not a regular file"));
+        if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+        constexpr std::string_view kNotRegular = "not a regular file";
+        return fail(naming_path(VornError::make(ErrorKind::io, std::string(kNotRegular))
+                                    .with_source(std::make_shared<TextErrorSource>("io", std::string(kNotRegular))),
+                                "read", path));
     }
     return RegularFile(fd, static_cast<std::uint64_t>(st.st_size));
 }
@@ -115,7 +121,10 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
     RegularFile file = VORN_TRY(open_regular_file(path));
     const int fd = file.fd();
-    if (file.size() > max_bytes) return fail(errno_error(EFBIG));
+    const auto failed = [&](int err) {
+        return fail(io_error_at("read", path, std::error_code(err, std::generic_category())));
+    };
+    if (file.size() > max_bytes) return failed(EFBIG);
     // One byte past the cap is enough to tell that a growing file is too large.
     const std::size_t limit = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
     // One byte more than the size, so that the end of the file shows without
@@ -143,18 +152,18 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
             }
             return used;
         });
-        if (err != 0) return fail(errno_error(err));
+        if (err != 0) return failed(err);
         if (end || used > max_bytes) break;
         want = want > limit / 2 ? limit : std::max<std::size_t>(want * 2, 4096);
     }
-    if (used > max_bytes) return fail(errno_error(EFBIG));
+    if (used > max_bytes) return failed(EFBIG);
     text.resize(used);
     return text;
 }
 
 Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
     std::string text = VORN_TRY(read_regular_file(path, max_bytes));
-    if (!utf8::is_valid(text)) return fail(errno_error(EILSEQ));
+    if (!utf8::is_valid(text)) return fail(io_error_at("read", path, std::error_code(EILSEQ, std::generic_category())));
     return text;
 }
 

@@ -25,17 +25,23 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // The whole regular file as UTF-8 text, for files that come from outside (a
 // shared lockfile): a folder fails as reading one does ("Is a directory"),
 // anything else that is not a regular file (a device, a pipe) fails without
-// being read, and so does a file of more than `max_bytes` ("File too large").
-// All failures have kind `io`.
+// being read ("not a regular file"), and so does a file of more than
+// `max_bytes` ("File too large"). All failures have kind `io` and name the
+// path, "cannot read <path>: <reason>"; `io_reason` gives the reason alone.
 Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // The whole regular file as bytes, by the rule of `read_regular_text_file`
 // but without the UTF-8 check. `max_bytes` of SIZE_MAX sets no cap.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// The reason of a failure of the readers above without the path before it,
+// for a caller that names the file in a message of its own.
+std::string io_reason(const VornError& error);
+
 // A regular file open for reading, by the rule of `read_regular_file` (a
-// folder fails as reading one does, a device or pipe is refused unread), and
-// its size when opened. Closes the descriptor when it goes.
+// folder fails as reading one does, a device or pipe is refused unread,
+// failures name the path), and its size when opened. Closes the descriptor
+// when it goes.
 class RegularFile {
 public:
     RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}

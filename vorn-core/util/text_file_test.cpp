@@ -99,5 +99,29 @@ TEST(ReadTextFile, RefusesWhatCannotBeReadWholeNamingThePath) {
     }
 }
 
+TEST(ReadRegularFile, EveryFailureNamesThePathAndKeepsTheReason) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink("loop", dir / "loop");
+    dir.write("big", "0123456789");
+    dir.write("latin1", "caf\xe9");
+    const std::pair<const char*, const char*> cases[] = {
+        {"pipe", "not a regular file"},
+        {"folder", "Is a directory"},
+        {"loop", "Too many levels of symbolic links"},
+        {"big", "File too large"},
+        {"latin1", "Invalid or incomplete multibyte or wide character"},
+    };
+    for (const auto& [name, reason] : cases) {
+        SCOPED_TRACE(name);
+        const auto text = read_regular_text_file(dir / name, 5);
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error().kind, ErrorKind::io);
+        EXPECT_EQ(text.error().message, "cannot read " + (dir / name).string() + ": " + reason);
+        EXPECT_EQ(io_reason(text.error()), reason);
+    }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -275,6 +275,13 @@ std::string redact_url(std::string_view text) {
     return std::string(text.substr(0, start)) + "***" + std::string(text.substr(start + info.size()));
 }
 
+std::string redact_url_and_query(std::string_view text) {
+    std::string out = redact_url(text);
+    if (const std::size_t question = out.find('?'); question != std::string::npos)
+        out.replace(question + 1, std::string::npos, "***");
+    return out;
+}
+
 std::string url_without_credentials(std::string_view text) {
     const std::string info = url_userinfo(text);
     if (info.empty()) return std::string(text);

@@ -32,6 +32,10 @@ std::optional<Url> parse_url(std::string_view text);
 // address replaced by "***"; other text is returned unchanged.
 std::string redact_url(std::string_view text);
 
+// `text` as `redact_url` gives it, with everything after its first "?" (the
+// query, which may carry a token) replaced by "***".
+std::string redact_url_and_query(std::string_view text);
+
 // `text` fit to be stored: an http or https address loses its whole
 // "user:password@" part (a token often stands in the user name), any other
 // "scheme://" address its ":password"; other text is returned unchanged.

@@ -80,6 +80,13 @@ TEST(RedactUrl, HidesCredentials) {
     EXPECT_EQ(url_userinfo("https://user:tok@host/x"), "user:tok");
 }
 
+TEST(RedactUrl, HidesTheQueryToo) {
+    EXPECT_EQ(redact_url_and_query("http://u:p@host:1/?token=abc&x=1"), "http://***@host:1/?***");
+    EXPECT_EQ(redact_url_and_query("https://host/api?key=k#frag"), "https://host/api?***");
+    EXPECT_EQ(redact_url_and_query("https://host/api"), "https://host/api");
+    EXPECT_EQ(redact_url_and_query("not a url?"), "not a url?***");
+}
+
 TEST(UrlWithoutCredentials, KeepsNoSecretForStorage) {
     const std::pair<const char*, const char*> cases[] = {
         {"https://user:tok@host/o/r.git", "https://host/o/r.git"},
