@@ -165,6 +165,11 @@ TEST_F(AddPolicy, TheUsersOwnIdenticalEntryStaysAfterDelete) {
          "{\n  \"permissions\": {\n    \"allow\": [\n      \"Bash(ls *)\"\n    ],\n    \"deny\": [\n"
          "      \"Bash(git push *)\"\n    ]\n  }\n}\n",
          json::parse(R"j([{"settingsPath":".claude/settings.json","list":"deny","rule":"mcp__github__delete_*"}])j")},
+        {"opencode", ".opencode/opencode.json", "{\"permission\": {\"bash\": {\"git push *\": \"deny\"}}}\n",
+         "{\n  \"permission\": {\n    \"bash\": {\n      \"git push *\": \"deny\"\n    },\n"
+         "    \"github_delete_*\": \"deny\"\n  }\n}\n",
+         "{\n  \"permission\": {\n    \"bash\": {\n      \"git push *\": \"deny\"\n    }\n  }\n}\n",
+         json::parse(R"j([{"settingsPath":".opencode/opencode.json","list":"deny","rule":"github_delete_*"}])j")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.harness);
