@@ -27,6 +27,9 @@ public:
     Result<std::optional<NativePermissionRules>> native_permission_rules(const PolicyRule& rule) const override;
     // `on_runtime_hook` for a command rule, `none` for the others.
     Result<PolicyHookUse> policy_hook_use(const PolicyRule& rule) const override;
+    // For a command rule judged by the hook too: only what a script or
+    // program runs by itself goes unseen.
+    std::optional<std::string_view> policy_hooked_caveat(PolicySubjectKind subject) const override;
     std::optional<nlohmann::json> policy_hook_fragment(std::string_view command,
                                                        std::span<const PolicySubjectKind> subjects) const override;
     Result<PolicyHookRequest> policy_hook_request(const nlohmann::json& call) const override;

@@ -20,6 +20,9 @@ constexpr std::string_view kCommandCaveat =
     "installed with --runtime-hook, which also registers vorn policy evaluate as a PreToolUse hook on Bash; a "
     "script or program that runs the command itself is not seen either way";
 
+// The command caveat once vorn policy evaluate judges the command too.
+constexpr std::string_view kHookedCommandCaveat = "a script or program that runs the command itself is not seen";
+
 constexpr std::string_view kFileCaveat =
     "covers Claude's file tools and the shell commands Claude Code recognises, such as cat and sed, not a script "
     "or program that opens the file itself";
@@ -149,6 +152,11 @@ Result<std::optional<NativePermissionRules>> Claude::native_permission_rules(con
 Result<PolicyHookUse> Claude::policy_hook_use(const PolicyRule& rule) const {
     const PolicySubject subject = VORN_TRY(rule.subject());
     return subject.kind == PolicySubjectKind::command ? PolicyHookUse::on_runtime_hook : PolicyHookUse::none;
+}
+
+std::optional<std::string_view> Claude::policy_hooked_caveat(PolicySubjectKind subject) const {
+    if (subject != PolicySubjectKind::command) return std::nullopt;
+    return claude::kHookedCommandCaveat;
 }
 
 std::optional<nlohmann::json> Claude::policy_hook_fragment(std::string_view command,

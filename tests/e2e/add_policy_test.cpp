@@ -117,6 +117,11 @@ TEST_F(AddPolicy, ClaudeWritesItsPermissionsThenTheHookThatDeniesAndKeepsItOnRei
               "installed guard (claude) -> .claude/policies/guard/policy.toml\n"
               "compiled 2 permission rule(s) for guard (claude) -> .claude/settings.json\n"
               "registered vorn policy evaluate for guard (claude) -> .claude/settings.json\n");
+    // With the hook registered, the caveat says what the hook does not see.
+    const std::string hooked_caveat =
+        "Claude: rule 1 (deny command \"git push\") is enforced partially: a script or program that runs the "
+        "command itself is not seen\n";
+    EXPECT_EQ(r.err, hooked_caveat);
     const std::string hooked =
         "{\n  \"hooks\": {\n    \"PreToolUse\": [\n      {\n        \"hooks\": [\n          {\n"
         "            \"command\": \"vorn policy evaluate --harness claude --policy guard\",\n"
@@ -152,6 +157,7 @@ TEST_F(AddPolicy, ClaudeWritesItsPermissionsThenTheHookThatDeniesAndKeepsItOnRei
               "installed guard (claude) -> .claude/policies/guard/policy.toml\n"
               "compiled 1 permission rule(s) for guard (claude) -> .claude/settings.json\n"
               "registered vorn policy evaluate for guard (claude) -> .claude/settings.json\n");
+    EXPECT_EQ(r.err, hooked_caveat);
     std::string without_mcp = hooked;
     without_mcp.replace(without_mcp.find(",\n      \"mcp__github__delete_*\""),
                         std::string_view(",\n      \"mcp__github__delete_*\"").size(), "");
@@ -163,6 +169,48 @@ TEST_F(AddPolicy, ClaudeWritesItsPermissionsThenTheHookThatDeniesAndKeepsItOnRei
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read(".claude/settings.json"), "{\n  \"hooks\": {}\n}\n");
     EXPECT_FALSE(exists(".claude/policies/guard"));
+}
+
+// An entry the user already had is theirs: the policy neither records it
+// nor takes it away on delete, in every kind of permission file.
+TEST_F(AddPolicy, TheUsersOwnIdenticalEntryStaysAfterDelete) {
+    struct Case {
+        std::string harness;
+        std::string file;
+        std::string users;      // the file as the user wrote it
+        std::string installed;  // the file after the add
+        std::string after;      // the file after the delete
+        json recorded;          // the lock record's managed_permissions
+    };
+    const std::vector<Case> cases{
+        {"claude", ".claude/settings.json",
+         "{\"permissions\": {\"allow\": [\"Bash(ls *)\"], \"deny\": [\"Bash(git push *)\"]}}\n",
+         "{\n  \"permissions\": {\n    \"allow\": [\n      \"Bash(ls *)\"\n    ],\n    \"deny\": [\n"
+         "      \"Bash(git push *)\",\n      \"mcp__github__delete_*\"\n    ]\n  }\n}",
+         "{\n  \"permissions\": {\n    \"allow\": [\n      \"Bash(ls *)\"\n    ],\n    \"deny\": [\n"
+         "      \"Bash(git push *)\"\n    ]\n  }\n}\n",
+         json::parse(R"j([{"settingsPath":".claude/settings.json","list":"deny","rule":"mcp__github__delete_*"}])j")},
+        {"opencode", ".opencode/opencode.json", "{\"permission\": {\"bash\": {\"git push *\": \"deny\"}}}\n",
+         "{\n  \"permission\": {\n    \"bash\": {\n      \"git push *\": \"deny\"\n    },\n"
+         "    \"github_delete_*\": \"deny\"\n  }\n}\n",
+         "{\n  \"permission\": {\n    \"bash\": {\n      \"git push *\": \"deny\"\n    }\n  }\n}\n",
+         json::parse(R"j([{"settingsPath":".opencode/opencode.json","list":"deny","rule":"github_delete_*"}])j")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.harness);
+        policy(std::string(kPushRule) + std::string(kMcpDenyRule));
+        write_file(sb_.project() / c.file, c.users);
+        auto r = add({"-a", c.harness});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read(c.file), c.installed);
+        EXPECT_EQ(lock_record(sb_, "guard", c.harness)["managed_permissions"], c.recorded);
+        r = sb_.vorn({"check"});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+
+        r = sb_.vorn({"delete", "guard", "-a", c.harness});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read(c.file), c.after);
+    }
 }
 
 TEST_F(AddPolicy, CodexCursorAndOpenCodeFilesThenDeleteLeavesExactlyWhatWasThere) {

@@ -136,6 +136,37 @@ TEST_F(PolicyEvaluate, ClaudeFindsTheProjectFromClaudeProjectDir) {
     EXPECT_EQ(c.exit_code, 0);
 }
 
+// A project folder given empty or relative is taken below the working
+// folder: the read and edit rules judge paths against the project found.
+TEST_F(PolicyEvaluate, EmptyOrRelativeProjectFoldersAreTakenBelowTheWorkingFolder) {
+    const std::string env = project() + "/.env";
+    const std::string read = json{{"tool_name", "Read"}, {"tool_input", {{"file_path", env}}}}.dump();
+    const std::vector<std::string> evaluate_claude{vorn_binary(), "policy",   "evaluate", "--harness",
+                                                   "claude",      "--policy", "guard"};
+    for (const std::string dir : {"", ".", "sub/.."}) {
+        std::vector<std::string> args{"CLAUDE_PROJECT_DIR=" + dir};
+        args.insert(args.end(), evaluate_claude.begin(), evaluate_claude.end());
+        auto r = sb_.run("env", args, sb_.project(), read);
+        EXPECT_EQ(r.out, claude_answer("deny", kDenyEnv)) << "CLAUDE_PROJECT_DIR=" << dir;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exit_code, 0);
+    }
+
+    const json with_empty_cwd = {{"tool_name", "Read"}, {"cwd", ""}, {"tool_input", {{"file_path", ".env"}}}};
+    EXPECT_EQ(evaluate("claude", with_empty_cwd.dump()).out, claude_answer("deny", kDenyEnv));
+
+    auto cursor_answer = [](std::string_view permission, std::string_view message) {
+        return json{{"agent_message", message}, {"permission", permission}, {"user_message", message}}.dump();
+    };
+    for (const std::string root : {"", "."}) {
+        auto r = evaluate(
+            "cursor",
+            json{{"hook_event_name", "beforeReadFile"}, {"file_path", env}, {"workspace_roots", {root}}}.dump());
+        EXPECT_EQ(r.out, cursor_answer("deny", kDenyEnv)) << "workspace root '" << root << "'";
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST_F(PolicyEvaluate, ClaudeRefusalsDenyWithTheReasonOnStandardError) {
     struct Case {
         std::string harness;
@@ -328,6 +359,46 @@ TEST_F(PolicyEvaluate, AWrapperChainPastTheWordBoundIsDenied) {
     EXPECT_EQ(r.err, refusal + "\n");
     EXPECT_EQ(r.out, claude_answer("deny", refusal));
     EXPECT_EQ(r.exit_code, 0);
+}
+
+// A script nested `levels` deep around `inner`, one level each time `wrap`
+// is applied.
+std::string nested(int levels, std::string inner, std::string (*wrap)(const std::string&)) {
+    for (int i = 0; i < levels; ++i) inner = wrap(inner);
+    return inner;
+}
+
+std::string in_substitution(const std::string& script) { return "echo $(" + script + ")"; }
+
+std::string in_sh_c(const std::string& script) {
+    std::string quoted = "'";
+    for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return "sh -c " + quoted + "'";
+}
+
+TEST_F(PolicyEvaluate, TextNestedPastTheReadersDepthIsDenied) {
+    const std::string refusal =
+        "vorn policy evaluate refused the call: the shell command is too deep to judge: it nests substitutions or "
+        "scripts more than 8 levels";
+    for (auto wrap : {in_substitution, in_sh_c}) {
+        auto read = evaluate("claude", claude_bash(nested(8, "cat .env", wrap)));
+        EXPECT_EQ(read.out, claude_answer("deny", kDenyEnv));
+        EXPECT_EQ(read.err, "");
+        EXPECT_EQ(read.exit_code, 0);
+
+        auto deep = evaluate("claude", claude_bash(nested(9, "cat .env", wrap)));
+        EXPECT_EQ(deep.out, claude_answer("deny", refusal));
+        EXPECT_EQ(deep.err, refusal + "\n");
+        EXPECT_EQ(deep.exit_code, 0);
+
+        // Cursor asks its own way, and is answered the same.
+        auto cursor = evaluate("cursor", json{{"hook_event_name", "beforeShellExecution"},
+                                              {"command", nested(9, "ls", wrap)},
+                                              {"workspace_roots", {project()}}}
+                                             .dump());
+        EXPECT_EQ(cursor.out,
+                  (json{{"agent_message", refusal}, {"permission", "deny"}, {"user_message", refusal}}.dump()));
+    }
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -10,6 +10,7 @@
 
 #include "vorn-core/harness/hook_settings.h"
 #include "vorn-core/harness/permission_writer.h"
+#include "vorn-core/harness/policy_permission.h"
 #include "vorn-core/policy/hook_call.h"
 #include "vorn-core/util/text_file.h"
 
@@ -94,6 +95,30 @@ Status route_rules(const AgentAdapter& adapter, const PolicyConfig& policy, std:
         }
     }
     return {};
+}
+
+// Whether some capability's target records `permission`.
+bool recorded_by_any(const std::map<std::string, CapabilityLockEntry>& capabilities,
+                     const ManagedPermission& permission) {
+    return std::ranges::any_of(capabilities, [&](const auto& capability) {
+        return std::ranges::any_of(capability.second.targets, [&](const auto& target) {
+            return std::ranges::find(target.second.managed_permissions, permission) !=
+                   target.second.managed_permissions.end();
+        });
+    });
+}
+
+// Leaves out the entries the files already hold that no install recorded:
+// the user's own. They are neither added nor recorded, so removing the
+// policy leaves them where they are.
+void leave_users_own(const fs::path& root, const std::map<std::string, CapabilityLockEntry>& capabilities,
+                     const Previous& previous, CompiledPolicy& compiled) {
+    HarnessFileCache files;
+    std::erase_if(compiled.permissions, [&](const ManagedPermission& permission) {
+        if (std::ranges::find(previous.permissions, permission) != previous.permissions.end()) return false;
+        if (recorded_by_any(capabilities, permission)) return false;
+        return managed_permission_status(root, permission, files) == kClean;
+    });
 }
 
 // Each permission file this install or the previous one names, merged:
@@ -209,6 +234,7 @@ Result<CompiledPolicies> compile_policy(const fs::path& root, std::string_view i
         CompiledPolicy compiled;
         std::vector<PolicySubjectKind> hooked;
         VORN_TRY(route_rules(adapter, policy, enforced, hook_enabled, compiled, hooked));
+        leave_users_own(root, capabilities, previous, compiled);
         VORN_TRY(merge_permission_files(root, previous, compiled));
         VORN_TRY(merge_runtime_hook(root, adapter, id, hooked, previous, compiled));
         compiled_map.insert_or_assign(std::string(adapter.id()), std::move(compiled));

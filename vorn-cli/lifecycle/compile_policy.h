@@ -51,9 +51,11 @@ Result<std::string> policy_hook_command(std::string_view harness, std::string_vi
 // install read it): its permissions are taken out of their files unless this
 // install makes them again, and its hook registrations keep the runtime hook
 // on for rules the harness hooks only on request (`on_runtime_hook`), as
-// `runtime_hook` does. Registrations no longer made are taken out. A policy
-// id that `vorn policy evaluate` would refuse is refused (kind `refused`)
-// when a hook would be registered for it. The first error ends the call.
+// `runtime_hook` does. Registrations no longer made are taken out. An entry
+// a file already holds that no install recorded is the user's own: it is
+// neither added nor recorded as this policy's. A policy id that `vorn policy
+// evaluate` would refuse is refused (kind `refused`) when a hook would be
+// registered for it. The first error ends the call.
 Result<CompiledPolicies> compile_policy(const std::filesystem::path& root, std::string_view id,
                                         const PolicyConfig& policy, std::span<const AdapterKind> harnesses,
                                         const std::map<std::string, CapabilityLockEntry>& capabilities,

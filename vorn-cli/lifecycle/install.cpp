@@ -230,8 +230,9 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
 
     InstallPlan plan;
     if (policy)
-        plan.enforcement = VORN_TRY(policy_enforcement(root, request.global, id, policy->policy, request.harnesses,
-                                                       request.accept_unenforced, request.progress));
+        plan.enforcement =
+            VORN_TRY(policy_enforcement(root, request.global, id, policy->policy, request.harnesses,
+                                        request.accept_unenforced, request.runtime_hook, request.progress));
     for (const std::string& harness : request.harnesses) {
         auto kind = adapter_kind_from_id(harness);
         if (!kind) return fail(unknown_harness(harness));

@@ -1,6 +1,7 @@
 #include "vorn-cli/lifecycle/install_policy.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -17,15 +18,40 @@ namespace vorn::cli {
 
 namespace {
 
-// Whether the scope's lockfile records policy `id` with a rule left
-// unenforced for some harness: an earlier install accepted that.
-bool accepted_before(const fs::path& root, bool global, std::string_view id) {
+// The entry the scope's lockfile records for policy `id`, when the lockfile
+// can be read and holds one.
+std::optional<CapabilityLockEntry> recorded_entry(const fs::path& root, bool global, std::string_view id) {
     auto lockfile = require_scoped_lockfile(root, global ? Scope::global : Scope::project);
-    if (!lockfile) return false;
+    if (!lockfile) return std::nullopt;
     auto entry = lockfile->capabilities.find(std::string(id));
-    if (entry == lockfile->capabilities.end()) return false;
-    return std::ranges::any_of(entry->second.targets,
-                               [](const auto& target) { return !target.second.unenforced_rules.empty(); });
+    if (entry == lockfile->capabilities.end()) return std::nullopt;
+    return std::move(entry->second);
+}
+
+// Whether an earlier install left a rule unenforced for some harness: it
+// accepted that.
+bool accepted_before(const std::optional<CapabilityLockEntry>& entry) {
+    return entry && std::ranges::any_of(entry->targets,
+                                        [](const auto& target) { return !target.second.unenforced_rules.empty(); });
+}
+
+// Whether an earlier install registered the runtime hook for `harness`,
+// which keeps it registered.
+bool hooked_before(const std::optional<CapabilityLockEntry>& entry, std::string_view harness) {
+    if (!entry) return false;
+    auto target = entry->targets.find(std::string(harness));
+    return target != entry->targets.end() && !target->second.managed_hooks.empty();
+}
+
+// The caveat of a partly enforced rule: the matrix's, unless the rule is
+// one the harness hooks on request and the hook is registered.
+Result<std::optional<std::string>> caveat_of(const AgentAdapter& adapter, const RuleVerdict& verdict,
+                                             bool hook_registered) {
+    if (hook_registered && VORN_TRY(adapter.policy_hook_use(*verdict.rule)) == PolicyHookUse::on_runtime_hook) {
+        const PolicySubject subject = VORN_TRY(verdict.rule->subject());
+        if (auto hooked = adapter.policy_hooked_caveat(subject.kind)) return std::optional<std::string>(*hooked);
+    }
+    return verdict.caveat;
 }
 
 RuleGapCheck gap_of(const AgentAdapter& adapter) {
@@ -41,8 +67,9 @@ VornError unknown_harness(std::string_view id) {
 
 Result<EnforcementMap> policy_enforcement(const fs::path& root, bool global, std::string_view id,
                                           const PolicyConfig& policy, std::span<const std::string> harnesses,
-                                          bool accept_unenforced, ProgressSink* progress) {
-    const bool accepted = accept_unenforced || accepted_before(root, global, id);
+                                          bool accept_unenforced, bool runtime_hook, ProgressSink* progress) {
+    const std::optional<CapabilityLockEntry> recorded = recorded_entry(root, global, id);
+    const bool accepted = accept_unenforced || accepted_before(recorded);
 
     EnforcementMap map;
     std::vector<const AgentAdapter*> adapters;
@@ -79,12 +106,14 @@ Result<EnforcementMap> policy_enforcement(const fs::path& root, bool global, std
 
     if (progress) {
         for (const AgentAdapter* adapter : adapters) {
+            const bool hook_registered = runtime_hook || hooked_before(recorded, adapter->id());
             for (const RuleVerdict& verdict :
                  VORN_TRY(verdicts(policy, adapter->policy_compatibility(), gap_of(*adapter)))) {
                 if (verdict.coverage != CoverageLevel::partial) continue;
+                const std::optional<std::string> caveat = VORN_TRY(caveat_of(*adapter, verdict, hook_registered));
                 progress->note(fmt::format("{}: rule {} ({}) is enforced partially: {}", adapter->display_name(),
                                            verdict.index + 1, verdict.rule->describe(),
-                                           verdict.caveat.value_or("partial coverage")));
+                                           caveat.value_or("partial coverage")));
             }
         }
         for (const auto& [harness, result] : map) {

@@ -26,10 +26,13 @@ VornError unknown_harness(std::string_view id);
 // unreadable lockfile accepts nothing). Even accepted, a harness that
 // enforces none of the rules is refused. Before returning, the partly
 // enforced and the accepted unenforced rules are reported to `progress`
-// (when given) on standard error, so the lines stand before a later refusal.
+// (when given) on standard error, so the lines stand before a later refusal;
+// a rule the harness hooks on request gets the harness's caveat for a hooked
+// rule when the hook is registered (by `runtime_hook`, or by an earlier
+// install the lockfile records).
 Result<EnforcementMap> policy_enforcement(const std::filesystem::path& root, bool global, std::string_view id,
                                           const PolicyConfig& policy, std::span<const std::string> harnesses,
-                                          bool accept_unenforced, ProgressSink* progress);
+                                          bool accept_unenforced, bool runtime_hook, ProgressSink* progress);
 
 // Writes the files `compiled` holds for capability `id` in one harness:
 // a rules file or an OpenCode file whose new content is empty is deleted,

@@ -200,6 +200,11 @@ public:
     virtual Result<std::optional<NativePermissionRules>> native_permission_rules(const PolicyRule& rule) const;
     // Whether `rule` needs the runtime hook; `none` by default.
     virtual Result<PolicyHookUse> policy_hook_use(const PolicyRule& rule) const;
+    // What a rule of `subject` that the hook judges only on request
+    // (`on_runtime_hook`) still leaves unseen once the hook is registered,
+    // in place of the coverage matrix's caveat; none by default (the
+    // matrix's caveat stands).
+    virtual std::optional<std::string_view> policy_hooked_caveat(PolicySubjectKind subject) const;
     // The hook settings fragment that runs `command` on the tool calls of the
     // hooked subject kinds, or none when the harness cannot hook any of them
     // (the default).

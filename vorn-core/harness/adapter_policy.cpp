@@ -18,6 +18,8 @@ Result<std::optional<NativePermissionRules>> AgentAdapter::native_permission_rul
 
 Result<PolicyHookUse> AgentAdapter::policy_hook_use(const PolicyRule&) const { return PolicyHookUse::none; }
 
+std::optional<std::string_view> AgentAdapter::policy_hooked_caveat(PolicySubjectKind) const { return std::nullopt; }
+
 std::optional<nlohmann::json> AgentAdapter::policy_hook_fragment(std::string_view,
                                                                  std::span<const PolicySubjectKind>) const {
     return std::nullopt;

@@ -21,6 +21,14 @@ std::string refusal_text(const VornError& error) {
     return text;
 }
 
+// `folder` as an absolute path: as it is when absolute, else joined to the
+// process's working folder (an empty folder is the working folder itself)
+// and normalised; still relative when the working folder is unknown.
+std::string against_working_dir(const std::string& folder, const std::optional<std::string>& working_dir) {
+    if (folder.starts_with('/') || !working_dir) return folder;
+    return lexical_normalize(*working_dir + "/" + folder);
+}
+
 }  // namespace
 
 bool is_policy_id(std::string_view id) {
@@ -50,13 +58,19 @@ Result<PolicyHookOutcome> judge_hook_call(const HookProtocol& harness, std::stri
     PolicyHookRequest request = VORN_TRY(harness.request(call));
     event = request.event;
 
+    // A folder given empty or relative stands for one below the working
+    // folder, never for no folder at all.
+    const std::optional<std::string>& working_dir = surroundings.working_dir;
     std::vector<std::string> candidates;
     if (harness.id == "claude" && surroundings.claude_project_dir) {
-        candidates.push_back(*surroundings.claude_project_dir);
+        candidates.push_back(against_working_dir(*surroundings.claude_project_dir, working_dir));
     }
-    candidates.insert(candidates.end(), request.workspace_roots.begin(), request.workspace_roots.end());
-    if (request.cwd) candidates.push_back(*request.cwd);
-    if (surroundings.working_dir) candidates.push_back(*surroundings.working_dir);
+    for (const std::string& root : request.workspace_roots)
+        candidates.push_back(against_working_dir(root, working_dir));
+    std::optional<std::string> cwd;
+    if (request.cwd) cwd = against_working_dir(*request.cwd, working_dir);
+    if (cwd) candidates.push_back(*cwd);
+    if (working_dir) candidates.push_back(*working_dir);
 
     const std::optional<std::string> root = find_policy_root(candidates, harness.dir_prefix, policy_id);
     if (!root) {
@@ -66,11 +80,22 @@ Result<PolicyHookOutcome> judge_hook_call(const HookProtocol& harness, std::stri
                         .with_hint(fmt::format("run 'vorn check' in the project; 'vorn delete {}' removes this hook",
                                                policy_id)));
     }
+    // Paths are judged below the root and against the call's folder: both
+    // must be absolute, or no path would ever be found inside the project.
+    const std::pair<std::string_view, const std::string*> folders[] = {{"project folder", &*root},
+                                                                       {"call's folder", cwd ? &*cwd : nullptr}};
+    for (const auto& [name, folder] : folders) {
+        if (folder == nullptr || folder->starts_with('/')) continue;
+        return fail(
+            VornError::usage(fmt::format("the {} '{}' is not an absolute path and the working directory is "
+                                         "unknown, so paths cannot be judged against it",
+                                         name, escaped_value(*folder))));
+    }
     const std::filesystem::path file =
         std::filesystem::path(*root) / harness.dir_prefix / "policies" / policy_id / "policy.toml";
     const PolicyConfig config = VORN_TRY(load_installed_policy(file));
 
-    const PathContext context{*root, request.cwd ? *request.cwd : surroundings.working_dir.value_or(*root)};
+    const PathContext context{*root, cwd ? *cwd : working_dir.value_or(*root)};
     std::optional<PolicyDecision> decision = VORN_TRY(evaluate(policy_id, config, request.actions, context));
     if (decision) return PolicyHookOutcome{std::move(*decision)};
     return PolicyHookOutcome{PolicyHookOutcome::Allow{}};

@@ -621,6 +621,12 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
             std::vector<ShellCommand> commands;
             collect_commands(command->script, 0, commands, budget);
             if (budget.spent()) return fail(VornError::usage(too_large_message(budget.exceeded)));
+            if (budget.too_deep) {
+                return fail(VornError::usage(
+                    fmt::format("the shell command is too deep to judge: it nests substitutions or scripts more than "
+                                "{} levels",
+                                MAX_NESTING_DEPTH)));
+            }
             for (ShellCommand& c : commands) {
                 const CommandFiles files = command_files(c);
                 for (const std::string& path : files.reads) add_path(facts.reads, path);

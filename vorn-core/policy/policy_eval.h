@@ -34,7 +34,8 @@ struct Facts {
     std::vector<std::pair<std::string, std::string>> mcp_calls;
 
     // Reads every action; paths outside the project are dropped. Fails only
-    // when the call's scripts are too large to read (`ReadBudget`).
+    // when the call's scripts are too large to read (`ReadBudget`) or nest
+    // text deeper than the reader reads.
     static Result<Facts> gather(std::span<const PolicyAction> actions, const PathContext& context);
 };
 

@@ -369,6 +369,18 @@ TEST(Evaluate, AScriptPastTheWordBoundIsAFailureOfItsOwn) {
     EXPECT_EQ(d.error().message, "the shell command is too large to judge: unwrapping it makes more than 100000 words");
 }
 
+TEST(Evaluate, AScriptNestedPastTheReadersDepthIsAFailureOfItsOwn) {
+    std::string script = "cat .env";
+    for (int i = 0; i < 9; ++i) script = "echo $(" + script + ")";
+    const PolicyConfig config{{rule("deny", "command", {"ls"})}};
+    auto d =
+        evaluate("guard", config, std::vector<PolicyAction>{{PolicyAction::Command{script}}}, PathContext{"/p", "/p"});
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().kind, ErrorKind::usage);
+    EXPECT_EQ(d.error().message,
+              "the shell command is too deep to judge: it nests substitutions or scripts more than 8 levels");
+}
+
 TEST(PolicyDecision, MessageNamesPolicyRuleAndReason) {
     PolicyDecision d{"no-secrets", 2, PolicyEffect::deny, "deny read \".env\"", "secrets stay local"};
     EXPECT_EQ(d.message(),

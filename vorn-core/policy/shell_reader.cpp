@@ -91,6 +91,9 @@ void emit(ShellCommand command, std::vector<ShellCommand>& out, ReadBudget& budg
     out.push_back(std::move(command));
 }
 
+// Whether `text` holds anything but spaces, tabs and line breaks.
+bool has_content(std::string_view text) { return text.find_first_not_of(" \t\r\n") != std::string_view::npos; }
+
 std::string join(std::span<const std::string> words) {
     std::string out;
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -692,7 +695,11 @@ void unwrap_command(ShellCommand command, int depth, std::vector<ShellCommand>& 
         }
         emit(std::move(command), out, budget);
         // Words are valid UTF-8, and so is a script made of them.
-        if (script && depth < MAX_NESTING_DEPTH) collect_text(*script, depth + 1, out, budget);
+        if (script && depth < MAX_NESTING_DEPTH) {
+            collect_text(*script, depth + 1, out, budget);
+        } else if (script && has_content(*script)) {
+            budget.too_deep = true;
+        }
         return;
     }
 }
@@ -722,6 +729,8 @@ void collect_text(std::string_view script, int depth, std::vector<ShellCommand>&
             collect_text(text, depth + 1, out, budget);
             if (budget.spent()) return;
         }
+    } else if (std::ranges::any_of(parsed.substitutions, [](const std::string& text) { return has_content(text); })) {
+        budget.too_deep = true;
     }
     for (ShellCommand& command : parsed.commands) {
         unwrap_command(std::move(command), depth, out, budget);

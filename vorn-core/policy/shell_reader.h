@@ -30,7 +30,8 @@ inline constexpr int MAX_NESTING_DEPTH = 8;
 
 // What reading one call's scripts may cost. Wrapper chains copy words and
 // nested scripts re-read text, so both are counted; once a bound is passed
-// reading stops and `exceeded` says which bound it was.
+// reading stops and `exceeded` says which bound it was. Text left unread at
+// the nesting limit does not stop reading; `too_deep` records it.
 struct ReadBudget {
     static constexpr std::size_t max_words = 100000;
     static constexpr std::size_t max_characters = 16u << 20;
@@ -40,6 +41,7 @@ struct ReadBudget {
     std::size_t words = 0;       // words of the commands put out so far
     std::size_t characters = 0;  // characters of every script read so far
     Exceeded exceeded = Exceeded::none;
+    bool too_deep = false;  // a substitution or nested script holding more than blanks was not read
 
     bool spent() const { return exceeded != Exceeded::none; }
 };

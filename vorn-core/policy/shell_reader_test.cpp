@@ -123,6 +123,26 @@ TEST(ShellReader, ReadsEightNestedLevelsAndNotTheNinth) {
     EXPECT_FALSE(has_rm(9));
 }
 
+TEST(ShellReader, TextLeftUnreadAtTheNestingLimitIsRecorded) {
+    auto too_deep = [](const std::string& script) {
+        std::vector<ShellCommand> out;
+        ReadBudget budget;
+        collect_commands(script, 0, out, budget);
+        EXPECT_FALSE(budget.spent()) << script;
+        return budget.too_deep;
+    };
+    auto nested = [](int levels, const std::string& open, const std::string& close, std::string inner) {
+        for (int i = 0; i < levels; ++i) inner = open + inner + close;
+        return inner;
+    };
+    EXPECT_FALSE(too_deep(nested(8, "echo $(", ")", "cat .env")));
+    EXPECT_TRUE(too_deep(nested(9, "echo $(", ")", "cat .env")));
+    EXPECT_FALSE(too_deep(nested(8, "eval ", "", "cat .env")));
+    EXPECT_TRUE(too_deep(nested(9, "eval ", "", "cat .env")));
+    // Nothing but blanks left unread is nothing lost.
+    EXPECT_FALSE(too_deep(nested(9, "echo $(", ")", " ")));
+}
+
 TEST(ShellReader, NestedScriptsStopAtTheSameDepth) {
     auto chain = [](int evals) {
         std::string script = "rm deep";
