@@ -290,9 +290,10 @@ TEST(FileSafety, KilledAddsLeaveNothingThatBlocksTheNextOne) {
         ASSERT_EQ(sb.vorn({"delete", "srv", "-a", "claude"}).exit_code, 0);
     }
     // No staging folder is left once a run has finished.
-    if (fs::exists(sb.project() / ".claude"))
+    if (fs::exists(sb.project() / ".claude")) {
         for (const auto& e : fs::directory_iterator(sb.project() / ".claude"))
             EXPECT_FALSE(e.path().filename().string().starts_with(".vorn-stage-")) << e.path();
+    }
 }
 
 // ---------------------------------------------------------------- files in the way

@@ -175,7 +175,9 @@ TEST(PackRegistryCommands, ForeignImagesAndWrongAnnotationsLeaveNothing) {
         EXPECT_EQ(r.exit_code, 1) << tag;
         EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(p.sb.project() / "out" / "x.vornpack"));
-        if (fs::exists(p.sb.project() / "out")) EXPECT_TRUE(fs::is_empty(p.sb.project() / "out"));
+        if (fs::exists(p.sb.project() / "out")) {
+            EXPECT_TRUE(fs::is_empty(p.sb.project() / "out"));
+        }
     }
 }
 

@@ -196,7 +196,9 @@ TEST(Scan, AdoptWithoutPathsTakesTheUntrackedOnes) {
 
     const nlohmann::json rows = nlohmann::json::parse(sb.vorn({"scan", "--json"}).out);
     for (const auto& row : rows)
-        if (row["path"] == ".claude/skills/notes") EXPECT_EQ(row["status"], "tracked");
+        if (row["path"] == ".claude/skills/notes") {
+            EXPECT_EQ(row["status"], "tracked");
+        }
 
     CommandResult again = sb.vorn({"scan", "--adopt"});
     ASSERT_EQ(again.exit_code, 0) << again.err;

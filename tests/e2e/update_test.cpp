@@ -232,9 +232,12 @@ TEST_F(UpdateGit, DecisionTable) {
         } else {
             EXPECT_EQ(lock(), before);
         }
-        if (c.name == "repointed, forced")
+        if (c.name == "repointed, forced") {
             EXPECT_EQ(read_file(sb_.project() / ".claude/skills/review/SKILL.md"), review_skill("moved"));
-        if (c.name == "new release, clean") EXPECT_EQ(record()["source"]["requested"], "^1.2");
+        }
+        if (c.name == "new release, clean") {
+            EXPECT_EQ(record()["source"]["requested"], "^1.2");
+        }
         // Restore the tag for the next row.
         if (c.name.starts_with("repointed")) {
             git({"tag", "-f", "review/v1.3.0", "review/v2.0.0~1"}, work());
@@ -290,7 +293,9 @@ TEST(UpdateChecks, ScopesPacksAndRequestsForOtherSources) {
     for (const Case& c : cases) {
         const CommandResult r = sb.vorn(c.args);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.args[1] << r.err;
-        if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err);
+        }
     }
     EXPECT_EQ(read_file(sb.project() / "vorn.lock"), before);
 }
@@ -364,7 +369,9 @@ TEST(UpdateLocal, FromSourceAndInPlace) {
         const CommandResult r = sb.vorn(steps[i].args);
         EXPECT_EQ(r.exit_code, steps[i].exit_code) << r.err;
         EXPECT_EQ(steps[i].exit_code == 0 ? r.out : r.err, steps[i].out);
-        if (!steps[i].writes) EXPECT_EQ(read_file(lockfile), before);
+        if (!steps[i].writes) {
+            EXPECT_EQ(read_file(lockfile), before);
+        }
     }
     EXPECT_EQ(read_file(installed), "---\nname: notes\ndescription: N.\n---\nB\n");
 

@@ -117,13 +117,15 @@ TEST(CommitMutations, RefusalsBeforeTheFirstWrite) {
         std::string want = c.message;
         if (auto at = want.find("{}"); at != std::string::npos) want.replace(at, 2, (dir / c.name).string());
         if (auto at = want.find("{root}"); at != std::string::npos) want.replace(at, 6, dir.path().string());
-        if (c.message == "link")
+        if (c.message == "link") {
             EXPECT_NE(r.error().message.find((dir / "owned/link").string()), std::string::npos) << r.error().message;
-        else
+        } else {
             EXPECT_EQ(r.error().message, want);
+        }
         // The scope checks' own refusals carry their hints.
-        if (c.message.starts_with("refusing to overwrite") || c.message.starts_with("pack installation"))
+        if (c.message.starts_with("refusing to overwrite") || c.message.starts_with("pack installation")) {
             EXPECT_FALSE(r.error().hint) << c.name;
+        }
         EXPECT_EQ(tree(dir.path()), before) << c.name;
     }
 }

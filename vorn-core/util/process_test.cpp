@@ -112,7 +112,9 @@ TEST(RunProcess, OutputUpToTheCapIsKeptAndMoreIsAnError) {
         spec.timeout = 20s;
         auto run = run_process(spec);
         EXPECT_EQ(static_cast<bool>(run), c.fits);
-        if (run) EXPECT_EQ(run->out.size() + run->err.size(), 1000u);
+        if (run) {
+            EXPECT_EQ(run->out.size() + run->err.size(), 1000u);
+        }
     }
 }
 

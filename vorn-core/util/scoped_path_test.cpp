@@ -71,11 +71,15 @@ TEST(ScopedPath, OneMemoAcrossPathsResolvesAsWithout) {
             const auto plain = resolve_links(root / text);
             const auto memoized = resolve_links(root / text, &memo);
             ASSERT_EQ(plain.has_value(), memoized.has_value());
-            if (plain) EXPECT_EQ(*plain, *memoized);
+            if (plain) {
+                EXPECT_EQ(*plain, *memoized);
+            }
             const auto inside = resolves_inside(root, root / text, &memo);
             const auto inside_plain = resolves_inside(root, root / text);
             ASSERT_EQ(inside.has_value(), inside_plain.has_value());
-            if (inside) EXPECT_EQ(*inside, *inside_plain);
+            if (inside) {
+                EXPECT_EQ(*inside, *inside_plain);
+            }
         }
     }
 }
