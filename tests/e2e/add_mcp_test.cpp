@@ -468,6 +468,8 @@ TEST(AddMcp, PromptRenamesAVariable) {
         {"a pasted token, then a name", "gh-Zq81x.Wk3; rm -rf ~\nMY_GH_TOKEN\n", "MY_GH_TOKEN", 2,
          "gh-Zq81x.Wk3; rm -rf ~"},
         {"leading digit, then enter", "1TOKEN9\n\n", "GITHUB_PERSONAL_ACCESS_TOKEN", 2, "1TOKEN9"},
+        {"a pasted GitHub token, then enter", "ghp_Zq81xWk3Lm0Pa9Tr5Yb2Nc7Vd4Hs6Jf1Gk8Q\n\n",
+         "GITHUB_PERSONAL_ACCESS_TOKEN", 2, "ghp_Zq81xWk3Lm0Pa9Tr5Yb2Nc7Vd4Hs6Jf1Gk8Q"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -85,6 +85,14 @@ std::string skipped_headers_note(std::string_view id, const std::vector<std::str
         one ? "it" : "them");
 }
 
+// Whether `text`, though shaped like a variable name, is a GitHub token:
+// those are letters, digits and "_" behind a fixed prefix.
+bool looks_like_github_token(std::string_view text) {
+    for (std::string_view prefix : {"ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_"})
+        if (text.starts_with(prefix) && text.size() >= prefix.size() + 20) return true;
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::string> prompted_env_names(const McpServerConfig& server) {
@@ -107,7 +115,7 @@ std::optional<std::string> apply_env_answer(McpServerConfig& server, std::string
     const std::string_view chosen = utf8::trim(answer);
     if (chosen.empty() || chosen == name) return std::nullopt;
     // The answer is never shown: a value pasted here is often the secret.
-    if (!is_env_var_name(chosen))
+    if (!is_env_var_name(chosen) || looks_like_github_token(chosen))
         return std::string(
             "that is not a variable name; enter the name of the environment variable that holds the "
             "value");

@@ -65,6 +65,9 @@ TEST(AddMcpPrompt, AnswersToThePrompt) {
         {"it's\n", "SHARED_KEY", kNotAName},
         {"\xc3\x84PI_KEY\n", "SHARED_KEY", kNotAName},
         {"sk-live-0123456789abcdef\n", "SHARED_KEY", kNotAName},
+        {"ghp_0123456789abcdefghijABCDEFGHIJ012345\n", "SHARED_KEY", kNotAName},
+        {"github_pat_11ABCDEFG0123456789_abcdefghij\n", "SHARED_KEY", kNotAName},
+        {"ghp_TOKEN\n", "ghp_TOKEN", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
