@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t step = 1 + data[0] % 17;
     const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    vorn::mcp_http::EventStreamReader whole(1);
+    vorn::mcp_http::EventStreamReader whole(1, vorn::mcp::kMaxMessageBytes);
     const std::optional<nlohmann::json> at_once = whole.feed(body);
 
-    vorn::mcp_http::EventStreamReader pieces(1);
+    vorn::mcp_http::EventStreamReader pieces(1, vorn::mcp::kMaxMessageBytes);
     std::optional<nlohmann::json> piecewise;
     for (std::size_t at = 0; at < body.size() && !piecewise; at += step) piecewise = pieces.feed(body.substr(at, step));
 

@@ -3,6 +3,7 @@
 // vorn.lock records, each refusal leaving every file as it was, drift in
 // `vorn check`, and `vorn delete` taking out exactly what was written.
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -301,11 +302,14 @@ struct Refusal {
     std::string prepare_path;  // a file written before the add, when not empty
     std::string prepare_text;
     int status;
-    std::string err_start;
+    std::string err;  // the error and its hint, word for word, after any partial-enforcement notes
 };
 
 TEST_F(AddPolicy, EveryRefusalLeavesEveryFileAsItWas) {
     const std::string push(kPushRule);
+    const std::string kUnenforcedHint =
+        "hint: run 'vorn policy matrix' to see what each agent can enforce, or pass --accept-unenforced to install "
+        "the rules each agent enforces and record the rest in vorn.lock\n";
     const std::vector<Refusal> cases{
         {"open-agents enforces nothing",
          "guard",
@@ -315,7 +319,9 @@ TEST_F(AddPolicy, EveryRefusalLeavesEveryFileAsItWas) {
          "",
          1,
          "error: policy 'guard' would not be enforced as written, so it was not installed:\n"
-         "  Open Agents: rule 1 (deny command \"git push\") is not enforced: "},
+         "  Open Agents: rule 1 (deny command \"git push\") is not enforced: Vorn does not compile policy rules for "
+         "this agent yet\n" +
+             kUnenforcedHint},
         {"accepted, but open-agents enforces none",
          "guard",
          push,
@@ -324,7 +330,8 @@ TEST_F(AddPolicy, EveryRefusalLeavesEveryFileAsItWas) {
          "",
          1,
          "error: policy 'guard' was not installed: Open Agents enforces none of its rules:\n"
-         "  Open Agents: rule 1 (deny command \"git push\") is not enforced: "},
+         "  Open Agents: rule 1 (deny command \"git push\") is not enforced: Vorn does not compile policy rules for "
+         "this agent yet\nhint: run 'vorn policy matrix' to see what each agent can enforce\n"},
         {"codex cannot ask before a read",
          "guard",
          push + "[[policy.rules]]\neffect = \"ask\"\nread = [\".env\"]\n",
@@ -333,7 +340,9 @@ TEST_F(AddPolicy, EveryRefusalLeavesEveryFileAsItWas) {
          "",
          1,
          "error: policy 'guard' would not be enforced as written, so it was not installed:\n"
-         "  Codex: rule 2 (ask read \".env\") is not enforced: Codex rules match commands, not file paths"},
+         "  Codex: rule 2 (ask read \".env\") is not enforced: Codex rules match commands, not file paths, and a "
+         "Codex PreToolUse hook can deny a call but cannot ask\n" +
+             kUnenforcedHint},
         {"codex has no form for a '*' pattern",
          "guard",
          push + "[[policy.rules]]\neffect = \"deny\"\nmcp = \"github:*\"\n",
@@ -342,7 +351,9 @@ TEST_F(AddPolicy, EveryRefusalLeavesEveryFileAsItWas) {
          "",
          1,
          "error: policy 'guard' would not be enforced as written, so it was not installed:\n"
-         "  Codex: rule 2 (deny mcp \"github:*\") is not enforced: Codex names MCP servers and tools exactly"},
+         "  Codex: rule 2 (deny mcp \"github:*\") is not enforced: Codex names MCP servers and tools exactly in "
+         "disabled_tools and approval_mode, so a pattern with '*' has no Codex form\n" +
+             kUnenforcedHint},
         {"server missing from config.toml",
          "guard",
          std::string(kIssueAskRule),
@@ -350,7 +361,9 @@ TEST_F(AddPolicy, EveryRefusalLeavesEveryFileAsItWas) {
          ".codex/config.toml",
          "[mcp_servers.other]\ncommand = \"x\"\n",
          1,
-         "error: policy rule mcp \"github:create_issue\" needs the MCP server 'github' in .codex/config.toml"},
+         "error: policy rule mcp \"github:create_issue\" needs the MCP server 'github' in .codex/config.toml, where "
+         "Codex reads the tools it disables and asks about, so the policy was not installed\nhint: install the server "
+         "for Codex first ('vorn add <source> -a codex'), or add [mcp_servers.github] to .codex/config.toml\n"},
         {"opencode already allows the command",
          "guard",
          push,
@@ -367,7 +380,9 @@ TEST_F(AddPolicy, EveryRefusalLeavesEveryFileAsItWas) {
          "",
          "",
          1,
-         "error: policy 'team/guard' was not installed: vorn policy evaluate takes a policy id of ASCII letters"},
+         "error: policy 'team/guard' was not installed: vorn policy evaluate takes a policy id of ASCII letters, "
+         "digits, '-', '.' and '_' not starting with '.', so the hook it registers for Codex would deny every "
+         "call\nhint: give the policy an id made of those characters\n"},
         {"a settings file that is not an object",
          "guard",
          push,
@@ -385,10 +400,14 @@ TEST_F(AddPolicy, EveryRefusalLeavesEveryFileAsItWas) {
         auto r = add(c.args);
         EXPECT_EQ(r.exit_code, c.status);
         EXPECT_EQ(r.out, "");
-        // Partly enforced rules are reported before a later refusal.
-        const auto at = r.err.find(c.err_start);
+        // Partly enforced rules are reported before a later refusal, one
+        // note line each; then the error and its hint.
+        const auto at = r.err.find("error: ");
         ASSERT_NE(at, std::string::npos) << r.err;
-        EXPECT_TRUE(at == 0 || r.err.substr(0, at).find(" is enforced partially: ") != std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(at), c.err);
+        std::istringstream notes(r.err.substr(0, at));
+        for (std::string line; std::getline(notes, line);)
+            EXPECT_NE(line.find(" is enforced partially: "), std::string::npos) << line;
         EXPECT_EQ(snapshot(sb_), before);
         if (!c.prepare_path.empty()) fs::remove(sb_.project() / c.prepare_path);
     }

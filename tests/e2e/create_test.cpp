@@ -166,24 +166,35 @@ TEST(Create, RefusalsWriteNothing) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{"create", "skill", " \t "}, 2, "capability name must not be empty"},
-        {{"create", "skill", "../../x"}, 1, ""},
-        {{"create", "skill", "x", "-a", "vim"}, 2, "unknown harness 'vim'"},
-        {{"create", "tool", "t", "-a", "opencode"}, 1, "OpenCode does not yet support tool capabilities"},
-        {{"create", "mcp-server", "m", "-a", "claude"}, 1, "mcp-server capabilities are not scaffolded"},
-        {{"create", "skill", "taken"}, 1, "capability 'taken' is already tracked"},
+        {{"create", "skill", " \t "}, 2, "error: capability name must not be empty\n"},
+        {{"create", "skill", "../../x"},
+         1,
+         "error: capability id must be a relative path of plain names: '../../x'\n"
+         "hint: use a name such as 'release-checklist' or 'security/review', without '..', '.', a leading '/', or "
+         "'\\'\n"},
+        {{"create", "skill", "x", "-a", "vim"},
+         2,
+         "error: unknown harness 'vim'\nhint: run 'vorn harness list' to see available harnesses\n"},
+        {{"create", "tool", "t", "-a", "opencode"}, 1, "error: OpenCode does not yet support tool capabilities\n"},
+        {{"create", "mcp-server", "m", "-a", "claude"},
+         1,
+         "error: mcp-server capabilities are not scaffolded; use `vorn add mcp <catalog-id|path|git-url>` instead\n"},
+        {{"create", "skill", "taken"}, 1, "error: capability 'taken' is already tracked\nhint: choose another id\n"},
         {{"create", "skill", "out", "-a", "claude", "-a", "cursor"},
          1,
-         "refusing to write a scaffold outside the project: .cursor/skills/out"},
+         "error: refusing to write a scaffold outside the project: .cursor/skills/out\n"},
         {{"create", "tool", "busy", "-a", "claude", "-a", "codex"},
          1,
-         "refusing to overwrite existing capability scaffold: .claude/tools/busy"},
+         "error: refusing to overwrite existing capability scaffold: .claude/tools/busy\n"},
         // A settings file of a later harness that cannot take the
         // registration stops the command before the first harness's files.
-        {{"create", "hook", "late", "-a", "open-agents", "-a", "codex"}, 1, "EOF while parsing an object"},
+        {{"create", "hook", "late", "-a", "open-agents", "-a", "codex"},
+         1,
+         "error: EOF while parsing an object at line 2 column 0\n"},
         {{"create", "hook", "late", "-a", "open-agents", "-a", "claude"},
          1,
-         "/.claude/settings.json: it leads outside"},
+         "error: refusing to write {project}/.claude/settings.json: it leads outside {project}\n"
+         "hint: replace the link with a real file or folder inside the scope\n"},
     };
     for (const Case& c : cases) {
         Sandbox sb;
@@ -204,7 +215,10 @@ TEST(Create, RefusalsWriteNothing) {
         const auto before = snapshot(sb);
         CommandResult result = sb.vorn(c.args);
         EXPECT_EQ(result.exit_code, c.exit_code) << c.args[2] << ": " << result.err;
-        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        std::string message = c.message;
+        for (auto at = message.find("{project}"); at != std::string::npos; at = message.find("{project}", at))
+            message.replace(at, 9, sb.project().string());
+        EXPECT_EQ(result.err, message);
         EXPECT_EQ(snapshot(sb), before) << c.args[2];
         EXPECT_EQ(fs::read_symlink(sb.project() / ".claude/settings.json"),
                   sb.root().path() / "elsewhere/settings.json");

@@ -301,7 +301,11 @@ TEST_F(UpdatePack, ArtifactRefusalsLeaveTheProjectAlone) {
          2,
          "",
          "error: pack 'team/tools' has no target 'codex'\n"},
-        {{"update", "alpha", "--pack", (sb_.root().path() / "missing.vornpack").string()}, 1, "", ""},
+        {{"update", "alpha", "--pack", (sb_.root().path() / "missing.vornpack").string()},
+         1,
+         "",
+         "error: could not read pack artifact " + (sb_.root().path() / "missing.vornpack").string() +
+             ": No such file or directory\n"},
         {{"update", "alpha@1.0.0", "--pack", v2_.string()},
          2,
          "",

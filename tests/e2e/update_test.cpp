@@ -288,7 +288,10 @@ TEST(UpdateChecks, ScopesPacksAndRequestsForOtherSources) {
          "hint: run 'vorn update p' without the '@'\n"},
         {{"update", "q"}, 1, "error: 'q' is not installed\n"},
         {{"update", "p", "--scope", "Global"}, 2, "error: invalid scope 'Global'\n"},
-        {{"update", "p", "--scope", "global"}, 1, ""},
+        {{"update", "p", "--scope", "global"},
+         1,
+         "error: " + (sb.home() / ".local/state/vorn/vorn.lock").string() +
+             " is missing\nhint: run 'vorn init' first\n"},
     };
     for (const Case& c : cases) {
         const CommandResult r = sb.vorn(c.args);
