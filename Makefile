@@ -24,7 +24,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vorn
 
 install: build
-	@cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	@cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
 
 demo: build
 	@$(BUILD_DIR)/vorn console serve --demo --addr 127.0.0.1:7474
