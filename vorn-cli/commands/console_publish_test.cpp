@@ -58,12 +58,22 @@ TEST(PublishRender, Lines) {
         PublishOutcome outcome;
         std::string line;
     };
+    // Each outcome is built whole: GCC 12 at -O3 takes the members a brace
+    // list leaves out for uninitialised.
+    const auto outcome = [](Kind kind, std::int64_t report_id = 0, std::uint16_t status = 0, std::string message = {}) {
+        PublishOutcome o;
+        o.kind = kind;
+        o.report_id = report_id;
+        o.status = status;
+        o.message = std::move(message);
+        return o;
+    };
     const std::vector<Case> cases = {
-        {{Kind::stored, 12}, "  stored     github.com/acme/web apps/checkout (report 12)"},
-        {{Kind::stored, 0}, "  stored     github.com/acme/web apps/checkout"},
-        {{Kind::stored, -1}, "  stored     github.com/acme/web apps/checkout"},
-        {{Kind::unchanged}, "  unchanged  github.com/acme/web apps/checkout"},
-        {{Kind::refused, 0, 401, "bad key (create one)"},
+        {outcome(Kind::stored, 12), "  stored     github.com/acme/web apps/checkout (report 12)"},
+        {outcome(Kind::stored, 0), "  stored     github.com/acme/web apps/checkout"},
+        {outcome(Kind::stored, -1), "  stored     github.com/acme/web apps/checkout"},
+        {outcome(Kind::unchanged), "  unchanged  github.com/acme/web apps/checkout"},
+        {outcome(Kind::refused, 0, 401, "bad key (create one)"),
          "  refused    github.com/acme/web apps/checkout: HTTP 401, bad key (create one)"},
     };
     for (const Case& c : cases) EXPECT_EQ(render_outcome(report, c.outcome), c.line);
