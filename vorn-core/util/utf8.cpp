@@ -197,8 +197,8 @@ std::string escape_debug(std::string_view text, bool escape_single_quote) {
     std::string out;
     std::string valid = lossy(text);
     for (std::size_t i = 0; i < valid.size();) {
-        char32_t cp;
-        std::size_t bad;
+        char32_t cp = 0;
+        std::size_t bad = 0;
         std::size_t n = decode(valid, i, cp, bad);
         switch (cp) {
             case '\\':
