@@ -2,29 +2,14 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <string_view>
 
-#include <unistd.h>
+#include "vorn-core/util/process.h"
 
 namespace vorn::test {
 
-std::optional<std::filesystem::path> find_on_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (!rest.empty()) {
-        const auto colon = rest.find(':');
-        const std::filesystem::path dir(std::string(rest.substr(0, colon)));
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        if (dir.empty()) continue;
-        const auto candidate = dir / program;
-        if (::access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate)) return candidate;
-    }
-    return std::nullopt;
-}
-
 TestPeers find_test_peers() {
     TestPeers peers;
-    peers.node = find_on_path("node").has_value();
+    peers.node = find_program_on_path("node").has_value();
     if (!peers.node) {
         peers.reason =
             "node is not installed, so the npm test peers cannot run: run scripts/install-deps.sh, which installs "

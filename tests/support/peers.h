@@ -20,9 +20,6 @@ struct TestPeers {
 
 TestPeers find_test_peers();
 
-// The full path of `program` found on PATH, or none.
-std::optional<std::filesystem::path> find_on_path(const std::string& program);
-
 }  // namespace vorn::test
 
 // Fails the test when node or the peers are not installed: `make test`
