@@ -1,13 +1,18 @@
 #!/bin/sh
-# Installs the Debian 12 packages that building and testing vorn need.
-# Idempotent and quiet when everything is already there.
+# Installs the Debian 12 packages vorn needs: with no argument (or "build")
+# what configuring and building it takes, with "test" also everything the
+# checks and tests of `make test` run. Idempotent and quiet when everything
+# is already there.
 set -eu
 
-PACKAGES="
+# Configuring needs the test framework too: CMake declares the test targets.
+# git and ca-certificates are what the built vorn runs for git and https sources.
+BUILD_PACKAGES="
 build-essential
 cmake
 ninja-build
 pkg-config
+ccache
 git
 ca-certificates
 libgtest-dev
@@ -18,17 +23,22 @@ libfmt-dev
 libcurl4-openssl-dev
 libgit2-dev
 libsqlite3-dev
-sqlite3
 libssl-dev
 libboost1.81-dev
 libnghttp2-dev
-curl
 libutf8proc-dev
+"
+
+# The include-rule and format checks, the libFuzzer targets (clang), and the
+# real peers the tests start: an OCI registry, headless Chromium, sqlite3,
+# curl, a JWT signer and node/npm for the pinned npm peers.
+TEST_PACKAGES="
 python3
 clang-16
 clang-format-16
-ccache
 libclang-rt-16-dev
+sqlite3
+curl
 docker-registry
 apache2-utils
 openssl
@@ -38,10 +48,22 @@ iproute2
 chromium
 "
 
-# node and npm run the test peers (scripts/install-test-peers.sh); any
-# installation of them will do, Debian's when there is none.
-command -v node >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs"
-command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
+case "${1:-build}" in
+build)
+    PACKAGES="$BUILD_PACKAGES"
+    ;;
+test)
+    PACKAGES="$BUILD_PACKAGES $TEST_PACKAGES"
+    # node and npm run the test peers (scripts/install-test-peers.sh); any
+    # installation of them will do, Debian's when there is none.
+    command -v node >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs"
+    command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
+    ;;
+*)
+    echo "usage: $0 [build|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=""
 for p in $PACKAGES; do

@@ -331,24 +331,25 @@ CommandSpec build_tree() {
                  option("agent", "harness", 'a', "HARNESS", "Harness to diff (defaults to the configured harness)"),
                  flag("upstream", "upstream", 'u', "Diff against latest upstream source instead of baseline"),
                  diff_format, diff_json}),
-        command("update", "Reconcile an installed capability with its source or accept local edits",
-                {required(positional("id", "ID", "Capability id to update")),
-                 option("scope", "scope", 's', "SCOPE", "Scope to update"),
-                 flag("check", "check", 0, "Dry run — show what would change without applying"),
-                 harness_list("Harness to update (repeatable; defaults to the configured harness)"),
-                 flag("force", "force", 'f', "Force overwrite local changes with upstream (Git and pack sources)"),
-                 option("pack", "pack", 0, "ARTIFACT",
-                        "For a pack-installed capability: update the whole pack from this artifact "
-                        "instead of "
-                        "resolving its registry",
-                        ValueKind::path),
-                 flag("plain_http", "plain-http", 0,
-                      "Use unencrypted HTTP for a development registry, when updating a "
-                      "pack-installed capability"),
-                 repeatable(option("ca_file", "ca-file", 0, "CA_FILE",
-                                   "Additional PEM certificate authority to trust (repeatable), when updating a "
-                                   "pack-installed capability",
-                                   ValueKind::path))}),
+        command(
+            "update", "Reconcile an installed capability with its source or accept local edits",
+            {required(positional("id", "ID", "Capability id to update")),
+             option("scope", "scope", 's', "SCOPE", "Scope to update"),
+             flag("check", "check", 0, "Dry run — show what would change without applying"),
+             harness_list("Harness to update (repeatable; defaults to the configured harness)"),
+             flag("force", "force", 'f', "Force overwrite local changes with the source (git, pack and local sources)"),
+             option("pack", "pack", 0, "ARTIFACT",
+                    "For a pack-installed capability: update the whole pack from this artifact "
+                    "instead of "
+                    "resolving its registry",
+                    ValueKind::path),
+             flag("plain_http", "plain-http", 0,
+                  "Use unencrypted HTTP for a development registry, when updating a "
+                  "pack-installed capability"),
+             repeatable(option("ca_file", "ca-file", 0, "CA_FILE",
+                               "Additional PEM certificate authority to trust (repeatable), when updating a "
+                               "pack-installed capability",
+                               ValueKind::path))}),
         command(
             "check", "Validate installed capabilities (CI mode)",
             {json_flag("Output results as JSON"),

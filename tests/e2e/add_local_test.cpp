@@ -414,5 +414,66 @@ TEST(AddLocal, RegisteredHooksRunWhereTheHarnessRunsThem) {
     EXPECT_EQ(read_file(sb.project() / "ran.txt"), "global\n");
 }
 
+// A hook's script runs as a program: a source `check.sh` without the
+// executable bit is installed with it, by `add` and by `update` alike, and
+// the registered command runs.
+TEST(AddLocal, HookScriptOfTheCommandIsInstalledExecutable) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const fs::path source = sb.project() / "drafts/guard";
+    write_file(source / "vorn.toml",
+               "id = \"guard\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"Guards\"\n"
+               "files = [\"check.sh\", \"notes.txt\"]\n\n[hook]\nevent = \"pre_tool_use\"\ncommand = \"./check.sh\"\n"
+               "working_directory = \".claude/hooks/guard\"\n");
+    write_file(source / "check.sh", "#!/bin/sh\necho first > ../../../checked.txt\n");
+    write_file(source / "notes.txt", "notes\n");
+    fs::permissions(source / "check.sh", fs::perms(0644));
+    fs::permissions(source / "notes.txt", fs::perms(0644));
+    const fs::path installed = sb.project() / ".claude/hooks/guard";
+
+    auto run_registered = [&](const std::string& expected) {
+        const std::string command = registered_command(sb.project() / ".claude/settings.json");
+        auto run = run_process(ProcessSpec{.program = "/bin/sh", .args = {"-c", command}, .cwd = sb.project()});
+        ASSERT_TRUE(run) << run.error().message;
+        EXPECT_EQ(run->exit_code, 0) << command << ": " << run->err;
+        EXPECT_EQ(read_file(sb.project() / "checked.txt"), expected);
+        EXPECT_EQ(fs::status(installed / "check.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+        // Only the file the command runs, and never the user's source.
+        EXPECT_EQ(fs::status(installed / "notes.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+        EXPECT_EQ(fs::status(source / "check.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
+    };
+
+    auto r = sb.vorn({"add", "drafts/guard", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    run_registered("first\n");
+    EXPECT_EQ(sb.vorn({"check"}).exit_code, 0);
+
+    write_file(source / "check.sh", "#!/bin/sh\necho second > ../../../checked.txt\n");
+    fs::permissions(source / "check.sh", fs::perms(0644));
+    r = sb.vorn({"update", "guard"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    run_registered("second\n");
+    EXPECT_EQ(sb.vorn({"check"}).exit_code, 0);
+}
+
+// A skill folder without SKILL.md is installed, with a note saying no
+// harness will load it.
+TEST(AddLocal, SkillWithoutSkillMdIsInstalledWithANote) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    write_file(sb.project() / "junk/README.md", "# junk\n");
+    auto r = sb.vorn({"add", "./junk", "-a", "claude"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "note: skill 'junk' has no SKILL.md; harnesses will not load it\n");
+    EXPECT_EQ(read_file(sb.project() / ".claude/skills/junk/README.md"), "# junk\n");
+    EXPECT_EQ(record_for(lock_records(sb), "junk", "claude")["installed_path"], ".claude/skills/junk");
+
+    // With SKILL.md there is nothing to say.
+    write_file(sb.project() / "good/SKILL.md", "---\nname: good\ndescription: G.\n---\nG\n");
+    r = sb.vorn({"add", "./good", "-a", "claude"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
 }  // namespace vorn::test

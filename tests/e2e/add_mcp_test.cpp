@@ -253,6 +253,38 @@ TEST(AddMcp, UnreachableRegistryIsAnError) {
     EXPECT_FALSE(fs::exists(sb.project() / ".mcp.json"));
 }
 
+// Without an answer from the registry a mistyped catalog id is told as such;
+// a registry address vorn refuses to contact keeps its own error.
+TEST(AddMcp, UnknownIdWithAnUnreachableRegistryPointsAtTheCatalog) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const std::string lock = read_file(sb.project() / "vorn.lock");
+    const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port());
+
+    // The registry client's own message, as `vorn mcp search` shows it.
+    auto search = sb.vorn({"mcp", "search", "nosuchthing", "--registry", closed});
+    ASSERT_EQ(search.exit_code, 1);
+    ASSERT_TRUE(search.err.starts_with("error: could not reach the MCP registry: ")) << search.err;
+    ASSERT_TRUE(search.err.ends_with("\n")) << search.err;
+    const std::string reason = search.err.substr(7, search.err.size() - 8);
+    ASSERT_EQ(reason.find('\n'), std::string::npos) << search.err;
+
+    auto r = sb.vorn({"add", "mcp", "nosuchthing", "--registry", closed});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error: 'nosuchthing' is not in the built-in MCP catalog, and the MCP registry could not be asked: " +
+                  reason + "\nhint: see 'vorn mcp catalog'\n");
+
+    r = sb.vorn({"add", "mcp", "nosuchthing", "--registry", "ftp://127.0.0.1"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "error: could not reach the MCP registry: the address must start with http:// or https://: "
+              "ftp://127.0.0.1\n");
+    EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock);
+    EXPECT_FALSE(fs::exists(sb.project() / ".mcp.json"));
+}
+
 TEST(AddMcp, ExistingPathWinsOverTheCatalog) {
     Sandbox sb;
     Registry registry;

@@ -181,6 +181,12 @@ TEST(AddPack, RefusalsLeaveEveryFileAsItWas) {
          "error: capability 'review' is already tracked\n"
          "hint: pack installation is all-or-nothing; delete it first or choose another pack\n"},
         {"no target", {"--harness", "cursor"}, 2, "error: pack 'team/tools' has no target 'cursor'\n"},
+        // Without -a the project's default harness is taken; the hint names what the pack offers.
+        {"no target for the default harness",
+         {},
+         2,
+         "error: pack 'team/tools' has no target 'cursor'\n"
+         "hint: the pack has targets claude, codex, open-agents; choose with -a\n"},
         {"untracked file",
          {"--harness", "claude"},
          1,
@@ -218,6 +224,9 @@ TEST(AddPack, RefusalsLeaveEveryFileAsItWas) {
             auto r = p.sb.vorn({"add", (p.work / "packs/tools/capabilities/review").string(), "--harness", "codex"});
             ASSERT_EQ(r.exit_code, 0) << r.err;
         }
+        if (c.name == "no target for the default harness")
+            write_file(p.sb.project() / "vorn.config.json",
+                       "{\n  \"agents\": [\n    \"cursor\"\n  ],\n  \"defaultAgent\": \"cursor\"\n}\n");
         if (c.name == "untracked file") write_file(p.sb.project() / ".claude/skills/review/SKILL.md", "mine\n");
         if (c.name == "file in a member folder")
             write_file(p.sb.project() / ".claude/skills/review/docs/mine.md", "mine\n");

@@ -98,11 +98,11 @@ void expect_no_policy_violation(const Loaded& page, const std::string& what) {
     EXPECT_EQ(page.log.find("Uncaught"), std::string::npos) << what << "\n" << page.log;
 }
 
-#define REQUIRE_CHROMIUM()                                                                                       \
-    do {                                                                                                         \
-        ASSERT_EQ(::access(kChromium, X_OK), 0)                                                                  \
-            << "chromium is not installed: run scripts/install-deps.sh, which installs Debian's chromium (make " \
-               "test does)";                                                                                     \
+#define REQUIRE_CHROMIUM()                                                                                            \
+    do {                                                                                                              \
+        ASSERT_EQ(::access(kChromium, X_OK), 0)                                                                       \
+            << "chromium is not installed: run scripts/install-deps.sh test, which installs Debian's chromium (make " \
+               "test does)";                                                                                          \
     } while (false)
 
 struct ViewCase {

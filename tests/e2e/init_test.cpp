@@ -1,6 +1,9 @@
 // `vorn init` run as a new user would, in scratch projects.
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,7 +28,10 @@ std::string after_banner(const std::string& out) { return out.substr(out.find('\
 
 const std::string kDone =
     "initialized vorn.lock\n"
-    "scaffolded .agents/ \u2014 place your capabilities here:\n";
+    "scaffolded .agents/ \u2014 place your capabilities here:\n"
+    "  .agents/skills/\n"
+    "  .agents/tools/\n"
+    "  .agents/hooks/\n";
 
 nlohmann::json lock_records(const Sandbox& sb) {
     return nlohmann::json::parse(read_file(sb.project() / "vorn.lock"))["capabilities"];
@@ -69,6 +75,88 @@ TEST(Init, FreshProject) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(after_banner(r.out), kDone);
     EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock);
+}
+
+// The lines of `text` from the heading line `heading` up to the next heading
+// of the same or a higher level.
+std::vector<std::string> section(const std::string& text, const std::string& heading) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    const std::string level = heading.substr(0, heading.find(' ') + 1);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line == heading) {
+            inside = true;
+            continue;
+        }
+        const bool heading_line = line.starts_with("#") && line.find(' ') <= level.size() - 1;
+        if (inside && heading_line) break;
+        if (inside) lines.push_back(line);
+    }
+    return lines;
+}
+
+// The harnesses for which `vorn policy matrix` shows any rule kind enforced.
+std::set<std::string> enforcing_harnesses(const Sandbox& sb) {
+    auto r = sb.vorn({"policy", "matrix"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::set<std::string> ids;
+    std::istringstream in(r.out);
+    const std::string bar = "\u2502";
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(bar)) continue;
+        std::vector<std::string> cells;
+        for (std::size_t at = bar.size(); at < line.size();) {
+            const std::size_t end = line.find(bar, at);
+            if (end == std::string::npos) break;
+            std::string cell = line.substr(at, end - at);
+            cell.erase(0, cell.find_first_not_of(' '));
+            cell.erase(cell.find_last_not_of(' ') + 1);
+            cells.push_back(cell);
+            at = end + bar.size();
+        }
+        if (cells.size() == 5 && cells[0] != "ADAPTER" && cells[3] != "unsupported") ids.insert(cells[0]);
+    }
+    return ids;
+}
+
+TEST(Init, GuideSaysHowThisVornIsInstalledWhoEnforcesPoliciesAndEveryHarness) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const std::string guide = read_file(sb.project() / ".agents/skills/vorn-cli-guide/SKILL.md");
+    const std::vector<std::string> harnesses = {"open-agents", "claude", "codex", "cursor", "opencode"};
+
+    // Built from its source repository, after asking, with the README's commands.
+    std::string before;
+    for (const std::string& line : section(guide, "## Before You Start")) before += line + "\n";
+    EXPECT_NE(before.find("ask the user before installing anything"), std::string::npos) << before;
+    EXPECT_NE(before.find("built from its source repository"), std::string::npos) << before;
+    EXPECT_NE(before.find("```\nmake\nmake install\n```\n"), std::string::npos) << before;
+    const std::string readme = read_file(fs::path(VORN_SOURCE_DIR) / "README.md");
+    EXPECT_NE(readme.find("\nmake "), std::string::npos);
+    EXPECT_NE(readme.find("\nmake install "), std::string::npos);
+    for (const std::string foreign : {"uv tool", "pip", "vorncli", "brew", "cargo"})
+        EXPECT_EQ(before.find(foreign), std::string::npos) << foreign;
+
+    // The policy line names exactly the harnesses the matrix shows enforcing rules.
+    const std::set<std::string> enforcing = enforcing_harnesses(sb);
+    EXPECT_EQ(enforcing, (std::set<std::string>{"claude", "codex", "cursor", "opencode"}));
+    std::vector<std::string> policy_lines;
+    for (const std::string& line : section(guide, "### Install"))
+        if (line.find("install a policy") != std::string::npos) policy_lines.push_back(line);
+    ASSERT_EQ(policy_lines.size(), 1u) << guide;
+    const std::string& policy = policy_lines.front();
+    EXPECT_NE(policy.find("vorn policy evaluate"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("`vorn policy matrix`"), std::string::npos) << policy;
+    EXPECT_EQ(guide.find("Only Claude Code"), std::string::npos);
+    for (const std::string& id : harnesses)
+        EXPECT_EQ(policy.find("`" + id + "`") != std::string::npos, enforcing.contains(id)) << id << ": " << policy;
+
+    // The Agents list has one entry for each harness.
+    std::vector<std::string> listed;
+    for (const std::string& line : section(guide, "### Agents"))
+        if (line.starts_with("- `")) listed.push_back(line.substr(3, line.find('`', 3) - 3));
+    EXPECT_EQ(listed, harnesses);
 }
 
 TEST(Init, DetectedHarnessesGetTheGuide) {

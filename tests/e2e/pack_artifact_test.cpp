@@ -225,8 +225,9 @@ TEST(PackArtifactCommands, DamagedArtifactsAreRefused) {
 }
 
 // A control character in the pack's name, version, a capability's id or
-// version, or a target id (or in its description, beyond line feed and tab)
-// refuses the artifact before anything prints it.
+// version, a target id or a path (or in its description, beyond line feed
+// and tab), and a direction control anywhere but the description, refuses
+// the artifact before anything prints it.
 TEST(PackArtifactCommands, ControlCharactersInMetadataAreRefused) {
     PackProject p;
     const struct {
@@ -250,6 +251,25 @@ TEST(PackArtifactCommands, ControlCharactersInMetadataAreRefused) {
          R"(pack description must not contain control characters: 'Tools \u{1b}[31mthe team shares')"},
         {"line feed and tab in the description", R"("description":"Tools the team shares")",
          R"("description":"Tools\n\tthe team shares")", ""},
+        // Direction controls reorder what a terminal shows: refused in names,
+        // versions, ids and paths, left alone in the description.
+        {"RLO in the name", R"("name":"team/tools")", "\"name\":\"team/\xe2\x80\xaetools\"",
+         R"(pack name must not contain control characters: 'team/\u{202e}tools')"},
+        {"LRE in the version", R"("version":"1.2.0")", "\"version\":\"1.2.0\xe2\x80\xaa\"",
+         R"(pack version must not contain control characters: '1.2.0\u{202a}')"},
+        {"FSI in a capability id", R"("id":"lint")", "\"id\":\"li\xe2\x81\xa8nt\"",
+         R"(pack capability id must not contain control characters: 'li\u{2068}nt')"},
+        {"PDI in a capability version", R"("version":"0.3.0")", "\"version\":\"0.3.0\xe2\x81\xa9\"",
+         R"(pack capability version must not contain control characters: '0.3.0\u{2069}')"},
+        {"LRI in a target id", R"("id":"codex")", "\"id\":\"codex\xe2\x81\xa6\"",
+         R"(pack target id must not contain control characters: 'codex\u{2066}')"},
+        {"ESC in an emitted path", R"(".claude/skills/lint/SKILL.md")", R"(".claude/skills/lint/S\u001bKILL.md")",
+         R"(pack file path must not contain control characters: '.claude/skills/lint/S\u{1b}KILL.md')"},
+        {"RLO in a stored file path", R"("path":"sources/lint/SKILL.md")",
+         "\"path\":\"sources/lint/\xe2\x80\xaeSKILL.md\"",
+         R"(pack file path must not contain control characters: 'sources/lint/\u{202e}SKILL.md')"},
+        {"RLO in the description", R"("description":"Tools the team shares")",
+         "\"description\":\"Tools \xe2\x80\xaethe team shares\"", ""},
     };
     const auto before = tree(p.sb.project());
     for (const auto& c : cases) {

@@ -284,6 +284,107 @@ TEST(ProjectPack, InitCheckAndBuildFromTheLockfile) {
     EXPECT_FALSE(fs::exists(sb.project() / "vorn.config.json"));
 }
 
+// What an artifact reader refuses is refused by check and build before
+// anything is written: a control character in the pack's name, version,
+// description or a member's version or file path, and a direction control
+// in any of them but the description.
+TEST(PackCheck, ControlAndDirectionCharactersRefusedBeforeAnythingIsWritten) {
+    const struct {
+        std::string name;
+        std::string file;  // below the pack root
+        std::string from;
+        std::string to;
+        std::string err;  // empty: check and build succeed
+    } cases[] = {
+        {"ESC in the name", "vorn-pack.toml", "name = \"team/tools\"", "name = \"team/\\u001b[2Jtools\"",
+         "error: pack name must not contain control characters: 'team/\\u{1b}[2Jtools'\n"},
+        {"RLO in the name", "vorn-pack.toml", "name = \"team/tools\"", "name = \"team/\\u202Etools\"",
+         "error: pack name must not contain control characters: 'team/\\u{202e}tools'\n"},
+        {"BEL in the version", "vorn-pack.toml", "version = \"1.2.0\"", "version = \"1.2.0\\u0007\"",
+         "error: pack version must not contain control characters: '1.2.0\\u{7}'\n"},
+        {"PDI in the version", "vorn-pack.toml", "version = \"1.2.0\"", "version = \"1.2.0\\u2069\"",
+         "error: pack version must not contain control characters: '1.2.0\\u{2069}'\n"},
+        {"ESC in the description", "vorn-pack.toml", "description = \"Team tools.\"",
+         "description = \"Team \\u001b[31mtools.\"",
+         "error: pack description must not contain control characters: 'Team \\u{1b}[31mtools.'\n"},
+        {"RLO in the description", "vorn-pack.toml", "description = \"Team tools.\"",
+         "description = \"Team \\u202Etools.\"", ""},
+        {"C1 in a member version", "capabilities/docs/vorn.toml", "version = \"0.3.0\"", "version = \"0.3.0\\u009b\"",
+         "error: pack capability version must not contain control characters: '0.3.0\\u{9b}'\n"},
+        {"ESC in a member file path", "capabilities/review/vorn.toml", "\"docs/notes.md\"]",
+         "\"docs/notes.md\", \"docs/n\\u001bb.md\"]",
+         "error: pack file path must not contain control characters: 'sources/review/docs/n\\u{1b}b.md'\n"},
+        {"LRO in a member file path", "capabilities/review/vorn.toml", "\"docs/notes.md\"]",
+         "\"docs/notes.md\", \"docs/\\u202Dnb.md\"]",
+         "error: pack file path must not contain control characters: 'sources/review/docs/\\u{202d}nb.md'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        const fs::path root = sb.project() / "packs/tools";
+        write_tools_pack(root);
+        write_file(sb.project() /
+                       "packs/tools/capabilities/review/docs/n\x1b"
+                       "b.md",
+                   "odd\n");
+        write_file(sb.project() /
+                       "packs/tools/capabilities/review/docs/\xe2\x80\xad"
+                       "nb.md",
+                   "odd\n");
+        std::string text = read_file(root / c.file);
+        const auto at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        write_file(root / c.file, text.replace(at, c.from.size(), c.to));
+        const auto before = files_below(sb.project());
+
+        auto r = sb.vorn({"pack", "check", "packs/tools"});
+        EXPECT_EQ(r.exit_code, c.err.empty() ? 0 : 2) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        if (!c.err.empty()) EXPECT_EQ(r.out, "");
+        r = sb.vorn({"pack", "build", "packs/tools", "--output", "out/tools.vornpack"});
+        EXPECT_EQ(r.err, c.err);
+        if (c.err.empty()) {
+            ASSERT_EQ(r.exit_code, 0);
+            EXPECT_EQ(sb.vorn({"pack", "verify", "out/tools.vornpack"}).exit_code, 0);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(files_below(sb.project()), before);
+    }
+}
+
+// The project forms take their texts from the command line: refused the same
+// way, before a definition or an artifact is written.
+TEST(ProjectPack, ControlAndDirectionCharactersRefusedBeforeAnythingIsWritten) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    write_review(sb.project() / "src/review");
+    ASSERT_EQ(sb.vorn({"add", "src/review", "-a", "claude"}).exit_code, 0);
+    const auto before = files_below(sb.project());
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"pack", "init", "web", "--from-project", "--description", "Web \x1b[2J."},
+         "error: pack description must not contain control characters: 'Web \\u{1b}[2J.'\n"},
+        {{"pack", "init", "web", "--from-project", "--version", "1.0.0\xe2\x80\xae"},
+         "error: pack version must not contain control characters: '1.0.0\\u{202e}'\n"},
+        {{"pack", "build", "--name", "web", "--version", "1.0.0\x07"},
+         "error: pack version must not contain control characters: '1.0.0\\u{7}'\n"},
+        {{"pack", "build", "--name", "web", "--description", "Web\r"},
+         "error: pack description must not contain control characters: 'Web\\r'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        auto r = sb.vorn(c.args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(files_below(sb.project()), before);
+    }
+}
+
 // No artifact reader takes a policy member, so neither check nor build lets
 // one through: a source pack naming one, and a project build or definition
 // that selects every tracked capability, policy included.

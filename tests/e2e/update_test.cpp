@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,28 @@ TEST(UpdateLocal, FromSourceAndInPlace) {
     r = sb.vorn({"check"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(read_file(sb.project() / ".cursor/skills/mine/SKILL.md"), "# mine, edited\n");
+}
+
+// A local source's update with local edits needs --force, and the help of
+// --force says so rather than naming only git and pack sources.
+TEST(UpdateLocal, ForceHelpNamesLocalSources) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    write_file(sb.project() / "src/notes/SKILL.md", "---\nname: notes\ndescription: N.\n---\nA\n");
+    ASSERT_EQ(sb.vorn({"add", "src/notes", "-a", "claude"}).exit_code, 0);
+    write_file(sb.project() / ".claude/skills/notes/SKILL.md", "mine\n");
+    EXPECT_EQ(sb.vorn({"update", "notes"}).exit_code, 1);
+    EXPECT_EQ(sb.vorn({"update", "notes", "--force"}).exit_code, 0);
+
+    auto r = sb.vorn({"update", "--help"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> force;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("--force") != std::string::npos) force.push_back(line);
+    EXPECT_EQ(force,
+              std::vector<std::string>{"  -f, --force              Force overwrite local changes with the source "
+                                       "(git, pack and local sources)"});
 }
 
 TEST(UpdateCatalog, BuiltInCatalogAndRegistry) {

@@ -41,7 +41,7 @@ bool run(const std::string& program, const std::vector<std::string>& args, std::
 
 std::string registry_unavailable() {
     if (::access(kRegistryProgram, X_OK) != 0)
-        return "docker-registry is not installed: run scripts/install-deps.sh, which installs Debian's "
+        return "docker-registry is not installed: run scripts/install-deps.sh test, which installs Debian's "
                "docker-registry (make test does)";
     return {};
 }

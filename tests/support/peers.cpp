@@ -12,7 +12,7 @@ TestPeers find_test_peers() {
     peers.node = find_program_on_path("node").has_value();
     if (!peers.node) {
         peers.reason =
-            "node is not installed, so the npm test peers cannot run: run scripts/install-deps.sh, which installs "
+            "node is not installed, so the npm test peers cannot run: run scripts/install-deps.sh test, which installs "
             "Debian's nodejs and npm (make test does)";
         return peers;
     }

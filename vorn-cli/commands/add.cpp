@@ -74,6 +74,10 @@ Status add_local(const InstallScope& scope, const AddRequest& request) {
                      : resolve_capability(manifest));
 
     VORN_TRY(note_global_collision(scope, resolved.id, std::nullopt, &terminal_progress()));
+    // Installed all the same: the user may be about to write it.
+    if (manifest.type == CapabilityType::skill && std::ranges::find(manifest.files, "SKILL.md") == manifest.files.end())
+        terminal_progress().note(
+            fmt::format("note: skill '{}' has no SKILL.md; harnesses will not load it", resolved.id));
 
     if (lies_in_harness_folder(install_root, path)) {
         const Lockfile lockfile = VORN_TRY(require_scoped_lockfile(install_root, scope_of(global)));

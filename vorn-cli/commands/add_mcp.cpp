@@ -192,8 +192,15 @@ Status cmd_add_mcp(const fs::path& root, const AddMcp& add) {
             continue;
         }
 
-        const std::optional<RegistryServer> server =
-            VORN_TRY(block_on_oci([&] { return registry::fetch(registry, source); }));
+        auto fetched = block_on_oci([&] { return registry::fetch(registry, source); });
+        // Without an answer from the registry the id may as well be a mistyped catalog id.
+        if (!fetched && registry::is_unreachable(fetched.error()))
+            return fail(VornError::make(ErrorKind::source,
+                                        fmt::format("'{}' is not in the built-in MCP catalog, and the MCP registry "
+                                                    "could not be asked: {}",
+                                                    source, fetched.error().message))
+                            .with_hint("see 'vorn mcp catalog'"));
+        const std::optional<RegistryServer> server = VORN_TRY(std::move(fetched));
         if (!server)
             return fail(VornError::make(ErrorKind::not_found,
                                         fmt::format("'{}' is not a path, a git URL, a built-in catalog id, or a "

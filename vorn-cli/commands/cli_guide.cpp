@@ -16,15 +16,15 @@ description: Reference for using Vorn CLI to manage agent capabilities — creat
 ## Before You Start
 
 - Run `vorn --version` to check that the command is available.
-- If it is missing, ask the user before installing anything. With their consent, install it with:
+- If it is missing, ask the user before installing anything. `vorn` is built from its source repository: with their consent, run in a clone of it:
 
 ```
-uv tool install vorncli
+make
+make install
 ```
 
-- If `uv` is not available: on macOS install from the vorn tap of the system's package manager; where the implementation language's toolchain is present, install from source through its package registry.
-- Avoid a bare `pip install vorncli`: most systems refuse it as an externally-managed environment, and an install into a virtual environment is not on the PATH afterwards.
-- Confirm with `vorn --version`. If it is still not found, the install folder (usually `~/.local/bin`) is not on the PATH.
+- `make` installs the Debian packages the build needs (it asks for root or sudo the first time) and builds `build/vorn`; `make install` puts `vorn` into `/usr/local/bin` (`make install PREFIX=$HOME/.local` for a user install).
+- Confirm with `vorn --version`. If it is still not found, the install folder (`/usr/local/bin`, or `$HOME/.local/bin`) is not on the PATH.
 - If the project has no `vorn.lock`, run `vorn init` before anything else.
 - Never hand-edit `vorn.lock` or the files `vorn` emits under a harness folder (`.claude/`, `.cursor/`, ...). Edit the source under `.agents/` and let `vorn` emit again.
 
@@ -40,7 +40,7 @@ uv tool install vorncli
 - Without `@`, the declared version is recorded (shown as `1.2.0 (declared)`), or the commit SHA when nothing is declared.
 - `vorn create <type> <id> -a <agent>` — scaffold a new capability and track it.
 - `vorn add pack <artifact.vornpack>` — install every capability of a pack.
-- `vorn add <policy-path> -a claude` — install a policy. Only Claude Code enforces policies; the install is refused for any agent that would not enforce every rule.
+- `vorn add <policy-path> -a <agent>` — install a policy (a folder whose `vorn.toml` has `type = "policy"`). `claude`, `codex`, `cursor` and `opencode` enforce policies, natively or through `vorn policy evaluate`, as `vorn policy matrix` shows; the install is refused for any agent that would not enforce every rule unless `--accept-unenforced` is given.
 - `vorn add mcp <catalog-id> -a <agent>` — install an MCP server from the built-in catalog (see `vorn mcp catalog`). Secrets are written as `${VAR}` references, never as values; at a terminal there is one prompt per required variable (`--yes`, or a non-interactive shell, skips it).
 
 ### Packs
@@ -92,8 +92,9 @@ uv tool install vorncli
 
 - `open-agents` — the `.agents/` layout, whose skills Codex, Cursor, OpenCode, GitHub Copilot, Gemini CLI, Windsurf, Amp, Goose and JetBrains Junie read.
 - `claude` — Claude Code (`.claude/`).
-- `codex` — Codex.
+- `codex` — Codex (skills in `.agents/`, settings in `.codex/`).
 - `cursor` — Cursor (`.cursor/`).
+- `opencode` — OpenCode (`.opencode/`).
 
 ### Scope
 

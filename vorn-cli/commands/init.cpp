@@ -121,7 +121,12 @@ Status init_project(const fs::path& root) {
         if (!entry_exists(folder)) VORN_TRY(create_folder(folder));
     }
     std::fputs(fmt::format("initialized {}\n", relative_or_absolute_fs(lock_path, root)).c_str(), stdout);
-    std::fputs("scaffolded .agents/ — place your capabilities here:\n", stdout);
+    std::fputs(
+        "scaffolded .agents/ — place your capabilities here:\n"
+        "  .agents/skills/\n"
+        "  .agents/tools/\n"
+        "  .agents/hooks/\n",
+        stdout);
 
     const fs::path guide = root / ".agents" / "skills" / std::string(kCliGuideId);
     if (entry_exists(guide)) return {};

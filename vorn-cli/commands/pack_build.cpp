@@ -47,6 +47,7 @@ Result<fs::path> default_project_artifact_path(const fs::path& project_root, con
 }
 
 Status build_loaded_pack(const pack::LoadedPack& pack, const fs::path& output) {
+    VORN_TRY(validate_pack_texts(pack));
     if (something_at(output))
         return fail(VornError::make(ErrorKind::refused,
                                     fmt::format("refusing to overwrite existing pack artifact: {}", output.string())));

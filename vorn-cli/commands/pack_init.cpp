@@ -43,6 +43,7 @@ Status init_project_pack(const fs::path& root, const PackInit& options) {
     const PreparedProjectPack prepared = VORN_TRY(define_project_pack(
         root, options.name,
         ProjectPackOptions{options.capability, options.agent, options.version, options.description}));
+    VORN_TRY(validate_pack_texts(prepared.pack));
     const pack::PackManifest& m = prepared.pack.manifest;
     std::vector<std::string> ids;
     for (const pack::LoadedPackMember& member : prepared.pack.members) ids.push_back(member.manifest.id);
@@ -83,10 +84,12 @@ Status cmd_pack_check(const fs::path& root, const std::optional<fs::path>& path)
     std::size_t members = 0;
     if (!manifest.project) {
         const pack::LoadedPack loaded = VORN_TRY(pack::load_pack(where));
+        VORN_TRY(validate_pack_texts(loaded));
         VORN_TRY(validate_pack_targets(loaded));
         members = loaded.members.size();
     } else {
         const PreparedProjectPack prepared = VORN_TRY(prepare_project_pack(root, manifest));
+        VORN_TRY(validate_pack_texts(prepared.pack));
         VORN_TRY(validate_pack_targets(prepared.pack));
         VORN_TRY(validate_project_source_baselines(prepared));
         members = prepared.pack.members.size();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "vorn-cli/lifecycle/capability_index.h"
 #include "vorn-cli/lifecycle/install_policy.h"
@@ -321,6 +322,30 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
     return plan;
 }
 
+// A standard hook's command that runs a file of the hook by a relative path
+// (its first word, "./check.sh") needs that file executable in the installed
+// folder, whatever mode the source had: the harness runs it as a program.
+// Only a regular file inside `installed` is touched.
+Status mark_hook_command_executable(const ResolvedCapability& resolved, const fs::path& installed) {
+    const auto* hook = std::get_if<CapabilityKind::Hook>(&resolved.kind.value);
+    const auto* standard = hook ? std::get_if<HookPayload::Standard>(&hook->payload.value) : nullptr;
+    if (!standard) return {};
+    const std::string& command = standard->hook.command;
+    const std::size_t start = command.find_first_not_of(" \t");
+    if (start == std::string::npos) return {};
+    const fs::path named =
+        fs::path(command.substr(start, command.find_first_of(" \t", start) - start)).lexically_normal();
+    if (named.empty() || named.is_absolute() || *named.begin() == "..") return {};
+    const fs::path file = installed / named;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    std::error_code ec;
+    fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add | fs::perm_options::nofollow, ec);
+    if (ec) return fail(io_error_at("change the mode of", file, ec));
+    return {};
+}
+
 // One harness's part as written: its lock target, and the staging folder
 // that holds the capability's own folder until it is moved into place.
 struct WrittenHarness {
@@ -398,6 +423,7 @@ Result<WrittenHarness> write_harness(const InstallRequest& request, const Instal
     const bool apart = written.stage.has_value() || (!path_is_under(written.own, resolved.source_dir) &&
                                                      !path_is_under(resolved.source_dir, written.own));
     if (!resolved.source_dir.empty() && apart) VORN_TRY(copy_executable_bits(resolved.source_dir, installed));
+    if (apart) VORN_TRY(mark_hook_command_executable(resolved, installed));
     const std::string digest = VORN_TRY(hash_tree(installed));
     const fs::path home = VORN_TRY(home_dir());
     VORN_TRY(populate(home, digest, installed));

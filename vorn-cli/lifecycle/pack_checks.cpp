@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "vorn-core/pack/artifact_metadata.h"
 #include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/utf8.h"
 
@@ -21,6 +22,35 @@ Status validate_pack_name(std::string_view name) {
         return fail(
             VornError::usage("pack name must contain safe, non-empty slash-separated components without "
                              "whitespace"));
+    return {};
+}
+
+namespace {
+
+// The reader's refusal, of kind `usage` here: the text comes from the user's
+// own pack, not from an artifact.
+Status as_usage(Status checked) {
+    if (!checked) checked.error().kind = ErrorKind::usage;
+    return checked;
+}
+
+}  // namespace
+
+Status validate_pack_texts(const pack::LoadedPack& pack) {
+    const pack::PackManifest& m = pack.manifest;
+    VORN_TRY(as_usage(pack::check_metadata_text("name", m.name)));
+    VORN_TRY(as_usage(pack::check_metadata_text("version", m.version)));
+    VORN_TRY(as_usage(pack::check_metadata_description(m.description)));
+    for (const pack::LoadedPackMember& member : pack.members) {
+        const CapabilityManifest& manifest = member.manifest;
+        VORN_TRY(as_usage(pack::check_metadata_text("capability id", manifest.id)));
+        VORN_TRY(as_usage(pack::check_metadata_text("capability version", manifest.version)));
+        for (const std::filesystem::path& file : VORN_TRY(manifest.source_files())) {
+            const std::string relative = file.lexically_relative(manifest.root).generic_string();
+            VORN_TRY(
+                as_usage(pack::check_metadata_text("file path", fmt::format("sources/{}/{}", manifest.id, relative))));
+        }
+    }
     return {};
 }
 

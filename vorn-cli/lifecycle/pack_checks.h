@@ -17,6 +17,13 @@ namespace vorn::cli {
 // any White_Space character; otherwise kind `usage`.
 Status validate_pack_name(std::string_view name);
 
+// The texts of `pack` that its artifact's metadata would carry, checked by
+// the artifact reader's text rules before anything is written: the name,
+// version and description, each member's id and version, and the artifact
+// path of each member file ("sources/<id>/<file>"). The first one broken is
+// the reader's error, of kind `usage`.
+Status validate_pack_texts(const pack::LoadedPack& pack);
+
 // The adapter of every build target of `pack`, in manifest order. Per
 // target, in this order: an unknown id (kind `usage`, with the harness-list
 // hint), a second alias of a harness already named (kind `usage`), a member

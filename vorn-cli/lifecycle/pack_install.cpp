@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 
 #include "vorn-cli/lifecycle/commit_mutations.h"
@@ -26,10 +29,20 @@ VornError refused(std::string message, std::string_view hint) {
     return VornError::make(ErrorKind::refused, std::move(message)).with_hint(std::string(hint));
 }
 
+// The missing target; when no harness was named the project's default was
+// taken, and the hint lists what the pack offers instead.
+VornError no_target(const pack::PackArtifactMetadata& metadata, std::string_view id, bool harness_named) {
+    VornError error = VornError::usage(fmt::format("pack '{}' has no target '{}'", metadata.name, id));
+    if (harness_named) return error;
+    std::vector<std::string_view> ids;
+    for (const pack::PackArtifactTarget& target : metadata.targets) ids.push_back(target.id);
+    return std::move(error).with_hint(fmt::format("the pack has targets {}; choose with -a", fmt::join(ids, ", ")));
+}
+
 // Every refusal that needs only the artifact, the lockfile and the paths the
 // artifact says it emits.
 Status check_before_staging(const fs::path& root, const pack::PackArtifactMetadata& metadata, const Lockfile& lockfile,
-                            std::span<const std::string> targets) {
+                            std::span<const std::string> targets, bool harness_named) {
     for (const pack::PackArtifactCapability& capability : metadata.capabilities)
         if (lockfile.capabilities.contains(capability.id))
             return fail(refused(fmt::format("capability '{}' is already tracked", capability.id),
@@ -37,8 +50,7 @@ Status check_before_staging(const fs::path& root, const pack::PackArtifactMetada
     for (const std::string& id : targets) {
         auto target = std::find_if(metadata.targets.begin(), metadata.targets.end(),
                                    [&](const pack::PackArtifactTarget& t) { return t.id == id; });
-        if (target == metadata.targets.end())
-            return fail(VornError::usage(fmt::format("pack '{}' has no target '{}'", metadata.name, id)));
+        if (target == metadata.targets.end()) return fail(no_target(metadata, id, harness_named));
         for (const pack::PackArtifactTargetCapability& capability : target->capabilities)
             for (const std::string& emitted : capability.emitted_files) {
                 const fs::path path = root / emitted;
@@ -69,7 +81,7 @@ Result<InstalledPack> install_pack(const fs::path& root, const fs::path& artifac
     const std::vector<std::string> selected = VORN_TRY(resolve_agent_selection(root, harness, false));
     const std::vector<std::string> targets = VORN_TRY(canonical_target_ids(selected));
     const Lockfile lockfile = VORN_TRY(require_lockfile(root));
-    VORN_TRY(check_before_staging(root, metadata, lockfile, targets));
+    VORN_TRY(check_before_staging(root, metadata, lockfile, targets, !harness.empty()));
 
     const fs::path& stage = artifact.staging.path();
     const fs::path staged_lockfile = stage / "vorn.lock";

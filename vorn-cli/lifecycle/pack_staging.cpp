@@ -209,32 +209,6 @@ Result<TempFolder> create_staging_project() {
     return TempFolder::create_owned(temp, kStagingPrefix);
 }
 
-namespace {
-
-// An artifact keeps no file modes. The file of a hook member that the hook's
-// command runs by a relative path (its first word names a file of the
-// member, "./check.sh") gets the executable bits, as its source had them for
-// the hook to run at all; the install engine copies them to the installed file.
-Status mark_hook_command_executable(const CapabilityManifest& manifest) {
-    if (!manifest.hook) return {};
-    const std::string& command = manifest.hook->command;
-    const std::size_t start = command.find_first_not_of(" \t");
-    if (start == std::string::npos) return {};
-    const fs::path first(command.substr(start, command.find_first_of(" \t", start) - start));
-    if (first.is_absolute()) return {};
-    const fs::path named = first.lexically_normal();
-    for (const fs::path& file : VORN_TRY(manifest.source_files())) {
-        if (file.lexically_relative(manifest.root).lexically_normal() != named) continue;
-        std::error_code ec;
-        fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                        fs::perm_options::add | fs::perm_options::nofollow, ec);
-        if (ec) return fail(io_error_at("change the mode of", file, ec));
-    }
-    return {};
-}
-
-}  // namespace
-
 Result<StagedArtifact> stage_artifact(const fs::path& artifact) {
     TempFolder staging = VORN_TRY(create_staging_project());
     pack::ExtractedArtifact extracted =
@@ -256,7 +230,6 @@ Result<MemberNotes> install_staged_members(const fs::path& staging, const pack::
         std::vector<std::string>& member_notes = notes.emplace_back(capability.id, std::vector<std::string>()).second;
         CapabilityManifest manifest = VORN_TRY(load_manifest(folder, &member_notes));
         VORN_TRY(validate_artifact_member(capability, manifest));
-        VORN_TRY(mark_hook_command_executable(manifest));
         InstallRequest request;
         request.root = staging;
         request.resolved = VORN_TRY(resolve_capability(manifest));

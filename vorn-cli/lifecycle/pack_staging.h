@@ -120,9 +120,9 @@ Result<StagedArtifact> stage_artifact(const std::filesystem::path& artifact);
 // extracted under "sources" in the staging project (`stage_artifact`): each
 // member in metadata order loaded, checked against the metadata, resolved
 // and installed for `targets` by the install engine (nothing reported), then
-// the staged trees checked against the artifact's hashes. The file a hook
-// member's command runs by a relative path is made executable first. The
-// staging project must hold vorn.lock. Both modes leave the same files.
+// the staged trees checked against the artifact's hashes (an artifact keeps
+// no file modes; the install engine makes a hook's command file executable).
+// The staging project must hold vorn.lock. Both modes leave the same files.
 // Returns the members' notes for the caller to show.
 Result<MemberNotes> install_staged_members(const std::filesystem::path& staging,
                                            const pack::PackArtifactMetadata& metadata,

@@ -89,6 +89,7 @@ Result<std::string> write_artifact(const std::filesystem::path& output, PackArti
     }
     ContentMap map;
     for (PackArtifactContent& c : contents) {
+        VORN_TRY(check_metadata_text("file path", c.path));
         VORN_TRY(validate_relative_path(c.path));
         auto [it, inserted] = map.try_emplace(std::move(c.path));
         if (!inserted) return fail(VornError::usage(fmt::format("duplicate pack artifact path: {}", it->first)));
@@ -101,6 +102,8 @@ Result<std::string> write_artifact(const std::filesystem::path& output, PackArti
     for (const auto& [path, bytes] : map) {
         metadata.files.push_back({path, sha256_hex(bytes), bytes.size()});
     }
+    // Nothing is written that a reader would refuse.
+    VORN_TRY(validate_artifact_metadata(metadata));
     const std::string encoded = VORN_TRY(encode_metadata_compact(metadata));
     if (encoded.size() > kMaxArtifactMetadataBytes)
         return fail(VornError::usage("pack artifact metadata is too large"));

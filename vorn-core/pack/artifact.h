@@ -42,8 +42,9 @@ using ContentMap = std::map<std::string, std::string>;
 // beside it, mode 0600, then a rename) and returns its digest. The writer fills
 // `metadata.files` from `contents`, which may come in any order. Refuses an
 // existing output (kind `refused`), a bad or repeated path (the path check's
-// error; "duplicate pack artifact path: {}", kind `usage`) and metadata of
-// more than 16 MiB (kind `usage`), all before anything is written.
+// error; "duplicate pack artifact path: {}", kind `usage`), metadata that
+// `validate_artifact_metadata` refuses (its error) and metadata of more than
+// 16 MiB (kind `usage`), all before anything is written.
 Result<std::string> write_artifact(const std::filesystem::path& output, PackArtifactMetadata metadata,
                                    std::vector<PackArtifactContent> contents);
 

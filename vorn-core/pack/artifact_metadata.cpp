@@ -206,15 +206,30 @@ Result<PackArtifactMetadata> read_metadata(std::string_view text) {
 
 namespace {
 
-// A metadata text reaches terminals and vorn.lock: no control character
-// (beyond those listed in `allowed`) may hide in it.
-Status no_control(std::string_view field, std::string_view value, std::string_view allowed = {}) {
-    if (!utf8::has_control(value, allowed)) return {};
+Status control_error(std::string_view field, std::string_view value) {
     return fail(
         corrupt(fmt::format("pack {} must not contain control characters: '{}'", field, utf8::escape_debug(value))));
 }
 
+// A metadata path passes the text rules before its shape is judged, so no
+// later message repeats a control character raw.
+Status checked_path(std::string_view path) {
+    VORN_TRY(check_metadata_text("file path", path));
+    VORN_TRY(validate_relative_path(path));
+    return {};
+}
+
 }  // namespace
+
+Status check_metadata_text(std::string_view field, std::string_view value) {
+    if (utf8::has_control(value) || utf8::has_direction_control(value)) return control_error(field, value);
+    return {};
+}
+
+Status check_metadata_description(std::string_view value) {
+    if (utf8::has_control(value, "\n\t")) return control_error("description", value);
+    return {};
+}
 
 Status validate_artifact_metadata(const PackArtifactMetadata& m) {
     if (m.artifact_version != 1) {
@@ -227,9 +242,9 @@ Status validate_artifact_metadata(const PackArtifactMetadata& m) {
     }
     VORN_TRY(validate_non_empty("name", m.name));
     VORN_TRY(validate_non_empty("version", m.version));
-    VORN_TRY(no_control("name", m.name));
-    VORN_TRY(no_control("version", m.version));
-    VORN_TRY(no_control("description", m.description, "\n\t"));
+    VORN_TRY(check_metadata_text("name", m.name));
+    VORN_TRY(check_metadata_text("version", m.version));
+    VORN_TRY(check_metadata_description(m.description));
     if (m.capabilities.empty()) return fail(corrupt("pack artifact must contain at least one capability"));
     if (m.targets.empty()) return fail(corrupt("pack artifact must contain at least one target"));
     auto by_id = [](const auto& item) -> const std::string& { return item.id; };
@@ -241,14 +256,14 @@ Status validate_artifact_metadata(const PackArtifactMetadata& m) {
 
     for (const auto& c : m.capabilities) {
         VORN_TRY(validate_non_empty("capability.id", c.id));
-        VORN_TRY(no_control("capability id", c.id));
-        VORN_TRY(no_control("capability version", c.version));
+        VORN_TRY(check_metadata_text("capability id", c.id));
+        VORN_TRY(check_metadata_text("capability version", c.version));
         if (!validate_capability_id(c.id)) {
             return fail(corrupt(fmt::format("pack artifact capability id is not a relative path of plain names: '{}'",
                                             utf8::escape_debug(c.id))));
         }
         VORN_TRY(validate_non_empty("capability.version", c.version));
-        VORN_TRY(validate_relative_path(c.source_path));
+        VORN_TRY(checked_path(c.source_path));
         if (c.type == CapabilityType::policy) {
             return fail(
                 VornError::make(ErrorKind::unsupported, "policy capabilities are not supported in pack artifacts"));
@@ -265,7 +280,7 @@ Status validate_artifact_metadata(const PackArtifactMetadata& m) {
 
     for (const auto& t : m.targets) {
         VORN_TRY(validate_non_empty("target.id", t.id));
-        VORN_TRY(no_control("target id", t.id));
+        VORN_TRY(check_metadata_text("target id", t.id));
         if (!strictly_ascending(t.capabilities, by_id)) {
             return fail(
                 corrupt(fmt::format("pack artifact target '{}' capabilities are not canonically ordered", t.id)));
@@ -278,17 +293,17 @@ Status validate_artifact_metadata(const PackArtifactMetadata& m) {
             return fail(corrupt(fmt::format("pack artifact target '{}' does not describe every capability", t.id)));
         }
         for (const auto& c : t.capabilities) {
-            VORN_TRY(validate_relative_path(c.installed_path));
+            VORN_TRY(checked_path(c.installed_path));
             VORN_TRY(validate_hash(c.sha256));
             for (const auto& emitted : c.emitted_files) {
-                VORN_TRY(validate_relative_path(emitted));
+                VORN_TRY(checked_path(emitted));
                 if (!stored.contains(fmt::format("targets/{}/{}", t.id, emitted))) {
                     return fail(corrupt(
                         fmt::format("pack artifact is missing emitted file '{}' for target '{}'", emitted, t.id)));
                 }
             }
             for (const auto& hook : c.managed_hooks) {
-                VORN_TRY(validate_relative_path(hook.settings_path));
+                VORN_TRY(checked_path(hook.settings_path));
                 VORN_TRY(validate_hash(hook.baseline_hash));
                 if (!stored.contains(fmt::format("targets/{}/{}", t.id, hook.settings_path))) {
                     return fail(corrupt(fmt::format("pack artifact is missing hook settings '{}' for target '{}'",
@@ -300,7 +315,7 @@ Status validate_artifact_metadata(const PackArtifactMetadata& m) {
 
     std::set<std::string_view> seen;
     for (const auto& f : m.files) {
-        VORN_TRY(validate_relative_path(f.path));
+        VORN_TRY(checked_path(f.path));
         if (!f.path.starts_with("sources/") && !f.path.starts_with("targets/")) {
             return fail(corrupt(fmt::format("unsupported pack artifact file path: {}", f.path)));
         }

@@ -75,6 +75,16 @@ Result<std::string> encode_metadata_pretty(const PackArtifactMetadata& metadata)
 // JSON reader's texts (kind `corrupt`).
 Result<PackArtifactMetadata> read_metadata(std::string_view json);
 
+// The text rule for a metadata name, version, id or path (`field` names it in
+// the message): no control character (U+0000 to U+001F, U+007F to U+009F)
+// and no bidirectional control (U+202A to U+202E, U+2066 to U+2069), else
+// "pack <field> must not contain control characters: '<escaped value>'"
+// (kind `corrupt`). Writers check their texts with it before writing.
+Status check_metadata_text(std::string_view field, std::string_view value);
+
+// The rule for the pack description: no control character but line feed and tab.
+Status check_metadata_description(std::string_view value);
+
 // The rules every artifact's metadata must pass, checked in a fixed order;
 // the first one broken is the error.
 Status validate_artifact_metadata(const PackArtifactMetadata& metadata);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <set>
 
 #include <fmt/format.h>
@@ -116,6 +117,9 @@ Result<ServerEnvelope> read_envelope(const doc::Cursor& c) {
 }
 
 // ---- the client ----
+
+// The category of the source an unreachable registry's error carries.
+constexpr std::string_view kUnreachable = "registry unreachable";
 
 VornError source_error(std::string message) { return VornError::make(ErrorKind::source, std::move(message)); }
 
@@ -339,7 +343,8 @@ Result<std::vector<RegistryServer>> search(std::string_view registry, std::strin
             case http::Stage::setup:
                 return fail(source_error(fmt::format("could not build the registry HTTP client: {}", e.message)));
             case http::Stage::send:
-                return fail(source_error(fmt::format("could not reach the MCP registry: {}", e.message)));
+                return fail(source_error(fmt::format("could not reach the MCP registry: {}", e.message))
+                                .with_source(std::make_shared<TextErrorSource>(std::string(kUnreachable), e.message)));
             case http::Stage::body:
                 if (e.status < 200 || e.status > 299) return fail(bad_status(e.status));
                 return fail(source_error(fmt::format("could not read the MCP registry response: {}", e.message)));
@@ -357,6 +362,11 @@ Result<std::vector<RegistryServer>> search(std::string_view registry, std::strin
     servers.reserve(decoded->servers.size());
     for (ServerEnvelope& e : decoded->servers) servers.push_back(std::move(e.server));
     return servers;
+}
+
+bool is_unreachable(const VornError& error) {
+    const auto* text = dynamic_cast<const TextErrorSource*>(error.source.get());
+    return error.kind == ErrorKind::source && text && text->category() == kUnreachable;
 }
 
 Result<std::optional<RegistryServer>> fetch(std::string_view registry, std::string_view name) {

@@ -98,9 +98,14 @@ std::string urlencode(std::string_view text);
 std::string search_url(std::string_view registry, std::string_view query, std::uint64_t limit);
 
 // Searches the registry at `registry` and returns its servers in answer
-// order. Errors (kind `source`, or `corrupt` for an unreadable body) carry
-// neither hint nor source.
+// order. Errors (kind `source`, or `corrupt` for an unreadable body) carry no
+// hint; only a request that could not be sent or got no answer carries a
+// source, which `is_unreachable` recognises.
 Result<std::vector<RegistryServer>> search(std::string_view registry, std::string_view query, std::uint64_t limit);
+
+// True for an error of `search` or `fetch` saying the registry could not be
+// reached over the network (the address itself was acceptable).
+bool is_unreachable(const VornError& error);
 
 // The first server of `search(registry, name, 100)` whose name is exactly
 // `name`; none when there is no such server.

@@ -265,7 +265,10 @@ TEST_F(RegistryHttp, EachFailureHasItsMessageAndKind) {
         }
         EXPECT_EQ(e.kind, c.kind) << c.base;
         EXPECT_FALSE(e.hint) << c.base;
-        EXPECT_FALSE(e.source) << c.base;
+        // Only a registry that could not be reached over the network is told
+        // apart, by the source its error carries.
+        EXPECT_EQ(registry::is_unreachable(e), c.base == closed) << c.base;
+        EXPECT_EQ(e.source != nullptr, c.base == closed) << c.base;
     }
 }
 

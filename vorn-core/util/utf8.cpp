@@ -155,6 +155,18 @@ bool has_control(std::string_view text, std::string_view allowed) {
     return false;
 }
 
+bool has_direction_control(std::string_view text) {
+    // Both ranges are E2 80 AA..AE and E2 81 A6..A9 in UTF-8.
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) != 0xe2) continue;
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        const auto third = static_cast<unsigned char>(text[i + 2]);
+        if ((second == 0x80 && third >= 0xaa && third <= 0xae) || (second == 0x81 && third >= 0xa6 && third <= 0xa9))
+            return true;
+    }
+    return false;
+}
+
 bool has_white_space(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp;

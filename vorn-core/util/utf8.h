@@ -32,6 +32,11 @@ bool has_white_space(std::string_view text);
 // U+0080 to U+009F) other than the ASCII characters listed in `allowed`.
 bool has_control(std::string_view text, std::string_view allowed = {});
 
+// True when `text` holds a bidirectional embedding, override or isolate
+// control (U+202A to U+202E, U+2066 to U+2069), which reorders what a
+// terminal shows around it.
+bool has_direction_control(std::string_view text);
+
 // True when `text` is empty or only White_Space.
 inline bool is_blank(std::string_view text) { return trim(text).empty(); }
 

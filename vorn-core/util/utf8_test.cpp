@@ -68,5 +68,30 @@ TEST(Utf8, HasControlFindsC0DelAndC1) {
     for (const auto& c : cases) EXPECT_EQ(utf8::has_control(c.text, c.allowed), c.control) << c.text;
 }
 
+TEST(Utf8, HasDirectionControlFindsEmbeddingsOverridesAndIsolates) {
+    const struct {
+        std::string text;
+        bool direction;
+    } cases[] = {
+        {"plain caf\xC3\xA9", false},
+        {"a\xE2\x80\xAA", true},  // U+202A
+        {"a\xE2\x80\xAE"
+         "b",
+         true},  // U+202E
+        {"a\xE2\x80\xA9"
+         "b",
+         false},  // U+2029, just below
+        {"a\xE2\x80\xAF"
+         "b",
+         false},                   // U+202F, just above
+        {"\xE2\x81\xA6x", true},   // U+2066
+        {"x\xE2\x81\xA9", true},   // U+2069
+        {"x\xE2\x81\xA5", false},  // U+2065
+        {"x\xE2\x81\xAA", false},  // U+206A
+        {"cut \xE2\x80", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8::has_direction_control(c.text), c.direction) << c.text;
+}
+
 }  // namespace
 }  // namespace vorn
