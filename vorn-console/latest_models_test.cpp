@@ -212,7 +212,9 @@ TEST_F(Latest, RefreshFollowsWhatAnotherConnectionStores) {
         for (const ProjectModel& m : *list) commits.push_back(m.commit().value_or(""));
         EXPECT_EQ(commits, s.commits);
         // The store's own reading fails on a body that does not parse.
-        if (s.readable) EXPECT_EQ(projects(*list), from_store());
+        if (s.readable) {
+            EXPECT_EQ(projects(*list), from_store());
+        }
         // Asked again with nothing new, nothing changes.
         refreshed = store_->refresh_latest();
         ASSERT_TRUE(refreshed.has_value());

@@ -136,7 +136,7 @@ TEST_F(ConsoleModels, AnUnreadableReportLeavesOnlyItsProjectOut) {
 
     // The project's own endpoints answer the store's error.
     const std::string corrupt = R"({"error":{"kind":"corrupt","message":"expected ident at line 1 column 2"}})";
-    for (const std::string& own : {"/projects/1", "/projects/1/reports"}) {
+    for (const std::string own : {"/projects/1", "/projects/1/reports"}) {
         SCOPED_TRACE(own);
         const CurlAnswer a = get(server, own);
         EXPECT_EQ(a.status, 500);
