@@ -4,7 +4,9 @@
 // connection. Prints the median and the slowest time of each endpoint, the
 // time the server took to start, and the server's peak resident memory; then
 // the first answer of each view over all projects after an upload, which
-// computes it anew (later answers reuse it until the next upload).
+// computes it anew (later answers reuse it until the next upload), and after
+// another process's upload to the same data folder, which the server reads
+// first.
 // Budgets, medians of the same run: the project list, the harness view and
 // the dashboard (the three requests its page makes) within 3x the event page
 // of 1,000 events; the capability and policy views within 6x of it.
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,28 +44,39 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Fills `dir` with the sample projects, one report each.
-bool fill(const std::filesystem::path& dir) {
+// Stores the report `text` in `store` as received at `at`.
+bool store_report(vorn::console::Store& store, const std::string& text, const std::string& at) {
+    auto node = vorn::json::parse(text);
+    auto report = node ? vorn::read_report(vorn::doc::Cursor(*node, vorn::doc::Format::json))
+                       : vorn::Result<vorn::Report>(std::unexpected(node.error()));
+    auto value = vorn::parse_plain_json(text);
+    if (!report || !value) {
+        std::fprintf(stderr, "a sample report does not read\n");
+        return false;
+    }
+    auto stored = store.ingest_at(*report, *value, at);
+    if (!stored) {
+        std::fprintf(stderr, "%s\n", stored.error().message.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<vorn::console::Store> open_store(const std::filesystem::path& dir) {
     auto store = vorn::console::Store::open(dir);
     if (!store) {
         std::fprintf(stderr, "%s\n", store.error().message.c_str());
-        return false;
+        return std::nullopt;
     }
+    return std::move(*store);
+}
+
+// Fills `dir` with the sample projects, one report each.
+bool fill(const std::filesystem::path& dir) {
+    auto store = open_store(dir);
+    if (!store) return false;
     for (int p = 0; p < kProjects; ++p) {
-        const std::string text = vorn::json::to_compact(console_sample_body(p));
-        auto node = vorn::json::parse(text);
-        auto report = node ? vorn::read_report(vorn::doc::Cursor(*node, vorn::doc::Format::json))
-                           : vorn::Result<vorn::Report>(std::unexpected(node.error()));
-        auto value = vorn::parse_plain_json(text);
-        if (!report || !value) {
-            std::fprintf(stderr, "sample report %d does not read\n", p);
-            return false;
-        }
-        auto stored = store->ingest_at(*report, *value, "2026-03-01T00:00:00Z");
-        if (!stored) {
-            std::fprintf(stderr, "%s\n", stored.error().message.c_str());
-            return false;
-        }
+        if (!store_report(*store, vorn::json::to_compact(console_sample_body(p)), "2026-03-01T00:00:00Z")) return false;
     }
     return true;
 }
@@ -121,7 +135,18 @@ int main(int argc, char** argv) {
         {"capabilities", {"/api/v1/capabilities"}},
         {"policies", {"/api/v1/policies"}},
     };
+    // The same first answers after another process (here this one, through
+    // its own connection) stored the upload: the server notices the change
+    // and reads that one project's report before it computes the view.
+    std::vector<Timing> after_other = after_upload;
     const std::string upload_text = vorn::json::to_compact(console_sample_body(0));
+    // A refreshed report of project 0: its generation time is the round's.
+    auto refreshed = [&upload_text](int run, int view) {
+        std::string text = upload_text;
+        const std::string at = fmt::format("2026-03-01T00:{:02d}:{:02d}Z", run, view);
+        text.replace(text.find("2026-03-01T00:00:00Z"), at.size(), at);
+        return text;
+    };
 
     const int fd = bench::connect_to(port);
     bool ok = fd >= 0;
@@ -149,11 +174,7 @@ int main(int argc, char** argv) {
     }
     for (int run = 0; ok && run < kRuns; ++run) {
         for (Timing& t : after_upload) {
-            // A refreshed report of project 0 (its generation time changed).
-            std::string text = upload_text;
-            const std::string at =
-                fmt::format("2026-03-01T00:{:02d}:{:02d}Z", run, static_cast<int>(&t - after_upload.data()));
-            text.replace(text.find("2026-03-01T00:00:00Z"), at.size(), at);
+            const std::string text = refreshed(run, static_cast<int>(&t - after_upload.data()));
             const std::string post = fmt::format(
                 "POST /api/v1/reports HTTP/1.1\r\nHost: {}\r\nContent-Type: application/json\r\nContent-Length: "
                 "{}\r\n\r\n{}",
@@ -174,6 +195,31 @@ int main(int argc, char** argv) {
             t.bytes = body.size();
         }
     }
+    std::optional<vorn::console::Store> other;
+    if (ok) {
+        other = open_store(data);
+        ok = other.has_value();
+    }
+    for (int run = 0; ok && run < kRuns; ++run) {
+        for (Timing& t : after_other) {
+            const int view = static_cast<int>(&t - after_other.data());
+            // Times of their own, later than every upload's above.
+            const std::string at = fmt::format("2026-03-01T01:{:02d}:{:02d}Z", run, view);
+            if (!store_report(*other, refreshed(run + kRuns, view), at)) {
+                ok = false;
+                break;
+            }
+            const auto start = Clock::now();
+            const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n\r\n", t.targets[0], host);
+            if (bench::exchange(fd, request, buffer, &body) != 200) {
+                ok = false;
+                break;
+            }
+            t.ms.push_back(ms_since(start));
+            t.bytes = body.size();
+        }
+    }
+    other.reset();
     if (fd >= 0) ::close(fd);
     const long peak = bench::proc_status_kib(pid, "VmHWM");
     ::kill(pid, SIGTERM);
@@ -198,6 +244,12 @@ int main(int argc, char** argv) {
         std::sort(t.ms.begin(), t.ms.end());
         std::printf("GET %-48s p50 %7.1f ms  max %7.1f ms  %8zu bytes  %5.1fx events (first after an upload)\n",
                     t.name.c_str(), t.p50(), t.ms.back(), t.bytes, t.p50() / events_p50);
+    }
+    for (Timing& t : after_other) {
+        std::sort(t.ms.begin(), t.ms.end());
+        std::printf(
+            "GET %-48s p50 %7.1f ms  max %7.1f ms  %8zu bytes  %5.1fx events (first after another process's upload)\n",
+            t.name.c_str(), t.p50(), t.ms.back(), t.bytes, t.p50() / events_p50);
     }
     std::printf("server: ready after %.0f ms with %.1f MiB resident; peak resident memory %.1f MiB\n", start_ms,
                 start_rss / 1024.0, peak / 1024.0);

@@ -5,10 +5,19 @@
 
 namespace vorn::console::views {
 
-Result<std::shared_ptr<LatestModels>> LatestModels::follow(Store& store) {
-    auto models = std::make_shared<LatestModels>();
-    VORN_TRY(
-        store.follow_latest([models](const ProjectRow& row, const nlohmann::json& body) { models->put(row, body); }));
+namespace {
+
+// Where the model of project `id` is or would go in `list`.
+LatestModels::List::iterator place_of(LatestModels::List& list, std::int64_t id) {
+    return std::lower_bound(list.begin(), list.end(), id,
+                            [](const ProjectModel& m, std::int64_t key) { return m.row().id < key; });
+}
+
+}  // namespace
+
+Result<std::shared_ptr<LatestModels>> LatestModels::follow(Store& store, OnUnreadable on_unreadable) {
+    auto models = std::make_shared<LatestModels>(std::move(on_unreadable));
+    VORN_TRY(store.follow_latest(models));
     return models;
 }
 
@@ -33,22 +42,43 @@ std::shared_ptr<const std::string> LatestModels::rendered(std::string_view name,
     return text;
 }
 
-void LatestModels::put(ProjectRow row, const nlohmann::json& body) {
-    ProjectModel model(std::move(row), body);
-    std::lock_guard lock(mutex_);
+LatestModels::List& LatestModels::change() {
     rendered_.clear();
     // A list that a request still reads is left to it: the change goes into
     // a copy (models share their data, so copying one is cheap).
     if (list_.use_count() > 1) list_ = std::make_shared<List>(*list_);
-    List& list = *list_;
-    const std::int64_t id = model.row().id;
-    auto at = std::lower_bound(list.begin(), list.end(), id,
-                               [](const ProjectModel& m, std::int64_t key) { return m.row().id < key; });
-    if (at != list.end() && at->row().id == id) {
+    return *list_;
+}
+
+void LatestModels::put(const ProjectRow& project, const nlohmann::json& body) {
+    ProjectModel model(project, body);
+    std::lock_guard lock(mutex_);
+    List& list = change();
+    auto at = place_of(list, project.id);
+    if (at != list.end() && at->row().id == project.id) {
         *at = std::move(model);
     } else {
         list.insert(at, std::move(model));
     }
+}
+
+void LatestModels::unreadable(const ProjectRow& project, const VornError& error) {
+    gone(project.id);
+    if (!on_unreadable_) return;
+    // The project is out either way; a note that cannot be made is not
+    // retried.
+    try {
+        on_unreadable_(project, error);
+    } catch (...) {
+    }
+}
+
+void LatestModels::gone(std::int64_t project_id) {
+    std::lock_guard lock(mutex_);
+    auto at = place_of(*list_, project_id);
+    if (at == list_->end() || at->row().id != project_id) return;
+    List& list = change();
+    list.erase(place_of(list, project_id));
 }
 
 }  // namespace vorn::console::views

@@ -1,5 +1,8 @@
 #include "vorn-console/latest_models.h"
 
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,139 @@ TEST_F(Latest, ARenderedViewIsKeptUntilTheNextIngest) {
     EXPECT_EQ(*(*models)->rendered("commit", render), "c2");
     EXPECT_EQ(*(*models)->rendered("commit", render), "c2");
     EXPECT_EQ(renders, 2);
+}
+
+TEST_F(Latest, RefreshFollowsWhatAnotherConnectionStores) {
+    std::vector<std::string> unreadable;
+    auto models = LatestModels::follow(*store_, [&unreadable](const ProjectRow& p, const VornError& e) {
+        unreadable.push_back(p.name + ": " + e.message);
+    });
+    ASSERT_TRUE(models.has_value()) << models.error().message;
+    auto other = Store::open(tmp_.path());
+    ASSERT_TRUE(other.has_value()) << other.error().message;
+    auto by_other = [&other](const json& body, const char* at) {
+        auto stored = other->ingest_at(test::record_of(body), body, at);
+        EXPECT_TRUE(stored.has_value()) << stored.error().message;
+    };
+    const std::string not_json = "UPDATE reports SET body = '{' WHERE id = (SELECT MAX(id) FROM reports);";
+
+    struct Step {
+        const char* name;
+        std::function<void()> write;
+        bool changed;                      // what refresh_latest answers
+        std::vector<std::string> commits;  // of the models, in project id order
+        bool readable = true;              // every stored latest body parses
+    };
+    const std::vector<Step> steps = {
+        {"nothing stored yet", [] {}, false, {}},
+        {"a new project",
+         [&] { by_other(sample_body(kLint, "2026-03-01T09:00:00Z", "c1", "a", "a"), "2026-03-01T09:00:01Z"); },
+         true,
+         {"c1"}},
+        {"a newer report",
+         [&] { by_other(sample_body(kLintAndGithub, "2026-03-02T09:00:00Z", "c2", "a", "a"), "2026-03-02T09:00:01Z"); },
+         true,
+         {"c2"}},
+        // Same content, same second: only the commit tells it apart.
+        {"a refreshed report",
+         [&] { by_other(sample_body(kLintAndGithub, "2026-03-02T09:00:00Z", "c3", "a", "a"), "2026-03-02T09:00:01Z"); },
+         true,
+         {"c3"}},
+        {"a key, which no view shows",
+         [&] { ASSERT_TRUE(other->create_key("ci", std::nullopt).has_value()); },
+         false,
+         {"c3"}},
+        {"a second project",
+         [&] { by_other(sample_body(kLint, "2026-03-03T09:00:00Z", "c4", "b", "b"), "2026-03-03T09:00:01Z"); },
+         true,
+         {"c3", "c4"}},
+        {"a second project's report that does not parse",
+         [&] {
+             by_other(sample_body(kLintAndGithub, "2026-03-04T09:00:00Z", "c5", "b", "b"), "2026-03-04T09:00:01Z");
+             test::sqlite3_shell(db_, not_json);
+         },
+         true,
+         {"c3"},
+         false},
+        {"that report removed",
+         [&] { test::sqlite3_shell(db_, "DELETE FROM reports WHERE id = (SELECT MAX(id) FROM reports);"); },
+         true,
+         {"c3", "c4"}},
+        {"the first project removed",
+         [&] {
+             test::sqlite3_shell(db_, "DELETE FROM reports WHERE project_id = 1; DELETE FROM projects WHERE id = 1;");
+         },
+         true,
+         {"c4"}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.write();
+        auto refreshed = store_->refresh_latest();
+        ASSERT_TRUE(refreshed.has_value()) << refreshed.error().message;
+        EXPECT_EQ(*refreshed, s.changed);
+        const auto list = (*models)->list();
+        std::vector<std::string> commits;
+        for (const ProjectModel& m : *list) commits.push_back(m.commit().value_or(""));
+        EXPECT_EQ(commits, s.commits);
+        // The store's own reading fails on a body that does not parse.
+        if (s.readable) {
+            EXPECT_EQ(projects(*list), from_store());
+        }
+        // Asked again with nothing new, nothing changes.
+        refreshed = store_->refresh_latest();
+        ASSERT_TRUE(refreshed.has_value());
+        EXPECT_FALSE(*refreshed);
+    }
+    EXPECT_EQ(unreadable, std::vector<std::string>{"b: EOF while parsing an object at line 1 column 1"});
+}
+
+// A follower whose next `put` throws once it is armed.
+class ThrowingFollower : public LatestFollower {
+public:
+    void put(const ProjectRow& project, const nlohmann::json&) override {
+        if (armed) {
+            armed = false;
+            throw std::runtime_error("out of memory");
+        }
+        put_ids.push_back(project.id);
+    }
+    void unreadable(const ProjectRow&, const VornError&) override {}
+    void gone(std::int64_t project_id) override { gone_ids.push_back(project_id); }
+
+    bool armed = false;
+    std::vector<std::int64_t> put_ids;
+    std::vector<std::int64_t> gone_ids;
+};
+
+TEST_F(Latest, AReportAFollowerFailedToTakeIsToldAtTheNextRefresh) {
+    auto follower = std::make_shared<ThrowingFollower>();
+    ASSERT_TRUE(store_->follow_latest(follower).has_value());
+    follower->armed = true;
+    // The report is stored whatever the follower did with it.
+    auto stored = ingest(sample_body(kLint, "2026-03-01T09:00:00Z", "c1"), "2026-03-01T09:00:01Z");
+    ASSERT_TRUE(stored.has_value()) << stored.error().message;
+    EXPECT_TRUE(follower->put_ids.empty());
+
+    auto refreshed = store_->refresh_latest();
+    ASSERT_TRUE(refreshed.has_value()) << refreshed.error().message;
+    EXPECT_TRUE(*refreshed);
+    EXPECT_EQ(follower->put_ids, std::vector<std::int64_t>{1});
+    refreshed = store_->refresh_latest();
+    ASSERT_TRUE(refreshed.has_value());
+    EXPECT_FALSE(*refreshed);
+    EXPECT_EQ(follower->put_ids, std::vector<std::int64_t>{1});
+
+    // A newer report the follower fails to take, then the project removed
+    // by another writer: the follower is told it is gone.
+    follower->armed = true;
+    ASSERT_TRUE(ingest(sample_body(kLintAndGithub, "2026-03-02T09:00:00Z", "c2"), "2026-03-02T09:00:01Z"));
+    test::sqlite3_shell(db_, "DELETE FROM events; DELETE FROM inventory; DELETE FROM reports; DELETE FROM projects;");
+    refreshed = store_->refresh_latest();
+    ASSERT_TRUE(refreshed.has_value()) << refreshed.error().message;
+    EXPECT_TRUE(*refreshed);
+    EXPECT_EQ(follower->put_ids, std::vector<std::int64_t>{1});
+    EXPECT_EQ(follower->gone_ids, std::vector<std::int64_t>{1});
 }
 
 TEST_F(Latest, AnEmptyStoreHasNoModels) {

@@ -88,15 +88,36 @@ Result<std::int64_t> read_user_version(sqlite::Connection& conn) {
     return VORN_TRY(stmt.int64(0));
 }
 
-// Applies every migration above `found`, each in its own transaction.
-Status migrate(sqlite::Connection& conn, std::uint32_t found) {
-    for (std::uint32_t n = found + 1; n <= kSchemaVersion; ++n) {
-        sqlite::Transaction tx = VORN_TRY(sqlite::Transaction::begin(conn));
-        VORN_TRY(conn.exec(kMigrations[n - 1]));
-        VORN_TRY(conn.exec(kSetVersion[n - 1]));
+// The version found, or the error for one that this vorn cannot read.
+Result<std::uint32_t> checked_version(std::int64_t version, std::string_view label) {
+    if (version < 0 || version > static_cast<std::int64_t>(UINT32_MAX)) {
+        return fail(db_error(SQLITE_MISMATCH, fmt::format("user_version {} is out of range", version)));
+    }
+    if (version > kSchemaVersion) {
+        return fail(VornError::make(ErrorKind::unsupported, fmt::format("{} has schema version {}, and this vorn "
+                                                                        "reads up to {}",
+                                                                        label, version, kSchemaVersion))
+                        .with_hint("upgrade vorn, or point --data at another folder"));
+    }
+    return static_cast<std::uint32_t>(version);
+}
+
+// Brings the schema to the latest version, each migration in its own
+// transaction. A transaction takes the write lock before it reads the
+// version again, so connections that open a new database at the same moment
+// wait for each other and each migration runs once.
+Status migrate(sqlite::Connection& conn, std::string_view label) {
+    for (;;) {
+        // The schema only ever moves forward: a current one needs no lock.
+        if (VORN_TRY(checked_version(VORN_TRY(read_user_version(conn)), label)) == kSchemaVersion) return {};
+        sqlite::Transaction tx = VORN_TRY(sqlite::Transaction::begin(conn, "BEGIN IMMEDIATE"));
+        const std::uint32_t found = VORN_TRY(checked_version(VORN_TRY(read_user_version(conn)), label));
+        if (found < kSchemaVersion) {
+            VORN_TRY(conn.exec(kMigrations[found]));
+            VORN_TRY(conn.exec(kSetVersion[found]));
+        }
         VORN_TRY(tx.commit());
     }
-    return {};
 }
 
 }  // namespace
@@ -163,17 +184,7 @@ Result<Store> Store::from_connection(sqlite::Connection conn, std::string_view l
     // writer; a database that cannot switch still works.
     (void)conn.exec("PRAGMA journal_mode = WAL");
 
-    std::int64_t version = VORN_TRY(read_user_version(conn));
-    if (version < 0 || version > static_cast<std::int64_t>(UINT32_MAX)) {
-        return fail(db_error(SQLITE_MISMATCH, fmt::format("user_version {} is out of range", version)));
-    }
-    if (version > kSchemaVersion) {
-        return fail(VornError::make(ErrorKind::unsupported, fmt::format("{} has schema version {}, and this vorn "
-                                                                        "reads up to {}",
-                                                                        label, version, kSchemaVersion))
-                        .with_hint("upgrade vorn, or point --data at another folder"));
-    }
-    VORN_TRY(migrate(conn, static_cast<std::uint32_t>(version)));
+    VORN_TRY(migrate(conn, label));
 
     auto state = std::make_unique<State>();
     state->conn = std::move(conn);

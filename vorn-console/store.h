@@ -82,8 +82,21 @@ struct ProjectReport {
     nlohmann::json body;
 };
 
-// Told a project's row and the parsed body of its latest report.
-using LatestListener = std::function<void(const ProjectRow& project, const nlohmann::json& body)>;
+// Told what the store holds as each project's latest report
+// (`Store::follow_latest`). Its calls come under the store's lock, in the
+// order the store learns of the reports; a call that throws is made again,
+// with the project as it is then, at the next `Store::refresh_latest`.
+class LatestFollower {
+public:
+    virtual ~LatestFollower() = default;
+    // The project's row and the parsed body of its latest report.
+    virtual void put(const ProjectRow& project, const nlohmann::json& body) = 0;
+    // The project's latest report is stored but its body does not parse:
+    // the store's `error` for it.
+    virtual void unreadable(const ProjectRow& project, const VornError& error) = 0;
+    // The project, or every report of it, is no longer stored.
+    virtual void gone(std::int64_t project_id) = 0;
+};
 
 // One stored report without its body.
 struct ReportSummary {
@@ -181,14 +194,23 @@ public:
     Result<std::optional<ProjectReport>> project(std::int64_t id);
     // Every project that has a report, ordered by id.
     Result<std::vector<ProjectReport>> latest_reports();
-    // Calls `listener` with every project that has a report and the body of
-    // its latest one, in project id order, and from then on after every
-    // ingest that commits (a new report, or the latest one refreshed) with
-    // the project's row and body as stored. All under the store's lock, so
-    // the listener sees the reports in the order they were stored and never
-    // one whose transaction failed. A failed walk keeps no listener; a
-    // second call replaces the first.
-    Status follow_latest(LatestListener listener);
+    // Tells `follower` about every project that has a report and its latest
+    // one, in project id order, and from then on after every ingest of this
+    // store that commits (a new report, or the latest one refreshed) with the
+    // project's row and body as stored. All under the store's lock, so the
+    // follower sees the reports in the order they were stored and never one
+    // whose transaction failed. A failed walk keeps no follower; a second
+    // call replaces the first.
+    Status follow_latest(std::shared_ptr<LatestFollower> follower);
+    // Brings the follower up to date with what other connections to the
+    // database (another server, the sqlite3 shell) committed since it was
+    // last told: when the database changed since (SQLite's data_version) or
+    // an earlier call of the follower threw, every project whose latest
+    // report id, last report time, generation time, commit or branch differs
+    // from what the follower was told is told anew, and a project that is
+    // gone is told so. True when the follower was told anything; false
+    // without a follower.
+    Result<bool> refresh_latest();
     // At most `limit` reports of the project, newest first.
     Result<std::vector<ReportSummary>> report_history(std::int64_t project_id, std::uint32_t limit);
     // The matching events, newest first.

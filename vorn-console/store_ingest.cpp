@@ -174,12 +174,16 @@ Result<IngestOutcome> Store::ingest_at(const Report& report, const nlohmann::jso
     // The follower learns the project as this transaction leaves it, and
     // only once the transaction has committed.
     std::optional<ProjectRow> stored;
-    if (state_->latest_listener) {
+    if (state_->follower) {
         stored = VORN_TRY(select_project(db, outcome.project_id));
         if (!stored) return fail(db_error(SQLITE_DONE, "query returned no rows"));
     }
     VORN_TRY(tx.commit());
-    if (stored) state_->latest_listener(*stored, body);
+    if (stored) {
+        const LatestStamp stamp{outcome.report_id, stored->last_report_at, report.generated_at, report.project.commit,
+                                report.project.branch};
+        state_->tell_latest(*stored, stamp, body);
+    }
     return outcome;
 }
 

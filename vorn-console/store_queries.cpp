@@ -20,12 +20,31 @@ constexpr const char* kProject =
 
 constexpr const char* kProjectBody = "SELECT body FROM reports WHERE project_id = ?1 ORDER BY id DESC LIMIT 1";
 
+// Every project that has a report, with its latest report's stamp (columns
+// 7 to 10, and the project's last report time) and body (column 11).
 constexpr const char* kLatestReports =
     "SELECT p.id, p.repository, p.path, p.name, p.first_report_at, p.last_report_at,\n"
-    "                        (SELECT COUNT(*) FROM reports r WHERE r.project_id = p.id),\n"
-    "                        (SELECT body FROM reports r WHERE r.project_id = p.id\n"
-    "                         ORDER BY r.id DESC LIMIT 1)\n"
-    "                 FROM projects p ORDER BY p.id";
+    "       (SELECT COUNT(*) FROM reports c WHERE c.project_id = p.id),\n"
+    "       r.id, r.generated_at, r.commit_sha, r.branch, r.body\n"
+    "  FROM projects p\n"
+    "  JOIN reports r ON r.id = (SELECT MAX(x.id) FROM reports x WHERE x.project_id = p.id)\n"
+    " ORDER BY p.id";
+
+// The same columns for the project `?1`.
+constexpr const char* kLatestReportOf =
+    "SELECT p.id, p.repository, p.path, p.name, p.first_report_at, p.last_report_at,\n"
+    "       (SELECT COUNT(*) FROM reports c WHERE c.project_id = p.id),\n"
+    "       r.id, r.generated_at, r.commit_sha, r.branch, r.body\n"
+    "  FROM projects p\n"
+    "  JOIN reports r ON r.id = (SELECT MAX(x.id) FROM reports x WHERE x.project_id = p.id)\n"
+    " WHERE p.id = ?1";
+
+// The stamp of every project's latest report, without the bodies.
+constexpr const char* kLatestStamps =
+    "SELECT p.id, p.last_report_at, r.id, r.generated_at, r.commit_sha, r.branch\n"
+    "  FROM projects p\n"
+    "  JOIN reports r ON r.id = (SELECT MAX(x.id) FROM reports x WHERE x.project_id = p.id)\n"
+    " ORDER BY p.id";
 
 constexpr const char* kReportHistory =
     "SELECT id, received_at, generated_at, commit_sha, branch, vorn_version, digest\n"
@@ -68,22 +87,80 @@ Result<std::optional<ProjectRow>> select_project(sqlite::Connection& db, std::in
 
 namespace {
 
-// Calls `visit` with every project that has a report and the parsed body of
-// its latest report, in project id order; each body is dropped after its call.
+// One row of kLatestReports or kLatestReportOf.
+struct LatestRow {
+    ProjectRow project;
+    LatestStamp stamp;
+    std::string body;
+};
+
+Result<LatestRow> latest_row(const sqlite::Statement& row) {
+    LatestRow out;
+    out.project = VORN_TRY(project_row(row));
+    out.stamp.last_report_at = out.project.last_report_at;
+    out.stamp.report_id = VORN_TRY(row.int64(7));
+    out.stamp.generated_at = VORN_TRY(row.text(8));
+    out.stamp.commit = VORN_TRY(row.optional_text(9));
+    out.stamp.branch = VORN_TRY(row.optional_text(10));
+    out.body = VORN_TRY(row.text(11));
+    return out;
+}
+
+// Calls `visit` with every project that has a report and its latest report,
+// in project id order.
 template <class Visit>
 Status each_latest(sqlite::Connection& db, Visit visit) {
     sqlite::Statement stmt = VORN_TRY(db.prepare(kLatestReports));
-    while (VORN_TRY(stmt.step())) {
-        ProjectRow project = VORN_TRY(project_row(stmt));
-        std::optional<std::string> body = VORN_TRY(stmt.optional_text(7));
-        if (!body) continue;
-        nlohmann::json parsed = VORN_TRY(parse_plain_json(*body));
-        visit(std::move(project), std::move(parsed));
-    }
+    while (VORN_TRY(stmt.step())) visit(VORN_TRY(latest_row(stmt)));
     return {};
 }
 
+Result<std::int64_t> data_version(sqlite::Connection& db) {
+    sqlite::Statement stmt = VORN_TRY(db.prepare("PRAGMA data_version"));
+    if (!VORN_TRY(stmt.step())) return fail(db_error(SQLITE_ERROR, "no data_version row"));
+    return VORN_TRY(stmt.int64(0));
+}
+
 }  // namespace
+
+bool Store::State::tell_latest(const ProjectRow& project, const LatestStamp& stamp, const nlohmann::json& body) {
+    // Marked first with a stamp no report has: a call that throws leaves
+    // the project to be told again.
+    told.insert_or_assign(project.id, LatestStamp{});
+    try {
+        follower->put(project, body);
+        told.insert_or_assign(project.id, stamp);
+        return true;
+    } catch (...) {
+        follower_behind = true;
+        return false;
+    }
+}
+
+bool Store::State::tell_stored(const ProjectRow& project, const LatestStamp& stamp, std::string_view body) {
+    told.insert_or_assign(project.id, LatestStamp{});
+    try {
+        Result<nlohmann::json> parsed = parse_plain_json(body);
+        if (parsed) return tell_latest(project, stamp, *parsed);
+        follower->unreadable(project, parsed.error());
+        told.insert_or_assign(project.id, stamp);
+        return true;
+    } catch (...) {
+        follower_behind = true;
+        return false;
+    }
+}
+
+bool Store::State::tell_gone(std::int64_t id) {
+    try {
+        follower->gone(id);
+        told.erase(id);
+        return true;
+    } catch (...) {
+        follower_behind = true;
+        return false;
+    }
+}
 
 Result<std::vector<ProjectRow>> Store::projects() {
     std::lock_guard lock(state_->mutex);
@@ -111,19 +188,83 @@ Result<std::optional<ProjectReport>> Store::project(std::int64_t id) {
 Result<std::vector<ProjectReport>> Store::latest_reports() {
     std::lock_guard lock(state_->mutex);
     std::vector<ProjectReport> out;
-    VORN_TRY(each_latest(state_->conn, [&out](ProjectRow project, nlohmann::json body) {
-        out.push_back(ProjectReport{std::move(project), std::move(body)});
-    }));
+    sqlite::Statement stmt = VORN_TRY(state_->conn.prepare(kLatestReports));
+    while (VORN_TRY(stmt.step())) {
+        LatestRow row = VORN_TRY(latest_row(stmt));
+        nlohmann::json body = VORN_TRY(parse_plain_json(row.body));
+        out.push_back(ProjectReport{std::move(row.project), std::move(body)});
+    }
     return out;
 }
 
-Status Store::follow_latest(LatestListener listener) {
+Status Store::follow_latest(std::shared_ptr<LatestFollower> follower) {
     std::lock_guard lock(state_->mutex);
-    state_->latest_listener = nullptr;
-    VORN_TRY(each_latest(
-        state_->conn, [&listener](const ProjectRow& project, const nlohmann::json& body) { listener(project, body); }));
-    state_->latest_listener = std::move(listener);
+    State& s = *state_;
+    s.follower = nullptr;
+    s.told.clear();
+    s.follower_behind = false;
+    // Read before the walk: a commit of another connection during it shows
+    // as a change at the next refresh.
+    const std::int64_t version = VORN_TRY(data_version(s.conn));
+    s.follower = std::move(follower);
+    Status walked =
+        each_latest(s.conn, [&s](const LatestRow& row) { s.tell_stored(row.project, row.stamp, row.body); });
+    if (!walked) {
+        s.follower = nullptr;
+        s.told.clear();
+        return walked;
+    }
+    s.data_version = version;
     return {};
+}
+
+Result<bool> Store::refresh_latest() {
+    std::lock_guard lock(state_->mutex);
+    State& s = *state_;
+    if (!s.follower) return false;
+    const std::int64_t version = VORN_TRY(data_version(s.conn));
+    if (version == s.data_version && !s.follower_behind) return false;
+
+    // One read transaction: the stamps and the reports read for them are of
+    // one state of the database.
+    sqlite::Transaction tx = VORN_TRY(sqlite::Transaction::begin(s.conn));
+    std::map<std::int64_t, LatestStamp> now;
+    {
+        sqlite::Statement stmt = VORN_TRY(s.conn.prepare(kLatestStamps));
+        while (VORN_TRY(stmt.step())) {
+            LatestStamp stamp;
+            const std::int64_t id = VORN_TRY(stmt.int64(0));
+            stamp.last_report_at = VORN_TRY(stmt.text(1));
+            stamp.report_id = VORN_TRY(stmt.int64(2));
+            stamp.generated_at = VORN_TRY(stmt.text(3));
+            stamp.commit = VORN_TRY(stmt.optional_text(4));
+            stamp.branch = VORN_TRY(stmt.optional_text(5));
+            now.emplace_hint(now.end(), id, std::move(stamp));
+        }
+    }
+    bool all_told = true;
+    bool told_any = false;
+    for (auto it = s.told.begin(); it != s.told.end();) {
+        const std::int64_t id = (it++)->first;
+        if (now.contains(id)) continue;
+        all_told = s.tell_gone(id) && all_told;
+        told_any = true;
+    }
+    sqlite::Statement latest = VORN_TRY(s.conn.prepare(kLatestReportOf));
+    for (const auto& [id, stamp] : now) {
+        if (auto it = s.told.find(id); it != s.told.end() && it->second == stamp) continue;
+        latest.reset();
+        latest.bind(1, id);
+        if (!VORN_TRY(latest.step())) continue;
+        const LatestRow row = VORN_TRY(latest_row(latest));
+        all_told = s.tell_stored(row.project, row.stamp, row.body) && all_told;
+        told_any = true;
+    }
+    VORN_TRY(tx.commit());
+    // Up to date with this version, but for the calls that threw.
+    s.data_version = version;
+    s.follower_behind = !all_told;
+    return told_any;
 }
 
 Result<std::vector<ReportSummary>> Store::report_history(std::int64_t project_id, std::uint32_t limit) {

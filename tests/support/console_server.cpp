@@ -1,6 +1,7 @@
 #include "tests/support/console_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -52,7 +53,7 @@ ConsoleServer::ConsoleServer(const Sandbox& sandbox, std::vector<std::string> ar
         failure_ = "no pipe";
         return;
     }
-    static int counter = 0;
+    static std::atomic<int> counter = 0;
     err_path_ = (sandbox.root().path() / ("console-serve-" + std::to_string(counter++) + ".err")).string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -163,7 +164,7 @@ std::string ConsoleServer::err() const {
 }
 
 CurlAnswer curl(const Sandbox& sandbox, const std::string& url, std::vector<std::string> args) {
-    static int counter = 0;
+    static std::atomic<int> counter = 0;
     const int n = counter++;
     const auto head_path = sandbox.root().path() / ("curl-" + std::to_string(n) + ".head");
     const auto body_path = sandbox.root().path() / ("curl-" + std::to_string(n) + ".body");

@@ -77,7 +77,13 @@ Status cmd_console_serve(const SocketAddress& addr, const std::optional<fs::path
 
     auto on_ready = [data = config.data, demo, trusts = config.trusts, url = config.public_url](
                         const server::Endpoint& bound) { print_startup(bound, data, demo, trusts, url); };
-    return server::run(std::move(config), std::move(on_ready));
+    auto on_unreadable = [](const console::ProjectRow& project, const VornError& error) {
+        err_line(
+            fmt::format("warning: the latest report of project {} ({}, path {}) cannot be read, so the views "
+                        "over all projects leave it out: {}",
+                        project.id, printable(project.repository), printable(project.path), printable(error.message)));
+    };
+    return server::run(std::move(config), std::move(on_ready), std::move(on_unreadable));
 }
 
 Status cmd_console_key_create(std::string_view name, const std::optional<std::string>& repository,

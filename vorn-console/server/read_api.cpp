@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -64,6 +65,17 @@ std::optional<T> parse_decimal(std::string_view text, bool allow_minus) {
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec != std::errc() || ptr != end) return std::nullopt;
     return value;
+}
+
+// Brings the models up to date with what other writers of the database
+// stored since (`Store::refresh_latest`); the answer to give instead when
+// that fails.
+boost::asio::awaitable<std::optional<Response>> refresh_models(const AppState& state) {
+    auto refresh = [](Store& store) { return store.refresh_latest(); };
+    auto task = blocking(*state.pool, state.store, refresh);
+    auto refreshed = co_await std::move(task);
+    if (!refreshed) co_return std::move(refreshed).error().into_response();
+    co_return std::nullopt;
 }
 
 // `view` of the models of every project's latest report, in project id order.
@@ -157,6 +169,8 @@ ApiResult<EventFilter> event_filter(const QueryParams& query) {
 }
 
 boost::asio::awaitable<Response> list_projects(AppState state) {
+    auto refresh = refresh_models(state);
+    if (auto failed = co_await std::move(refresh)) co_return std::move(*failed);
     co_return shared_view(state, "projects", views::projects);
 }
 
@@ -186,6 +200,8 @@ boost::asio::awaitable<Response> project_reports(AppState state, std::int64_t id
 }
 
 boost::asio::awaitable<Response> list_capabilities(AppState state, QueryParams query) {
+    auto refresh = refresh_models(state);
+    if (auto failed = co_await std::move(refresh)) co_return std::move(*failed);
     std::optional<std::string> type;
     if (auto given = param(query, "type")) type = std::string(*given);
     if (!type) {
@@ -200,6 +216,8 @@ boost::asio::awaitable<Response> list_capabilities(AppState state, QueryParams q
 }
 
 boost::asio::awaitable<Response> get_capability(AppState state, std::string type, std::string id) {
+    auto refresh = refresh_models(state);
+    if (auto failed = co_await std::move(refresh)) co_return std::move(*failed);
     auto view = [&type, &id](const std::vector<views::ProjectModel>& models) -> ApiResult<json> {
         auto detail = views::capability(models, type, id);
         if (!detail) {
@@ -212,10 +230,14 @@ boost::asio::awaitable<Response> get_capability(AppState state, std::string type
 }
 
 boost::asio::awaitable<Response> get_harnesses(AppState state) {
+    auto refresh = refresh_models(state);
+    if (auto failed = co_await std::move(refresh)) co_return std::move(*failed);
     co_return shared_view(state, "harnesses", views::harnesses);
 }
 
 boost::asio::awaitable<Response> get_policies(AppState state) {
+    auto refresh = refresh_models(state);
+    if (auto failed = co_await std::move(refresh)) co_return std::move(*failed);
     co_return shared_view(state, "policies", views::policies);
 }
 

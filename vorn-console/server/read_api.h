@@ -2,8 +2,9 @@
 // clients read the console's data from. Every handler builds one JSON value
 // and answers 200 with it (compact, keys in byte order), or the envelope of an
 // ApiError. The views over all projects are computed from the models kept in
-// memory (`AppState::models`); every other handler runs its store work as one
-// task of the blocking pool.
+// memory (`AppState::models`), once a task of the blocking pool has brought
+// them up to date with other writers of the database; every other handler
+// runs its store work as one task of the blocking pool.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include "vorn-console/server/read_api.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -391,7 +392,8 @@ TEST(ReadApi, SettingsListTheTrustedOwnersAndTheAudience) {
 
 // A stored body that is not JSON: the views over all projects keep answering
 // from the models made before; the endpoints that read the stored report fail
-// with the store's error, and so does making the models anew (a server start).
+// with the store's error; models made anew (a server start) leave the project
+// out and say so once.
 class CorruptBody : public console::test::FileStoreTest {};
 
 TEST_F(CorruptBody, IsAnsweredWithTheStoreErrorWhereItIsRead) {
@@ -404,9 +406,23 @@ TEST_F(CorruptBody, IsAnsweredWithTheStoreErrorWhereItIsRead) {
 
     auto reopened = Store::open(tmp_.path());
     ASSERT_TRUE(reopened.has_value()) << reopened.error().message;
-    auto again = views::LatestModels::follow(*reopened);
-    ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error().kind, ErrorKind::corrupt);
+    std::vector<std::pair<std::int64_t, VornError>> told;
+    auto again = views::LatestModels::follow(*reopened, [&told](const ProjectRow& project, const VornError& error) {
+        told.emplace_back(project.id, error);
+    });
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    EXPECT_TRUE((*again)->list()->empty());
+    auto read = reopened->project(1);
+    ASSERT_FALSE(read.has_value());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, 1);
+    EXPECT_EQ(told[0].second.kind, ErrorKind::corrupt);
+    EXPECT_EQ(told[0].second.message, read.error().message);
+    // Nothing changed since: not said again.
+    auto refreshed = reopened->refresh_latest();
+    ASSERT_TRUE(refreshed.has_value()) << refreshed.error().message;
+    EXPECT_FALSE(*refreshed);
+    EXPECT_EQ(told.size(), 1u);
 
     AppState state;
     state.store = std::make_shared<Store>(std::move(*store_));

@@ -76,15 +76,17 @@ void run_threads(asio::io_context& io, unsigned count) {
 
 }  // namespace
 
-Status run(ServeConfig config, OnReady on_ready) {
+Status run(ServeConfig config, OnReady on_ready, views::OnUnreadable on_unreadable) {
     auto opened = open_store(config);
     if (!opened) return fail(std::move(opened).error());
     auto store = std::make_shared<Store>(std::move(*opened));
     const std::uint64_t keys = VORN_TRY(store->key_count());
     VORN_TRY(check_bind(config.addr, config.public_read, keys + config.trusts.size()));
     // Every project's latest report is read once, here; the store keeps the
-    // models up to date at every ingest.
-    std::shared_ptr<const views::LatestModels> models = VORN_TRY(views::LatestModels::follow(*store));
+    // models up to date at every ingest, and the read API with what other
+    // writers stored. A report that does not parse leaves its project out.
+    std::shared_ptr<const views::LatestModels> models =
+        VORN_TRY(views::LatestModels::follow(*store, std::move(on_unreadable)));
 
     const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
     std::unique_ptr<asio::io_context> io;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vorn-console/latest_models.h"
 #include "vorn-console/oidc/trust.h"
 #include "vorn-console/server/check_bind.h"
 #include "vorn-core/model/error.h"
@@ -34,6 +35,10 @@ struct ServeConfig {
 using OnReady = std::function<void(const Endpoint& bound)>;
 
 // Blocks for the life of the server; success once it has stopped and drained.
-Status run(ServeConfig config, OnReady on_ready);
+// `on_unreadable` is told of each project left out of the views over all
+// projects because its latest stored report does not parse: at start, and
+// whenever another writer stores such a report; from any thread, one call at
+// a time.
+Status run(ServeConfig config, OnReady on_ready, views::OnUnreadable on_unreadable = {});
 
 }  // namespace vorn::console::server

@@ -1,0 +1,254 @@
+// The views over all projects of the built `vorn console serve` when the
+// data folder is not the server's alone: a stored report that does not read,
+// a second server on the same folder, the sqlite3 shell writing beside it,
+// and servers started together on a new folder.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+
+#include "tests/support/console_server.h"
+#include "tests/support/run.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::test {
+namespace {
+
+using nlohmann::json;
+
+// The endpoints that answer from every project's latest report.
+const std::vector<std::string> kAllProjectViews = {
+    "/projects", "/capabilities", "/capabilities?type=skill", "/capabilities/skill/lint", "/harnesses", "/policies"};
+
+// A report of github.com/acme/`path` with `caps` (name, type, status)
+// installed for claude, generated at `generated_at`.
+std::string report(const std::string& path, const std::vector<std::vector<std::string>>& caps,
+                   const std::string& commit, const std::string& generated_at = "2026-01-01T00:00:00Z") {
+    json entries = json::array();
+    json results = json::array();
+    for (const auto& c : caps) {
+        entries.push_back({{"name", c[0]},
+                           {"type", c[1]},
+                           {"version", "1.0.0"},
+                           {"target", "claude"},
+                           {"source", {{"kind", "local"}, {"path", "caps/" + c[0]}}}});
+        results.push_back({{"type", c[1]}, {"id", c[0]}, {"target", "claude"}, {"status", c[2]}});
+    }
+    return json{{"schema", 1},
+                {"vornVersion", "0.14.0"},
+                {"generatedAt", generated_at},
+                {"project",
+                 {{"repository", "github.com/acme/app"},
+                  {"path", path},
+                  {"name", path == "." ? "app" : path},
+                  {"commit", commit},
+                  {"branch", "main"},
+                  {"dirty", false}}},
+                {"lockfile", {{"version", 3}, {"capabilities", entries}}},
+                {"check", {{"valid", true}, {"results", results}}},
+                {"outdated", nullptr}}
+        .dump();
+}
+
+json parsed(const CurlAnswer& a) {
+    auto v = json::parse(a.body, nullptr, false);
+    EXPECT_FALSE(v.is_discarded()) << a.status_line << " " << a.body << a.err;
+    return v;
+}
+
+class ConsoleModels : public ::testing::Test {
+protected:
+    fs::path data() const { return sb_.root().path() / "console-data"; }
+    fs::path db() const { return data() / "console.sqlite"; }
+    std::vector<std::string> args() const { return {"--addr", "127.0.0.1:0", "--data", data().string()}; }
+
+    CurlAnswer upload(const ConsoleServer& server, const std::string& body) const {
+        const fs::path file = sb_.root().path() / "upload.json";
+        write_file(file, body);
+        return curl(sb_, server.base_url() + "/api/v1/reports",
+                    {"-X", "POST", "-H", "content-type: application/json", "--data-binary", "@" + file.string()});
+    }
+
+    CurlAnswer get(const ConsoleServer& server, const std::string& view) const {
+        return curl(sb_, server.base_url() + "/api/v1" + view);
+    }
+
+    // The ids of the projects of the dashboard.
+    std::vector<std::int64_t> project_ids(const ConsoleServer& server) const {
+        const json dashboard = parsed(get(server, "/projects"));
+        std::vector<std::int64_t> ids;
+        for (const json& p : dashboard["projects"]) ids.push_back(p["id"]);
+        return ids;
+    }
+
+    // Every view over all projects answers the same on both servers.
+    void expect_same_views(const ConsoleServer& a, const ConsoleServer& b) const {
+        for (const std::string& view : kAllProjectViews) {
+            SCOPED_TRACE(view);
+            const CurlAnswer from_a = get(a, view);
+            const CurlAnswer from_b = get(b, view);
+            EXPECT_EQ(from_b.status, from_a.status);
+            EXPECT_EQ(from_b.body, from_a.body);
+        }
+    }
+
+    std::string sql(const std::string& statement) const {
+        CommandResult r = sb_.run("sqlite3", {db().string(), statement});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.out;
+    }
+
+    Sandbox sb_;
+};
+
+TEST_F(ConsoleModels, AnUnreadableReportLeavesOnlyItsProjectOut) {
+    {
+        ConsoleServer first(sb_, args());
+        ASSERT_EQ(first.failure(), "");
+        ASSERT_EQ(upload(first, report(".", {{"lint", "skill", "ok"}}, "c1")).status, 201);
+        ASSERT_EQ(upload(first, report("svc", {{"fmt", "skill", "ok"}}, "c1")).status, 201);
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.wait_exit(), 0);
+    }
+    sql("UPDATE reports SET body = 'not json' WHERE project_id = 1;");
+
+    ConsoleServer server(sb_, args());
+    ASSERT_EQ(server.failure(), "");
+    EXPECT_EQ(project_ids(server), (std::vector<std::int64_t>{2}));
+    for (const std::string& view : kAllProjectViews) {
+        SCOPED_TRACE(view);
+        const CurlAnswer a = get(server, view);
+        if (view == "/capabilities/skill/lint") {
+            // Only the unreadable project uses it.
+            EXPECT_EQ(a.status, 404) << a.body;
+        } else {
+            EXPECT_EQ(a.status, 200) << a.body;
+        }
+    }
+    EXPECT_EQ(parsed(get(server, "/capabilities/skill/fmt"))["projectCount"], 1);
+    EXPECT_EQ(parsed(get(server, "/projects"))["summary"]["projects"], 1);
+
+    // The project's own endpoints answer the store's error.
+    const std::string corrupt = R"({"error":{"kind":"corrupt","message":"expected ident at line 1 column 2"}})";
+    for (const std::string own : {"/projects/1", "/projects/1/reports"}) {
+        SCOPED_TRACE(own);
+        const CurlAnswer a = get(server, own);
+        EXPECT_EQ(a.status, 500);
+        EXPECT_EQ(a.body, corrupt);
+    }
+    EXPECT_EQ(get(server, "/projects/2").status, 200);
+
+    // Said once, however often the views are asked for.
+    const std::string said =
+        "warning: the latest report of project 1 (github.com/acme/app, path .) cannot be read, so the views over "
+        "all projects leave it out: expected ident at line 1 column 2\n";
+    EXPECT_EQ(server.err(), said);
+
+    // A readable report brings the project back.
+    EXPECT_EQ(upload(server, report(".", {{"lint", "skill", "modified"}}, "c2")).status, 201);
+    EXPECT_EQ(project_ids(server), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(parsed(get(server, "/capabilities/skill/lint"))["usage"][0]["status"], "modified");
+    EXPECT_EQ(server.err(), said);
+}
+
+TEST_F(ConsoleModels, AnUploadToOneServerShowsInEveryViewOfTheOther) {
+    ConsoleServer a(sb_, args());
+    ASSERT_EQ(a.failure(), "");
+    ConsoleServer b(sb_, args());
+    ASSERT_EQ(b.failure(), "");
+    // B has made its views of the empty folder before A stores anything.
+    expect_same_views(a, b);
+    EXPECT_EQ(project_ids(b), std::vector<std::int64_t>{});
+
+    struct Step {
+        const char* name;
+        std::string body;
+        int status;
+        const char* commit;
+        int report_count;
+        const char* lint_status;
+    };
+    const std::vector<Step> steps = {
+        {"a first report", report(".", {{"lint", "skill", "ok"}}, "c1"), 201, "c1", 1, "ok"},
+        {"a newer report", report(".", {{"lint", "skill", "modified"}}, "c2"), 201, "c2", 2, "modified"},
+        // The same content from another commit rewrites the latest report in
+        // place: its id stays.
+        {"a refreshed report", report(".", {{"lint", "skill", "modified"}}, "c3", "2026-01-02T00:00:00Z"), 200, "c3", 2,
+         "modified"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        ASSERT_EQ(upload(a, s.body).status, s.status);
+        const json projects = parsed(get(b, "/projects"))["projects"];
+        ASSERT_EQ(projects.size(), 1u) << projects;
+        EXPECT_EQ(projects[0]["commit"], s.commit);
+        EXPECT_EQ(projects[0]["reportCount"], s.report_count);
+        EXPECT_EQ(parsed(get(b, "/capabilities/skill/lint"))["usage"][0]["status"], s.lint_status);
+        expect_same_views(a, b);
+    }
+
+    // A project stored by B shows in A as well.
+    ASSERT_EQ(upload(b, report("svc", {{"fmt", "skill", "ok"}}, "c1")).status, 201);
+    EXPECT_EQ(project_ids(a), (std::vector<std::int64_t>{1, 2}));
+    expect_same_views(a, b);
+}
+
+TEST_F(ConsoleModels, ReportsWrittenBesideTheServerAreSeen) {
+    ConsoleServer server(sb_, args());
+    ASSERT_EQ(server.failure(), "");
+    ASSERT_EQ(upload(server, report(".", {{"lint", "skill", "ok"}}, "c1")).status, 201);
+    ASSERT_EQ(upload(server, report("svc", {{"fmt", "skill", "ok"}}, "c1")).status, 201);
+    EXPECT_EQ(project_ids(server), (std::vector<std::int64_t>{1, 2}));
+
+    // The shell stores a newer report of project 2 whose body does not read:
+    // the project leaves the views, with one line on standard error.
+    sql("INSERT INTO reports (project_id, received_at, generated_at, vorn_version, digest, body) "
+        "VALUES (2, '2026-05-01T00:00:00Z', '2026-05-01T00:00:00Z', '0.14.0', 'x', '[1,');"
+        "UPDATE projects SET last_report_at = '2026-05-01T00:00:00Z' WHERE id = 2;");
+    EXPECT_EQ(project_ids(server), (std::vector<std::int64_t>{1}));
+    EXPECT_EQ(get(server, "/capabilities/skill/fmt").status, 404);
+    const std::string said =
+        "warning: the latest report of project 2 (github.com/acme/app, path svc) cannot be read, so the views over "
+        "all projects leave it out: EOF while parsing a value at line 1 column 3\n";
+    EXPECT_EQ(server.err(), said);
+
+    // The shell removes that report again: the one before it is the latest.
+    sql("DELETE FROM reports WHERE id = 3;");
+    EXPECT_EQ(project_ids(server), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(parsed(get(server, "/capabilities/skill/fmt"))["projectCount"], 1);
+    EXPECT_EQ(server.err(), said);
+}
+
+TEST_F(ConsoleModels, ServersStartedTogetherOnANewFolderAllServe) {
+    // The servers race on making the schema; every one must start.
+    constexpr int kRounds = 4;
+    constexpr int kServers = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path folder = sb_.root().path() / ("new-" + std::to_string(round));
+        std::vector<std::unique_ptr<ConsoleServer>> servers(kServers);
+        std::vector<std::thread> starts;
+        for (auto& s : servers) {
+            starts.emplace_back([&] {
+                s = std::make_unique<ConsoleServer>(
+                    sb_, std::vector<std::string>{"--addr", "127.0.0.1:0", "--data", folder.string()});
+            });
+        }
+        for (auto& t : starts) t.join();
+        for (const auto& s : servers) {
+            ASSERT_EQ(s->failure(), "");
+            EXPECT_EQ(curl(sb_, s->base_url() + "/api/v1/projects").status, 200);
+        }
+        CommandResult version = sb_.run("sqlite3", {(folder / "console.sqlite").string(), "PRAGMA user_version;"});
+        EXPECT_EQ(version.out, "2\n") << version.err;
+    }
+}
+
+}  // namespace
+}  // namespace vorn::test
