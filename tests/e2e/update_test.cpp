@@ -310,6 +310,18 @@ TEST_F(UpdateGit, ForcedUpdateInstallsForANamedHarnessAndUpdatesTheHolders) {
     r = sb_.vorn({"update", "review"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "'review' is already up to date (1.3.0 is the newest release matching ^1.2)\n");
+
+    // On the default branch at the recorded commit, likewise.
+    r = sb_.vorn({"add", url() + "//skills/review", "--name", "tip", "-a", "open-agents"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = sb_.vorn({"update", "tip", "-a", "claude", "--force"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "installed tip (claude) -> .claude/skills/tip/SKILL.md\n"
+              "installed tip (open-agents) -> .agents/skills/tip/SKILL.md\n");
+    EXPECT_EQ(read_file(sb_.project() / ".claude/skills/tip/SKILL.md"), review_skill("2.0.0"));
+    EXPECT_EQ(lock_record(sb_, "tip", "claude")["source"]["ref"],
+              lock_record(sb_, "tip", "open-agents")["source"]["ref"]);
 }
 
 TEST(UpdateChecks, ScopesPacksAndRequestsForOtherSources) {
