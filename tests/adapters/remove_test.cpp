@@ -94,15 +94,30 @@ TEST(Removal, DanglingLinkAtTheTargetStays) {
     EXPECT_TRUE(fs::is_symlink(dir / ".claude/skills/review"));
 }
 
-TEST(Removal, TypeFolderThatIsALinkIsRefused) {
+// A type folder linked to a folder inside the root is followed, as the
+// install followed it; one whose link leads outside the root is refused.
+TEST(Removal, TypeFolderThatIsALinkIsFollowedOnlyInsideTheRoot) {
     TempDir dir;
+    const fs::path root = dir / "project";
+    dir.write("project/shared/review/SKILL.md", "ours");
+    dir.write("project/shared/team/lint/SKILL.md", "ours");
+    fs::create_directories(root / ".claude");
+    fs::create_directory_symlink("../shared", root / ".claude/skills");
+    ASSERT_TRUE(kClaude.remove("review", root, skill_parts()));
+    EXPECT_FALSE(fs::exists(root / "shared/review"));
+    EXPECT_TRUE(fs::is_symlink(root / ".claude/skills"));
+    // The emptied folder of a nested id, reached through the link, stays.
+    ASSERT_TRUE(kClaude.remove("team/lint", root, skill_parts()));
+    EXPECT_FALSE(fs::exists(root / "shared/team/lint"));
+    EXPECT_TRUE(empty_folder(root / "shared/team"));
+
     dir.write("elsewhere/review/SKILL.md", "theirs");
-    fs::create_directories(dir / ".claude");
-    fs::create_directory_symlink(dir / "elsewhere", dir / ".claude/skills");
-    auto removed = kClaude.remove("review", dir.path(), skill_parts());
+    fs::create_directory_symlink(dir / "elsewhere", root / ".claude/tools");
+    auto removed = kClaude.remove("review", root, InstalledParts{CapabilityType::tool, {}, false});
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().kind, ErrorKind::refused);
-    EXPECT_EQ(removed.error().message, "refusing to remove through the symbolic link .claude/skills");
+    EXPECT_EQ(removed.error().message,
+              "refusing to delete " + (root / ".claude/tools").string() + ": it leads outside " + root.string());
     EXPECT_EQ(dir.read("elsewhere/review/SKILL.md"), "theirs");
 }
 

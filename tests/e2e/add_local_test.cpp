@@ -194,6 +194,21 @@ TEST(AddLocal, EngineRefusalsLeaveEveryFileAsItWas) {
          1,
          "error: refusing to overwrite untracked MCP server 'mtool' in .mcp.json\n"
          "hint: remove it by hand, or choose a different capability id\n"},
+        // A hook settings file that is not JSON is named as the project knows it.
+        {"codex hook settings that are not JSON",
+         ".codex/hooks.json",
+         "{\"hooks\": {\n",
+         {"add", "drafts/guard", "-a", "claude", "-a", "codex"},
+         1,
+         "note: this hook runs './check.sh' on event 'pre_tool_use' — it will not be executed during install\n"
+         "error: .codex/hooks.json is not valid JSON: EOF while parsing an object at line 2 column 0\n"},
+        {"claude settings that are not JSON",
+         ".claude/settings.json",
+         "{\"permissions\": }",
+         {"add", "drafts/guard", "-a", "claude"},
+         1,
+         "note: this hook runs './check.sh' on event 'pre_tool_use' — it will not be executed during install\n"
+         "error: .claude/settings.json is not valid JSON: expected value at line 1 column 17\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -212,6 +227,10 @@ TEST(AddLocal, EngineRefusalsLeaveEveryFileAsItWas) {
                    "[parameters]\ntype = \"object\"\n[parameters.properties.path]\ntype = \"string\"\n\n"
                    "[implementation]\nlanguage = \"python3\"\nentrypoint = \"main.py\"\nmcp = true\n");
         write_file(sb.project() / "drafts/mtool/main.py", "print('serving')\n");
+        write_file(sb.project() / "drafts/guard/vorn.toml",
+                   "id = \"guard\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"Guards\"\n"
+                   "files = [\"check.sh\"]\n\n[hook]\nevent = \"pre_tool_use\"\ncommand = \"./check.sh\"\n");
+        write_file(sb.project() / "drafts/guard/check.sh", "#!/bin/sh\nexit 0\n");
         if (!c.in_the_way.empty()) write_file(sb.project() / c.in_the_way, c.in_the_way_text);
         const auto before = snapshot(sb);
         auto r = sb.vorn(c.args);

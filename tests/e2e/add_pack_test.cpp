@@ -201,6 +201,10 @@ TEST(AddPack, RefusalsLeaveEveryFileAsItWas) {
          {"--harness", "claude"},
          1,
          "error: invalid MCP config at {project}/.mcp.json: EOF while parsing a value at line 2 column 0\n"},
+        {"malformed .codex/hooks.json",
+         {"--harness", "codex"},
+         1,
+         "error: .codex/hooks.json is not valid JSON: EOF while parsing an object at line 2 column 0\n"},
         {"bad reference",
          {"--harness", "claude", "--reference", "https://registry.example.com/team/tools:1.2.0"},
          2,
@@ -231,6 +235,8 @@ TEST(AddPack, RefusalsLeaveEveryFileAsItWas) {
         if (c.name == "file in a member folder")
             write_file(p.sb.project() / ".claude/skills/review/docs/mine.md", "mine\n");
         if (c.name == "malformed .mcp.json") write_file(p.sb.project() / ".mcp.json", "{\"mcpServers\": \n");
+        if (c.name == "malformed .codex/hooks.json")
+            write_file(p.sb.project() / ".codex/hooks.json", "{\"hooks\": {\n");
         if (c.name == "damaged") write_file(p.artifact, read_file(p.artifact) + "x");
         if (c.name == "bad reference") fs::remove(p.artifact);  // refused before the artifact is read
         const auto before = snapshot(p.sb);

@@ -190,7 +190,7 @@ TEST(Create, RefusalsWriteNothing) {
         // registration stops the command before the first harness's files.
         {{"create", "hook", "late", "-a", "open-agents", "-a", "codex"},
          1,
-         "error: EOF while parsing an object at line 2 column 0\n"},
+         "error: .codex/hooks.json is not valid JSON: EOF while parsing an object at line 2 column 0\n"},
         {{"create", "hook", "late", "-a", "open-agents", "-a", "claude"},
          1,
          "error: refusing to write {project}/.claude/settings.json: it leads outside {project}\n"

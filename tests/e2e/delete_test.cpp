@@ -79,7 +79,7 @@ TEST(Delete, WithoutHarnessTheDefaultHarnessOnlyThenTheLastTargetTakesTheEntry) 
     auto r = sb.vorn({"delete", "notes"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "deleted 'notes' from project scope\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "note: 'notes' is still installed for cursor\n");
     EXPECT_TRUE(empty_folder(sb.project() / ".claude/skills"));
     EXPECT_TRUE(fs::exists(sb.project() / ".cursor/skills/notes/SKILL.md"));
     EXPECT_TRUE(lock_record(sb, "notes", "claude").is_null());
@@ -88,11 +88,43 @@ TEST(Delete, WithoutHarnessTheDefaultHarnessOnlyThenTheLastTargetTakesTheEntry) 
     r = sb.vorn({"delete", "notes", "-a", "cursor"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "deleted 'notes' from project scope\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_TRUE(empty_folder(sb.project() / ".cursor/skills"));
     EXPECT_FALSE(tracked(sb, "notes"));
     // The guide skill that init installed is another entry and stays.
     EXPECT_TRUE(fs::exists(sb.project() / ".agents/skills/vorn-cli-guide/SKILL.md"));
     EXPECT_TRUE(tracked(sb, "vorn-cli-guide"));
+}
+
+// A delete without -a says which harnesses still hold the capability; one
+// that names its harnesses, or takes the last copy, says nothing more.
+TEST(Delete, WithoutHarnessTheCopiesThatStayAreNamed) {
+    Sandbox sb;
+    set_up(sb);
+    write_file(sb.project() / "vorn.config.json",
+               R"({"agents":["open-agents","claude","cursor","codex"],"defaultAgent":"open-agents"})");
+    add(sb, "notes", {"claude", "codex", "open-agents"});
+
+    auto r = sb.vorn({"delete", "notes"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted 'notes' from project scope\n");
+    EXPECT_EQ(r.err,
+              "kept .agents/skills/notes: still installed for codex\n"
+              "note: 'notes' is still installed for claude, codex\n");
+    EXPECT_TRUE(lock_record(sb, "notes", "open-agents").is_null());
+
+    r = sb.vorn({"delete", "notes", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted 'notes' from project scope\n");
+    EXPECT_EQ(r.err, "");
+
+    // The default harness holds no copy: the one harness that does is used.
+    r = sb.vorn({"delete", "notes"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted 'notes' from project scope\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(tracked(sb, "notes"));
+    EXPECT_FALSE(fs::exists(sb.project() / ".agents/skills/notes"));
 }
 
 TEST(Delete, HookAndMcpToolLeaveTheirHarnessFilesWithoutTheirEntries) {
@@ -458,6 +490,7 @@ TEST(Delete, SharedAgentsFolderStaysWhileTheOtherHarnessRecordsIt) {
 
     auto r = sb.vorn({"delete", "notes", "-a", "codex"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "kept .agents/skills/notes: still installed for open-agents\n");
     EXPECT_EQ(read_file(folder / "SKILL.md"), skill);
     EXPECT_TRUE(lock_record(sb, "notes", "codex").is_null());
     // The folder still matches what open-agents recorded, so it deletes cleanly.
@@ -471,6 +504,7 @@ TEST(Delete, SharedAgentsFolderStaysWhileTheOtherHarnessRecordsIt) {
     add(sb, "notes", {"codex", "open-agents"});
     r = sb.vorn({"delete", "notes", "-a", "open-agents", "-a", "codex"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_FALSE(tracked(sb, "notes"));
 }
@@ -535,17 +569,129 @@ TEST(Delete, GlobalScopeThroughADotfilesLink) {
     EXPECT_TRUE(lock_record(global_lock, "notes", "claude").is_null());
 }
 
+// A type folder linked to a folder inside the project: the delete follows
+// the link as the add did, removes the skill's folder there and keeps the
+// link and the folder it leads to.
+TEST(Delete, ThroughALinkedTypeFolderInsideTheProject) {
+    Sandbox sb;
+    set_up(sb);
+    fs::create_directories(sb.project() / "shared/skills");
+    fs::create_directories(sb.project() / ".claude");
+    fs::create_directory_symlink("../shared/skills", sb.project() / ".claude/skills");
+    add(sb, "notes", {"claude"});
+    ASSERT_TRUE(fs::exists(sb.project() / "shared/skills/notes/SKILL.md"));
+    auto r = sb.vorn({"check"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    r = sb.vorn({"delete", "notes", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted 'notes' from project scope\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(sb.project() / "shared/skills/notes"));
+    EXPECT_TRUE(fs::is_symlink(sb.project() / ".claude/skills"));
+    EXPECT_TRUE(empty_folder(sb.project() / "shared/skills"));
+    EXPECT_FALSE(tracked(sb, "notes"));
+
+    // A link that leads out of the project is refused, and nothing changes.
+    fs::remove(sb.project() / ".claude/skills");
+    add(sb, "notes", {"claude"});
+    fs::create_directories(sb.root().path() / "elsewhere");
+    fs::rename(sb.project() / ".claude/skills", sb.root().path() / "elsewhere/skills");
+    fs::create_directory_symlink(sb.root().path() / "elsewhere/skills", sb.project() / ".claude/skills");
+    const auto before = snapshot(sb);
+    r = sb.vorn({"delete", "notes", "-a", "claude"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error: refusing to use a path recorded in vorn.lock that leads outside the scope through a link: "
+              ".claude/skills/notes\nhint: replace the link with a real file or folder inside the scope\n");
+    EXPECT_EQ(snapshot(sb), before);
+    EXPECT_TRUE(tracked(sb, "notes"));
+}
+
+// Moves .agents/skills (with the guide skill init installed there) to
+// .claude/skills and links .agents/skills to it, as a user sharing one
+// skills folder between harnesses does.
+void link_agents_skills_to_claude(const Sandbox& sb) {
+    fs::create_directories(sb.project() / ".claude");
+    fs::rename(sb.project() / ".agents/skills", sb.project() / ".claude/skills");
+    fs::create_directory_symlink("../.claude/skills", sb.project() / ".agents/skills");
+}
+
+// With .agents/skills linked to .claude/skills, a skill added for codex and
+// claude is one folder: deleting it from one harness keeps the folder the
+// other still holds, and the last delete removes it.
+TEST(Delete, AFolderAnotherHarnessHoldsThroughALinkIsKept) {
+    Sandbox sb;
+    set_up(sb);
+    link_agents_skills_to_claude(sb);
+    add(sb, "notes", {"codex", "claude"});
+    const fs::path folder = sb.project() / ".claude/skills/notes";
+    const std::string skill = read_file(folder / "SKILL.md");
+
+    for (const std::string first : {"codex", "claude"}) {
+        SCOPED_TRACE(first);
+        const std::string other = first == "codex" ? "claude" : "codex";
+        const std::string path = first == "codex" ? ".agents/skills/notes" : ".claude/skills/notes";
+        if (!tracked(sb, "notes")) add(sb, "notes", {"codex", "claude"});
+        auto r = sb.vorn({"delete", "notes", "-a", first});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "deleted 'notes' from project scope\n");
+        EXPECT_EQ(r.err, "kept " + path + ": still installed for " + other + "\n");
+        EXPECT_EQ(read_file(folder / "SKILL.md"), skill);
+        EXPECT_TRUE(lock_record(sb, "notes", first).is_null());
+        EXPECT_FALSE(lock_record(sb, "notes", other).is_null());
+        r = sb.vorn({"check"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+
+        r = sb.vorn({"delete", "notes", "-a", other});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_FALSE(tracked(sb, "notes"));
+        EXPECT_TRUE(fs::is_symlink(sb.project() / ".agents/skills"));
+    }
+}
+
+// Pruning never removes a folder through a link: deleting team/lint from
+// codex, whose .agents/skills leads to .claude/skills, leaves claude's
+// emptied team folder alone.
+TEST(Delete, PruningStopsAtALinkOnThePath) {
+    Sandbox sb;
+    set_up(sb);
+    link_agents_skills_to_claude(sb);
+    auto r = sb.vorn({"add", "drafts/notes", "--name", "team/lint", "-a", "codex"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(fs::exists(sb.project() / ".claude/skills/team/lint/SKILL.md"));
+
+    r = sb.vorn({"delete", "team/lint", "-a", "codex"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted 'team/lint' from project scope\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(sb.project() / ".claude/skills/team/lint"));
+    EXPECT_TRUE(empty_folder(sb.project() / ".claude/skills/team"));
+    EXPECT_FALSE(tracked(sb, "team/lint"));
+}
+
+// A harness file the user broke stops the delete before anything is
+// removed, naming the file: the MCP configuration as its reader names it, a
+// hook settings file by the path vorn.lock records.
 TEST(Delete, AHarnessFileTheUserBrokeStopsItNamingTheFile) {
     const struct {
-        std::string name, harness, file, broken, error;  // error: {p} stands for the file's path
+        std::string name, harness, file, broken, error, named;  // {p} stands for the file's absolute path
     } cases[] = {
         {"srv", "claude", ".mcp.json", "{\"mcpServers\": {\n",
-         "error: invalid MCP config at {p}: EOF while parsing an object at line 2 column 0\n"},
+         "error: invalid MCP config at {p}: EOF while parsing an object at line 2 column 0\n", "{p}"},
         {"srv", "codex", ".codex/config.toml", "[mcp_servers.srv\n",
          "error: invalid MCP config at {p}: not valid TOML: Error while parsing table header: expected ']', saw "
-         "'\\n' at line 1 column 17\n"},
+         "'\\n' at line 1 column 17\n",
+         "{p}"},
         {"guard", "claude", ".claude/settings.json", "{\"hooks\": [}",
-         "error: {p} is not valid JSON: expected value at line 1 column 12\n"},
+         "error: .claude/settings.json is not valid JSON: expected value at line 1 column 12\n",
+         ".claude/settings.json"},
+        {"guard", "codex", ".codex/hooks.json", "{\"hooks\": {\n",
+         "error: .codex/hooks.json is not valid JSON: EOF while parsing an object at line 2 column 0\n",
+         ".codex/hooks.json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -560,8 +706,9 @@ TEST(Delete, AHarnessFileTheUserBrokeStopsItNamingTheFile) {
         EXPECT_EQ(r.out, "");
         const std::string path = (sb.project() / c.file).string();
         std::string error = c.error;
-        error.replace(error.find("{p}"), 3, path);
-        EXPECT_EQ(r.err, error + "hint: fix or remove " + path + ", then run the command again\n");
+        if (const auto at = error.find("{p}"); at != std::string::npos) error.replace(at, 3, path);
+        const std::string named = c.named == "{p}" ? path : c.named;
+        EXPECT_EQ(r.err, error + "hint: fix or remove " + named + ", then run the command again\n");
         EXPECT_EQ(snapshot(sb), before);
         EXPECT_TRUE(tracked(sb, c.name));
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -104,7 +106,8 @@ std::string review_skill(const std::string& version) {
 }
 
 // An update covers every harness that holds the capability; `-a` naming only
-// some of them is refused before anything is fetched or written.
+// some of them is refused, and one naming a harness that holds no copy is
+// not found, before anything is fetched or written.
 TEST(InstalledHarness, AnUpdateTakesEveryHarnessTogether) {
     Sandbox sb;
     ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
@@ -113,16 +116,28 @@ TEST(InstalledHarness, AnUpdateTakesEveryHarnessTogether) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     write_file(sb.project() / "src/review/SKILL.md", review_skill("2.0.0"));
 
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"update", "review", "-a", "claude", "--force"},
-          {"update", "review", "-a", "codex"},
-          {"update", "review", "-a", "cursor", "--force"}}) {
-        SCOPED_TRACE(args[3]);
+    const std::string some = "error: 'review' is installed for claude, codex; name all of them with -a, or drop -a\n";
+    const std::string no_cursor = "error: 'review' is not installed for agent 'cursor'\n";
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    } refused[] = {
+        {{"update", "review", "-a", "claude", "--force"}, 2, some},
+        {{"update", "review", "-a", "codex"}, 2, some},
+        {{"update", "review", "-a", "cursor", "-a", "codex"}, 2, some},
+        // A local source is reloaded where it is installed; --force adds no harness.
+        {{"update", "review", "-a", "cursor", "--force"}, 1, no_cursor},
+        {{"update", "review", "-a", "cursor", "--check"}, 1, no_cursor},
+        {{"update", "review", "-a", "codex", "-a", "cursor", "-a", "claude"}, 1, no_cursor},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
         const auto before = snapshot(sb);
-        r = sb.vorn(args);
-        EXPECT_EQ(r.exit_code, 2);
+        r = sb.vorn(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "error: 'review' is installed for claude, codex; update them together: drop -a\n");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(snapshot(sb), before);
     }
 
@@ -151,6 +166,28 @@ TEST(InstalledHarness, AnUpdateTakesEveryHarnessTogether) {
         SCOPED_TRACE(harness);
         EXPECT_EQ(lock_record(sb, "review", harness)["version"], "3.0.0");
     }
+}
+
+// A capability created for the default harness is not updated for another:
+// the named harness holds no copy.
+TEST(InstalledHarness, AnUpdateForAHarnessWithoutACopyIsNotFound) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    CommandResult r = sb.vorn({"create", "skill", "demo"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto before = snapshot(sb);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"update", "demo", "-a", "claude"}, {"update", "demo", "-a", "claude", "--check"}}) {
+        SCOPED_TRACE(args.size());
+        r = sb.vorn(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "error: 'demo' is not installed for agent 'claude'\n");
+        EXPECT_EQ(snapshot(sb), before);
+    }
+    r = sb.vorn({"update", "demo", "-a", "open-agents"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "'demo' is already up to date\n");
 }
 
 }  // namespace

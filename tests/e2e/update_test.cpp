@@ -262,6 +262,69 @@ TEST_F(UpdateGit, DefaultBranchMovesToTheNewCommit) {
     EXPECT_EQ(read_file(sb_.project() / ".claude/skills/review/SKILL.md"), review_skill("fresh"));
 }
 
+// A forced update naming a harness that holds no copy installs it there and
+// updates every harness that holds one, so that all copies carry the release
+// vorn.lock records; without --force that harness is not found.
+TEST_F(UpdateGit, ForcedUpdateInstallsForANamedHarnessAndUpdatesTheHolders) {
+    CommandResult r = sb_.vorn({"add", url() + "//skills/review", "--name", "review@1.2.0", "-a", "open-agents"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path agents_copy = sb_.project() / ".agents/skills/review/SKILL.md";
+    const fs::path claude_copy = sb_.project() / ".claude/skills/review/SKILL.md";
+    ASSERT_EQ(read_file(agents_copy), review_skill("1.2.0"));
+
+    const auto before = snapshot(sb_);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"update", "review@^1.2", "-a", "claude"},
+                                                 {"update", "review@^1.2", "-a", "claude", "--check"}}) {
+        SCOPED_TRACE(args.size());
+        r = sb_.vorn(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "error: 'review' is not installed for agent 'claude'\n");
+        EXPECT_EQ(snapshot(sb_), before);
+    }
+
+    r = sb_.vorn({"update", "review@^1.2", "-a", "claude", "--force"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "installed review (claude) -> .claude/skills/review/SKILL.md\n"
+              "installed review (open-agents) -> .agents/skills/review/SKILL.md\n");
+    EXPECT_EQ(read_file(claude_copy), review_skill("1.3.0"));
+    EXPECT_EQ(read_file(agents_copy), review_skill("1.3.0"));
+    for (const std::string harness : {"claude", "open-agents"}) {
+        SCOPED_TRACE(harness);
+        const nlohmann::json record = lock_record(sb_, "review", harness);
+        EXPECT_EQ(record["version"], "1.3.0");
+        EXPECT_EQ(record["source"]["tag"], "review/v1.3.0");
+        EXPECT_EQ(record["source"]["requested"], "^1.2");
+    }
+    r = sb_.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    // Every copy already at the newest matching release: the harness named
+    // anew is still installed, at that same release.
+    r = sb_.vorn({"update", "review", "-a", "cursor", "--force"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(sb_.project() / ".cursor/skills/review/SKILL.md"), review_skill("1.3.0"));
+    const nlohmann::json cursor = lock_record(sb_, "review", "cursor");
+    EXPECT_EQ(cursor["version"], "1.3.0");
+    EXPECT_EQ(cursor["source"]["ref"], lock_record(sb_, "review", "claude")["source"]["ref"]);
+    r = sb_.vorn({"update", "review"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "'review' is already up to date (1.3.0 is the newest release matching ^1.2)\n");
+
+    // On the default branch at the recorded commit, likewise.
+    r = sb_.vorn({"add", url() + "//skills/review", "--name", "tip", "-a", "open-agents"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = sb_.vorn({"update", "tip", "-a", "claude", "--force"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "installed tip (claude) -> .claude/skills/tip/SKILL.md\n"
+              "installed tip (open-agents) -> .agents/skills/tip/SKILL.md\n");
+    EXPECT_EQ(read_file(sb_.project() / ".claude/skills/tip/SKILL.md"), review_skill("2.0.0"));
+    EXPECT_EQ(lock_record(sb_, "tip", "claude")["source"]["ref"],
+              lock_record(sb_, "tip", "open-agents")["source"]["ref"]);
+}
+
 TEST(UpdateChecks, ScopesPacksAndRequestsForOtherSources) {
     Sandbox sb;
     const std::string pack = R"({"kind":"pack","name":"team","version":"1.0.0","digest":")" + std::string(64, 'a') +
@@ -436,6 +499,11 @@ TEST(UpdateCatalog, BuiltInCatalogAndRegistry) {
 
     CommandResult r = sb.vorn({"update", "memory", "--force"});
     EXPECT_EQ(r.out, "'memory' is already up to date (catalog 1.0.0)\n");
+    // A catalog server is reloaded where it is installed; --force adds no harness.
+    r = sb.vorn({"update", "memory", "-a", "cursor", "--force"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "error: 'memory' is not installed for agent 'cursor'\n");
+    EXPECT_EQ(read_file(lockfile), before);
     // A hand-edited entry: dry run names it, a plain update refuses, --force restores.
     nlohmann::json mcp = nlohmann::json::parse(read_file(sb.project() / ".mcp.json"));
     const nlohmann::json canonical = mcp["mcpServers"]["memory"];

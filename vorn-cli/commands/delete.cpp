@@ -1,7 +1,9 @@
 #include "vorn-cli/commands/delete.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -18,6 +20,7 @@
 #include "vorn-core/model/paths.h"
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/util/json_reader.h"
+#include "vorn-core/util/scoped_path.h"
 #include "vorn-core/util/text_file.h"
 #include "vorn-core/util/toml_reader.h"
 #include "vorn-core/util/utf8.h"
@@ -111,11 +114,13 @@ Status check_recorded_files_parse(const fs::path& base, const TargetLockEntry& t
         if (utf8::is_blank(text)) continue;
         const Result<doc::Node> parsed = toml_file ? toml::parse(text) : json::parse(text);
         if (parsed) continue;
-        const std::string shown = utf8::lossy(file.native());
         const std::string detail = parsed.error().message;
-        // The MCP configuration file is named as its own reader names it.
+        // The MCP configuration file is named as its own reader names it;
+        // the others by the path the lockfile records, as the user knows it.
+        const bool mcp_file = target.managed_mcp_entry && path == target.managed_mcp_entry->config_path;
+        const std::string shown = mcp_file ? utf8::lossy(file.native()) : utf8::lossy(path);
         VornError error =
-            target.managed_mcp_entry && path == target.managed_mcp_entry->config_path
+            mcp_file
                 ? invalid_mcp_config(file, toml_file ? "not valid TOML: " + detail : detail)
                 : VornError::corrupt(fmt::format("{} is not valid {}: {}", shown, toml_file ? "TOML" : "JSON", detail));
         return fail(std::move(error).with_hint(fmt::format("fix or remove {}, then run the command again", shown)));
@@ -132,22 +137,43 @@ std::optional<fs::path> recorded_folder(const fs::path& base, const TargetLockEn
     return scoped_path(base, recorded);
 }
 
-// Whether the adapter's folder of `id` is vorn's to remove for `harness`: the
-// target records exactly that folder, and no other target of the entry (the
-// other of two harnesses sharing a harness folder) still records it.
-bool owns_folder(const fs::path& base, std::string_view id, const CapabilityLockEntry& entry, std::string_view harness,
-                 const AgentAdapter& adapter) {
-    const TargetLockEntry& target = entry.targets.at(std::string(harness));
-    const auto folder = recorded_folder(base, target);
+// Whether the target of `harness` records the adapter's own folder of `id`,
+// the one folder a delete may remove for it.
+bool records_own_folder(const fs::path& base, std::string_view id, const CapabilityLockEntry& entry,
+                        std::string_view harness, const AgentAdapter& adapter) {
+    const auto folder = recorded_folder(base, entry.targets.at(std::string(harness)));
     const fs::path own =
         (base / std::string(adapter.dir_prefix()) / std::string(type_folder(entry.type)) / std::string(id))
             .lexically_normal();
-    if (!folder || *folder != own) return false;
-    for (const auto& [other_harness, other] : entry.targets) {
-        if (other_harness == harness) continue;
-        if (recorded_folder(base, other) == folder) return false;
-    }
-    return true;
+    return folder && *folder == own;
+}
+
+// The harnesses of the records that keep the folder `target` records: those
+// whose installed folder is that folder, by its text or once links are
+// followed (two harnesses sharing a harness folder, or a type folder linked
+// to another harness's). The harnesses this delete removes `id` from
+// (`deleting`) keep nothing.
+std::vector<std::string> other_holders(const fs::path& base, const Lockfile& lockfile, std::string_view id,
+                                       std::span<const std::string> deleting, const TargetLockEntry& target) {
+    const auto folder = recorded_folder(base, target);
+    if (!folder) return {};
+    const Result<fs::path> resolved = resolve_links(*folder);
+    std::set<std::string> holders;
+    const auto look = [&](const std::string& other_id, const CapabilityLockEntry& other_entry) {
+        for (const auto& [other_harness, other] : other_entry.targets) {
+            if (other_id == id && std::ranges::find(deleting, other_harness) != deleting.end()) continue;
+            const auto other_folder = recorded_folder(base, other);
+            if (!other_folder) continue;
+            bool same = *other_folder == *folder;
+            if (!same && resolved) {
+                const Result<fs::path> other_resolved = resolve_links(*other_folder);
+                same = other_resolved && *other_resolved == *resolved;
+            }
+            if (same) holders.insert(other_harness);
+        }
+    };
+    for (const auto& [other_id, other_entry] : lockfile.capabilities) look(other_id, other_entry);
+    return {holders.begin(), holders.end()};
 }
 
 }  // namespace
@@ -253,14 +279,30 @@ Status cmd_delete(const fs::path& root, const cmd::Delete& del) {
         const TargetLockEntry& target = entry.targets.at(harness);
         const AgentAdapter& adapter = adapter_for(*adapter_kind_from_id(harness));
         VORN_TRY(remove_permissions(base, target.managed_permissions, adapter_for_permission_file));
-        const InstalledParts parts{entry.type, target.managed_hooks, target.managed_mcp_entry.has_value(),
-                                   owns_folder(base, id, entry, harness, adapter)};
+        bool folder = records_own_folder(base, id, entry, harness, adapter);
+        if (folder) {
+            // A folder another record still holds stays with it.
+            const std::vector<std::string> holders =
+                other_holders(base, tracked.lockfile, id, tracked.harnesses, target);
+            if (!holders.empty()) {
+                folder = false;
+                err_line(
+                    fmt::format("kept {}: still installed for {}", target.installed_path, fmt::join(holders, ", ")));
+            }
+        }
+        const InstalledParts parts{entry.type, target.managed_hooks, target.managed_mcp_entry.has_value(), folder};
         for (const std::string& note : VORN_TRY(adapter.remove(id, base, parts))) err_line(note);
         entry.targets.erase(harness);
     }
 
     VORN_TRY(record_and_reindex(tracked, id));
     out_line(fmt::format("deleted '{}' from {} scope", id, scope_word(tracked.scope.global)));
+    // Without -a only the one harness was chosen: say which copies stay.
+    if (del.agent.empty() && !entry.targets.empty()) {
+        std::vector<std::string> staying;
+        for (const auto& [harness, target] : entry.targets) staying.push_back(harness);
+        err_line(fmt::format("note: '{}' is still installed for {}", id, fmt::join(staying, ", ")));
+    }
     return {};
 }
 

@@ -65,6 +65,14 @@ Status update_git(const UpdateTarget& target, const CapabilityLockEntry& entry,
         request = VORN_TRY(VersionRequest::parse(*recorded.requested));
     }
 
+    // The selected harnesses that hold a copy; any other is installed anew
+    // (a forced update), so the install runs even when the copies held are
+    // up to date.
+    std::vector<std::string> held;
+    for (const std::string& harness : target.harnesses)
+        if (entry.targets.contains(harness)) held.push_back(harness);
+    const bool adds_harness = held.size() < target.harnesses.size();
+
     std::optional<ReleaseTag> release;
     std::optional<Checkout> checkout;
     if (!request) {
@@ -90,7 +98,7 @@ Status update_git(const UpdateTarget& target, const CapabilityLockEntry& entry,
                                     .with_hint(fmt::format("inspect with 'vorn diff {} --upstream', then use --force "
                                                            "to replace the install with what the tag names now",
                                                            name)));
-            } else if (!typed_request) {
+            } else if (!typed_request && !adds_harness) {
                 out_line(fmt::format("'{}' is already up to date ({} is the newest release matching {})", name,
                                      release->version.to_string(), request->display()));
                 return {};
@@ -99,7 +107,7 @@ Status update_git(const UpdateTarget& target, const CapabilityLockEntry& entry,
         checkout = VORN_TRY(clone_tag_to_temp(recorded.url, release->tag));
     }
     const std::string commit = VORN_TRY(resolve_ref(checkout->folder));
-    if (!release && commit == recorded.ref) {
+    if (!release && commit == recorded.ref && !adds_harness) {
         out_line(fmt::format("'{}' is already up to date", name));
         return {};
     }
@@ -119,7 +127,7 @@ Status update_git(const UpdateTarget& target, const CapabilityLockEntry& entry,
     // A dry run writes nothing, also with --force: it reports what the
     // drift check finds.
     if (target.check || !target.force) {
-        const bool changed = VORN_TRY(installed_trees_changed(target.root, name, entry, target.harnesses));
+        const bool changed = VORN_TRY(installed_trees_changed(target.root, name, entry, held));
         const std::string label = change_label(entry, recorded, release, version);
         if (target.check) {
             out_line(changed ? fmt::format("'{}' has local changes — update{} would replace the materialized tree",
@@ -207,9 +215,11 @@ Status cmd_update(const fs::path& root, std::string_view id, const UpdateOptions
     target.root = located.root;
     target.global = located.global;
     target.name = name;
+    // Only a forced git update installs for a named harness that holds no
+    // copy yet; the other sources reload what is already there.
     target.harnesses = VORN_TRY(harnesses_to_update(
         name, options.agent, VORN_TRY(resolve_agent_selection(located.root, options.agent, located.global)),
-        entry.targets));
+        entry.targets, options.force && kind == "git"));
     target.check = options.check;
     target.force = options.force;
     target.progress = &terminal_progress();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vorn-cli/adapter.h"
+#include "vorn-cli/lifecycle/update.h"
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/lock/resolver.h"
 #include "vorn-core/model/config.h"
@@ -68,14 +69,24 @@ Result<std::vector<std::string>> harnesses_of_installed(std::string_view id, std
 
 Result<std::vector<std::string>> harnesses_to_update(std::string_view id, std::span<const std::string> harness,
                                                      std::vector<std::string> selected,
-                                                     const std::map<std::string, TargetLockEntry>& targets) {
+                                                     const std::map<std::string, TargetLockEntry>& targets,
+                                                     bool install_missing) {
     if (targets.empty()) return selected;
     std::vector<std::string> recorded = recorded_harnesses(targets);
     if (harness.empty()) return recorded;
-    for (const std::string& held : recorded)
-        if (std::find(selected.begin(), selected.end(), held) == selected.end())
-            return fail(VornError::usage(
-                fmt::format("'{}' is installed for {}; update them together: drop -a", id, fmt::join(recorded, ", "))));
+    const auto named = [&selected](const std::string& held) {
+        return std::find(selected.begin(), selected.end(), held) != selected.end();
+    };
+    const auto holders_named = std::count_if(recorded.begin(), recorded.end(), named);
+    if (holders_named > 0 && holders_named < std::ssize(recorded))
+        return fail(VornError::usage(fmt::format("'{}' is installed for {}; name all of them with -a, or drop -a", id,
+                                                 fmt::join(recorded, ", "))));
+    if (!install_missing)
+        for (const std::string& wanted : selected)
+            if (!targets.contains(wanted)) return fail(not_installed_for(id, wanted));
+    // A harness installed anew takes the release every holder is updated to.
+    for (std::string& held : recorded)
+        if (!named(held)) selected.push_back(std::move(held));
     return selected;
 }
 

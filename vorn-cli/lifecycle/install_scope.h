@@ -47,13 +47,17 @@ Result<std::vector<std::string>> harnesses_of_installed(std::string_view id, std
 
 // The harnesses an update of the installed capability `id` works on: every
 // harness `targets` records, so that no copy stays behind at the old
-// version. `harness` values (resolved to `selected`) must name all of them,
-// and may name more; otherwise kind `usage` "'{}' is installed for {};
-// update them together: drop -a". A capability recorded for no harness is
-// updated for `selected`.
+// version. `harness` values (resolved to `selected`) that name some but not
+// all of them are kind `usage` "'{}' is installed for {}; name all of them
+// with -a, or drop -a". A named harness without a record is kind `not_found`
+// "'{}' is not installed for agent '{}'" unless `install_missing` (a forced
+// git update), which gives `selected` followed by the recorded harnesses it
+// does not name. A capability recorded for no harness is updated for
+// `selected`.
 Result<std::vector<std::string>> harnesses_to_update(std::string_view id, std::span<const std::string> harness,
                                                      std::vector<std::string> selected,
-                                                     const std::map<std::string, TargetLockEntry>& targets);
+                                                     const std::map<std::string, TargetLockEntry>& targets,
+                                                     bool install_missing);
 
 // The scope of an add typed in `project_root`: the project, or with `global`
 // the home folder, whose vorn.lock is created when missing; the harnesses

@@ -1,5 +1,7 @@
 #include "vorn-cli/lifecycle/install_scope.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/scoped_env.h"
@@ -32,44 +34,62 @@ TEST(AgentSelection, HarnessesOfAnInstalledCapability) {
     const List none;
     const List typed = {"cursor"};
     struct Case {
-        List harness;      // as typed
-        List selected;     // as resolved
-        List recorded;     // targets of the entry
-        Result<List> of;   // harnesses_of_installed
-        Result<List> upd;  // harnesses_to_update
+        List harness;       // as typed
+        List selected;      // as resolved
+        List recorded;      // targets of the entry
+        Result<List> of;    // harnesses_of_installed
+        Result<List> upd;   // harnesses_to_update
+        Result<List> full;  // harnesses_to_update installing for a harness without a record
     };
     const VornError several = VornError::usage("'x' is installed for claude, codex: name one with -a");
-    const VornError together = VornError::usage("'x' is installed for claude, codex; update them together: drop -a");
+    const VornError some = VornError::usage("'x' is installed for claude, codex; name all of them with -a, or drop -a");
+    const VornError no_cursor = VornError::make(ErrorKind::not_found, "'x' is not installed for agent 'cursor'");
     const Case cases[] = {
-        {none, {"open-agents"}, {"claude", "open-agents"}, List{"open-agents"}, List{"claude", "open-agents"}},
-        {none, {"open-agents"}, {"claude"}, List{"claude"}, List{"claude"}},
-        {none, {"open-agents"}, {"codex", "claude"}, fail(several), List{"claude", "codex"}},
-        {none, {"open-agents"}, {}, List{"open-agents"}, List{"open-agents"}},
-        {typed, {"cursor"}, {"claude", "codex"}, List{"cursor"}, fail(together)},
-        {{"codex"}, {"codex"}, {"claude", "codex"}, List{"codex"}, fail(together)},
+        {none,
+         {"open-agents"},
+         {"claude", "open-agents"},
+         List{"open-agents"},
+         List{"claude", "open-agents"},
+         List{"claude", "open-agents"}},
+        {none, {"open-agents"}, {"claude"}, List{"claude"}, List{"claude"}, List{"claude"}},
+        {none, {"open-agents"}, {"codex", "claude"}, fail(several), List{"claude", "codex"}, List{"claude", "codex"}},
+        {none, {"open-agents"}, {}, List{"open-agents"}, List{"open-agents"}, List{"open-agents"}},
+        {typed, {"cursor"}, {"claude", "codex"}, List{"cursor"}, fail(no_cursor), List{"cursor", "claude", "codex"}},
+        {typed, {"cursor"}, {}, List{"cursor"}, List{"cursor"}, List{"cursor"}},
+        {{"codex"}, {"codex"}, {"claude", "codex"}, List{"codex"}, fail(some), fail(some)},
+        {{"cursor", "codex"},
+         {"cursor", "codex"},
+         {"claude", "codex"},
+         List{"cursor", "codex"},
+         fail(some),
+         fail(some)},
+        {{"codex", "claude"},
+         {"codex", "claude"},
+         {"claude", "codex"},
+         List{"codex", "claude"},
+         List{"codex", "claude"},
+         List{"codex", "claude"}},
         {{"codex", "cursor", "claude"},
          {"codex", "cursor", "claude"},
          {"claude", "codex"},
          List{"codex", "cursor", "claude"},
+         fail(no_cursor),
          List{"codex", "cursor", "claude"}},
     };
+    const auto expect = [](const Result<List>& got, const Result<List>& want) {
+        ASSERT_EQ(got.has_value(), want.has_value());
+        if (got) {
+            EXPECT_EQ(*got, *want);
+        } else {
+            EXPECT_EQ(got.error().message, want.error().message);
+            EXPECT_EQ(got.error().kind, want.error().kind);
+        }
+    };
     for (const Case& c : cases) {
-        const auto of = harnesses_of_installed("x", c.harness, c.selected, targets(c.recorded));
-        const auto upd = harnesses_to_update("x", c.harness, c.selected, targets(c.recorded));
-        ASSERT_EQ(of.has_value(), c.of.has_value());
-        ASSERT_EQ(upd.has_value(), c.upd.has_value());
-        if (of) {
-            EXPECT_EQ(*of, *c.of);
-        } else {
-            EXPECT_EQ(of.error().message, c.of.error().message);
-        }
-        if (upd) {
-            EXPECT_EQ(*upd, *c.upd);
-        } else {
-            EXPECT_EQ(upd.error().message, c.upd.error().message);
-        }
-        EXPECT_TRUE(of || of.error().kind == ErrorKind::usage);
-        EXPECT_TRUE(upd || upd.error().kind == ErrorKind::usage);
+        SCOPED_TRACE(fmt::format("-a {} over {}", fmt::join(c.harness, " -a "), fmt::join(c.recorded, ", ")));
+        expect(harnesses_of_installed("x", c.harness, c.selected, targets(c.recorded)), c.of);
+        expect(harnesses_to_update("x", c.harness, c.selected, targets(c.recorded), false), c.upd);
+        expect(harnesses_to_update("x", c.harness, c.selected, targets(c.recorded), true), c.full);
     }
 }
 

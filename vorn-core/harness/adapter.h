@@ -299,7 +299,9 @@ public:
     virtual Result<std::vector<PlannedFile>> plan_policy(const ResolvedCapability& capability,
                                                          const std::filesystem::path& root) const;
     // Removes root/harness_dir/kind_dir/id (a link there is unlinked, never
-    // followed) and prunes the folders it leaves empty (`prune_emptied_folders`).
+    // followed; links above it are followed when its folder resolves inside
+    // `root`, else kind `refused`) and prunes the folders it leaves empty
+    // (`prune_emptied_folders`).
     virtual Status remove_dir(const std::filesystem::path& root, std::string_view harness_dir,
                               std::string_view kind_dir, std::string_view id) const;
 };

@@ -6,6 +6,7 @@
 #include "vorn-core/harness/adapter.h"
 #include "vorn-core/harness/prune.h"
 #include "vorn-core/util/path_parts.h"
+#include "vorn-core/util/scoped_path.h"
 
 namespace vorn {
 
@@ -48,21 +49,12 @@ Status AgentAdapter::remove_dir(const fs::path& root, std::string_view harness_d
     VORN_TRY(validate_capability_id(id));
     VORN_TRY(check_folder_name(harness_dir));
     VORN_TRY(check_folder_name(kind_dir));
-    // Links below the harness folder are never followed: the type folder and
-    // every name of the id above the target must be real folders.
-    fs::path step = root / harness_dir / kind_dir;
-    fs::path target = step / id;
-    const auto pieces = split_path_text(id);
-    for (std::size_t i = 0;; ++i) {
-        if (is_link(step)) {
-            return fail(
-                VornError::make(ErrorKind::refused, fmt::format("refusing to remove through the symbolic link {}",
-                                                                relative_or_absolute_fs(step, root)))
-                    .with_hint("remove the link by hand, then run the command again"));
-        }
-        if (i + 1 >= pieces.size()) break;
-        step /= pieces[i];
-    }
+    // Links on the way to the capability's folder (a linked harness or type
+    // folder) are followed when they lead to a folder inside the scope, as
+    // the install followed them; a link at the folder itself is removed, never
+    // followed, and so is any link inside it.
+    const fs::path target = root / harness_dir / kind_dir / id;
+    VORN_TRY(require_inside(root, target.parent_path(), "delete"));
     if (exists_following_links(target)) {
         std::error_code ec;
         if (is_link(target)) {

@@ -22,10 +22,14 @@ bool is_regular_file_followed(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A settings file read to be written back; a key given twice is refused, as
-// writing it back would drop one of its values.
+// A settings file read to be written back, named by `label` when it is not
+// JSON; a key given twice is refused, as writing it back would drop one of
+// its values.
 Result<nlohmann::json> parse_document(std::string_view label, std::string_view bytes) {
-    doc::Node node = VORN_TRY(json::parse(bytes));
+    Result<doc::Node> parsed = json::parse(bytes);
+    if (!parsed)
+        return fail(VornError::corrupt(fmt::format("{} is not valid JSON: {}", label, parsed.error().message)));
+    doc::Node node = std::move(*parsed);
     VORN_TRY(doc::refuse_repeated_keys(node, label));
     return doc::to_json(node);
 }

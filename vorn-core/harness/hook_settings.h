@@ -29,7 +29,8 @@ Status validate_fragment(HookSettingsShape shape, const nlohmann::json& fragment
 // The settings file's new text with `fragment` merged into `existing` (none
 // or empty: a new document). `label` names the file in messages. The text
 // has no final newline. Kind `usage` for a bad fragment, `corrupt` for a
-// file that is not a settings document; nothing is repaired.
+// file that is not a settings document ("<label> is not valid JSON: <the
+// reader's message>" when it is not JSON); nothing is repaired.
 Result<std::string> merge_fragment(HookSettingsShape shape, std::string_view label,
                                    const std::optional<std::string>& existing, const nlohmann::json& fragment);
 
@@ -43,7 +44,8 @@ bool same_json_value(const nlohmann::json& a, const nlohmann::json& b);
 
 // The document `bytes` with the entries that `records` registered in file
 // `label` removed and emptied groups and events pruned, ending with a
-// newline; none when the document has no `hooks` object.
+// newline; none when the document has no `hooks` object. A document that
+// is not JSON fails as in `merge_fragment`.
 Result<std::optional<std::string>> without_registrations(std::string_view label, std::string_view bytes,
                                                          const std::vector<ManagedHook>& records);
 

@@ -366,7 +366,10 @@ TEST(HookSettings, RefusesBadFragmentsAndDocumentsWithoutTouchingThem) {
         {Shape::flat, std::nullopt, R"({"hooks":[]})", ErrorKind::usage, "--hook-file field 'hooks' must be an object"},
         {Shape::grouped, std::nullopt, R"({"hooks":{"b":{},"a":"x"}})", ErrorKind::usage,
          "--hook-file hooks.a must be an array"},
-        {Shape::grouped, std::string("  \n"), R"({"hooks":{}})", ErrorKind::corrupt, nullptr},
+        {Shape::grouped, std::string("  \n"), R"({"hooks":{}})", ErrorKind::corrupt,
+         "s.json is not valid JSON: EOF while parsing a value at line 2 column 0"},
+        {Shape::flat, std::string("{\"hooks\": {\n"), R"({"hooks":{}})", ErrorKind::corrupt,
+         "s.json is not valid JSON: EOF while parsing an object at line 2 column 0"},
         {Shape::grouped, std::string("[1]"), R"({"hooks":{}})", ErrorKind::corrupt, "s.json must be a JSON object"},
         {Shape::flat, std::string(R"({"hooks":[]})"), R"({"hooks":{}})", ErrorKind::corrupt,
          "s.json field 'hooks' must be an object"},
@@ -447,7 +450,10 @@ TEST(HookSettings, RemovalPrunesEverywhereAndKeepsWhatItDidNotRecord) {
         ASSERT_TRUE(none);
         EXPECT_FALSE(none->has_value()) << text;
     }
-    EXPECT_EQ(without_registrations("h.json", "{", {}).error().kind, ErrorKind::corrupt);
+    const auto broken = without_registrations("h.json", "{", {});
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind, ErrorKind::corrupt);
+    EXPECT_EQ(broken.error().message, "h.json is not valid JSON: EOF while parsing an object at line 1 column 1");
 }
 
 TEST(HookSettings, RemoveRegistrationsRewritesTheFileAndReportsIt) {

@@ -46,6 +46,18 @@ bool is_empty_folder(const fs::path& folder) {
     return empty;
 }
 
+// Whether `relative` (the names of a folder below `top`) passes through a
+// link, the folder itself included, or cannot be looked at.
+bool reached_through_link(const fs::path& top, const std::vector<std::string_view>& relative) {
+    fs::path step = top;
+    for (std::string_view name : relative) {
+        step /= name;
+        struct stat st {};
+        if (::lstat(step.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void prune_emptied_folders(const fs::path& root, const fs::path& removed) {
@@ -53,7 +65,11 @@ void prune_emptied_folders(const fs::path& root, const fs::path& removed) {
     for (fs::path folder = removed.lexically_normal().parent_path();; folder = folder.parent_path()) {
         const auto below = lexical_rest(folder, top);
         if (!below || below->empty()) return;
-        if (kept_whole(split_path_text(*below))) return;
+        const std::vector<std::string_view> relative = split_path_text(*below);
+        if (kept_whole(relative)) return;
+        // A folder reached through a link belongs to whatever the link leads
+        // to (another harness's folder, a shared one): it is never removed.
+        if (reached_through_link(top, relative)) return;
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
         const Result<bool> inside = resolves_inside(top, folder);

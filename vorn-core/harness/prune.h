@@ -11,9 +11,10 @@ namespace vorn {
 // it, at `root`, at a folder that does not lie below `root` (by its text or
 // once links are followed), at a harness folder (a folder directly below
 // `root`, where every harness keeps its files) or a type folder in one
-// (`skills`, `tools`, `hooks`, `mcp-servers`, `policies`), at a link, and at
-// a folder that cannot be read, is not empty or cannot be removed. Never
-// fails.
+// (`skills`, `tools`, `hooks`, `mcp-servers`, `policies`), at a folder
+// reached through a link anywhere below `root` (the folder itself
+// included), and at a folder that cannot be read, is not empty or cannot be
+// removed. Never fails.
 void prune_emptied_folders(const std::filesystem::path& root, const std::filesystem::path& removed);
 
 }  // namespace vorn

@@ -70,5 +70,28 @@ TEST(PruneEmptiedFolders, StopsAtTheRootOutsideItAndAtALink) {
     EXPECT_TRUE(fs::exists(dir / "outside/deep/er"));
 }
 
+// A link anywhere between the root and a folder (a linked harness or type
+// folder that stays inside the root) keeps the folder, whose real place
+// belongs to another harness.
+TEST(PruneEmptiedFolders, NeverRemovesThroughALinkInsideTheRoot) {
+    test::TempDir dir;
+    const fs::path root = dir / "project";
+    fs::create_directories(root / ".claude/skills/team");
+    fs::create_directories(root / ".agents");
+    fs::create_directory_symlink("../.claude/skills", root / ".agents/skills");
+    prune_emptied_folders(root, root / ".agents/skills/team/lint");
+    EXPECT_TRUE(fs::is_directory(root / ".claude/skills/team"));
+
+    fs::create_directories(root / "shared/tools/team/deep");
+    fs::create_directory_symlink("shared", root / ".cursor");
+    prune_emptied_folders(root, root / ".cursor/tools/team/deep/x");
+    EXPECT_TRUE(fs::is_directory(root / "shared/tools/team/deep"));
+
+    // Reached without the link, the same emptied folders go.
+    prune_emptied_folders(root, root / ".claude/skills/team/lint");
+    EXPECT_FALSE(fs::exists(root / ".claude/skills/team"));
+    EXPECT_TRUE(fs::is_directory(root / ".claude/skills"));
+}
+
 }  // namespace
 }  // namespace vorn
