@@ -1,5 +1,6 @@
 #include "vorn-cli/lifecycle/install_scope.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/scoped_env.h"
@@ -53,23 +54,17 @@ TEST(AgentSelection, HarnessesOfAnInstalledCapability) {
          List{"codex", "cursor", "claude"},
          List{"codex", "cursor", "claude"}},
     };
+    // The list, or the whole error: kind, message and hint.
+    const auto shown = [](const Result<List>& r) {
+        if (r) return ::testing::PrintToString(*r);
+        return fmt::format("{} {} {}", kind_name(r.error().kind), r.error().message,
+                           ::testing::PrintToString(r.error().hint));
+    };
     for (const Case& c : cases) {
         const auto of = harnesses_of_installed("x", c.harness, c.selected, targets(c.recorded));
         const auto upd = harnesses_to_update("x", c.harness, c.selected, targets(c.recorded));
-        ASSERT_EQ(of.has_value(), c.of.has_value());
-        ASSERT_EQ(upd.has_value(), c.upd.has_value());
-        if (of) {
-            EXPECT_EQ(*of, *c.of);
-        } else {
-            EXPECT_EQ(of.error().message, c.of.error().message);
-        }
-        if (upd) {
-            EXPECT_EQ(*upd, *c.upd);
-        } else {
-            EXPECT_EQ(upd.error().message, c.upd.error().message);
-        }
-        EXPECT_TRUE(of || of.error().kind == ErrorKind::usage);
-        EXPECT_TRUE(upd || upd.error().kind == ErrorKind::usage);
+        EXPECT_EQ(shown(of), shown(c.of));
+        EXPECT_EQ(shown(upd), shown(c.upd));
     }
 }
 

@@ -10,8 +10,12 @@ namespace vorn::http {
 namespace {
 
 using test::HttpStub;
+using test::redirect_from;
 using test::StubRequest;
 using test::StubResponse;
+
+// A 200 answer "done" to any request.
+StubResponse done(const StubRequest&) { return StubResponse::json(200, "done"); }
 
 // Loopback requests must not be sent to a proxy of the machine running the tests.
 class Http : public ::testing::Test {
@@ -70,10 +74,7 @@ TEST_F(Http, PostsABodyWithoutAddingAContentType) {
 }
 
 TEST_F(Http, FollowsRedirectsAndKeepsCredentialsOnTheSameOrigin) {
-    HttpStub stub([](const StubRequest& r) {
-        if (r.target == "/start") return StubResponse::redirect(302, "/next");
-        return StubResponse::json(200, "done");
-    });
+    HttpStub stub(redirect_from("/start", 302, "/next", done));
     Request req;
     req.url = stub.base_url() + "/start";
     req.headers = {{"Authorization", "Bearer s3cret"}, {"Cookie", "a=b"}};
@@ -113,10 +114,7 @@ TEST_F(Http, DropsCredentialsOnARedirectToAnotherOrigin) {
 }
 
 TEST_F(Http, OriginBoundHeadersFollowARedirectOnTheSameOrigin) {
-    HttpStub stub([](const StubRequest& r) {
-        if (r.target == "/start") return StubResponse::redirect(307, "/next");
-        return StubResponse::json(200, "done");
-    });
+    HttpStub stub(redirect_from("/start", 307, "/next", done));
     Request req;
     req.url = stub.base_url() + "/start";
     req.headers = {{"X-Api-Key", "k3y"}};
@@ -130,10 +128,8 @@ TEST_F(Http, OriginBoundHeadersFollowARedirectOnTheSameOrigin) {
 }
 
 TEST_F(Http, SeeOtherTurnsAPostIntoAGet) {
-    HttpStub stub([](const StubRequest& r) {
-        if (r.target == "/form") return StubResponse::redirect(303, "/result");
-        return StubResponse::json(200, r.method);
-    });
+    HttpStub stub(
+        redirect_from("/form", 303, "/result", [](const StubRequest& r) { return StubResponse::json(200, r.method); }));
     Request req;
     req.method = "POST";
     req.url = stub.base_url() + "/form";
@@ -202,10 +198,7 @@ TEST_F(Http, ReportsTheStageOfEachFailure) {
 TEST_F(Http, HandsOverTheHeadThenTheBodyPieceByPiece) {
     StubResponse answer = StubResponse::json(200, "abcdef");
     answer.headers.emplace_back("X-Session", "s1");
-    HttpStub stub([&](const StubRequest& r) {
-        if (r.target == "/start") return StubResponse::redirect(307, "/answer");
-        return answer;
-    });
+    HttpStub stub(redirect_from("/start", 307, "/answer", [&](const StubRequest&) { return answer; }));
     std::vector<std::string> events;
     Request req;
     req.url = stub.base_url() + "/start";
