@@ -511,5 +511,38 @@ TEST(PackRegistryCommands, APackOverSixtyFourMebibytesPullsWhole) {
     EXPECT_EQ(names_in(p.sb.project() / "dist"), std::vector<std::string>{"pulled.vornpack"});
 }
 
+// A push reads the artifact a piece at a time, once to verify and hash it
+// and once to upload it: its peak memory stays far below the artifact's
+// size, and a pull gives back every byte.
+TEST(PackRegistryCommands, APushHoldsNoWholeArtifact) {
+    OciRegistry registry;
+    REQUIRE_REGISTRY(registry);
+    Project p;
+    constexpr std::size_t kBulk = std::size_t{192} << 20;
+    std::vector<pack::PackArtifactContent> contents = sample_pack_contents();
+    for (auto& content : contents) {
+        if (content.path != "targets/claude/.claude/skills/lint/notes.txt") continue;
+        content.bytes.assign(kBulk, '\0');
+        for (std::size_t i = 0; i < kBulk; i += 4096) content.bytes[i] = static_cast<char>(i / 4096);
+    }
+    const fs::path big = p.sb.project() / "big.vornpack";
+    ASSERT_TRUE(pack::write_artifact(big, sample_pack_metadata(), std::move(contents)));
+    const std::string digest = "sha256:" + sha256_hex(read_file(big));
+    const std::string tag = registry.host() + "/team/tools:1.2.0";
+
+    BackgroundVorn push(p.sb, {"pack", "push", "big.vornpack", tag, "--plain-http"});
+    ASSERT_GT(push.pid(), 0);
+    const std::optional<int> status = push.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(lines(push.out()).at(0), "pushed pack team/tools 1.2.0 -> " + tag);
+    EXPECT_LT(push.peak_kib(), 96 * 1024)
+        << "peak " << push.peak_kib() << " KiB for a " << fs::file_size(big) / 1024 << " KiB artifact";
+
+    auto pulled = p.sb.vorn({"pack", "pull", tag, "--output", "dist/pulled.vornpack", "--plain-http"});
+    ASSERT_EQ(pulled.exit_code, 0) << pulled.err;
+    EXPECT_EQ(lines(pulled.out).at(1), "artifact: " + digest);
+}
+
 }  // namespace
 }  // namespace vorn::test
