@@ -7,6 +7,12 @@
 // pull resolves and validates the manifest, hashes every byte as it arrives
 // and verifies the whole file again (expected within 3x of curl's download).
 // Best of several runs each, every push to a repository of its own.
+//
+// Then `vorn pack push` of a 1 GiB artifact against `vorn pack verify` of
+// it: the push verifies and hashes the artifact in one streamed pass and
+// uploads the blob from the file, so its peak memory is expected within
+// 64 MiB of verification's. Measured first, while this process is small (a
+// child started by it counts its starter's memory in its own peak).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/large_artifact.h"
 #include "bench/spawn.h"
 #include "tests/support/oci_registry.h"
 #include "vorn-core/pack/artifact.h"
@@ -62,6 +69,57 @@ double best_ms(Argv make_argv) {
     return best;
 }
 
+constexpr int kLargeRuns = 2;
+
+// The best time and the highest peak memory of `kLargeRuns` runs of the
+// command `make_argv(run)` gives.
+template <class Argv>
+bench::Measured measure(Argv make_argv) {
+    bench::Measured best;
+    best.us = 1e30;
+    for (int i = 0; i < kLargeRuns; ++i) {
+        const bench::Measured m = bench::run_measured(make_argv(i));
+        if (m.us < 0) return m;
+        best.us = std::min(best.us, m.us);
+        best.peak_kib = std::max(best.peak_kib, m.peak_kib);
+    }
+    return best;
+}
+
+// The push of the 1 GiB artifact against its verification; false when a
+// run failed.
+bool large_push(const std::string& vorn, const fs::path& folder, const std::string& host) {
+    const fs::path artifact = folder / "large.vornpack";
+    if (!bench::write_large_artifact(artifact)) {
+        std::fprintf(stderr, "cannot write the large artifact\n");
+        return false;
+    }
+    const bench::Measured verify = measure([&](int) {
+        return std::vector<std::string>{vorn, "pack", "verify", artifact.string()};
+    });
+    const bench::Measured push = measure([&](int i) {
+        return std::vector<std::string>{
+            vorn,          "pack", "push", artifact.string(), host + "/bench/large" + std::to_string(i) + ":1.0.0",
+            "--plain-http"};
+    });
+    std::error_code ec;
+    fs::remove(artifact, ec);
+    if (verify.us < 0 || push.us < 0) {
+        std::fprintf(stderr, "a large run failed (vorn %s)\n", vorn.c_str());
+        return false;
+    }
+    const double extra_mib = static_cast<double>(push.peak_kib - verify.peak_kib) / 1024.0;
+    std::printf("oci_bench: %.1f MB artifact pushed, loopback docker-registry\n",
+                static_cast<double>(bench::kLargeFiles * bench::kLargeFileBytes) / 1e6);
+    std::printf("  vorn pack verify        %8.1f ms  peak %8.1f MiB\n", verify.us / 1000.0,
+                static_cast<double>(verify.peak_kib) / 1024.0);
+    std::printf("  vorn pack push          %8.1f ms  peak %8.1f MiB\n", push.us / 1000.0,
+                static_cast<double>(push.peak_kib) / 1024.0);
+    std::printf("  push - verify peak      %8.1f MiB (expected at most 64 MiB) %s\n", extra_mib,
+                extra_mib <= 64.0 ? "ok" : "OVER");
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +134,8 @@ int main(int argc, char** argv) {
     }
     auto temp = vorn::TempFolder::create({}, "vorn-bench-");
     if (!temp) return 1;
+    const std::string vorn = bench::vorn_path(argc, argv);
+    if (!large_push(vorn, temp->path(), registry.host())) return 1;
     const fs::path artifact = temp->path() / "bulk.vornpack";
     auto hex = write_bulk_artifact(artifact);
     if (!hex) {
@@ -83,7 +143,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string digest = "sha256:" + *hex;
-    const std::string vorn = bench::vorn_path(argc, argv);
     const std::string host = registry.host();
     const std::string base = registry.base_url();
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/large_artifact.h"
 #include "bench/spawn.h"
 #include "vorn-core/pack/artifact.h"
 #include "vorn-core/util/sha256.h"
@@ -71,60 +72,7 @@ double best_ms(const std::vector<std::string>& argv) {
     return best;
 }
 
-constexpr int kLargeFiles = 64;
-constexpr std::size_t kLargeFileBytes = 16u << 20;
 constexpr int kLargeRuns = 3;
-
-// The `index`th file of the large artifact, made a piece at a time from a
-// seeded generator, handed to `sink` in 1 MiB pieces.
-template <class Sink>
-void large_body(int index, Sink&& sink) {
-    std::mt19937_64 rng(static_cast<std::uint64_t>(index) + 1);
-    std::string piece(1u << 20, '\0');
-    for (std::size_t done = 0; done < kLargeFileBytes; done += piece.size()) {
-        for (std::size_t k = 0; k < piece.size(); k += 8) {
-            const std::uint64_t r = rng();
-            std::memcpy(piece.data() + k, &r, 8);
-        }
-        sink(std::string_view(piece));
-    }
-}
-
-// Writes the 1 GiB artifact at `path` without holding it: the bodies are
-// made once to hash them and once more to write them.
-bool write_large_artifact(const fs::path& path) {
-    const std::string manifest = "id = \"bulk\"\nversion = \"1.0.0\"\ntype = \"skill\"\n";
-    vorn::pack::PackArtifactMetadata m;
-    m.name = "bench/large";
-    m.version = "1.0.0";
-    m.capabilities = {{"bulk", vorn::CapabilityType::skill, "1.0.0", "", "bulk"}};
-    vorn::pack::PackArtifactTargetCapability tc{"bulk", ".claude/skills/bulk", std::string(64, 'a'), {}, {}};
-    std::vector<std::string> names;
-    for (int i = 0; i < kLargeFiles; ++i) names.push_back(".claude/skills/bulk/file" + std::to_string(i) + ".bin");
-    std::vector<int> order(kLargeFiles);
-    for (int i = 0; i < kLargeFiles; ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return names[a] < names[b]; });
-    m.files.push_back({"sources/bulk/vorn.toml", vorn::sha256_hex(manifest), manifest.size()});
-    for (int i : order) {
-        vorn::Sha256 digest;
-        large_body(i, [&](std::string_view piece) { digest.update(piece); });
-        m.files.push_back({"targets/claude/" + names[i], digest.finish_hex(), kLargeFileBytes});
-        tc.emitted_files.push_back(names[i]);
-    }
-    m.targets = {{"claude", {tc}}};
-    auto encoded = vorn::pack::encode_metadata_compact(m);
-    if (!encoded) return false;
-    std::ofstream out(path, std::ios::binary);
-    out.write("VORNPACK\x01", 9);
-    for (int shift = 56; shift >= 0; shift -= 8) out.put(static_cast<char>((encoded->size() >> shift) & 0xff));
-    out.write(encoded->data(), static_cast<std::streamsize>(encoded->size()));
-    out.write(manifest.data(), static_cast<std::streamsize>(manifest.size()));
-    for (int i : order) {
-        large_body(
-            i, [&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
-    }
-    return static_cast<bool>(out.flush());
-}
 
 // The best time and the highest peak memory of `kLargeRuns` runs; `before`
 // runs ahead of each.
@@ -146,7 +94,7 @@ bench::Measured measure(const std::vector<std::string>& argv, Before&& before) {
 // run failed.
 bool large_extraction(const std::string& vorn, const fs::path& folder) {
     const fs::path artifact = folder / "large.vornpack";
-    if (!write_large_artifact(artifact)) {
+    if (!bench::write_large_artifact(artifact)) {
         std::fprintf(stderr, "cannot write the large artifact\n");
         return false;
     }
@@ -166,8 +114,8 @@ bool large_extraction(const std::string& vorn, const fs::path& folder) {
     }
     const double extra_mib = static_cast<double>(extract.peak_kib - verify.peak_kib) / 1024.0;
     const double ratio = extract.us / verify.us;
-    std::printf("pack_extract: %d files, %.1f MB artifact\n", kLargeFiles,
-                static_cast<double>(kLargeFiles * kLargeFileBytes) / 1e6);
+    std::printf("pack_extract: %d files, %.1f MB artifact\n", bench::kLargeFiles,
+                static_cast<double>(bench::kLargeFiles * bench::kLargeFileBytes) / 1e6);
     std::printf("  vorn pack verify        %8.1f ms  peak %8.1f MiB\n", verify.us / 1000.0,
                 static_cast<double>(verify.peak_kib) / 1024.0);
     std::printf("  vorn pack extract       %8.1f ms  peak %8.1f MiB\n", extract.us / 1000.0,

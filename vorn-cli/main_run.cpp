@@ -305,13 +305,15 @@ Status run(std::span<const std::string> args) {
     return dispatch(root, *cli->command);
 }
 
-int main_entry(int argc, char** argv) {
+int main_entry(int argc, char** argv) { return main_entry(argc, argv, &run); }
+
+int main_entry(int argc, char** argv, CommandRunner command) {
     std::vector<std::string> raw(argv, argv + argc);
     std::span<const std::string> args(raw);
     if (!args.empty()) args = args.subspan(1);
     Status result;
     try {
-        result = run(args);
+        result = command(args);
     } catch (const std::bad_alloc&) {
         // What was held is released by the unwinding, so the report can be made.
         result = fail(VornError::make(ErrorKind::io, "out of memory"));

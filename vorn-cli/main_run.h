@@ -17,6 +17,12 @@ namespace vorn::cli {
 // through std::exit after flushing standard output.
 int main_entry(int argc, char** argv);
 
+// `main_entry` with `command` in place of `run`: the same report of its
+// error (std::bad_alloc escaping it is "out of memory", kind `io`) and the
+// same exit status.
+using CommandRunner = Status (*)(std::span<const std::string> args);
+int main_entry(int argc, char** argv, CommandRunner command);
+
 // Parses `args` (without the program name), takes the current directory and
 // dispatches. Returns the handler's result, or the `io` error of an
 // unavailable current directory.

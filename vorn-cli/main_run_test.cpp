@@ -1,11 +1,97 @@
 #include "vorn-cli/main_run.h"
 
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace vorn::cli {
 namespace {
+
+// What `main_entry` with `command` wrote and returned for `args`.
+struct Entered {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_back(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
+
+Entered enter(std::vector<std::string> args, CommandRunner command) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const int saved_out = ::dup(STDOUT_FILENO);
+    const int saved_err = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(out), STDOUT_FILENO);
+    ::dup2(::fileno(err), STDERR_FILENO);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    Entered entered;
+    entered.status = main_entry(static_cast<int>(args.size()), argv.data(), command);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(saved_out, STDOUT_FILENO);
+    ::dup2(saved_err, STDERR_FILENO);
+    ::close(saved_out);
+    ::close(saved_err);
+    entered.out = read_back(out);
+    entered.err = read_back(err);
+    return entered;
+}
+
+// Where an allocation that cannot succeed on any machine keeps its result,
+// so that the allocation is made.
+std::unique_ptr<char[]> kept;
+
+// An allocation failure inside a command, whether thrown by the allocator or
+// by the command's own code, is an error line and exit status 1; what the
+// command printed before it stays.
+TEST(MainEntry, AllocationFailureIsAnErrorLine) {
+    const CommandRunner commands[] = {
+        [](std::span<const std::string>) -> Status {
+            kept = std::make_unique<char[]>(std::size_t{1} << 62);
+            return {};
+        },
+        [](std::span<const std::string>) -> Status {
+            std::fputs("partial\n", stdout);
+            throw std::bad_alloc();
+        },
+    };
+    const std::string printed[] = {"", "partial\n"};
+    for (std::size_t i = 0; i < std::size(commands); ++i) {
+        SCOPED_TRACE(i);
+        const Entered text = enter({"vorn", "pack", "verify", "large.vornpack"}, commands[i]);
+        EXPECT_EQ(text.status, 1);
+        EXPECT_EQ(text.out, printed[i]);
+        EXPECT_EQ(text.err, "error: out of memory\n");
+        const Entered json = enter({"vorn", "pack", "inspect", "large.vornpack", "--json"}, commands[i]);
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(json.out, printed[i]);
+        EXPECT_EQ(json.err, "{\"error\":{\"kind\":\"io\",\"message\":\"out of memory\"}}\n");
+    }
+    const Entered fine = enter({"vorn", "list"}, [](std::span<const std::string> args) -> Status {
+        std::fputs(args.front().c_str(), stdout);
+        return {};
+    });
+    EXPECT_EQ(fine.status, 0);
+    EXPECT_EQ(fine.out, "list");
+    EXPECT_EQ(fine.err, "");
+}
 
 TEST(ExitStatus, ByKind) {
     EXPECT_EQ(exit_status(ErrorKind::usage), 2);

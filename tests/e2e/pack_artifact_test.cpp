@@ -297,27 +297,5 @@ TEST(PackArtifactCommands, ControlCharactersInMetadataAreRefused) {
     }
 }
 
-// An allocation that fails ends the command with an error line and status
-// 1, never with an abort: a header announcing 16 MiB of metadata read under
-// an address-space cap that leaves no room for it.
-TEST(PackArtifactCommands, AllocationFailureIsAnErrorLine) {
-    PackProject p;
-    std::string image = "VORNPACK";
-    image += '\x01';
-    constexpr std::uint64_t kLength = 16u << 20;
-    for (int shift = 56; shift >= 0; shift -= 8) image += static_cast<char>((kLength >> shift) & 0xff);
-    image.append(kLength, ' ');
-    write_file(p.sb.project() / "large.vornpack", image);
-    for (const std::string command : {"verify", "inspect"}) {
-        auto r =
-            p.sb.run("/bin/sh",
-                     {"-c", "ulimit -v 26000 && exec \"$0\" \"$@\"", vorn_binary(), "pack", command, "large.vornpack"},
-                     p.sb.project());
-        EXPECT_EQ(r.exit_code, 1) << command;
-        EXPECT_EQ(r.err, "error: out of memory\n") << command;
-        EXPECT_EQ(r.out, "") << command;
-    }
-}
-
 }  // namespace
 }  // namespace vorn::test

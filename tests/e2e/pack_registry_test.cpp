@@ -4,20 +4,17 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/http_stub.h"
+#include "tests/support/inspect.h"
 #include "tests/support/oci_registry.h"
 #include "tests/support/pack_fixture.h"
 #include "tests/support/run.h"
@@ -31,8 +28,6 @@ namespace vorn::test {
 namespace {
 
 constexpr std::string_view kPassword = "hunter2-secret";
-
-#define REQUIRE_REGISTRY(r) ASSERT_EQ((r).failure(), "")
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -375,14 +370,6 @@ private:
     HttpStub stub_;
 };
 
-// The names in `folder`, none when it does not exist.
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
-    return names;
-}
-
 // A layer that never ends is cut off once it passes the descriptor's size,
 // and the partial file is removed.
 TEST(PackRegistryCommands, AnEndlessLayerStopsAtTheDescriptorsSize) {
@@ -401,49 +388,8 @@ TEST(PackRegistryCommands, AnEndlessLayerStopsAtTheDescriptorsSize) {
     EXPECT_EQ(names_in(p.sb.project() / "dist"), std::vector<std::string>{});
 }
 
-// vorn started in the background with the sandbox's environment.
-pid_t start_vorn(Sandbox& sb, const std::vector<std::string>& args) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const char* name : {"DOCKER_CONFIG", "REGISTRY_AUTH_FILE", "XDG_RUNTIME_DIR"}) env.erase(name);
-    for (const auto& [name, value] : sb.env()) env[name] = value;
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text = {vorn_binary()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, sb.project().c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return pid;
-}
-
 // Interrupted while the layer downloads, the pull removes its temporary
-// file and ends by the signal, as the shell expects.
+// file and ends by the signal, as the shell expects; Ctrl-\\ (SIGQUIT) too.
 TEST(PackRegistryCommands, ASignalDuringTheDownloadLeavesNoTemporaryFile) {
     const std::string image = sample_pack_image();
     const std::size_t half = image.size() / 2;
@@ -451,29 +397,20 @@ TEST(PackRegistryCommands, ASignalDuringTheDownloadLeavesNoTemporaryFile) {
                                 std::to_string(image.size()) + "\r\n\r\n" + image.substr(0, half),
                          .hold_open = true};
     StubRegistry registry(partial);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(sig);
         Project p;
         p.sb.env()["no_proxy"] = p.sb.env()["NO_PROXY"] = "127.0.0.1";
         const fs::path dist = p.sb.project() / "dist";
-        const pid_t pid =
-            start_vorn(p.sb, {"pack", "pull", registry.reference(), "--output", "dist/x.vornpack", "--plain-http"});
-        ASSERT_GT(pid, 0);
-        // Until half of the layer is in the temporary file (bounded).
-        bool downloading = false;
-        for (int i = 0; i < 600 && !downloading; ++i) {
-            for (const auto& name : names_in(dist)) {
-                std::error_code ec;
-                if (name.starts_with("vorn-oci-pull-") && fs::file_size(dist / name, ec) == half) downloading = true;
-            }
-            if (!downloading) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_TRUE(downloading);
-        ASSERT_EQ(::kill(pid, sig), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), sig);
+        BackgroundVorn pull(p.sb,
+                            {"pack", "pull", registry.reference(), "--output", "dist/x.vornpack", "--plain-http"});
+        ASSERT_GT(pull.pid(), 0);
+        EXPECT_TRUE(wait_for_file_of_size(dist, "vorn-oci-pull-", half));
+        ASSERT_EQ(::kill(pull.pid(), sig), 0);
+        const std::optional<int> status = pull.wait(std::chrono::seconds(30));
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFSIGNALED(*status)) << *status;
+        EXPECT_EQ(WTERMSIG(*status), sig);
         EXPECT_EQ(names_in(dist), std::vector<std::string>{});
     }
 }
@@ -506,26 +443,14 @@ TEST(PackRegistryCommands, ASignalDuringAnUpdatesPullLeavesNothing) {
     auto added =
         p.sb.vorn({"add", "pack", "lint.vornpack", "--harness", "claude", "--reference", registry.reference()});
     ASSERT_EQ(added.exit_code, 0) << added.err;
-    const pid_t pid = start_vorn(p.sb, {"update", "lint", "--plain-http"});
-    ASSERT_GT(pid, 0);
-    bool downloading = false;
-    for (int i = 0; i < 600 && !downloading; ++i) {
-        for (const auto& folder : names_in(tmp)) {
-            for (const auto& name : names_in(tmp / folder)) {
-                std::error_code ec;
-                if (name.starts_with("vorn-oci-pull-") && fs::file_size(tmp / folder / name, ec) == half) {
-                    downloading = true;
-                }
-            }
-        }
-        if (!downloading) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(downloading);
-    ASSERT_EQ(::kill(pid, SIGINT), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    BackgroundVorn update(p.sb, {"update", "lint", "--plain-http"});
+    ASSERT_GT(update.pid(), 0);
+    EXPECT_TRUE(wait_for_file_of_size(tmp, "vorn-oci-pull-", half));
+    ASSERT_EQ(::kill(update.pid(), SIGINT), 0);
+    const std::optional<int> status = update.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status)) << *status;
+    EXPECT_EQ(WTERMSIG(*status), SIGINT);
     EXPECT_EQ(names_in(tmp), std::vector<std::string>{});
 }
 
@@ -584,6 +509,39 @@ TEST(PackRegistryCommands, APackOverSixtyFourMebibytesPullsWhole) {
     EXPECT_EQ(lines(pulled.out)[1], "artifact: sha256:" + sha256_hex(image));
     EXPECT_TRUE(read_file(p.sb.project() / "dist/pulled.vornpack") == image);
     EXPECT_EQ(names_in(p.sb.project() / "dist"), std::vector<std::string>{"pulled.vornpack"});
+}
+
+// A push reads the artifact a piece at a time, once to verify and hash it
+// and once to upload it: its peak memory stays far below the artifact's
+// size, and a pull gives back every byte.
+TEST(PackRegistryCommands, APushHoldsNoWholeArtifact) {
+    OciRegistry registry;
+    REQUIRE_REGISTRY(registry);
+    Project p;
+    constexpr std::size_t kBulk = std::size_t{192} << 20;
+    std::vector<pack::PackArtifactContent> contents = sample_pack_contents();
+    for (auto& content : contents) {
+        if (content.path != "targets/claude/.claude/skills/lint/notes.txt") continue;
+        content.bytes.assign(kBulk, '\0');
+        for (std::size_t i = 0; i < kBulk; i += 4096) content.bytes[i] = static_cast<char>(i / 4096);
+    }
+    const fs::path big = p.sb.project() / "big.vornpack";
+    ASSERT_TRUE(pack::write_artifact(big, sample_pack_metadata(), std::move(contents)));
+    const std::string digest = "sha256:" + sha256_hex(read_file(big));
+    const std::string tag = registry.host() + "/team/tools:1.2.0";
+
+    BackgroundVorn push(p.sb, {"pack", "push", "big.vornpack", tag, "--plain-http"});
+    ASSERT_GT(push.pid(), 0);
+    const std::optional<int> status = push.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(lines(push.out()).at(0), "pushed pack team/tools 1.2.0 -> " + tag);
+    EXPECT_LT(push.peak_kib(), 96 * 1024)
+        << "peak " << push.peak_kib() << " KiB for a " << fs::file_size(big) / 1024 << " KiB artifact";
+
+    auto pulled = p.sb.vorn({"pack", "pull", tag, "--output", "dist/pulled.vornpack", "--plain-http"});
+    ASSERT_EQ(pulled.exit_code, 0) << pulled.err;
+    EXPECT_EQ(lines(pulled.out).at(1), "artifact: " + digest);
 }
 
 }  // namespace

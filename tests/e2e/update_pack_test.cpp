@@ -1,6 +1,8 @@
 // `vorn update` of a pack member, typed in a scratch project: the whole pack
 // moves to a new artifact from a file or from a loopback registry, with its
 // plan, its refusals and the removal of what a dropped member left.
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -9,6 +11,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/inspect.h"
 #include "tests/support/oci_registry.h"
@@ -19,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace vorn::test {
 namespace {
-
-#define REQUIRE_REGISTRY(r) ASSERT_EQ((r).failure(), "")
 
 std::string skill(const std::string& id, const std::string& body) {
     return "---\nname: " + id + "\ndescription: Skill " + id + ".\n---\n" + body + "\n";
@@ -521,6 +523,66 @@ TEST(UpdatePackRegistry, AReleaseOverSixtyFourMebibytes) {
                          ":1.1.0\n  added large 1.0.0\n  updated review 1.1.0\n");
     EXPECT_TRUE(read_file(sb.project() / ".claude/skills/large/data/b.bin") == std::string(std::size_t{40} << 20, 'b'));
     EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// A signal once the release is pulled, while it is staged, leaves no
+// pulled artifact in TMPDIR; the staging folder it could not remove (it
+// holds files by then) is removed by the next pack command, which leaves
+// the folders of a process that still runs alone.
+TEST(UpdatePackRegistry, ASignalWhileAPulledReleaseIsStagedLeavesNoArtifact) {
+    OciRegistry registry;
+    REQUIRE_REGISTRY(registry);
+    Sandbox sb;
+    const fs::path tmp = sb.root().path() / "tmp";
+    fs::create_directories(tmp);
+    sb.env()["TMPDIR"] = tmp.string();
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const fs::path v1 = build(sb, Release{.version = "1.0.0", .members = {"review"}}, "v1");
+    const fs::path v2 = build(sb, Release{.version = "1.1.0", .members = {"large", "review"}}, "v2");
+    const std::string repo = registry.host() + "/team/tools";
+    for (const auto& [artifact, tag] : {std::pair{v1, ":1.0.0"}, std::pair{v2, ":1.1.0"}}) {
+        const CommandResult r = sb.vorn({"pack", "push", artifact.string(), repo + tag, "--plain-http"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    const CommandResult added =
+        sb.vorn({"add", "pack", v1.string(), "--harness", "claude", "--reference", repo + ":1.0.0"});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    const std::string lock = read_file(sb.project() / "vorn.lock");
+
+    for (const int sig : {SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(sig);
+        BackgroundVorn update(sb, {"update", "review", "--plain-http"});
+        ASSERT_GT(update.pid(), 0);
+        const std::string staging = "vorn-pack-stage-" + std::to_string(update.pid()) + "-";
+        // The staging folder is made once the pull has ended.
+        ASSERT_TRUE(wait_until([&] {
+            for (const std::string& name : names_in(tmp))
+                if (name.starts_with(staging)) return true;
+            return false;
+        }));
+        ASSERT_EQ(::kill(update.pid(), sig), 0);
+        const std::optional<int> status = update.wait(std::chrono::seconds(60));
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFSIGNALED(*status)) << *status;
+        EXPECT_EQ(WTERMSIG(*status), sig);
+        for (const std::string& name : names_in(tmp)) EXPECT_TRUE(name.starts_with(staging)) << name;
+        EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock);
+    }
+
+    // Leftovers of a process that is gone go; those of a running one stay.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string running = "vorn-pack-update-" + std::to_string(::getpid()) + "-abc123";
+    for (const std::string& name : {"vorn-pack-update-" + std::to_string(gone) + "-abc123",
+                                    "vorn-pack-stage-" + std::to_string(gone) + "-abc123", running}) {
+        write_file(tmp / name / "pack.vornpack", "partial");
+    }
+    const CommandResult r = sb.vorn({"update", "review", "--pack", v1.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "pack team/tools is already up to date (1.0.0)\n");
+    EXPECT_EQ(names_in(tmp), std::vector<std::string>{running});
 }
 
 }  // namespace

@@ -88,6 +88,11 @@ StubResponse StubResponse::redirect(int status, std::string location) {
     return r;
 }
 
+HttpStub::Handler redirect_from(std::string from, int status, std::string location, HttpStub::Handler rest) {
+    return [from = std::move(from), status, location = std::move(location), rest = std::move(rest)](
+               const StubRequest& r) { return r.target == from ? StubResponse::redirect(status, location) : rest(r); };
+}
+
 StubResponse StubResponse::event_stream(std::string events) {
     StubResponse r;
     r.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n\r\n" + events;

@@ -87,6 +87,10 @@ private:
     std::thread thread_;
 };
 
+// A handler that answers a request for `from` with a redirect of `status` to
+// `location`, and every other request as `rest` does.
+HttpStub::Handler redirect_from(std::string from, int status, std::string location, HttpStub::Handler rest);
+
 // A loopback port on which nothing listens (bound, then closed again).
 std::uint16_t closed_port();
 

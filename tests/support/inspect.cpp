@@ -1,5 +1,8 @@
 #include "tests/support/inspect.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +34,42 @@ nlohmann::json lock_record(const fs::path& lockfile, const std::string& name, co
 
 nlohmann::json lock_record(const Sandbox& sb, const std::string& name, const std::string& target) {
     return lock_record(sb.project() / "vorn.lock", name, target);
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (ready()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool wait_for_file_of_size(const fs::path& folder, std::string_view prefix, std::uintmax_t size) {
+    const auto holds = [&](const fs::path& dir) {
+        for (const std::string& name : names_in(dir)) {
+            std::error_code ec;
+            if (name.starts_with(prefix) && fs::file_size(dir / name, ec) == size && !ec) return true;
+        }
+        return false;
+    };
+    return wait_until([&] {
+        if (holds(folder)) return true;
+        for (const std::string& name : names_in(folder)) {
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(folder / name, ec)) && holds(folder / name)) return true;
+        }
+        return false;
+    });
 }
 
 }  // namespace vorn::test

@@ -65,4 +65,8 @@ private:
 // The reason OCI registry tests cannot run here, empty when they can.
 std::string registry_unavailable();
 
+// Ends the current test (a failure naming the reason) unless the registry
+// `r` runs.
+#define REQUIRE_REGISTRY(r) ASSERT_EQ((r).failure(), "")
+
 }  // namespace vorn::test

@@ -112,6 +112,21 @@ std::vector<std::string> Sandbox::environment() const {
     return env;
 }
 
+namespace {
+
+// The peak resident memory of the running process `pid` so far (VmHWM), in
+// KiB; 0 once it has ended. Unlike the wait status's figure, it counts only
+// the program's own memory, never what its parent held when it started it.
+long resident_peak_kib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
+}  // namespace
+
 BackgroundVorn::BackgroundVorn(const Sandbox& sandbox, const std::vector<std::string>& args) {
     static int counter = 0;
     out_ = sandbox.root().path() / ("background-" + std::to_string(counter++) + ".out");
@@ -135,7 +150,7 @@ BackgroundVorn::BackgroundVorn(const Sandbox& sandbox, const std::vector<std::st
     posix_spawnattr_init(&attr);
     sigset_t defaults, none;
     sigemptyset(&defaults);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&defaults, signal);
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);
@@ -158,6 +173,7 @@ std::optional<int> BackgroundVorn::wait(std::chrono::seconds limit) {
     if (pid_ <= 0) return std::nullopt;
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
+        peak_kib_ = std::max(peak_kib_, resident_peak_kib(pid_));
         int status = 0;
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {

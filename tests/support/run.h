@@ -76,9 +76,13 @@ public:
     std::optional<int> wait(std::chrono::seconds limit);
     // What it wrote to standard output so far.
     std::string out() const;
+    // Its peak resident memory in KiB as `wait` saw it while it ran (read
+    // every 20 ms).
+    long peak_kib() const { return peak_kib_; }
 
 private:
     int pid_ = -1;
+    long peak_kib_ = 0;
     std::filesystem::path out_;
 };
 

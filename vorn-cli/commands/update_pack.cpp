@@ -16,7 +16,6 @@
 #include "vorn-core/pack/artifact.h"
 #include "vorn-core/report/outdated.h"
 #include "vorn-core/util/signal_cleanup.h"
-#include "vorn-core/util/temp_folder.h"
 #include "vorn-core/util/utf8.h"
 
 namespace fs = std::filesystem;
@@ -39,11 +38,13 @@ struct Obtained {
 // it and drops the folder.
 Result<Obtained> pull_version(const std::string& registry, std::string_view version,
                               const oci::OciTransferOptions& transfer) {
-    TempFolder folder = VORN_TRY(TempFolder::create({}, "vorn-pack-update-"));
-    // The pull removes its own file on a signal; the folder then goes too.
-    const SignalCleanup on_signal = SignalCleanup::remove_empty_folder(folder.path().string());
+    const PackTempFolder folder = VORN_TRY(create_pack_temp_folder(kPackUpdatePrefix));
     const std::string reference = fmt::format("{}:{}", registry, version);
     const fs::path file = folder.path() / "pack.vornpack";
+    // A signal while the artifact downloads removes the pull's own file; one
+    // after it (while the artifact is staged) removes the pulled file. The
+    // folder then goes too.
+    const SignalCleanup remove_pulled = SignalCleanup::remove_file(file.string());
     VORN_TRY(block_on_oci([&] { return oci::pull_pack(reference, file, transfer); }));
     return Obtained{VORN_TRY(stage_artifact(file)), reference};
 }

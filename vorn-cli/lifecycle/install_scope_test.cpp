@@ -76,20 +76,17 @@ TEST(AgentSelection, HarnessesOfAnInstalledCapability) {
          fail(no_cursor),
          List{"codex", "cursor", "claude"}},
     };
-    const auto expect = [](const Result<List>& got, const Result<List>& want) {
-        ASSERT_EQ(got.has_value(), want.has_value());
-        if (got) {
-            EXPECT_EQ(*got, *want);
-        } else {
-            EXPECT_EQ(got.error().message, want.error().message);
-            EXPECT_EQ(got.error().kind, want.error().kind);
-        }
+    // The list, or the whole error: kind, message and hint.
+    const auto shown = [](const Result<List>& r) {
+        if (r) return ::testing::PrintToString(*r);
+        return fmt::format("{} {} {}", kind_name(r.error().kind), r.error().message,
+                           ::testing::PrintToString(r.error().hint));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("-a {} over {}", fmt::join(c.harness, " -a "), fmt::join(c.recorded, ", ")));
-        expect(harnesses_of_installed("x", c.harness, c.selected, targets(c.recorded)), c.of);
-        expect(harnesses_to_update("x", c.harness, c.selected, targets(c.recorded), false), c.upd);
-        expect(harnesses_to_update("x", c.harness, c.selected, targets(c.recorded), true), c.full);
+        EXPECT_EQ(shown(harnesses_of_installed("x", c.harness, c.selected, targets(c.recorded))), shown(c.of));
+        EXPECT_EQ(shown(harnesses_to_update("x", c.harness, c.selected, targets(c.recorded), false)), shown(c.upd));
+        EXPECT_EQ(shown(harnesses_to_update("x", c.harness, c.selected, targets(c.recorded), true)), shown(c.full));
     }
 }
 

@@ -30,9 +30,6 @@ namespace vorn::cli {
 
 namespace {
 
-// The prefix of staging projects in the system's temporary folder.
-constexpr std::string_view kStagingPrefix = "vorn-pack-stage-";
-
 std::string shown(const fs::path& path) { return utf8::lossy(path.native()); }
 
 VornError unknown_target(std::string_view id) { return VornError::usage(fmt::format("unknown harness '{}'", id)); }
@@ -203,14 +200,20 @@ Result<std::vector<FileMutation>> mutations_from_map(const fs::path& project, co
     return mutations;
 }
 
-Result<TempFolder> create_staging_project() {
+Result<PackTempFolder> create_pack_temp_folder(std::string_view prefix) {
     const fs::path temp = VORN_TRY(system_temp_folder());
-    TempFolder::remove_stale(temp, kStagingPrefix);
-    return TempFolder::create_owned(temp, kStagingPrefix);
+    for (const std::string_view stale : {kPackStagePrefix, kPackUpdatePrefix}) TempFolder::remove_stale(temp, stale);
+    // No signal between the folder's creation and its registration.
+    const CleanupSignalsBlocked blocked;
+    PackTempFolder made{VORN_TRY(TempFolder::create_owned(temp, prefix)), {}};
+    made.on_signal = SignalCleanup::remove_empty_folder(made.path().string());
+    return made;
 }
 
+Result<PackTempFolder> create_staging_project() { return create_pack_temp_folder(kPackStagePrefix); }
+
 Result<StagedArtifact> stage_artifact(const fs::path& artifact) {
-    TempFolder staging = VORN_TRY(create_staging_project());
+    PackTempFolder staging = VORN_TRY(create_staging_project());
     pack::ExtractedArtifact extracted =
         VORN_TRY(pack::extract_artifact(artifact, "sources", staging.path() / "sources"));
     return StagedArtifact{std::move(extracted.metadata), std::move(extracted.sha256), std::move(staging)};

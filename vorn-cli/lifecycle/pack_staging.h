@@ -19,6 +19,7 @@
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/model/error.h"
 #include "vorn-core/pack/artifact.h"
+#include "vorn-core/util/signal_cleanup.h"
 #include "vorn-core/util/temp_folder.h"
 
 namespace vorn::cli {
@@ -90,10 +91,29 @@ Result<std::vector<FileMutation>> collect_install_mutations(const std::filesyste
 Result<std::vector<FileMutation>> mutations_from_map(const std::filesystem::path& project,
                                                      const std::filesystem::path& staging, const MutationMap& map);
 
-// A fresh staging project in the system's temporary folder, removed when
-// the returned folder goes; staging projects of runs that were killed are
-// removed first.
-Result<TempFolder> create_staging_project();
+// The prefixes of the folders pack commands make in the system's temporary
+// folder: staging projects, and the folder a registry update pulls into.
+inline constexpr std::string_view kPackStagePrefix = "vorn-pack-stage-";
+inline constexpr std::string_view kPackUpdatePrefix = "vorn-pack-update-";
+
+// A folder of a pack command in the system's temporary folder,
+// "<prefix><pid>-XXXXXX", removed with what it holds when it goes. A signal
+// removes it when it is empty by then: its owner registers the files it puts
+// there (`SignalCleanup`; newer registrations run first). What a signal
+// leaves is removed by the next pack command.
+struct PackTempFolder {
+    TempFolder folder;
+    SignalCleanup on_signal;
+    const std::filesystem::path& path() const { return folder.path(); }
+};
+
+// Creates a `PackTempFolder` with `prefix` (registered before any signal can
+// be taken), after removing the folders of both prefixes that runs whose
+// process is gone left behind (`TempFolder::remove_stale`).
+Result<PackTempFolder> create_pack_temp_folder(std::string_view prefix);
+
+// A fresh staging project: `create_pack_temp_folder(kPackStagePrefix)`.
+Result<PackTempFolder> create_staging_project();
 
 // How the members of a pack are installed into a staging project.
 enum class StagedInstalls {
@@ -112,7 +132,7 @@ using MemberNotes = std::vector<std::pair<std::string, std::vector<std::string>>
 struct StagedArtifact {
     pack::PackArtifactMetadata metadata;
     std::string sha256;  // of the artifact file, lower-case hex
-    TempFolder staging;
+    PackTempFolder staging;
 };
 Result<StagedArtifact> stage_artifact(const std::filesystem::path& artifact);
 

@@ -21,6 +21,7 @@
 #include "vorn-console/server/serve.h"
 #include "vorn-console/server/shutdown_signal.h"
 #include "vorn-console/store.h"
+#include "vorn-core/util/signal_cleanup.h"
 
 namespace vorn::console::server {
 namespace {
@@ -69,7 +70,10 @@ void run_threads(asio::io_context& io, unsigned count) {
         }
     };
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < count; ++i) threads.emplace_back(work);
+    {
+        const CleanupSignalsBlocked blocked;  // the workers start with the signals blocked
+        for (unsigned i = 1; i < count; ++i) threads.emplace_back(work);
+    }
     work();
     for (auto& t : threads) t.join();
 }
@@ -93,6 +97,7 @@ Status run(ServeConfig config, OnReady on_ready, views::OnUnreadable on_unreadab
     std::shared_ptr<asio::thread_pool> pool;
     try {
         io = std::make_unique<asio::io_context>(static_cast<int>(workers));
+        const CleanupSignalsBlocked blocked;  // the pool's threads start with the signals blocked
         pool = std::make_shared<asio::thread_pool>(std::max(4u, workers));
     } catch (const std::exception& e) {
         return fail(VornError::make(ErrorKind::io, e.what()));

@@ -1,5 +1,8 @@
 #include "vorn-core/oci/pack_push.h"
 
+#include <optional>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "vorn-core/oci/pack_oci_manifest.h"
@@ -13,16 +16,20 @@ namespace vorn::oci {
 
 namespace {
 
-// Uploads the blob unless the repository holds it already. The bytes are
-// handed over to the upload (an artifact may be large: no copy is made).
-Status push_blob_if_missing(RegistryClient& client, const Reference& reference, std::string bytes,
+// Uploads the blob unless the repository holds it already.
+Status push_blob_if_missing(RegistryClient& client, const Reference& reference, const BlobBody& body,
                             std::string_view digest) {
     auto present = client.blob_exists(reference, digest);
     if (!present) return fail(oci_error("check OCI blob", std::move(present.error())));
     if (*present) return {};
-    auto pushed = client.push_blob(reference, std::move(bytes), digest);
+    auto pushed = client.push_blob(reference, body, digest);
     if (!pushed) return fail(oci_error("push OCI blob", std::move(pushed.error())));
     return {};
+}
+
+VornError unreadable(const std::filesystem::path& artifact, const VornError& error) {
+    return VornError::make(ErrorKind::io,
+                           fmt::format("could not read pack artifact {}: {}", artifact.string(), io_reason(error)));
 }
 
 }  // namespace
@@ -44,18 +51,27 @@ void OciPushResult::write_json(json::Writer& w) const {
 Result<OciPushResult> push_pack(const std::filesystem::path& artifact, std::string_view text, bool force,
                                 const OciTransferOptions& options) {
     const Reference reference = VORN_TRY(parse_push_reference(text));
-    auto bytes = read_regular_file(artifact, SIZE_MAX);
-    if (!bytes) {
-        return fail(VornError::make(ErrorKind::io, fmt::format("could not read pack artifact {}: {}", artifact.string(),
-                                                               io_reason(bytes.error()))));
-    }
-    const pack::VerifiedArtifact decoded = VORN_TRY(pack::verify_artifact_bytes(*bytes));
+    // The artifact is verified and hashed in one pass through a small
+    // buffer, then uploaded from the file a piece at a time: memory stays
+    // small whatever its size. The registry checks the uploaded bytes
+    // against the digest.
+    const pack::VerifiedArtifact decoded = VORN_TRY(pack::verify_artifact(artifact));
+    auto opened = open_regular_file(artifact);
+    if (!opened) return fail(unreadable(artifact, opened.error()));
+    const RegularFile& file = *opened;
+    std::optional<VornError> read_failure;
+    const BlobBody layer{file.size(), [&](std::uint64_t offset, std::span<char> into) -> std::optional<std::size_t> {
+                             auto got = file.read_at(offset, into.data(), into.size());
+                             if (got) return *got;
+                             read_failure = unreadable(artifact, got.error());
+                             return std::nullopt;
+                         }};
 
     OciPushResult result;
     result.name = decoded.metadata.name;
     result.version = decoded.metadata.version;
     result.artifact_digest = "sha256:" + decoded.sha256;
-    const OciImageManifest manifest = VORN_TRY(pack_manifest(decoded.metadata, result.artifact_digest, bytes->size()));
+    const OciImageManifest manifest = VORN_TRY(pack_manifest(decoded.metadata, result.artifact_digest, file.size()));
     const std::string manifest_bytes = encode_manifest(manifest);
     result.manifest_digest = sha256_digest(manifest_bytes);
     result.tag_reference = reference.whole();
@@ -84,8 +100,9 @@ Result<OciPushResult> push_pack(const std::filesystem::path& artifact, std::stri
     if (auto authed = client.auth_push(reference, credentials); !authed) {
         return fail(oci_error("authenticate OCI push", std::move(authed.error())));
     }
-    VORN_TRY(push_blob_if_missing(client, reference, std::string(kEmptyConfigBytes), kEmptyConfigDigest));
-    VORN_TRY(push_blob_if_missing(client, reference, std::move(*bytes), result.artifact_digest));
+    VORN_TRY(push_blob_if_missing(client, reference, BlobBody::of(kEmptyConfigBytes), kEmptyConfigDigest));
+    if (auto pushed = push_blob_if_missing(client, reference, layer, result.artifact_digest); !pushed)
+        return fail(read_failure ? *read_failure : std::move(pushed.error()));
     if (auto published = client.push_manifest_raw(reference, manifest_bytes, kManifestMediaType); !published) {
         return fail(oci_error("publish OCI pack manifest", std::move(published.error())));
     }

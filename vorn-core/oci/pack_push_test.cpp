@@ -41,12 +41,9 @@ struct Fixture {
     std::string ref(std::string_view tail) const { return registry.host() + "/" + std::string(tail); }
 };
 
-#define REQUIRE_REGISTRY(f) \
-    if (!(f).registry.failure().empty()) GTEST_SKIP() << (f).registry.failure();
-
 TEST(PackPush, PushesUnchangedRefusesAndForces) {
     Fixture f;
-    REQUIRE_REGISTRY(f);
+    REQUIRE_REGISTRY(f.registry);
     auto first = push_pack(f.artifact, f.ref("team/tools:1.2.0"), false, f.plain);
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(first->status, OciPushStatus::pushed);
@@ -125,7 +122,7 @@ TEST(PackPush, LocalRefusalsComeFirst) {
 
 TEST(PackPull, PullsByTagAndDigestIntoANewOwnerOnlyFile) {
     Fixture f;
-    REQUIRE_REGISTRY(f);
+    REQUIRE_REGISTRY(f.registry);
     auto pushed = push_pack(f.artifact, f.ref("team/tools:1.2.0"), false, f.plain);
     ASSERT_TRUE(pushed) << pushed.error().message;
 
@@ -165,7 +162,7 @@ TEST(PackPull, PullsByTagAndDigestIntoANewOwnerOnlyFile) {
 
 TEST(PackPull, RefusesForeignAndMislabelledManifestsAndLeavesNothing) {
     Fixture f;
-    REQUIRE_REGISTRY(f);
+    REQUIRE_REGISTRY(f.registry);
     const std::string config = "{}";
     ASSERT_EQ(f.registry.upload_blob("team/x", config).status, 201);
     ASSERT_EQ(f.registry.upload_blob("team/x", f.image).status, 201);
@@ -205,7 +202,7 @@ TEST(PackPull, RefusesForeignAndMislabelledManifestsAndLeavesNothing) {
 
 TEST(TagResolution, ResolvesMissingAndForeignTags) {
     Fixture f;
-    REQUIRE_REGISTRY(f);
+    REQUIRE_REGISTRY(f.registry);
     auto pushed = push_pack(f.artifact, f.ref("team/tools:1.2.0"), false, f.plain);
     ASSERT_TRUE(pushed) << pushed.error().message;
     auto resolved = resolve_pack_tag(f.ref("team/tools:1.2.0"), f.plain);
@@ -225,7 +222,7 @@ TEST(TagResolution, ResolvesMissingAndForeignTags) {
 
 TEST(PackPush, BasicAuthenticationWithAndWithoutLogin) {
     Fixture f(test::RegistryConfig{.htpasswd = std::pair<std::string, std::string>{"alice", "s3cret-pw"}});
-    REQUIRE_REGISTRY(f);
+    REQUIRE_REGISTRY(f.registry);
     auto anonymous = push_pack(f.artifact, f.ref("team/tools:1.2.0"), false, f.plain);
     ASSERT_FALSE(anonymous);
     EXPECT_TRUE(anonymous.error().message.starts_with("could not check existing OCI tag: "))
@@ -243,7 +240,7 @@ TEST(PackPush, BasicAuthenticationWithAndWithoutLogin) {
 
 TEST(PackPush, TlsNeedsTheAddedAuthority) {
     Fixture f(test::RegistryConfig{.tls = true});
-    REQUIRE_REGISTRY(f);
+    REQUIRE_REGISTRY(f.registry);
     auto untrusted = push_pack(f.artifact, f.ref("team/tools:1.2.0"), false, OciTransferOptions{});
     ASSERT_FALSE(untrusted);
     EXPECT_TRUE(untrusted.error().message.starts_with("could not check existing OCI tag: "));

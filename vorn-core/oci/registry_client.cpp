@@ -373,7 +373,14 @@ RegistryClient::Outcome<bool> RegistryClient::blob_exists(const Reference& refer
     return std::unexpected(status_error("HEAD", head.url, response->status, response->body));
 }
 
-Outcome RegistryClient::push_blob(const Reference& reference, std::string bytes, std::string_view digest) {
+BlobBody BlobBody::of(std::string_view bytes) {
+    return BlobBody{bytes.size(), [bytes](std::uint64_t offset, std::span<char> into) -> std::optional<std::size_t> {
+                        if (offset > bytes.size()) return std::nullopt;
+                        return bytes.substr(static_cast<std::size_t>(offset)).copy(into.data(), into.size());
+                    }};
+}
+
+Outcome RegistryClient::push_blob(const Reference& reference, const BlobBody& body, std::string_view digest) {
     const std::string scope = push_scope(reference);
     http::Request post;
     post.method = "POST";
@@ -398,7 +405,8 @@ Outcome RegistryClient::push_blob(const Reference& reference, std::string bytes,
     put.method = "PUT";
     put.url = std::move(url);
     put.headers.emplace_back("Content-Type", "application/octet-stream");
-    put.body = std::move(bytes);
+    put.read_body = body.read;
+    put.body_size = body.size;
     put.max_body_bytes = kMaxErrorBytes;
     auto stored = send(std::move(put), scope);
     if (!stored) return std::unexpected(stored.error());

@@ -42,6 +42,17 @@ struct ClientError {
 
 inline constexpr std::string_view kManifestMediaType = "application/vnd.oci.image.manifest.v1+json";
 
+// The bytes of a blob to upload, read a piece at a time: `size` bytes, of
+// which `read(offset, into)` puts those from `offset` into `into` and says
+// how many, or none when they cannot be read (as `http::Request::read_body`).
+struct BlobBody {
+    std::uint64_t size = 0;
+    std::function<std::optional<std::size_t>(std::uint64_t offset, std::span<char> into)> read;
+
+    // A body of `bytes`, which must outlive the upload.
+    static BlobBody of(std::string_view bytes);
+};
+
 class RegistryClient {
 public:
     template <class T>
@@ -69,8 +80,9 @@ public:
     // Whether the repository holds the blob (HEAD: success present, 404 absent).
     Outcome<bool> blob_exists(const Reference& reference, std::string_view digest);
 
-    // Uploads the blob in one request after opening an upload session.
-    Outcome<void> push_blob(const Reference& reference, std::string bytes, std::string_view digest);
+    // Uploads the blob in one request after opening an upload session, its
+    // bytes read from `body` as they are sent.
+    Outcome<void> push_blob(const Reference& reference, const BlobBody& body, std::string_view digest);
 
     // PUTs the manifest bytes under the reference's tag.
     Outcome<void> push_manifest_raw(const Reference& reference, std::string_view bytes, std::string_view content_type);

@@ -65,6 +65,8 @@ struct Transfer {
     int header_status = 0;
     Headers headers;
     std::string body;
+    std::uint64_t sent = 0;    // of a body read through request->read_body
+    bool read_failed = false;  // read_body could not give the next bytes
 };
 
 // True when the response whose head was just read is the one `perform`
@@ -88,6 +90,31 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     t->body.append(data, n);
     return n;
+}
+
+// Hands libcurl the next piece of a body read through `read_body`.
+std::size_t on_read(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::uint64_t left = t->request->body_size - t->sent;
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(size * count, left));
+    if (room == 0) return 0;
+    const std::optional<std::size_t> n = t->request->read_body(t->sent, std::span<char>(data, room));
+    if (!n || *n == 0 || *n > room) {
+        t->read_failed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    t->sent += *n;
+    return *n;
+}
+
+// Moves a body read through `read_body` back to `offset` when libcurl sends
+// it again (a retried connection).
+int on_seek(void* user, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > t->request->body_size)
+        return CURL_SEEKFUNC_CANTSEEK;
+    t->sent = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -225,6 +252,7 @@ std::expected<Response, Error> perform(const Request& request) {
     // The request's own body, not a copy (an upload may be large); none once a
     // redirect turns the request into a GET.
     const std::string* body = request.body ? &*request.body : nullptr;
+    bool read_body = static_cast<bool>(request.read_body);
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     for (unsigned hop = 0;; ++hop) {
@@ -250,7 +278,7 @@ std::expected<Response, Error> perform(const Request& request) {
         // Headers libcurl would add on its own.
         if (!has_header(headers, "Accept")) ok = ok && add("Accept:");
         if (!has_header(headers, "Expect")) ok = ok && add("Expect:");
-        if (body && !has_header(headers, "Content-Type")) ok = ok && add("Content-Type:");
+        if ((body || read_body) && !has_header(headers, "Content-Type")) ok = ok && add("Content-Type:");
         if (!ok) return std::unexpected(Error{Stage::setup, "out of memory building the request headers", 0});
 
         std::optional<std::chrono::milliseconds> remaining;
@@ -299,11 +327,21 @@ std::expected<Response, Error> perform(const Request& request) {
         if (body) {
             api().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
             api().easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+        } else if (read_body) {
+            api().easy_setopt(h, CURLOPT_UPLOAD, 1L);
+            api().easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_size));
+            api().easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
+            api().easy_setopt(h, CURLOPT_READDATA, &t);
+            api().easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_seek);
+            api().easy_setopt(h, CURLOPT_SEEKDATA, &t);
         }
 
         const CURLcode rc = api().easy_perform(h);
         long code = 0;
         api().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        if (rc != CURLE_OK && t.read_failed) {
+            return std::unexpected(Error{Stage::send, "could not read the request body", 0});
+        }
         if (rc != CURLE_OK && t.stopped) {
             Response r;
             r.status = t.header_status;
@@ -365,6 +403,7 @@ std::expected<Response, Error> perform(const Request& request) {
         if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
             if (method != "HEAD") method = "GET";
             body = nullptr;
+            read_body = false;
             std::erase_if(headers, [](const auto& hdr) {
                 return iequals(hdr.first, "Content-Type") || iequals(hdr.first, "Content-Length");
             });

@@ -14,6 +14,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,13 @@ struct Request {
     // configuration).
     std::vector<std::string> origin_bound_headers;
     std::optional<std::string> body;
+    // A body read piece by piece instead of held (an upload too large to
+    // keep in memory): `body_size` bytes, of which `read_body(offset, into)`
+    // puts those from `offset` into `into` and says how many (at least one
+    // while bytes remain), or none when they cannot be read, which ends the
+    // request with a send error. Read from the start again for each hop.
+    std::function<std::optional<std::size_t>(std::uint64_t offset, std::span<char> into)> read_body;
+    std::uint64_t body_size = 0;
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
     // Across all redirects; none for a transfer that may take as long as it
     // keeps moving (then `stall_timeout` must be set).

@@ -1,5 +1,9 @@
 #include "vorn-core/util/http.h"
 
+#include <algorithm>
+#include <optional>
+#include <span>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -10,8 +14,12 @@ namespace vorn::http {
 namespace {
 
 using test::HttpStub;
+using test::redirect_from;
 using test::StubRequest;
 using test::StubResponse;
+
+// A 200 answer "done" to any request.
+StubResponse done(const StubRequest&) { return StubResponse::json(200, "done"); }
 
 // Loopback requests must not be sent to a proxy of the machine running the tests.
 class Http : public ::testing::Test {
@@ -69,11 +77,50 @@ TEST_F(Http, PostsABodyWithoutAddingAContentType) {
     EXPECT_FALSE(seen[0].header("Expect"));
 }
 
+// A body read a piece at a time goes out whole with its length, read from
+// the start again when a 307 sends it on; one that cannot be read ends the
+// request before an answer.
+TEST_F(Http, SendsABodyReadPieceByPiece) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += std::to_string(i) + ",";
+    HttpStub stub(redirect_from("/start", 307, "/next", done));
+    std::vector<std::uint64_t> offsets;
+    Request req;
+    req.method = "PUT";
+    req.url = stub.base_url() + "/start";
+    req.body_size = text.size();
+    req.read_body = [&](std::uint64_t offset, std::span<char> into) -> std::optional<std::size_t> {
+        offsets.push_back(offset);
+        const std::size_t n = std::min<std::size_t>(into.size(), 1000);  // short reads are fine
+        return std::string_view(text).substr(static_cast<std::size_t>(offset)).copy(into.data(), n);
+    };
+    auto r = perform(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "done");
+    const auto seen = stub.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const StubRequest& request : seen) {
+        EXPECT_EQ(request.method, "PUT");
+        EXPECT_EQ(request.header("Content-Length"), std::to_string(text.size()));
+        EXPECT_FALSE(request.header("Content-Type"));
+        EXPECT_FALSE(request.header("Expect"));
+        EXPECT_TRUE(request.body == text) << request.body.size();
+    }
+    EXPECT_EQ(std::count(offsets.begin(), offsets.end(), 0u), 2);
+
+    req.url = stub.base_url() + "/next";
+    req.read_body = [](std::uint64_t offset, std::span<char> into) -> std::optional<std::size_t> {
+        if (offset >= 4000) return std::nullopt;
+        return std::min<std::size_t>(into.size(), 4000 - offset);
+    };
+    auto unreadable = perform(req);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().stage, Stage::send);
+    EXPECT_EQ(unreadable.error().message, "could not read the request body");
+}
+
 TEST_F(Http, FollowsRedirectsAndKeepsCredentialsOnTheSameOrigin) {
-    HttpStub stub([](const StubRequest& r) {
-        if (r.target == "/start") return StubResponse::redirect(302, "/next");
-        return StubResponse::json(200, "done");
-    });
+    HttpStub stub(redirect_from("/start", 302, "/next", done));
     Request req;
     req.url = stub.base_url() + "/start";
     req.headers = {{"Authorization", "Bearer s3cret"}, {"Cookie", "a=b"}};
@@ -113,10 +160,7 @@ TEST_F(Http, DropsCredentialsOnARedirectToAnotherOrigin) {
 }
 
 TEST_F(Http, OriginBoundHeadersFollowARedirectOnTheSameOrigin) {
-    HttpStub stub([](const StubRequest& r) {
-        if (r.target == "/start") return StubResponse::redirect(307, "/next");
-        return StubResponse::json(200, "done");
-    });
+    HttpStub stub(redirect_from("/start", 307, "/next", done));
     Request req;
     req.url = stub.base_url() + "/start";
     req.headers = {{"X-Api-Key", "k3y"}};
@@ -130,10 +174,8 @@ TEST_F(Http, OriginBoundHeadersFollowARedirectOnTheSameOrigin) {
 }
 
 TEST_F(Http, SeeOtherTurnsAPostIntoAGet) {
-    HttpStub stub([](const StubRequest& r) {
-        if (r.target == "/form") return StubResponse::redirect(303, "/result");
-        return StubResponse::json(200, r.method);
-    });
+    HttpStub stub(
+        redirect_from("/form", 303, "/result", [](const StubRequest& r) { return StubResponse::json(200, r.method); }));
     Request req;
     req.method = "POST";
     req.url = stub.base_url() + "/form";
@@ -202,10 +244,7 @@ TEST_F(Http, ReportsTheStageOfEachFailure) {
 TEST_F(Http, HandsOverTheHeadThenTheBodyPieceByPiece) {
     StubResponse answer = StubResponse::json(200, "abcdef");
     answer.headers.emplace_back("X-Session", "s1");
-    HttpStub stub([&](const StubRequest& r) {
-        if (r.target == "/start") return StubResponse::redirect(307, "/answer");
-        return answer;
-    });
+    HttpStub stub(redirect_from("/start", 307, "/answer", [&](const StubRequest&) { return answer; }));
     std::vector<std::string> events;
     Request req;
     req.url = stub.base_url() + "/start";

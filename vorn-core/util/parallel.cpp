@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "vorn-core/util/signal_cleanup.h"
+
 namespace vorn {
 
 void parallel_for(std::size_t count, std::size_t min_per_worker,
@@ -30,11 +32,16 @@ void parallel_for(std::size_t count, std::size_t min_per_worker,
     };
     std::vector<std::thread> threads;
     threads.reserve(wanted - 1);
-    for (std::size_t worker = 1; worker < wanted; ++worker) {
-        try {
-            threads.emplace_back(run, worker);
-        } catch (const std::system_error&) {
-            break;  // no thread to be had: the others share the work
+    {
+        // The workers start with the clean-up signals blocked: a signal's
+        // clean-up runs on the calling thread, never beside a worker's call.
+        const CleanupSignalsBlocked blocked;
+        for (std::size_t worker = 1; worker < wanted; ++worker) {
+            try {
+                threads.emplace_back(run, worker);
+            } catch (const std::system_error&) {
+                break;  // no thread to be had: the others share the work
+            }
         }
     }
     run(0);

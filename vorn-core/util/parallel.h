@@ -17,7 +17,9 @@ inline constexpr std::size_t kMaxParallelWorkers = 8;
 // each at least `min_per_worker` indexes), otherwise in order on the calling
 // thread. `worker` is below kMaxParallelWorkers and is the same for calls on
 // the same thread, so per-worker state may be kept in an array of that size.
-// `work` must not throw; calls with different indexes may run at once.
+// `work` must not throw; calls with different indexes may run at once. The
+// threads started here block the signals that run clean-up
+// (`CleanupSignalsBlocked`), so a signal is handled on the calling thread.
 void parallel_for(std::size_t count, std::size_t min_per_worker,
                   const std::function<void(std::size_t worker, std::size_t index)>& work);
 

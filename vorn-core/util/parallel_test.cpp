@@ -1,12 +1,14 @@
 #include "vorn-core/util/parallel.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 namespace vorn {
 namespace {
@@ -32,6 +34,37 @@ TEST(ParallelFor, AWorkerIndexBelongsToOneThread) {
         threads_of[worker].insert(std::this_thread::get_id());
     });
     for (const auto& ids : threads_of) EXPECT_LE(ids.size(), 1u);
+}
+
+// Threads started for the work block the signals that run clean-up; the
+// calling thread keeps its own mask.
+TEST(ParallelFor, WorkerThreadsBlockTheCleanupSignals) {
+    const auto caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::set<std::thread::id> others;
+    bool unblocked_elsewhere = false;
+    bool blocked_on_caller = false;
+    // Slow calls, so that every worker takes some.
+    parallel_for(64, 1, [&](std::size_t, std::size_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sigset_t mask;
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        std::lock_guard lock(mutex);
+        const bool all = sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1 &&
+                         sigismember(&mask, SIGHUP) == 1 && sigismember(&mask, SIGQUIT) == 1;
+        const bool any = sigismember(&mask, SIGINT) == 1 || sigismember(&mask, SIGTERM) == 1 ||
+                         sigismember(&mask, SIGHUP) == 1 || sigismember(&mask, SIGQUIT) == 1;
+        if (std::this_thread::get_id() == caller) {
+            blocked_on_caller = blocked_on_caller || any;
+        } else {
+            others.insert(std::this_thread::get_id());
+            unblocked_elsewhere = unblocked_elsewhere || !all;
+        }
+    });
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no worker thread is started";
+    EXPECT_FALSE(others.empty());
+    EXPECT_FALSE(unblocked_elsewhere);
+    EXPECT_FALSE(blocked_on_caller);
 }
 
 TEST(ParallelFor, SmallCountsStayOnTheCallingThread) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -119,9 +120,6 @@ Result<pid_t> spawn_child(const ProcessSpec& spec, int in_fd, int out_fd, int er
 // a slot holds a group id or 0. Lock-free atomics, so that a signal handler
 // may read them.
 std::array<std::atomic<pid_t>, 64> g_child_groups{};
-
-// The signals that end the children when an `EndChildrenOnInterrupt` lives.
-constexpr std::array<int, 3> kInterrupts = {SIGINT, SIGTERM, SIGHUP};
 
 void remember_group(pid_t group) {
     for (auto& slot : g_child_groups) {
@@ -311,13 +309,10 @@ Result<Child> Child::start(const ProcessSpec& spec) {
     if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0) return fail(errno_error());
     // An interrupt that arrives while the child starts waits until its group
     // is known to the handler.
-    sigset_t interrupts, before;
-    sigemptyset(&interrupts);
-    for (int signal : kInterrupts) sigaddset(&interrupts, signal);
-    ::pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+    std::optional<CleanupSignalsBlocked> blocked(std::in_place);
     auto spawned = spawn_child(spec, in.fd[0], out.fd[1], -1);
     if (spawned) remember_group(*spawned);
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    blocked.reset();
     const pid_t pid = VORN_TRY(std::move(spawned));
     in.close_end(0);
     out.close_end(1);

@@ -121,7 +121,7 @@ private:
     bool out_ended_ = false;
 };
 
-// While an object of this class lives, SIGINT, SIGTERM and SIGHUP end the
+// While an object of this class lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT end the
 // process group of every `Child` not yet ended (SIGKILL), then end the
 // program by that signal with its default action, so that its exit status
 // is the usual one for the signal (128 + its number in a shell). A signal

@@ -92,6 +92,14 @@ Result<std::size_t> RegularFile::read_some(char* data, std::size_t size) {
     }
 }
 
+Result<std::size_t> RegularFile::read_at(std::uint64_t offset, char* data, std::size_t size) const {
+    while (true) {
+        const ssize_t got = ::pread(fd_, data, size, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR && errno != EAGAIN) return fail(errno_error(errno));
+    }
+}
+
 std::string io_reason(const VornError& error) { return error.source ? error.source->message() : error.message; }
 
 Result<RegularFile> open_regular_file(const std::filesystem::path& path) {

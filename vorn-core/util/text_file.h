@@ -54,6 +54,9 @@ public:
     // Reads up to `size` bytes at the current offset; 0 only at the end of
     // the file. Failures have kind `io`.
     Result<std::size_t> read_some(char* data, std::size_t size);
+    // Reads up to `size` bytes at `offset` without moving the current
+    // offset; 0 only at or past the end. Failures have kind `io`.
+    Result<std::size_t> read_at(std::uint64_t offset, char* data, std::size_t size) const;
 
 private:
     int fd_;
