@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn-core/mcp/jsonrpc.h"
 #include "vorn-core/model/mcp_server.h"
 #include "vorn-core/util/http.h"
 #include "vorn-core/util/process.h"
@@ -47,10 +48,11 @@ public:
     static HttpResult<Session> create(const McpServerConfig& server, std::string url,
                                       std::chrono::milliseconds request_timeout, Deadline deadline = std::nullopt);
 
-    // Sends request `id` and gives its answer's `result` (null when it has
-    // none); an answer with an `error` member is Protocol "{method} returned
-    // an error: {compact JSON}".
-    HttpResult<nlohmann::json> request(std::int64_t id, std::string_view method, const nlohmann::json& params);
+    // Sends request `id` and gives what the probe uses of its answer
+    // (`mcp::read_answer`); an answer with an `error` member is Protocol
+    // "{method} returned an error: {compact JSON}". The deadline passing
+    // while the answer is read gives `timed_out`.
+    HttpResult<mcp::Answer> request(std::int64_t id, std::string_view method, const nlohmann::json& params);
 
     // Sends a notification; the answer's body is not read and a session id
     // it carries is not remembered.
@@ -60,8 +62,8 @@ public:
     void remember_session(const http::Headers& headers);
 
     // Takes the `protocolVersion` text of an `initialize` result when it is
-    // a valid header value; otherwise forgets the version.
-    void adopt_negotiated_version(const nlohmann::json& result);
+    // a valid header value; otherwise (none) forgets the version.
+    void adopt_negotiated_version(const std::optional<std::string>& version);
 
     const std::optional<std::string>& session_id() const { return session_id_; }
     const std::optional<std::string>& protocol_version() const { return protocol_version_; }
