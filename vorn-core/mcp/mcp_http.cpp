@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -104,8 +105,8 @@ HttpProbeError classify_transport_error(const http::Error& error) {
 // JSON, or an event stream up to the answer's event.
 class Session::Reader {
 public:
-    Reader(std::int64_t id, const Deadline& deadline)
-        : id_(id), keep_reading_(mcp::before(deadline)), events_(id, mcp::kMaxMessageBytes, keep_reading_) {}
+    Reader(std::int64_t id, mcp::KeepReading keep_reading)
+        : id_(id), keep_reading_(std::move(keep_reading)), events_(id, mcp::kMaxMessageBytes, keep_reading_) {}
 
     // Chooses the framing and the charset by the response's Content-Type;
     // false when the body is not to be read (a charset that cannot be
@@ -192,11 +193,13 @@ private:
 };
 
 HttpResult<Session> Session::create(const McpServerConfig& server, std::string url,
-                                    std::chrono::milliseconds request_timeout, Deadline deadline) {
+                                    std::chrono::milliseconds request_timeout, Deadline deadline,
+                                    mcp::KeepReading keep_reading) {
     Session session;
     session.url_ = std::move(url);
     session.request_timeout_ = request_timeout;
     session.deadline_ = deadline;
+    session.keep_reading_ = keep_reading ? std::move(keep_reading) : mcp::before(deadline);
     for (const auto& [name, ref] : server.headers) {
         const char* raw = std::getenv(ref.from_env.c_str());
         if (raw == nullptr || !utf8::is_valid(raw)) continue;
@@ -292,7 +295,7 @@ HttpResult<http::Response> Session::post(const nlohmann::json& message, Reader* 
 }
 
 HttpResult<mcp::Answer> Session::request(std::int64_t id, std::string_view method, const nlohmann::json& params) {
-    Reader reader(id, deadline_);
+    Reader reader(id, keep_reading_);
     auto response = post(mcp::request_message(id, method, params), &reader);
     if (!response) return std::unexpected(response.error());
     remember_session(response->headers);
@@ -326,9 +329,9 @@ void Session::adopt_negotiated_version(const std::optional<std::string>& version
 }
 
 HttpResult<std::vector<std::string>> handshake(const McpServerConfig& server, std::chrono::milliseconds request_timeout,
-                                               const Deadline& deadline) {
+                                               const Deadline& deadline, const mcp::KeepReading& keep_reading) {
     if (!server.url || utf8::is_blank(*server.url)) return std::unexpected(protocol("no url configured"));
-    auto session = Session::create(server, *server.url, request_timeout, deadline);
+    auto session = Session::create(server, *server.url, request_timeout, deadline, keep_reading);
     if (!session) return std::unexpected(session.error());
     auto initialized = session->request(mcp::kInitializeId, "initialize", mcp::initialize_params());
     if (!initialized) return std::unexpected(initialized.error());

@@ -45,8 +45,11 @@ public:
     // the rendered value of its variable (a reference whose variable cannot
     // be read is left out). Protocol "'{}' is not a valid header name", or
     // "the value of {} is not valid in an HTTP header" naming the variable.
+    // `keep_reading`, when given, stands in for the deadline's clock while
+    // an answer is read.
     static HttpResult<Session> create(const McpServerConfig& server, std::string url,
-                                      std::chrono::milliseconds request_timeout, Deadline deadline = std::nullopt);
+                                      std::chrono::milliseconds request_timeout, Deadline deadline = std::nullopt,
+                                      mcp::KeepReading keep_reading = {});
 
     // Sends request `id` and gives what the probe uses of its answer
     // (`mcp::read_answer`); an answer with an `error` member is Protocol
@@ -83,6 +86,7 @@ private:
     http::Headers default_headers_;
     std::chrono::milliseconds request_timeout_{0};
     Deadline deadline_;
+    mcp::KeepReading keep_reading_;
     std::optional<std::string> session_id_;
     std::optional<std::string> protocol_version_;
 };
@@ -90,9 +94,11 @@ private:
 // The handshake with the server at its `url` (as configured, untrimmed):
 // the tool names it lists. Protocol "no url configured" for a missing or
 // blank URL. Every request is limited by `request_timeout` and the deadline,
-// whichever comes first; the deadline passing gives `timed_out`.
+// whichever comes first; the deadline passing gives `timed_out`, also while
+// an answer is read (`keep_reading`, when given, stands in for the
+// deadline's clock there).
 HttpResult<std::vector<std::string>> handshake(const McpServerConfig& server, std::chrono::milliseconds request_timeout,
-                                               const Deadline& deadline);
+                                               const Deadline& deadline, const mcp::KeepReading& keep_reading = {});
 
 // The class of a failure of the HTTP client before a response arrived:
 // a time-out is Unreachable "the server did not respond in time: {}",
