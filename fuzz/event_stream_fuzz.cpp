@@ -1,7 +1,6 @@
 // Properties, for any body of an event stream answering request 1:
 // - handing it over whole or cut into pieces finds the same answer, also when
 //   a piece ends inside a character;
-// - an answer found always answers request 1.
 // Never a crash, also when the whole body is taken as one event's text.
 #include <cstddef>
 #include <cstdint>
@@ -21,14 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     vorn::mcp_http::EventStreamReader whole(1, vorn::mcp::kMaxMessageBytes);
-    const std::optional<nlohmann::json> at_once = whole.feed(body);
+    const std::optional<vorn::mcp::Answer> at_once = whole.feed(body);
 
     vorn::mcp_http::EventStreamReader pieces(1, vorn::mcp::kMaxMessageBytes);
-    std::optional<nlohmann::json> piecewise;
+    std::optional<vorn::mcp::Answer> piecewise;
     for (std::size_t at = 0; at < body.size() && !piecewise; at += step) piecewise = pieces.feed(body.substr(at, step));
 
-    if (at_once && !vorn::mcp::answers(*at_once, 1)) std::abort();
-    if (piecewise && !vorn::mcp::answers(*piecewise, 1)) std::abort();
     if (at_once != piecewise) std::abort();
 
     (void)vorn::mcp_http::event_payload(body);

@@ -485,9 +485,12 @@ TEST(AddMcp, NoPromptWithYesOrWithoutATerminal) {
               nlohmann::json({{"BRAVE_API_KEY", "${BRAVE_API_KEY}"}}));
 }
 
+const std::string kNotAVariableName =
+    "that is not a variable name: a name is upper-case letters, digits and '_', not starting with a digit, at "
+    "most 64 characters (such as MY_API_KEY); enter the name of the environment variable that holds the value";
+
 TEST(AddMcp, PromptRenamesAVariable) {
-    const std::string refusal =
-        "that is not a variable name; enter the name of the environment variable that holds the value\n";
+    const std::string refusal = kNotAVariableName + "\n";
     const struct {
         std::string label, typed, env_name;
         std::size_t prompts;
@@ -502,6 +505,14 @@ TEST(AddMcp, PromptRenamesAVariable) {
         {"leading digit, then enter", "1TOKEN9\n\n", "GITHUB_PERSONAL_ACCESS_TOKEN", 2, "1TOKEN9"},
         {"a pasted GitHub token, then enter", "ghp_Zq81xWk3Lm0Pa9Tr5Yb2Nc7Vd4Hs6Jf1Gk8Q\n\n",
          "GITHUB_PERSONAL_ACCESS_TOKEN", 2, "ghp_Zq81xWk3Lm0Pa9Tr5Yb2Nc7Vd4Hs6Jf1Gk8Q"},
+        {"a pasted Notion token, then a name", "ntn_4Fq9Lm2Xc8Vb7Nz1Kd3Hs6Jt0Rw5YeUa\nMY_GH_TOKEN\n", "MY_GH_TOKEN", 2,
+         "ntn_4Fq9Lm2Xc8Vb7Nz1Kd3Hs6Jt0Rw5YeUa"},
+        {"an AWS key id, then enter", "AKIAQ7ZK3M2XW5PN4RTY\n\n", "GITHUB_PERSONAL_ACCESS_TOKEN", 2,
+         "AKIAQ7ZK3M2XW5PN4RTY"},
+        {"a lower-case name, then a name", "my_gh_token\nMY_GH_TOKEN\n", "MY_GH_TOKEN", 2, "my_gh_token"},
+        {"65 characters, then 64", std::string(65, 'T') + "\n" + std::string(64, 'T') + "\n", std::string(64, 'T'), 2,
+         std::string(65, 'T')},
+        {"a leading underscore", "_GH_TOKEN_2\n", "_GH_TOKEN_2", 1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -523,6 +534,33 @@ TEST(AddMcp, PromptRenamesAVariable) {
         EXPECT_NE(codex.find("\"" + c.env_name + "\""), std::string::npos) << codex;
         const auto record = lock_record(sb, "github", "claude");
         EXPECT_EQ(record["server"]["env"], nlohmann::json({{c.env_name, {{"from_env", c.env_name}}}}));
+    }
+}
+
+TEST(AddMcp, PromptStopsOnARefusedAnswerAtEndOfInput) {
+    // Tokens as they are pasted from each service's settings page; none is
+    // ever printed by vorn, nor stored.
+    const std::string pasted[] = {
+        "ntn_4Fq9Lm2Xc8Vb7Nz1Kd3Hs6Jt0Rw5YeUa",         "secret_Zq81xWk3Lm0Pa9Tr5Yb2Nc7Vd4Hs6Jf1Gk8QpLo",
+        "lin_api_Zq81xWk3Lm0Pa9Tr5Yb2Nc7Vd4Hs6Jf1Gk8Q", "sntryu_0f9e8d7c6b5a40312f1e0d9c8b7a6f5e4d3c2b1a",
+        "sk_live_51Hq8ZkLm0Pa9Tr5Yb2Nc7Vd4Hs6",         "ASIAQ7ZK3M2XW5PN4RTY",
+    };
+    for (const std::string& token : pasted) {
+        SCOPED_TRACE(token);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        const auto before = snapshot(sb);
+        auto r = vorn_at_terminal(sb, {"add", "mcp", "notion", "-a", "claude"}, token + "\n");
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        // The terminal echoes the typed line once, whenever it arrives;
+        // everything else is vorn's, in order.
+        std::string shown = r.out;
+        const auto echo = shown.find(token + "\n");
+        ASSERT_NE(echo, std::string::npos) << r.out;
+        shown.erase(echo, token.size() + 1);
+        EXPECT_EQ(shown, prompt("notion", "NOTION_TOKEN") + kNotAVariableName + "\n" +
+                             prompt("notion", "NOTION_TOKEN") + "error: " + kNotAVariableName + "\n");
+        EXPECT_EQ(snapshot(sb), before);
     }
 }
 
@@ -581,8 +619,30 @@ TEST(AddMcp, AUrlCarryingACredentialIsRefused) {
         {"https://mcp.example.com/mcp?password=s3cr3t", true},
         {"https://mcp.example.com/mcp?auth=s3cr3t", true},
         {"https://mcp.example.com/mcp?%74oken=s3cr3t", true},
+        {"https://mcp.example.com/mcp?client_secret=s3cr3t", true},
+        {"https://mcp.example.com/mcp?auth_token=s3cr3t", true},
+        {"https://mcp.example.com/mcp?private_token=s3cr3t", true},
+        {"https://mcp.example.com/mcp?api-key=s3cr3t", true},
+        {"https://mcp.example.com/mcp?access-token=s3cr3t", true},
+        {"https://mcp.example.com/mcp?jwt=s3cr3t", true},
+        {"https://mcp.example.com/mcp?sig=s3cr3t", true},
+        {"https://mcp.example.com/mcp?X-Amz-Signature=s3cr3t", true},
+        {"https://mcp.example.com/mcp?accessToken=s3cr3t", true},
+        {"https://mcp.example.com/mcp?db.Password=s3cr3t", true},
+        {"https://mcp.example.com/mcp?user_pwd=s3cr3t", true},
+        {"https://mcp.example.com/mcp?client-credentials=s3cr3t", true},
+        {"https://mcp.example.com/mcp?proxy%2Dauthorization=s3cr3t", true},
+        {"https://mcp.example.com/mcp?region=eu#token=s3cr3t", true},
+        {"https://mcp.example.com/mcp#view=full&refresh_token=s3cr3t", true},
+        {"https://mcp.example.com/mcp;token=s3cr3t", true},
+        {"https://mcp.example.com/v1;session_key=s3cr3t/mcp", true},
         {"https://mcp.example.com/mcp?region=eu&keys=s3cr3t", false},
         {"https://mcp.example.com/mcp/user@host?monkey=s3cr3t", false},
+        {"https://mcp.example.com/mcp?authMode=oauth", false},
+        {"https://mcp.example.com/mcp?signature_version=4", false},
+        {"https://mcp.example.com/mcp?token_type=bearer", false},
+        {"https://mcp.example.com/mcp?tokenizer=cl100k#section", false},
+        {"https://mcp.example.com/mcp;version=2?authorized=yes", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

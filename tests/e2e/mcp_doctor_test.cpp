@@ -1,6 +1,7 @@
 // `vorn mcp doctor` in a scratch project: the real MCP reference servers
 // over standard input/output and streamable HTTP, a loopback stub for the
 // HTTP failures, scripted and silent programs for the rest.
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -361,9 +362,85 @@ TEST(McpDoctor, AnAnswerOverSixteenMebibytesEndsThatProbeAndTheRunStaysSmall) {
     EXPECT_EQ(r.out, expected.dump(2) + "\n");
 }
 
-// A loopback MCP server whose JSON answers carry a charset: the path names
-// it ("/none" for a Content-Type without one, %22 for a quote), and the one
-// tool's name is "café" written in that charset.
+// `text` (ASCII and U+00E9 only) in UTF-16, little-endian after a byte order
+// mark, or big-endian without one.
+std::string utf16(const std::string& text, bool little_endian) {
+    std::string out = little_endian ? "\xFF\xFE" : "";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char16_t unit = static_cast<unsigned char>(text[i]);
+        if (text.compare(i, 2, "\xC3\xA9") == 0) {
+            unit = 0xE9;
+            ++i;
+        }
+        const char low = static_cast<char>(unit & 0xFF);
+        const char high = static_cast<char>(unit >> 8);
+        out += little_endian ? std::string{low, high} : std::string{high, low};
+    }
+    return out;
+}
+
+// A tools/list answer just under the bound on a message: 1.37 million tools
+// with empty names, each a tiny value of its own.
+std::string many_tools_answer() {
+    std::string text = R"({"jsonrpc":"2.0","id":2,"result":{"tools":[)";
+    for (int i = 0; i < 1'370'000; ++i) text += i == 0 ? R"({"name":""})" : R"(,{"name":""})";
+    return text + "]}}";
+}
+
+TEST(McpDoctor, AMillionToolsAreCountedInLittleMemoryOverEveryTransport) {
+    const std::string answer = many_tools_answer();
+    ASSERT_LT(answer.size() + 1, std::size_t{16} << 20);
+    const std::string init = R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05"}})";
+    HttpStub stub([&](const StubRequest& r) {
+        const json body = json::parse(r.body, nullptr, false);
+        const std::string method = body.is_object() ? body.value("method", "") : "";
+        if (method == "notifications/initialized") {
+            StubResponse s;
+            s.status = 202;
+            s.reason = "Accepted";
+            return s;
+        }
+        const std::string& text = method == "initialize" ? init : answer;
+        if (r.target == "/event") return StubResponse::event_stream("event: message\ndata: " + text + "\n\n");
+        return StubResponse::json(200, text);
+    });
+    Sandbox sb;
+    sb.env()["no_proxy"] = sb.env()["NO_PROXY"] = "127.0.0.1";
+    const fs::path file = sb.root().path() / "tools.json";
+    write_file(file, answer + "\n");
+    const std::string server =
+        "IFS= read -r l; printf '%s\\n' '" + init + "'; IFS= read -r l; IFS= read -r l; cat \"$0\"; exec sleep 300";
+    // One server a run: each run keeps the names of the tools it listed for
+    // its report, so the bound is on reading one answer.
+    const std::vector<std::pair<std::string, json>> servers = {
+        {"stdio", stdio("sh", {"-c", server, file.string()})},
+        {"http", remote(stub.base_url() + "/json")},
+        {"http", remote(stub.base_url() + "/event")},
+    };
+    for (const auto& [transport, config] : servers) {
+        SCOPED_TRACE(config.dump().substr(0, 120));
+        write_lock(sb.project() / "vorn.lock", {record("many", "claude", config)});
+        // Under a 256 MiB address space, and ended by the harness if it runs on.
+        auto r = sb.run("sh", {"-c", R"(ulimit -v 262144 && exec "$0" mcp doctor --timeout 60)", vorn_binary()}, {}, {},
+                        std::chrono::seconds(120));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string padded = transport + std::string(9 - transport.size(), ' ');
+        EXPECT_EQ(r.out,
+                  "┌──────┬───────────┬───────────┬────────┬─────────────────┐\n"
+                  "│ ID   │ TRANSPORT │ HARNESSES │ STATUS │ DETAIL          │\n"
+                  "├──────┼───────────┼───────────┼────────┼─────────────────┤\n"
+                  "│ many │ " +
+                      padded +
+                      " │ claude    │ ✓ ok   │ 1370000 tool(s) │\n"
+                      "└──────┴───────────┴───────────┴────────┴─────────────────┘\n");
+    }
+}
+
+// A loopback MCP server whose answers carry a charset: the path names it
+// ("/none" for a Content-Type without one, %22 for a quote, a "sse-" prefix
+// for an event stream), and the one tool's name is "café" written in that
+// charset.
 StubResponse charset_answer(const StubRequest& r) {
     const json body = json::parse(r.body, nullptr, false);
     const std::string method = body.is_object() ? body.value("method", "") : "";
@@ -375,16 +452,33 @@ StubResponse charset_answer(const StubRequest& r) {
     }
     std::string charset = r.target.substr(1);
     for (auto at = charset.find("%22"); at != std::string::npos; at = charset.find("%22")) charset.replace(at, 3, "\"");
-    const bool latin = charset != "utf-8" && charset != "none";
-    const std::string name = latin ? "caf\xE9" : "caf\xC3\xA9";
-    StubResponse s = StubResponse::json(
-        200, method == "initialize" ? R"({"jsonrpc":"2.0","id":1,"result":{}})"
-                                    : R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":")" + name + R"("}]}})");
-    if (charset != "none") s.headers = {{"Content-Type", "application/json; charset=" + charset}};
+    const bool stream = charset.starts_with("sse-");
+    if (stream) charset.erase(0, 4);
+    const std::string text = method == "initialize"
+                                 ? R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                                 : R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"caf\u00e9"}]}})";
+    // The tool's name as UTF-8, then in the answer's charset.
+    std::string answer = json::parse(text).dump();
+    const std::string lower = [&] {
+        std::string l = charset;
+        for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return l;
+    }();
+    if (lower == "utf-16") {
+        answer = utf16(answer, true);
+    } else if (lower == "utf-16be") {
+        answer = utf16(answer, false);
+    } else if (lower != "utf-8" && lower != "none") {
+        for (auto at = answer.find("\xC3\xA9"); at != std::string::npos; at = answer.find("\xC3\xA9"))
+            answer.replace(at, 2, "\xE9");
+    }
+    StubResponse s = StubResponse::json(200, stream ? "event: message\ndata: " + answer + "\n\n" : answer);
+    const std::string type = stream ? "text/event-stream" : "application/json";
+    s.headers = {{"Content-Type", charset == "none" ? type : type + "; charset=" + charset}};
     return s;
 }
 
-TEST(McpDoctor, AJsonAnswerIsReadInTheCharsetItNames) {
+TEST(McpDoctor, AnAnswerIsReadInTheCharsetItNames) {
     HttpStub stub(charset_answer);
     Sandbox sb;
     sb.env()["no_proxy"] = sb.env()["NO_PROXY"] = "127.0.0.1";
@@ -395,12 +489,21 @@ TEST(McpDoctor, AJsonAnswerIsReadInTheCharsetItNames) {
         {"iso-8859-1", "ok", "1 tool(s)", {"caf\xC3\xA9"}},
         {"%22ISO-8859-1%22", "ok", "1 tool(s)", {"caf\xC3\xA9"}},
         {"US-ASCII", "ok", "1 tool(s)", {"caf\xEF\xBF\xBD"}},
-        {"windows-1252", "protocol error", "unsupported charset 'windows-1252'", json::array()},
+        {"windows-1252", "ok", "1 tool(s)", {"caf\xC3\xA9"}},
+        {"CP1252", "ok", "1 tool(s)", {"caf\xC3\xA9"}},
+        {"iso-8859-15", "ok", "1 tool(s)", {"caf\xC3\xA9"}},
+        {"utf-16", "ok", "1 tool(s)", {"caf\xC3\xA9"}},
+        {"UTF-16BE", "ok", "1 tool(s)", {"caf\xC3\xA9"}},
+        {"x-no-such-charset", "protocol error", "unsupported charset 'x-no-such-charset'", json::array()},
+        {"utf-8//IGNORE", "protocol error", "unsupported charset 'utf-8//IGNORE'", json::array()},
+        // An event stream is UTF-8 whatever its Content-Type says.
+        {"sse-windows-1252", "ok", "1 tool(s)", {"caf\xEF\xBF\xBD"}},
+        {"sse-utf-8", "ok", "1 tool(s)", {"caf\xC3\xA9"}},
     };
     std::vector<json> records;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         records.push_back(
-            record(fmt::format("s{}", i), "claude", remote(stub.base_url() + "/" + std::get<0>(cases[i]))));
+            record(fmt::format("s{:02}", i), "claude", remote(stub.base_url() + "/" + std::get<0>(cases[i]))));
     }
     write_lock(sb.project() / "vorn.lock", records);
     auto r = sb.vorn({"mcp", "doctor", "--json", "--timeout", "10"});

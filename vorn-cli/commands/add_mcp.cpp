@@ -1,5 +1,6 @@
 #include "vorn-cli/commands/add_mcp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -33,13 +34,30 @@ namespace {
 // A text from outside as it is shown on a line: control characters escaped.
 std::string shown(std::string_view text) { return utf8::escape_debug(text, false); }
 
-bool is_env_var_name(std::string_view name) {
-    if (name.empty()) return false;
-    const auto letter = [](char c) { return ascii::is_alpha(c) || c == '_'; };
-    if (!letter(name.front())) return false;
+// The longest variable name the prompt takes.
+constexpr std::size_t kMaxEnvNameLength = 64;
+
+// The line shown for an answer that is not taken as a variable name; it says
+// what a name looks like and never repeats the answer.
+constexpr std::string_view kNotAVariableName =
+    "that is not a variable name: a name is upper-case letters, digits and '_', not starting with a digit, at "
+    "most 64 characters (such as MY_API_KEY); enter the name of the environment variable that holds the value";
+
+// Whether `name` has the conventional form of an environment variable name,
+// [A-Z_][A-Z0-9_]* of at most 64 characters. Tokens pasted by mistake are
+// mostly in lower or mixed case, so this form alone refuses most of them.
+bool is_conventional_env_name(std::string_view name) {
+    if (name.empty() || name.size() > kMaxEnvNameLength || ascii::is_digit(name.front())) return false;
     for (char c : name)
-        if (!letter(c) && !ascii::is_digit(c)) return false;
+        if (!ascii::is_upper(c) && !ascii::is_digit(c) && c != '_') return false;
     return true;
+}
+
+// Whether `text` is an AWS access key id: "AKIA" or "ASIA" and 16 upper-case
+// letters or digits, which the conventional name form lets through.
+bool looks_like_aws_key_id(std::string_view text) {
+    if (text.size() != 20 || !(text.starts_with("AKIA") || text.starts_with("ASIA"))) return false;
+    return std::ranges::all_of(text.substr(4), [](char c) { return ascii::is_upper(c) || ascii::is_digit(c); });
 }
 
 // One line of standard input without interpretation; an empty text at end of
@@ -115,18 +133,18 @@ std::optional<std::string> apply_env_answer(McpServerConfig& server, std::string
     const std::string_view chosen = utf8::trim(answer);
     if (chosen.empty() || chosen == name) return std::nullopt;
     // The answer is never shown: a value pasted here is often the secret.
-    if (!is_env_var_name(chosen) || looks_like_github_token(chosen))
-        return std::string(
-            "that is not a variable name; enter the name of the environment variable that holds the "
-            "value");
+    if (!is_conventional_env_name(chosen) || looks_like_github_token(chosen) || looks_like_aws_key_id(chosen))
+        return std::string(kNotAVariableName);
     rename_env_variable(server, name, std::string(chosen));
     return std::nullopt;
 }
 
-void prompt_env_overrides(CapabilityManifest& manifest, bool yes) {
-    if (yes || ::isatty(STDIN_FILENO) != 1 || !manifest.server) return;
+Status prompt_env_overrides(CapabilityManifest& manifest, bool yes) {
+    if (yes || ::isatty(STDIN_FILENO) != 1 || !manifest.server) return {};
     for (const std::string& name : prompted_env_names(*manifest.server)) {
-        // The same question until the answer keeps the name or gives a valid one.
+        // The same question until the answer keeps the name or gives a valid
+        // one; the end of input after a refused answer ends the command.
+        std::optional<std::string> refused;
         while (true) {
             std::fflush(stdout);
             std::fputs(fmt::format("{}: reads {} from your environment. Press enter to keep it, or type a different "
@@ -136,12 +154,14 @@ void prompt_env_overrides(CapabilityManifest& manifest, bool yes) {
                        stderr);
             std::fflush(stderr);
             const std::optional<std::string> answer = read_answer();
-            if (!answer) return;
-            const std::optional<std::string> refusal = apply_env_answer(*manifest.server, name, *answer);
-            if (!refusal) break;
-            err_line(*refusal);
+            if (!answer) return {};
+            if (answer->empty() && refused) return fail(VornError::make(ErrorKind::refused, std::move(*refused)));
+            refused = apply_env_answer(*manifest.server, name, *answer);
+            if (!refused) break;
+            err_line(*refused);
         }
     }
+    return {};
 }
 
 Status add_catalog_server(const fs::path& project_root, const CapabilityManifest& manifest, std::string_view id,
@@ -187,7 +207,7 @@ Status cmd_add_mcp(const fs::path& root, const AddMcp& add) {
         }
 
         if (std::optional<CapabilityManifest> entry = VORN_TRY(catalog::lookup(source))) {
-            prompt_env_overrides(*entry, yes);
+            VORN_TRY(prompt_env_overrides(*entry, yes));
             VORN_TRY(add_catalog_server(root, *entry, source, std::nullopt, agent, global));
             continue;
         }
@@ -211,7 +231,7 @@ Status cmd_add_mcp(const fs::path& root, const AddMcp& add) {
                                                    source)));
         const std::string id = registry::default_capability_id(server->name);
         CapabilityManifest manifest = VORN_TRY(registry::to_manifest(*server, id));
-        prompt_env_overrides(manifest, yes);
+        VORN_TRY(prompt_env_overrides(manifest, yes));
         VORN_TRY(add_catalog_server(root, manifest, server->name, std::string(registry), agent, global));
         const std::vector<std::string> skipped = registry::skipped_optional_headers(*server);
         if (!skipped.empty()) err_line(skipped_headers_note(id, skipped));

@@ -17,8 +17,10 @@ namespace vorn::cli {
 
 // Asks on stderr/stdin, per variable the server reads, whether to read it from
 // a differently named variable, and renames it in `manifest`. Asks nothing with
-// `yes`, when stdin is not a terminal, or without a server record. Never fails.
-void prompt_env_overrides(CapabilityManifest& manifest, bool yes);
+// `yes`, when stdin is not a terminal, or without a server record. The end of
+// input keeps the remaining names, except right after a refused answer: then
+// the refusal is the error (kind `refused`).
+Status prompt_env_overrides(CapabilityManifest& manifest, bool yes);
 
 // Installs a catalog or registry manifest into the chosen scope, recording a
 // catalog source with `id` and `registry` (none for the built-in catalog),
@@ -32,9 +34,10 @@ Status add_catalog_server(const std::filesystem::path& project_root, const Capab
 std::vector<std::string> prompted_env_names(const McpServerConfig& server);
 
 // Applies one answer to the question about variable `name`: blank or `name`
-// itself keeps it; a valid variable name renames it (`rename_env_variable`);
-// anything else keeps it and gives the line to show before asking again,
-// which never repeats the answer.
+// itself keeps it; a name of the form [A-Z_][A-Z0-9_]* of at most 64
+// characters renames it (`rename_env_variable`) unless it is a GitHub token or
+// an AWS key id; anything else keeps it and gives the line to show before
+// asking again, which says what a name looks like and never repeats the answer.
 std::optional<std::string> apply_env_answer(McpServerConfig& server, std::string_view name, std::string_view answer);
 
 // Reads `old_name` from `new_name` instead: the env entry keyed `old_name`

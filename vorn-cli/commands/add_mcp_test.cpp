@@ -46,7 +46,8 @@ TEST(AddMcpPrompt, RenamingAHeaderOnlyVariableAddsNoEnvEntry) {
 
 TEST(AddMcpPrompt, AnswersToThePrompt) {
     const std::string kNotAName =
-        "that is not a variable name; enter the name of the environment variable that holds the value";
+        "that is not a variable name: a name is upper-case letters, digits and '_', not starting with a digit, at "
+        "most 64 characters (such as MY_API_KEY); enter the name of the environment variable that holds the value";
     const struct {
         std::string answer;
         std::string env_key;  // the variable SHARED_KEY is read from afterwards
@@ -57,7 +58,9 @@ TEST(AddMcpPrompt, AnswersToThePrompt) {
         {" \t \r\n", "SHARED_KEY", ""},
         {"  SHARED_KEY\n", "SHARED_KEY", ""},
         {" TEAM_KEY \n", "TEAM_KEY", ""},
-        {"_private2\n", "_private2", ""},
+        {"_PRIVATE2\n", "_PRIVATE2", ""},
+        {"_private2\n", "SHARED_KEY", kNotAName},
+        {"Team_Key\n", "SHARED_KEY", kNotAName},
         {"team-key\n", "SHARED_KEY", kNotAName},
         {"2FA\n", "SHARED_KEY", kNotAName},
         {"A B\n", "SHARED_KEY", kNotAName},
@@ -67,7 +70,18 @@ TEST(AddMcpPrompt, AnswersToThePrompt) {
         {"sk-live-0123456789abcdef\n", "SHARED_KEY", kNotAName},
         {"ghp_0123456789abcdefghijABCDEFGHIJ012345\n", "SHARED_KEY", kNotAName},
         {"github_pat_11ABCDEFG0123456789_abcdefghij\n", "SHARED_KEY", kNotAName},
-        {"ghp_TOKEN\n", "ghp_TOKEN", ""},
+        {"ghp_TOKEN\n", "SHARED_KEY", kNotAName},
+        {"ntn_4Fq9Lm2Xc8Vb7Nz1Kd3Hs6Jt0Rw5Ye\n", "SHARED_KEY", kNotAName},
+        {"secret_Zq81xWk3Lm0Pa9Tr5Yb2Nc7Vd4Hs6\n", "SHARED_KEY", kNotAName},
+        {"lin_api_Zq81xWk3Lm0Pa9Tr5Yb2Nc7Vd4\n", "SHARED_KEY", kNotAName},
+        {"sntryu_0f9e8d7c6b5a40312f1e0d9c8b7a\n", "SHARED_KEY", kNotAName},
+        {"sk_live_51Hq8ZkLm0Pa9Tr5Yb2Nc7Vd4Hs6\n", "SHARED_KEY", kNotAName},
+        {"AKIAQ7ZK3M2XW5PN4RTY\n", "SHARED_KEY", kNotAName},
+        {"ASIAQ7ZK3M2XW5PN4RTY\n", "SHARED_KEY", kNotAName},
+        {"AKIA_TEAM_KEY\n", "AKIA_TEAM_KEY", ""},
+        {"AKIAQ7ZK3M2XW5PN4RTY1\n", "AKIAQ7ZK3M2XW5PN4RTY1", ""},
+        {std::string(64, 'K') + "\n", std::string(64, 'K'), ""},
+        {std::string(65, 'K') + "\n", "SHARED_KEY", kNotAName},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);

@@ -25,11 +25,11 @@ std::optional<std::string> event_payload(std::string_view event) {
     return data;
 }
 
-std::optional<nlohmann::json> EventStreamReader::feed(std::string_view piece) {
+std::optional<mcp::Answer> EventStreamReader::feed(std::string_view piece) {
     // Bytes are kept as they come and decoded one whole event at a time: a
     // piece may end inside a character, and boundaries are plain ASCII that
     // no byte of a multi-byte character can look like.
-    if (too_large_) return std::nullopt;
+    if (too_large_ || stopped_) return std::nullopt;
     buffer_.append(piece);
     for (;;) {
         // A boundary can begin at most three characters before the text
@@ -55,8 +55,13 @@ std::optional<nlohmann::json> EventStreamReader::feed(std::string_view piece) {
         buffer_.erase(0, at + (use_crlf ? 4 : 2));
         auto payload = event_payload(event);
         if (!payload) continue;
-        auto message = mcp::parse_message(*payload);
-        if (message && mcp::answers(*message, id_)) return std::move(*message);
+        auto message = mcp::read_answer(*payload, id_, keep_reading_);
+        if (!message) continue;
+        if (message->reading == mcp::Reading::stopped) {
+            stopped_ = true;
+            return std::nullopt;
+        }
+        if (message->reading == mcp::Reading::answer) return std::move(message->answer);
     }
 }
 

@@ -117,7 +117,9 @@ Result<bool> send_notification(Child& server, std::string_view method, const nlo
     return write_line(server, mcp::notification_message(method, params), deadline);
 }
 
-Result<std::optional<nlohmann::json>> read_response(Child& server, std::int64_t id, const Deadline& deadline) {
+Result<std::optional<mcp::Answer>> read_response(Child& server, std::int64_t id, const Deadline& deadline,
+                                                 const mcp::KeepReading& keep_reading_instead) {
+    const mcp::KeepReading keep_reading = keep_reading_instead ? keep_reading_instead : mcp::before(deadline);
     for (;;) {
         auto read = VORN_TRY(server.read_line(deadline));
         if (read.kind == LineRead::Kind::timed_out) return std::nullopt;
@@ -132,14 +134,14 @@ Result<std::optional<nlohmann::json>> read_response(Child& server, std::int64_t 
         }
         const std::string_view line = utf8::trim(read.text);
         if (line.empty()) continue;
-        auto message = mcp::parse_message(line);
-        if (!message || !mcp::answers(*message, id)) continue;
-        if (auto error = message->find("error"); error != message->end()) {
-            return fail(VornError::make(ErrorKind::source,
-                                        fmt::format("server returned an error: {}", json::to_compact(*error))));
+        auto message = mcp::read_answer(line, id, keep_reading);
+        if (!message || message->reading == mcp::Reading::other_message) continue;
+        if (message->reading == mcp::Reading::stopped) return std::nullopt;
+        if (message->answer.error) {
+            return fail(VornError::make(ErrorKind::source, fmt::format("server returned an error: {}",
+                                                                       json::to_compact(*message->answer.error))));
         }
-        if (auto result = message->find("result"); result != message->end()) return std::optional(*result);
-        return std::optional(nlohmann::json());
+        return std::optional(std::move(message->answer));
     }
 }
 
@@ -155,9 +157,9 @@ Result<std::optional<std::vector<std::string>>> handshake(Child& server, const D
     if (!VORN_TRY(send_request(server, mcp::kToolsListId, "tools/list", nlohmann::json::object(), deadline))) {
         return Tools();
     }
-    auto result = VORN_TRY(read_response(server, mcp::kToolsListId, deadline));
-    if (!result) return Tools();
-    return Tools(mcp::tools_of(*result));
+    auto answer = VORN_TRY(read_response(server, mcp::kToolsListId, deadline));
+    if (!answer) return Tools();
+    return Tools(std::move(answer->tools));
 }
 
 }  // namespace vorn::mcp_client

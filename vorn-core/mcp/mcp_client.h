@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn-core/mcp/jsonrpc.h"
 #include "vorn-core/model/error.h"
 #include "vorn-core/model/mcp_server.h"
 #include "vorn-core/util/process.h"
@@ -61,13 +62,16 @@ Result<bool> send_notification(Child& server, std::string_view method, const nlo
 Result<bool> write_line(Child& server, const nlohmann::json& message, const Deadline& deadline);
 
 // Reads lines until one answers `id` (blank lines, lines that are not JSON,
-// notifications and answers to other ids are skipped) and gives its `result`
-// (null when it has none). An `error` member, whatever its value, is kind
+// notifications and answers to other ids are skipped) and gives what the
+// probe uses of its `result` (`mcp::read_answer`: the deadline is looked at
+// while a long line is read too). An `error` member, whatever its value, is kind
 // `source` "server returned an error: {}"; the end of the output first is
 // kind `source` "server closed stdout before responding"; a line longer than
 // the bound on a message is kind `source` "answer larger than 16 MiB"; a read
 // error or a line that is not UTF-8 is kind `io`. None when the deadline
-// passed.
-Result<std::optional<nlohmann::json>> read_response(Child& server, std::int64_t id, const Deadline& deadline);
+// passed, while waiting or while a line was read; `keep_reading`, when
+// given, stands in for the deadline's clock in the latter.
+Result<std::optional<mcp::Answer>> read_response(Child& server, std::int64_t id, const Deadline& deadline,
+                                                 const mcp::KeepReading& keep_reading = {});
 
 }  // namespace vorn::mcp_client

@@ -181,6 +181,34 @@ TEST(Probe, ASilentServerTimesOutAndIsKilled) {
     EXPECT_EQ(probe(server, 0), (ProbeReport{"timeout", "no response within 0ns", {}}));
 }
 
+// A deadline that passes while a long answer is read ends the reading as a
+// time-out, whatever the answer holds: the clock here is the test's.
+TEST(ReadResponse, ADeadlinePassingWhileALongLineIsReadIsATimeOut) {
+    test::TempDir dir;
+    const std::string script =
+        R"(printf '{"id":2,"result":{"tools":['; i=0; while [ $i -lt 20000 ]; do printf '{"name":"t"},'; )"
+        R"(i=$((i+1)); done; printf '{"name":"t"}]}}\n'; exec sleep 30)";
+    for (const int late_from : {3, 0}) {
+        SCOPED_TRACE(late_from);
+        ProcessSpec spec;
+        spec.program = "sh";
+        spec.args = {"-c", script};
+        auto child = Child::start(spec);
+        ASSERT_TRUE(child);
+        int looks = 0;
+        auto read = read_response(*child, 2, std::nullopt, [&] { return late_from == 0 || ++looks < late_from; });
+        child->kill_and_reap();
+        ASSERT_TRUE(read) << read.error().message;
+        if (late_from == 0) {
+            ASSERT_TRUE(*read);
+            EXPECT_EQ((*read)->tools.size(), 20001u);
+        } else {
+            EXPECT_EQ(*read, std::nullopt);
+            EXPECT_EQ(looks, late_from);
+        }
+    }
+}
+
 TEST(Probe, TheChildGetsTheReferencedValuesUnderTheEntryNames) {
     test::TempDir dir;
     test::ScopedEnv env;

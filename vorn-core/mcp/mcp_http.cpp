@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "vorn-core/mcp/event_stream.h"
 #include "vorn-core/mcp/jsonrpc.h"
 #include "vorn-core/util/ascii.h"
+#include "vorn-core/util/charset.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/url.h"
 #include "vorn-core/util/utf8.h"
@@ -37,9 +39,6 @@ HttpProbeError protocol(std::string text) { return {ErrorClass::protocol, std::m
 // A client error's text, with any "user:password@" of an address in it hidden.
 std::string client_text(const http::Error& error) { return redact_url(error.message); }
 
-// How the bytes of a JSON body are turned into text.
-enum class Charset : std::uint8_t { utf8, ascii, latin1 };
-
 // The charset parameter of a Content-Type, without quotes; none when there is none.
 std::optional<std::string> charset_parameter(std::string_view content_type) {
     std::optional<std::string> charset;
@@ -58,41 +57,17 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
     return charset;
 }
 
-// The charset named in a Content-Type (UTF-8 when none is named), or
-// Protocol "unsupported charset '{}'".
-HttpResult<Charset> charset_of(std::optional<std::string_view> content_type) {
-    const auto name = content_type ? charset_parameter(*content_type) : std::nullopt;
-    if (!name) return Charset::utf8;
-    for (std::string_view known : {"utf-8", "utf8"}) {
-        if (ascii::iequals(*name, known)) return Charset::utf8;
-    }
-    for (std::string_view known : {"us-ascii", "ascii"}) {
-        if (ascii::iequals(*name, known)) return Charset::ascii;
-    }
-    for (std::string_view known : {"iso-8859-1", "iso_8859-1", "latin1"}) {
-        if (ascii::iequals(*name, known)) return Charset::latin1;
-    }
+// The charset named in a Content-Type ("utf-8" when none is named), or
+// Protocol "unsupported charset '{}'" when the C library cannot decode it.
+HttpResult<std::string> charset_of(std::optional<std::string_view> content_type) {
+    auto name = content_type ? charset_parameter(*content_type) : std::nullopt;
+    if (!name) return std::string("utf-8");
+    if (charset::to_utf8({}, *name)) return std::move(*name);
     std::string shown = *name;
     for (char& c : shown) {
         if (!(c >= 0x20 && c <= 0x7e)) c = '?';
     }
     return std::unexpected(protocol(fmt::format("unsupported charset '{}'", shown)));
-}
-
-// The body as UTF-8 text; bytes the charset cannot decode become U+FFFD.
-std::string decode(std::string_view body, Charset charset) {
-    if (charset == Charset::utf8) return utf8::lossy(body);
-    std::string text;
-    text.reserve(body.size());
-    for (char c : body) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            text += c;
-        } else {
-            utf8::append(text, charset == Charset::latin1 ? char32_t{byte} : char32_t{0xFFFD});
-        }
-    }
-    return text;
 }
 
 bool is_tchar(char c) {
@@ -130,7 +105,8 @@ HttpProbeError classify_transport_error(const http::Error& error) {
 // JSON, or an event stream up to the answer's event.
 class Session::Reader {
 public:
-    explicit Reader(std::int64_t id) : id_(id), events_(id, mcp::kMaxMessageBytes) {}
+    Reader(std::int64_t id, mcp::KeepReading keep_reading)
+        : id_(id), keep_reading_(std::move(keep_reading)), events_(id, mcp::kMaxMessageBytes, keep_reading_) {}
 
     // Chooses the framing and the charset by the response's Content-Type;
     // false when the body is not to be read (a charset that cannot be
@@ -160,6 +136,10 @@ public:
         if (stream_) {
             answer_ = events_.feed(piece);
             if (events_.too_large()) return too_large();
+            if (events_.stopped()) {
+                failure_ = HttpProbeError{ErrorClass::timed_out, {}};
+                return false;
+            }
             return !answer_;
         }
         if (body_.size() + piece.size() > mcp::kMaxMessageBytes) return too_large();
@@ -169,7 +149,7 @@ public:
 
     // The answer once the body ended (or the reading stopped); `error` is the
     // client's failure while the body was read, if any.
-    HttpResult<nlohmann::json> finish(const http::Error* error) {
+    HttpResult<mcp::Answer> finish(const http::Error* error) {
         if (failure_) return std::unexpected(*failure_);
         if (stream_) {
             if (answer_) return std::move(*answer_);
@@ -179,12 +159,19 @@ public:
         }
         if (error)
             return std::unexpected(protocol(fmt::format("could not read the response: {}", client_text(*error))));
-        auto message = mcp::parse_message(decode(body_, charset_));
+        std::optional<std::string> text = charset::to_utf8(body_, charset_);
+        if (!text) return std::unexpected(protocol(fmt::format("unsupported charset '{}'", charset_)));
+        body_.clear();
+        body_.shrink_to_fit();
+        auto message = mcp::read_answer(*text, id_, keep_reading_);
         if (!message)
             return std::unexpected(
                 protocol(fmt::format("the response was not valid JSON: {}", message.error().message)));
-        if (!mcp::answers(*message, id_)) return std::unexpected(protocol("the response did not answer the request"));
-        return std::move(*message);
+        if (message->reading == mcp::Reading::stopped)
+            return std::unexpected(HttpProbeError{ErrorClass::timed_out, {}});
+        if (message->reading != mcp::Reading::answer)
+            return std::unexpected(protocol("the response did not answer the request"));
+        return std::move(message->answer);
     }
 
 private:
@@ -196,20 +183,23 @@ private:
     }
 
     std::int64_t id_;
+    mcp::KeepReading keep_reading_;
     bool stream_ = false;
-    Charset charset_ = Charset::utf8;
+    std::string charset_ = "utf-8";
     EventStreamReader events_;
     std::string body_;
-    std::optional<nlohmann::json> answer_;
+    std::optional<mcp::Answer> answer_;
     std::optional<HttpProbeError> failure_;
 };
 
 HttpResult<Session> Session::create(const McpServerConfig& server, std::string url,
-                                    std::chrono::milliseconds request_timeout, Deadline deadline) {
+                                    std::chrono::milliseconds request_timeout, Deadline deadline,
+                                    mcp::KeepReading keep_reading) {
     Session session;
     session.url_ = std::move(url);
     session.request_timeout_ = request_timeout;
     session.deadline_ = deadline;
+    session.keep_reading_ = keep_reading ? std::move(keep_reading) : mcp::before(deadline);
     for (const auto& [name, ref] : server.headers) {
         const char* raw = std::getenv(ref.from_env.c_str());
         if (raw == nullptr || !utf8::is_valid(raw)) continue;
@@ -304,18 +294,18 @@ HttpResult<http::Response> Session::post(const nlohmann::json& message, Reader* 
     return std::move(*response);
 }
 
-HttpResult<nlohmann::json> Session::request(std::int64_t id, std::string_view method, const nlohmann::json& params) {
-    Reader reader(id);
+HttpResult<mcp::Answer> Session::request(std::int64_t id, std::string_view method, const nlohmann::json& params) {
+    Reader reader(id, keep_reading_);
     auto response = post(mcp::request_message(id, method, params), &reader);
     if (!response) return std::unexpected(response.error());
     remember_session(response->headers);
     auto answer = reader.finish(nullptr);
     if (!answer) return std::unexpected(answer.error());
-    if (auto error = answer->find("error"); error != answer->end()) {
-        return std::unexpected(protocol(fmt::format("{} returned an error: {}", method, json::to_compact(*error))));
+    if (answer->error) {
+        return std::unexpected(
+            protocol(fmt::format("{} returned an error: {}", method, json::to_compact(*answer->error))));
     }
-    if (auto result = answer->find("result"); result != answer->end()) return *result;
-    return nlohmann::json();
+    return answer;
 }
 
 HttpResult<void> Session::notify(std::string_view method, const nlohmann::json& params) {
@@ -333,29 +323,25 @@ void Session::remember_session(const http::Headers& headers) {
     }
 }
 
-void Session::adopt_negotiated_version(const nlohmann::json& result) {
+void Session::adopt_negotiated_version(const std::optional<std::string>& version) {
     protocol_version_.reset();
-    if (!result.is_object()) return;
-    auto version = result.find("protocolVersion");
-    if (version != result.end() && version->is_string() && valid_header_value(version->get<std::string>())) {
-        protocol_version_ = version->get<std::string>();
-    }
+    if (version && valid_header_value(*version)) protocol_version_ = *version;
 }
 
 HttpResult<std::vector<std::string>> handshake(const McpServerConfig& server, std::chrono::milliseconds request_timeout,
-                                               const Deadline& deadline) {
+                                               const Deadline& deadline, const mcp::KeepReading& keep_reading) {
     if (!server.url || utf8::is_blank(*server.url)) return std::unexpected(protocol("no url configured"));
-    auto session = Session::create(server, *server.url, request_timeout, deadline);
+    auto session = Session::create(server, *server.url, request_timeout, deadline, keep_reading);
     if (!session) return std::unexpected(session.error());
     auto initialized = session->request(mcp::kInitializeId, "initialize", mcp::initialize_params());
     if (!initialized) return std::unexpected(initialized.error());
-    session->adopt_negotiated_version(*initialized);
+    session->adopt_negotiated_version(initialized->protocol_version);
     if (auto sent = session->notify("notifications/initialized", nlohmann::json::object()); !sent) {
         return std::unexpected(sent.error());
     }
     auto listed = session->request(mcp::kToolsListId, "tools/list", nlohmann::json::object());
     if (!listed) return std::unexpected(listed.error());
-    return mcp::tools_of(*listed);
+    return std::move(listed->tools);
 }
 
 }  // namespace vorn::mcp_http

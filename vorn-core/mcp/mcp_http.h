@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn-core/mcp/jsonrpc.h"
 #include "vorn-core/model/mcp_server.h"
 #include "vorn-core/util/http.h"
 #include "vorn-core/util/process.h"
@@ -44,13 +45,17 @@ public:
     // the rendered value of its variable (a reference whose variable cannot
     // be read is left out). Protocol "'{}' is not a valid header name", or
     // "the value of {} is not valid in an HTTP header" naming the variable.
+    // `keep_reading`, when given, stands in for the deadline's clock while
+    // an answer is read.
     static HttpResult<Session> create(const McpServerConfig& server, std::string url,
-                                      std::chrono::milliseconds request_timeout, Deadline deadline = std::nullopt);
+                                      std::chrono::milliseconds request_timeout, Deadline deadline = std::nullopt,
+                                      mcp::KeepReading keep_reading = {});
 
-    // Sends request `id` and gives its answer's `result` (null when it has
-    // none); an answer with an `error` member is Protocol "{method} returned
-    // an error: {compact JSON}".
-    HttpResult<nlohmann::json> request(std::int64_t id, std::string_view method, const nlohmann::json& params);
+    // Sends request `id` and gives what the probe uses of its answer
+    // (`mcp::read_answer`); an answer with an `error` member is Protocol
+    // "{method} returned an error: {compact JSON}". The deadline passing
+    // while the answer is read gives `timed_out`.
+    HttpResult<mcp::Answer> request(std::int64_t id, std::string_view method, const nlohmann::json& params);
 
     // Sends a notification; the answer's body is not read and a session id
     // it carries is not remembered.
@@ -60,8 +65,8 @@ public:
     void remember_session(const http::Headers& headers);
 
     // Takes the `protocolVersion` text of an `initialize` result when it is
-    // a valid header value; otherwise forgets the version.
-    void adopt_negotiated_version(const nlohmann::json& result);
+    // a valid header value; otherwise (none) forgets the version.
+    void adopt_negotiated_version(const std::optional<std::string>& version);
 
     const std::optional<std::string>& session_id() const { return session_id_; }
     const std::optional<std::string>& protocol_version() const { return protocol_version_; }
@@ -81,6 +86,7 @@ private:
     http::Headers default_headers_;
     std::chrono::milliseconds request_timeout_{0};
     Deadline deadline_;
+    mcp::KeepReading keep_reading_;
     std::optional<std::string> session_id_;
     std::optional<std::string> protocol_version_;
 };
@@ -88,9 +94,11 @@ private:
 // The handshake with the server at its `url` (as configured, untrimmed):
 // the tool names it lists. Protocol "no url configured" for a missing or
 // blank URL. Every request is limited by `request_timeout` and the deadline,
-// whichever comes first; the deadline passing gives `timed_out`.
+// whichever comes first; the deadline passing gives `timed_out`, also while
+// an answer is read (`keep_reading`, when given, stands in for the
+// deadline's clock there).
 HttpResult<std::vector<std::string>> handshake(const McpServerConfig& server, std::chrono::milliseconds request_timeout,
-                                               const Deadline& deadline);
+                                               const Deadline& deadline, const mcp::KeepReading& keep_reading = {});
 
 // The class of a failure of the HTTP client before a response arrived:
 // a time-out is Unreachable "the server did not respond in time: {}",

@@ -279,6 +279,30 @@ TEST_F(McpHttp, TheDeadlineIsATimeOutAndARequestsOwnTimeOutIsUnreachable) {
     EXPECT_TRUE(own.error().text.starts_with("the server did not respond in time: ")) << own.error().text;
 }
 
+// A deadline that passes while a long answer is read is a time-out, in a
+// JSON body and in an event stream alike: the clock here is the test's.
+TEST_F(McpHttp, ADeadlinePassingWhileAnAnswerIsReadIsATimeOut) {
+    std::string tools;
+    for (int i = 0; i < 30000; ++i) tools += R"({"name":"t"},)";
+    tools.pop_back();
+    const std::string answer = R"({"jsonrpc":"2.0","id":2,"result":{"tools":[)" + tools + "]}}";
+    for (const bool stream : {false, true}) {
+        SCOPED_TRACE(stream);
+        Server server(
+            {{"initialize", StubResponse::json(200, kInitResult)},
+             {"tools/list", stream ? StubResponse::event_stream(sse(answer)) : StubResponse::json(200, answer)}});
+        int looks = 0;
+        auto late = handshake(http_server(server.url()), 10s, deadline_after(10s), [&] { return ++looks < 3; });
+        ASSERT_FALSE(late);
+        EXPECT_EQ(late.error().error_class, ErrorClass::timed_out);
+        EXPECT_EQ(looks, 3);
+
+        auto in_time = handshake(http_server(server.url()), 10s, deadline_after(10s), [] { return true; });
+        ASSERT_TRUE(in_time) << in_time.error().text;
+        EXPECT_EQ(in_time->size(), 30000u);
+    }
+}
+
 TEST(HeaderChecks, NamesAreTokensAndValuesHaveNoControlCharacters) {
     EXPECT_TRUE(valid_header_name("X-Api-Key"));
     EXPECT_TRUE(valid_header_name("a!#$%&'*+-.^_`|~9"));

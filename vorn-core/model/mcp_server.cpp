@@ -1,5 +1,6 @@
 #include "vorn-core/model/mcp_server.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -16,8 +17,36 @@ namespace vorn {
 
 namespace {
 constexpr std::array<std::string_view, 2> kTransportNames = {"stdio", "http"};
-constexpr std::array<std::string_view, 8> kCredentialParameters = {"token", "access_token", "api_key",  "apikey",
-                                                                   "key",   "secret",       "password", "auth"};
+// The words that, last in a parameter's name, make it a credential: "auth_token",
+// "client_secret", "X-Amz-Signature", "apiKey".
+constexpr std::array<std::string_view, 14> kCredentialWords = {
+    "token", "secret",        "password",   "passwd",      "pwd", "key",       "apikey",
+    "auth",  "authorization", "credential", "credentials", "sig", "signature", "jwt"};
+
+// The last word of a parameter name, in lower case: words end at "-", "_"
+// and "." and before an upper-case letter that follows a lower-case one;
+// empty words are passed over.
+std::string last_word(std::string_view name) {
+    std::size_t begin = 0;
+    std::size_t end = name.size();
+    while (end > 0 && (name[end - 1] == '-' || name[end - 1] == '_' || name[end - 1] == '.')) --end;
+    for (std::size_t i = 0; i < end; ++i) {
+        const char c = name[i];
+        if (c == '-' || c == '_' || c == '.') {
+            begin = i + 1;
+        } else if (i > 0 && ascii::is_lower(name[i - 1]) && ascii::is_upper(c)) {
+            begin = i;
+        }
+    }
+    return ascii::to_lower(name.substr(begin, end - begin));
+}
+
+// Whether a query, fragment or path parameter called `name` (decoded)
+// carries a credential.
+bool names_credential(std::string_view name) {
+    const std::string word = last_word(name);
+    return std::ranges::find(kCredentialWords, word) != kCredentialWords.end();
+}
 
 std::size_t count_placeholders(std::string_view s) {
     std::size_t n = 0;
@@ -148,13 +177,32 @@ Status validate_mcp_server(const McpServerConfig& s) {
 
 bool url_carries_credential(std::string_view url) {
     if (!url_userinfo(url).empty()) return true;
-    const std::size_t question = url.find('?');
-    if (question == std::string_view::npos) return false;
-    std::string_view query = url.substr(question + 1);
-    query = query.substr(0, query.find('#'));
-    for (const auto& [name, value] : form_urldecode(query)) {
-        for (std::string_view credential : kCredentialParameters)
-            if (ascii::iequals(name, credential)) return true;
+    const std::size_t hash = url.find('#');
+    const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : url.substr(hash + 1);
+    const std::string_view before_fragment = url.substr(0, hash);
+    const std::size_t question = before_fragment.find('?');
+    const std::string_view query =
+        question == std::string_view::npos ? std::string_view() : before_fragment.substr(question + 1);
+    // A fragment may hold a query of its own ("#/callback?token=..."), as
+    // the routes of single-page applications do.
+    const std::size_t fragment_question = fragment.find('?');
+    const std::string_view fragment_query =
+        fragment_question == std::string_view::npos ? std::string_view() : fragment.substr(fragment_question + 1);
+    for (std::string_view part : {query, fragment, fragment_query})
+        for (const auto& [name, value] : form_urldecode(part))
+            if (names_credential(name)) return true;
+
+    // Path parameters: ";name=value" after any segment of the path.
+    std::string_view path = before_fragment.substr(0, question);
+    if (const std::size_t scheme_end = path.find("://"); scheme_end != std::string_view::npos) {
+        path.remove_prefix(scheme_end + 3);
+        const std::size_t slash = path.find('/');
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+    }
+    for (std::size_t semi = path.find(';'); semi != std::string_view::npos; semi = path.find(';', semi + 1)) {
+        std::string_view parameter = path.substr(semi + 1);
+        parameter = parameter.substr(0, parameter.find_first_of(";/"));
+        if (names_credential(percent_decode(parameter.substr(0, parameter.find('='))))) return true;
     }
     return false;
 }

@@ -75,8 +75,12 @@ void write_mcp_server_json(json::Writer& w, const McpServerConfig& server);
 Status validate_mcp_server(const McpServerConfig& server);
 
 // Whether `url` carries a credential: user information before the host, or a
-// query parameter named token, access_token, api_key, apikey, key, secret,
-// password or auth (in any letter case).
+// query, fragment or path (";name=") parameter whose decoded name ends in the
+// word token, secret, password, passwd, pwd, key, apikey, auth,
+// authorization, credential(s), sig, signature or jwt, in any letter case.
+// Words end at "-", "_", "." and at a change from lower to upper case, so
+// "client_secret", "accessToken" and "api-key" are refused while "authMode",
+// "token_type" and "signature_version" are not.
 bool url_carries_credential(std::string_view url);
 
 // Refuses server `id` when its `url` carries a credential, which would be

@@ -298,5 +298,46 @@ TEST(McpServer, MapsAreOrderedByKeyBytes) {
     EXPECT_EQ(s->env.begin()->first, "B");
 }
 
+TEST(McpServer, UrlCredentialsAreFoundByTheLastWordOfAParameterName) {
+    const struct {
+        std::string_view url;
+        bool carries;
+    } cases[] = {
+        {"https://h.example/mcp?client_secret=v", true},
+        {"https://h.example/mcp?auth_token=v", true},
+        {"https://h.example/mcp?private_token=v", true},
+        {"https://h.example/mcp?api-key=v", true},
+        {"https://h.example/mcp?access-token=v", true},
+        {"https://h.example/mcp?jwt=v", true},
+        {"https://h.example/mcp?sig=v", true},
+        {"https://h.example/mcp?apiKey=v", true},
+        {"https://h.example/mcp?X-Goog-Signature=v", true},
+        {"https://h.example/mcp?AUTHORIZATION=v", true},
+        {"https://h.example/mcp?aws.credentials=v", true},
+        {"https://h.example/mcp?credential=v", true},
+        {"https://h.example/mcp?passwd=v", true},
+        {"https://h.example/mcp?token_=v", true},
+        {"https://h.example/mcp?api%5Fkey=v", true},
+        {"https://h.example/mcp?a=1&token", true},
+        {"https://h.example/mcp#token=v", true},
+        {"https://h.example/mcp#a=1&id_token=v", true},
+        {"https://h.example/mcp#frag?token=v", true},
+        {"https://h.example/mcp;token=v", true},
+        {"https://h.example/a;v=1;api_key=v/b", true},
+        {"https://h.example/a;%74oken=v", true},
+        {"https://h.example/mcp?authMode=oauth", false},
+        {"https://h.example/mcp?signature_version=4", false},
+        {"https://h.example/mcp?token_type=bearer", false},
+        {"https://h.example/mcp?keys=a&monkey=b&tokens=c", false},
+        {"https://h.example/mcp?sigma=1&keyboard=2", false},
+        {"https://h.example/mcp;version=2#section", false},
+        {"https://h.example/mcp", false},
+        {"https://tok;en@h.example/mcp", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(url_carries_credential(c.url), c.carries) << c.url;
+    }
+}
+
 }  // namespace
 }  // namespace vorn

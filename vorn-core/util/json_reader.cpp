@@ -26,42 +26,26 @@ constexpr auto kPlainInString = [] {
     return plain;
 }();
 
-class Parser {
+// The characters of JSON text, the positions and the error messages, shared
+// by the tree reader and the pull reader.
+class Lexer {
 public:
-    Parser(std::string_view text, const ReadLimits& limits) : s_(text), limits_(limits) {}
+    Lexer(std::string_view text, const ReadLimits& limits) : s_(text), limits_(limits) {}
 
-    Result<doc::Node> run() {
-        if (s_.size() > limits_.max_bytes) {
-            return fail(VornError::from_json(
-                fmt::format("input of {} bytes exceeds the limit of {} bytes", s_.size(), limits_.max_bytes)));
-        }
-        doc::Node root;
-        if (!value(root, 0)) return fail(std::move(*error_));
-        skip_ws();
-        if (i_ < s_.size()) {
-            error_at_char("trailing characters");
-            return fail(std::move(*error_));
-        }
-        return root;
-    }
-
-private:
+protected:
     std::string_view s_;
     ReadLimits limits_;
     std::size_t i_ = 0;
     std::uint32_t line_ = 1;
     std::size_t line_start_ = 0;
     std::optional<VornError> error_;
-    // Members and items of the objects and arrays being read, one list per
-    // depth: each container is moved out in one piece when it closes, so its
-    // final storage is allocated once, at its final size.
-    std::vector<std::vector<doc::Member>> members_;
-    std::vector<std::vector<doc::Node>> items_;
 
-    template <class T>
-    static void open_level(std::vector<std::vector<T>>& levels, std::size_t depth) {
-        if (levels.size() <= depth) levels.resize(depth + 1);
-        levels[depth].clear();
+    // False, with the error set, when the input is over the size limit.
+    bool within_size_limit() {
+        if (s_.size() <= limits_.max_bytes) return true;
+        error_ = VornError::from_json(
+            fmt::format("input of {} bytes exceeds the limit of {} bytes", s_.size(), limits_.max_bytes));
+        return false;
     }
 
     doc::Pos pos_of(std::size_t offset) const { return {line_, static_cast<std::uint32_t>(offset - line_start_ + 1)}; }
@@ -93,16 +77,12 @@ private:
         }
     }
 
-    bool value(doc::Node& out, std::size_t depth) {
-        skip_ws();
-        if (i_ >= s_.size()) return error_eof("EOF while parsing a value");
+    // Reads the scalar that begins at i_ (white space skipped, not at the
+    // end of input), which is not '{' or '['.
+    bool scalar(doc::Node& out) {
         out.begin = pos_of(i_);
         char c = s_[i_];
         switch (c) {
-            case '{':
-                return object(out, depth);
-            case '[':
-                return array(out, depth);
             case '"':
                 out.kind = doc::Kind::string;
                 if (!string(out.text)) return false;
@@ -297,6 +277,51 @@ private:
         run = i_;
         return true;
     }
+};
+
+// The reader that builds the whole tree.
+class Parser : Lexer {
+public:
+    using Lexer::Lexer;
+
+    Result<doc::Node> run() {
+        if (!within_size_limit()) return fail(std::move(*error_));
+        doc::Node root;
+        if (!value(root, 0)) return fail(std::move(*error_));
+        skip_ws();
+        if (i_ < s_.size()) {
+            error_at_char("trailing characters");
+            return fail(std::move(*error_));
+        }
+        return root;
+    }
+
+private:
+    // Members and items of the objects and arrays being read, one list per
+    // depth: each container is moved out in one piece when it closes, so its
+    // final storage is allocated once, at its final size.
+    std::vector<std::vector<doc::Member>> members_;
+    std::vector<std::vector<doc::Node>> items_;
+
+    template <class T>
+    static void open_level(std::vector<std::vector<T>>& levels, std::size_t depth) {
+        if (levels.size() <= depth) levels.resize(depth + 1);
+        levels[depth].clear();
+    }
+
+    bool value(doc::Node& out, std::size_t depth) {
+        skip_ws();
+        if (i_ >= s_.size()) return error_eof("EOF while parsing a value");
+        if (s_[i_] == '{') {
+            out.begin = pos_of(i_);
+            return object(out, depth);
+        }
+        if (s_[i_] == '[') {
+            out.begin = pos_of(i_);
+            return array(out, depth);
+        }
+        return scalar(out);
+    }
 
     bool array(doc::Node& out, std::size_t depth) {
         if (depth + 1 > limits_.max_depth) return error_at_char("recursion limit exceeded");
@@ -371,6 +396,148 @@ private:
 };
 
 }  // namespace
+
+// The reader one token at a time: what the tree reader's value, array and
+// object steps do, turned into states.
+class PullReader::Impl : Lexer {
+public:
+    using Lexer::Lexer;
+
+    Result<Token> next() {
+        if (error_) return fail(*error_);
+        if (!started_) {
+            started_ = true;
+            if (!within_size_limit()) return fail(*error_);
+        }
+        auto token = step();
+        if (!token) return fail(*error_);
+        return *token;
+    }
+
+    const std::string& key() const { return key_; }
+    const doc::Node& scalar_value() const { return scalar_; }
+    std::size_t offset() const { return i_; }
+    std::size_t depth() const { return open_.size(); }
+
+private:
+    enum class Expect : std::uint8_t { value, first_item, next_item, first_member, next_member, done, finished };
+    Expect expect_ = Expect::value;
+    bool started_ = false;
+    std::vector<char> open_;  // '[' or '{' for each container being read
+    std::string key_;
+    doc::Node scalar_;
+
+    std::optional<Token> failed(bool) { return std::nullopt; }
+
+    std::optional<Token> step() {
+        switch (expect_) {
+            case Expect::value:
+                return value();
+            case Expect::first_item:
+                skip_ws();
+                if (i_ < s_.size() && s_[i_] == ']') return close(Token::end_array);
+                return value();
+            case Expect::next_item:
+                skip_ws();
+                if (i_ >= s_.size()) return failed(error_eof("EOF while parsing a list"));
+                if (s_[i_] == ',') {
+                    ++i_;
+                    skip_ws();
+                    if (i_ < s_.size() && s_[i_] == ']') return failed(error_at_char("trailing comma"));
+                    return value();
+                }
+                if (s_[i_] == ']') return close(Token::end_array);
+                return failed(error_at_char("expected `,` or `]`"));
+            case Expect::first_member:
+                skip_ws();
+                if (i_ < s_.size() && s_[i_] == '}') return close(Token::end_object);
+                return member_key();
+            case Expect::next_member:
+                skip_ws();
+                if (i_ >= s_.size()) return failed(error_eof("EOF while parsing an object"));
+                if (s_[i_] == ',') {
+                    ++i_;
+                    skip_ws();
+                    if (i_ < s_.size() && s_[i_] == '}') return failed(error_at_char("trailing comma"));
+                    return member_key();
+                }
+                if (s_[i_] == '}') return close(Token::end_object);
+                return failed(error_at_char("expected `,` or `}`"));
+            case Expect::done:
+                skip_ws();
+                if (i_ < s_.size()) return failed(error_at_char("trailing characters"));
+                expect_ = Expect::finished;
+                return Token::end;
+            case Expect::finished:
+                return Token::end;
+        }
+        return Token::end;
+    }
+
+    std::optional<Token> value() {
+        skip_ws();
+        if (i_ >= s_.size()) return failed(error_eof("EOF while parsing a value"));
+        const char c = s_[i_];
+        if (c == '{' || c == '[') {
+            if (open_.size() + 1 > limits_.max_depth) return failed(error_at_char("recursion limit exceeded"));
+            open_.push_back(c);
+            ++i_;
+            expect_ = c == '[' ? Expect::first_item : Expect::first_member;
+            return c == '[' ? Token::begin_array : Token::begin_object;
+        }
+        scalar_ = doc::Node();
+        if (!scalar(scalar_)) return std::nullopt;
+        after_value();
+        return Token::scalar;
+    }
+
+    std::optional<Token> member_key() {
+        skip_ws();
+        if (i_ >= s_.size()) return failed(error_eof("EOF while parsing an object"));
+        if (s_[i_] != '"') return failed(error_at_char("key must be a string"));
+        key_.clear();
+        if (!string(key_)) return std::nullopt;
+        skip_ws();
+        if (i_ >= s_.size()) return failed(error_eof("EOF while parsing an object"));
+        if (s_[i_] != ':') return failed(error_at_char("expected `:`"));
+        ++i_;
+        expect_ = Expect::value;
+        return Token::key;
+    }
+
+    std::optional<Token> close(Token token) {
+        ++i_;
+        open_.pop_back();
+        after_value();
+        return token;
+    }
+
+    void after_value() {
+        if (open_.empty()) {
+            expect_ = Expect::done;
+        } else {
+            expect_ = open_.back() == '[' ? Expect::next_item : Expect::next_member;
+        }
+    }
+};
+
+PullReader::PullReader(std::string_view text, const ReadLimits& limits) : impl_(std::make_unique<Impl>(text, limits)) {}
+PullReader::~PullReader() = default;
+PullReader::PullReader(PullReader&&) noexcept = default;
+PullReader& PullReader::operator=(PullReader&&) noexcept = default;
+
+Result<PullReader::Token> PullReader::next() { return impl_->next(); }
+const std::string& PullReader::key() const { return impl_->key(); }
+const doc::Node& PullReader::scalar() const { return impl_->scalar_value(); }
+std::size_t PullReader::offset() const { return impl_->offset(); }
+std::size_t PullReader::depth() const { return impl_->depth(); }
+
+Status PullReader::skip(Token first) {
+    if (first != Token::begin_array && first != Token::begin_object) return {};
+    const std::size_t outer = depth() - 1;
+    while (depth() > outer) VORN_TRY(next());
+    return {};
+}
 
 Result<doc::Node> parse(std::string_view text, const ReadLimits& limits) { return Parser(text, limits).run(); }
 

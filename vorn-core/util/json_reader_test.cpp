@@ -55,6 +55,60 @@ TEST(JsonReader, PositionsOfValues) {
     EXPECT_EQ(n->end.column, 1u);
 }
 
+// Reads `text` with the pull reader to its end: the tokens, each scalar and
+// key written after its token, or the error message.
+std::string pull_all(std::string_view text, const json::ReadLimits& limits = {}) {
+    json::PullReader reader(text, limits);
+    std::string out;
+    for (;;) {
+        auto token = reader.next();
+        if (!token) return token.error().message;
+        switch (*token) {
+            case json::PullReader::Token::begin_object:
+                out += "{ ";
+                break;
+            case json::PullReader::Token::end_object:
+                out += "} ";
+                break;
+            case json::PullReader::Token::begin_array:
+                out += "[ ";
+                break;
+            case json::PullReader::Token::end_array:
+                out += "] ";
+                break;
+            case json::PullReader::Token::key:
+                out += "key:" + reader.key() + " ";
+                break;
+            case json::PullReader::Token::scalar:
+                out += "value:" + std::to_string(static_cast<int>(reader.scalar().kind)) + ":" + reader.scalar().text +
+                       "@" + std::to_string(reader.scalar().begin.column) + " ";
+                break;
+            case json::PullReader::Token::end:
+                // The end stays the end.
+                if (auto again = reader.next(); !again || *again != json::PullReader::Token::end) return "not the end";
+                return out + "end";
+        }
+    }
+}
+
+TEST(JsonPullReader, GivesTheTokensOfAValueInOrder) {
+    EXPECT_EQ(pull_all(R"( {"a": [1, "x", {}], "b": {"c": null}, "a": true} )"),
+              "{ key:a [ value:3:@9 value:5:x@12 { } ] key:b { key:c value:0:@33 } key:a value:1:@45 } end");
+    EXPECT_EQ(pull_all("\"s\""), "value:5:s@1 end");
+    EXPECT_EQ(pull_all("[[]]"), "[ [ ] ] end");
+
+    json::PullReader reader(R"({"skip": [1, [2, {"x": 3}]], "next": 4})");
+    ASSERT_EQ(reader.next(), json::PullReader::Token::begin_object);
+    ASSERT_EQ(reader.next(), json::PullReader::Token::key);
+    auto first = reader.next();
+    ASSERT_EQ(first, json::PullReader::Token::begin_array);
+    ASSERT_TRUE(reader.skip(*first));
+    EXPECT_EQ(reader.depth(), 1u);
+    ASSERT_EQ(reader.next(), json::PullReader::Token::key);
+    EXPECT_EQ(reader.key(), "next");
+    EXPECT_EQ(reader.offset(), std::string_view(R"({"skip": [1, [2, {"x": 3}]], "next":)").size());
+}
+
 struct BadCase {
     std::string input;
     std::string message;
@@ -98,6 +152,8 @@ TEST(JsonReader, RefusesMalformedInputWithPositions) {
         ASSERT_FALSE(r) << c.input;
         EXPECT_EQ(r.error().message, c.message) << c.input;
         EXPECT_EQ(r.error().kind, ErrorKind::corrupt);
+        // The pull reader refuses the same text with the same message.
+        EXPECT_EQ(pull_all(c.input), c.message) << c.input;
     }
 }
 
@@ -109,6 +165,8 @@ TEST(JsonReader, NestingIsCapped) {
     auto r = json::parse(deep);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "recursion limit exceeded at line 1 column 129");
+    EXPECT_EQ(pull_all(deep), "recursion limit exceeded at line 1 column 129");
+    EXPECT_TRUE(pull_all(ok).ends_with("] end"));
 }
 
 TEST(JsonReader, SizeIsBounded) {
@@ -118,6 +176,8 @@ TEST(JsonReader, SizeIsBounded) {
     auto r = json::parse("[1,2,3,4,5]", limits);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::corrupt);
+    EXPECT_EQ(pull_all("[1,2,3,4,5]", limits), r.error().message);
+    EXPECT_EQ(pull_all("[1,2,3]", limits), "[ value:3:@2 value:3:@4 value:3:@6 ] end");
 }
 
 }  // namespace
