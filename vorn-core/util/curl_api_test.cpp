@@ -1,0 +1,41 @@
+#include "vorn-core/util/curl_api.h"
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+namespace vorn::http {
+namespace {
+
+TEST(CurlApi, LoadsAVersionThatVornCanUse) {
+    auto api = curl_api();
+    ASSERT_TRUE(api) << api.error().message;
+    const curl_version_info_data* info = (*api)->version_info(CURLVERSION_NOW);
+    ASSERT_NE(info, nullptr);
+    EXPECT_GE(info->version_num, kOldestCurl);
+    // Loaded once: the same table every time.
+    EXPECT_EQ(*curl_api(), *api);
+}
+
+TEST(EasyOptions, TheFirstRefusedOptionIsNamed) {
+    auto api = curl_api();
+    ASSERT_TRUE(api) << api.error().message;
+    const CurlApi& curl = **api;
+    std::unique_ptr<CURL, decltype(curl.easy_cleanup)> handle(curl.easy_init(), curl.easy_cleanup);
+    ASSERT_NE(handle, nullptr);
+
+    EasyOptions taken(curl, handle.get());
+    taken.set(CURLOPT_URL, "http://127.0.0.1/").set(CURLOPT_PROTOCOLS_STR, "http,https");
+    EXPECT_TRUE(taken.status());
+
+    // A protocol this libcurl does not know is refused; what follows is not set.
+    EasyOptions refused(curl, handle.get());
+    refused.set(CURLOPT_NOSIGNAL, 1L).set(CURLOPT_PROTOCOLS_STR, "no-such-protocol").set(CURLOPT_SSLVERSION, 12345L);
+    const Status status = refused.status();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message,
+              "libcurl refused option PROTOCOLS_STR: " + std::string(curl.easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)));
+}
+
+}  // namespace
+}  // namespace vorn::http
