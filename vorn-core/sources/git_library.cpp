@@ -15,18 +15,19 @@ Result<GitApi> load() {
     GitApi api;
     VORN_GIT_FUNCTIONS(VORN_LIBRARY_BIND)
     VORN_TRY(library.bound());
-    // The library's structures (options, errors) are laid out as the header
-    // vorn was built with says: only that major and minor version will do.
     int major = 0, minor = 0, revision = 0;
-    if (api.libgit2_version(&major, &minor, &revision) != 0 || major != LIBGIT2_VER_MAJOR ||
-        minor != LIBGIT2_VER_MINOR) {
-        return fail(library.failure(fmt::format("version {}.{}.{} is not the {}.{} vorn was built for", major, minor,
-                                                revision, LIBGIT2_VER_MAJOR, LIBGIT2_VER_MINOR)));
-    }
+    if (api.libgit2_version(&major, &minor, &revision) != 0) return fail(library.failure("it reports no version"));
+    if (auto problem = libgit2_version_problem(major, minor, revision)) return fail(library.failure(*problem));
     return api;
 }
 
 }  // namespace
+
+std::optional<std::string> libgit2_version_problem(int major, int minor, int revision) {
+    if (major == LIBGIT2_VER_MAJOR && minor == LIBGIT2_VER_MINOR) return std::nullopt;
+    return fmt::format("version {}.{}.{} is not the {}.{} vorn was built for", major, minor, revision,
+                       LIBGIT2_VER_MAJOR, LIBGIT2_VER_MINOR);
+}
 
 Result<GitLibrary> GitLibrary::open() {
     const GitApi* api = VORN_TRY(load_once(&load));

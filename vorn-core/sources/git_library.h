@@ -4,6 +4,9 @@
 // second libcrypto), several milliseconds of start-up per run.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <git2.h>
 
 #include "vorn-core/model/error.h"
@@ -53,6 +56,11 @@ namespace vorn {
 struct GitApi {
     VORN_GIT_FUNCTIONS(VORN_LIBRARY_FIELD)
 };
+
+// Why a libgit2 that reports this version cannot be used (its structures are
+// laid out as the header vorn was built with says, so only that major and
+// minor version will do), or nothing when it can.
+std::optional<std::string> libgit2_version_problem(int major, int minor, int revision);
 
 // libgit2 kept initialised for the length of one operation. A user's or the
 // system's git configuration must not change what the library reports, so

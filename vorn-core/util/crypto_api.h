@@ -5,6 +5,9 @@
 // command uses, is linked in on its own: util/sha256.)
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -43,6 +46,11 @@ namespace vorn {
 struct CryptoApi {
     VORN_CRYPTO_FUNCTIONS(VORN_LIBRARY_FIELD)
 };
+
+// Why a libcrypto whose OpenSSL_version_num() is `version` (0xMNN00PP0L)
+// cannot be used, or nothing when it is of the major version vorn was
+// built for.
+std::optional<std::string> openssl_version_problem(unsigned long version);
 
 // The loaded library, checked to be OpenSSL 3 (once per process), or
 // "could not load libcrypto: …".

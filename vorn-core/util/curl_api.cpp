@@ -17,15 +17,18 @@ Result<CurlApi> load() {
     VORN_TRY(library.bound());
     const curl_version_info_data* info = api.version_info(CURLVERSION_NOW);
     if (info == nullptr) return fail(library.failure("it reports no version"));
-    if (info->version_num < kOldestCurl) {
-        return fail(library.failure(fmt::format("version {} is older than {}, the oldest vorn uses",
-                                                version_text(info->version_num), version_text(kOldestCurl))));
-    }
+    if (auto problem = curl_version_problem(info->version_num)) return fail(library.failure(*problem));
     if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail(library.failure("it could not be initialised"));
     return api;
 }
 
 }  // namespace
+
+std::optional<std::string> curl_version_problem(unsigned version_num) {
+    if (version_num >= kOldestCurl) return std::nullopt;
+    return fmt::format("version {} is older than {}, the oldest vorn uses", version_text(version_num),
+                       version_text(kOldestCurl));
+}
 
 Result<const CurlApi*> curl_api() { return load_once(&load); }
 

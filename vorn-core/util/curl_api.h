@@ -4,6 +4,9 @@
 // start-up time of a command such as `vorn --version`.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <curl/curl.h>
 
 #include "vorn-core/model/error.h"
@@ -32,6 +35,10 @@ struct CurlApi {
 
 // The oldest libcurl whose options vorn sets (CURLOPT_PROTOCOLS_STR).
 inline constexpr unsigned kOldestCurl = 0x075500;  // 7.85.0
+
+// Why a libcurl that reports `version_num` (0xXXYYZZ) cannot be used, or
+// nothing when it can.
+std::optional<std::string> curl_version_problem(unsigned version_num);
 
 // The loaded library, its version checked and `curl_global_init` done (once
 // per process), or "could not load libcurl: …".

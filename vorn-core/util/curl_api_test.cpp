@@ -17,6 +17,13 @@ TEST(CurlApi, LoadsAVersionThatVornCanUse) {
     EXPECT_EQ(*curl_api(), *api);
 }
 
+TEST(CurlApi, VersionsOlderThanTheOptionsNeedAreRefused) {
+    EXPECT_EQ(curl_version_problem(0x075500), std::nullopt);  // 7.85.0
+    EXPECT_EQ(curl_version_problem(0x080b00), std::nullopt);  // 8.11.0
+    EXPECT_EQ(curl_version_problem(0x075400), "version 7.84.0 is older than 7.85.0, the oldest vorn uses");
+    EXPECT_EQ(curl_version_problem(0x074a00), "version 7.74.0 is older than 7.85.0, the oldest vorn uses");
+}
+
 TEST(EasyOptions, TheFirstRefusedOptionIsNamed) {
     auto api = curl_api();
     ASSERT_TRUE(api) << api.error().message;
