@@ -6,21 +6,17 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "vorn-console/sqlite_api.h"
-
 namespace vorn::console::sqlite {
 
 namespace {
 
-const SqliteApi& api() { return loaded_sqlite_api(); }
-
 VornError error_of(sqlite3* db, int rc) {
-    const char* text = db != nullptr ? api().errmsg(db) : api().errstr(rc);
-    int code = db != nullptr ? api().extended_errcode(db) : rc;
+    const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
     // A failure that left no message on the connection keeps the code's own text.
     if (db != nullptr && (code & 0xff) != (rc & 0xff)) {
         code = rc;
-        text = api().errstr(rc);
+        text = sqlite3_errstr(rc);
     }
     return db_error(code, text != nullptr ? text : "unknown error");
 }
@@ -53,62 +49,59 @@ const SqliteError* sqlite_error_of(const VornError& error) {
 }
 
 Result<Connection> Connection::open(const std::string& path) {
-    std::string why;
-    if (sqlite_api(why) == nullptr)
-        return fail(VornError::make(ErrorKind::source, fmt::format("console database: {}", why)));
     sqlite3* db = nullptr;
     // A path is always a file name, never a "file:" URI with options, and a
     // link at it is refused.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
-    int rc = api().open_v2(path.c_str(), &db, flags, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     Connection conn(db);  // closes the handle on failure too
     if (rc != SQLITE_OK) return fail(error_of(db, rc));
-    api().extended_result_codes(db, 1);
+    sqlite3_extended_result_codes(db, 1);
     return conn;
 }
 
 Connection::~Connection() {
-    if (db_ != nullptr) api().close_v2(db_);
+    if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
 Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (db_ != nullptr) api().close_v2(db_);
+        if (db_ != nullptr) sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
     }
     return *this;
 }
 
 Status Connection::exec(const char* sql) {
-    int rc = api().exec(db_, sql, nullptr, nullptr, nullptr);
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return fail(error_of(db_, rc));
     return {};
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
-    int rc = api().prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
-        api().finalize(stmt);
+        sqlite3_finalize(stmt);
         return fail(error_of(db_, rc));
     }
     return Statement(db_, stmt);
 }
 
-VornError Connection::last_error() const { return error_of(db_, api().extended_errcode(db_)); }
+VornError Connection::last_error() const { return error_of(db_, sqlite3_extended_errcode(db_)); }
 
-bool Connection::in_transaction() const { return api().get_autocommit(db_) == 0; }
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
-std::int64_t Connection::last_insert_rowid() const { return api().last_insert_rowid(db_); }
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
-std::int64_t Connection::changes() const { return api().changes64(db_); }
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
-void Connection::busy_timeout(int milliseconds) { api().busy_timeout(db_, milliseconds); }
+void Connection::busy_timeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
 
 Statement::~Statement() {
-    if (stmt_ != nullptr) api().finalize(stmt_);
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
 }
 
 Statement::Statement(Statement&& other) noexcept
@@ -119,12 +112,12 @@ void Statement::note_bind(int rc) {
 }
 
 Statement& Statement::bind(int index, std::int64_t value) {
-    note_bind(api().bind_int64(stmt_, index, value));
+    note_bind(sqlite3_bind_int64(stmt_, index, value));
     return *this;
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
-    note_bind(api().bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    note_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
     return *this;
 }
 
@@ -134,13 +127,13 @@ Statement& Statement::bind(int index, const std::optional<std::string>& value) {
 }
 
 Statement& Statement::bind_null(int index) {
-    note_bind(api().bind_null(stmt_, index));
+    note_bind(sqlite3_bind_null(stmt_, index));
     return *this;
 }
 
 Result<bool> Statement::step() {
     if (bind_error_ != 0) return fail(error_of(db_, bind_error_));
-    int rc = api().step(stmt_);
+    int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     return fail(error_of(db_, rc));
@@ -153,15 +146,15 @@ Status Statement::run() {
 }
 
 void Statement::reset() {
-    api().reset(stmt_);
-    api().clear_bindings(stmt_);
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
     bind_error_ = 0;
 }
 
 namespace {
 
 VornError column_error(sqlite3_stmt* stmt, int column, int type, const char* expected) {
-    const char* name = api().column_name(stmt, column);
+    const char* name = sqlite3_column_name(stmt, column);
     return db_error(SQLITE_MISMATCH, fmt::format("column {} ({}) holds {}, expected {}", column,
                                                  name != nullptr ? name : "?", type_name(type), expected));
 }
@@ -169,22 +162,22 @@ VornError column_error(sqlite3_stmt* stmt, int column, int type, const char* exp
 }  // namespace
 
 Result<std::int64_t> Statement::int64(int column) const {
-    int type = api().column_type(stmt_, column);
+    int type = sqlite3_column_type(stmt_, column);
     if (type != SQLITE_INTEGER) return fail(column_error(stmt_, column, type, "an integer"));
-    return static_cast<std::int64_t>(api().column_int64(stmt_, column));
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
 Result<std::string> Statement::text(int column) const {
-    int type = api().column_type(stmt_, column);
+    int type = sqlite3_column_type(stmt_, column);
     if (type != SQLITE_TEXT) return fail(column_error(stmt_, column, type, "text"));
-    const unsigned char* data = api().column_text(stmt_, column);
-    int size = api().column_bytes(stmt_, column);
+    const unsigned char* data = sqlite3_column_text(stmt_, column);
+    int size = sqlite3_column_bytes(stmt_, column);
     if (data == nullptr) return fail(error_of(db_, SQLITE_NOMEM));
     return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
-    if (api().column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>();
+    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>();
     return std::optional<std::string>(VORN_TRY(text(column)));
 }
 
@@ -196,14 +189,15 @@ Result<Transaction> Transaction::begin(Connection& conn, const char* begin) {
 Transaction::~Transaction() {
     // Rolled back only while a transaction is open; a failing rollback has
     // nothing left to undo that the caller could act on.
-    if (conn_ != nullptr && conn_->in_transaction()) api().exec(conn_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (conn_ != nullptr && conn_->in_transaction())
+        sqlite3_exec(conn_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 Status Transaction::commit() {
     Connection* conn = std::exchange(conn_, nullptr);
     Status done = conn->exec("COMMIT");
     // A failed COMMIT may leave the transaction open: undo it.
-    if (!done && conn->in_transaction()) api().exec(conn->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!done && conn->in_transaction()) sqlite3_exec(conn->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     return done;
 }
 

@@ -17,10 +17,7 @@ constexpr int kMinModulusBits = 2048;
 constexpr int kMaxModulusBits = 8192;
 
 // libcrypto, once a key has been built (which loaded it).
-const CryptoApi& crypto() {
-    std::string unused;
-    return *crypto_api(unused);
-}
+const CryptoApi& crypto() { return **crypto_api(); }
 
 struct BnFree {
     void operator()(BIGNUM* b) const { crypto().bn_free(b); }
@@ -70,6 +67,11 @@ bool DecodingKey::verifies_rs256(std::string_view signing_input, std::string_vie
 
 int DecodingKey::bits() const { return key_ ? crypto().pkey_get_bits(key_.get()) : 0; }
 
+Status keys_ready() {
+    VORN_TRY(crypto_api());
+    return {};
+}
+
 std::expected<KeySet, std::string> parse_key_set(std::string_view text) {
     auto root = json::parse(text, json::ReadLimits{kMaxKeySetBytes, 32});
     if (!root) return std::unexpected(fmt::format("the key set is not JSON: {}", root.error().message));
@@ -100,8 +102,7 @@ const std::string* jwk_text(const doc::Node& jwk, std::string_view name) {
 }
 
 std::expected<DecodingKey, std::string> decoding_key(const doc::Node& jwk) {
-    std::string unloaded;
-    if (crypto_api(unloaded) == nullptr) return std::unexpected(unloaded);
+    if (auto loaded = crypto_api(); !loaded) return std::unexpected(loaded.error().message);
     const std::string* kty = jwk_text(jwk, "kty");
     if (kty == nullptr) return std::unexpected("the key has no \"kty\" string");
     if (*kty != "RSA") return std::unexpected("the key is not an RSA key");

@@ -11,6 +11,7 @@
 
 #include <openssl/types.h>
 
+#include "vorn-core/model/error.h"
 #include "vorn-core/util/doc.h"
 
 namespace vorn::console::oidc {
@@ -35,6 +36,10 @@ private:
 struct KeySet {
     std::vector<doc::Node> keys;
 };
+
+// Whether keys can be built: libcrypto, loaded by the first key, loads;
+// otherwise "could not load libcrypto: …".
+Status keys_ready();
 
 // Reads a JWK Set document: an object whose "keys" is an array of objects.
 // On failure, why.

@@ -22,10 +22,10 @@ namespace vorn {
 
 namespace {
 
-using RepoPtr = std::unique_ptr<git_repository, GitFreer<git_repository, git_repository_free>>;
-using RemotePtr = std::unique_ptr<git_remote, GitFreer<git_remote, git_remote_free>>;
-using RefPtr = std::unique_ptr<git_reference, GitFreer<git_reference, git_reference_free>>;
-using StatusPtr = std::unique_ptr<git_status_list, GitFreer<git_status_list, git_status_list_free>>;
+using RepoPtr = std::unique_ptr<git_repository, GitFreer<git_repository, &GitApi::repository_free>>;
+using RemotePtr = std::unique_ptr<git_remote, GitFreer<git_remote, &GitApi::remote_free>>;
+using RefPtr = std::unique_ptr<git_reference, GitFreer<git_reference, &GitApi::reference_free>>;
+using StatusPtr = std::unique_ptr<git_status_list, GitFreer<git_status_list, &GitApi::status_list_free>>;
 
 std::string utc_now() {
     const std::time_t now = std::time(nullptr);
@@ -50,19 +50,19 @@ VornError no_repository(const fs::path& folder) {
 
 // HEAD's commit and branch; none for what cannot be read (an unborn HEAD
 // has neither, a detached one no branch).
-void read_head(git_repository* repo, ProjectIdentity& id) {
+void read_head(const GitApi& git, git_repository* repo, ProjectIdentity& id) {
     git_reference* raw = nullptr;
-    if (git_repository_head(&raw, repo) != 0) return;
+    if (git.repository_head(&raw, repo) != 0) return;
     RefPtr head(raw);
     git_object* peeled = nullptr;
-    if (git_reference_peel(&peeled, head.get(), GIT_OBJECT_COMMIT) == 0) {
+    if (git.reference_peel(&peeled, head.get(), GIT_OBJECT_COMMIT) == 0) {
         char hex[GIT_OID_HEXSZ + 1] = {};
-        git_oid_tostr(hex, sizeof hex, git_object_id(peeled));
+        git.oid_tostr(hex, sizeof hex, git.object_id(peeled));
         id.commit = std::string(hex);
-        git_object_free(peeled);
+        git.object_free(peeled);
     }
-    if (git_reference_is_branch(head.get()) == 0) return;
-    const char* name = git_reference_shorthand(head.get());
+    if (git.reference_is_branch(head.get()) == 0) return;
+    const char* name = git.reference_shorthand(head.get());
     if (name != nullptr && utf8::is_valid(name)) id.branch = std::string(name);
 }
 
@@ -70,7 +70,7 @@ void read_head(git_repository* repo, ProjectIdentity& id) {
 // depth included, ignored files not); false when the status cannot be
 // taken. Untracked folders are entered so that a project folder inside an
 // untracked folder counts; the path limits the walk to the project folder.
-bool is_dirty(git_repository* repo, const std::string& path) {
+bool is_dirty(const GitApi& git, git_repository* repo, const std::string& path) {
     git_status_options options = GIT_STATUS_OPTIONS_INIT;
     options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
@@ -81,9 +81,9 @@ bool is_dirty(git_repository* repo, const std::string& path) {
         options.pathspec.count = 1;
     }
     git_status_list* raw = nullptr;
-    if (git_status_list_new(&raw, repo, &options) != 0) return false;
+    if (git.status_list_new(&raw, repo, &options) != 0) return false;
     StatusPtr list(raw);
-    return git_status_list_entrycount(list.get()) > 0;
+    return git.status_list_entrycount(list.get()) > 0;
 }
 
 // The record's fields in order, for the array form of the reader.
@@ -195,15 +195,16 @@ Result<ProjectIdentity> project_identity(const fs::path& root, const std::option
     id.path = ".";
     id.name = folder_name(canonical);
 
-    GitLibrary library;
+    const GitLibrary library = VORN_TRY(GitLibrary::open());
+    const GitApi& git = library.api();
     git_repository* raw = nullptr;
-    if (git_repository_open_ext(&raw, canonical.c_str(), 0, nullptr) != 0) {
+    if (git.repository_open_ext(&raw, canonical.c_str(), 0, nullptr) != 0) {
         if (!project_name) return fail(no_repository(canonical));
         id.repository = *project_name;
         return id;
     }
     RepoPtr repo(raw);
-    const char* workdir = git_repository_workdir(repo.get());
+    const char* workdir = git.repository_workdir(repo.get());
     if (workdir == nullptr) return fail(VornError::usage("a bare git repository has no project folder"));
     const fs::path top = fs::canonical(fs::path(workdir), ec);
     if (ec) return fail(VornError::from_io(ec));
@@ -214,14 +215,14 @@ Result<ProjectIdentity> project_identity(const fs::path& root, const std::option
         id.repository = *project_name;
     } else {
         git_remote* remote_raw = nullptr;
-        if (git_remote_lookup(&remote_raw, repo.get(), "origin") != 0) return fail(no_repository(canonical));
+        if (git.remote_lookup(&remote_raw, repo.get(), "origin") != 0) return fail(no_repository(canonical));
         RemotePtr remote(remote_raw);
-        const char* url = git_remote_url(remote.get());
+        const char* url = git.remote_url(remote.get());
         if (url == nullptr || !utf8::is_valid(url)) return fail(no_repository(canonical));
         id.repository = normalize_remote(url);
     }
-    read_head(repo.get(), id);
-    id.dirty = is_dirty(repo.get(), id.path);
+    read_head(git, repo.get(), id);
+    id.dirty = is_dirty(git, repo.get(), id.path);
     return id;
 }
 

@@ -20,16 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Library = GitLibrary;
-template <class T, void (*Free)(T*)>
-using Freer = GitFreer<T, Free>;
-using RepoPtr = std::unique_ptr<git_repository, Freer<git_repository, git_repository_free>>;
-using IndexPtr = std::unique_ptr<git_index, Freer<git_index, git_index_free>>;
-using TreePtr = std::unique_ptr<git_tree, Freer<git_tree, git_tree_free>>;
-using DiffPtr = std::unique_ptr<git_diff, Freer<git_diff, git_diff_free>>;
+using RepoPtr = std::unique_ptr<git_repository, GitFreer<git_repository, &GitApi::repository_free>>;
+using IndexPtr = std::unique_ptr<git_index, GitFreer<git_index, &GitApi::index_free>>;
+using TreePtr = std::unique_ptr<git_tree, GitFreer<git_tree, &GitApi::tree_free>>;
+using DiffPtr = std::unique_ptr<git_diff, GitFreer<git_diff, &GitApi::diff_free>>;
 
 VornError library_error() {
-    const git_error* e = git_error_last();
+    const git_error* e = loaded_git_api().error_last();
     std::string text = e != nullptr && e->message != nullptr ? e->message : "unknown libgit2 error";
     return VornError::make(ErrorKind::internal, fmt::format("git2 diff failed: {}", utf8::lossy(text)));
 }
@@ -76,25 +73,25 @@ Status copy_into_work_folder(const fs::path& source, const fs::path& workdir) {
     return {};
 }
 
-Result<TreePtr> write_tree(git_repository* repo, const fs::path& source) {
-    const char* workdir_text = git_repository_workdir(repo);
+Result<TreePtr> write_tree(const GitApi& git, git_repository* repo, const fs::path& source) {
+    const char* workdir_text = git.repository_workdir(repo);
     if (workdir_text == nullptr) return fail(library_error());
     const fs::path workdir(workdir_text);
     VORN_TRY(empty_work_folder(workdir));
     VORN_TRY(copy_into_work_folder(source, workdir));
 
     git_index* raw_index = nullptr;
-    VORN_TRY(check(git_repository_index(&raw_index, repo)));
+    VORN_TRY(check(git.repository_index(&raw_index, repo)));
     IndexPtr index(raw_index);
-    VORN_TRY(check(git_index_clear(index.get())));
+    VORN_TRY(check(git.index_clear(index.get())));
     auto paths = VORN_TRY(list_files(source));
     sort_components(paths);
-    for (const auto& p : paths) VORN_TRY(check(git_index_add_bypath(index.get(), p.c_str())));
-    VORN_TRY(check(git_index_write(index.get())));
+    for (const auto& p : paths) VORN_TRY(check(git.index_add_bypath(index.get(), p.c_str())));
+    VORN_TRY(check(git.index_write(index.get())));
     git_oid oid;
-    VORN_TRY(check(git_index_write_tree(&oid, index.get())));
+    VORN_TRY(check(git.index_write_tree(&oid, index.get())));
     git_tree* raw_tree = nullptr;
-    VORN_TRY(check(git_tree_lookup(&raw_tree, repo, &oid)));
+    VORN_TRY(check(git.tree_lookup(&raw_tree, repo, &oid)));
     return TreePtr(raw_tree);
 }
 
@@ -136,25 +133,26 @@ int print_line(const git_diff_delta*, const git_diff_hunk*, const git_diff_line*
 
 Result<TreeComparison> compare(const fs::path& old_tree, const fs::path& new_tree) {
     auto temp = VORN_TRY(TempFolder::create({}, "vorn-diff-"));
-    Library library;
+    const GitLibrary library = VORN_TRY(GitLibrary::open());
+    const GitApi& git = library.api();
 
     git_repository_init_options opts;
-    git_repository_init_options_init(&opts, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
+    git.repository_init_options_init(&opts, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
     opts.flags = GIT_REPOSITORY_INIT_MKDIR | GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
     git_repository* raw_repo = nullptr;
-    VORN_TRY(check(git_repository_init_ext(&raw_repo, temp.path().c_str(), &opts)));
+    VORN_TRY(check(git.repository_init_ext(&raw_repo, temp.path().c_str(), &opts)));
     RepoPtr repo(raw_repo);
 
-    auto old_git = VORN_TRY(write_tree(repo.get(), old_tree));
-    auto new_git = VORN_TRY(write_tree(repo.get(), new_tree));
+    auto old_git = VORN_TRY(write_tree(git, repo.get(), old_tree));
+    auto new_git = VORN_TRY(write_tree(git, repo.get(), new_tree));
 
     git_diff_options diff_opts;
-    git_diff_options_init(&diff_opts, GIT_DIFF_OPTIONS_VERSION);
+    git.diff_options_init(&diff_opts, GIT_DIFF_OPTIONS_VERSION);
     git_diff* raw_diff = nullptr;
-    VORN_TRY(check(git_diff_tree_to_tree(&raw_diff, repo.get(), old_git.get(), new_git.get(), &diff_opts)));
+    VORN_TRY(check(git.diff_tree_to_tree(&raw_diff, repo.get(), old_git.get(), new_git.get(), &diff_opts)));
     DiffPtr diff(raw_diff);
     std::string patch;
-    VORN_TRY(check(git_diff_print(diff.get(), GIT_DIFF_FORMAT_PATCH, print_line, &patch)));
+    VORN_TRY(check(git.diff_print(diff.get(), GIT_DIFF_FORMAT_PATCH, print_line, &patch)));
 
     auto old_hashes = VORN_TRY(file_hashes(old_tree));
     auto new_hashes = VORN_TRY(file_hashes(new_tree));

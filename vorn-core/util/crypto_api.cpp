@@ -1,47 +1,36 @@
 #include "vorn-core/util/crypto_api.h"
 
-#include "vorn-core/util/shared_library.h"
+#include <fmt/format.h>
 
 namespace vorn {
 
 namespace {
 
-LoadedApi<CryptoApi> load() {
-    LoadedApi<CryptoApi> loaded;
-    CryptoApi& a = loaded.api;
-    SharedLibrary library("libcrypto.so.3", "libcrypto");
-    library.bind("EVP_MD_fetch", a.md_fetch)
-        .bind("EVP_MD_CTX_new", a.md_ctx_new)
-        .bind("EVP_MD_CTX_free", a.md_ctx_free)
-        .bind("EVP_DigestInit_ex", a.digest_init_ex)
-        .bind("EVP_DigestUpdate", a.digest_update)
-        .bind("EVP_DigestFinal_ex", a.digest_final_ex)
-        .bind("EVP_DigestVerifyInit_ex", a.digest_verify_init_ex)
-        .bind("EVP_DigestVerify", a.digest_verify)
-        .bind("EVP_PKEY_CTX_new_from_name", a.pkey_ctx_new_from_name)
-        .bind("EVP_PKEY_CTX_free", a.pkey_ctx_free)
-        .bind("EVP_PKEY_fromdata_init", a.pkey_fromdata_init)
-        .bind("EVP_PKEY_fromdata", a.pkey_fromdata)
-        .bind("EVP_PKEY_free", a.pkey_free)
-        .bind("EVP_PKEY_get_size", a.pkey_get_size)
-        .bind("EVP_PKEY_get_bits", a.pkey_get_bits)
-        .bind("BN_bin2bn", a.bn_bin2bn)
-        .bind("BN_free", a.bn_free)
-        .bind("BN_num_bits", a.bn_num_bits)
-        .bind("BN_is_odd", a.bn_is_odd)
-        .bind("BN_cmp", a.bn_cmp)
-        .bind("OSSL_PARAM_BLD_new", a.param_bld_new)
-        .bind("OSSL_PARAM_BLD_free", a.param_bld_free)
-        .bind("OSSL_PARAM_BLD_push_BN", a.param_bld_push_bn)
-        .bind("OSSL_PARAM_BLD_to_param", a.param_bld_to_param)
-        .bind("OSSL_PARAM_free", a.param_free);
-    loaded.ok = library.ok();
-    loaded.error = library.error();
-    return loaded;
+Result<CryptoApi> load() {
+    SharedLibrary library = VORN_TRY(SharedLibrary::open("libcrypto.so.3", "libcrypto"));
+    CryptoApi api;
+    VORN_CRYPTO_FUNCTIONS(VORN_LIBRARY_BIND)
+    VORN_TRY(library.bound());
+    // 0xMNN00PP0L: the major version in the top four bits.
+    const unsigned long version = api.version_num();
+    if ((version >> 28) != OPENSSL_VERSION_MAJOR) {
+        return fail(
+            library.failure(fmt::format("version {}.{}.{} is not the OpenSSL {} vorn was built for", version >> 28,
+                                        (version >> 20) & 0xff, (version >> 4) & 0xff, OPENSSL_VERSION_MAJOR)));
+    }
+    return api;
 }
 
 }  // namespace
 
-const CryptoApi* crypto_api(std::string& error) { return loaded_api(load_once(&load), error); }
+std::optional<std::string> openssl_version_problem(unsigned long version) {
+    // The major and minor versions are in the top twelve bits (in every
+    // OpenSSL's numbering; the rest was laid out differently before 3).
+    if ((version >> 28) == OPENSSL_VERSION_MAJOR) return std::nullopt;
+    return fmt::format("version {}.{} is not the OpenSSL {} vorn was built for", version >> 28, (version >> 20) & 0xff,
+                       OPENSSL_VERSION_MAJOR);
+}
+
+Result<const CryptoApi*> crypto_api() { return load_once(&load); }
 
 }  // namespace vorn

@@ -1,47 +1,59 @@
-// libcrypto, loaded when the first digest or key is made. Linked in, its
-// tables of pointers would be relocated at every start of vorn, which costs
-// a command such as `vorn --version` more than the rest of its start-up.
+// libcrypto's public-key functions, loaded when the console first builds a
+// key to check a CI token. Linked in, its tables of pointers would be
+// relocated at every start of vorn, which costs a command such as
+// `vorn --version` more than the rest of its start-up. (SHA-256, which every
+// command uses, is linked in on its own: util/sha256.)
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
+#include "vorn-core/model/error.h"
+#include "vorn-core/util/shared_library.h"
+
 namespace vorn {
 
-// The libcrypto functions vorn calls, typed as OpenSSL 3 declares them.
+// The libcrypto functions vorn calls: (field, OpenSSL 3's name).
+#define VORN_CRYPTO_FUNCTIONS(X)                          \
+    X(version_num, OpenSSL_version_num)                   \
+    X(md_ctx_new, EVP_MD_CTX_new)                         \
+    X(md_ctx_free, EVP_MD_CTX_free)                       \
+    X(digest_verify_init_ex, EVP_DigestVerifyInit_ex)     \
+    X(digest_verify, EVP_DigestVerify)                    \
+    X(pkey_ctx_new_from_name, EVP_PKEY_CTX_new_from_name) \
+    X(pkey_ctx_free, EVP_PKEY_CTX_free)                   \
+    X(pkey_fromdata_init, EVP_PKEY_fromdata_init)         \
+    X(pkey_fromdata, EVP_PKEY_fromdata)                   \
+    X(pkey_free, EVP_PKEY_free)                           \
+    X(pkey_get_size, EVP_PKEY_get_size)                   \
+    X(pkey_get_bits, EVP_PKEY_get_bits)                   \
+    X(bn_bin2bn, BN_bin2bn)                               \
+    X(bn_free, BN_free)                                   \
+    X(bn_num_bits, BN_num_bits)                           \
+    X(bn_is_odd, BN_is_odd)                               \
+    X(bn_cmp, BN_cmp)                                     \
+    X(param_bld_new, OSSL_PARAM_BLD_new)                  \
+    X(param_bld_free, OSSL_PARAM_BLD_free)                \
+    X(param_bld_push_bn, OSSL_PARAM_BLD_push_BN)          \
+    X(param_bld_to_param, OSSL_PARAM_BLD_to_param)        \
+    X(param_free, OSSL_PARAM_free)
+
 struct CryptoApi {
-    decltype(&::EVP_MD_fetch) md_fetch;
-    decltype(&::EVP_MD_CTX_new) md_ctx_new;
-    decltype(&::EVP_MD_CTX_free) md_ctx_free;
-    decltype(&::EVP_DigestInit_ex) digest_init_ex;
-    decltype(&::EVP_DigestUpdate) digest_update;
-    decltype(&::EVP_DigestFinal_ex) digest_final_ex;
-    decltype(&::EVP_DigestVerifyInit_ex) digest_verify_init_ex;
-    decltype(&::EVP_DigestVerify) digest_verify;
-    decltype(&::EVP_PKEY_CTX_new_from_name) pkey_ctx_new_from_name;
-    decltype(&::EVP_PKEY_CTX_free) pkey_ctx_free;
-    decltype(&::EVP_PKEY_fromdata_init) pkey_fromdata_init;
-    decltype(&::EVP_PKEY_fromdata) pkey_fromdata;
-    decltype(&::EVP_PKEY_free) pkey_free;
-    decltype(&::EVP_PKEY_get_size) pkey_get_size;
-    decltype(&::EVP_PKEY_get_bits) pkey_get_bits;
-    decltype(&::BN_bin2bn) bn_bin2bn;
-    decltype(&::BN_free) bn_free;
-    decltype(&::BN_num_bits) bn_num_bits;
-    decltype(&::BN_is_odd) bn_is_odd;
-    decltype(&::BN_cmp) bn_cmp;
-    decltype(&::OSSL_PARAM_BLD_new) param_bld_new;
-    decltype(&::OSSL_PARAM_BLD_free) param_bld_free;
-    decltype(&::OSSL_PARAM_BLD_push_BN) param_bld_push_bn;
-    decltype(&::OSSL_PARAM_BLD_to_param) param_bld_to_param;
-    decltype(&::OSSL_PARAM_free) param_free;
+    VORN_CRYPTO_FUNCTIONS(VORN_LIBRARY_FIELD)
 };
 
-// The loaded library (once per process), or null with `error` set to why it
-// could not be loaded.
-const CryptoApi* crypto_api(std::string& error);
+// Why a libcrypto whose OpenSSL_version_num() is `version` (0xMNN00PP0L)
+// cannot be used, or nothing when it is of the major version vorn was
+// built for.
+std::optional<std::string> openssl_version_problem(unsigned long version);
+
+// The loaded library, checked to be OpenSSL 3 (once per process), or
+// "could not load libcrypto: …".
+Result<const CryptoApi*> crypto_api();
 
 }  // namespace vorn

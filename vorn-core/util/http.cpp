@@ -32,10 +32,7 @@ std::string_view trim_ows(std::string_view s) {
 }
 
 // The loaded library; only called once `perform` has loaded it.
-const CurlApi& api() {
-    std::string ignored;
-    return *curl_api(ignored);
-}
+const CurlApi& api() { return **curl_api(); }
 
 struct EasyDeleter {
     void operator()(CURL* c) const { api().easy_cleanup(c); }
@@ -233,7 +230,7 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 }
 
 std::expected<void, Error> client_ready() {
-    if (std::string why; curl_api(why) == nullptr) return std::unexpected(Error{Stage::setup, why, 0});
+    if (auto loaded = curl_api(); !loaded) return std::unexpected(Error{Stage::setup, loaded.error().message, 0});
     return {};
 }
 
@@ -290,51 +287,53 @@ std::expected<Response, Error> perform(const Request& request) {
             }
         }
 
-        api().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-        api().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        api().easy_setopt(h, CURLOPT_URL, url.c_str());
-        api().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        api().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        api().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        api().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        api().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        api().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, to_ms(request.connect_timeout));
-        if (remaining) api().easy_setopt(h, CURLOPT_TIMEOUT_MS, to_ms(*remaining));
+        EasyOptions options(api(), h);
+        options.set(CURLOPT_ERRORBUFFER, errbuf);
+        options.set(CURLOPT_NOSIGNAL, 1L);
+        options.set(CURLOPT_URL, url.c_str());
+        options.set(CURLOPT_PROTOCOLS_STR, "http,https");
+        options.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        options.set(CURLOPT_FOLLOWLOCATION, 0L);
+        options.set(CURLOPT_SSL_VERIFYPEER, 1L);
+        options.set(CURLOPT_SSL_VERIFYHOST, 2L);
+        options.set(CURLOPT_CONNECTTIMEOUT_MS, to_ms(request.connect_timeout));
+        if (remaining) options.set(CURLOPT_TIMEOUT_MS, to_ms(*remaining));
         if (request.stall_timeout) {
             t.window_start = std::chrono::steady_clock::now();
-            api().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-            api().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-            api().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+            options.set(CURLOPT_NOPROGRESS, 0L);
+            options.set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+            options.set(CURLOPT_XFERINFODATA, &t);
         }
         curl_blob ca_blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
-        if (!ca_bundle.empty()) api().easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca_blob);
-        api().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (!ca_bundle.empty()) options.set(CURLOPT_CAINFO_BLOB, &ca_blob);
+        options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         if (!request.on_body) {
-            api().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+            options.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
         }
-        api().easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-        api().easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-        api().easy_setopt(h, CURLOPT_WRITEDATA, &t);
-        api().easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-        api().easy_setopt(h, CURLOPT_HEADERDATA, &t);
+        options.set(CURLOPT_HTTPHEADER, list.get());
+        options.set(CURLOPT_WRITEFUNCTION, &on_body);
+        options.set(CURLOPT_WRITEDATA, &t);
+        options.set(CURLOPT_HEADERFUNCTION, &on_header);
+        options.set(CURLOPT_HEADERDATA, &t);
         if (method == "GET") {
-            api().easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            options.set(CURLOPT_HTTPGET, 1L);
         } else if (method == "HEAD") {
-            api().easy_setopt(h, CURLOPT_NOBODY, 1L);
+            options.set(CURLOPT_NOBODY, 1L);
         } else {
-            api().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+            options.set(CURLOPT_CUSTOMREQUEST, method.c_str());
         }
         if (body) {
-            api().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-            api().easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+            options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+            options.set(CURLOPT_POSTFIELDS, body->data());
         } else if (read_body) {
-            api().easy_setopt(h, CURLOPT_UPLOAD, 1L);
-            api().easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_size));
-            api().easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
-            api().easy_setopt(h, CURLOPT_READDATA, &t);
-            api().easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_seek);
-            api().easy_setopt(h, CURLOPT_SEEKDATA, &t);
+            options.set(CURLOPT_UPLOAD, 1L);
+            options.set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_size));
+            options.set(CURLOPT_READFUNCTION, &on_read);
+            options.set(CURLOPT_READDATA, &t);
+            options.set(CURLOPT_SEEKFUNCTION, &on_seek);
+            options.set(CURLOPT_SEEKDATA, &t);
         }
+        if (auto set = options.status(); !set) return std::unexpected(Error{Stage::setup, set.error().message, 0});
 
         const CURLcode rc = api().easy_perform(h);
         long code = 0;

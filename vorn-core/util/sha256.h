@@ -1,4 +1,6 @@
-// SHA-256 digests on OpenSSL's EVP interface, written as lower-case hex.
+// SHA-256 digests, written as lower-case hex. The digest is libcrypto's own
+// (its SHA-256 alone is linked in), so hashing needs no library at run time
+// and cannot fail.
 #pragma once
 
 #include <cstdint>

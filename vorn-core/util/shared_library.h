@@ -1,77 +1,71 @@
-// Libraries that only some commands use (libcurl, libcrypto, SQLite) are
-// loaded by the first call that needs them: a table of the library's
-// functions, filled once per process, or why it could not be.
+// Libraries that only some commands use (libcurl, libgit2, and libcrypto for
+// the console's keys) are loaded by the first call that needs them, through
+// one mechanism:
+//
+// - each library's functions are listed once, as (field, symbol) pairs of an
+//   X-macro list, and that one list makes both the fields of the library's
+//   table (VORN_LIBRARY_FIELD, typed by decltype from the library's own
+//   header, so a signature cannot drift from it) and their binding
+//   (VORN_LIBRARY_BIND): a field cannot exist without its binding;
+// - the loader opens the library, binds the whole list, checks the version
+//   the library reports, and keeps the table, or the error saying why it
+//   could not be made, for the life of the process (`load_once`).
+//
+// Every failure is an error value: "could not load <library>: <why>".
 #pragma once
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
-#include <dlfcn.h>
+#include "vorn-core/model/error.h"
+
+// One field of a library's table: a pointer typed as the header declares `symbol`.
+#define VORN_LIBRARY_FIELD(field, symbol) decltype(&::symbol) field = nullptr;
+// Binds that field of `api` from `library` (both names in the caller's scope).
+#define VORN_LIBRARY_BIND(field, symbol) library.bind(#symbol, api.field);
 
 namespace vorn {
 
-// One library opened with dlopen and kept for the life of the process, whose
-// symbols are bound into function-pointer slots. The first failure is kept:
-// "could not load <what>: <reason>" or "<what> has no <symbol>".
+// One library opened with dlopen and kept open for the life of the process.
 class SharedLibrary {
 public:
-    SharedLibrary(const char* soname, std::string what) : what_(std::move(what)) {
-        handle_ = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) {
-            const char* why = ::dlerror();
-            error_ = "could not load " + what_ + ": " +
-                     (why != nullptr ? std::string(why) : soname + std::string(" not found"));
-        }
-    }
+    // Opens `soname`; `what` names the library in errors ("libcurl").
+    static Result<SharedLibrary> open(const char* soname, std::string_view what);
 
-    // Binds `name` into `slot`; does nothing once something failed.
+    // Binds symbol `name` into `slot`; a missing symbol is kept as the error
+    // that `bound` returns (the first one only).
     template <typename Function>
-    SharedLibrary& bind(const char* name, Function& slot) {
-        if (!ok()) return *this;
-        void* symbol = ::dlsym(handle_, name);
-        if (symbol == nullptr)
-            error_ = what_ + " has no " + name;
-        else
-            slot = reinterpret_cast<Function>(symbol);
-        return *this;
+    void bind(const char* name, Function& slot) {
+        void* symbol = find(name);
+        if (symbol != nullptr) slot = reinterpret_cast<Function>(symbol);
     }
 
-    bool ok() const { return handle_ != nullptr && error_.empty(); }
-    const std::string& error() const { return error_; }
+    // Whether every `bind` found its symbol; else "<what> has no <symbol>".
+    Status bound() const;
+
+    // "could not load <what>: <why>", for a check the caller makes (the version).
+    VornError failure(std::string_view why) const;
 
 private:
-    std::string what_;
+    SharedLibrary(void* handle, std::string_view what) : handle_(handle), what_(what) {}
+    void* find(const char* name);
+
     void* handle_ = nullptr;
-    std::string error_;
+    std::string what_;
+    std::string missing_;  // the first symbol not found
 };
 
-// A table of functions and whether it could be filled.
+// Runs `load` once per process for each table type; every call returns the
+// table that run made, or its error.
 template <typename Api>
-struct LoadedApi {
-    Api api{};
-    bool ok = false;
-    std::string error;
-};
-
-// Runs `load` once per process for each table type; every call returns
-// what that run gave.
-template <typename Api>
-const LoadedApi<Api>& load_once(LoadedApi<Api> (*load)()) {
+Result<const Api*> load_once(Result<Api> (*load)()) {
     static std::once_flag once;
-    static LoadedApi<Api> loaded;
+    static Result<Api> loaded = fail(VornError::make(ErrorKind::internal, "library not loaded"));
     std::call_once(once, [load] { loaded = load(); });
-    return loaded;
-}
-
-// The filled table, or null with `error` set to why it could not be filled.
-template <typename Api>
-const Api* loaded_api(const LoadedApi<Api>& loaded, std::string& error) {
-    if (!loaded.ok) {
-        error = loaded.error;
-        return nullptr;
-    }
-    return &loaded.api;
+    if (!loaded) return fail(loaded.error());
+    return &*loaded;
 }
 
 }  // namespace vorn
