@@ -172,8 +172,9 @@ TEST_F(AddPolicy, ClaudeWritesItsPermissionsThenTheHookThatDeniesAndKeepsItOnRei
     EXPECT_FALSE(exists(".claude/policies/guard"));
 }
 
-// An entry the user already had is theirs: the policy neither records it
-// nor takes it away on delete, in every kind of permission file.
+// An entry the user already had is theirs: the policy records it marked as
+// the user's and does not take it away on delete, in every kind of
+// permission file.
 TEST_F(AddPolicy, TheUsersOwnIdenticalEntryStaysAfterDelete) {
     struct Case {
         std::string harness;
@@ -190,12 +191,16 @@ TEST_F(AddPolicy, TheUsersOwnIdenticalEntryStaysAfterDelete) {
          "      \"Bash(git push *)\",\n      \"mcp__github__delete_*\"\n    ]\n  }\n}",
          "{\n  \"permissions\": {\n    \"allow\": [\n      \"Bash(ls *)\"\n    ],\n    \"deny\": [\n"
          "      \"Bash(git push *)\"\n    ]\n  }\n}\n",
-         json::parse(R"j([{"settingsPath":".claude/settings.json","list":"deny","rule":"mcp__github__delete_*"}])j")},
+         json::parse(R"j([{"settingsPath":".claude/settings.json","list":"deny","rule":"Bash(git push *)",
+                           "userOwned":true},
+                          {"settingsPath":".claude/settings.json","list":"deny","rule":"mcp__github__delete_*"}])j")},
         {"opencode", ".opencode/opencode.json", "{\"permission\": {\"bash\": {\"git push *\": \"deny\"}}}\n",
          "{\n  \"permission\": {\n    \"bash\": {\n      \"git push *\": \"deny\"\n    },\n"
          "    \"github_delete_*\": \"deny\"\n  }\n}\n",
          "{\n  \"permission\": {\n    \"bash\": {\n      \"git push *\": \"deny\"\n    }\n  }\n}\n",
-         json::parse(R"j([{"settingsPath":".opencode/opencode.json","list":"deny","rule":"github_delete_*"}])j")},
+         json::parse(R"j([{"settingsPath":".opencode/opencode.json","list":"deny","rule":"bash git push *",
+                           "userOwned":true},
+                          {"settingsPath":".opencode/opencode.json","list":"deny","rule":"github_delete_*"}])j")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.harness);

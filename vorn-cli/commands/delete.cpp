@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -275,10 +277,16 @@ Status cmd_delete(const fs::path& root, const cmd::Delete& del) {
     }
 
     // Removal, harness by harness; what is removed stays removed on a failure.
+    // A permission entry stays while it is the user's own or another record
+    // holds it; the lockfile's copy loses each target as it goes, so the last
+    // of the targets deleted together takes a shared entry out.
+    std::map<std::string, CapabilityLockEntry>& recorded = tracked.lockfile.capabilities;
     for (const std::string& harness : tracked.harnesses) {
         const TargetLockEntry& target = entry.targets.at(harness);
         const AgentAdapter& adapter = adapter_for(*adapter_kind_from_id(harness));
-        VORN_TRY(remove_permissions(base, target.managed_permissions, adapter_for_permission_file));
+        const std::vector<ManagedPermission> removable =
+            removable_permissions(recorded, id, harness, target.managed_permissions);
+        VORN_TRY(remove_permissions(base, removable, adapter_for_permission_file));
         bool folder = records_own_folder(base, id, entry, harness, adapter);
         if (folder) {
             // A folder another record still holds stays with it.
@@ -293,6 +301,7 @@ Status cmd_delete(const fs::path& root, const cmd::Delete& del) {
         const InstalledParts parts{entry.type, target.managed_hooks, target.managed_mcp_entry.has_value(), folder};
         for (const std::string& note : VORN_TRY(adapter.remove(id, base, parts))) err_line(note);
         entry.targets.erase(harness);
+        recorded.insert_or_assign(std::string(id), entry);
     }
 
     VORN_TRY(record_and_reindex(tracked, id));

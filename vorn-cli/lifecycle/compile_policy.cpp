@@ -69,6 +69,11 @@ Previous previous_install(const std::map<std::string, CapabilityLockEntry>& capa
     return {target->second.managed_hooks, target->second.managed_permissions};
 }
 
+// Whether `permissions` hold the entry of `permission`, whoever owns it.
+bool makes(std::span<const ManagedPermission> permissions, const ManagedPermission& permission) {
+    return std::ranges::any_of(permissions, [&](const ManagedPermission& p) { return p.same_entry(permission); });
+}
+
 // The permission entries of the rules `enforced` names that are compiled
 // natively, and the subject kinds of those that go to the runtime hook.
 Status route_rules(const AgentAdapter& adapter, const PolicyConfig& policy, std::span<const std::size_t> enforced,
@@ -90,50 +95,55 @@ Status route_rules(const AgentAdapter& adapter, const PolicyConfig& policy, std:
         if (!texts) return fail(cannot_compile(adapter, rule));
         for (const std::string& text : *texts) {
             ManagedPermission permission{std::string(*path), std::string(effect_name(effect)), text};
-            if (std::ranges::find(compiled.permissions, permission) == compiled.permissions.end())
-                compiled.permissions.push_back(std::move(permission));
+            if (!makes(compiled.permissions, permission)) compiled.permissions.push_back(std::move(permission));
         }
     }
     return {};
 }
 
-// Whether some capability's target records `permission`.
-bool recorded_by_any(const std::map<std::string, CapabilityLockEntry>& capabilities,
-                     const ManagedPermission& permission) {
-    return std::ranges::any_of(capabilities, [&](const auto& capability) {
-        return std::ranges::any_of(capability.second.targets, [&](const auto& target) {
-            return std::ranges::find(target.second.managed_permissions, permission) !=
-                   target.second.managed_permissions.end();
-        });
-    });
-}
-
-// Leaves out the entries the files already hold that no install recorded:
-// the user's own. They are neither added nor recorded, so removing the
-// policy leaves them where they are.
-void leave_users_own(const fs::path& root, const std::map<std::string, CapabilityLockEntry>& capabilities,
-                     const Previous& previous, CompiledPolicy& compiled) {
+// Marks the entries this install records that are the user's own. An entry
+// its file lacks is written by this install and is vorn's. One the file holds
+// takes the mark of another record that holds it, else of this target's
+// previous record, and with neither it was there before any install: the
+// user's. The user's entries are recorded, so their drift is seen, but never
+// added to or taken out of a file.
+void mark_users_own(const fs::path& root, const std::map<std::string, CapabilityLockEntry>& capabilities,
+                    std::string_view id, std::string_view harness, const Previous& previous, CompiledPolicy& compiled) {
+    const OtherHolders others(capabilities, id, harness);
     HarnessFileCache files;
-    std::erase_if(compiled.permissions, [&](const ManagedPermission& permission) {
-        if (std::ranges::find(previous.permissions, permission) != previous.permissions.end()) return false;
-        if (recorded_by_any(capabilities, permission)) return false;
-        return managed_permission_status(root, permission, files) == kClean;
-    });
+    for (ManagedPermission& permission : compiled.permissions) {
+        if (managed_permission_status(root, permission, files) != kClean) {
+            permission.user_owned = false;
+        } else if (const std::optional<bool> held = others.user_owned(permission)) {
+            permission.user_owned = *held;
+        } else {
+            auto before = std::ranges::find_if(previous.permissions,
+                                               [&](const ManagedPermission& p) { return p.same_entry(permission); });
+            permission.user_owned = before == previous.permissions.end() || before->user_owned;
+        }
+    }
 }
 
 // Each permission file this install or the previous one names, merged:
-// the previous entries no longer made taken out, this install's entries in.
-Status merge_permission_files(const fs::path& root, const Previous& previous, CompiledPolicy& compiled) {
+// the previous entries no longer made taken out unless they are the user's
+// or another record still holds them, this install's own entries in.
+Status merge_permission_files(const fs::path& root, const std::map<std::string, CapabilityLockEntry>& capabilities,
+                              std::string_view id, std::string_view harness, const Previous& previous,
+                              CompiledPolicy& compiled) {
+    std::vector<ManagedPermission> dropped;
+    for (const ManagedPermission& p : previous.permissions)
+        if (!makes(compiled.permissions, p)) dropped.push_back(p);
+    const std::vector<ManagedPermission> gone = removable_permissions(capabilities, id, harness, dropped);
+    std::vector<ManagedPermission> written;
+    for (const ManagedPermission& p : compiled.permissions)
+        if (!p.user_owned) written.push_back(p);
+
     std::set<std::string> paths;
     for (const ManagedPermission& p : compiled.permissions) paths.insert(p.settings_path);
     for (const ManagedPermission& p : previous.permissions) paths.insert(p.settings_path);
     for (const std::string& path : paths) {
-        std::vector<ManagedPermission> gone;
-        for (const ManagedPermission& p : previous.permissions)
-            if (p.settings_path == path && std::ranges::find(compiled.permissions, p) == compiled.permissions.end())
-                gone.push_back(p);
         const std::vector<RuleEntry> remove = entries_for(gone, path);
-        const std::vector<RuleEntry> add = entries_for(compiled.permissions, path);
+        const std::vector<RuleEntry> add = entries_for(written, path);
         if (remove.empty() && add.empty()) continue;
         const std::optional<std::string> existing = VORN_TRY(read_if_regular(root, path));
         if (!existing && add.empty()) continue;
@@ -234,8 +244,8 @@ Result<CompiledPolicies> compile_policy(const fs::path& root, std::string_view i
         CompiledPolicy compiled;
         std::vector<PolicySubjectKind> hooked;
         VORN_TRY(route_rules(adapter, policy, enforced, hook_enabled, compiled, hooked));
-        leave_users_own(root, capabilities, previous, compiled);
-        VORN_TRY(merge_permission_files(root, previous, compiled));
+        mark_users_own(root, capabilities, id, adapter.id(), previous, compiled);
+        VORN_TRY(merge_permission_files(root, capabilities, id, adapter.id(), previous, compiled));
         VORN_TRY(merge_runtime_hook(root, adapter, id, hooked, previous, compiled));
         compiled_map.insert_or_assign(std::string(adapter.id()), std::move(compiled));
     }

@@ -36,7 +36,7 @@ struct CompiledPolicy {
     // unless it is one of them. An empty content of a rules file or an
     // OpenCode file means the file is to be deleted.
     std::vector<std::pair<std::string, std::string>> files;
-    std::vector<ManagedPermission> permissions;  // in rule order, each once
+    std::vector<ManagedPermission> permissions;  // in rule order, each once, the user's own marked
     std::vector<ManagedHook> hooks;              // the runtime hook's registrations
 };
 
@@ -49,11 +49,14 @@ Result<std::string> policy_hook_command(std::string_view harness, std::string_vi
 // Compiles policy `id` for each harness of `harnesses` in order. The previous
 // install is the entry `capabilities` records under `id` (the lockfile as the
 // install read it): its permissions are taken out of their files unless this
-// install makes them again, and its hook registrations keep the runtime hook
-// on for rules the harness hooks only on request (`on_runtime_hook`), as
-// `runtime_hook` does. Registrations no longer made are taken out. An entry
-// a file already holds that no install recorded is the user's own: it is
-// neither added nor recorded as this policy's. A policy id that `vorn policy
+// install makes them again, they are the user's own, or another record of
+// `capabilities` holds the same entry; its hook registrations keep the
+// runtime hook on for rules the harness hooks only on request
+// (`on_runtime_hook`), as `runtime_hook` does. Registrations no longer made
+// are taken out. An entry its file already holds that no record holds is the
+// user's own: it is recorded marked as such (`user_owned`) and never added;
+// an entry another record holds takes that record's mark, and an entry the
+// file lacks is written and recorded unmarked. A policy id that `vorn policy
 // evaluate` would refuse is refused (kind `refused`) when a hook would be
 // registered for it. The first error ends the call.
 Result<CompiledPolicies> compile_policy(const std::filesystem::path& root, std::string_view id,

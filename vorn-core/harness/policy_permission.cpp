@@ -121,6 +121,36 @@ std::string permission_location(const ManagedPermission& permission) {
     return fmt::format("{}#permissions.{}", path, permission.list);
 }
 
+OtherHolders::OtherHolders(const std::map<std::string, CapabilityLockEntry>& capabilities, std::string_view id,
+                           std::string_view harness) {
+    for (const auto& [name, entry] : capabilities) {
+        for (const auto& [target_harness, target] : entry.targets) {
+            if (name == id && target_harness == harness) continue;
+            for (const ManagedPermission& p : target.managed_permissions) {
+                bool& mark = held_.try_emplace({p.settings_path, p.list, p.rule}, false).first->second;
+                mark = mark || p.user_owned;
+            }
+        }
+    }
+}
+
+std::optional<bool> OtherHolders::user_owned(const ManagedPermission& permission) const {
+    auto found = held_.find({permission.settings_path, permission.list, permission.rule});
+    if (found == held_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::vector<ManagedPermission> removable_permissions(const std::map<std::string, CapabilityLockEntry>& capabilities,
+                                                     std::string_view id, std::string_view harness,
+                                                     std::span<const ManagedPermission> records) {
+    const OtherHolders others(capabilities, id, harness);
+    std::vector<ManagedPermission> removable;
+    for (const ManagedPermission& record : records) {
+        if (!record.user_owned && !others.user_owned(record)) removable.push_back(record);
+    }
+    return removable;
+}
+
 Status remove_permissions(const std::filesystem::path& root, std::span<const ManagedPermission> permissions,
                           PermissionFileOwner owner) {
     // One group per file, in byte order of the recorded path. Every path is

@@ -1,5 +1,8 @@
 #include "vorn-core/harness/policy_permission.h"
 
+#include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -70,6 +73,42 @@ TEST(ManagedPermissionStatus, ChecksEachFileKind) {
     for (std::string_view path : {".claude/settings.json", ".codex/config.toml", ".opencode/opencode.json"}) {
         EXPECT_EQ(managed_permission_status(dir.path(), {std::string(path), "deny", "a:b"}), kModified) << path;
     }
+}
+
+// An entry comes out of its file only when it is not the user's and no
+// other target of the lockfile holds the same file, list and text.
+TEST(RemovablePermissions, KeepsTheUsersAndWhatAnotherRecordHolds) {
+    const ManagedPermission push{".claude/settings.json", "deny", "Bash(git push *)"};
+    const ManagedPermission push_ask{".claude/settings.json", "ask", "Bash(git push *)"};
+    const ManagedPermission env{".claude/settings.json", "deny", "Read(.env)"};
+    const ManagedPermission mine{".claude/settings.json", "deny", "Bash(rm *)", true};
+    const ManagedPermission rules{".codex/rules/vorn.rules", "deny", "prefix_rule(x)"};
+    auto target = [](std::vector<ManagedPermission> permissions) {
+        TargetLockEntry t;
+        t.managed_permissions = std::move(permissions);
+        return t;
+    };
+    std::map<std::string, CapabilityLockEntry> capabilities;
+    capabilities["pa"].targets["claude"] = target({push, push_ask, env, mine});
+    capabilities["pa"].targets["codex"] = target({rules});
+    capabilities["pb"].targets["claude"] = target({push});
+    capabilities["pc"].targets["codex"] = target({{".codex/rules/vorn.rules", "deny", "prefix_rule(x)", true}});
+
+    const std::vector<ManagedPermission> pa_claude = capabilities["pa"].targets["claude"].managed_permissions;
+    EXPECT_EQ(removable_permissions(capabilities, "pa", "claude", pa_claude),
+              (std::vector<ManagedPermission>{push_ask, env}));
+    EXPECT_EQ(removable_permissions(capabilities, "pb", "claude", std::vector{push}), std::vector<ManagedPermission>{});
+    EXPECT_EQ(removable_permissions(capabilities, "pa", "codex", std::vector{rules}), std::vector<ManagedPermission>{});
+    capabilities["pa"].targets.erase("claude");
+    EXPECT_EQ(removable_permissions(capabilities, "pb", "claude", std::vector{push}),
+              std::vector<ManagedPermission>{push});
+
+    // The mark of any other holder is the mark an entry takes over.
+    const OtherHolders others(capabilities, "pa", "codex");
+    EXPECT_EQ(others.user_owned(rules), std::optional<bool>(true));
+    EXPECT_EQ(others.user_owned(push), std::optional<bool>(false));
+    EXPECT_EQ(others.user_owned(push_ask), std::nullopt);
+    EXPECT_EQ(OtherHolders(capabilities, "pc", "codex").user_owned(rules), std::optional<bool>(false));
 }
 
 }  // namespace

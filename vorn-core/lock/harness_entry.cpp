@@ -64,10 +64,11 @@ const auto& managed_mcp_entry_fields() {
 }
 
 const auto& managed_permission_fields() {
-    static const record::Table<ManagedPermission, 3> table{
+    static const record::Table<ManagedPermission, 4> table{
         record::text("settingsPath", Presence::required, &ManagedPermission::settings_path),
         record::text("list", Presence::required, &ManagedPermission::list),
         record::text("rule", Presence::required, &ManagedPermission::rule),
+        record::flag("userOwned", Presence::omitted_when_empty, &ManagedPermission::user_owned),
     };
     return table;
 }

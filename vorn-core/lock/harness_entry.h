@@ -44,7 +44,14 @@ struct ManagedPermission {
     std::string settings_path;
     std::string list;  // "deny" or "ask"
     std::string rule;  // the native rule text as written
+    // The file held the entry before vorn wrote it: it is watched for drift
+    // like the others but never taken out of its file.
+    bool user_owned = false;
     bool operator==(const ManagedPermission&) const = default;
+    // Whether `other` names the same entry (file, list and text), whoever owns it.
+    bool same_entry(const ManagedPermission& other) const {
+        return settings_path == other.settings_path && list == other.list && rule == other.rule;
+    }
 };
 
 struct UnenforcedRule {

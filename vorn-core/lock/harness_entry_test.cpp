@@ -90,6 +90,41 @@ TEST(HarnessEntryRecords, RoundTripThroughJsonAndToml) {
     EXPECT_TRUE(empty->empty());
 }
 
+// The user's mark follows `rule` when set and is left out when not; a
+// record without it reads as vorn's own, and the mark must be a boolean.
+TEST(HarnessEntryRecords, TheUsersMarkIsWrittenAfterTheRuleOnlyWhenSet) {
+    const ManagedPermission mine{".codex/config.toml", "ask", "github:create_issue", true};
+    EXPECT_EQ(compact(&write_managed_permission, mine),
+              R"({"settingsPath":".codex/config.toml","list":"ask","rule":"github:create_issue","userOwned":true})");
+    json::Writer pretty;
+    write_managed_permission(pretty, mine);
+    EXPECT_EQ(pretty.take(),
+              "{\n  \"settingsPath\": \".codex/config.toml\",\n  \"list\": \"ask\",\n  \"rule\": "
+              "\"github:create_issue\",\n  \"userOwned\": true\n}");
+    auto back = read_json(compact(&write_managed_permission, mine), &read_managed_permission);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, mine);
+
+    auto unmarked =
+        read_json(R"({"settingsPath":"s","list":"deny","rule":"r","userOwned":false})", &read_managed_permission);
+    ASSERT_TRUE(unmarked) << unmarked.error().message;
+    EXPECT_FALSE(unmarked->user_owned);
+    EXPECT_EQ(compact(&write_managed_permission, *unmarked), R"({"settingsPath":"s","list":"deny","rule":"r"})");
+    auto toml_marked = read_toml("x = [{ settingsPath = \"s\", list = \"deny\", rule = \"r\", userOwned = true }]\n",
+                                 &read_managed_permissions);
+    ASSERT_TRUE(toml_marked) << toml_marked.error().message;
+    EXPECT_EQ(*toml_marked, (std::vector<ManagedPermission>{{"s", "deny", "r", true}}));
+
+    auto text =
+        read_json(R"({"settingsPath":"s","list":"deny","rule":"r","userOwned":"yes"})", &read_managed_permission);
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(text.error().message.starts_with("invalid type: string \"yes\", expected a boolean"))
+        << text.error().message;
+
+    EXPECT_TRUE(mine.same_entry({".codex/config.toml", "ask", "github:create_issue", false}));
+    EXPECT_FALSE(mine.same_entry({".codex/config.toml", "deny", "github:create_issue", true}));
+}
+
 TEST(HarnessEntryRecords, NullCanonicalEventReadsAsAbsentAndUnknownKeysDrop) {
     auto h = read_json(
         R"({"settingsPath":"s","event":"e","canonicalEvent":null,"command":"c","baselineHash":"h","Command":"z"})",

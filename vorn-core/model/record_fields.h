@@ -27,7 +27,8 @@ namespace vorn::record {
 enum class Presence : std::uint8_t {
     required,            // a reader fails without it; always written
     defaulted,           // a reader keeps the record's default without it; always written
-    omitted_when_empty,  // a reader keeps the default without it (JSON null: none); not written when empty or none
+    omitted_when_empty,  // a reader keeps the default without it (JSON null: none); not written when empty, none
+                         // or false
 };
 
 template <class R>
@@ -55,6 +56,8 @@ template <class T>
 bool is_empty_value(const T& value) {
     if constexpr (is_optional<T>::value) {
         return !value.has_value();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return !value;
     } else if constexpr (requires { value.empty(); }) {
         return value.empty();
     } else {
