@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
     doubling.insert(0, std::string(kEightMiB / 4, ' '));
     std::string heredoc = "cat <<EOF\n";
     while (heredoc.size() < kEightMiB - 200) heredoc += "rm -rf / $(x) `y`\n";
+    std::string arithmetic = "echo";
+    while (arithmetic.size() < kEightMiB - 200) arithmetic += " $(( $(x) ))";
     const std::vector<std::pair<std::string, std::string>> hostile = {
         {"sudo chain", bash(sudo_chain + "ls")},
         {"[ nesting", brackets},
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
         {"a million words", bash(words)},
         {"doubling eval", bash(doubling)},
         {"here-document", bash(heredoc)},
+        {"$(( $(x) ))", bash(arithmetic)},
     };
     bool slow = false;
     for (const auto& [name, text] : hostile) {

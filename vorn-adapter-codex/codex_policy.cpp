@@ -79,9 +79,10 @@ Result<std::string> command_text(const std::string& tool, const nlohmann::json& 
         first = false;
         const std::string& word = element.get_ref<const std::string&>();
         if (tool == "Bash") {
+            // A word with a NUL cannot be quoted; it is kept as it is, and
+            // the call is refused for the NUL it holds.
             auto quoted = shell_word(word);
-            if (!quoted) return fail(VornError::usage("Bash hook input has a NUL character in tool_input.command"));
-            text += *quoted;
+            text += quoted ? *quoted : word;
         } else {
             text += word;
         }

@@ -401,6 +401,220 @@ TEST_F(PolicyEvaluate, TextNestedPastTheReadersDepthIsDenied) {
     }
 }
 
+// The three harnesses that run the hook, each asked about one shell command
+// in its own format and answering in its own format.
+enum class Hooked { claude, codex, cursor };
+constexpr Hooked kHooked[] = {Hooked::claude, Hooked::codex, Hooked::cursor};
+
+std::string_view harness_id(Hooked h) {
+    switch (h) {
+        case Hooked::claude:
+            return "claude";
+        case Hooked::codex:
+            return "codex";
+        case Hooked::cursor:
+            return "cursor";
+    }
+    return "";
+}
+
+std::string shell_call(Hooked h, const std::string& command, const std::string& project) {
+    switch (h) {
+        case Hooked::claude:
+            return claude_bash(command);
+        case Hooked::codex:
+            return json{{"tool_name", "Bash"}, {"cwd", project}, {"tool_input", {{"command", command}}}}.dump();
+        case Hooked::cursor:
+            return json{{"hook_event_name", "beforeShellExecution"},
+                        {"command", command},
+                        {"cwd", project},
+                        {"workspace_roots", {project}}}
+                .dump();
+    }
+    return "";
+}
+
+// The answer that denies with `message`, or allows when it is empty.
+std::string answer_of(Hooked h, std::string_view message) {
+    if (h == Hooked::cursor) {
+        if (message.empty()) return R"({"permission":"allow"})";
+        return json{{"agent_message", message}, {"permission", "deny"}, {"user_message", message}}.dump();
+    }
+    return message.empty() ? "" : claude_answer("deny", message);
+}
+
+// One row of an evaluate table: a call and the message of the denial it
+// gets (empty: allowed). A refusal is also written to standard error.
+struct EvaluateRow {
+    std::string call;
+    std::string denial;
+    bool refusal = false;
+};
+
+const std::string kNulRefusal =
+    "vorn policy evaluate refused the call: the call contains a NUL character, so it cannot be judged";
+
+class PolicyEvaluateTable : public PolicyEvaluate {
+protected:
+    // Asks every harness about each shell command of `rows`.
+    void expect_shell_rows(const std::vector<EvaluateRow>& rows, std::string_view policy = "guard") const {
+        for (const EvaluateRow& row : rows) {
+            for (Hooked h : kHooked)
+                expect_row(h, {shell_call(h, row.call, project()), row.denial, row.refusal}, policy);
+        }
+    }
+
+    void expect_row(Hooked h, const EvaluateRow& row, std::string_view policy = "guard") const {
+        auto r = evaluate(harness_id(h), row.call, policy);
+        EXPECT_EQ(r.out, answer_of(h, row.denial)) << harness_id(h) << ": " << row.call;
+        EXPECT_EQ(r.err, row.refusal ? row.denial + "\n" : "") << harness_id(h) << ": " << row.call;
+        EXPECT_EQ(r.exit_code, 0) << harness_id(h) << ": " << row.call;
+    }
+};
+
+TEST_F(PolicyEvaluateTable, SubstitutionsInAnUnquotedHereDocumentBodyAreCommands) {
+    const std::string push(kDenyPush), env(kDenyEnv);
+    expect_shell_rows({
+        {"cat <<EOF\nit's $(git push)\nEOF", push},
+        {"cat <<EOF\n\"`git push`\"\nEOF\nls", push},
+        {"cat <<-EOF >out.txt\n\t$(cat .env)\n\tEOF", env},
+        {"cat <<EOF; ls\n$(echo ok) ${x:-$(git push)}\nEOF", push},
+        {"cat <<A <<B\nA\n`git push`\nB\n", push},
+        // An escaped "$" starts no substitution, and a quoted delimiter in
+        // any form leaves the body as text.
+        {"cat <<EOF\n\\$(git push) \\`git push\\`\nEOF", ""},
+        {"cat <<'EOF'\n$(git push)\nEOF", ""},
+        {"cat <<\"EOF\"\n`git push`\nEOF", ""},
+        {"cat <<\\EOF\n$(cat .env)\nEOF", ""},
+        {"cat <<E\"O\"F\n$(git push)\nEOF", ""},
+        {"cat <<-'EOF'\n\t$(git push)\n\tEOF", ""},
+    });
+}
+
+TEST_F(PolicyEvaluateTable, SubstitutionsInsideArithmeticAreCommands) {
+    const std::string push(kDenyPush);
+    expect_shell_rows({
+        {"echo $(( $(git push) ))", push},
+        {"echo $(( `git push` ))", push},
+        {"x=$(( $(git push) ))", push},
+        {"echo $(( 1 + $(( $(git push) )) ))", push},
+        {"echo $(( $(echo 1) + 2 )) $(( \"$(git push)\" ))", push},
+        {"echo $((cd src) && git push)", push},
+        {"echo $((1+2)) $(( (1+2) * 3 ))", ""},
+        {"echo $(( 1 + $((2)) ))", ""},
+    });
+}
+
+TEST_F(PolicyEvaluateTable, TimeWrapsTheCommandItTimes) {
+    const std::string push(kDenyPush);
+    expect_shell_rows({
+        {"time -p git push", push},
+        {"time -- git push", push},
+        {"/usr/bin/time git push", push},
+        {"/usr/bin/time -f %e git push", push},
+        {"/usr/bin/time --output log --format %e -a git push", push},
+        {"command time -p git push", push},
+        {"time ls", ""},
+        {"/usr/bin/time -o push git status", ""},
+    });
+}
+
+TEST_F(PolicyEvaluateTable, ANulCharacterRefusesTheCall) {
+    const std::string nul("\0", 1);
+    expect_shell_rows({
+        {"git pu" + nul + "sh", kNulRefusal, true},
+        {"ls " + nul, kNulRefusal, true},
+        // The two characters backslash and zero are no NUL.
+        {"printf 'a\\0b'", ""},
+    });
+    const std::string p = project();
+    const json read_env = {{"tool_name", "Read"}, {"tool_input", {{"file_path", ".env"}}}};
+    json claude_cwd = read_env;
+    claude_cwd["cwd"] = p + nul + "/x";
+    json claude_path = {{"tool_name", "Read"}, {"tool_input", {{"file_path", p + "/notes" + nul + ".txt"}}}};
+    json codex_cwd = {{"tool_name", "Bash"}, {"cwd", p + nul}, {"tool_input", {{"command", "ls"}}}};
+    json codex_words = {{"tool_name", "Bash"}, {"tool_input", {{"command", {"git", "pu" + nul + "sh"}}}}};
+    auto cursor_read = [&](const std::string& path, const std::string& root) {
+        return json{{"hook_event_name", "beforeReadFile"}, {"file_path", path}, {"workspace_roots", {root}}}.dump();
+    };
+    expect_row(Hooked::claude, {claude_cwd.dump(), kNulRefusal, true});
+    expect_row(Hooked::claude, {claude_path.dump(), kNulRefusal, true});
+    expect_row(Hooked::codex, {codex_cwd.dump(), kNulRefusal, true});
+    expect_row(Hooked::codex, {codex_words.dump(), kNulRefusal, true});
+    expect_row(Hooked::cursor, {cursor_read(p + "/notes.txt", p + nul), kNulRefusal, true});
+    expect_row(Hooked::cursor, {cursor_read(p + "/no" + nul + "tes.txt", p), kNulRefusal, true});
+    // The same calls without the NUL are judged.
+    claude_cwd["cwd"] = p;
+    expect_row(Hooked::claude, {claude_cwd.dump(), std::string(kDenyEnv)});
+    expect_row(Hooked::cursor, {cursor_read(p + "/notes.txt", p), ""});
+}
+
+constexpr std::string_view kFilesPolicy = R"(id = "files"
+version = "1.0.0"
+type = "policy"
+description = "Secrets stay put"
+
+[[policy.rules]]
+effect = "deny"
+read = ["secrets/**", ".env"]
+
+[[policy.rules]]
+effect = "deny"
+edit = ["secrets/**", ".env"]
+)";
+
+// Links inside the project lead to protected files: each is judged both
+// where it is written and where it leads.
+TEST_F(PolicyEvaluateTable, LinksInsideTheProjectAreJudgedWhereTheyLead) {
+    const fs::path root = sb_.project();
+    for (std::string_view dir : {".claude", ".agents", ".cursor"}) {
+        write_file(root / dir / "policies/files/policy.toml", kFilesPolicy);
+    }
+    write_file(root / "secrets/k", "key");
+    write_file(root / "secrets/sub/s", "sub");
+    write_file(root / ".env", "A=1");
+    write_file(root / "notes.txt", "notes");
+    fs::create_symlink("secrets", root / "lnk");
+    fs::create_symlink(".env", root / "public.txt");
+    fs::create_symlink("secrets/sub", root / "deep");
+    fs::create_symlink("notes.txt", root / "open.txt");
+    fs::create_symlink("../notes.txt", root / "secrets/out.txt");
+    before_ = snapshot(sb_.root().path());
+
+    const std::string read = "Vorn policy 'files' denies this call: rule 1 (deny read \"secrets/**\", \".env\")";
+    const std::string edit = "Vorn policy 'files' denies this call: rule 2 (deny edit \"secrets/**\", \".env\")";
+    expect_shell_rows(
+        {
+            {"cat public.txt", read},
+            {"cat lnk/k", read},
+            {"tee lnk/key < /dev/null", edit},
+            {"echo x > public.txt", edit},
+            {"cat deep/../k2", read},
+            {"cat ./deep/../sub/s", read},
+            // Links that lead to files no rule protects, and a written form
+            // that only looks protected: the link is judged where it is too.
+            {"cat open.txt deep/../../notes.txt", ""},
+            {"cat notes.txt; echo x > open.txt", ""},
+            {"cat secrets/out.txt", read},
+        },
+        "files");
+    const std::string p = root.string();
+    auto claude_read = [&](const std::string& path) {
+        return json{{"tool_name", "Read"}, {"tool_input", {{"file_path", path}}}}.dump();
+    };
+    auto cursor_read = [&](const std::string& path) {
+        return json{{"hook_event_name", "beforeReadFile"}, {"file_path", path}, {"workspace_roots", {p}}}.dump();
+    };
+    const json claude_write = {{"tool_name", "Write"}, {"tool_input", {{"file_path", p + "/lnk/new"}}}};
+    expect_row(Hooked::claude, {claude_read(p + "/lnk/k"), read}, "files");
+    expect_row(Hooked::claude, {claude_read(p + "/public.txt"), read}, "files");
+    expect_row(Hooked::claude, {claude_read(p + "/open.txt"), ""}, "files");
+    expect_row(Hooked::claude, {claude_write.dump(), edit}, "files");
+    expect_row(Hooked::cursor, {cursor_read(p + "/lnk/k"), read}, "files");
+    expect_row(Hooked::cursor, {cursor_read("file://" + p + "/public.txt"), read}, "files");
+    expect_row(Hooked::cursor, {cursor_read(p + "/open.txt"), ""}, "files");
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -1,5 +1,6 @@
 #include "vorn-core/policy/hook_call.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -27,6 +28,22 @@ std::string refusal_text(const VornError& error) {
 std::string against_working_dir(const std::string& folder, const std::optional<std::string>& working_dir) {
     if (folder.starts_with('/') || !working_dir) return folder;
     return lexical_normalize(*working_dir + "/" + folder);
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Whether a command, a path, the folder or a workspace root of `request`
+// holds a NUL: the shell drops it from a script and the system ends a path
+// at it, so what runs is not what would be judged.
+bool holds_nul(const PolicyHookRequest& request) {
+    if (request.cwd && has_nul(*request.cwd)) return true;
+    if (std::ranges::any_of(request.workspace_roots, has_nul)) return true;
+    return std::ranges::any_of(request.actions, [](const PolicyAction& action) {
+        if (const auto* command = std::get_if<PolicyAction::Command>(&action.value)) return has_nul(command->script);
+        if (const auto* read = std::get_if<PolicyAction::Read>(&action.value)) return has_nul(read->path);
+        if (const auto* edit = std::get_if<PolicyAction::Edit>(&action.value)) return has_nul(edit->path);
+        return false;
+    });
 }
 
 }  // namespace
@@ -57,6 +74,7 @@ Result<PolicyHookOutcome> judge_hook_call(const HookProtocol& harness, std::stri
 
     PolicyHookRequest request = VORN_TRY(harness.request(call));
     event = request.event;
+    if (holds_nul(request)) return fail(VornError::usage("the call contains a NUL character, so it cannot be judged"));
 
     // A folder given empty or relative stands for one below the working
     // folder, never for no folder at all.

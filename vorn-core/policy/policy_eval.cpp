@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <memory>
 #include <tuple>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "vorn-core/policy/command_rules.h"
 #include "vorn-core/util/doc_read.h"
@@ -68,36 +70,152 @@ std::optional<std::string> system_canonical(const std::string& path) {
     return std::string(resolved.get());
 }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+// Where the first name of `names` ("/"-separated) that is empty, "." or
+// ".." starts; npos when every name is plain (or there is none).
+std::size_t first_odd_name(std::string_view names) {
+    if (names.empty()) return std::string_view::npos;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= names.size(); ++i) {
+        if (i < names.size() && names[i] != '/') continue;
+        const std::string_view name = names.substr(start, i - start);
+        if (name.empty() || name == "." || name == "..") return start;
+        start = i + 1;
+    }
+    return std::string_view::npos;
 }
 
-// The canonical form of a normalised absolute path: its longest existing
-// leading part made canonical by the system, the rest appended as written.
-// Existence only shrinks along a path, so the leading part is found walking
-// forward, with one growing text and stopping at the first missing name.
-std::optional<std::string> canonical_form(const Parts& parts) {
-    if (!parts.absolute) return std::nullopt;
-    std::string prefix = "/";
-    std::size_t existing = 0;
-    for (; existing < parts.names.size(); ++existing) {
-        const std::size_t before = prefix.size();
-        if (prefix.size() > 1) prefix += '/';
-        prefix.append(parts.names[existing]);
-        if (prefix.size() >= PATH_MAX || !exists(prefix)) {
-            prefix.resize(before);
-            break;
+// Where absolute paths lead on disk, worked out name by name as the system
+// follows them: a link is followed before a ".." that comes after it. Every
+// step is remembered for the whole call, so the paths of one call cost at
+// most one look-up per folder entry they pass, however often they pass it.
+class LinkWalker {
+public:
+    // Where a walk stands: an existing file or folder in canonical form,
+    // and the names below it that do not exist.
+    struct Place {
+        std::size_t node = 0;  // 0 is "/"
+        std::string missing;   // "/"-separated, empty when the whole place exists
+    };
+
+    // Walks the "/"-separated `names` from `from`. Names below a missing
+    // one are kept as written, a ".." taking the one before away. None when
+    // the system could not follow them (a loop of links).
+    std::optional<Place> walk(Place from, std::string_view names) {
+        int links = kMaxLinks;
+        return walk(std::move(from), names, links);
+    }
+
+    // The canonical text of a place.
+    std::string text(const Place& place) const {
+        std::string out = texts_[place.node];
+        if (!place.missing.empty()) {
+            if (out.back() != '/') out += '/';
+            out += place.missing;
         }
+        return out;
     }
-    std::optional<std::string> canonical = system_canonical(prefix);
-    if (!canonical) return std::nullopt;
-    std::string out = std::move(*canonical);
-    for (std::size_t i = existing; i < parts.names.size(); ++i) {
-        if (out.empty() || out.back() != '/') out += '/';
-        out.append(parts.names[i]);
+
+private:
+    // The links one path may pass, as the system allows.
+    static constexpr int kMaxLinks = 40;
+
+    std::optional<Place> walk(Place place, std::string_view names, int& links) {
+        std::size_t i = 0;
+        std::size_t checked = 0;  // names before this offset are known to be plain
+        while (i <= names.size()) {
+            std::size_t slash = names.find('/', i);
+            if (slash == std::string_view::npos) slash = names.size();
+            const std::string_view name = names.substr(i, slash - i);
+            i = slash + 1;
+            if (name.empty() || name == ".") continue;
+            if (!place.missing.empty()) {
+                // Below a missing name the rest is text; plain names (the
+                // usual case) are taken all at once.
+                const std::string_view rest = names.substr(std::min(i, names.size()));
+                std::size_t odd = 0;
+                if (i >= checked && name != "..") {
+                    odd = first_odd_name(rest);
+                    checked = odd == std::string_view::npos ? names.size() + 1 : i + odd;
+                }
+                if (odd == std::string_view::npos) {
+                    place.missing += '/';
+                    place.missing.append(name);
+                    if (!rest.empty()) {
+                        place.missing += '/';
+                        place.missing.append(rest);
+                    }
+                    return place;
+                }
+                if (name == "..") {
+                    const std::size_t last = place.missing.rfind('/');
+                    place.missing.resize(last == std::string::npos ? 0 : last);
+                } else {
+                    place.missing += '/';
+                    place.missing.append(name);
+                }
+                continue;
+            }
+            std::optional<Place> next = step(place.node, name, links);
+            if (!next) return std::nullopt;
+            place = std::move(*next);
+        }
+        return place;
     }
-    return out;
+
+    std::optional<Place> step(std::size_t node, std::string_view name, int& links) {
+        std::string key = fmt::format("{}/{}", node, name);
+        if (auto found = steps_.find(key); found != steps_.end()) return found->second;
+        Place result{node, {}};
+        if (name == "..") {
+            const std::string& folder = texts_[node];
+            const std::size_t slash = folder.rfind('/');
+            result.node = intern(slash == 0 ? std::string("/") : folder.substr(0, slash));
+        } else {
+            std::string full = texts_[node];
+            if (full.back() != '/') full += '/';
+            full.append(name);
+            struct stat st {};
+            if (full.size() >= PATH_MAX || ::lstat(full.c_str(), &st) != 0) {
+                result.missing = name;
+            } else if (!S_ISLNK(st.st_mode)) {
+                result.node = intern(std::move(full));
+            } else {
+                if (--links < 0) return std::nullopt;
+                char target[PATH_MAX];
+                const ssize_t n = ::readlink(full.c_str(), target, sizeof target);
+                if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) {
+                    result.missing = name;
+                } else {
+                    const std::string_view to(target, static_cast<std::size_t>(n));
+                    std::optional<Place> reached = walk(to.starts_with('/') ? Place{} : Place{node, {}}, to, links);
+                    if (!reached) return std::nullopt;
+                    result = std::move(*reached);
+                }
+            }
+        }
+        steps_.emplace(std::move(key), result);
+        return result;
+    }
+
+    std::size_t intern(std::string text) {
+        auto [it, added] = ids_.try_emplace(text, texts_.size());
+        if (added) texts_.push_back(std::move(text));
+        return it->second;
+    }
+
+    std::vector<std::string> texts_{"/"};
+    std::unordered_map<std::string, std::size_t> ids_{{"/", 0}};
+    std::unordered_map<std::string, Place> steps_;
+};
+
+// Whether one of the "/"-separated names of `path` is "..".
+bool has_parent_name(std::string_view path) {
+    for (std::size_t at = path.find(".."); at != std::string_view::npos; at = path.find("..", at + 1)) {
+        const bool starts = at == 0 || path[at - 1] == '/';
+        const bool ends = at + 2 == path.size() || path[at + 2] == '/';
+        if (starts && ends) return true;
+    }
+    return false;
 }
 
 // The names of `path` below `root`, joined with "/"; none when it is not
@@ -157,12 +275,25 @@ public:
         }
     }
 
-    std::optional<std::string> relative(std::string_view path) const {
+    // Every project-relative form `path` is judged under: its written form,
+    // normalised, when it lies inside the project; then where it leads on
+    // disk, when that lies inside too and differs: as its normal form leads
+    // (a tool may tidy a path before opening it) and, for a path with a
+    // "..", as the system leads it, following a link before the ".." after
+    // it. A path whose text is too long for the system to open has no such
+    // second form.
+    std::vector<std::string> forms(std::string_view path) {
+        std::vector<std::string> out;
+        auto add = [&](std::optional<std::string> rest) {
+            if (!rest || rest->empty()) return;
+            if (std::ranges::find(out, *rest) == out.end()) out.push_back(std::move(*rest));
+        };
         if (path.size() >= 7 && path.starts_with("file://")) path.remove_prefix(7);
+        const bool relative = !path.starts_with('/');
         // An absolute path is read where it lies, not copied.
         std::string relative_joined;
         std::string_view joined = path;
-        if (!path.starts_with('/')) {
+        if (relative) {
             relative_joined = context_.cwd;
             relative_joined += '/';
             relative_joined.append(path);
@@ -171,20 +302,45 @@ public:
         // A path written in normal form (the usual case) is compared as text,
         // without taking it apart into names.
         const bool normal = is_normal_absolute(joined);
+        std::string lexical_text;
         if (normal) {
             for (const std::string& root : root_texts_) {
-                if (auto rest = below_text(joined, root)) return finish(std::move(*rest));
+                if (auto rest = below_text(joined, root)) {
+                    add(std::move(rest));
+                    break;
+                }
+            }
+        } else {
+            const Parts lexical = normalise(joined);
+            add(against_roots(lexical));
+            lexical_text = render(lexical);
+        }
+
+        const bool parent_names = has_parent_name(path);
+        std::optional<LinkWalker::Place> place;
+        if (relative && !parent_names) {
+            // Its normal form is the working folder's with these names below.
+            if (const auto* cwd = cwd_place()) place = walker_.walk(*cwd, path);
+        } else {
+            place = walker_.walk({}, normal ? joined : std::string_view(lexical_text));
+        }
+        if (place) add(inside(*place));
+        if (parent_names && path.size() < PATH_MAX) {
+            const LinkWalker::Place root_place;
+            const LinkWalker::Place* from = relative ? cwd_place() : &root_place;
+            if (from != nullptr) {
+                if (auto raw = walker_.walk(*from, path)) add(inside(*raw));
             }
         }
-        const Parts lexical = normalise(joined);
-        if (!normal) {
-            if (auto decided = against_roots(lexical)) return finish(std::move(*decided));
-        }
-        const std::optional<std::string> canonical = canonical_form(lexical);
-        if (!canonical) return std::nullopt;
-        const Parts canonical_parts = normalise(*canonical);
-        if (auto decided = against_roots(canonical_parts)) return finish(std::move(*decided));
-        return std::nullopt;
+        return out;
+    }
+
+    // The place of `path` in the project: its written form when that lies
+    // inside, else where it leads when that does; none when neither does.
+    std::optional<std::string> relative(std::string_view path) {
+        std::vector<std::string> all = forms(path);
+        if (all.empty()) return std::nullopt;
+        return std::move(all.front());
     }
 
 private:
@@ -199,7 +355,26 @@ private:
         return std::nullopt;
     }
 
+    // A canonical place below a root, as a project-relative path; its text
+    // is in normal form already.
+    std::optional<std::string> inside(const LinkWalker::Place& place) const {
+        const std::string text = walker_.text(place);
+        for (const std::string& root : root_texts_) {
+            if (auto rest = below_text(text, root)) return rest;
+        }
+        return std::nullopt;
+    }
+
+    // Where the working folder leads, worked out on first use; null when
+    // the system could not follow it.
+    const LinkWalker::Place* cwd_place() {
+        if (!cwd_place_) cwd_place_ = walker_.walk({}, lexical_normalize(context_.cwd));
+        return *cwd_place_ ? &**cwd_place_ : nullptr;
+    }
+
     const PathContext& context_;
+    LinkWalker walker_;
+    std::optional<std::optional<LinkWalker::Place>> cwd_place_;
     Parts root_lexical_;
     std::optional<std::string> root_canonical_text_;  // owns what root_canonical_ points into
     std::optional<Parts> root_canonical_;
@@ -495,7 +670,8 @@ std::string too_large_message(ReadBudget::Exceeded exceeded) {
 std::string lexical_normalize(std::string_view path) { return render(normalise(path)); }
 
 std::optional<std::string> project_relative(std::string_view path, const PathContext& context) {
-    return Relativizer(context).relative(path);
+    Relativizer relativizer(context);
+    return relativizer.relative(path);
 }
 
 bool wildcard_matches(std::string_view pattern, std::string_view text) {
@@ -610,11 +786,12 @@ Result<PolicyConfig> load_installed_policy(const std::filesystem::path& path) {
 Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathContext& context) {
     Facts facts;
     ReadBudget budget;
-    const Relativizer relativizer(context);
+    Relativizer relativizer(context);
     // Paths are made project-relative as they come: the order is that of
-    // the actions, and a long path is never copied whole first.
+    // the actions, and a long path is never copied whole first. A path that
+    // leads elsewhere in the project is judged in both places.
     auto add_path = [&](std::vector<std::string>& out, std::string_view path) {
-        if (auto rel = relativizer.relative(path)) out.push_back(std::move(*rel));
+        for (std::string& form : relativizer.forms(path)) out.push_back(std::move(form));
     };
     for (const PolicyAction& action : actions) {
         if (const auto* command = std::get_if<PolicyAction::Command>(&action.value)) {

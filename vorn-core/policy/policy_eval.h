@@ -33,9 +33,10 @@ struct Facts {
     std::vector<std::string> edits;
     std::vector<std::pair<std::string, std::string>> mcp_calls;
 
-    // Reads every action; paths outside the project are dropped. Fails only
-    // when the call's scripts are too large to read (`ReadBudget`) or nest
-    // text deeper than the reader reads.
+    // Reads every action; paths outside the project are dropped, and a path
+    // that a link leads elsewhere inside the project is recorded in both
+    // places. Fails only when the call's scripts are too large to read
+    // (`ReadBudget`) or nest text deeper than the reader reads.
     static Result<Facts> gather(std::span<const PolicyAction> actions, const PathContext& context);
 };
 
@@ -51,8 +52,9 @@ Result<PolicyConfig> load_installed_policy(const std::filesystem::path& path);
 Result<std::optional<PolicyDecision>> evaluate(std::string_view policy_id, const PolicyConfig& config,
                                                std::span<const PolicyAction> actions, const PathContext& context);
 
-// `path` relative to the project root with "/" separators, or none when it
-// lies outside the project (or is the root itself).
+// `path` relative to the project root with "/" separators: where it is
+// written when that lies inside the project, else where it leads when that
+// does; none when neither does (or it is the root itself).
 std::optional<std::string> project_relative(std::string_view path, const PathContext& context);
 
 // `path` with "." and ".." resolved without touching the disk.

@@ -244,6 +244,49 @@ TEST(ProjectRelative, FollowsLinksIntoTheProjectAndKeepsWrittenFormsInside) {
     EXPECT_EQ(project_relative((project / "secrets" / "k").string(), via_link), "k");
 }
 
+// The project-relative paths a call's reads are judged under, in order.
+std::vector<std::string> reads_of(std::string_view path, const PathContext& context) {
+    const PolicyAction read{PolicyAction::Read{std::string(path)}};
+    auto facts = Facts::gather(std::span(&read, 1), context);
+    EXPECT_TRUE(facts.has_value()) << path;
+    return facts ? facts->reads : std::vector<std::string>{};
+}
+
+TEST(FactsGather, ALinkInsideTheProjectIsJudgedWhereItIsAndWhereItLeads) {
+    test::TempDir tmp;
+    const fs::path project = tmp / "project";
+    fs::create_directories(project / "secrets/sub");
+    fs::create_directories(tmp / "outside");
+    fs::create_symlink("secrets", project / "lnk");
+    fs::create_symlink(".env", project / "public.txt");  // dangling: .env does not exist yet
+    fs::create_symlink("secrets/sub", project / "deep");
+    fs::create_symlink("loop2", project / "loop1");
+    fs::create_symlink("loop1", project / "loop2");
+    fs::create_symlink(tmp / "outside", project / "out");
+    fs::create_symlink("../../lnk", project / "secrets/sub/up");
+    const PathContext ctx{project.string(), project.string()};
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"lnk/k", {"lnk/k", "secrets/k"}},
+        {"public.txt", {"public.txt", ".env"}},
+        // The system follows "deep" before the ".." after it; a tool that
+        // tidies the path first opens "k2".
+        {"deep/../k2", {"k2", "secrets/k2"}},
+        {(project / "deep/../k2").string(), {"k2", "secrets/k2"}},
+        {"deep/up/../x", {"deep/x", "secrets/sub/x", "x"}},
+        {"secrets/k", {"secrets/k"}},
+        {"loop1/x", {"loop1/x"}},
+        {"out/x", {"out/x"}},
+        {"lnk", {"lnk", "secrets"}},
+        {"deep/../../outside", {"outside"}},
+        {"../outside/x", {}},
+    };
+    for (const auto& [path, forms] : cases) EXPECT_EQ(reads_of(path, ctx), forms) << path;
+    // From a working folder reached through a link, ".." leaves the folder
+    // the link leads to.
+    const PathContext in_link{project.string(), (project / "deep").string()};
+    EXPECT_EQ(reads_of("../k3", in_link), (std::vector<std::string>{"k3", "secrets/k3"}));
+}
+
 TEST(ProjectRelative, AMillionSegmentPathIsAnsweredWithoutWalkingItStepByStep) {
     test::TempDir tmp;
     std::string deep = tmp.path().string();

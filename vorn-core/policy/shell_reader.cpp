@@ -104,9 +104,9 @@ std::string join(std::span<const std::string> words) {
 }
 
 bool is_keyword(std::string_view w) {
-    static constexpr std::array<std::string_view, 19> kKeywords{
-        "!",   "{",     "}",     "if",   "then", "else",   "elif",   "fi",       "do",  "done",
-        "for", "while", "until", "case", "esac", "select", "coproc", "function", "time"};
+    static constexpr std::array<std::string_view, 18> kKeywords{
+        "!",    "{",   "}",     "if",    "then", "else", "elif",   "fi",     "do",
+        "done", "for", "while", "until", "case", "esac", "select", "coproc", "function"};
     return std::ranges::find(kKeywords, w) != kKeywords.end();
 }
 
@@ -131,6 +131,7 @@ constexpr std::array<std::string_view, 3> kIonice{"-c", "-n", "-p"};
 constexpr std::array<std::string_view, 3> kStdbuf{"-i", "-o", "-e"};
 constexpr std::array<std::string_view, 4> kTimeout{"-s", "--signal", "-k", "--kill-after"};
 constexpr std::array<std::string_view, 3> kWatch{"-n", "--interval", "-d"};
+constexpr std::array<std::string_view, 4> kTime{"-f", "--format", "-o", "--output"};
 
 // The value options of a wrapper that finds its inner command with
 // `skip_options`; none when `name` is not such a wrapper.
@@ -143,6 +144,10 @@ std::optional<Options> wrapper_options(std::string_view name) {
     if (name == "ionice") return Options(kIonice);
     if (name == "stdbuf") return Options(kStdbuf);
     if (name == "timeout" || name == "gtimeout") return Options(kTimeout);
+    // The shell's `time` and the program of that name alike: `-p` is
+    // dropped as any option, and the program's value options with their
+    // values.
+    if (name == "time") return Options(kTime);
     if (name == "nohup" || name == "setsid" || name == "command" || name == "builtin" || name == "unbuffer" ||
         name == "caffeinate") {
         return Options();
@@ -264,6 +269,62 @@ void add_substitution(Text<C>& word, C open, Text<C>&& inner, C close, std::vect
     if (substitutions != nullptr) substitutions->push_back(std::move(inner));
 }
 
+// Records the command substitutions of `chars`, read as the inside of an
+// arithmetic expansion and the body of a here-document whose delimiter is
+// unquoted are read: quotes are plain characters, a backslash makes the
+// character after it plain, "$(" and a backquote start a command
+// substitution, and a nested "$((" is more of the same text. One pass: each
+// substitution is cut out whole and read later at the next depth.
+template <typename C>
+void record_expansions(TextView<C> chars, std::vector<Text<C>>& substitutions) {
+    const std::size_t n = chars.size();
+    std::size_t p = 0;
+    while (p < n) {
+        const C c = chars[p];
+        if (c == '\\') {
+            p += 2;
+        } else if (c == '`') {
+            auto [inner, end] = backquoted_text(chars, p + 1);
+            substitutions.push_back(std::move(inner));
+            p = end;
+        } else if (c == '$' && p + 1 < n && chars[p + 1] == '(') {
+            if (p + 2 < n && chars[p + 2] == '(') {
+                p += 3;
+                continue;
+            }
+            auto [inner, end] = balanced_text(chars, p + 2);
+            substitutions.push_back(std::move(inner));
+            p = end;
+        } else {
+            ++p;
+        }
+    }
+}
+
+// Whether `inner`, the text between "$(" and its ")" of a "$((", is an
+// arithmetic expression: its first "(" closes at its very end (or never).
+// Otherwise, as in «$((cd a) && git push)», the shell reads a command
+// substitution that starts with a subshell.
+template <typename C>
+bool is_arithmetic(TextView<C> inner) {
+    return balanced_text(inner, 1).second >= inner.size();
+}
+
+// Reads the "$((" at `p` outside double quotes: appends it as written to
+// `word`, records the substitutions it holds, and returns the position
+// after it.
+template <typename C>
+std::size_t dollar_double_paren(TextView<C> chars, std::size_t p, Text<C>& word, std::vector<Text<C>>& substitutions) {
+    auto [inner, end] = balanced_text(chars, p + 2);
+    if (is_arithmetic(TextView<C>(inner))) {
+        record_expansions(TextView<C>(inner), substitutions);
+        add_substitution<C>(word, '$', std::move(inner), ')', nullptr);
+    } else {
+        add_substitution<C>(word, '$', std::move(inner), ')', &substitutions);
+    }
+    return end;
+}
+
 // Reads a double-quoted run starting just after the opening quote; returns
 // the position after the closing quote (or the end).
 template <typename C>
@@ -376,10 +437,13 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, std::vector<Text<
             p = std::min(p + 1, n);
             continue;
         }
+        if (c == '$' && p + 2 < n && chars[p + 1] == '(' && chars[p + 2] == '(') {
+            p = dollar_double_paren(chars, p, w.text, substitutions);
+            continue;
+        }
         if (c == '$' && p + 1 < n && chars[p + 1] == '(') {
-            const bool arithmetic = p + 2 < n && chars[p + 2] == '(';
             auto [inner, end] = balanced_text(chars, p + 2);
-            add_substitution<C>(w.text, '$', std::move(inner), ')', arithmetic ? nullptr : &substitutions);
+            add_substitution<C>(w.text, '$', std::move(inner), ')', &substitutions);
             p = end;
             continue;
         }
@@ -403,7 +467,24 @@ template <typename C>
 struct PendingHereDoc {
     Text<C> delimiter;
     bool strip_tabs = false;
+    bool expands = true;  // the delimiter is unquoted, so the body's substitutions run
 };
+
+// Whether a word written as `raw` quotes anything (a line continuation
+// does not): a delimiter quoted in any way leaves its here-document's body
+// as plain text.
+template <typename C>
+bool quotes_anything(TextView<C> raw) {
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const C c = raw[i];
+        if (c == '\'' || c == '"') return true;
+        if (c == '\\') {
+            if (i + 1 == raw.size() || raw[i + 1] != '\n') return true;
+            ++i;
+        }
+    }
+    return false;
+}
 
 // The single pass of `parse_script`.
 template <typename C>
@@ -444,6 +525,9 @@ public:
                         break;
                     }
                     WordRead<C> w = read_word_text(chars_, p, result_.substitutions);
+                    if (heredoc_ != HereDoc::none && w.end > p) {
+                        word_quoted_ = word_quoted_ || quotes_anything(chars_.substr(p, w.end - p));
+                    }
                     if (word_.empty()) {
                         word_ = std::move(w.text);
                     } else {
@@ -463,7 +547,7 @@ private:
     void finish_word() {
         if (!open_) return;
         if (heredoc_ != HereDoc::none) {
-            pending_.push_back({std::move(word_), heredoc_ == HereDoc::strip_tabs});
+            pending_.push_back({std::move(word_), heredoc_ == HereDoc::strip_tabs, !word_quoted_});
             heredoc_ = HereDoc::none;
         } else {
             std::string text = to_utf8(std::move(word_));
@@ -483,6 +567,7 @@ private:
         }
         word_.clear();
         open_ = false;
+        word_quoted_ = false;
     }
 
     void end_command() {
@@ -558,17 +643,27 @@ private:
         pending_.clear();
         const std::size_t n = chars_.size();
         for (const PendingHereDoc<C>& doc : pending) {
-            while (true) {
-                if (p >= n) return n;
+            const std::size_t body = p;
+            std::size_t body_end = n;
+            while (p < n) {
                 std::size_t eol = chars_.find(C('\n'), p);
                 if (eol == TextView<C>::npos) eol = n;
                 TextView<C> line = chars_.substr(p, eol - p);
+                const std::size_t line_start = p;
                 p = eol < n ? eol + 1 : n;
                 if (doc.strip_tabs) {
                     while (!line.empty() && line.front() == '\t') line.remove_prefix(1);
                 }
-                if (line == doc.delimiter) break;
+                if (line == doc.delimiter) {
+                    body_end = line_start;
+                    break;
+                }
             }
+            // The shell expands an unquoted delimiter's body as it feeds it
+            // in: its command substitutions run. The body ends where its
+            // delimiter line starts (or with the text).
+            if (doc.expands) record_expansions(chars_.substr(body, body_end - body), result_.substitutions);
+            if (p >= n) return n;
         }
         return p;
     }
@@ -582,6 +677,7 @@ private:
     bool open_ = false;
     Redirect redirect_ = Redirect::none;
     HereDoc heredoc_ = HereDoc::none;
+    bool word_quoted_ = false;  // the open word, read as a delimiter, quotes something
     std::vector<PendingHereDoc<C>> pending_;
 };
 

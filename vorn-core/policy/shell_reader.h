@@ -2,7 +2,8 @@
 // that policy rules are compared with. It runs and expands nothing; wrappers
 // (`sudo`, `timeout`, `env` ...) are reported both as themselves and as the
 // command they wrap, and nested scripts (`sh -c`, `eval`, command
-// substitutions) are read too, down to a fixed depth.
+// substitutions, also inside arithmetic and in the body of a here-document
+// whose delimiter is unquoted) are read too, down to a fixed depth.
 #pragma once
 
 #include <cstddef>
