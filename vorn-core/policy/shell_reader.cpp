@@ -269,14 +269,26 @@ void add_substitution(Text<C>& word, C open, Text<C>&& inner, C close, std::vect
     if (substitutions != nullptr) substitutions->push_back(std::move(inner));
 }
 
+// Whether `inner`, the text between "$(" and its ")" of a "$((", is an
+// arithmetic expression: its first "(" closes at its very end (or never).
+// Otherwise, as in «$((cd a) && git push)», the shell reads a command
+// substitution that starts with a subshell.
+template <typename C>
+bool is_arithmetic(TextView<C> inner) {
+    return balanced_text(inner, 1).second >= inner.size();
+}
+
 // Records the command substitutions of `chars`, read as the inside of an
 // arithmetic expansion and the body of a here-document whose delimiter is
 // unquoted are read: quotes are plain characters, a backslash makes the
 // character after it plain, "$(" and a backquote start a command
-// substitution, and a nested "$((" is more of the same text. One pass: each
-// substitution is cut out whole and read later at the next depth.
+// substitution, and a nested "$((" is more of the same text. In a `body`, a
+// "$((" whose first "(" closes before its end is a command substitution
+// starting with a subshell, as outside it. Linear: each substitution is cut
+// out whole and read later at the next depth, and only a body's outermost
+// "$((" is measured before it is read.
 template <typename C>
-void record_expansions(TextView<C> chars, std::vector<Text<C>>& substitutions) {
+void record_expansions(TextView<C> chars, std::vector<Text<C>>& substitutions, bool body = false) {
     const std::size_t n = chars.size();
     std::size_t p = 0;
     while (p < n) {
@@ -288,26 +300,22 @@ void record_expansions(TextView<C> chars, std::vector<Text<C>>& substitutions) {
             substitutions.push_back(std::move(inner));
             p = end;
         } else if (c == '$' && p + 1 < n && chars[p + 1] == '(') {
-            if (p + 2 < n && chars[p + 2] == '(') {
-                p += 3;
+            const bool double_paren = p + 2 < n && chars[p + 2] == '(';
+            if (double_paren && !body) {
+                p += 3;  // inside an expression: more of the same text
                 continue;
             }
             auto [inner, end] = balanced_text(chars, p + 2);
-            substitutions.push_back(std::move(inner));
+            if (double_paren && is_arithmetic(TextView<C>(inner))) {
+                record_expansions(TextView<C>(inner), substitutions);
+            } else {
+                substitutions.push_back(std::move(inner));
+            }
             p = end;
         } else {
             ++p;
         }
     }
-}
-
-// Whether `inner`, the text between "$(" and its ")" of a "$((", is an
-// arithmetic expression: its first "(" closes at its very end (or never).
-// Otherwise, as in «$((cd a) && git push)», the shell reads a command
-// substitution that starts with a subshell.
-template <typename C>
-bool is_arithmetic(TextView<C> inner) {
-    return balanced_text(inner, 1).second >= inner.size();
 }
 
 // Reads the "$((" at `p` outside double quotes: appends it as written to
@@ -662,7 +670,7 @@ private:
             // The shell expands an unquoted delimiter's body as it feeds it
             // in: its command substitutions run. The body ends where its
             // delimiter line starts (or with the text).
-            if (doc.expands) record_expansions(chars_.substr(body, body_end - body), result_.substitutions);
+            if (doc.expands) record_expansions(chars_.substr(body, body_end - body), result_.substitutions, true);
             if (p >= n) return n;
         }
         return p;
