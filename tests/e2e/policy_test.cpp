@@ -500,6 +500,7 @@ TEST_F(PolicyEvaluateTable, SubstitutionsInsideArithmeticAreCommands) {
         {"echo $(( 1 + $(( $(git push) )) ))", push},
         {"echo $(( $(echo 1) + 2 )) $(( \"$(git push)\" ))", push},
         {"echo $((cd src) && git push)", push},
+        {"echo \"$((cd src) && git push)\"", push},
         {"echo $((1+2)) $(( (1+2) * 3 ))", ""},
         {"echo $(( 1 + $((2)) ))", ""},
     });

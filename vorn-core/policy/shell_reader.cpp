@@ -318,7 +318,7 @@ void record_expansions(TextView<C> chars, std::vector<Text<C>>& substitutions, b
     }
 }
 
-// Reads the "$((" at `p` outside double quotes: appends it as written to
+// Reads the "$((" at `p`, inside double quotes or out: appends it as written to
 // `word`, records the substitutions it holds, and returns the position
 // after it.
 template <typename C>
@@ -358,7 +358,11 @@ std::size_t double_quoted(TextView<C> chars, std::size_t p, Text<C>& word, std::
             ++p;
             continue;
         }
-        if (c == '$' && p + 1 < n && chars[p + 1] == '(' && !(p + 2 < n && chars[p + 2] == '(')) {
+        if (c == '$' && p + 2 < n && chars[p + 1] == '(' && chars[p + 2] == '(') {
+            p = dollar_double_paren(chars, p, word, substitutions);
+            continue;
+        }
+        if (c == '$' && p + 1 < n && chars[p + 1] == '(') {
             auto [inner, end] = balanced_text(chars, p + 2);
             add_substitution<C>(word, '$', std::move(inner), ')', &substitutions);
             p = end;

@@ -89,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"echo $(( $(rm a) + `rm b` ))", {"rm a", "rm b", "echo $(( $(rm a) + `rm b` ))"}},
                       Case{"echo $(( 1 + $(( $(rm a) )) ))", {"rm a", "echo $(( 1 + $(( $(rm a) )) ))"}},
                       Case{"echo $((cd a) && rm b)", {"cd a", "rm b", "echo $((cd a) && rm b)"}},
+                      Case{"echo \"$((rm a) ) $(( $(rm b) ))\"", {"rm a", "rm b", "echo $((rm a) ) $(( $(rm b) ))"}},
                       Case{"cat <<EOF\n$((cd a) && rm b) $(( $(rm c) ))\nEOF", {"cd a", "rm b", "rm c", "cat"}},
                       Case{"time -p rm a", {"time -p rm a", "rm a"}},
                       Case{"/usr/bin/time -f %e -o log rm a", {"/usr/bin/time -f %e -o log rm a", "rm a"}},
