@@ -495,16 +495,21 @@ TEST(UpdatePackRegistry, TheRegistryRoad) {
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
-// Pack team/tools 1.0.0 (review) and 1.1.0 (large, review) built in the
-// sandbox and pushed to `repo` on the registry, with 1.0.0 added for claude
-// from there.
+// A project whose TMPDIR is `tmp`, a scratch folder of the sandbox, with
+// pack team/tools 1.0.0 (review) and 1.1.0 (large, review) built and pushed
+// to `repo` on the registry, and 1.0.0 added for claude from there.
 struct LargeReleases {
+    fs::path tmp;
     fs::path v1;
     fs::path v2;
     std::string repo;
 };
 
-void push_large_releases(const Sandbox& sb, const OciRegistry& registry, LargeReleases& out) {
+void push_large_releases(Sandbox& sb, const OciRegistry& registry, LargeReleases& out) {
+    out.tmp = sb.root().path() / "tmp";
+    fs::create_directories(out.tmp);
+    sb.env()["TMPDIR"] = out.tmp.string();
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
     out.v1 = build(sb, Release{.version = "1.0.0", .members = {"review"}}, "v1");
     out.v2 = build(sb, Release{.version = "1.1.0", .members = {"large", "review"}}, "v2");
     out.repo = registry.host() + "/team/tools";
@@ -523,13 +528,9 @@ TEST(UpdatePackRegistry, AReleaseOverSixtyFourMebibytes) {
     OciRegistry registry;
     REQUIRE_REGISTRY(registry);
     Sandbox sb;
-    const fs::path tmp = sb.root().path() / "tmp";
-    fs::create_directories(tmp);
-    sb.env()["TMPDIR"] = tmp.string();
-    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
     LargeReleases releases;
     ASSERT_NO_FATAL_FAILURE(push_large_releases(sb, registry, releases));
-    const auto& [v1, v2, repo] = releases;
+    const auto& [tmp, v1, v2, repo] = releases;
     ASSERT_GT(fs::file_size(v2), std::uintmax_t{80} << 20);
 
     const CommandResult r = sb.vorn({"update", "review", "--plain-http"});
@@ -548,12 +549,9 @@ TEST(UpdatePackRegistry, ASignalWhileAPulledReleaseIsStagedLeavesNoArtifact) {
     OciRegistry registry;
     REQUIRE_REGISTRY(registry);
     Sandbox sb;
-    const fs::path tmp = sb.root().path() / "tmp";
-    fs::create_directories(tmp);
-    sb.env()["TMPDIR"] = tmp.string();
-    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
     LargeReleases releases;
     ASSERT_NO_FATAL_FAILURE(push_large_releases(sb, registry, releases));
+    const fs::path& tmp = releases.tmp;
     const fs::path& v1 = releases.v1;
     const std::string lock = read_file(sb.project() / "vorn.lock");
 
