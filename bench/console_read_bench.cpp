@@ -153,6 +153,15 @@ int main(int argc, char** argv) {
     std::string buffer;
     std::string body;
     const std::string host = fmt::format("127.0.0.1:{}", port);
+    // Times the one GET of a view's first answer after a change.
+    auto first_answer = [&](Timing& t) {
+        const auto start = Clock::now();
+        const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n\r\n", t.targets[0], host);
+        if (bench::exchange(fd, request, buffer, &body) != 200) return false;
+        t.ms.push_back(ms_since(start));
+        t.bytes = body.size();
+        return true;
+    };
     // Rounds over every endpoint, so that all of them see the same machine load.
     for (int run = 0; ok && run < kRuns; ++run) {
         for (Timing& t : timings) {
@@ -185,14 +194,10 @@ int main(int argc, char** argv) {
                 ok = false;
                 break;
             }
-            const auto start = Clock::now();
-            const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n\r\n", t.targets[0], host);
-            if (bench::exchange(fd, request, buffer, &body) != 200) {
+            if (!first_answer(t)) {
                 ok = false;
                 break;
             }
-            t.ms.push_back(ms_since(start));
-            t.bytes = body.size();
         }
     }
     std::optional<vorn::console::Store> other;
@@ -209,14 +214,10 @@ int main(int argc, char** argv) {
                 ok = false;
                 break;
             }
-            const auto start = Clock::now();
-            const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\n\r\n", t.targets[0], host);
-            if (bench::exchange(fd, request, buffer, &body) != 200) {
+            if (!first_answer(t)) {
                 ok = false;
                 break;
             }
-            t.ms.push_back(ms_since(start));
-            t.bytes = body.size();
         }
     }
     other.reset();

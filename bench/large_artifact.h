@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/spawn.h"
 #include "vorn-core/pack/artifact.h"
 #include "vorn-core/pack/artifact_metadata.h"
 #include "vorn-core/util/sha256.h"
@@ -72,6 +74,19 @@ inline bool write_large_artifact(const std::filesystem::path& path) {
             i, [&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
     }
     return static_cast<bool>(out.flush());
+}
+
+// Prints the best time and peak memory of `vorn pack verify` and of `vorn
+// pack <command>` on the large artifact, and how much more memory the command
+// took than the verification (at most 64 MiB is expected).
+inline void print_against_verify(const std::string& command, const Measured& verify, const Measured& other) {
+    const double extra_mib = static_cast<double>(other.peak_kib - verify.peak_kib) / 1024.0;
+    std::printf("  %-24s%8.1f ms  peak %8.1f MiB\n", "vorn pack verify", verify.us / 1000.0,
+                static_cast<double>(verify.peak_kib) / 1024.0);
+    std::printf("  %-24s%8.1f ms  peak %8.1f MiB\n", ("vorn pack " + command).c_str(), other.us / 1000.0,
+                static_cast<double>(other.peak_kib) / 1024.0);
+    std::printf("  %-24s%8.1f MiB (expected at most 64 MiB) %s\n", (command + " - verify peak").c_str(), extra_mib,
+                extra_mib <= 64.0 ? "ok" : "OVER");
 }
 
 }  // namespace bench

@@ -71,21 +71,6 @@ double best_ms(Argv make_argv) {
 
 constexpr int kLargeRuns = 2;
 
-// The best time and the highest peak memory of `kLargeRuns` runs of the
-// command `make_argv(run)` gives.
-template <class Argv>
-bench::Measured measure(Argv make_argv) {
-    bench::Measured best;
-    best.us = 1e30;
-    for (int i = 0; i < kLargeRuns; ++i) {
-        const bench::Measured m = bench::run_measured(make_argv(i));
-        if (m.us < 0) return m;
-        best.us = std::min(best.us, m.us);
-        best.peak_kib = std::max(best.peak_kib, m.peak_kib);
-    }
-    return best;
-}
-
 // The push of the 1 GiB artifact against its verification; false when a
 // run failed.
 bool large_push(const std::string& vorn, const fs::path& folder, const std::string& host) {
@@ -94,10 +79,10 @@ bool large_push(const std::string& vorn, const fs::path& folder, const std::stri
         std::fprintf(stderr, "cannot write the large artifact\n");
         return false;
     }
-    const bench::Measured verify = measure([&](int) {
+    const bench::Measured verify = bench::best_measured(kLargeRuns, [&](int) {
         return std::vector<std::string>{vorn, "pack", "verify", artifact.string()};
     });
-    const bench::Measured push = measure([&](int i) {
+    const bench::Measured push = bench::best_measured(kLargeRuns, [&](int i) {
         return std::vector<std::string>{
             vorn,          "pack", "push", artifact.string(), host + "/bench/large" + std::to_string(i) + ":1.0.0",
             "--plain-http"};
@@ -108,15 +93,9 @@ bool large_push(const std::string& vorn, const fs::path& folder, const std::stri
         std::fprintf(stderr, "a large run failed (vorn %s)\n", vorn.c_str());
         return false;
     }
-    const double extra_mib = static_cast<double>(push.peak_kib - verify.peak_kib) / 1024.0;
     std::printf("oci_bench: %.1f MB artifact pushed, loopback docker-registry\n",
                 static_cast<double>(bench::kLargeFiles * bench::kLargeFileBytes) / 1e6);
-    std::printf("  vorn pack verify        %8.1f ms  peak %8.1f MiB\n", verify.us / 1000.0,
-                static_cast<double>(verify.peak_kib) / 1024.0);
-    std::printf("  vorn pack push          %8.1f ms  peak %8.1f MiB\n", push.us / 1000.0,
-                static_cast<double>(push.peak_kib) / 1024.0);
-    std::printf("  push - verify peak      %8.1f MiB (expected at most 64 MiB) %s\n", extra_mib,
-                extra_mib <= 64.0 ? "ok" : "OVER");
+    bench::print_against_verify("push", verify, push);
     return true;
 }
 

@@ -74,22 +74,6 @@ double best_ms(const std::vector<std::string>& argv) {
 
 constexpr int kLargeRuns = 3;
 
-// The best time and the highest peak memory of `kLargeRuns` runs; `before`
-// runs ahead of each.
-template <class Before>
-bench::Measured measure(const std::vector<std::string>& argv, Before&& before) {
-    bench::Measured best;
-    best.us = 1e30;
-    for (int i = 0; i < kLargeRuns; ++i) {
-        before();
-        const bench::Measured m = bench::run_measured(argv);
-        if (m.us < 0) return m;
-        best.us = std::min(best.us, m.us);
-        best.peak_kib = std::max(best.peak_kib, m.peak_kib);
-    }
-    return best;
-}
-
 // Extraction of the 1 GiB artifact against its verification; false when a
 // run failed.
 bool large_extraction(const std::string& vorn, const fs::path& folder) {
@@ -99,12 +83,16 @@ bool large_extraction(const std::string& vorn, const fs::path& folder) {
         return false;
     }
     const fs::path output = folder / "extracted";
-    const bench::Measured verify = measure({vorn, "pack", "verify", artifact.string()}, [] {});
-    const bench::Measured extract =
-        measure({vorn, "pack", "extract", artifact.string(), "-a", "claude", "-o", output.string()}, [&] {
-            std::error_code ec;
-            fs::remove_all(output, ec);
-        });
+    const bench::Measured verify = bench::best_measured(kLargeRuns, [&](int) {
+        return std::vector<std::string>{vorn, "pack", "verify", artifact.string()};
+    });
+    // Each extraction starts from no output folder.
+    const bench::Measured extract = bench::best_measured(kLargeRuns, [&](int) {
+        std::error_code ec;
+        fs::remove_all(output, ec);
+        return std::vector<std::string>{vorn, "pack",   "extract", artifact.string(),
+                                        "-a", "claude", "-o",      output.string()};
+    });
     std::error_code ec;
     fs::remove_all(output, ec);
     fs::remove(artifact, ec);
@@ -112,16 +100,10 @@ bool large_extraction(const std::string& vorn, const fs::path& folder) {
         std::fprintf(stderr, "a large run failed (vorn %s)\n", vorn.c_str());
         return false;
     }
-    const double extra_mib = static_cast<double>(extract.peak_kib - verify.peak_kib) / 1024.0;
     const double ratio = extract.us / verify.us;
     std::printf("pack_extract: %d files, %.1f MB artifact\n", bench::kLargeFiles,
                 static_cast<double>(bench::kLargeFiles * bench::kLargeFileBytes) / 1e6);
-    std::printf("  vorn pack verify        %8.1f ms  peak %8.1f MiB\n", verify.us / 1000.0,
-                static_cast<double>(verify.peak_kib) / 1024.0);
-    std::printf("  vorn pack extract       %8.1f ms  peak %8.1f MiB\n", extract.us / 1000.0,
-                static_cast<double>(extract.peak_kib) / 1024.0);
-    std::printf("  extract - verify peak   %8.1f MiB (expected at most 64 MiB) %s\n", extra_mib,
-                extra_mib <= 64.0 ? "ok" : "OVER");
+    bench::print_against_verify("extract", verify, extract);
     std::printf("  extract / verify time   %8.2fx (expected at most 3x) %s\n", ratio, ratio <= 3.0 ? "ok" : "OVER");
     return true;
 }

@@ -26,36 +26,6 @@ using nlohmann::json;
 const std::vector<std::string> kAllProjectViews = {
     "/projects", "/capabilities", "/capabilities?type=skill", "/capabilities/skill/lint", "/harnesses", "/policies"};
 
-// A report of github.com/acme/`path` with `caps` (name, type, status)
-// installed for claude, generated at `generated_at`.
-std::string report(const std::string& path, const std::vector<std::vector<std::string>>& caps,
-                   const std::string& commit, const std::string& generated_at = "2026-01-01T00:00:00Z") {
-    json entries = json::array();
-    json results = json::array();
-    for (const auto& c : caps) {
-        entries.push_back({{"name", c[0]},
-                           {"type", c[1]},
-                           {"version", "1.0.0"},
-                           {"target", "claude"},
-                           {"source", {{"kind", "local"}, {"path", "caps/" + c[0]}}}});
-        results.push_back({{"type", c[1]}, {"id", c[0]}, {"target", "claude"}, {"status", c[2]}});
-    }
-    return json{{"schema", 1},
-                {"vornVersion", "0.14.0"},
-                {"generatedAt", generated_at},
-                {"project",
-                 {{"repository", "github.com/acme/app"},
-                  {"path", path},
-                  {"name", path == "." ? "app" : path},
-                  {"commit", commit},
-                  {"branch", "main"},
-                  {"dirty", false}}},
-                {"lockfile", {{"version", 3}, {"capabilities", entries}}},
-                {"check", {{"valid", true}, {"results", results}}},
-                {"outdated", nullptr}}
-        .dump();
-}
-
 json parsed(const CurlAnswer& a) {
     auto v = json::parse(a.body, nullptr, false);
     EXPECT_FALSE(v.is_discarded()) << a.status_line << " " << a.body << a.err;
@@ -111,8 +81,8 @@ TEST_F(ConsoleModels, AnUnreadableReportLeavesOnlyItsProjectOut) {
     {
         ConsoleServer first(sb_, args());
         ASSERT_EQ(first.failure(), "");
-        ASSERT_EQ(upload(first, report(".", {{"lint", "skill", "ok"}}, "c1")).status, 201);
-        ASSERT_EQ(upload(first, report("svc", {{"fmt", "skill", "ok"}}, "c1")).status, 201);
+        ASSERT_EQ(upload(first, console_report({{"lint", "skill", "ok"}}, "c1", ".")).status, 201);
+        ASSERT_EQ(upload(first, console_report({{"fmt", "skill", "ok"}}, "c1", "svc")).status, 201);
         first.signal(SIGTERM);
         ASSERT_EQ(first.wait_exit(), 0);
     }
@@ -151,7 +121,7 @@ TEST_F(ConsoleModels, AnUnreadableReportLeavesOnlyItsProjectOut) {
     EXPECT_EQ(server.err(), said);
 
     // A readable report brings the project back.
-    EXPECT_EQ(upload(server, report(".", {{"lint", "skill", "modified"}}, "c2")).status, 201);
+    EXPECT_EQ(upload(server, console_report({{"lint", "skill", "modified"}}, "c2", ".")).status, 201);
     EXPECT_EQ(project_ids(server), (std::vector<std::int64_t>{1, 2}));
     EXPECT_EQ(parsed(get(server, "/capabilities/skill/lint"))["usage"][0]["status"], "modified");
     EXPECT_EQ(server.err(), said);
@@ -175,12 +145,12 @@ TEST_F(ConsoleModels, AnUploadToOneServerShowsInEveryViewOfTheOther) {
         const char* lint_status;
     };
     const std::vector<Step> steps = {
-        {"a first report", report(".", {{"lint", "skill", "ok"}}, "c1"), 201, "c1", 1, "ok"},
-        {"a newer report", report(".", {{"lint", "skill", "modified"}}, "c2"), 201, "c2", 2, "modified"},
+        {"a first report", console_report({{"lint", "skill", "ok"}}, "c1", "."), 201, "c1", 1, "ok"},
+        {"a newer report", console_report({{"lint", "skill", "modified"}}, "c2", "."), 201, "c2", 2, "modified"},
         // The same content from another commit rewrites the latest report in
         // place: its id stays.
-        {"a refreshed report", report(".", {{"lint", "skill", "modified"}}, "c3", "2026-01-02T00:00:00Z"), 200, "c3", 2,
-         "modified"},
+        {"a refreshed report", console_report({{"lint", "skill", "modified"}}, "c3", ".", "2026-01-02T00:00:00Z"), 200,
+         "c3", 2, "modified"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
@@ -194,7 +164,7 @@ TEST_F(ConsoleModels, AnUploadToOneServerShowsInEveryViewOfTheOther) {
     }
 
     // A project stored by B shows in A as well.
-    ASSERT_EQ(upload(b, report("svc", {{"fmt", "skill", "ok"}}, "c1")).status, 201);
+    ASSERT_EQ(upload(b, console_report({{"fmt", "skill", "ok"}}, "c1", "svc")).status, 201);
     EXPECT_EQ(project_ids(a), (std::vector<std::int64_t>{1, 2}));
     expect_same_views(a, b);
 }
@@ -202,8 +172,8 @@ TEST_F(ConsoleModels, AnUploadToOneServerShowsInEveryViewOfTheOther) {
 TEST_F(ConsoleModels, ReportsWrittenBesideTheServerAreSeen) {
     ConsoleServer server(sb_, args());
     ASSERT_EQ(server.failure(), "");
-    ASSERT_EQ(upload(server, report(".", {{"lint", "skill", "ok"}}, "c1")).status, 201);
-    ASSERT_EQ(upload(server, report("svc", {{"fmt", "skill", "ok"}}, "c1")).status, 201);
+    ASSERT_EQ(upload(server, console_report({{"lint", "skill", "ok"}}, "c1", ".")).status, 201);
+    ASSERT_EQ(upload(server, console_report({{"fmt", "skill", "ok"}}, "c1", "svc")).status, 201);
     EXPECT_EQ(project_ids(server), (std::vector<std::int64_t>{1, 2}));
 
     // The shell stores a newer report of project 2 whose body does not read:

@@ -120,34 +120,6 @@ TEST(ConsoleReadApi, AKeyCreatedWhileServingClosesPublishing) {
     EXPECT_EQ(curl(sb, settings_url).body.find("vornc_"), std::string::npos);
 }
 
-// A report of github.com/acme/app with `caps` (name, type, status) installed for claude.
-std::string report(const std::vector<std::vector<std::string>>& caps, const std::string& commit) {
-    json entries = json::array();
-    json results = json::array();
-    for (const auto& c : caps) {
-        entries.push_back({{"name", c[0]},
-                           {"type", c[1]},
-                           {"version", "1.0.0"},
-                           {"target", "claude"},
-                           {"source", {{"kind", "local"}, {"path", "caps/" + c[0]}}}});
-        results.push_back({{"type", c[1]}, {"id", c[0]}, {"target", "claude"}, {"status", c[2]}});
-    }
-    return json{{"schema", 1},
-                {"vornVersion", "0.14.0"},
-                {"generatedAt", "2026-01-01T00:00:00Z"},
-                {"project",
-                 {{"repository", "github.com/acme/app"},
-                  {"path", "."},
-                  {"name", "app"},
-                  {"commit", commit},
-                  {"branch", "main"},
-                  {"dirty", false}}},
-                {"lockfile", {{"version", 3}, {"capabilities", entries}}},
-                {"check", {{"valid", true}, {"results", results}}},
-                {"outdated", nullptr}}
-        .dump();
-}
-
 TEST(ConsoleReadApi, ViewsComeFromTheLatestReportsKeptInMemory) {
     Sandbox sb;
     const fs::path data = sb.root().path() / "console-data";
@@ -162,7 +134,7 @@ TEST(ConsoleReadApi, ViewsComeFromTheLatestReportsKeptInMemory) {
         // A report stored by an earlier run of the server.
         ConsoleServer first(sb, args);
         ASSERT_EQ(first.failure(), "");
-        EXPECT_EQ(upload(first, report({{"lint", "skill", "ok"}}, "c1")).status, 201);
+        EXPECT_EQ(upload(first, console_report({{"lint", "skill", "ok"}}, "c1")).status, 201);
         first.signal(SIGTERM);
         ASSERT_EQ(first.wait_exit(), 0);
     }
@@ -209,8 +181,9 @@ TEST(ConsoleReadApi, ViewsComeFromTheLatestReportsKeptInMemory) {
     }
 
     // A newer report replaces the project's model.
-    EXPECT_EQ(upload(server, report({{"lint", "skill", "ok"}, {"github", "mcp-server", "modified"}}, "c2")).status,
-              201);
+    EXPECT_EQ(
+        upload(server, console_report({{"lint", "skill", "ok"}, {"github", "mcp-server", "modified"}}, "c2")).status,
+        201);
     expected["capabilityCount"] = 2;
     expected["commit"] = "c2";
     expected["driftCount"] = 1;
@@ -218,7 +191,8 @@ TEST(ConsoleReadApi, ViewsComeFromTheLatestReportsKeptInMemory) {
     expected["status"] = "drift";
     EXPECT_EQ(item(), expected);
     // The same content from a later commit refreshes the latest report.
-    CurlAnswer same = upload(server, report({{"lint", "skill", "ok"}, {"github", "mcp-server", "modified"}}, "c3"));
+    CurlAnswer same =
+        upload(server, console_report({{"lint", "skill", "ok"}, {"github", "mcp-server", "modified"}}, "c3"));
     EXPECT_EQ(same.body, R"({"projectId":1,"reportId":2,"deduplicated":true,"projectFirstSeen":false})");
     expected["commit"] = "c3";
     EXPECT_EQ(item(), expected);

@@ -18,13 +18,8 @@ namespace {
 // A working MCP server: answers initialize and tools/list with one event each.
 StubResponse mcp_answer(const StubRequest& r) {
     const json body = json::parse(r.body, nullptr, false);
-    const std::string method = body.is_object() ? body.value("method", "") : "";
-    if (method == "notifications/initialized") {
-        StubResponse accepted;
-        accepted.status = 202;
-        accepted.reason = "Accepted";
-        return accepted;
-    }
+    const std::string method = jsonrpc_method(r);
+    if (method == "notifications/initialized") return StubResponse::accepted();
     const json result =
         method == "initialize" ? json{{"protocolVersion", "2025-03-26"}} : json{{"tools", {{{"name", "ping"}}}}};
     return StubResponse::json(200,

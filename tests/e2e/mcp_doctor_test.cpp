@@ -163,7 +163,7 @@ TEST(McpDoctor, RealServerOverStreamableHttp) {
 // id, CRLF events held open), the others fail in their own way.
 StubResponse answer(const StubRequest& r) {
     const json body = json::parse(r.body, nullptr, false);
-    const std::string method = body.is_object() ? body.value("method", "") : "";
+    const std::string method = jsonrpc_method(r);
     const json id = body.is_object() ? body.value("id", json()) : json();
     auto status = [](int code, std::string reason, std::vector<std::pair<std::string, std::string>> headers = {}) {
         StubResponse s;
@@ -176,7 +176,7 @@ StubResponse answer(const StubRequest& r) {
     if (r.target == "/403") return status(403, "Forbidden");
     if (r.target == "/500") return StubResponse::json(500, "{}");
     if (r.target == "/mismatch") return StubResponse::json(200, R"({"jsonrpc":"2.0","id":99,"result":{}})");
-    if (method == "notifications/initialized") return status(202, "Accepted");
+    if (method == "notifications/initialized") return StubResponse::accepted();
     json result = method == "initialize" ? json{{"protocolVersion", "2025-03-26"}}
                                          : json{{"tools", {{{"name", "ping"}}, {{"name", "pong"}}}}};
     const std::string data = json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}.dump();
@@ -392,14 +392,8 @@ TEST(McpDoctor, AMillionToolsAreCountedInLittleMemoryOverEveryTransport) {
     ASSERT_LT(answer.size() + 1, std::size_t{16} << 20);
     const std::string init = R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05"}})";
     HttpStub stub([&](const StubRequest& r) {
-        const json body = json::parse(r.body, nullptr, false);
-        const std::string method = body.is_object() ? body.value("method", "") : "";
-        if (method == "notifications/initialized") {
-            StubResponse s;
-            s.status = 202;
-            s.reason = "Accepted";
-            return s;
-        }
+        const std::string method = jsonrpc_method(r);
+        if (method == "notifications/initialized") return StubResponse::accepted();
         const std::string& text = method == "initialize" ? init : answer;
         if (r.target == "/event") return StubResponse::event_stream("event: message\ndata: " + text + "\n\n");
         return StubResponse::json(200, text);
@@ -442,14 +436,8 @@ TEST(McpDoctor, AMillionToolsAreCountedInLittleMemoryOverEveryTransport) {
 // for an event stream), and the one tool's name is "café" written in that
 // charset.
 StubResponse charset_answer(const StubRequest& r) {
-    const json body = json::parse(r.body, nullptr, false);
-    const std::string method = body.is_object() ? body.value("method", "") : "";
-    if (method == "notifications/initialized") {
-        StubResponse s;
-        s.status = 202;
-        s.reason = "Accepted";
-        return s;
-    }
+    const std::string method = jsonrpc_method(r);
+    if (method == "notifications/initialized") return StubResponse::accepted();
     std::string charset = r.target.substr(1);
     for (auto at = charset.find("%22"); at != std::string::npos; at = charset.find("%22")) charset.replace(at, 3, "\"");
     const bool stream = charset.starts_with("sse-");

@@ -495,27 +495,43 @@ TEST(UpdatePackRegistry, TheRegistryRoad) {
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// A project whose TMPDIR is `tmp`, a scratch folder of the sandbox, with
+// pack team/tools 1.0.0 (review) and 1.1.0 (large, review) built and pushed
+// to `repo` on the registry, and 1.0.0 added for claude from there.
+struct LargeReleases {
+    fs::path tmp;
+    fs::path v1;
+    fs::path v2;
+    std::string repo;
+};
+
+void push_large_releases(Sandbox& sb, const OciRegistry& registry, LargeReleases& out) {
+    out.tmp = sb.root().path() / "tmp";
+    fs::create_directories(out.tmp);
+    sb.env()["TMPDIR"] = out.tmp.string();
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    out.v1 = build(sb, Release{.version = "1.0.0", .members = {"review"}}, "v1");
+    out.v2 = build(sb, Release{.version = "1.1.0", .members = {"large", "review"}}, "v2");
+    out.repo = registry.host() + "/team/tools";
+    for (const auto& [artifact, tag] : {std::pair{out.v1, ":1.0.0"}, std::pair{out.v2, ":1.1.0"}}) {
+        const CommandResult r = sb.vorn({"pack", "push", artifact.string(), out.repo + tag, "--plain-http"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    const CommandResult added =
+        sb.vorn({"add", "pack", out.v1.string(), "--harness", "claude", "--reference", out.repo + ":1.0.0"});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+}
+
 // A release over 64 MiB (the bound of a response kept in memory) is
 // pulled whole by the registry road.
 TEST(UpdatePackRegistry, AReleaseOverSixtyFourMebibytes) {
     OciRegistry registry;
     REQUIRE_REGISTRY(registry);
     Sandbox sb;
-    const fs::path tmp = sb.root().path() / "tmp";
-    fs::create_directories(tmp);
-    sb.env()["TMPDIR"] = tmp.string();
-    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
-    const fs::path v1 = build(sb, Release{.version = "1.0.0", .members = {"review"}}, "v1");
-    const fs::path v2 = build(sb, Release{.version = "1.1.0", .members = {"large", "review"}}, "v2");
+    LargeReleases releases;
+    ASSERT_NO_FATAL_FAILURE(push_large_releases(sb, registry, releases));
+    const auto& [tmp, v1, v2, repo] = releases;
     ASSERT_GT(fs::file_size(v2), std::uintmax_t{80} << 20);
-    const std::string repo = registry.host() + "/team/tools";
-    for (const auto& [artifact, tag] : {std::pair{v1, ":1.0.0"}, std::pair{v2, ":1.1.0"}}) {
-        const CommandResult r = sb.vorn({"pack", "push", artifact.string(), repo + tag, "--plain-http"});
-        ASSERT_EQ(r.exit_code, 0) << r.err;
-    }
-    const CommandResult added =
-        sb.vorn({"add", "pack", v1.string(), "--harness", "claude", "--reference", repo + ":1.0.0"});
-    ASSERT_EQ(added.exit_code, 0) << added.err;
 
     const CommandResult r = sb.vorn({"update", "review", "--plain-http"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -533,20 +549,10 @@ TEST(UpdatePackRegistry, ASignalWhileAPulledReleaseIsStagedLeavesNoArtifact) {
     OciRegistry registry;
     REQUIRE_REGISTRY(registry);
     Sandbox sb;
-    const fs::path tmp = sb.root().path() / "tmp";
-    fs::create_directories(tmp);
-    sb.env()["TMPDIR"] = tmp.string();
-    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
-    const fs::path v1 = build(sb, Release{.version = "1.0.0", .members = {"review"}}, "v1");
-    const fs::path v2 = build(sb, Release{.version = "1.1.0", .members = {"large", "review"}}, "v2");
-    const std::string repo = registry.host() + "/team/tools";
-    for (const auto& [artifact, tag] : {std::pair{v1, ":1.0.0"}, std::pair{v2, ":1.1.0"}}) {
-        const CommandResult r = sb.vorn({"pack", "push", artifact.string(), repo + tag, "--plain-http"});
-        ASSERT_EQ(r.exit_code, 0) << r.err;
-    }
-    const CommandResult added =
-        sb.vorn({"add", "pack", v1.string(), "--harness", "claude", "--reference", repo + ":1.0.0"});
-    ASSERT_EQ(added.exit_code, 0) << added.err;
+    LargeReleases releases;
+    ASSERT_NO_FATAL_FAILURE(push_large_releases(sb, registry, releases));
+    const fs::path& tmp = releases.tmp;
+    const fs::path& v1 = releases.v1;
     const std::string lock = read_file(sb.project() / "vorn.lock");
 
     for (const int sig : {SIGINT, SIGQUIT}) {

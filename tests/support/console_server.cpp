@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -204,6 +205,35 @@ CurlAnswer curl(const Sandbox& sandbox, const std::string& url, std::vector<std:
         a.headers[name] = value;
     }
     return a;
+}
+
+std::string console_report(const std::vector<std::vector<std::string>>& caps, const std::string& commit,
+                           const std::string& path, const std::string& generated_at) {
+    using nlohmann::json;
+    json entries = json::array();
+    json results = json::array();
+    for (const auto& c : caps) {
+        entries.push_back({{"name", c[0]},
+                           {"type", c[1]},
+                           {"version", "1.0.0"},
+                           {"target", "claude"},
+                           {"source", {{"kind", "local"}, {"path", "caps/" + c[0]}}}});
+        results.push_back({{"type", c[1]}, {"id", c[0]}, {"target", "claude"}, {"status", c[2]}});
+    }
+    return json{{"schema", 1},
+                {"vornVersion", "0.14.0"},
+                {"generatedAt", generated_at},
+                {"project",
+                 {{"repository", "github.com/acme/app"},
+                  {"path", path},
+                  {"name", path == "." ? "app" : path},
+                  {"commit", commit},
+                  {"branch", "main"},
+                  {"dirty", false}}},
+                {"lockfile", {{"version", 3}, {"capabilities", entries}}},
+                {"check", {{"valid", true}, {"results", results}}},
+                {"outdated", nullptr}}
+        .dump();
 }
 
 }  // namespace vorn::test

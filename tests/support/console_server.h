@@ -81,4 +81,11 @@ struct CurlAnswer {
 // captured through files; at most 60 s).
 CurlAnswer curl(const Sandbox& sandbox, const std::string& url, std::vector<std::string> args = {});
 
+// The JSON of a report of github.com/acme/app at `path` ("." for the
+// repository's root, named "app"; another path is its own name), with `caps`
+// (name, type, status) installed for claude from caps/<name>, made at
+// `commit` and generated at `generated_at`.
+std::string console_report(const std::vector<std::vector<std::string>>& caps, const std::string& commit,
+                           const std::string& path = ".", const std::string& generated_at = "2026-01-01T00:00:00Z");
+
 }  // namespace vorn::test

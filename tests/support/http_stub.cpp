@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -91,6 +92,18 @@ StubResponse StubResponse::redirect(int status, std::string location) {
 HttpStub::Handler redirect_from(std::string from, int status, std::string location, HttpStub::Handler rest) {
     return [from = std::move(from), status, location = std::move(location), rest = std::move(rest)](
                const StubRequest& r) { return r.target == from ? StubResponse::redirect(status, location) : rest(r); };
+}
+
+StubResponse StubResponse::accepted() {
+    StubResponse r;
+    r.status = 202;
+    r.reason = "Accepted";
+    return r;
+}
+
+std::string jsonrpc_method(const StubRequest& request) {
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    return body.is_object() ? body.value("method", "") : "";
 }
 
 StubResponse StubResponse::event_stream(std::string events) {

@@ -55,7 +55,14 @@ struct StubResponse {
     // A 200 server-sent event stream of `events` (each written as it is),
     // without a length, held open after the last event.
     static StubResponse event_stream(std::string events);
+    // A 202 Accepted without a body, as an MCP server answers
+    // "notifications/initialized".
+    static StubResponse accepted();
 };
+
+// The "method" of the request's JSON-RPC body; empty when the body is not a
+// JSON object or names none.
+std::string jsonrpc_method(const StubRequest& request);
 
 class HttpStub {
 public:
