@@ -296,6 +296,18 @@ std::vector<Sequence> sequences() {
              {A::delete_b, &Kind::users, {"E!"}, kNone},
              {A::delete_a, &Kind::users, kNone, kNone},
          }},
+        {"UsersMarkOutlivesLine",
+         "a mark whose line the user took out is cleared when a second policy writes the line again",
+         {"E"},
+         &Kind::users,
+         {
+             {A::add_a, &Kind::users, {"E!"}, kNone},
+             {A::user_write, &Kind::unwatched, {"E!"}, kNone},
+             {A::add_b, &Kind::rewritten, {"E"}, {"E"}},
+             {A::check, &Kind::rewritten, {"E"}, {"E"}},
+             {A::delete_b, &Kind::rewritten, {"E"}, kNone},
+             {A::delete_a, &Kind::unwritten, kNone, kNone},
+         }},
     };
 }
 
@@ -408,7 +420,9 @@ TEST_P(SharedPermissionEntries, EachRecordKeepsTheEntryItStandsBehind) {
                 write_file(sb.project() / "drafts/pa/vorn.toml", policy_toml("pa", {kind.rule_f}));
                 break;
         }
-        if (step.act != Act::check) ASSERT_EQ(r.exit_code, 0) << r.err;
+        if (step.act != Act::check) {
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+        }
         EXPECT_EQ(read_optional(file), kind.*step.file);
         EXPECT_EQ(recorded(sb, "pa", h), expected_records(kind, step.a));
         EXPECT_EQ(recorded(sb, "pb", h), expected_records(kind, step.b));

@@ -102,7 +102,8 @@ Status route_rules(const AgentAdapter& adapter, const PolicyConfig& policy, std:
 }
 
 // Marks the entries this install records that are the user's own. An entry
-// its file lacks is written by this install and is vorn's. One the file holds
+// its file lacks is written by this install and is vorn's (listed in
+// `added`, so that other records lose their mark on it too). One the file holds
 // takes the mark of another record that holds it, else of this target's
 // previous record, and with neither it was there before any install: the
 // user's. The user's entries are recorded, so their drift is seen, but never
@@ -114,6 +115,7 @@ void mark_users_own(const fs::path& root, const std::map<std::string, Capability
     for (ManagedPermission& permission : compiled.permissions) {
         if (managed_permission_status(root, permission, files) != kClean) {
             permission.user_owned = false;
+            compiled.added.push_back(permission);
         } else if (const std::optional<bool> held = others.user_owned(permission)) {
             permission.user_owned = *held;
         } else {

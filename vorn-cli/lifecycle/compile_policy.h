@@ -38,6 +38,9 @@ struct CompiledPolicy {
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<ManagedPermission> permissions;  // in rule order, each once, the user's own marked
     std::vector<ManagedHook> hooks;              // the runtime hook's registrations
+    // Of `permissions`, the entries their files lacked: this install adds
+    // them, so they are vorn's whatever another record marks.
+    std::vector<ManagedPermission> added;
 };
 
 using CompiledPolicies = std::map<std::string, CompiledPolicy>;
@@ -56,9 +59,9 @@ Result<std::string> policy_hook_command(std::string_view harness, std::string_vi
 // are taken out. An entry its file already holds that no record holds is the
 // user's own: it is recorded marked as such (`user_owned`) and never added;
 // an entry another record holds takes that record's mark, and an entry the
-// file lacks is written and recorded unmarked. A policy id that `vorn policy
-// evaluate` would refuse is refused (kind `refused`) when a hook would be
-// registered for it. The first error ends the call.
+// file lacks is written, recorded unmarked and listed in `added`. A policy
+// id that `vorn policy evaluate` would refuse is refused (kind `refused`)
+// when a hook would be registered for it. The first error ends the call.
 Result<CompiledPolicies> compile_policy(const std::filesystem::path& root, std::string_view id,
                                         const PolicyConfig& policy, std::span<const AdapterKind> harnesses,
                                         const std::map<std::string, CapabilityLockEntry>& capabilities,

@@ -13,6 +13,7 @@
 #include "vorn-cli/lifecycle/install_policy.h"
 #include "vorn-core/harness/harness_entry_status.h"
 #include "vorn-core/harness/hook_settings.h"
+#include "vorn-core/harness/policy_permission.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/mcp_server.h"
 #include "vorn-core/model/paths.h"
@@ -502,8 +503,10 @@ Status register_mcp_entries(const InstallRequest& request, const InstallPlan& pl
 }
 
 // Records the capability with its new targets in the scope's vorn.lock; the
-// targets of harnesses not installed this time stay as recorded.
-Status record_in_lockfile(const InstallRequest& request, Lockfile lockfile,
+// targets of harnesses not installed this time stay as recorded. A permission
+// entry the install added to its file is vorn's now: no record keeps it
+// marked as the user's.
+Status record_in_lockfile(const InstallRequest& request, Lockfile lockfile, const CompiledPolicies& compiled,
                           std::map<std::string, TargetLockEntry> targets) {
     const fs::path& root = request.root;
     const ResolvedCapability& resolved = request.resolved;
@@ -521,6 +524,7 @@ Status record_in_lockfile(const InstallRequest& request, Lockfile lockfile,
         entry.targets = old->second.targets;
     for (auto& [harness, target] : targets) entry.targets.insert_or_assign(harness, std::move(target));
     lockfile.capabilities.insert_or_assign(resolved.id, std::move(entry));
+    for (const auto& [harness, policy] : compiled) clear_user_marks(lockfile.capabilities, policy.added);
     if (request.lockfile) {
         *request.lockfile = std::move(lockfile);
         return {};
@@ -546,7 +550,7 @@ Status install_capability_accepting(const InstallRequest& scoped) {
     // Just before the lockfile: the staged folders take their places.
     for (WrittenHarness& part : written)
         if (part.stage) VORN_TRY(part.stage->move_into(request.root, part.own, kStagePrefix));
-    VORN_TRY(record_in_lockfile(request, std::move(plan.lockfile), std::move(targets)));
+    VORN_TRY(record_in_lockfile(request, std::move(plan.lockfile), plan.compiled, std::move(targets)));
     // A policy hook runs `vorn` by name, in the harness's environment.
     const bool runs_vorn = std::ranges::any_of(plan.compiled, [](const auto& c) { return !c.second.hooks.empty(); });
     if (request.progress && runs_vorn && !find_program_on_path("vorn"))

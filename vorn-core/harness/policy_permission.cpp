@@ -1,5 +1,6 @@
 #include "vorn-core/harness/policy_permission.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -149,6 +150,18 @@ std::vector<ManagedPermission> removable_permissions(const std::map<std::string,
         if (!record.user_owned && !others.user_owned(record)) removable.push_back(record);
     }
     return removable;
+}
+
+void clear_user_marks(std::map<std::string, CapabilityLockEntry>& capabilities,
+                      std::span<const ManagedPermission> added) {
+    for (auto& [name, entry] : capabilities) {
+        for (auto& [harness, target] : entry.targets) {
+            for (ManagedPermission& p : target.managed_permissions) {
+                if (std::ranges::any_of(added, [&](const ManagedPermission& a) { return a.same_entry(p); }))
+                    p.user_owned = false;
+            }
+        }
+    }
 }
 
 Status remove_permissions(const std::filesystem::path& root, std::span<const ManagedPermission> permissions,

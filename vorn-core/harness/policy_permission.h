@@ -53,6 +53,12 @@ std::vector<ManagedPermission> removable_permissions(const std::map<std::string,
                                                      std::string_view id, std::string_view harness,
                                                      std::span<const ManagedPermission> records);
 
+// Clears the user's mark on every record of `capabilities` whose entry
+// (same file, list and text) is one of `added`: entries an install wrote
+// into files that lacked them, which are vorn's from then on.
+void clear_user_marks(std::map<std::string, CapabilityLockEntry>& capabilities,
+                      std::span<const ManagedPermission> added);
+
 // The adapter whose form a permission file has, for a recorded path.
 using PermissionFileOwner = const AgentAdapter& (*)(std::string_view recorded_path);
 

@@ -111,5 +111,35 @@ TEST(RemovablePermissions, KeepsTheUsersAndWhatAnotherRecordHolds) {
     EXPECT_EQ(OtherHolders(capabilities, "pc", "codex").user_owned(rules), std::optional<bool>(false));
 }
 
+TEST(ClearUserMarks, ClearsEveryRecordOfAnAddedEntryOnly) {
+    const ManagedPermission push{".claude/settings.json", "deny", "Bash(git push *)", true};
+    const ManagedPermission push_ask{".claude/settings.json", "ask", "Bash(git push *)", true};
+    const ManagedPermission push_elsewhere{".claude/settings.local.json", "deny", "Bash(git push *)", true};
+    const ManagedPermission rm{".claude/settings.json", "deny", "Bash(rm *)", true};
+    auto target = [](std::vector<ManagedPermission> permissions) {
+        TargetLockEntry t;
+        t.managed_permissions = std::move(permissions);
+        return t;
+    };
+    std::map<std::string, CapabilityLockEntry> capabilities;
+    capabilities["pa"].targets["claude"] = target({push, push_ask, push_elsewhere, rm});
+    capabilities["pa"].targets["cursor"] = target({push});
+    capabilities["pb"].targets["claude"] = target({push, rm});
+
+    // The added record's own mark does not matter: the entry is what counts.
+    clear_user_marks(capabilities, std::vector{ManagedPermission{".claude/settings.json", "deny", "Bash(git push *)"}});
+    ManagedPermission cleared = push;
+    cleared.user_owned = false;
+    EXPECT_EQ(capabilities["pa"].targets["claude"].managed_permissions,
+              (std::vector<ManagedPermission>{cleared, push_ask, push_elsewhere, rm}));
+    EXPECT_EQ(capabilities["pa"].targets["cursor"].managed_permissions, std::vector<ManagedPermission>{cleared});
+    EXPECT_EQ(capabilities["pb"].targets["claude"].managed_permissions, (std::vector<ManagedPermission>{cleared, rm}));
+
+    const auto before = capabilities;
+    clear_user_marks(capabilities, std::vector<ManagedPermission>{});
+    EXPECT_EQ(capabilities["pb"].targets["claude"].managed_permissions,
+              before.at("pb").targets.at("claude").managed_permissions);
+}
+
 }  // namespace
 }  // namespace vorn
