@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "vorn-cli/commands/delete.h"
 #include "vorn-cli/commands/mod.h"
 #include "vorn-cli/commands/outdated.h"
 #include "vorn-cli/display.h"
 #include "vorn-cli/lifecycle/apply_pack_update.h"
+#include "vorn-cli/lifecycle/delete.h"
 #include "vorn-cli/lifecycle/pack_staging.h"
 #include "vorn-core/oci/pack_pull.h"
 #include "vorn-core/oci/tag_resolution.h"

@@ -1,6 +1,6 @@
 // What blocks a delete: local modifications of a target, and policies that
 // hold rules on a server's table; and how a scope text is read.
-#include "vorn-cli/commands/delete.h"
+#include "vorn-cli/lifecycle/delete.h"
 
 #include <functional>
 #include <string>
