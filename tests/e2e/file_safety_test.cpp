@@ -394,7 +394,7 @@ TEST(FileSafety, IoErrorsNameTheFileAndTheAction) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Sandbox sb;
+        Sandbox sb(Reach::every_user);
         ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
         make_server(sb, "srv");
         c.prepare(sb);
@@ -429,7 +429,7 @@ TEST(FileSafety, ALockfileThatCannotBeReadIsNamed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Sandbox sb;
+        Sandbox sb(Reach::every_user);
         const fs::path lock = sb.project() / "vorn.lock";
         c.plant(lock);
         // Without root's privileges, so that a file without permissions cannot be read.

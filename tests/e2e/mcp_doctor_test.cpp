@@ -339,8 +339,10 @@ TEST(McpDoctor, AnAnswerOverSixteenMebibytesEndsThatProbeAndTheRunStaysSmall) {
         });
 
     // Under a 256 MiB address space, and ended by the harness if it runs on.
-    auto r = sb.run("sh", {"-c", R"(ulimit -v 262144 && exec "$0" mcp doctor --json --timeout 5)", vorn_binary()}, {},
-                    {}, std::chrono::seconds(60));
+    // No probe waits for its time-out, so a generous one only keeps a busy
+    // machine from turning the size verdicts into time-outs.
+    auto r = sb.run("sh", {"-c", R"(ulimit -v 262144 && exec "$0" mcp doctor --json --timeout 300)", vorn_binary()}, {},
+                    {}, std::chrono::seconds(900));
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err, "");
     nlohmann::ordered_json expected = nlohmann::ordered_json::array();

@@ -340,7 +340,9 @@ TEST(PackCheck, ControlAndDirectionCharactersRefusedBeforeAnythingIsWritten) {
         auto r = sb.vorn({"pack", "check", "packs/tools"});
         EXPECT_EQ(r.exit_code, c.err.empty() ? 0 : 2) << r.err;
         EXPECT_EQ(r.err, c.err);
-        if (!c.err.empty()) EXPECT_EQ(r.out, "");
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
         r = sb.vorn({"pack", "build", "packs/tools", "--output", "out/tools.vornpack"});
         EXPECT_EQ(r.err, c.err);
         if (c.err.empty()) {

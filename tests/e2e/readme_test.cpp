@@ -107,5 +107,76 @@ TEST(Readme, PolicyExampleRunsAsWritten) {
     EXPECT_EQ(sb.vorn({"check"}).exit_code, 0);
 }
 
+// The text between `lead` and the next backquote in `text`: the path a
+// sentence such as "For example `<path>`:" names.
+std::string named_path(const std::string& text, const std::string& lead) {
+    const auto at = text.find(lead);
+    if (at == std::string::npos) return {};
+    const auto start = at + lead.size();
+    return text.substr(start, text.find('`', start) - start);
+}
+
+TEST(Readme, HookExampleRunsAsWritten) {
+    const std::string section = readme_section("Writing a hook");
+    ASSERT_FALSE(section.empty());
+    const std::string manifest_path = named_path(section, "For example `");
+    // "and `<path>`, which ..." right after the manifest names the script.
+    const std::string script_path = named_path(section.substr(section.find("```toml")), "```\n\nand `");
+    ASSERT_FALSE(manifest_path.empty());
+    ASSERT_FALSE(script_path.empty());
+    const std::string manifest = fenced(section, "toml");
+    const std::string script = fenced(section, "bash");
+    ASSERT_NE(manifest.find("\n[hook]\n"), std::string::npos) << manifest;
+    // Every key the text names is in the example.
+    for (const char* key : {"event", "command", "working_directory"}) {
+        EXPECT_NE(section.find(std::string("`") + key + "`"), std::string::npos) << key;
+        EXPECT_NE(manifest.find(std::string("\n") + key + " = "), std::string::npos) << key;
+    }
+    const auto typed = commands(fenced(section, "sh"));
+    ASSERT_FALSE(typed.empty());
+
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    write_file(sb.project() / manifest_path, manifest);
+    write_file(sb.project() / script_path, script);
+    for (const auto& command : typed) {
+        SCOPED_TRACE(command.size() > 1 ? command[1] : command[0]);
+        ASSERT_EQ(command[0], "vorn");
+        auto r = sb.vorn(std::vector<std::string>(command.begin() + 1, command.end()));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+
+    // The registration the text names, run as Claude Code runs it: from the
+    // project folder, the call on standard input.
+    const auto settings = nlohmann::json::parse(read_file(sb.project() / ".claude/settings.json"));
+    const std::string hook = settings["hooks"]["PreToolUse"][0]["hooks"][0]["command"];
+    EXPECT_NE(section.find("`" + hook + "`"), std::string::npos) << hook;
+    const std::string call = claude_bash("ls");
+    auto ran = sb.run("sh", {"-c", hook}, sb.project(), call);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    ASSERT_NE(section.find("`.claude/tool-calls.log`"), std::string::npos);
+    EXPECT_EQ(read_file(sb.project() / ".claude/tool-calls.log"), call + "\n");
+
+    ASSERT_NE(section.find("`vorn delete log-calls`"), std::string::npos);
+    EXPECT_EQ(sb.vorn({"delete", "log-calls"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(sb.project() / ".claude/hooks/log-calls"));
+    EXPECT_EQ(read_file(sb.project() / ".claude/settings.json").find("log-calls"), std::string::npos);
+}
+
+// A hook folder whose vorn.toml lacks the table is told which keys it needs.
+TEST(Readme, AHookWithoutItsTableIsToldItsKeys) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    write_file(sb.project() / "h/vorn.toml",
+               "id = \"h\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"A hook\"\n");
+    const auto r = sb.vorn({"add", "hook", "./h", "-a", "claude"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err,
+              "error: hook capability requires a [hook] section\n"
+              "hint: give it `event` (one of 'vorn hooks spec'), `command` (run by bash) and, optionally, "
+              "`working_directory` (where the command runs, default \".\")\n");
+    EXPECT_FALSE(fs::exists(sb.project() / ".claude/hooks/h"));
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -39,7 +39,7 @@ std::string vorn_binary() {
 #endif
 }
 
-Sandbox::Sandbox() {
+Sandbox::Sandbox(Reach reach) : root_(reach), reach_(reach) {
     project_ = root_.path() / "project";
     home_ = root_.path() / "home";
     std::filesystem::create_directories(project_);
@@ -81,12 +81,15 @@ CommandResult Sandbox::run(const std::string& program, const std::vector<std::st
 
 CommandResult Sandbox::vorn_unprivileged(const std::vector<std::string>& args) const {
     if (::geteuid() != 0) return vorn(args);
+    if (reach_ != Reach::every_user)
+        throw std::logic_error("vorn_unprivileged needs a sandbox made with Reach::every_user");
     constexpr uid_t kNobody = 65534;
+    const std::filesystem::path binary = runnable_copy(vorn_binary());
     // Links are handed over themselves, never what they point to.
     (void)::lchown(root_.path().c_str(), kNobody, kNobody);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path()))
         (void)::lchown(entry.path().c_str(), kNobody, kNobody);
-    std::vector<std::string> setpriv = {"--reuid=65534", "--regid=65534", "--clear-groups", vorn_binary()};
+    std::vector<std::string> setpriv = {"--reuid=65534", "--regid=65534", "--clear-groups", binary.string()};
     setpriv.insert(setpriv.end(), args.begin(), args.end());
     return run("setpriv", setpriv);
 }

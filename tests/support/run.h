@@ -21,7 +21,8 @@ struct CommandResult {
 
 class Sandbox {
 public:
-    Sandbox();
+    // `Reach::every_user` for a sandbox that `vorn_unprivileged` runs in.
+    explicit Sandbox(Reach reach = Reach::owner);
 
     const std::filesystem::path& project() const { return project_; }
     const std::filesystem::path& home() const { return home_; }
@@ -33,9 +34,10 @@ public:
                        const std::filesystem::path& cwd = {}) const;
     // Runs `vorn args...` in the project folder without root's privileges,
     // for tests of permission failures. As root (CI) the whole sandbox is
-    // handed to user and group 65534 and vorn runs under setpriv as that
-    // user; otherwise it runs as the current user. This is the one way tests
-    // drop privileges.
+    // handed to user and group 65534 and vorn, from a place that user can
+    // reach, runs under setpriv as that user; otherwise it runs as the
+    // current user. This is the one way tests drop privileges; the sandbox
+    // must be made with `Reach::every_user`.
     CommandResult vorn_unprivileged(const std::vector<std::string>& args) const;
     // Runs any program with the sandbox's environment; it is killed after
     // `timeout`.
@@ -53,6 +55,7 @@ public:
 
 private:
     TempDir root_;
+    Reach reach_;
     std::filesystem::path project_;
     std::filesystem::path home_;
     std::map<std::string, std::string> env_;

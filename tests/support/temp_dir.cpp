@@ -8,10 +8,16 @@
 
 namespace vorn::test {
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-test-XXXXXX").string();
+TempDir::TempDir(Reach reach) {
+    const std::filesystem::path base =
+        reach == Reach::every_user ? std::filesystem::path("/tmp") : std::filesystem::temp_directory_path();
+    std::string tmpl = (base / "vorn-test-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
+    if (reach == Reach::every_user) {
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_exec);
+    }
 }
 
 TempDir::~TempDir() {
@@ -40,6 +46,21 @@ void write_file(const std::filesystem::path& path, std::string_view content) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::filesystem::path runnable_copy(const std::filesystem::path& program) {
+    namespace fs = std::filesystem;
+    static const TempDir folder(Reach::every_user);
+    const fs::path copy = folder / program.filename().string();
+    if (fs::exists(copy)) return copy;
+    std::error_code linked;
+    fs::create_hard_link(program, copy, linked);
+    if (linked) {
+        fs::copy_file(program, copy);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    return copy;
 }
 
 std::string read_file(const std::filesystem::path& path) {

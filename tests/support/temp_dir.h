@@ -7,9 +7,14 @@
 
 namespace vorn::test {
 
+// Who may pass through a scratch folder's path. `every_user` puts it in a
+// folder of its own under /tmp with mode 0711, so a test that drops root's
+// privileges reaches it however private TMPDIR or the clone's folders are.
+enum class Reach { owner, every_user };
+
 class TempDir {
 public:
-    TempDir();
+    explicit TempDir(Reach reach = Reach::owner);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -27,5 +32,11 @@ private:
 
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
+
+// The executable `program` where every user can run it: a binary in a clone
+// under a private folder cannot be run by the user a test drops to. One link
+// (or, across file systems, one copy) per program in a folder of the test
+// process's own, removed when the process ends.
+std::filesystem::path runnable_copy(const std::filesystem::path& program);
 
 }  // namespace vorn::test

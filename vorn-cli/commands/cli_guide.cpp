@@ -45,16 +45,16 @@ make install
 
 ### Packs
 
-- `vorn pack build <name>` — build a pack into `vorn-dist/<name>-0.1.0.vornpack`.
-- `vorn pack build` of a selected project pack — build a pack defined in the project.
-- `vorn pack init <name> --from-project` — write a pack definition under `vorn-packs/`.
-- `vorn pack check` — validate pack definitions.
-- `vorn pack build <path> -o <file>` — build a pack from a folder into a given file.
+- `vorn pack build --name <name>` — build a pack of what `vorn.lock` tracks into `vorn-dist/<name>-0.1.0.vornpack`.
+- `vorn pack init <name> --from-project` — write a pack definition of what `vorn.lock` tracks to `vorn-packs/<name>/vorn-pack.toml`.
+- `vorn pack check <path>` — validate a pack definition, such as `vorn-packs/<name>`.
+- `vorn pack build <path>` — build a pack definition into `vorn-dist/<name>-<version>.vornpack`.
+- `vorn pack build <path> -o <file>` — build a pack definition into a given file.
 - `vorn pack inspect <artifact>` — show what a pack holds.
 - `vorn pack verify <artifact>` — check a pack's digests.
 - `vorn pack push <artifact> <registry/repo:tag>` — push a pack to an OCI registry.
-- `vorn pack pull <registry/repo:tag>` — pull a pack; it never overwrites an existing file.
-- `vorn pack extract <artifact>` — unpack a pack into a folder.
+- `vorn pack pull <registry/repo:tag> --output <file>` — pull a pack into a new file; it never overwrites an existing file.
+- `vorn pack extract <artifact> --harness <agent> --output <dir>` — unpack what a pack holds for one agent into a missing or empty folder.
 
 ### Inspect
 
@@ -70,7 +70,8 @@ make install
 
 ### Update & Merge
 
-- `vorn update <id>` — reinstall from the recorded source; `--check` only reports, `-a <agent>` limits it to one agent, `--force` replaces local changes, `<id>@<range>` moves to another release.
+- `vorn update <id>` — reinstall from the recorded source for every agent that holds it; `--check` only reports, `--force` replaces local changes, `<id>@<range>` moves to another release.
+- `vorn update <id> -a <agent> --force` — also install a git capability for an agent that does not hold it yet; every agent that holds it moves to the same release. `-a` names every agent that holds it, or only agents that do not.
 
 ### CI & Validation
 

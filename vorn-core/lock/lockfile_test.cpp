@@ -405,7 +405,7 @@ int kind_as_nobody(const fs::path& path) {
 
 TEST(LockfileRead, UnreadableFileIsAnErrorNotMissing) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
-    TempDir dir;
+    TempDir dir(test::Reach::every_user);
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     dir.write("open/vorn.lock", "{\"version\": 3, \"capabilities\": []}");
     dir.write("closed-file/vorn.lock", "{\"version\": 3, \"capabilities\": []}");

@@ -122,7 +122,11 @@ Status check_type_rules(const CapabilityManifest& m, std::vector<std::string>* n
             if (!m.files.empty()) return check_source_files(m);
             return {};
         case CapabilityType::hook:
-            if (!m.hook) return fail(VornError::usage("hook capability requires a [hook] section"));
+            if (!m.hook) {
+                return fail(VornError::usage("hook capability requires a [hook] section")
+                                .with_hint("give it `event` (one of 'vorn hooks spec'), `command` (run by bash) and, "
+                                           "optionally, `working_directory` (where the command runs, default \".\")"));
+            }
             if (utf8::is_blank(m.hook->event)) return fail(VornError::usage("hook 'event' must be a non-empty string"));
             if (utf8::is_blank(m.hook->command)) {
                 return fail(VornError::usage("hook 'command' must be a non-empty string"));

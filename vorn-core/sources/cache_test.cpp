@@ -248,15 +248,18 @@ void prepare_unwritable_cache(const fs::path& base) {
 TEST(CachePermission, UnwritableCacheGivesBackTheSource) {
     test::ScopedEnv env;
     env.unset("XDG_CACHE_HOME");
-    TempDir d;
+    TempDir d(test::Reach::every_user);
     prepare_unwritable_cache(d.path());
     if (::geteuid() != 0) {
         expect_populate_falls_back(d.path());
         return;
     }
+    // The child is this test program, run from where the dropped user can
+    // reach it wherever the build folder lies.
+    const fs::path self = test::runnable_copy(fs::read_symlink("/proc/self/exe"));
     ProcessSpec spec;
     spec.program = "setpriv";
-    spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", fs::read_symlink("/proc/self/exe").string(),
+    spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", self.string(),
                  "--gtest_filter=CachePermission.ChildOfUnwritableCache"};
     spec.set_env["VORN_TEST_UNWRITABLE_CACHE"] = d.path().string();
     auto r = run_process(spec);
