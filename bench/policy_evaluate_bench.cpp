@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
     while (heredoc.size() < kEightMiB - 200) heredoc += "rm -rf / $(x) `y`\n";
     std::string arithmetic = "echo";
     while (arithmetic.size() < kEightMiB - 200) arithmetic += " $(( $(x) ))";
+    std::string backquotes(kEightMiB - 200, '`');
+    std::string arithmetic_nesting;
+    while (arithmetic_nesting.size() < kEightMiB - 200) arithmetic_nesting += "$((";
     const std::vector<std::pair<std::string, std::string>> hostile = {
         {"sudo chain", bash(sudo_chain + "ls")},
         {"[ nesting", brackets},
@@ -85,6 +88,8 @@ int main(int argc, char** argv) {
         {"doubling eval", bash(doubling)},
         {"here-document", bash(heredoc)},
         {"$(( $(x) ))", bash(arithmetic)},
+        {"backquotes", bash(backquotes)},
+        {"$(( nesting", bash(arithmetic_nesting)},
     };
     bool slow = false;
     for (const auto& [name, text] : hostile) {

@@ -506,6 +506,36 @@ TEST_F(PolicyEvaluateTable, SubstitutionsInsideArithmeticAreCommands) {
     });
 }
 
+// `inner` inside `levels` arithmetic expansions, each nested in the one
+// around it.
+std::string in_arithmetic(int levels, std::string inner) {
+    for (int i = 0; i < levels; ++i) inner = "$(( 1 + " + inner + " ))";
+    return inner;
+}
+
+TEST_F(PolicyEvaluateTable, NestedArithmeticIsMeasuredWhereverItStands) {
+    const std::string push(kDenyPush), env(kDenyEnv);
+    const std::string too_deep =
+        "vorn policy evaluate refused the call: the shell command is too deep to judge: it nests substitutions or "
+        "scripts more than 8 levels";
+    expect_shell_rows({
+        // A "$((" whose first "(" closes early is a substitution starting
+        // with a subshell, also inside other arithmetic.
+        {"echo $(( $((true) && git push) ))", push},
+        {"echo \"$(( $((true) && git push) ))\"", push},
+        {"cat <<EOF\n$(( $((true) && git push) ))\nEOF", push},
+        {"(( $((true) && git push) ))", push},
+        {"echo $(( 1 + $(( 2 + $((true) && git push) )) ))", push},
+        {"x=$(( $((true) ; cat .env) ))", env},
+        {"echo " + in_arithmetic(8, "$(git push)"), push},
+        {"echo " + in_arithmetic(9, "$(git push)"), too_deep, true},
+        {"echo $(( $((1)) + $(( (2) )) ))", ""},
+        {"echo \"$(( $(( (1+2) * 3 )) ))\"", ""},
+        {"cat <<EOF\n$(( $(( 1 )) ))\nEOF", ""},
+        {"echo " + in_arithmetic(9, "2"), ""},
+    });
+}
+
 TEST_F(PolicyEvaluateTable, TimeWrapsTheCommandItTimes) {
     const std::string push(kDenyPush);
     expect_shell_rows({

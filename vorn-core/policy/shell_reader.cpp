@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
@@ -211,8 +212,10 @@ EnvInner env_inner(std::span<const std::string> args) {
     return {};
 }
 
+// Where the ")" that closes the "(" just before `start` stands, or the
+// text's size without one.
 template <typename C>
-std::pair<Text<C>, std::size_t> balanced_text(TextView<C> chars, std::size_t start) {
+std::size_t balanced_close(TextView<C> chars, std::size_t start) {
     int depth = 1;
     C quote = 0;
     const std::size_t n = chars.size();
@@ -231,12 +234,19 @@ std::pair<Text<C>, std::size_t> balanced_text(TextView<C> chars, std::size_t sta
         } else if (c == '(') {
             ++depth;
         } else if (c == ')') {
-            if (--depth == 0) return {Text<C>(chars.substr(start, i - start)), i + 1};
+            if (--depth == 0) return i;
         } else if (c == '\\') {
             ++i;
         }
     }
-    return {Text<C>(chars.substr(std::min(start, n))), n};
+    return n;
+}
+
+template <typename C>
+std::pair<Text<C>, std::size_t> balanced_text(TextView<C> chars, std::size_t start) {
+    const std::size_t close = balanced_close(chars, start);
+    if (close >= chars.size()) return {Text<C>(chars.substr(std::min(start, chars.size()))), chars.size()};
+    return {Text<C>(chars.substr(start, close - start)), close + 1};
 }
 
 template <typename C>
@@ -258,15 +268,36 @@ std::pair<Text<C>, std::size_t> backquoted_text(TextView<C> chars, std::size_t s
     return {std::move(text), n};
 }
 
-// Appends a substitution as written ("$(" text ")" or a backquoted text)
-// to `word` and records its text.
+// Where the substitutions met while scanning go, and whether text that could
+// hold one was left unread because arithmetic nested too deep.
 template <typename C>
-void add_substitution(Text<C>& word, C open, Text<C>&& inner, C close, std::vector<Text<C>>* substitutions) {
-    if (open == '$') word += '$';
-    word += open == '$' ? C('(') : open;
-    word += inner;
-    word += close;
-    if (substitutions != nullptr) substitutions->push_back(std::move(inner));
+struct Found {
+    std::vector<Text<C>>* substitutions;
+    bool too_deep = false;
+};
+
+// Whether `text` could hold a command substitution.
+template <typename C>
+bool could_expand(TextView<C> text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '`' || (text[i] == '$' && i + 1 < text.size() && text[i + 1] == '(')) return true;
+    }
+    return false;
+}
+
+// Appends a substitution as written ("$(" text ")" or a backquoted text)
+// to `word` when there is one, and records its text when `found` is given
+// and the text holds more than blanks (which hold no command).
+template <typename C>
+void add_substitution(Text<C>* word, C open, Text<C>&& inner, C close, Found<C>* found) {
+    if (word != nullptr) {
+        if (open == '$') *word += '$';
+        *word += open == '$' ? C('(') : open;
+        *word += inner;
+        *word += close;
+    }
+    const auto blank = [](C c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    if (found != nullptr && !std::ranges::all_of(inner, blank)) found->substitutions->push_back(std::move(inner));
 }
 
 // Whether `inner`, the text between "$(" and its ")" of a "$((", is an
@@ -275,68 +306,69 @@ void add_substitution(Text<C>& word, C open, Text<C>&& inner, C close, std::vect
 // substitution that starts with a subshell.
 template <typename C>
 bool is_arithmetic(TextView<C> inner) {
-    return balanced_text(inner, 1).second >= inner.size();
+    return balanced_close(inner, 1) + 1 >= inner.size();
 }
 
-// Records the command substitutions of `chars`, read as the inside of an
-// arithmetic expansion and the body of a here-document whose delimiter is
-// unquoted are read: quotes are plain characters, a backslash makes the
-// character after it plain, "$(" and a backquote start a command
-// substitution, and a nested "$((" is more of the same text. In a `body`, a
-// "$((" whose first "(" closes before its end is a command substitution
-// starting with a subshell, as outside it. Linear: each substitution is cut
-// out whole and read later at the next depth, and only a body's outermost
-// "$((" is measured before it is read.
 template <typename C>
-void record_expansions(TextView<C> chars, std::vector<Text<C>>& substitutions, bool body = false) {
+std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found, int levels);
+
+// The one place that reads "$(", "$((" and backquotes, whether in a word,
+// inside double quotes, in arithmetic or in a here-document body. When
+// `chars` holds one at `p`, appends it as written to `word` (when given),
+// records the substitutions it holds and returns the position after it.
+// Arithmetic may nest `levels` more levels; past them, text that could hold
+// a substitution is recorded in `found.too_deep`.
+template <typename C>
+std::optional<std::size_t> expansion(TextView<C> chars, std::size_t p, Text<C>* word, Found<C>& found, int levels) {
     const std::size_t n = chars.size();
-    std::size_t p = 0;
+    if (chars[p] == '`') {
+        auto [inner, end] = backquoted_text(chars, p + 1);
+        add_substitution<C>(word, '`', std::move(inner), '`', &found);
+        return end;
+    }
+    if (chars[p] != '$' || p + 1 >= n || chars[p + 1] != '(') return std::nullopt;
+    auto [inner, end] = balanced_text(chars, p + 2);
+    if (p + 2 < n && chars[p + 2] == '(' && is_arithmetic(TextView<C>(inner))) {
+        if (levels > 0) {
+            record_expansions(TextView<C>(inner), 0, found, levels - 1);
+        } else if (could_expand(TextView<C>(inner))) {
+            found.too_deep = true;
+        }
+        add_substitution<C>(word, '$', std::move(inner), ')', nullptr);
+    } else {
+        add_substitution<C>(word, '$', std::move(inner), ')', &found);
+    }
+    return end;
+}
+
+// Records the command substitutions of `chars` from `p`, read as arithmetic
+// and here-document bodies are read: quotes are plain characters, a
+// backslash makes the character after it plain, and "$(", "$((" and
+// backquotes expand. Returns the end. Linear but for nested "$((", which
+// `levels` bounds: each substitution is cut out whole and read later at the
+// next depth.
+template <typename C>
+std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found, int levels) {
+    const std::size_t n = chars.size();
     while (p < n) {
         const C c = chars[p];
         if (c == '\\') {
             p += 2;
-        } else if (c == '`') {
-            auto [inner, end] = backquoted_text(chars, p + 1);
-            substitutions.push_back(std::move(inner));
-            p = end;
-        } else if (c == '$' && p + 1 < n && chars[p + 1] == '(') {
-            const bool double_paren = p + 2 < n && chars[p + 2] == '(';
-            if (double_paren && !body) {
-                p += 3;  // inside an expression: more of the same text
-                continue;
-            }
-            auto [inner, end] = balanced_text(chars, p + 2);
-            if (double_paren && is_arithmetic(TextView<C>(inner))) {
-                record_expansions(TextView<C>(inner), substitutions);
-            } else {
-                substitutions.push_back(std::move(inner));
-            }
-            p = end;
+            continue;
+        }
+        if (auto end = expansion(chars, p, static_cast<Text<C>*>(nullptr), found, levels)) {
+            p = *end;
         } else {
             ++p;
         }
     }
-}
-
-// Reads the "$((" at `p`, inside double quotes or out: appends it as written to
-// `word`, records the substitutions it holds, and returns the position
-// after it.
-template <typename C>
-std::size_t dollar_double_paren(TextView<C> chars, std::size_t p, Text<C>& word, std::vector<Text<C>>& substitutions) {
-    auto [inner, end] = balanced_text(chars, p + 2);
-    if (is_arithmetic(TextView<C>(inner))) {
-        record_expansions(TextView<C>(inner), substitutions);
-        add_substitution<C>(word, '$', std::move(inner), ')', nullptr);
-    } else {
-        add_substitution<C>(word, '$', std::move(inner), ')', &substitutions);
-    }
-    return end;
+    return n;
 }
 
 // Reads a double-quoted run starting just after the opening quote; returns
 // the position after the closing quote (or the end).
 template <typename C>
-std::size_t double_quoted(TextView<C> chars, std::size_t p, Text<C>& word, std::vector<Text<C>>& substitutions) {
+std::size_t double_quoted(TextView<C> chars, std::size_t p, Text<C>& word, Found<C>& found, int levels) {
     const std::size_t n = chars.size();
     while (p < n) {
         const C c = chars[p];
@@ -358,20 +390,8 @@ std::size_t double_quoted(TextView<C> chars, std::size_t p, Text<C>& word, std::
             ++p;
             continue;
         }
-        if (c == '$' && p + 2 < n && chars[p + 1] == '(' && chars[p + 2] == '(') {
-            p = dollar_double_paren(chars, p, word, substitutions);
-            continue;
-        }
-        if (c == '$' && p + 1 < n && chars[p + 1] == '(') {
-            auto [inner, end] = balanced_text(chars, p + 2);
-            add_substitution<C>(word, '$', std::move(inner), ')', &substitutions);
-            p = end;
-            continue;
-        }
-        if (c == '`') {
-            auto [inner, end] = backquoted_text(chars, p + 1);
-            add_substitution<C>(word, '`', std::move(inner), '`', &substitutions);
-            p = end;
+        if (auto end = expansion(chars, p, &word, found, levels)) {
+            p = *end;
             continue;
         }
         // A run of characters without meaning here is taken whole.
@@ -391,7 +411,7 @@ struct WordRead {
 };
 
 template <typename C>
-WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, std::vector<Text<C>>& substitutions) {
+WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, int levels) {
     WordRead<C> w;
     const std::size_t n = chars.size();
     std::size_t p = pos;
@@ -426,13 +446,7 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, std::vector<Text<
             continue;
         }
         if (c == '"') {
-            p = double_quoted(chars, p + 1, w.text, substitutions);
-            continue;
-        }
-        if (c == '`') {
-            auto [inner, end] = backquoted_text(chars, p + 1);
-            add_substitution<C>(w.text, '`', std::move(inner), '`', &substitutions);
-            p = end;
+            p = double_quoted(chars, p + 1, w.text, found, levels);
             continue;
         }
         if (c == '$' && p + 1 < n && chars[p + 1] == '\'') {
@@ -449,14 +463,8 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, std::vector<Text<
             p = std::min(p + 1, n);
             continue;
         }
-        if (c == '$' && p + 2 < n && chars[p + 1] == '(' && chars[p + 2] == '(') {
-            p = dollar_double_paren(chars, p, w.text, substitutions);
-            continue;
-        }
-        if (c == '$' && p + 1 < n && chars[p + 1] == '(') {
-            auto [inner, end] = balanced_text(chars, p + 2);
-            add_substitution<C>(w.text, '$', std::move(inner), ')', &substitutions);
-            p = end;
+        if (auto end = expansion(chars, p, &w.text, found, levels)) {
+            p = *end;
             continue;
         }
         w.text += c;
@@ -470,6 +478,7 @@ template <typename C>
 struct Parsed {
     std::vector<ShellCommand> commands;
     std::vector<Text<C>> substitutions;
+    bool too_deep = false;  // arithmetic nested past the depth left holds text that was not read
 };
 
 enum class Redirect { none, input, output };
@@ -502,7 +511,9 @@ bool quotes_anything(TextView<C> raw) {
 template <typename C>
 class ScriptParser {
 public:
-    ScriptParser(TextView<C> chars, std::size_t max_words) : chars_(chars), max_words_(max_words) {}
+    // Arithmetic in the script may nest `levels` levels.
+    ScriptParser(TextView<C> chars, std::size_t max_words, int levels)
+        : chars_(chars), max_words_(max_words), levels_(levels) {}
 
     // Whether reading stopped because the script holds more than the words
     // it may put out.
@@ -536,7 +547,7 @@ public:
                         while (p < n && chars_[p] != '\n') ++p;
                         break;
                     }
-                    WordRead<C> w = read_word_text(chars_, p, result_.substitutions);
+                    WordRead<C> w = read_word_text(chars_, p, found_, levels_);
                     if (heredoc_ != HereDoc::none && w.end > p) {
                         word_quoted_ = word_quoted_ || quotes_anything(chars_.substr(p, w.end - p));
                     }
@@ -552,6 +563,7 @@ public:
         }
         end_command();
         std::erase_if(result_.commands, [](const ShellCommand& cmd) { return word_count(cmd) == 0; });
+        result_.too_deep = found_.too_deep;
         return std::move(result_);
     }
 
@@ -626,7 +638,7 @@ private:
         if (at(p, "<<<")) {
             redirect_ = Redirect::none;
             heredoc_ = HereDoc::none;
-            WordRead<C> w = read_word_text(chars_, p + 3, result_.substitutions);
+            WordRead<C> w = read_word_text(chars_, p + 3, found_, levels_);
             return w.end;
         }
         if (at(p, "<<-")) {
@@ -674,7 +686,7 @@ private:
             // The shell expands an unquoted delimiter's body as it feeds it
             // in: its command substitutions run. The body ends where its
             // delimiter line starts (or with the text).
-            if (doc.expands) record_expansions(chars_.substr(body, body_end - body), result_.substitutions, true);
+            if (doc.expands) record_expansions(chars_.substr(body, body_end - body), 0, found_, levels_);
             if (p >= n) return n;
         }
         return p;
@@ -682,8 +694,10 @@ private:
 
     TextView<C> chars_;
     std::size_t max_words_;
+    int levels_;
     std::size_t words_ = 0;
     Parsed<C> result_;
+    Found<C> found_{&result_.substitutions};
     ShellCommand command_;
     Text<C> word_;
     bool open_ = false;
@@ -717,12 +731,13 @@ std::pair<std::u32string, std::size_t> backquoted(std::u32string_view chars, std
 }
 
 ReadWord read_word(std::u32string_view chars, std::size_t pos, std::vector<std::u32string>& substitutions) {
-    WordRead<char32_t> w = read_word_text(chars, pos, substitutions);
+    Found<char32_t> found{&substitutions};
+    WordRead<char32_t> w = read_word_text(chars, pos, found, MAX_NESTING_DEPTH);
     return {std::move(w.text), w.end, w.opened};
 }
 
 ParsedScript parse_script(std::u32string_view script) {
-    Parsed<char32_t> parsed = ScriptParser<char32_t>(script, SIZE_MAX).run();
+    Parsed<char32_t> parsed = ScriptParser<char32_t>(script, SIZE_MAX, MAX_NESTING_DEPTH).run();
     return {std::move(parsed.commands), std::move(parsed.substitutions)};
 }
 
@@ -824,12 +839,13 @@ void collect_text(std::string_view script, int depth, std::vector<ShellCommand>&
     budget.characters += characters;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
-    ScriptParser<char> parser(script, ReadBudget::max_words - budget.words);
+    ScriptParser<char> parser(script, ReadBudget::max_words - budget.words, MAX_NESTING_DEPTH - depth);
     Parsed<char> parsed = parser.run();
     if (parser.overflowed()) {
         budget.exceeded = ReadBudget::Exceeded::words;
         return;
     }
+    if (parsed.too_deep) budget.too_deep = true;
     if (depth < MAX_NESTING_DEPTH) {
         // Substitution texts are cut from valid text at ASCII characters,
         // or have only backslashes taken out: valid UTF-8 as well.

@@ -98,6 +98,28 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"grep -r pattern . | xargs -n 1 rm", {"grep -r pattern .", "xargs -n 1 rm", "rm"}},
                       Case{"привет мир", {"привет мир"}}, Case{"", {}}));
 
+// Arithmetic nested anywhere.
+INSTANTIATE_TEST_SUITE_P(Expansions, Collect,
+                         ::testing::Values(Case{"echo $(( $((rm a) ) ))", {"rm a", "echo $(( $((rm a) ) ))"}}));
+
+TEST(ShellReader, ArithmeticNestsToTheReadersDepth) {
+    auto read = [](int levels, const std::string& inner) {
+        std::string script = inner;
+        for (int i = 0; i < levels; ++i) script = "$(( 1 + " + script + " ))";
+        std::vector<ShellCommand> out;
+        ReadBudget budget;
+        collect_commands("echo " + script, 0, out, budget);
+        EXPECT_FALSE(budget.spent());
+        return std::pair{std::ranges::any_of(out, [](const ShellCommand& c) { return show(c) == "rm deep"; }),
+                         budget.too_deep};
+    };
+    EXPECT_EQ(read(8, "$(rm deep)"), std::pair(true, false));
+    EXPECT_EQ(read(9, "$(rm deep)"), std::pair(false, true));
+    EXPECT_EQ(read(9, "`rm deep`"), std::pair(false, true));
+    // Arithmetic that could hold no command loses nothing when left unread.
+    EXPECT_EQ(read(9, "2"), std::pair(false, false));
+}
+
 TEST(ShellReader, ScriptsReadAsBytesGiveTheWordsOfTheirCharacters) {
     // Each script's substitutions hold no further substitution and no
     // command is a wrapper, so reading it is: the commands of each
