@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
     std::string backquotes(kEightMiB - 200, '`');
     std::string arithmetic_nesting;
     while (arithmetic_nesting.size() < kEightMiB - 200) arithmetic_nesting += "$((";
+    std::string ansi_c = "echo $'";
+    while (ansi_c.size() < kEightMiB - 200) ansi_c += "\\x{67\\u0067\\c\\";
     const std::vector<std::pair<std::string, std::string>> hostile = {
         {"sudo chain", bash(sudo_chain + "ls")},
         {"[ nesting", brackets},
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
         {"$(( $(x) ))", bash(arithmetic)},
         {"backquotes", bash(backquotes)},
         {"$(( nesting", bash(arithmetic_nesting)},
+        {"$' escapes", bash(ansi_c)},
     };
     bool slow = false;
     for (const auto& [name, text] : hostile) {

@@ -506,6 +506,35 @@ TEST_F(PolicyEvaluateTable, SubstitutionsInsideArithmeticAreCommands) {
     });
 }
 
+TEST_F(PolicyEvaluateTable, AnsiCAndTranslatedQuotesReadAsTheShellDecodesThem) {
+    const std::string push(kDenyPush), env(kDenyEnv);
+    expect_shell_rows({
+        {R"($'\x67it' push)", push},
+        {R"($'\147\151\164' push)", push},
+        {R"($'\u0067it' $'\x70ush')", push},
+        {R"($'\U00000067'it push)", push},
+        {R"($'\x{67}it' pu$'\163'h)", push},
+        {R"(g$'\x69'"t" p$'\u0075'sh)", push},
+        {R"($"git" push)", push},
+        {R"($"git" $"pu""sh")", push},
+        {R"($'gi\x74\0zz' push)", push},
+        {R"(cat $'\x2eenv')", env},
+        {R"(cat $'.en\166')", env},
+        {R"(cat $'\056env')", env},
+        // Inside double quotes "$'" is literal; "\x" takes at most two hex
+        // digits and an octal escape at most three; an unknown escape keeps
+        // its backslash; a NUL ends the quote's text.
+        {R"("$'\x67it'" push)", ""},
+        {R"($'\x677it' push)", ""},
+        {R"($'\1471it' push)", ""},
+        {R"($'\qgit' push)", ""},
+        {R"($'\x67\0it' push)", ""},
+        {R"($'\x' push)", ""},
+        {R"(git $'pus\cH')", ""},
+        {R"($'git\x20push')", ""},
+    });
+}
+
 // `inner` inside `levels` arithmetic expansions, each nested in the one
 // around it.
 std::string in_arithmetic(int levels, std::string inner) {

@@ -365,6 +365,139 @@ std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found,
     return n;
 }
 
+// The text of a "$'...'" quote from the UTF-8 text between its quotes: the
+// escapes decoded as the shell decodes them (`\xHH` with one or two hex
+// digits or any number in braces, `\NNN` with one to three octal digits,
+// `\uHHHH`, `\UHHHHHHHH`, `\cX`, the letters of C and the quotes), an
+// unknown escape kept with its backslash, and the text cut at a NUL.
+std::string ansi_c_text(std::string_view body) {
+    std::string out;
+    const std::size_t n = body.size();
+    std::size_t i = 0;
+    // Up to `max` hex digits from `i`: their value and how many there were.
+    auto hex = [&](std::size_t max) {
+        std::uint32_t value = 0;
+        std::size_t digits = 0;
+        while (i < n && digits < max && ascii::is_hex_digit(body[i])) {
+            value = value * 16 + static_cast<std::uint32_t>(ascii::hex_value(body[i++]));
+            ++digits;
+        }
+        return std::pair{value, digits};
+    };
+    while (i < n) {
+        const char c = body[i++];
+        if (c != '\\' || i == n) {
+            out += c;
+            continue;
+        }
+        const char e = body[i++];
+        std::uint32_t value = 0;
+        switch (e) {
+            case 'a':
+                value = '\a';
+                break;
+            case 'b':
+                value = '\b';
+                break;
+            case 'e':
+            case 'E':
+                value = 0x1B;
+                break;
+            case 'f':
+                value = '\f';
+                break;
+            case 'n':
+                value = '\n';
+                break;
+            case 'r':
+                value = '\r';
+                break;
+            case 't':
+                value = '\t';
+                break;
+            case 'v':
+                value = '\v';
+                break;
+            case '\\':
+            case '\'':
+            case '"':
+            case '?':
+                value = static_cast<unsigned char>(e);
+                break;
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+                value = static_cast<std::uint32_t>(e - '0');
+                for (int k = 0; k < 2 && i < n && body[i] >= '0' && body[i] <= '7'; ++k) {
+                    value = value * 8 + static_cast<std::uint32_t>(body[i++] - '0');
+                }
+                value &= 0xFF;
+                break;
+            case 'x': {
+                // In braces every hex digit counts; only the low byte is kept.
+                const bool braces = i < n && body[i] == '{';
+                if (braces) ++i;
+                auto [v, digits] = hex(braces ? SIZE_MAX : 2);
+                if (braces) {
+                    if (i < n && body[i] == '}') ++i;
+                } else if (digits == 0) {
+                    out += "\\x";
+                    continue;
+                }
+                value = v & 0xFF;
+                break;
+            }
+            case 'u':
+            case 'U': {
+                auto [v, digits] = hex(e == 'u' ? 4 : 8);
+                if (digits == 0) {
+                    out += '\\';
+                    out += e;
+                    continue;
+                }
+                if (v == 0) return out;
+                if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+                    utf8::append(out, U'\uFFFD');
+                } else {
+                    utf8::append(out, static_cast<char32_t>(v));
+                }
+                continue;
+            }
+            case 'c': {
+                if (i == n) {
+                    out += "\\c";
+                    continue;
+                }
+                const char x = body[i++];
+                // "\c\\" is the control character of a backslash.
+                if (x == '\\' && i < n && body[i] == '\\') ++i;
+                value =
+                    x == '?' ? 0x7F : static_cast<std::uint32_t>(static_cast<unsigned char>(ascii::to_upper(x)) & 0x1F);
+                break;
+            }
+            default:
+                out += '\\';
+                out += e;
+                continue;
+        }
+        if (value == 0) return out;
+        out += static_cast<char>(value);
+    }
+    return out;
+}
+
+// Appends the text of the "$'...'" quote whose body is `body` to `word`;
+// bytes that do not make valid UTF-8 read as U+FFFD.
+void append_ansi_c(std::string& word, std::string_view body) { word += utf8::lossy(ansi_c_text(body)); }
+void append_ansi_c(std::u32string& word, std::u32string_view body) {
+    word += utf8::code_points(utf8::lossy(ansi_c_text(utf8::encode(body))));
+}
+
 // Reads a double-quoted run starting just after the opening quote; returns
 // the position after the closing quote (or the end).
 template <typename C>
@@ -450,17 +583,18 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, 
             continue;
         }
         if (c == '$' && p + 1 < n && chars[p + 1] == '\'') {
-            p += 2;
-            while (p < n && chars[p] != '\'') {
-                if (chars[p] == '\\' && p + 1 < n) {
-                    w.text += chars[p + 1];
-                    p += 2;
-                    continue;
-                }
-                w.text += chars[p];
-                ++p;
-            }
-            p = std::min(p + 1, n);
+            // A backslash takes the character after it along, so "\'"
+            // does not close the quote.
+            std::size_t close = p + 2;
+            while (close < n && chars[close] != '\'') close += chars[close] == '\\' ? 2 : 1;
+            close = std::min(close, n);
+            append_ansi_c(w.text, chars.substr(p + 2, close - p - 2));
+            p = std::min(close + 1, n);
+            continue;
+        }
+        if (c == '$' && p + 1 < n && chars[p + 1] == '"') {
+            // A translated string reads as the double-quoted string it is.
+            p = double_quoted(chars, p + 2, w.text, found, levels);
             continue;
         }
         if (auto end = expansion(chars, p, &w.text, found, levels)) {

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"echo `cat s2`", {"cat s2", "echo `cat s2`"}}, Case{"echo '$(rm x)'", {"echo $(rm x)"}},
                       Case{"echo \"$(rm x)\"", {"rm x", "echo $(rm x)"}}, Case{"echo $((1+2))", {"echo $((1+2))"}},
                       Case{"echo \"$((1+2))\"", {"echo $((1+2))"}}, Case{"echo $HOME/x ~ *.c", {"echo $HOME/x ~ *.c"}},
-                      Case{"echo $'a\\nb' $'it\\'s'", {"echo anb it's"}},
+                      Case{"echo $'a\\nb' $'it\\'s'", {"echo a\nb it's"}},
                       Case{"echo \"a\\\"b\\$c\\d\"", {"echo a\"b$c\\d"}}, Case{"echo a\\ b", {"echo a b"}},
                       Case{"echo 'unclosed", {"echo unclosed"}}, Case{"cat <<EOF\nrm -rf /\nEOF\nls", {"cat", "ls"}},
                       Case{"cat <<-EOF\n\trm x\n\tEOF\nls", {"cat", "ls"}},
@@ -98,9 +98,33 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"grep -r pattern . | xargs -n 1 rm", {"grep -r pattern .", "xargs -n 1 rm", "rm"}},
                       Case{"привет мир", {"привет мир"}}, Case{"", {}}));
 
-// Arithmetic nested anywhere.
+// Text the shell expands where quotes keep it from other reading: "$\"" and
+// arithmetic nested anywhere.
 INSTANTIATE_TEST_SUITE_P(Expansions, Collect,
-                         ::testing::Values(Case{"echo $(( $((rm a) ) ))", {"rm a", "echo $(( $((rm a) ) ))"}}));
+                         ::testing::Values(Case{"echo $\"a\\$b $(rm c)\" $'$(rm d)'",
+                                                {"rm c", "echo a$b $(rm c) $(rm d)"}},
+                                           Case{"echo $(( $((rm a) ) ))", {"rm a", "echo $(( $((rm a) ) ))"}}));
+
+TEST(ShellReader, AnsiCQuotesDecodeTheirEscapes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"($'\a\b\e\E\f\n\r\t\v')", "\a\b\x1b\x1b\f\n\r\t\v"},
+        {R"($'\\\'\"\?')", "\\'\"?"},
+        {R"($'\x67\x6' \x)", std::string("g\x06") + " x"},
+        {R"($'\x677\xg\x')", "g7\\xg\\x"},
+        {R"($'\x{67}\x{0067}7\x{6g}')", std::string("gg7\x06") + "g}"},
+        {R"($'\147\1471\0147\8')", "gg1\f7\\8"},
+        {R"($'\u0067\u00e9\U0001F600\u\U')", "g\u00e9\U0001F600\\u\\U"},
+        {R"($'\xc3\xa9\x80\uD800')", "\u00e9\uFFFD\uFFFD"},
+        {R"($'\cG\ca\c?\c[\c\\x\c')", "\a\x01\x7f\x1b\x1cx\\c"},
+        {R"($'ab\0cd'ef $'\x{}x'y $'\u0000z' $'\c@q')", "abef y [] []"},
+        {R"($'a\'b' $'\q\ä')", "a'b \\q\\ä"},
+    };
+    for (const auto& [script, expected] : cases) {
+        std::vector<std::string> shown = collect("echo " + script);
+        ASSERT_EQ(shown.size(), 1u) << script;
+        EXPECT_EQ(shown[0], "echo " + expected) << script;
+    }
+}
 
 TEST(ShellReader, ArithmeticNestsToTheReadersDepth) {
     auto read = [](int levels, const std::string& inner) {
