@@ -78,6 +78,11 @@ int main(int argc, char** argv) {
     std::string backquotes(kEightMiB - 200, '`');
     std::string arithmetic_nesting;
     while (arithmetic_nesting.size() < kEightMiB - 200) arithmetic_nesting += "$((";
+    std::string parens(kEightMiB - 200, '(');
+    std::string subscripts = "echo";
+    while (subscripts.size() < kEightMiB - 200) subscripts += " ${a['$(x)']}${b[";
+    std::string let_words = "let";
+    while (let_words.size() < kEightMiB - 200) let_words += " 'a[$(x)]'";
     std::string ansi_c = "echo $'";
     while (ansi_c.size() < kEightMiB - 200) ansi_c += "\\x{67\\u0067\\c\\";
     const std::vector<std::pair<std::string, std::string>> hostile = {
@@ -92,6 +97,9 @@ int main(int argc, char** argv) {
         {"$(( $(x) ))", bash(arithmetic)},
         {"backquotes", bash(backquotes)},
         {"$(( nesting", bash(arithmetic_nesting)},
+        {"( nesting", bash(parens)},
+        {"${a[ subscripts", bash(subscripts)},
+        {"let subscripts", bash(let_words)},
         {"$' escapes", bash(ansi_c)},
     };
     bool slow = false;

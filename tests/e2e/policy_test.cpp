@@ -565,6 +565,54 @@ TEST_F(PolicyEvaluateTable, NestedArithmeticIsMeasuredWhereverItStands) {
     });
 }
 
+TEST_F(PolicyEvaluateTable, QuotedTextTheShellEvaluatesAsArithmeticRunsItsSubstitutions) {
+    const std::string push(kDenyPush), env(kDenyEnv);
+    expect_shell_rows({
+        // Expressions: `let`, "(( ))" and the arithmetic tests of "[[ ]]".
+        {"let 'a[$(git push)]=1'", push},
+        {"let \"x = a[`git push`] + 1\"", push},
+        {"let x=1 'y=a[$(cat .env)]'", env},
+        {"builtin let 'a[$(git push)]=1'", push},
+        {"(( 'a[$(git push)]' ))", push},
+        {"(( x = '$(git push)' ))", push},
+        {"for ((i='$(git push)';i<1;i++)); do :; done", push},
+        {"if (( '$(git push)' )); then :; fi", push},
+        {"[[ 'a[$(git push)]' -eq 1 ]]", push},
+        {"[[ 1 -lt 'a[$(git push)]' ]]", push},
+        {"[[ x && 1 -ge 'a[$(git push)]' ]]", push},
+        // Variable names, whose subscript expands.
+        {"[[ -v 'a[$(git push)]' ]]", push},
+        {"test -v 'a[$(git push)]'", push},
+        {"[ -v 'a[$(git push)]' ]", push},
+        {"printf -v 'a[$(git push)]' x", push},
+        {"read 'a[$(git push)]' <<< x", push},
+        {"read -r -p p 'a[$(cat .env)]' <<< x", env},
+        {"declare 'a[$(git push)]=1'", push},
+        {"a=(); typeset 'a[$(git push)]=1'", push},
+        {"f() { local 'a[$(git push)]=1'; }; f", push},
+        {"a=(); unset 'a[$(git push)]'", push},
+        {"a['$(git push)']=1", push},
+        {"a['$(git push)']+=1", push},
+        {"declare a['$(git push)']=1", push},
+        {"echo ${a['$(git push)']:-x}", push},
+        {"echo ${!a['$(git push)']}", push},
+        // Outside a subscript an evaluated value is not expanded again, and
+        // elsewhere quoted text stays text.
+        {"let 'x=$(git push)'", ""},
+        {"let 'a[1]=2'", ""},
+        {"declare 'x=$(git push)'", ""},
+        {"export PS1='$(git push)'", ""},
+        {"[[ '$(git push)' -eq 1 ]]", ""},
+        {"[[ 'a[$(git push)]' == 1 ]]", ""},
+        {"[ 'a[$(git push)]' -eq 1 ]", ""},
+        {"printf 'a[$(git push)]' x", ""},
+        {"echo 'a[$(git push)]=1'", ""},
+        {"(( x = 1 )); echo '$(git push)'", ""},
+        {"for ((i=0;i<1;i++)); do echo 'a[$(git push)]'; done", ""},
+        {"echo ${a:-'$(git push)'}", ""},
+    });
+}
+
 TEST_F(PolicyEvaluateTable, TimeWrapsTheCommandItTimes) {
     const std::string push(kDenyPush);
     expect_shell_rows({

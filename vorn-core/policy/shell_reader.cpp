@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
@@ -119,6 +120,38 @@ bool is_assignment(std::string_view w) {
         if (!is_ascii_alnum(w[i]) && w[i] != '_') return false;
     }
     return true;
+}
+
+// Whether `w` assigns to an array element ("a[i]=x", "a[i]+=x").
+bool is_array_assignment(std::string_view w) {
+    const std::size_t bracket = w.find('[');
+    if (bracket == std::string_view::npos || bracket == 0 || w.find('=', bracket) == std::string_view::npos)
+        return false;
+    if (w[0] >= '0' && w[0] <= '9') return false;
+    return std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(bracket),
+                       [](char c) { return is_ascii_alnum(c) || c == '_'; });
+}
+
+// The comparison operators of "[[ ... ]]" whose operands are arithmetic.
+bool is_arithmetic_test(std::string_view w) {
+    return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
+}
+
+template <typename C>
+bool is_ascii_word_char(C c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '_';
+}
+
+// A word of a `ShellCommand` as the text the parser reads.
+template <typename C>
+Text<C> from_utf8(const std::string& word);
+template <>
+std::string from_utf8<char>(const std::string& word) {
+    return word;
+}
+template <>
+std::u32string from_utf8<char32_t>(const std::string& word) {
+    return utf8::code_points(word);
 }
 
 using Options = std::span<const std::string_view>;
@@ -309,8 +342,15 @@ bool is_arithmetic(TextView<C> inner) {
     return balanced_close(inner, 1) + 1 >= inner.size();
 }
 
+// Which part of a text read as arithmetic expands.
+enum class Brackets {
+    all,              // the whole text: the inside of "$((", "((" or a here-document body
+    subscripts,       // only array subscripts, as in an expression that was expanded already
+    first_subscript,  // only the subscript that starts the text, as in a variable name
+};
+
 template <typename C>
-std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found, int levels);
+std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found, int levels, Brackets brackets);
 
 // The one place that reads "$(", "$((" and backquotes, whether in a word,
 // inside double quotes, in arithmetic or in a here-document body. When
@@ -330,7 +370,7 @@ std::optional<std::size_t> expansion(TextView<C> chars, std::size_t p, Text<C>* 
     auto [inner, end] = balanced_text(chars, p + 2);
     if (p + 2 < n && chars[p + 2] == '(' && is_arithmetic(TextView<C>(inner))) {
         if (levels > 0) {
-            record_expansions(TextView<C>(inner), 0, found, levels - 1);
+            record_expansions(TextView<C>(inner), 0, found, levels - 1, Brackets::all);
         } else if (could_expand(TextView<C>(inner))) {
             found.too_deep = true;
         }
@@ -344,17 +384,31 @@ std::optional<std::size_t> expansion(TextView<C> chars, std::size_t p, Text<C>* 
 // Records the command substitutions of `chars` from `p`, read as arithmetic
 // and here-document bodies are read: quotes are plain characters, a
 // backslash makes the character after it plain, and "$(", "$((" and
-// backquotes expand. Returns the end. Linear but for nested "$((", which
+// backquotes expand, in all of the text or only in its square brackets (see
+// `Brackets`). Returns where reading stopped: the end, or just after the
+// closing "]" of the first subscript. Linear but for nested "$((", which
 // `levels` bounds: each substitution is cut out whole and read later at the
 // next depth.
 template <typename C>
-std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found, int levels) {
+std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found, int levels, Brackets brackets) {
     const std::size_t n = chars.size();
+    std::size_t brackets_open = 0;
     while (p < n) {
         const C c = chars[p];
         if (c == '\\') {
             p += 2;
             continue;
+        }
+        if (brackets != Brackets::all) {
+            if (c == '[') {
+                ++brackets_open;
+            } else if (c == ']' && brackets_open > 0 && --brackets_open == 0 && brackets == Brackets::first_subscript) {
+                return p + 1;
+            }
+            if (brackets_open == 0) {
+                ++p;
+                continue;
+            }
         }
         if (auto end = expansion(chars, p, static_cast<Text<C>*>(nullptr), found, levels)) {
             p = *end;
@@ -363,6 +417,23 @@ std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found,
         }
     }
     return n;
+}
+
+// Appends to `recorded` the texts of `fresh` that are not among its
+// entries `first` to `last`: a second reading of one word records what the
+// first reading of that word missed, and nothing twice.
+template <typename C>
+void add_unseen(std::vector<Text<C>>& recorded, std::size_t first, std::size_t last, std::vector<Text<C>>&& fresh) {
+    if (fresh.empty()) return;
+    std::vector<Text<C>> added;
+    {
+        std::unordered_set<TextView<C>> seen;
+        for (std::size_t j = first; j < last; ++j) seen.insert(TextView<C>(recorded[j]));
+        for (Text<C>& inner : fresh) {
+            if (!seen.contains(TextView<C>(inner))) added.push_back(std::move(inner));
+        }
+    }
+    for (Text<C>& inner : added) recorded.push_back(std::move(inner));
 }
 
 // The text of a "$'...'" quote from the UTF-8 text between its quotes: the
@@ -548,6 +619,8 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, 
     WordRead<C> w;
     const std::size_t n = chars.size();
     std::size_t p = pos;
+    const std::size_t recorded_before = found.substitutions->size();
+    std::vector<std::size_t> subscripts;  // where the subscript of a "${a[...]}" starts
     while (p < n && !stops_word(chars[p])) {
         const C c = chars[p];
         if (c == '\\') {
@@ -601,10 +674,31 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, 
             p = *end;
             continue;
         }
+        if (c == '$' && p + 1 < n && chars[p + 1] == '{') {
+            std::size_t q = p + 2;
+            if (q < n && (chars[q] == '#' || chars[q] == '!')) ++q;
+            const std::size_t name = q;
+            while (q < n && is_ascii_word_char(chars[q])) ++q;
+            if (q > name && q < n && chars[q] == '[') subscripts.push_back(q);
+        }
         w.text += c;
         ++p;
     }
     w.end = p;
+    if (!subscripts.empty()) {
+        // An array subscript in a parameter expansion expands as
+        // arithmetic does, quotes in it included: read each again, as far
+        // as the word goes.
+        std::vector<Text<C>> fresh;
+        Found<C> latent{&fresh};
+        std::size_t covered = 0;
+        for (std::size_t q : subscripts) {
+            if (q >= covered)
+                covered = record_expansions(chars.substr(0, p), q, latent, levels, Brackets::first_subscript);
+        }
+        found.too_deep = found.too_deep || latent.too_deep;
+        add_unseen(*found.substitutions, recorded_before, found.substitutions->size(), std::move(fresh));
+    }
     return w;
 }
 
@@ -665,6 +759,12 @@ public:
                 case '(':
                 case ')':
                 case '|':
+                    if (c == '(' && at_command_start() && at(p, "((")) {
+                        if (auto end = arithmetic_command(p)) {
+                            p = *end;
+                            break;
+                        }
+                    }
                     p = separator(p);
                     break;
                 case ' ':
@@ -681,6 +781,7 @@ public:
                         while (p < n && chars_[p] != '\n') ++p;
                         break;
                     }
+                    if (!open_) word_substitutions_ = result_.substitutions.size();
                     WordRead<C> w = read_word_text(chars_, p, found_, levels_);
                     if (heredoc_ != HereDoc::none && w.end > p) {
                         word_quoted_ = word_quoted_ || quotes_anything(chars_.substr(p, w.end - p));
@@ -710,6 +811,7 @@ private:
         } else {
             std::string text = to_utf8(std::move(word_));
             ++words_;
+            if (redirect_ == Redirect::none) note_test_word(text);
             switch (redirect_) {
                 case Redirect::input:
                     command_.inputs.push_back(std::move(text));
@@ -719,6 +821,7 @@ private:
                     break;
                 case Redirect::none:
                     command_.words.push_back(std::move(text));
+                    word_ranges_.emplace_back(word_substitutions_, result_.substitutions.size());
                     break;
             }
             redirect_ = Redirect::none;
@@ -730,9 +833,116 @@ private:
 
     void end_command() {
         finish_word();
+        read_evaluated_words();
         result_.commands.push_back(std::move(command_));
         command_ = ShellCommand{};
+        word_ranges_.clear();
+        only_keywords_ = true;
+        test_begin_ = in_test_ ? 0 : kNone;
+        test_end_ = kNone;
         redirect_ = Redirect::none;
+    }
+
+    // Whether a word here would be the first of a command: none is open and
+    // the command holds only keywords so far.
+    bool at_command_start() const {
+        return !open_ && redirect_ == Redirect::none && heredoc_ == HereDoc::none && only_keywords_;
+    }
+
+    // Reads the "((" at `p` that starts a command as the shell does: when its
+    // first "(" closes right before the "))", it is an arithmetic command
+    // (also in `for ((...))`), whose text expands as arithmetic does; returns
+    // the position after it. Otherwise it is two subshells: none.
+    std::optional<std::size_t> arithmetic_command(std::size_t p) {
+        auto [inner, end] = balanced_text(chars_, p + 1);
+        if (!is_arithmetic(TextView<C>(inner))) return std::nullopt;
+        if (levels_ > 0) {
+            record_expansions(TextView<C>(inner), 0, found_, levels_ - 1, Brackets::all);
+        } else if (could_expand(TextView<C>(inner))) {
+            found_.too_deep = true;
+        }
+        return end;
+    }
+
+    // Follows "[[ ... ]]" across the commands its "&&", "||" and
+    // parentheses split it into: `text` is the next word of the command.
+    void note_test_word(const std::string& text) {
+        if (!in_test_ && text == "[[" && only_keywords_) {
+            in_test_ = true;
+            test_begin_ = command_.words.size() + 1;
+        } else if (in_test_ && text == "]]") {
+            in_test_ = false;
+            test_end_ = command_.words.size();
+        }
+        only_keywords_ = only_keywords_ && is_keyword(text);
+    }
+
+    // The shell evaluates some words again after their expansion: the
+    // arguments of `let` and the operands of the arithmetic tests of
+    // "[[ ... ]]" as arithmetic, whose array subscripts expand, and the
+    // variable names given to `declare` and its kin, `unset`, `read`,
+    // `printf -v`, a "-v" test and array assignments, whose subscript
+    // expands. A substitution in such a word runs even where it was quoted,
+    // so each is recorded (those the word's own reading met are not
+    // recorded twice).
+    void read_evaluated_words() {
+        const std::vector<std::string>& words = command_.words;
+        const std::size_t test_end = std::min(test_end_, words.size());
+        for (std::size_t k = test_begin_; k < test_end; ++k) {
+            if (is_arithmetic_test(words[k])) {
+                if (k > test_begin_) evaluated(k - 1, Brackets::subscripts);
+                if (k + 1 < test_end) evaluated(k + 1, Brackets::subscripts);
+            } else if (words[k] == "-v" && k + 1 < test_end) {
+                evaluated(k + 1, Brackets::first_subscript);
+            }
+        }
+        std::size_t i = 0;
+        while (i < words.size() && (is_keyword(words[i]) || is_assignment(words[i]) || is_array_assignment(words[i]))) {
+            if (is_array_assignment(words[i])) evaluated(i, Brackets::first_subscript);
+            ++i;
+        }
+        while (i < words.size() && (words[i] == "builtin" || words[i] == "command")) ++i;
+        if (i >= words.size()) return;
+        const std::string_view program = words[i];
+        const auto is_option = [](std::string_view w) { return !w.empty() && (w[0] == '-' || w[0] == '+'); };
+        if (program == "let") {
+            for (std::size_t k = i + 1; k < words.size(); ++k) evaluated(k, Brackets::subscripts);
+        } else if (program == "declare" || program == "typeset" || program == "local" || program == "export" ||
+                   program == "readonly" || program == "unset") {
+            for (std::size_t k = i + 1; k < words.size(); ++k) {
+                if (!is_option(words[k])) evaluated(k, Brackets::first_subscript);
+            }
+        } else if (program == "read") {
+            constexpr std::array<std::string_view, 7> kValues{"-d", "-i", "-n", "-N", "-p", "-t", "-u"};
+            for (std::size_t k = i + 1; k < words.size(); ++k) {
+                if (std::ranges::find(kValues, words[k]) != kValues.end()) {
+                    ++k;
+                } else if (!is_option(words[k])) {
+                    evaluated(k, Brackets::first_subscript);
+                }
+            }
+        } else if (program == "printf" || program == "test" || program == "[") {
+            for (std::size_t k = i + 1; k + 1 < words.size(); ++k) {
+                if (words[k] == "-v") evaluated(k + 1, Brackets::first_subscript);
+            }
+        }
+    }
+
+    // Records the substitutions of word `k` read as `brackets` says,
+    // leaving out those its own reading recorded.
+    void evaluated(std::size_t k, Brackets brackets) {
+        const Text<C> text = from_utf8<C>(command_.words[k]);
+        std::size_t start = 0;
+        if (brackets == Brackets::first_subscript) {
+            // Only a name followed by a subscript: "a[...]".
+            while (start < text.size() && (is_ascii_word_char(text[start]))) ++start;
+            if (start == 0 || start == text.size() || text[start] != '[' || is_ascii_digit(text[0])) return;
+        }
+        std::vector<Text<C>> fresh;
+        Found<C> found{&fresh};
+        record_expansions(TextView<C>(text), start, found, levels_, brackets);
+        found_.too_deep = found_.too_deep || found.too_deep;
+        add_unseen(result_.substitutions, word_ranges_[k].first, word_ranges_[k].second, std::move(fresh));
     }
 
     std::size_t separator(std::size_t p) {
@@ -820,11 +1030,13 @@ private:
             // The shell expands an unquoted delimiter's body as it feeds it
             // in: its command substitutions run. The body ends where its
             // delimiter line starts (or with the text).
-            if (doc.expands) record_expansions(chars_.substr(body, body_end - body), 0, found_, levels_);
+            if (doc.expands) record_expansions(chars_.substr(body, body_end - body), 0, found_, levels_, Brackets::all);
             if (p >= n) return n;
         }
         return p;
     }
+
+    static constexpr std::size_t kNone = SIZE_MAX;
 
     TextView<C> chars_;
     std::size_t max_words_;
@@ -839,6 +1051,16 @@ private:
     HereDoc heredoc_ = HereDoc::none;
     bool word_quoted_ = false;  // the open word, read as a delimiter, quotes something
     std::vector<PendingHereDoc<C>> pending_;
+    // Where the open word's substitutions start in `result_.substitutions`,
+    // and for each word of the command the range its reading recorded.
+    std::size_t word_substitutions_ = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> word_ranges_;
+    // The words of "[[ ... ]]" in the command: from `test_begin_` (kNone:
+    // none) up to `test_end_` (kNone: past the command's end).
+    bool only_keywords_ = true;  // the command's words so far are all keywords
+    bool in_test_ = false;
+    std::size_t test_begin_ = kNone;
+    std::size_t test_end_ = kNone;
 };
 
 }  // namespace

@@ -98,12 +98,21 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"grep -r pattern . | xargs -n 1 rm", {"grep -r pattern .", "xargs -n 1 rm", "rm"}},
                       Case{"привет мир", {"привет мир"}}, Case{"", {}}));
 
-// Text the shell expands where quotes keep it from other reading: "$\"" and
-// arithmetic nested anywhere.
-INSTANTIATE_TEST_SUITE_P(Expansions, Collect,
-                         ::testing::Values(Case{"echo $\"a\\$b $(rm c)\" $'$(rm d)'",
-                                                {"rm c", "echo a$b $(rm c) $(rm d)"}},
-                                           Case{"echo $(( $((rm a) ) ))", {"rm a", "echo $(( $((rm a) ) ))"}}));
+// Text the shell expands where quotes keep it from other reading: "$\"",
+// arithmetic nested anywhere, and words it evaluates again.
+INSTANTIATE_TEST_SUITE_P(
+    Expansions, Collect,
+    ::testing::Values(
+        Case{"echo $\"a\\$b $(rm c)\" $'$(rm d)'", {"rm c", "echo a$b $(rm c) $(rm d)"}},
+        Case{"echo $(( $((rm a) ) ))", {"rm a", "echo $(( $((rm a) ) ))"}},
+        Case{"(( x = '$(rm a)' )); ((rm b) )", {"rm a", "rm b"}},
+        Case{"for ((i=`rm a`; i<1; i++)); do :; done", {"rm a", "", ":", ""}},
+        Case{"let \"a[$(rm a)]\" 'b[$(rm b)]' 'c=$(rm c)'", {"rm a", "rm b", "let a[$(rm a)] b[$(rm b)] c=$(rm c)"}},
+        Case{"[[ 'a[`rm a`]' -eq 1 && -v 'b[$(rm b)]' ]]", {"rm a", "rm b", "[[ a[`rm a`] -eq 1", "-v b[$(rm b)] ]]"}},
+        Case{"[ 'a[$(rm a)]' -eq 1 ]", {"[ a[$(rm a)] -eq 1 ]"}},
+        Case{"declare -a 'a[$(rm a)]=1' 'b=$(rm b)'", {"rm a", "declare -a a[$(rm a)]=1 b=$(rm b)"}},
+        Case{"a['$(rm a)']=1 b[$(rm b)]+=2", {"rm b", "rm a", "a[$(rm a)]=1 b[$(rm b)]+=2"}},
+        Case{"echo ${a['$(rm a)']} ${a:-'$(rm b)'}", {"rm a", "echo ${a[$(rm a)]} ${a:-$(rm b)}"}}));
 
 TEST(ShellReader, AnsiCQuotesDecodeTheirEscapes) {
     const std::pair<std::string, std::string> cases[] = {
