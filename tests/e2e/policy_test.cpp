@@ -596,6 +596,17 @@ TEST_F(PolicyEvaluateTable, QuotedTextTheShellEvaluatesAsArithmeticRunsItsSubsti
         {"declare a['$(git push)']=1", push},
         {"echo ${a['$(git push)']:-x}", push},
         {"echo ${!a['$(git push)']}", push},
+        {"declare a['$(git push)']=1", push},
+        {"a=(['$(git push)']=1)", push},
+        {"declare -i x='a[$(git push)]'", push},
+        {"f() { local -ri x='a[$(git push)]'; }; f", push},
+        // The offset and length of a substring, and the older "$[ ]".
+        {"x=abc; echo ${x:'a[$(git push)]'}", push},
+        {"x=abc; echo ${x:0:'a[$(cat .env)]'}", env},
+        {"set -- a b; echo ${@:'a[$(git push)]'}", push},
+        {"echo $[ '$(git push)' ]", push},
+        {"echo \"$[ $((true) && git push) ]\"", push},
+        {"cat <<EOF\n$[ 1 + `git push` ]\nEOF", push},
         // Outside a subscript an evaluated value is not expanded again, and
         // elsewhere quoted text stays text.
         {"let 'x=$(git push)'", ""},
@@ -610,6 +621,11 @@ TEST_F(PolicyEvaluateTable, QuotedTextTheShellEvaluatesAsArithmeticRunsItsSubsti
         {"(( x = 1 )); echo '$(git push)'", ""},
         {"for ((i=0;i<1;i++)); do echo 'a[$(git push)]'; done", ""},
         {"echo ${a:-'$(git push)'}", ""},
+        {"declare x='a[$(git push)]'", ""},
+        {"x=abc; echo ${x:-'a[$(git push)]'}", ""},
+        {"x=abc; echo ${x:+'$(git push)'}", ""},
+        {"echo $[ 1 + 2 ]", ""},
+        {"echo '$[ $(git push) ]'", ""},
     });
 }
 

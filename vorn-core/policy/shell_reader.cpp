@@ -132,6 +132,11 @@ bool is_array_assignment(std::string_view w) {
                        [](char c) { return is_ascii_alnum(c) || c == '_'; });
 }
 
+// Whether `w` is an element of a compound array assignment ("[i]=x").
+bool is_compound_element(std::string_view w) {
+    return w.starts_with('[') && (w.find("]=") != std::string_view::npos || w.find("]+=") != std::string_view::npos);
+}
+
 // The comparison operators of "[[ ... ]]" whose operands are arithmetic.
 bool is_arithmetic_test(std::string_view w) {
     return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
@@ -245,10 +250,10 @@ EnvInner env_inner(std::span<const std::string> args) {
     return {};
 }
 
-// Where the ")" that closes the "(" just before `start` stands, or the
-// text's size without one.
+// Where the ")" (or `close`) that closes the "(" (or `open`) just before
+// `start` stands, or the text's size without one.
 template <typename C>
-std::size_t balanced_close(TextView<C> chars, std::size_t start) {
+std::size_t balanced_close(TextView<C> chars, std::size_t start, C open = '(', C close = ')') {
     int depth = 1;
     C quote = 0;
     const std::size_t n = chars.size();
@@ -264,9 +269,9 @@ std::size_t balanced_close(TextView<C> chars, std::size_t start) {
         }
         if (c == '"' || c == '\'') {
             quote = c;
-        } else if (c == '(') {
+        } else if (c == open) {
             ++depth;
-        } else if (c == ')') {
+        } else if (c == close) {
             if (--depth == 0) return i;
         } else if (c == '\\') {
             ++i;
@@ -347,6 +352,7 @@ enum class Brackets {
     all,              // the whole text: the inside of "$((", "((" or a here-document body
     subscripts,       // only array subscripts, as in an expression that was expanded already
     first_subscript,  // only the subscript that starts the text, as in a variable name
+    to_brace,         // the whole text up to the "}" that ends a parameter expansion
 };
 
 template <typename C>
@@ -365,6 +371,19 @@ std::optional<std::size_t> expansion(TextView<C> chars, std::size_t p, Text<C>* 
         auto [inner, end] = backquoted_text(chars, p + 1);
         add_substitution<C>(word, '`', std::move(inner), '`', &found);
         return end;
+    }
+    if (chars[p] == '$' && p + 1 < n && chars[p + 1] == '[') {
+        // The older form of "$((": read only when it closes.
+        const std::size_t close = balanced_close(chars, p + 2, C('['), C(']'));
+        if (close >= n) return std::nullopt;
+        const TextView<C> inner = chars.substr(p + 2, close - p - 2);
+        if (levels > 0) {
+            record_expansions(inner, 0, found, levels - 1, Brackets::all);
+        } else if (could_expand(inner)) {
+            found.too_deep = true;
+        }
+        if (word != nullptr) word->append(chars.substr(p, close + 1 - p));
+        return close + 1;
     }
     if (chars[p] != '$' || p + 1 >= n || chars[p + 1] != '(') return std::nullopt;
     auto [inner, end] = balanced_text(chars, p + 2);
@@ -399,7 +418,13 @@ std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found,
             p += 2;
             continue;
         }
-        if (brackets != Brackets::all) {
+        if (brackets == Brackets::to_brace) {
+            if (c == '{') {
+                ++brackets_open;
+            } else if (c == '}' && brackets_open-- == 0) {
+                return p + 1;
+            }
+        } else if (brackets != Brackets::all) {
             if (c == '[') {
                 ++brackets_open;
             } else if (c == ']' && brackets_open > 0 && --brackets_open == 0 && brackets == Brackets::first_subscript) {
@@ -620,7 +645,10 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, 
     const std::size_t n = chars.size();
     std::size_t p = pos;
     const std::size_t recorded_before = found.substitutions->size();
-    std::vector<std::size_t> subscripts;  // where the subscript of a "${a[...]}" starts
+    // Where the subscript of a "${a[...]}" starts, and where the offset of
+    // a "${a:offset:length}" does.
+    std::vector<std::size_t> subscripts;
+    std::vector<std::size_t> offsets;
     while (p < n && !stops_word(chars[p])) {
         const C c = chars[p];
         if (c == '\\') {
@@ -679,22 +707,32 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, 
             if (q < n && (chars[q] == '#' || chars[q] == '!')) ++q;
             const std::size_t name = q;
             while (q < n && is_ascii_word_char(chars[q])) ++q;
+            if (q == name && q < n && (chars[q] == '@' || chars[q] == '*')) ++q;
             if (q > name && q < n && chars[q] == '[') subscripts.push_back(q);
+            // ":" but not ":-", ":=", ":+" or ":?" starts a substring's offset.
+            if (q > name && q + 1 < n && chars[q] == ':' && chars[q + 1] != '-' && chars[q + 1] != '=' &&
+                chars[q + 1] != '+' && chars[q + 1] != '?') {
+                offsets.push_back(q + 1);
+            }
         }
         w.text += c;
         ++p;
     }
     w.end = p;
-    if (!subscripts.empty()) {
-        // An array subscript in a parameter expansion expands as
-        // arithmetic does, quotes in it included: read each again, as far
-        // as the word goes.
+    if (!subscripts.empty() || !offsets.empty()) {
+        // An array subscript and a substring's offset and length in a
+        // parameter expansion expand as arithmetic does, quotes in them
+        // included: read each again, as far as the word goes.
         std::vector<Text<C>> fresh;
         Found<C> latent{&fresh};
         std::size_t covered = 0;
         for (std::size_t q : subscripts) {
             if (q >= covered)
                 covered = record_expansions(chars.substr(0, p), q, latent, levels, Brackets::first_subscript);
+        }
+        covered = 0;
+        for (std::size_t q : offsets) {
+            if (q >= covered) covered = record_expansions(chars.substr(0, p), q, latent, levels, Brackets::to_brace);
         }
         found.too_deep = found.too_deep || latent.too_deep;
         add_unseen(*found.substitutions, recorded_before, found.substitutions->size(), std::move(fresh));
@@ -897,8 +935,11 @@ private:
             }
         }
         std::size_t i = 0;
-        while (i < words.size() && (is_keyword(words[i]) || is_assignment(words[i]) || is_array_assignment(words[i]))) {
-            if (is_array_assignment(words[i])) evaluated(i, Brackets::first_subscript);
+        while (i < words.size() && (is_keyword(words[i]) || is_assignment(words[i]) || is_array_assignment(words[i]) ||
+                                    is_compound_element(words[i]))) {
+            if (is_array_assignment(words[i]) || is_compound_element(words[i])) {
+                evaluated(i, Brackets::first_subscript);
+            }
             ++i;
         }
         while (i < words.size() && (words[i] == "builtin" || words[i] == "command")) ++i;
@@ -909,8 +950,12 @@ private:
             for (std::size_t k = i + 1; k < words.size(); ++k) evaluated(k, Brackets::subscripts);
         } else if (program == "declare" || program == "typeset" || program == "local" || program == "export" ||
                    program == "readonly" || program == "unset") {
+            // With the integer attribute ("-i") a value is arithmetic too.
+            const bool integer =
+                std::any_of(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end(),
+                            [&](const std::string& w) { return is_option(w) && w.find('i') != std::string::npos; });
             for (std::size_t k = i + 1; k < words.size(); ++k) {
-                if (!is_option(words[k])) evaluated(k, Brackets::first_subscript);
+                if (!is_option(words[k])) evaluated(k, integer ? Brackets::subscripts : Brackets::first_subscript);
             }
         } else if (program == "read") {
             constexpr std::array<std::string_view, 7> kValues{"-d", "-i", "-n", "-N", "-p", "-t", "-u"};
@@ -934,9 +979,10 @@ private:
         const Text<C> text = from_utf8<C>(command_.words[k]);
         std::size_t start = 0;
         if (brackets == Brackets::first_subscript) {
-            // Only a name followed by a subscript: "a[...]".
+            // Only a name followed by a subscript ("a[...]"), or the subscript
+            // of an element of a compound assignment ("[...]=x").
             while (start < text.size() && (is_ascii_word_char(text[start]))) ++start;
-            if (start == 0 || start == text.size() || text[start] != '[' || is_ascii_digit(text[0])) return;
+            if (start == text.size() || text[start] != '[' || is_ascii_digit(text[0])) return;
         }
         std::vector<Text<C>> fresh;
         Found<C> found{&fresh};

@@ -112,7 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[ 'a[$(rm a)]' -eq 1 ]", {"[ a[$(rm a)] -eq 1 ]"}},
         Case{"declare -a 'a[$(rm a)]=1' 'b=$(rm b)'", {"rm a", "declare -a a[$(rm a)]=1 b=$(rm b)"}},
         Case{"a['$(rm a)']=1 b[$(rm b)]+=2", {"rm b", "rm a", "a[$(rm a)]=1 b[$(rm b)]+=2"}},
-        Case{"echo ${a['$(rm a)']} ${a:-'$(rm b)'}", {"rm a", "echo ${a[$(rm a)]} ${a:-$(rm b)}"}}));
+        Case{"echo ${a['$(rm a)']} ${a:-'$(rm b)'}", {"rm a", "echo ${a[$(rm a)]} ${a:-$(rm b)}"}},
+        Case{"echo ${x:'$(rm a)':`rm b`} ${x:='$(rm c)'}", {"rm b", "rm a", "echo ${x:$(rm a):`rm b`} ${x:=$(rm c)}"}},
+        Case{"echo $[ '$(rm a)' ]x \"$[1]\" '$[ $(rm b) ]' $[ $(rm c)",
+             {"rm a", "rm c", "echo $[ '$(rm a)' ]x $[1] $[ $(rm b) ] $[ $(rm c)"}},
+        Case{"a=(['$(rm a)']=1 [2]=x)", {"rm a", "", "[$(rm a)]=1 [2]=x"}},
+        Case{"declare -i x='a[$(rm a)]' y='$(rm b)'; declare z='a[$(rm c)]'",
+             {"rm a", "declare -i x=a[$(rm a)] y=$(rm b)", "declare z=a[$(rm c)]"}}));
 
 TEST(ShellReader, AnsiCQuotesDecodeTheirEscapes) {
     const std::pair<std::string, std::string> cases[] = {
