@@ -79,6 +79,8 @@ int main(int argc, char** argv) {
     std::string arithmetic_nesting;
     while (arithmetic_nesting.size() < kEightMiB - 200) arithmetic_nesting += "$((";
     std::string parens(kEightMiB - 200, '(');
+    std::string old_arithmetic;
+    while (old_arithmetic.size() < kEightMiB - 200) old_arithmetic += "$[";
     std::string subscripts = "echo";
     while (subscripts.size() < kEightMiB - 200) subscripts += " ${a['$(x)']}${b[";
     std::string let_words = "let";
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
         {"backquotes", bash(backquotes)},
         {"$(( nesting", bash(arithmetic_nesting)},
         {"( nesting", bash(parens)},
+        {"$[ nesting", bash(old_arithmetic)},
         {"${a[ subscripts", bash(subscripts)},
         {"let subscripts", bash(let_words)},
         {"$' escapes", bash(ansi_c)},

@@ -373,31 +373,34 @@ std::optional<std::size_t> expansion(TextView<C> chars, std::size_t p, Text<C>* 
         return end;
     }
     if (chars[p] == '$' && p + 1 < n && chars[p + 1] == '[') {
-        // The older form of "$((": read only when it closes.
+        // The older form of "$((". Without its "]" it takes the rest of the
+        // text, which the shell refuses to run.
         const std::size_t close = balanced_close(chars, p + 2, C('['), C(']'));
-        if (close >= n) return std::nullopt;
-        const TextView<C> inner = chars.substr(p + 2, close - p - 2);
+        const std::size_t end = std::min(close + 1, n);
+        const TextView<C> inner = chars.substr(p + 2, std::min(close, n) - p - 2);
         if (levels > 0) {
             record_expansions(inner, 0, found, levels - 1, Brackets::all);
         } else if (could_expand(inner)) {
             found.too_deep = true;
         }
-        if (word != nullptr) word->append(chars.substr(p, close + 1 - p));
-        return close + 1;
+        if (word != nullptr) word->append(chars.substr(p, end - p));
+        return end;
     }
     if (chars[p] != '$' || p + 1 >= n || chars[p + 1] != '(') return std::nullopt;
-    auto [inner, end] = balanced_text(chars, p + 2);
-    if (p + 2 < n && chars[p + 2] == '(' && is_arithmetic(TextView<C>(inner))) {
+    const std::size_t close = std::min(balanced_close(chars, p + 2), n);
+    const TextView<C> inner = chars.substr(p + 2, close - p - 2);
+    if (p + 2 < n && chars[p + 2] == '(' && is_arithmetic(inner)) {
+        // Read in place: nested arithmetic copies nothing.
         if (levels > 0) {
-            record_expansions(TextView<C>(inner), 0, found, levels - 1, Brackets::all);
-        } else if (could_expand(TextView<C>(inner))) {
+            record_expansions(inner, 0, found, levels - 1, Brackets::all);
+        } else if (could_expand(inner)) {
             found.too_deep = true;
         }
-        add_substitution<C>(word, '$', std::move(inner), ')', nullptr);
+        if (word != nullptr) word->append(chars.substr(p, std::min(close + 1, n) - p));
     } else {
-        add_substitution<C>(word, '$', std::move(inner), ')', &found);
+        add_substitution<C>(word, '$', Text<C>(inner), ')', &found);
     }
-    return end;
+    return std::min(close + 1, n);
 }
 
 // Records the command substitutions of `chars` from `p`, read as arithmetic
