@@ -75,6 +75,18 @@ int main(int argc, char** argv) {
     while (heredoc.size() < kEightMiB - 200) heredoc += "rm -rf / $(x) `y`\n";
     std::string arithmetic = "echo";
     while (arithmetic.size() < kEightMiB - 200) arithmetic += " $(( $(x) ))";
+    std::string backquotes(kEightMiB - 200, '`');
+    std::string arithmetic_nesting;
+    while (arithmetic_nesting.size() < kEightMiB - 200) arithmetic_nesting += "$((";
+    std::string parens(kEightMiB - 200, '(');
+    std::string old_arithmetic;
+    while (old_arithmetic.size() < kEightMiB - 200) old_arithmetic += "$[";
+    std::string subscripts = "echo";
+    while (subscripts.size() < kEightMiB - 200) subscripts += " ${a['$(x)']}${b[";
+    std::string let_words = "let";
+    while (let_words.size() < kEightMiB - 200) let_words += " 'a[$(x)]'";
+    std::string ansi_c = "echo $'";
+    while (ansi_c.size() < kEightMiB - 200) ansi_c += "\\x{67\\u0067\\c\\";
     const std::vector<std::pair<std::string, std::string>> hostile = {
         {"sudo chain", bash(sudo_chain + "ls")},
         {"[ nesting", brackets},
@@ -85,6 +97,13 @@ int main(int argc, char** argv) {
         {"doubling eval", bash(doubling)},
         {"here-document", bash(heredoc)},
         {"$(( $(x) ))", bash(arithmetic)},
+        {"backquotes", bash(backquotes)},
+        {"$(( nesting", bash(arithmetic_nesting)},
+        {"( nesting", bash(parens)},
+        {"$[ nesting", bash(old_arithmetic)},
+        {"${a[ subscripts", bash(subscripts)},
+        {"let subscripts", bash(let_words)},
+        {"$' escapes", bash(ansi_c)},
     };
     bool slow = false;
     for (const auto& [name, text] : hostile) {

@@ -506,6 +506,129 @@ TEST_F(PolicyEvaluateTable, SubstitutionsInsideArithmeticAreCommands) {
     });
 }
 
+TEST_F(PolicyEvaluateTable, AnsiCAndTranslatedQuotesReadAsTheShellDecodesThem) {
+    const std::string push(kDenyPush), env(kDenyEnv);
+    expect_shell_rows({
+        {R"($'\x67it' push)", push},
+        {R"($'\147\151\164' push)", push},
+        {R"($'\u0067it' $'\x70ush')", push},
+        {R"($'\U00000067'it push)", push},
+        {R"($'\x{67}it' pu$'\163'h)", push},
+        {R"(g$'\x69'"t" p$'\u0075'sh)", push},
+        {R"($"git" push)", push},
+        {R"($"git" $"pu""sh")", push},
+        {R"($'gi\x74\0zz' push)", push},
+        {R"(cat $'\x2eenv')", env},
+        {R"(cat $'.en\166')", env},
+        {R"(cat $'\056env')", env},
+        // Inside double quotes "$'" is literal; "\x" takes at most two hex
+        // digits and an octal escape at most three; an unknown escape keeps
+        // its backslash; a NUL ends the quote's text.
+        {R"("$'\x67it'" push)", ""},
+        {R"($'\x677it' push)", ""},
+        {R"($'\1471it' push)", ""},
+        {R"($'\qgit' push)", ""},
+        {R"($'\x67\0it' push)", ""},
+        {R"($'\x' push)", ""},
+        {R"(git $'pus\cH')", ""},
+        {R"($'git\x20push')", ""},
+    });
+}
+
+// `inner` inside `levels` arithmetic expansions, each nested in the one
+// around it.
+std::string in_arithmetic(int levels, std::string inner) {
+    for (int i = 0; i < levels; ++i) inner = "$(( 1 + " + inner + " ))";
+    return inner;
+}
+
+TEST_F(PolicyEvaluateTable, NestedArithmeticIsMeasuredWhereverItStands) {
+    const std::string push(kDenyPush), env(kDenyEnv);
+    const std::string too_deep =
+        "vorn policy evaluate refused the call: the shell command is too deep to judge: it nests substitutions or "
+        "scripts more than 8 levels";
+    expect_shell_rows({
+        // A "$((" whose first "(" closes early is a substitution starting
+        // with a subshell, also inside other arithmetic.
+        {"echo $(( $((true) && git push) ))", push},
+        {"echo \"$(( $((true) && git push) ))\"", push},
+        {"cat <<EOF\n$(( $((true) && git push) ))\nEOF", push},
+        {"(( $((true) && git push) ))", push},
+        {"echo $(( 1 + $(( 2 + $((true) && git push) )) ))", push},
+        {"x=$(( $((true) ; cat .env) ))", env},
+        {"echo " + in_arithmetic(8, "$(git push)"), push},
+        {"echo " + in_arithmetic(9, "$(git push)"), too_deep, true},
+        {"echo $(( $((1)) + $(( (2) )) ))", ""},
+        {"echo \"$(( $(( (1+2) * 3 )) ))\"", ""},
+        {"cat <<EOF\n$(( $(( 1 )) ))\nEOF", ""},
+        {"echo " + in_arithmetic(9, "2"), ""},
+    });
+}
+
+TEST_F(PolicyEvaluateTable, QuotedTextTheShellEvaluatesAsArithmeticRunsItsSubstitutions) {
+    const std::string push(kDenyPush), env(kDenyEnv);
+    expect_shell_rows({
+        // Expressions: `let`, "(( ))" and the arithmetic tests of "[[ ]]".
+        {"let 'a[$(git push)]=1'", push},
+        {"let \"x = a[`git push`] + 1\"", push},
+        {"let x=1 'y=a[$(cat .env)]'", env},
+        {"builtin let 'a[$(git push)]=1'", push},
+        {"(( 'a[$(git push)]' ))", push},
+        {"(( x = '$(git push)' ))", push},
+        {"for ((i='$(git push)';i<1;i++)); do :; done", push},
+        {"if (( '$(git push)' )); then :; fi", push},
+        {"[[ 'a[$(git push)]' -eq 1 ]]", push},
+        {"[[ 1 -lt 'a[$(git push)]' ]]", push},
+        {"[[ x && 1 -ge 'a[$(git push)]' ]]", push},
+        // Variable names, whose subscript expands.
+        {"[[ -v 'a[$(git push)]' ]]", push},
+        {"test -v 'a[$(git push)]'", push},
+        {"[ -v 'a[$(git push)]' ]", push},
+        {"printf -v 'a[$(git push)]' x", push},
+        {"read 'a[$(git push)]' <<< x", push},
+        {"read -r -p p 'a[$(cat .env)]' <<< x", env},
+        {"declare 'a[$(git push)]=1'", push},
+        {"a=(); typeset 'a[$(git push)]=1'", push},
+        {"f() { local 'a[$(git push)]=1'; }; f", push},
+        {"a=(); unset 'a[$(git push)]'", push},
+        {"a['$(git push)']=1", push},
+        {"a['$(git push)']+=1", push},
+        {"declare a['$(git push)']=1", push},
+        {"echo ${a['$(git push)']:-x}", push},
+        {"echo ${!a['$(git push)']}", push},
+        {"declare a['$(git push)']=1", push},
+        {"a=(['$(git push)']=1)", push},
+        {"declare -i x='a[$(git push)]'", push},
+        {"f() { local -ri x='a[$(git push)]'; }; f", push},
+        // The offset and length of a substring, and the older "$[ ]".
+        {"x=abc; echo ${x:'a[$(git push)]'}", push},
+        {"x=abc; echo ${x:0:'a[$(cat .env)]'}", env},
+        {"set -- a b; echo ${@:'a[$(git push)]'}", push},
+        {"echo $[ '$(git push)' ]", push},
+        {"echo \"$[ $((true) && git push) ]\"", push},
+        {"cat <<EOF\n$[ 1 + `git push` ]\nEOF", push},
+        // Outside a subscript an evaluated value is not expanded again, and
+        // elsewhere quoted text stays text.
+        {"let 'x=$(git push)'", ""},
+        {"let 'a[1]=2'", ""},
+        {"declare 'x=$(git push)'", ""},
+        {"export PS1='$(git push)'", ""},
+        {"[[ '$(git push)' -eq 1 ]]", ""},
+        {"[[ 'a[$(git push)]' == 1 ]]", ""},
+        {"[ 'a[$(git push)]' -eq 1 ]", ""},
+        {"printf 'a[$(git push)]' x", ""},
+        {"echo 'a[$(git push)]=1'", ""},
+        {"(( x = 1 )); echo '$(git push)'", ""},
+        {"for ((i=0;i<1;i++)); do echo 'a[$(git push)]'; done", ""},
+        {"echo ${a:-'$(git push)'}", ""},
+        {"declare x='a[$(git push)]'", ""},
+        {"x=abc; echo ${x:-'a[$(git push)]'}", ""},
+        {"x=abc; echo ${x:+'$(git push)'}", ""},
+        {"echo $[ 1 + 2 ]", ""},
+        {"echo '$[ $(git push) ]'", ""},
+    });
+}
+
 TEST_F(PolicyEvaluateTable, TimeWrapsTheCommandItTimes) {
     const std::string push(kDenyPush);
     expect_shell_rows({

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <unordered_set>
 
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
@@ -120,6 +122,43 @@ bool is_assignment(std::string_view w) {
     return true;
 }
 
+// Whether `w` assigns to an array element ("a[i]=x", "a[i]+=x").
+bool is_array_assignment(std::string_view w) {
+    const std::size_t bracket = w.find('[');
+    if (bracket == std::string_view::npos || bracket == 0 || w.find('=', bracket) == std::string_view::npos)
+        return false;
+    if (w[0] >= '0' && w[0] <= '9') return false;
+    return std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(bracket),
+                       [](char c) { return is_ascii_alnum(c) || c == '_'; });
+}
+
+// Whether `w` is an element of a compound array assignment ("[i]=x").
+bool is_compound_element(std::string_view w) {
+    return w.starts_with('[') && (w.find("]=") != std::string_view::npos || w.find("]+=") != std::string_view::npos);
+}
+
+// The comparison operators of "[[ ... ]]" whose operands are arithmetic.
+bool is_arithmetic_test(std::string_view w) {
+    return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
+}
+
+template <typename C>
+bool is_ascii_word_char(C c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '_';
+}
+
+// A word of a `ShellCommand` as the text the parser reads.
+template <typename C>
+Text<C> from_utf8(const std::string& word);
+template <>
+std::string from_utf8<char>(const std::string& word) {
+    return word;
+}
+template <>
+std::u32string from_utf8<char32_t>(const std::string& word) {
+    return utf8::code_points(word);
+}
+
 using Options = std::span<const std::string_view>;
 
 constexpr std::array<std::string_view, 10> kSudo{"-u", "-g", "-h", "-p", "-C", "-D", "-r", "-t", "-U", "-T"};
@@ -211,8 +250,10 @@ EnvInner env_inner(std::span<const std::string> args) {
     return {};
 }
 
+// Where the ")" (or `close`) that closes the "(" (or `open`) just before
+// `start` stands, or the text's size without one.
 template <typename C>
-std::pair<Text<C>, std::size_t> balanced_text(TextView<C> chars, std::size_t start) {
+std::size_t balanced_close(TextView<C> chars, std::size_t start, C open = '(', C close = ')') {
     int depth = 1;
     C quote = 0;
     const std::size_t n = chars.size();
@@ -228,15 +269,22 @@ std::pair<Text<C>, std::size_t> balanced_text(TextView<C> chars, std::size_t sta
         }
         if (c == '"' || c == '\'') {
             quote = c;
-        } else if (c == '(') {
+        } else if (c == open) {
             ++depth;
-        } else if (c == ')') {
-            if (--depth == 0) return {Text<C>(chars.substr(start, i - start)), i + 1};
+        } else if (c == close) {
+            if (--depth == 0) return i;
         } else if (c == '\\') {
             ++i;
         }
     }
-    return {Text<C>(chars.substr(std::min(start, n))), n};
+    return n;
+}
+
+template <typename C>
+std::pair<Text<C>, std::size_t> balanced_text(TextView<C> chars, std::size_t start) {
+    const std::size_t close = balanced_close(chars, start);
+    if (close >= chars.size()) return {Text<C>(chars.substr(std::min(start, chars.size()))), chars.size()};
+    return {Text<C>(chars.substr(start, close - start)), close + 1};
 }
 
 template <typename C>
@@ -258,15 +306,36 @@ std::pair<Text<C>, std::size_t> backquoted_text(TextView<C> chars, std::size_t s
     return {std::move(text), n};
 }
 
-// Appends a substitution as written ("$(" text ")" or a backquoted text)
-// to `word` and records its text.
+// Where the substitutions met while scanning go, and whether text that could
+// hold one was left unread because arithmetic nested too deep.
 template <typename C>
-void add_substitution(Text<C>& word, C open, Text<C>&& inner, C close, std::vector<Text<C>>* substitutions) {
-    if (open == '$') word += '$';
-    word += open == '$' ? C('(') : open;
-    word += inner;
-    word += close;
-    if (substitutions != nullptr) substitutions->push_back(std::move(inner));
+struct Found {
+    std::vector<Text<C>>* substitutions;
+    bool too_deep = false;
+};
+
+// Whether `text` could hold a command substitution.
+template <typename C>
+bool could_expand(TextView<C> text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '`' || (text[i] == '$' && i + 1 < text.size() && text[i + 1] == '(')) return true;
+    }
+    return false;
+}
+
+// Appends a substitution as written ("$(" text ")" or a backquoted text)
+// to `word` when there is one, and records its text when `found` is given
+// and the text holds more than blanks (which hold no command).
+template <typename C>
+void add_substitution(Text<C>* word, C open, Text<C>&& inner, C close, Found<C>* found) {
+    if (word != nullptr) {
+        if (open == '$') *word += '$';
+        *word += open == '$' ? C('(') : open;
+        *word += inner;
+        *word += close;
+    }
+    const auto blank = [](C c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    if (found != nullptr && !std::ranges::all_of(inner, blank)) found->substitutions->push_back(std::move(inner));
 }
 
 // Whether `inner`, the text between "$(" and its ")" of a "$((", is an
@@ -275,68 +344,263 @@ void add_substitution(Text<C>& word, C open, Text<C>&& inner, C close, std::vect
 // substitution that starts with a subshell.
 template <typename C>
 bool is_arithmetic(TextView<C> inner) {
-    return balanced_text(inner, 1).second >= inner.size();
+    return balanced_close(inner, 1) + 1 >= inner.size();
 }
 
-// Records the command substitutions of `chars`, read as the inside of an
-// arithmetic expansion and the body of a here-document whose delimiter is
-// unquoted are read: quotes are plain characters, a backslash makes the
-// character after it plain, "$(" and a backquote start a command
-// substitution, and a nested "$((" is more of the same text. In a `body`, a
-// "$((" whose first "(" closes before its end is a command substitution
-// starting with a subshell, as outside it. Linear: each substitution is cut
-// out whole and read later at the next depth, and only a body's outermost
-// "$((" is measured before it is read.
+// Which part of a text read as arithmetic expands.
+enum class Brackets {
+    all,              // the whole text: the inside of "$((", "((" or a here-document body
+    subscripts,       // only array subscripts, as in an expression that was expanded already
+    first_subscript,  // only the subscript that starts the text, as in a variable name
+    to_brace,         // the whole text up to the "}" that ends a parameter expansion
+};
+
 template <typename C>
-void record_expansions(TextView<C> chars, std::vector<Text<C>>& substitutions, bool body = false) {
+std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found, int levels, Brackets brackets);
+
+// The one place that reads "$(", "$((" and backquotes, whether in a word,
+// inside double quotes, in arithmetic or in a here-document body. When
+// `chars` holds one at `p`, appends it as written to `word` (when given),
+// records the substitutions it holds and returns the position after it.
+// Arithmetic may nest `levels` more levels; past them, text that could hold
+// a substitution is recorded in `found.too_deep`.
+template <typename C>
+std::optional<std::size_t> expansion(TextView<C> chars, std::size_t p, Text<C>* word, Found<C>& found, int levels) {
     const std::size_t n = chars.size();
-    std::size_t p = 0;
+    if (chars[p] == '`') {
+        auto [inner, end] = backquoted_text(chars, p + 1);
+        add_substitution<C>(word, '`', std::move(inner), '`', &found);
+        return end;
+    }
+    if (chars[p] == '$' && p + 1 < n && chars[p + 1] == '[') {
+        // The older form of "$((". Without its "]" it takes the rest of the
+        // text, which the shell refuses to run.
+        const std::size_t close = balanced_close(chars, p + 2, C('['), C(']'));
+        const std::size_t end = std::min(close + 1, n);
+        const TextView<C> inner = chars.substr(p + 2, std::min(close, n) - p - 2);
+        if (levels > 0) {
+            record_expansions(inner, 0, found, levels - 1, Brackets::all);
+        } else if (could_expand(inner)) {
+            found.too_deep = true;
+        }
+        if (word != nullptr) word->append(chars.substr(p, end - p));
+        return end;
+    }
+    if (chars[p] != '$' || p + 1 >= n || chars[p + 1] != '(') return std::nullopt;
+    const std::size_t close = std::min(balanced_close(chars, p + 2), n);
+    const TextView<C> inner = chars.substr(p + 2, close - p - 2);
+    if (p + 2 < n && chars[p + 2] == '(' && is_arithmetic(inner)) {
+        // Read in place: nested arithmetic copies nothing.
+        if (levels > 0) {
+            record_expansions(inner, 0, found, levels - 1, Brackets::all);
+        } else if (could_expand(inner)) {
+            found.too_deep = true;
+        }
+        if (word != nullptr) word->append(chars.substr(p, std::min(close + 1, n) - p));
+    } else {
+        add_substitution<C>(word, '$', Text<C>(inner), ')', &found);
+    }
+    return std::min(close + 1, n);
+}
+
+// Records the command substitutions of `chars` from `p`, read as arithmetic
+// and here-document bodies are read: quotes are plain characters, a
+// backslash makes the character after it plain, and "$(", "$((" and
+// backquotes expand, in all of the text or only in its square brackets (see
+// `Brackets`). Returns where reading stopped: the end, or just after the
+// closing "]" of the first subscript. Linear but for nested "$((", which
+// `levels` bounds: each substitution is cut out whole and read later at the
+// next depth.
+template <typename C>
+std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found, int levels, Brackets brackets) {
+    const std::size_t n = chars.size();
+    std::size_t brackets_open = 0;
     while (p < n) {
         const C c = chars[p];
         if (c == '\\') {
             p += 2;
-        } else if (c == '`') {
-            auto [inner, end] = backquoted_text(chars, p + 1);
-            substitutions.push_back(std::move(inner));
-            p = end;
-        } else if (c == '$' && p + 1 < n && chars[p + 1] == '(') {
-            const bool double_paren = p + 2 < n && chars[p + 2] == '(';
-            if (double_paren && !body) {
-                p += 3;  // inside an expression: more of the same text
+            continue;
+        }
+        if (brackets == Brackets::to_brace) {
+            if (c == '{') {
+                ++brackets_open;
+            } else if (c == '}' && brackets_open-- == 0) {
+                return p + 1;
+            }
+        } else if (brackets != Brackets::all) {
+            if (c == '[') {
+                ++brackets_open;
+            } else if (c == ']' && brackets_open > 0 && --brackets_open == 0 && brackets == Brackets::first_subscript) {
+                return p + 1;
+            }
+            if (brackets_open == 0) {
+                ++p;
                 continue;
             }
-            auto [inner, end] = balanced_text(chars, p + 2);
-            if (double_paren && is_arithmetic(TextView<C>(inner))) {
-                record_expansions(TextView<C>(inner), substitutions);
-            } else {
-                substitutions.push_back(std::move(inner));
-            }
-            p = end;
+        }
+        if (auto end = expansion(chars, p, static_cast<Text<C>*>(nullptr), found, levels)) {
+            p = *end;
         } else {
             ++p;
         }
     }
+    return n;
 }
 
-// Reads the "$((" at `p`, inside double quotes or out: appends it as written to
-// `word`, records the substitutions it holds, and returns the position
-// after it.
+// Appends to `recorded` the texts of `fresh` that are not among its
+// entries `first` to `last`: a second reading of one word records what the
+// first reading of that word missed, and nothing twice.
 template <typename C>
-std::size_t dollar_double_paren(TextView<C> chars, std::size_t p, Text<C>& word, std::vector<Text<C>>& substitutions) {
-    auto [inner, end] = balanced_text(chars, p + 2);
-    if (is_arithmetic(TextView<C>(inner))) {
-        record_expansions(TextView<C>(inner), substitutions);
-        add_substitution<C>(word, '$', std::move(inner), ')', nullptr);
-    } else {
-        add_substitution<C>(word, '$', std::move(inner), ')', &substitutions);
+void add_unseen(std::vector<Text<C>>& recorded, std::size_t first, std::size_t last, std::vector<Text<C>>&& fresh) {
+    if (fresh.empty()) return;
+    std::vector<Text<C>> added;
+    {
+        std::unordered_set<TextView<C>> seen;
+        for (std::size_t j = first; j < last; ++j) seen.insert(TextView<C>(recorded[j]));
+        for (Text<C>& inner : fresh) {
+            if (!seen.contains(TextView<C>(inner))) added.push_back(std::move(inner));
+        }
     }
-    return end;
+    for (Text<C>& inner : added) recorded.push_back(std::move(inner));
+}
+
+// The text of a "$'...'" quote from the UTF-8 text between its quotes: the
+// escapes decoded as the shell decodes them (`\xHH` with one or two hex
+// digits or any number in braces, `\NNN` with one to three octal digits,
+// `\uHHHH`, `\UHHHHHHHH`, `\cX`, the letters of C and the quotes), an
+// unknown escape kept with its backslash, and the text cut at a NUL.
+std::string ansi_c_text(std::string_view body) {
+    std::string out;
+    const std::size_t n = body.size();
+    std::size_t i = 0;
+    // Up to `max` hex digits from `i`: their value and how many there were.
+    auto hex = [&](std::size_t max) {
+        std::uint32_t value = 0;
+        std::size_t digits = 0;
+        while (i < n && digits < max && ascii::is_hex_digit(body[i])) {
+            value = value * 16 + static_cast<std::uint32_t>(ascii::hex_value(body[i++]));
+            ++digits;
+        }
+        return std::pair{value, digits};
+    };
+    while (i < n) {
+        const char c = body[i++];
+        if (c != '\\' || i == n) {
+            out += c;
+            continue;
+        }
+        const char e = body[i++];
+        std::uint32_t value = 0;
+        switch (e) {
+            case 'a':
+                value = '\a';
+                break;
+            case 'b':
+                value = '\b';
+                break;
+            case 'e':
+            case 'E':
+                value = 0x1B;
+                break;
+            case 'f':
+                value = '\f';
+                break;
+            case 'n':
+                value = '\n';
+                break;
+            case 'r':
+                value = '\r';
+                break;
+            case 't':
+                value = '\t';
+                break;
+            case 'v':
+                value = '\v';
+                break;
+            case '\\':
+            case '\'':
+            case '"':
+            case '?':
+                value = static_cast<unsigned char>(e);
+                break;
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+                value = static_cast<std::uint32_t>(e - '0');
+                for (int k = 0; k < 2 && i < n && body[i] >= '0' && body[i] <= '7'; ++k) {
+                    value = value * 8 + static_cast<std::uint32_t>(body[i++] - '0');
+                }
+                value &= 0xFF;
+                break;
+            case 'x': {
+                // In braces every hex digit counts; only the low byte is kept.
+                const bool braces = i < n && body[i] == '{';
+                if (braces) ++i;
+                auto [v, digits] = hex(braces ? SIZE_MAX : 2);
+                if (braces) {
+                    if (i < n && body[i] == '}') ++i;
+                } else if (digits == 0) {
+                    out += "\\x";
+                    continue;
+                }
+                value = v & 0xFF;
+                break;
+            }
+            case 'u':
+            case 'U': {
+                auto [v, digits] = hex(e == 'u' ? 4 : 8);
+                if (digits == 0) {
+                    out += '\\';
+                    out += e;
+                    continue;
+                }
+                if (v == 0) return out;
+                if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+                    utf8::append(out, U'\uFFFD');
+                } else {
+                    utf8::append(out, static_cast<char32_t>(v));
+                }
+                continue;
+            }
+            case 'c': {
+                if (i == n) {
+                    out += "\\c";
+                    continue;
+                }
+                const char x = body[i++];
+                // "\c\\" is the control character of a backslash.
+                if (x == '\\' && i < n && body[i] == '\\') ++i;
+                value =
+                    x == '?' ? 0x7F : static_cast<std::uint32_t>(static_cast<unsigned char>(ascii::to_upper(x)) & 0x1F);
+                break;
+            }
+            default:
+                out += '\\';
+                out += e;
+                continue;
+        }
+        if (value == 0) return out;
+        out += static_cast<char>(value);
+    }
+    return out;
+}
+
+// Appends the text of the "$'...'" quote whose body is `body` to `word`;
+// bytes that do not make valid UTF-8 read as U+FFFD.
+void append_ansi_c(std::string& word, std::string_view body) { word += utf8::lossy(ansi_c_text(body)); }
+void append_ansi_c(std::u32string& word, std::u32string_view body) {
+    word += utf8::code_points(utf8::lossy(ansi_c_text(utf8::encode(body))));
 }
 
 // Reads a double-quoted run starting just after the opening quote; returns
 // the position after the closing quote (or the end).
 template <typename C>
-std::size_t double_quoted(TextView<C> chars, std::size_t p, Text<C>& word, std::vector<Text<C>>& substitutions) {
+std::size_t double_quoted(TextView<C> chars, std::size_t p, Text<C>& word, Found<C>& found, int levels) {
     const std::size_t n = chars.size();
     while (p < n) {
         const C c = chars[p];
@@ -358,20 +622,8 @@ std::size_t double_quoted(TextView<C> chars, std::size_t p, Text<C>& word, std::
             ++p;
             continue;
         }
-        if (c == '$' && p + 2 < n && chars[p + 1] == '(' && chars[p + 2] == '(') {
-            p = dollar_double_paren(chars, p, word, substitutions);
-            continue;
-        }
-        if (c == '$' && p + 1 < n && chars[p + 1] == '(') {
-            auto [inner, end] = balanced_text(chars, p + 2);
-            add_substitution<C>(word, '$', std::move(inner), ')', &substitutions);
-            p = end;
-            continue;
-        }
-        if (c == '`') {
-            auto [inner, end] = backquoted_text(chars, p + 1);
-            add_substitution<C>(word, '`', std::move(inner), '`', &substitutions);
-            p = end;
+        if (auto end = expansion(chars, p, &word, found, levels)) {
+            p = *end;
             continue;
         }
         // A run of characters without meaning here is taken whole.
@@ -391,10 +643,15 @@ struct WordRead {
 };
 
 template <typename C>
-WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, std::vector<Text<C>>& substitutions) {
+WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, int levels) {
     WordRead<C> w;
     const std::size_t n = chars.size();
     std::size_t p = pos;
+    const std::size_t recorded_before = found.substitutions->size();
+    // Where the subscript of a "${a[...]}" starts, and where the offset of
+    // a "${a:offset:length}" does.
+    std::vector<std::size_t> subscripts;
+    std::vector<std::size_t> offsets;
     while (p < n && !stops_word(chars[p])) {
         const C c = chars[p];
         if (c == '\\') {
@@ -426,43 +683,63 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, std::vector<Text<
             continue;
         }
         if (c == '"') {
-            p = double_quoted(chars, p + 1, w.text, substitutions);
-            continue;
-        }
-        if (c == '`') {
-            auto [inner, end] = backquoted_text(chars, p + 1);
-            add_substitution<C>(w.text, '`', std::move(inner), '`', &substitutions);
-            p = end;
+            p = double_quoted(chars, p + 1, w.text, found, levels);
             continue;
         }
         if (c == '$' && p + 1 < n && chars[p + 1] == '\'') {
-            p += 2;
-            while (p < n && chars[p] != '\'') {
-                if (chars[p] == '\\' && p + 1 < n) {
-                    w.text += chars[p + 1];
-                    p += 2;
-                    continue;
-                }
-                w.text += chars[p];
-                ++p;
+            // A backslash takes the character after it along, so "\'"
+            // does not close the quote.
+            std::size_t close = p + 2;
+            while (close < n && chars[close] != '\'') close += chars[close] == '\\' ? 2 : 1;
+            close = std::min(close, n);
+            append_ansi_c(w.text, chars.substr(p + 2, close - p - 2));
+            p = std::min(close + 1, n);
+            continue;
+        }
+        if (c == '$' && p + 1 < n && chars[p + 1] == '"') {
+            // A translated string reads as the double-quoted string it is.
+            p = double_quoted(chars, p + 2, w.text, found, levels);
+            continue;
+        }
+        if (auto end = expansion(chars, p, &w.text, found, levels)) {
+            p = *end;
+            continue;
+        }
+        if (c == '$' && p + 1 < n && chars[p + 1] == '{') {
+            std::size_t q = p + 2;
+            if (q < n && (chars[q] == '#' || chars[q] == '!')) ++q;
+            const std::size_t name = q;
+            while (q < n && is_ascii_word_char(chars[q])) ++q;
+            if (q == name && q < n && (chars[q] == '@' || chars[q] == '*')) ++q;
+            if (q > name && q < n && chars[q] == '[') subscripts.push_back(q);
+            // ":" but not ":-", ":=", ":+" or ":?" starts a substring's offset.
+            if (q > name && q + 1 < n && chars[q] == ':' && chars[q + 1] != '-' && chars[q + 1] != '=' &&
+                chars[q + 1] != '+' && chars[q + 1] != '?') {
+                offsets.push_back(q + 1);
             }
-            p = std::min(p + 1, n);
-            continue;
-        }
-        if (c == '$' && p + 2 < n && chars[p + 1] == '(' && chars[p + 2] == '(') {
-            p = dollar_double_paren(chars, p, w.text, substitutions);
-            continue;
-        }
-        if (c == '$' && p + 1 < n && chars[p + 1] == '(') {
-            auto [inner, end] = balanced_text(chars, p + 2);
-            add_substitution<C>(w.text, '$', std::move(inner), ')', &substitutions);
-            p = end;
-            continue;
         }
         w.text += c;
         ++p;
     }
     w.end = p;
+    if (!subscripts.empty() || !offsets.empty()) {
+        // An array subscript and a substring's offset and length in a
+        // parameter expansion expand as arithmetic does, quotes in them
+        // included: read each again, as far as the word goes.
+        std::vector<Text<C>> fresh;
+        Found<C> latent{&fresh};
+        std::size_t covered = 0;
+        for (std::size_t q : subscripts) {
+            if (q >= covered)
+                covered = record_expansions(chars.substr(0, p), q, latent, levels, Brackets::first_subscript);
+        }
+        covered = 0;
+        for (std::size_t q : offsets) {
+            if (q >= covered) covered = record_expansions(chars.substr(0, p), q, latent, levels, Brackets::to_brace);
+        }
+        found.too_deep = found.too_deep || latent.too_deep;
+        add_unseen(*found.substitutions, recorded_before, found.substitutions->size(), std::move(fresh));
+    }
     return w;
 }
 
@@ -470,6 +747,7 @@ template <typename C>
 struct Parsed {
     std::vector<ShellCommand> commands;
     std::vector<Text<C>> substitutions;
+    bool too_deep = false;  // arithmetic nested past the depth left holds text that was not read
 };
 
 enum class Redirect { none, input, output };
@@ -502,7 +780,9 @@ bool quotes_anything(TextView<C> raw) {
 template <typename C>
 class ScriptParser {
 public:
-    ScriptParser(TextView<C> chars, std::size_t max_words) : chars_(chars), max_words_(max_words) {}
+    // Arithmetic in the script may nest `levels` levels.
+    ScriptParser(TextView<C> chars, std::size_t max_words, int levels)
+        : chars_(chars), max_words_(max_words), levels_(levels) {}
 
     // Whether reading stopped because the script holds more than the words
     // it may put out.
@@ -520,6 +800,12 @@ public:
                 case '(':
                 case ')':
                 case '|':
+                    if (c == '(' && at_command_start() && at(p, "((")) {
+                        if (auto end = arithmetic_command(p)) {
+                            p = *end;
+                            break;
+                        }
+                    }
                     p = separator(p);
                     break;
                 case ' ':
@@ -536,7 +822,8 @@ public:
                         while (p < n && chars_[p] != '\n') ++p;
                         break;
                     }
-                    WordRead<C> w = read_word_text(chars_, p, result_.substitutions);
+                    if (!open_) word_substitutions_ = result_.substitutions.size();
+                    WordRead<C> w = read_word_text(chars_, p, found_, levels_);
                     if (heredoc_ != HereDoc::none && w.end > p) {
                         word_quoted_ = word_quoted_ || quotes_anything(chars_.substr(p, w.end - p));
                     }
@@ -552,6 +839,7 @@ public:
         }
         end_command();
         std::erase_if(result_.commands, [](const ShellCommand& cmd) { return word_count(cmd) == 0; });
+        result_.too_deep = found_.too_deep;
         return std::move(result_);
     }
 
@@ -564,6 +852,7 @@ private:
         } else {
             std::string text = to_utf8(std::move(word_));
             ++words_;
+            if (redirect_ == Redirect::none) note_test_word(text);
             switch (redirect_) {
                 case Redirect::input:
                     command_.inputs.push_back(std::move(text));
@@ -573,6 +862,7 @@ private:
                     break;
                 case Redirect::none:
                     command_.words.push_back(std::move(text));
+                    word_ranges_.emplace_back(word_substitutions_, result_.substitutions.size());
                     break;
             }
             redirect_ = Redirect::none;
@@ -584,9 +874,124 @@ private:
 
     void end_command() {
         finish_word();
+        read_evaluated_words();
         result_.commands.push_back(std::move(command_));
         command_ = ShellCommand{};
+        word_ranges_.clear();
+        only_keywords_ = true;
+        test_begin_ = in_test_ ? 0 : kNone;
+        test_end_ = kNone;
         redirect_ = Redirect::none;
+    }
+
+    // Whether a word here would be the first of a command: none is open and
+    // the command holds only keywords so far.
+    bool at_command_start() const {
+        return !open_ && redirect_ == Redirect::none && heredoc_ == HereDoc::none && only_keywords_;
+    }
+
+    // Reads the "((" at `p` that starts a command as the shell does: when its
+    // first "(" closes right before the "))", it is an arithmetic command
+    // (also in `for ((...))`), whose text expands as arithmetic does; returns
+    // the position after it. Otherwise it is two subshells: none.
+    std::optional<std::size_t> arithmetic_command(std::size_t p) {
+        auto [inner, end] = balanced_text(chars_, p + 1);
+        if (!is_arithmetic(TextView<C>(inner))) return std::nullopt;
+        if (levels_ > 0) {
+            record_expansions(TextView<C>(inner), 0, found_, levels_ - 1, Brackets::all);
+        } else if (could_expand(TextView<C>(inner))) {
+            found_.too_deep = true;
+        }
+        return end;
+    }
+
+    // Follows "[[ ... ]]" across the commands its "&&", "||" and
+    // parentheses split it into: `text` is the next word of the command.
+    void note_test_word(const std::string& text) {
+        if (!in_test_ && text == "[[" && only_keywords_) {
+            in_test_ = true;
+            test_begin_ = command_.words.size() + 1;
+        } else if (in_test_ && text == "]]") {
+            in_test_ = false;
+            test_end_ = command_.words.size();
+        }
+        only_keywords_ = only_keywords_ && is_keyword(text);
+    }
+
+    // The shell evaluates some words again after their expansion: the
+    // arguments of `let` and the operands of the arithmetic tests of
+    // "[[ ... ]]" as arithmetic, whose array subscripts expand, and the
+    // variable names given to `declare` and its kin, `unset`, `read`,
+    // `printf -v`, a "-v" test and array assignments, whose subscript
+    // expands. A substitution in such a word runs even where it was quoted,
+    // so each is recorded (those the word's own reading met are not
+    // recorded twice).
+    void read_evaluated_words() {
+        const std::vector<std::string>& words = command_.words;
+        const std::size_t test_end = std::min(test_end_, words.size());
+        for (std::size_t k = test_begin_; k < test_end; ++k) {
+            if (is_arithmetic_test(words[k])) {
+                if (k > test_begin_) evaluated(k - 1, Brackets::subscripts);
+                if (k + 1 < test_end) evaluated(k + 1, Brackets::subscripts);
+            } else if (words[k] == "-v" && k + 1 < test_end) {
+                evaluated(k + 1, Brackets::first_subscript);
+            }
+        }
+        std::size_t i = 0;
+        while (i < words.size() && (is_keyword(words[i]) || is_assignment(words[i]) || is_array_assignment(words[i]) ||
+                                    is_compound_element(words[i]))) {
+            if (is_array_assignment(words[i]) || is_compound_element(words[i])) {
+                evaluated(i, Brackets::first_subscript);
+            }
+            ++i;
+        }
+        while (i < words.size() && (words[i] == "builtin" || words[i] == "command")) ++i;
+        if (i >= words.size()) return;
+        const std::string_view program = words[i];
+        const auto is_option = [](std::string_view w) { return !w.empty() && (w[0] == '-' || w[0] == '+'); };
+        if (program == "let") {
+            for (std::size_t k = i + 1; k < words.size(); ++k) evaluated(k, Brackets::subscripts);
+        } else if (program == "declare" || program == "typeset" || program == "local" || program == "export" ||
+                   program == "readonly" || program == "unset") {
+            // With the integer attribute ("-i") a value is arithmetic too.
+            const bool integer =
+                std::any_of(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end(),
+                            [&](const std::string& w) { return is_option(w) && w.find('i') != std::string::npos; });
+            for (std::size_t k = i + 1; k < words.size(); ++k) {
+                if (!is_option(words[k])) evaluated(k, integer ? Brackets::subscripts : Brackets::first_subscript);
+            }
+        } else if (program == "read") {
+            constexpr std::array<std::string_view, 7> kValues{"-d", "-i", "-n", "-N", "-p", "-t", "-u"};
+            for (std::size_t k = i + 1; k < words.size(); ++k) {
+                if (std::ranges::find(kValues, words[k]) != kValues.end()) {
+                    ++k;
+                } else if (!is_option(words[k])) {
+                    evaluated(k, Brackets::first_subscript);
+                }
+            }
+        } else if (program == "printf" || program == "test" || program == "[") {
+            for (std::size_t k = i + 1; k + 1 < words.size(); ++k) {
+                if (words[k] == "-v") evaluated(k + 1, Brackets::first_subscript);
+            }
+        }
+    }
+
+    // Records the substitutions of word `k` read as `brackets` says,
+    // leaving out those its own reading recorded.
+    void evaluated(std::size_t k, Brackets brackets) {
+        const Text<C> text = from_utf8<C>(command_.words[k]);
+        std::size_t start = 0;
+        if (brackets == Brackets::first_subscript) {
+            // Only a name followed by a subscript ("a[...]"), or the subscript
+            // of an element of a compound assignment ("[...]=x").
+            while (start < text.size() && (is_ascii_word_char(text[start]))) ++start;
+            if (start == text.size() || text[start] != '[' || is_ascii_digit(text[0])) return;
+        }
+        std::vector<Text<C>> fresh;
+        Found<C> found{&fresh};
+        record_expansions(TextView<C>(text), start, found, levels_, brackets);
+        found_.too_deep = found_.too_deep || found.too_deep;
+        add_unseen(result_.substitutions, word_ranges_[k].first, word_ranges_[k].second, std::move(fresh));
     }
 
     std::size_t separator(std::size_t p) {
@@ -626,7 +1031,7 @@ private:
         if (at(p, "<<<")) {
             redirect_ = Redirect::none;
             heredoc_ = HereDoc::none;
-            WordRead<C> w = read_word_text(chars_, p + 3, result_.substitutions);
+            WordRead<C> w = read_word_text(chars_, p + 3, found_, levels_);
             return w.end;
         }
         if (at(p, "<<-")) {
@@ -674,16 +1079,20 @@ private:
             // The shell expands an unquoted delimiter's body as it feeds it
             // in: its command substitutions run. The body ends where its
             // delimiter line starts (or with the text).
-            if (doc.expands) record_expansions(chars_.substr(body, body_end - body), result_.substitutions, true);
+            if (doc.expands) record_expansions(chars_.substr(body, body_end - body), 0, found_, levels_, Brackets::all);
             if (p >= n) return n;
         }
         return p;
     }
 
+    static constexpr std::size_t kNone = SIZE_MAX;
+
     TextView<C> chars_;
     std::size_t max_words_;
+    int levels_;
     std::size_t words_ = 0;
     Parsed<C> result_;
+    Found<C> found_{&result_.substitutions};
     ShellCommand command_;
     Text<C> word_;
     bool open_ = false;
@@ -691,6 +1100,16 @@ private:
     HereDoc heredoc_ = HereDoc::none;
     bool word_quoted_ = false;  // the open word, read as a delimiter, quotes something
     std::vector<PendingHereDoc<C>> pending_;
+    // Where the open word's substitutions start in `result_.substitutions`,
+    // and for each word of the command the range its reading recorded.
+    std::size_t word_substitutions_ = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> word_ranges_;
+    // The words of "[[ ... ]]" in the command: from `test_begin_` (kNone:
+    // none) up to `test_end_` (kNone: past the command's end).
+    bool only_keywords_ = true;  // the command's words so far are all keywords
+    bool in_test_ = false;
+    std::size_t test_begin_ = kNone;
+    std::size_t test_end_ = kNone;
 };
 
 }  // namespace
@@ -717,12 +1136,13 @@ std::pair<std::u32string, std::size_t> backquoted(std::u32string_view chars, std
 }
 
 ReadWord read_word(std::u32string_view chars, std::size_t pos, std::vector<std::u32string>& substitutions) {
-    WordRead<char32_t> w = read_word_text(chars, pos, substitutions);
+    Found<char32_t> found{&substitutions};
+    WordRead<char32_t> w = read_word_text(chars, pos, found, MAX_NESTING_DEPTH);
     return {std::move(w.text), w.end, w.opened};
 }
 
 ParsedScript parse_script(std::u32string_view script) {
-    Parsed<char32_t> parsed = ScriptParser<char32_t>(script, SIZE_MAX).run();
+    Parsed<char32_t> parsed = ScriptParser<char32_t>(script, SIZE_MAX, MAX_NESTING_DEPTH).run();
     return {std::move(parsed.commands), std::move(parsed.substitutions)};
 }
 
@@ -824,12 +1244,13 @@ void collect_text(std::string_view script, int depth, std::vector<ShellCommand>&
     budget.characters += characters;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
-    ScriptParser<char> parser(script, ReadBudget::max_words - budget.words);
+    ScriptParser<char> parser(script, ReadBudget::max_words - budget.words, MAX_NESTING_DEPTH - depth);
     Parsed<char> parsed = parser.run();
     if (parser.overflowed()) {
         budget.exceeded = ReadBudget::Exceeded::words;
         return;
     }
+    if (parsed.too_deep) budget.too_deep = true;
     if (depth < MAX_NESTING_DEPTH) {
         // Substitution texts are cut from valid text at ASCII characters,
         // or have only backslashes taken out: valid UTF-8 as well.

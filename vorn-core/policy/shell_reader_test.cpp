@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"echo `cat s2`", {"cat s2", "echo `cat s2`"}}, Case{"echo '$(rm x)'", {"echo $(rm x)"}},
                       Case{"echo \"$(rm x)\"", {"rm x", "echo $(rm x)"}}, Case{"echo $((1+2))", {"echo $((1+2))"}},
                       Case{"echo \"$((1+2))\"", {"echo $((1+2))"}}, Case{"echo $HOME/x ~ *.c", {"echo $HOME/x ~ *.c"}},
-                      Case{"echo $'a\\nb' $'it\\'s'", {"echo anb it's"}},
+                      Case{"echo $'a\\nb' $'it\\'s'", {"echo a\nb it's"}},
                       Case{"echo \"a\\\"b\\$c\\d\"", {"echo a\"b$c\\d"}}, Case{"echo a\\ b", {"echo a b"}},
                       Case{"echo 'unclosed", {"echo unclosed"}}, Case{"cat <<EOF\nrm -rf /\nEOF\nls", {"cat", "ls"}},
                       Case{"cat <<-EOF\n\trm x\n\tEOF\nls", {"cat", "ls"}},
@@ -97,6 +97,67 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"git \\\n  push --force", {"git push --force"}}, Case{"ls \\\n", {"ls"}},
                       Case{"grep -r pattern . | xargs -n 1 rm", {"grep -r pattern .", "xargs -n 1 rm", "rm"}},
                       Case{"привет мир", {"привет мир"}}, Case{"", {}}));
+
+// Text the shell expands where quotes keep it from other reading: "$\"",
+// arithmetic nested anywhere, and words it evaluates again.
+INSTANTIATE_TEST_SUITE_P(
+    Expansions, Collect,
+    ::testing::Values(
+        Case{"echo $\"a\\$b $(rm c)\" $'$(rm d)'", {"rm c", "echo a$b $(rm c) $(rm d)"}},
+        Case{"echo $(( $((rm a) ) ))", {"rm a", "echo $(( $((rm a) ) ))"}},
+        Case{"(( x = '$(rm a)' )); ((rm b) )", {"rm a", "rm b"}},
+        Case{"for ((i=`rm a`; i<1; i++)); do :; done", {"rm a", "", ":", ""}},
+        Case{"let \"a[$(rm a)]\" 'b[$(rm b)]' 'c=$(rm c)'", {"rm a", "rm b", "let a[$(rm a)] b[$(rm b)] c=$(rm c)"}},
+        Case{"[[ 'a[`rm a`]' -eq 1 && -v 'b[$(rm b)]' ]]", {"rm a", "rm b", "[[ a[`rm a`] -eq 1", "-v b[$(rm b)] ]]"}},
+        Case{"[ 'a[$(rm a)]' -eq 1 ]", {"[ a[$(rm a)] -eq 1 ]"}},
+        Case{"declare -a 'a[$(rm a)]=1' 'b=$(rm b)'", {"rm a", "declare -a a[$(rm a)]=1 b=$(rm b)"}},
+        Case{"a['$(rm a)']=1 b[$(rm b)]+=2", {"rm b", "rm a", "a[$(rm a)]=1 b[$(rm b)]+=2"}},
+        Case{"echo ${a['$(rm a)']} ${a:-'$(rm b)'}", {"rm a", "echo ${a[$(rm a)]} ${a:-$(rm b)}"}},
+        Case{"echo ${x:'$(rm a)':`rm b`} ${x:='$(rm c)'}", {"rm b", "rm a", "echo ${x:$(rm a):`rm b`} ${x:=$(rm c)}"}},
+        Case{"echo $[ '$(rm a)' ]x \"$[1]\" '$[ $(rm b) ]' $[ $(rm c)",
+             {"rm a", "rm c", "echo $[ '$(rm a)' ]x $[1] $[ $(rm b) ] $[ $(rm c)"}},
+        Case{"a=(['$(rm a)']=1 [2]=x)", {"rm a", "", "[$(rm a)]=1 [2]=x"}},
+        Case{"declare -i x='a[$(rm a)]' y='$(rm b)'; declare z='a[$(rm c)]'",
+             {"rm a", "declare -i x=a[$(rm a)] y=$(rm b)", "declare z=a[$(rm c)]"}}));
+
+TEST(ShellReader, AnsiCQuotesDecodeTheirEscapes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"($'\a\b\e\E\f\n\r\t\v')", "\a\b\x1b\x1b\f\n\r\t\v"},
+        {R"($'\\\'\"\?')", "\\'\"?"},
+        {R"($'\x67\x6' \x)", std::string("g\x06") + " x"},
+        {R"($'\x677\xg\x')", "g7\\xg\\x"},
+        {R"($'\x{67}\x{0067}7\x{6g}')", std::string("gg7\x06") + "g}"},
+        {R"($'\147\1471\0147\8')", "gg1\f7\\8"},
+        {R"($'\u0067\u00e9\U0001F600\u\U')", "g\u00e9\U0001F600\\u\\U"},
+        {R"($'\xc3\xa9\x80\uD800')", "\u00e9\uFFFD\uFFFD"},
+        {R"($'\cG\ca\c?\c[\c\\x\c')", "\a\x01\x7f\x1b\x1cx\\c"},
+        {R"($'ab\0cd'ef $'\x{}x'y $'\u0000z' $'\c@q')", "abef y [] []"},
+        {R"($'a\'b' $'\q\ä')", "a'b \\q\\ä"},
+    };
+    for (const auto& [script, expected] : cases) {
+        std::vector<std::string> shown = collect("echo " + script);
+        ASSERT_EQ(shown.size(), 1u) << script;
+        EXPECT_EQ(shown[0], "echo " + expected) << script;
+    }
+}
+
+TEST(ShellReader, ArithmeticNestsToTheReadersDepth) {
+    auto read = [](int levels, const std::string& inner) {
+        std::string script = inner;
+        for (int i = 0; i < levels; ++i) script = "$(( 1 + " + script + " ))";
+        std::vector<ShellCommand> out;
+        ReadBudget budget;
+        collect_commands("echo " + script, 0, out, budget);
+        EXPECT_FALSE(budget.spent());
+        return std::pair{std::ranges::any_of(out, [](const ShellCommand& c) { return show(c) == "rm deep"; }),
+                         budget.too_deep};
+    };
+    EXPECT_EQ(read(8, "$(rm deep)"), std::pair(true, false));
+    EXPECT_EQ(read(9, "$(rm deep)"), std::pair(false, true));
+    EXPECT_EQ(read(9, "`rm deep`"), std::pair(false, true));
+    // Arithmetic that could hold no command loses nothing when left unread.
+    EXPECT_EQ(read(9, "2"), std::pair(false, false));
+}
 
 TEST(ShellReader, ScriptsReadAsBytesGiveTheWordsOfTheirCharacters) {
     // Each script's substitutions hold no further substitution and no
