@@ -467,6 +467,61 @@ TEST(UpdateLocal, FromSourceAndInPlace) {
     EXPECT_EQ(read_file(sb.project() / ".cursor/skills/mine/SKILL.md"), "# mine, edited\n");
 }
 
+// A dry run of a local policy reports the recorded permission entries that
+// are gone, as `vorn check` names them, and the update writes them back.
+TEST(UpdateLocal, CheckNamesMissingHarnessEntries) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> harnesses;
+        std::vector<std::string> emptied;  // the permission files whose rules are taken out
+        std::string locations;
+    };
+    const std::vector<Case> cases = {
+        {"claude", {"claude"}, {".claude/settings.json"}, ".claude/settings.json#permissions.deny"},
+        {"three harnesses",
+         {"opencode", "codex", "claude"},
+         {".claude/settings.json", ".codex/rules/vorn.rules", ".opencode/opencode.json"},
+         ".claude/settings.json#permissions.deny, .codex/rules/vorn.rules, .opencode/opencode.json#permission.bash"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        sb.env()["PATH"] = fs::path(vorn_binary()).parent_path().string() + ":/usr/bin:/bin";
+        write_file(sb.project() / "drafts/g/vorn.toml",
+                   "id = \"g\"\nversion = \"1.0.0\"\ntype = \"policy\"\ndescription = \"Keeps pushes in\"\n\n"
+                   "[[policy.rules]]\neffect = \"deny\"\ncommand = [\"git\", \"push\"]\n");
+        std::vector<std::string> add = {"add", "drafts/g"};
+        for (const std::string& harness : c.harnesses) add.insert(add.end(), {"-a", harness});
+        CommandResult r = sb.vorn(add);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        for (const std::string& file : c.emptied) {
+            // Every line that carries the rule goes.
+            std::string kept;
+            std::istringstream lines(read_file(sb.project() / file));
+            for (std::string line; std::getline(lines, line);)
+                if (line.find("push") == std::string::npos) kept += line + "\n";
+            write_file(sb.project() / file, kept);
+        }
+        r = sb.vorn({"check"});
+        EXPECT_NE(r.exit_code, 0);
+        for (const std::string& file : c.emptied)
+            EXPECT_NE(r.out.find("modified (" + file), std::string::npos) << r.out;
+        const std::string lockfile = read_file(sb.project() / "vorn.lock");
+        r = sb.vorn({"update", "g", "--check"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "'g' has missing harness entries (" + c.locations + ") — update would write them back\n");
+        EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lockfile);
+
+        r = sb.vorn({"update", "g"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        r = sb.vorn({"check"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        r = sb.vorn({"update", "g", "--check"});
+        EXPECT_EQ(r.out, "'g' is already up to date\n");
+    }
+}
+
 // A local source's update with local edits needs --force, and the help of
 // --force says so rather than naming only git and pack sources.
 TEST(UpdateLocal, ForceHelpNamesLocalSources) {
