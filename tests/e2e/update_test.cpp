@@ -325,6 +325,81 @@ TEST_F(UpdateGit, ForcedUpdateInstallsForANamedHarnessAndUpdatesTheHolders) {
               lock_record(sb_, "tip", "open-agents")["source"]["ref"]);
 }
 
+// A forced update replaces local changes only in the copies named with -a:
+// a holder it would reinstall besides them keeps its edits and refuses the
+// update before anything is written; an unchanged holder moves to the
+// release with the harness installed anew; a holder named too is replaced.
+TEST_F(UpdateGit, ForcedUpdateKeepsTheChangesOfHoldersNotNamed) {
+    struct Case {
+        std::string name;
+        std::string added;  // the --name of the add for open-agents
+        bool edited;        // a line appended to the open-agents copy
+        std::vector<std::string> args;
+        std::string err;      // empty: the update installs
+        std::string release;  // the SKILL.md text every copy holds after an install
+    };
+    const std::string refusal =
+        "error: 'review' has local changes in .agents/skills/review (open-agents)\n"
+        "hint: name open-agents with -a to replace them too, or see them with 'vorn diff review'\n";
+    const std::vector<Case> cases = {
+        {"edited holder, no new release", "review", true, {"update", "review", "-a", "claude", "--force"}, refusal, ""},
+        {"edited holder, new release",
+         "review@1.2.0",
+         true,
+         {"update", "review@^1.2", "-a", "claude", "--force"},
+         refusal,
+         ""},
+        {"unchanged holder, no new release",
+         "review",
+         false,
+         {"update", "review", "-a", "claude", "--force"},
+         "",
+         "2.0.0"},
+        {"unchanged holder, new release",
+         "review@1.2.0",
+         false,
+         {"update", "review@^1.2", "-a", "claude", "--force"},
+         "",
+         "1.3.0"},
+        {"edited holder named too",
+         "review@1.2.0",
+         true,
+         {"update", "review@^1.2", "-a", "claude", "-a", "open-agents", "--force"},
+         "",
+         "1.3.0"},
+    };
+    const fs::path agents_copy = sb_.project() / ".agents/skills/review/SKILL.md";
+    const fs::path claude_copy = sb_.project() / ".claude/skills/review/SKILL.md";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(sb_.project() / "vorn.lock");
+        fs::remove_all(sb_.project() / ".claude");
+        fs::remove_all(sb_.project() / ".agents");
+        ASSERT_EQ(sb_.vorn({"init"}).exit_code, 0);
+        CommandResult r = sb_.vorn({"add", url() + "//skills/review", "--name", c.added, "-a", "open-agents"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        if (c.edited) write_file(agents_copy, read_file(agents_copy) + "my own line\n");
+        const std::string held = read_file(agents_copy);
+        const auto before = snapshot(sb_);
+
+        r = sb_.vorn(c.args);
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(snapshot(sb_), before);
+            EXPECT_EQ(read_file(agents_copy), held);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_file(claude_copy), review_skill(c.release));
+        EXPECT_EQ(read_file(agents_copy), review_skill(c.release));
+        EXPECT_EQ(lock_record(sb_, "review", "claude")["source"], lock_record(sb_, "review", "open-agents")["source"]);
+        r = sb_.vorn({"check"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+}
+
 TEST(UpdateChecks, ScopesPacksAndRequestsForOtherSources) {
     Sandbox sb;
     const std::string pack = R"({"kind":"pack","name":"team","version":"1.0.0","digest":")" + std::string(64, 'a') +
