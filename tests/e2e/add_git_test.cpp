@@ -149,6 +149,67 @@ TEST_F(AddGit, WithoutReleaseTheVersionIsDeclaredElseTheCommit) {
     }
 }
 
+// A git add of an id tracked from another repository, another path in the
+// repository or a local folder is refused before anything is written; the
+// same repository and path at another release is installed for the new
+// harness as before.
+TEST_F(AddGit, AnIdTrackedFromAnotherSourceIsRefused) {
+    git({"clone", "--quiet", "--bare", url(), (sb_.root().path() / "fork.git").string()});
+    write_file(sb_.project() / "drafts/review/SKILL.md", review_skill("local"));
+    const std::string hint = "hint: delete it first, or give the new one another id\n";
+    const struct {
+        std::string label;
+        std::vector<std::string> first;
+        std::vector<std::string> add;
+        std::string err;  // "{url}" replaced; empty: the add installs for codex
+    } cases[] = {
+        {"another repository",
+         {"add", url() + "//skills/review", "-a", "claude"},
+         {"add", url("fork.git") + "//skills/review", "-a", "codex"},
+         "error: 'review' is already tracked from {url}//skills/review for claude\n" + hint},
+        {"another path in the repository",
+         {"add", url() + "//skills/review", "-a", "claude"},
+         {"add", url() + "//skills/lint", "--name", "review", "-a", "codex"},
+         "error: 'review' is already tracked from {url}//skills/review for claude\n" + hint},
+        {"a local folder",
+         {"add", "drafts/review", "-a", "claude"},
+         {"add", url() + "//skills/review", "-a", "codex"},
+         "error: 'review' is already tracked from drafts/review for claude\n" + hint},
+        {"the repository over a local folder",
+         {"add", url() + "//skills/review", "-a", "claude"},
+         {"add", "drafts/review", "-a", "codex"},
+         "error: 'review' is already tracked from {url}//skills/review for claude\n" + hint},
+        {"the same path at another release",
+         {"add", url() + "//skills/review", "--name", "review@1.2.0", "-a", "claude"},
+         {"add", url() + "//skills/review", "--name", "review@1.3.0", "-a", "codex"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(sb_.project() / ".claude");
+        fs::remove_all(sb_.project() / ".agents");
+        fs::remove(sb_.project() / "vorn.lock");
+        ASSERT_EQ(sb_.vorn({"init"}).exit_code, 0);
+        auto r = sb_.vorn(c.first);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const auto before = snapshot(sb_);
+        r = sb_.vorn(c.add);
+        if (c.err.empty()) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(read_file(sb_.project() / ".agents/skills/review/SKILL.md"), review_skill("1.3.0"));
+            EXPECT_EQ(project_record("review", "codex")["source"]["tag"], "review/v1.3.0");
+        } else {
+            std::string want = c.err;
+            if (const auto at = want.find("{url}"); at != std::string::npos) want.replace(at, 5, url());
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, want);
+            EXPECT_EQ(snapshot(sb_), before);
+        }
+        EXPECT_TRUE(tmp_is_empty());
+    }
+}
+
 TEST_F(AddGit, RefusalsLeaveEveryFileAsItWasAndNoClone) {
     fs::create_directories(sb_.project() / "drafts/review");
     write_file(sb_.project() / "drafts/review/SKILL.md", review_skill("local"));

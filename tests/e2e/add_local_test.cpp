@@ -290,6 +290,74 @@ TEST(AddLocal, AddingAgainOverLocalEditsIsRefused) {
     }
 }
 
+// An add of an id already tracked from another source is refused before
+// anything is written, naming the recorded source and its harnesses; the
+// same source added for another harness, however its path is typed, is
+// installed there as before.
+TEST(AddLocal, AnIdTrackedFromAnotherSourceIsRefused) {
+    struct Case {
+        std::string name;
+        std::vector<std::vector<std::string>> first;  // adds that succeed
+        std::vector<std::string> add;
+        std::string err;  // empty: the add installs for codex
+    };
+    const std::string hint = "hint: delete it first, or give the new one another id\n";
+    const std::vector<Case> cases = {
+        {"another folder",
+         {{"add", "drafts/release-notes", "-a", "claude", "-a", "cursor"}},
+         {"add", "mine/release-notes", "-a", "codex"},
+         "error: 'release-notes' is already tracked from drafts/release-notes for claude, cursor\n" + hint},
+        {"another folder under the same name",
+         {{"add", "drafts/release-notes", "-a", "cursor"}},
+         {"add", "mine/notes", "--name", "release-notes", "-a", "codex"},
+         "error: 'release-notes' is already tracked from drafts/release-notes for cursor\n" + hint},
+        {"a catalog server's id",
+         {{"add", "mcp", "memory", "-a", "claude"}},
+         {"add", "mine/notes", "--name", "memory", "-a", "codex"},
+         "error: 'memory' is already tracked from catalog memory for claude\n" + hint},
+        {"the catalog server over a folder's id",
+         {{"add", "mine/notes", "--name", "memory", "-a", "claude"}},
+         {"add", "mcp", "memory", "-a", "codex"},
+         "error: 'memory' is already tracked from mine/notes for claude\n" + hint},
+        {"the same folder",
+         {{"add", "drafts/release-notes", "-a", "claude"}},
+         {"add", "drafts/release-notes", "-a", "codex"},
+         ""},
+        {"the same folder typed another way",
+         {{"add", "drafts/release-notes", "-a", "claude"}},
+         {"add", "./drafts/../drafts/release-notes/", "-a", "codex"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        make_skill(sb);
+        write_file(sb.project() / "mine/release-notes/SKILL.md", "---\nname: release-notes\n---\nMine.\n");
+        write_file(sb.project() / "mine/notes/SKILL.md", "---\nname: notes\n---\nMine.\n");
+        for (const std::vector<std::string>& add : c.first) {
+            const CommandResult r = sb.vorn(add);
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+        }
+        const auto before = snapshot(sb);
+        const CommandResult r = sb.vorn(c.add);
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(snapshot(sb), before);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_file(sb.project() / ".agents/skills/release-notes/SKILL.md"), kSkill);
+        const auto records = lock_records(sb);
+        for (const std::string harness : {"claude", "codex"})
+            EXPECT_EQ(record_for(records, "release-notes", harness)["source"],
+                      nlohmann::json({{"kind", "local"}, {"path", "drafts/release-notes"}}))
+                << harness;
+    }
+}
+
 TEST(AddLocal, TrackedFolderInPlaceGainsOnlyMissingTargets) {
     Sandbox sb;
     ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);

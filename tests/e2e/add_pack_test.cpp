@@ -262,6 +262,51 @@ TEST(AddPack, RefusalsLeaveEveryFileAsItWas) {
     }
 }
 
+// A pack member stays the pack's: adding a folder of the same id for
+// another harness is refused before anything is written, by `vorn add` of
+// any kind, so the member's record keeps the pack as its source and
+// `vorn update --pack` still applies to it.
+TEST(AddPack, AddingAMemberIdFromAnotherSourceIsRefused) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> add;  // "{mine}" replaced by the user's folder
+    };
+    const std::vector<Case> cases = {
+        {"plain add", {"add", "{mine}", "-a", "codex"}},
+        {"typed skill add", {"add", "skill", "{mine}", "review", "-a", "open-agents"}},
+        {"named add of another folder", {"add", "{other}", "--name", "review", "-a", "codex"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackProject p;
+        p.init();
+        auto r = p.add_pack({"-a", "claude"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const nlohmann::json member = lock_record(p.sb, "review", "claude");
+        write_file(p.sb.project() / "mine/review/SKILL.md", "---\nname: review\ndescription: Mine.\n---\nMine.\n");
+        write_file(p.sb.project() / "mine/other/SKILL.md", "---\nname: review\ndescription: Mine.\n---\nMine.\n");
+        const auto before = snapshot(p.sb);
+
+        std::vector<std::string> args = c.add;
+        for (std::string& arg : args) {
+            if (arg == "{mine}") arg = "mine/review";
+            if (arg == "{other}") arg = "mine/other";
+        }
+        r = p.sb.vorn(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "error: 'review' is already tracked from pack team/tools 1.2.0 for claude\n"
+                  "hint: delete it first, or give the new one another id\n");
+        EXPECT_EQ(snapshot(p.sb), before);
+        EXPECT_EQ(lock_record(p.sb, "review", "claude"), member);
+
+        // The member still updates as a pack member.
+        r = p.sb.vorn({"update", "review", "--pack", p.artifact.string(), "--check"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+}
+
 TEST(AddPack, WithoutHarnessTheDefaultOneAndAMissingConfigurationIsWritten) {
     PackProject p;
     // No vorn.lock: the configuration is read (and written) first.

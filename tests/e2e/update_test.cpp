@@ -325,6 +325,81 @@ TEST_F(UpdateGit, ForcedUpdateInstallsForANamedHarnessAndUpdatesTheHolders) {
               lock_record(sb_, "tip", "open-agents")["source"]["ref"]);
 }
 
+// A forced update replaces local changes only in the copies named with -a:
+// a holder it would reinstall besides them keeps its edits and refuses the
+// update before anything is written; an unchanged holder moves to the
+// release with the harness installed anew; a holder named too is replaced.
+TEST_F(UpdateGit, ForcedUpdateKeepsTheChangesOfHoldersNotNamed) {
+    struct Case {
+        std::string name;
+        std::string added;  // the --name of the add for open-agents
+        bool edited;        // a line appended to the open-agents copy
+        std::vector<std::string> args;
+        std::string err;      // empty: the update installs
+        std::string release;  // the SKILL.md text every copy holds after an install
+    };
+    const std::string refusal =
+        "error: 'review' has local changes in .agents/skills/review (open-agents)\n"
+        "hint: name open-agents with -a to replace them too, or see them with 'vorn diff review'\n";
+    const std::vector<Case> cases = {
+        {"edited holder, no new release", "review", true, {"update", "review", "-a", "claude", "--force"}, refusal, ""},
+        {"edited holder, new release",
+         "review@1.2.0",
+         true,
+         {"update", "review@^1.2", "-a", "claude", "--force"},
+         refusal,
+         ""},
+        {"unchanged holder, no new release",
+         "review",
+         false,
+         {"update", "review", "-a", "claude", "--force"},
+         "",
+         "2.0.0"},
+        {"unchanged holder, new release",
+         "review@1.2.0",
+         false,
+         {"update", "review@^1.2", "-a", "claude", "--force"},
+         "",
+         "1.3.0"},
+        {"edited holder named too",
+         "review@1.2.0",
+         true,
+         {"update", "review@^1.2", "-a", "claude", "-a", "open-agents", "--force"},
+         "",
+         "1.3.0"},
+    };
+    const fs::path agents_copy = sb_.project() / ".agents/skills/review/SKILL.md";
+    const fs::path claude_copy = sb_.project() / ".claude/skills/review/SKILL.md";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(sb_.project() / "vorn.lock");
+        fs::remove_all(sb_.project() / ".claude");
+        fs::remove_all(sb_.project() / ".agents");
+        ASSERT_EQ(sb_.vorn({"init"}).exit_code, 0);
+        CommandResult r = sb_.vorn({"add", url() + "//skills/review", "--name", c.added, "-a", "open-agents"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        if (c.edited) write_file(agents_copy, read_file(agents_copy) + "my own line\n");
+        const std::string held = read_file(agents_copy);
+        const auto before = snapshot(sb_);
+
+        r = sb_.vorn(c.args);
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(snapshot(sb_), before);
+            EXPECT_EQ(read_file(agents_copy), held);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_file(claude_copy), review_skill(c.release));
+        EXPECT_EQ(read_file(agents_copy), review_skill(c.release));
+        EXPECT_EQ(lock_record(sb_, "review", "claude")["source"], lock_record(sb_, "review", "open-agents")["source"]);
+        r = sb_.vorn({"check"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+}
+
 TEST(UpdateChecks, ScopesPacksAndRequestsForOtherSources) {
     Sandbox sb;
     const std::string pack = R"({"kind":"pack","name":"team","version":"1.0.0","digest":")" + std::string(64, 'a') +
@@ -465,6 +540,61 @@ TEST(UpdateLocal, FromSourceAndInPlace) {
     r = sb.vorn({"check"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(read_file(sb.project() / ".cursor/skills/mine/SKILL.md"), "# mine, edited\n");
+}
+
+// A dry run of a local policy reports the recorded permission entries that
+// are gone, as `vorn check` names them, and the update writes them back.
+TEST(UpdateLocal, CheckNamesMissingHarnessEntries) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> harnesses;
+        std::vector<std::string> emptied;  // the permission files whose rules are taken out
+        std::string locations;
+    };
+    const std::vector<Case> cases = {
+        {"claude", {"claude"}, {".claude/settings.json"}, ".claude/settings.json#permissions.deny"},
+        {"three harnesses",
+         {"opencode", "codex", "claude"},
+         {".claude/settings.json", ".codex/rules/vorn.rules", ".opencode/opencode.json"},
+         ".claude/settings.json#permissions.deny, .codex/rules/vorn.rules, .opencode/opencode.json#permission.bash"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        sb.env()["PATH"] = fs::path(vorn_binary()).parent_path().string() + ":/usr/bin:/bin";
+        write_file(sb.project() / "drafts/g/vorn.toml",
+                   "id = \"g\"\nversion = \"1.0.0\"\ntype = \"policy\"\ndescription = \"Keeps pushes in\"\n\n"
+                   "[[policy.rules]]\neffect = \"deny\"\ncommand = [\"git\", \"push\"]\n");
+        std::vector<std::string> add = {"add", "drafts/g"};
+        for (const std::string& harness : c.harnesses) add.insert(add.end(), {"-a", harness});
+        CommandResult r = sb.vorn(add);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        for (const std::string& file : c.emptied) {
+            // Every line that carries the rule goes.
+            std::string kept;
+            std::istringstream lines(read_file(sb.project() / file));
+            for (std::string line; std::getline(lines, line);)
+                if (line.find("push") == std::string::npos) kept += line + "\n";
+            write_file(sb.project() / file, kept);
+        }
+        r = sb.vorn({"check"});
+        EXPECT_NE(r.exit_code, 0);
+        for (const std::string& file : c.emptied)
+            EXPECT_NE(r.out.find("modified (" + file), std::string::npos) << r.out;
+        const std::string lockfile = read_file(sb.project() / "vorn.lock");
+        r = sb.vorn({"update", "g", "--check"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "'g' has missing harness entries (" + c.locations + ") — update would write them back\n");
+        EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lockfile);
+
+        r = sb.vorn({"update", "g"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        r = sb.vorn({"check"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        r = sb.vorn({"update", "g", "--check"});
+        EXPECT_EQ(r.out, "'g' is already up to date\n");
+    }
 }
 
 // A local source's update with local edits needs --force, and the help of

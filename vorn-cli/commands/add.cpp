@@ -103,6 +103,7 @@ Status add_local(const InstallScope& scope, const AddRequest& request) {
     install.accept_unenforced = request.accept_unenforced;
     install.runtime_hook = request.runtime_hook;
     install.keep_local_edits = true;
+    install.keep_recorded_origin = true;
     return install_capability_accepting(install);
 }
 

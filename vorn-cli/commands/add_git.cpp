@@ -12,6 +12,7 @@
 #include "vorn-cli/lifecycle/add_missing_targets.h"
 #include "vorn-cli/lifecycle/install.h"
 #include "vorn-cli/lifecycle/native_hook.h"
+#include "vorn-core/lock/lockfile.h"
 #include "vorn-core/lock/resolver.h"
 #include "vorn-core/lock/source.h"
 #include "vorn-core/model/skill_manifest.h"
@@ -46,6 +47,23 @@ Result<fs::path> capability_folder(const fs::path& clone, const std::optional<st
         return fail(VornError::usage("--name is required when installing from a git URL without a subdirectory"));
     const fs::path found = VORN_TRY(discover_capability(clone, *name, type));
     return folder_inside(clone, found.lexically_relative(clone).generic_string());
+}
+
+// Whether the entry of `id` in the scope records the repository `url` by
+// another path that leads to the same `folder` of this clone: a
+// subdirectory and the name the folder was found by are one origin.
+Result<bool> recorded_by_another_path(const InstallScope& scope, const std::string& id, std::string_view url,
+                                      const fs::path& clone, const fs::path& folder) {
+    const Lockfile lockfile =
+        VORN_TRY(require_scoped_lockfile(scope.root, scope.global ? Scope::global : Scope::project));
+    const auto entry = lockfile.capabilities.find(id);
+    if (entry == lockfile.capabilities.end()) return false;
+    const GitSource* recorded = entry->second.source.get<GitSource>();
+    if (!recorded || recorded->url != url) return false;
+    const Result<fs::path> found = discover_capability(clone, recorded->path, entry->second.type);
+    if (!found) return false;
+    const Result<fs::path> inside = folder_inside(clone, found->lexically_relative(clone).generic_string());
+    return inside && *inside == folder;
 }
 
 }  // namespace
@@ -138,6 +156,8 @@ Status add_git(const InstallScope& scope, const AddRequest& add, std::string_vie
     install.accept_unenforced = add.accept_unenforced;
     install.runtime_hook = add.runtime_hook;
     install.keep_local_edits = true;
+    install.keep_recorded_origin =
+        !VORN_TRY(recorded_by_another_path(scope, capability_name, recorded_url, checkout.folder, folder));
     return install_capability_accepting(install);
 }
 

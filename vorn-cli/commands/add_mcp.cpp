@@ -183,6 +183,7 @@ Status add_catalog_server(const fs::path& project_root, const CapabilityManifest
                       registry ? std::optional<std::string>(url_without_credentials(*registry)) : std::nullopt};
     request.progress = &terminal_progress();
     request.keep_local_edits = true;
+    request.keep_recorded_origin = true;
     VORN_TRY(install_capability_accepting(request));
 
     if (registry)

@@ -1,6 +1,8 @@
 #include "vorn-cli/commands/update.h"
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,8 +55,32 @@ Result<Located> locate(const fs::path& project_root, std::string_view name, cons
     return Located{global ? VORN_TRY(home_dir()) : project_root, global, resolved->entry};
 }
 
+// A forced update replaces local changes only in the copies named with -a;
+// the holders it updates besides them (`target.harnesses` beyond `named`)
+// must still match their baselines. None are checked when -a was not given
+// (`named` empty: every copy was asked for).
+Status refuse_unnamed_changed_copies(const UpdateTarget& target, const CapabilityLockEntry& entry,
+                                     std::span<const std::string> named) {
+    if (named.empty()) return {};
+    std::vector<std::string> unnamed;
+    std::vector<std::string> changed;
+    for (const std::string& harness : target.harnesses) {
+        if (std::ranges::find(named, harness) != named.end()) continue;
+        const auto record = entry.targets.find(harness);
+        if (record == entry.targets.end()) continue;
+        unnamed.push_back(harness);
+        if (VORN_TRY(installed_trees_changed(target.root, target.name, entry, std::span(&harness, 1))))
+            changed.push_back(fmt::format("{} ({})", record->second.installed_path, harness));
+    }
+    if (changed.empty()) return {};
+    return fail(VornError::make(ErrorKind::drift,
+                                fmt::format("'{}' has local changes in {}", target.name, fmt::join(changed, ", ")))
+                    .with_hint(fmt::format("name {} with -a to replace them too, or see them with 'vorn diff {}'",
+                                           fmt::join(unnamed, ", "), target.name)));
+}
+
 Status update_git(const UpdateTarget& target, const CapabilityLockEntry& entry,
-                  const std::optional<std::string>& typed_request) {
+                  const std::optional<std::string>& typed_request, std::span<const std::string> named) {
     const std::string& name = target.name;
     const GitSource& recorded = *entry.source.get<GitSource>();
 
@@ -72,6 +98,7 @@ Status update_git(const UpdateTarget& target, const CapabilityLockEntry& entry,
     for (const std::string& harness : target.harnesses)
         if (entry.targets.contains(harness)) held.push_back(harness);
     const bool adds_harness = held.size() < target.harnesses.size();
+    if (target.force && !target.check) VORN_TRY(refuse_unnamed_changed_copies(target, entry, named));
 
     std::optional<ReleaseTag> release;
     std::optional<Checkout> checkout;
@@ -217,9 +244,9 @@ Status cmd_update(const fs::path& root, std::string_view id, const UpdateOptions
     target.name = name;
     // Only a forced git update installs for a named harness that holds no
     // copy yet; the other sources reload what is already there.
-    target.harnesses = VORN_TRY(harnesses_to_update(
-        name, options.agent, VORN_TRY(resolve_agent_selection(located.root, options.agent, located.global)),
-        entry.targets, options.force && kind == "git"));
+    std::vector<std::string> selected = VORN_TRY(resolve_agent_selection(located.root, options.agent, located.global));
+    target.harnesses =
+        VORN_TRY(harnesses_to_update(name, options.agent, selected, entry.targets, options.force && kind == "git"));
     target.check = options.check;
     target.force = options.force;
     target.progress = &terminal_progress();
@@ -230,7 +257,8 @@ Status cmd_update(const fs::path& root, std::string_view id, const UpdateOptions
         return update_local_from_source(target, entry);
     }
     if (kind == "catalog") return update_from_catalog(target, entry);
-    return update_git(target, entry, split.request);
+    if (options.agent.empty()) selected.clear();
+    return update_git(target, entry, split.request, selected);
 }
 
 }  // namespace vorn::cli

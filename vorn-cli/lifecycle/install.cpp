@@ -217,6 +217,24 @@ Status refuse_edited_copies(const fs::path& root, const Lockfile& lockfile, std:
     return {};
 }
 
+// The source the install records: the given one, else the manifest's folder.
+CapabilitySource source_to_record(const InstallRequest& request) {
+    return request.source ? *request.source
+                          : CapabilitySource(LocalSource{relative_or_absolute_fs(request.manifest.root, request.root)});
+}
+
+// An add of `id` from another origin than the one its entry records: the
+// copies of other harnesses would be recorded as coming from there.
+Status refuse_other_origin(const Lockfile& lockfile, std::string_view id, const CapabilitySource& source) {
+    const auto entry = lockfile.capabilities.find(std::string(id));
+    if (entry == lockfile.capabilities.end() || same_origin(entry->second.source, source)) return {};
+    std::vector<std::string_view> holders;
+    for (const auto& [harness, target] : entry->second.targets) holders.push_back(harness);
+    return fail(refused(fmt::format("'{}' is already tracked from {} for {}", id, describe_origin(entry->second.source),
+                                    fmt::join(holders, ", ")),
+                        std::string("delete it first, or give the new one another id")));
+}
+
 // Every refusal of an install: the id and type, the harnesses and what they
 // support, the plans, the lockfile, untracked files and MCP entries in the way.
 Result<InstallPlan> check_before_writing(const InstallRequest& request) {
@@ -253,6 +271,7 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
     plan.lockfile = request.lockfile
                         ? *request.lockfile
                         : VORN_TRY(require_scoped_lockfile(root, request.global ? Scope::global : Scope::project));
+    if (request.keep_recorded_origin) VORN_TRY(refuse_other_origin(plan.lockfile, id, source_to_record(request)));
 
     // Where every write leads: inside the scope, and through no link inside
     // the capability's own folder.
@@ -514,8 +533,7 @@ Status record_in_lockfile(const InstallRequest& request, Lockfile lockfile, cons
     entry.type = resolved.capability_type;
     entry.version = resolved.version;
     entry.description = resolved.description;
-    entry.source = request.source ? *request.source
-                                  : CapabilitySource(LocalSource{relative_or_absolute_fs(request.manifest.root, root)});
+    entry.source = source_to_record(request);
     entry.version_scheme = scheme_for(entry.source, entry.version);
     entry.implementation = request.manifest.implementation;
     entry.parameters = request.manifest.parameters;

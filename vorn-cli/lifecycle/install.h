@@ -32,6 +32,12 @@ struct InstallRequest {
     // modifications on {}"), after every other check: `add` sets it, so that
     // adding again never drops an edit; update and missing targets do not.
     bool keep_local_edits = false;
+    // Whether a capability already recorded from another origin (another
+    // folder, repository or path in it, catalog server, or a pack) refuses
+    // the install (kind `refused`, "'{}' is already tracked from {} for {}"):
+    // `add` sets it, so that adding never retargets what other harnesses
+    // hold; update and missing targets keep or move the recorded source.
+    bool keep_recorded_origin = false;
     // A run of installs into a folder nobody else sees (a staging project):
     // the scope's lockfile is taken from and recorded in this one instead of
     // vorn.lock, which is not read or written, and the capability index is

@@ -1,5 +1,6 @@
 #include "vorn-cli/lifecycle/update.h"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "vorn-core/harness/harness_entry_status.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/paths.h"
+#include "vorn-core/report/check.h"
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/sources/catalog.h"
 #include "vorn-core/sources/registry.h"
@@ -55,6 +57,21 @@ Status reinstall(const UpdateTarget& target, CapabilityManifest manifest, std::o
 Result<std::string> installed_hash(const fs::path& root, const TargetLockEntry& record) {
     const fs::path folder = VORN_TRY(require_scoped_path(root, record.installed_path));
     return hash_tree(folder);
+}
+
+// Where the selected harnesses' recorded hook registrations, permission
+// rules and MCP entries are missing, as `vorn check` names them, each once.
+std::vector<std::string> missing_harness_entries(const UpdateTarget& target, const CapabilityLockEntry& entry) {
+    HarnessFileCache cache;
+    std::vector<std::string> missing;
+    for (const std::string& harness : target.harnesses) {
+        const auto record = entry.targets.find(harness);
+        if (record == entry.targets.end()) continue;
+        for (HarnessEntryDrift& drift : harness_entry_drift(target.root, target.name, record->second, cache))
+            if (drift.status == kMissing && std::ranges::find(missing, drift.location) == missing.end())
+                missing.push_back(std::move(drift.location));
+    }
+    return missing;
 }
 
 }  // namespace
@@ -294,7 +311,11 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
             say(target,
                 fmt::format("'{}' has local changes — update would require --force to reload from local source", name));
         } else if (to_apply == 0) {
-            say(target, fmt::format("'{}' is already up to date", name));
+            const std::vector<std::string> missing = missing_harness_entries(target, entry);
+            say(target, missing.empty() ? fmt::format("'{}' is already up to date", name)
+                                        : fmt::format("'{}' has missing harness entries ({}) — update would write "
+                                                      "them back",
+                                                      name, fmt::join(missing, ", ")));
         } else {
             say(target, fmt::format("'{}' has {} source file(s) to apply from {}", name, to_apply, recorded));
         }

@@ -1,6 +1,7 @@
 #include "vorn-core/lock/source.h"
 
 #include <array>
+#include <filesystem>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "vorn-core/model/record_fields.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_writer.h"
+#include "vorn-core/util/url.h"
 
 namespace vorn {
 
@@ -130,6 +132,35 @@ Result<CapabilitySource> read_array_form(const doc::Cursor& c) {
 }  // namespace
 
 std::string_view CapabilitySource::kind() const { return kKinds[value.index()]; }
+
+bool same_origin(const CapabilitySource& a, const CapabilitySource& b) {
+    if (a.value.index() != b.value.index()) return false;
+    if (const auto* local = a.get<LocalSource>())
+        return std::filesystem::path(local->path).lexically_normal() ==
+               std::filesystem::path(b.get<LocalSource>()->path).lexically_normal();
+    if (const auto* git = a.get<GitSource>()) {
+        const GitSource& other = *b.get<GitSource>();
+        return git->url == other.url && git->path == other.path;
+    }
+    if (const auto* catalog = a.get<CatalogSource>()) {
+        const CatalogSource& other = *b.get<CatalogSource>();
+        return catalog->id == other.id && catalog->registry == other.registry;
+    }
+    const PackProvenance& pack = *a.get<PackProvenance>();
+    const PackProvenance& other = *b.get<PackProvenance>();
+    return pack.name == other.name && pack.registry == other.registry;
+}
+
+std::string describe_origin(const CapabilitySource& source) {
+    if (const auto* local = source.get<LocalSource>()) return local->path.empty() ? "." : local->path;
+    if (const auto* git = source.get<GitSource>())
+        return git->path.empty() ? redact_url(git->url) : fmt::format("{}//{}", redact_url(git->url), git->path);
+    if (const auto* catalog = source.get<CatalogSource>())
+        return catalog->registry ? fmt::format("{} ({})", redact_url(*catalog->registry), catalog->id)
+                                 : fmt::format("catalog {}", catalog->id);
+    const PackProvenance& pack = *source.get<PackProvenance>();
+    return fmt::format("pack {} {}", pack.name, pack.version);
+}
 
 void CapabilitySource::serialize(json::Writer& w) const {
     w.begin_object();

@@ -83,6 +83,17 @@ struct CapabilitySource {
     bool operator==(const CapabilitySource&) const = default;
 };
 
+// Whether two records name the same origin, whatever release or version of
+// it they hold: the same folder (paths compared lexically), the same git
+// repository and path in it (any ref, tag or requirement), the same catalog
+// server from the same catalog or registry, or the same pack.
+bool same_origin(const CapabilitySource& a, const CapabilitySource& b);
+
+// The origin as messages name it: the local folder as recorded ("." for the
+// folder it lies in), "<url>" or "<url>//<path>" for git (credentials
+// hidden), "catalog <id>" or "<registry> (<id>)", "pack <name> <version>".
+std::string describe_origin(const CapabilitySource& source);
+
 enum class VersionScheme : std::uint8_t { semver, declared, sha };
 
 // "semver", "declared", "sha".

@@ -149,6 +149,50 @@ TEST(CapabilitySource, TomlErrorsNameTheKeyPath) {
     }
 }
 
+TEST(SourceOrigin, SameOriginIgnoresWhatReleaseIsHeld) {
+    const CapabilitySource folder = LocalSource{"drafts/review"};
+    const CapabilitySource repo =
+        GitSource{"file:///r.git", "skills/review", std::string(40, 'a'), "review/v1.0.0", "^1"};
+    const CapabilitySource catalog = CatalogSource{"memory", "1.0.0", std::nullopt};
+    const CapabilitySource pack = PackProvenance{"team/tools", "1.2.0", std::string(64, 'b'), std::nullopt, "review"};
+    const struct {
+        const char* label;
+        CapabilitySource a;
+        CapabilitySource b;
+        bool same;
+    } cases[] = {
+        {"folder typed another way", folder, LocalSource{"drafts/./review"}, true},
+        {"another folder", folder, LocalSource{"mine/review"}, false},
+        {"repository at another commit", repo, GitSource{"file:///r.git", "skills/review", std::string(40, 'c')}, true},
+        {"another repository", repo, GitSource{"file:///fork.git", "skills/review", std::string(40, 'a')}, false},
+        {"another path", repo, GitSource{"file:///r.git", "skills/lint", std::string(40, 'a')}, false},
+        {"catalog at another version", catalog, CatalogSource{"memory", "2.0.0", std::nullopt}, true},
+        {"the same name from a registry", catalog, CatalogSource{"memory", "1.0.0", "https://r.example"}, false},
+        {"another pack release", pack, PackProvenance{"team/tools", "1.3.0", std::string(64, 'c'), std::nullopt, ""},
+         true},
+        {"pack and folder", pack, folder, false},
+        {"git and catalog", repo, catalog, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(same_origin(c.a, c.b), c.same);
+        EXPECT_EQ(same_origin(c.b, c.a), c.same);
+    }
+}
+
+TEST(SourceOrigin, DescribedAsMessagesNameIt) {
+    EXPECT_EQ(describe_origin(LocalSource{"drafts/review"}), "drafts/review");
+    EXPECT_EQ(describe_origin(LocalSource{""}), ".");
+    EXPECT_EQ(describe_origin(GitSource{"https://u:secret@h.example/r.git", "skills/review", "x"}),
+              "https://***@h.example/r.git//skills/review");
+    EXPECT_EQ(describe_origin(GitSource{"file:///r.git", "", "x"}), "file:///r.git");
+    EXPECT_EQ(describe_origin(CatalogSource{"memory", "1.0.0", std::nullopt}), "catalog memory");
+    EXPECT_EQ(describe_origin(CatalogSource{"io.example/w", "1.0.0", "https://r.example"}),
+              "https://r.example (io.example/w)");
+    EXPECT_EQ(describe_origin(PackProvenance{"team/tools", "1.2.0", "d", std::nullopt, "review"}),
+              "pack team/tools 1.2.0");
+}
+
 TEST(VersionSchemeFor, FollowsTheSourceKindTagAndRef) {
     const std::string sha = "0123456789abcdef0123456789abcdef01234567";
     struct Case {

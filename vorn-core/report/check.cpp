@@ -57,25 +57,39 @@ void check_lockfile(const fs::path& root, const std::map<std::string, Capability
             } else if (!tree_matches(root, target, cache)) {
                 files.push_back(target.installed_path);
             }
-            for (const ManagedHook& hook : target.managed_hooks) {
-                if (managed_hook_status(root, hook, cache) != kClean)
-                    files.push_back(hook.settings_path + "#" + hook.event);
-            }
-            for (const ManagedPermission& permission : target.managed_permissions) {
-                if (managed_permission_status(root, permission, cache) == kClean) continue;
-                std::string location = permission_location(permission);
-                if (std::find(files.begin(), files.end(), location) == files.end()) {
-                    files.push_back(std::move(location));
-                }
-            }
-            if (target.managed_mcp_entry &&
-                managed_mcp_entry_status(root, name, *target.managed_mcp_entry, cache) != kClean) {
-                files.push_back(target.managed_mcp_entry->config_path + "#" + name);
-            }
+            for (HarnessEntryDrift& drift : harness_entry_drift(root, name, target, cache))
+                files.push_back(std::move(drift.location));
             std::string status(files.empty() ? kOk : kModified);
             results.push_back(CheckResult{name, entry.type, harness, std::move(status), std::move(files)});
         }
     }
+}
+
+std::vector<HarnessEntryDrift> harness_entry_drift(const fs::path& root, std::string_view name,
+                                                   const TargetLockEntry& target, HarnessFileCache& cache) {
+    std::vector<HarnessEntryDrift> found;
+    for (const ManagedHook& hook : target.managed_hooks) {
+        const std::string_view status = managed_hook_status(root, hook, cache);
+        if (status != kClean) found.push_back({hook.settings_path + "#" + hook.event, status});
+    }
+    // Several rules of one list share a location, named once.
+    for (const ManagedPermission& permission : target.managed_permissions) {
+        const std::string_view status = managed_permission_status(root, permission, cache);
+        if (status == kClean) continue;
+        std::string location = permission_location(permission);
+        const auto named = std::ranges::find(found, location, &HarnessEntryDrift::location);
+        if (named == found.end()) {
+            found.push_back({std::move(location), status});
+        } else if (status == kMissing) {
+            named->status = kMissing;
+        }
+    }
+    if (target.managed_mcp_entry) {
+        const std::string_view status = managed_mcp_entry_status(root, name, *target.managed_mcp_entry, cache);
+        if (status != kClean)
+            found.push_back({target.managed_mcp_entry->config_path + "#" + std::string(name), status});
+    }
+    return found;
 }
 
 Result<CheckOutcome> run_checks(const fs::path& root, CheckSelection selection) {

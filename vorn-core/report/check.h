@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -69,6 +70,20 @@ void check_lockfile(const std::filesystem::path& root, const std::map<std::strin
 // The same, harness files and trees read through `cache`.
 void check_lockfile(const std::filesystem::path& root, const std::map<std::string, CapabilityLockEntry>& capabilities,
                     std::vector<CheckResult>& results, std::vector<PolicyGap>& gaps, HarnessFileCache& cache);
+
+// One recorded harness entry that no longer matches its baseline: where
+// `vorn check` names it, and whether it is kModified or kMissing.
+struct HarnessEntryDrift {
+    std::string location;
+    std::string_view status;
+};
+
+// The hook registrations, permission rules and MCP server entry that
+// `target` of capability `name` records below `root` and that are not
+// clean, in the order `vorn check` lists them (rules sharing a location
+// once, missing when any of them is). Never fails.
+std::vector<HarnessEntryDrift> harness_entry_drift(const std::filesystem::path& root, std::string_view name,
+                                                   const TargetLockEntry& target, HarnessFileCache& cache);
 
 // Pretty JSON members in field order: an outcome {valid, results, gaps} (all
 // three always), a result {id, type, target, status, files} (`files` only
