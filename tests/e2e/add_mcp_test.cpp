@@ -3,6 +3,7 @@
 // through a pseudo-terminal.
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -266,13 +267,18 @@ TEST(AddMcp, UnknownIdWithAnUnreachableRegistryPointsAtTheCatalog) {
     ASSERT_EQ(search.exit_code, 1);
     ASSERT_TRUE(search.err.starts_with("error: could not reach the MCP registry: ")) << search.err;
     ASSERT_TRUE(search.err.ends_with("\n")) << search.err;
-    const std::string reason = search.err.substr(7, search.err.size() - 8);
+    // libcurl names how long the refused connection took, which differs
+    // from run to run.
+    const auto timeless = [](const std::string& text) {
+        return std::regex_replace(text, std::regex("after [0-9]+ ms"), "after N ms");
+    };
+    const std::string reason = timeless(search.err.substr(7, search.err.size() - 8));
     ASSERT_EQ(reason.find('\n'), std::string::npos) << search.err;
 
     auto r = sb.vorn({"add", "mcp", "nosuchthing", "--registry", closed});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(timeless(r.err),
               "error: 'nosuchthing' is not in the built-in MCP catalog, and the MCP registry could not be asked: " +
                   reason + "\nhint: see 'vorn mcp catalog'\n");
 
