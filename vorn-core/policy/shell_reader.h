@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "vorn-core/policy/shell_wrappers.h"
+
 namespace vorn {
 
 // One simple command: its words (program first, quotes and escapes removed,
@@ -80,16 +82,5 @@ std::pair<std::u32string, std::size_t> backquoted(std::u32string_view chars, std
 
 // Appends `command` and every command it wraps to `out`.
 void unwrap_command(ShellCommand command, int depth, std::vector<ShellCommand>& out, ReadBudget& budget);
-
-// The words left after the leading options; `value_options` take the word
-// after them along.
-std::vector<std::string> skip_options(std::span<const std::string> words,
-                                      std::span<const std::string_view> value_options);
-
-// The letters of a short-option cluster ("-rf" gives "rf"), or none.
-std::optional<std::string_view> short_cluster(std::string_view word);
-
-// The text after the last "/" of a program word ("/bin/rm" gives "rm").
-std::string_view program_name(std::string_view word);
 
 }  // namespace vorn
