@@ -5,6 +5,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
@@ -360,7 +363,8 @@ template <typename C>
 struct PendingHereDoc {
     Text<C> delimiter;
     bool strip_tabs = false;
-    bool expands = true;  // the delimiter is unquoted, so the body's substitutions run
+    bool expands = true;      // the delimiter is unquoted, so the body's substitutions run
+    std::size_t command = 0;  // the index of the command it feeds
 };
 
 // Whether a word written as `raw` quotes anything (a line continuation
@@ -432,7 +436,19 @@ public:
             }
         }
         end_command();
-        std::erase_if(result_.commands, [](const ShellCommand& cmd) { return word_count(cmd) == 0; });
+        // An empty command between a pipe and the command it feeds (as in
+        // «a | (b)») passes the pipe on.
+        std::size_t kept = 0;
+        bool piped = false;
+        for (ShellCommand& cmd : result_.commands) {
+            piped = piped || cmd.piped;
+            if (word_count(cmd) == 0) continue;
+            cmd.piped = piped;
+            piped = false;
+            if (&result_.commands[kept] != &cmd) result_.commands[kept] = std::move(cmd);
+            ++kept;
+        }
+        result_.commands.resize(kept);
         return std::move(result_);
     }
 
@@ -440,7 +456,8 @@ private:
     void finish_word() {
         if (!open_) return;
         if (heredoc_ != HereDoc::none) {
-            pending_.push_back({std::move(word_), heredoc_ == HereDoc::strip_tabs, !word_quoted_});
+            pending_.push_back(
+                {std::move(word_), heredoc_ == HereDoc::strip_tabs, !word_quoted_, result_.commands.size()});
             heredoc_ = HereDoc::none;
         } else {
             std::string text = to_utf8(std::move(word_));
@@ -474,8 +491,15 @@ private:
         const C c = chars_[p];
         finish_word();
         ++p;
+        bool pipe = false;
         if (c == '|') {
-            if (p < chars_.size() && chars_[p] == '&') ++p;
+            // "|" and "|&" feed the next command; "||" does not.
+            if (p < chars_.size() && chars_[p] == '|') {
+                ++p;
+            } else {
+                pipe = true;
+                if (p < chars_.size() && chars_[p] == '&') ++p;
+            }
         } else if (c == '&' && p < chars_.size() && chars_[p] == '>') {
             ++p;
             if (p < chars_.size() && chars_[p] == '>') ++p;
@@ -483,6 +507,7 @@ private:
             return p;
         }
         end_command();
+        command_.piped = pipe;
         if (c == '\n') p = read_here_documents(p);
         return p;
     }
@@ -507,7 +532,11 @@ private:
         if (at(p, "<<<")) {
             redirect_ = Redirect::none;
             heredoc_ = HereDoc::none;
-            WordRead<C> w = read_word_text(chars_, p + 3, result_.substitutions);
+            p += 3;
+            while (p < chars_.size() && (chars_[p] == ' ' || chars_[p] == '\t')) ++p;
+            if (p >= chars_.size() || stops_word(chars_[p])) return p;
+            WordRead<C> w = read_word_text(chars_, p, result_.substitutions);
+            command_.input_texts.push_back(to_utf8(std::move(w.text)));
             return w.end;
         }
         if (at(p, "<<-")) {
@@ -555,7 +584,11 @@ private:
             // The shell expands an unquoted delimiter's body as it feeds it
             // in: its command substitutions run. The body ends where its
             // delimiter line starts (or with the text).
-            if (doc.expands) record_expansions(chars_.substr(body, body_end - body), result_.substitutions, true);
+            const TextView<C> text = chars_.substr(body, body_end - body);
+            if (doc.expands) record_expansions(text, result_.substitutions, true);
+            if (doc.command < result_.commands.size()) {
+                result_.commands[doc.command].input_texts.push_back(to_utf8(Text<C>(text)));
+            }
             if (p >= n) return n;
         }
         return p;
@@ -596,113 +629,334 @@ ParsedScript parse_script(std::u32string_view script) {
 
 namespace {
 
-// `collect_commands` for valid UTF-8, read as bytes.
-void collect_text(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget);
+// Reads one call's scripts: the commands go to `out`, the cost to `budget`,
+// and the aliases the scripts define are kept for the commands that use
+// them.
+class CommandReader {
+public:
+    CommandReader(std::vector<ShellCommand>& out, ReadBudget& budget) : out_(out), budget_(budget) {}
 
-}  // namespace
-
-void unwrap_command(ShellCommand command, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
-    while (!budget.spent()) {
-        auto first = std::ranges::find_if_not(command.words,
-                                              [](const std::string& w) { return is_keyword(w) || is_assignment(w); });
-        command.words.erase(command.words.begin(), first);
-        if (command.words.empty()) {
-            emit(std::move(command), out, budget);
-            return;
+    // Reads `script`, any text: invalid sequences read as U+FFFD, one per
+    // maximal subpart.
+    void collect(std::string_view script, int depth) {
+        if (utf8::is_valid(script)) {
+            collect_valid(script, depth);
+        } else {
+            collect_valid(utf8::lossy(script), depth);
         }
-        const std::string_view name = program_name(command.words.front());
-        const std::span<const std::string> args = std::span<const std::string>(command.words).subspan(1);
+    }
 
-        std::optional<std::string> script;
-        std::optional<std::vector<std::string>> inner;
-        if (auto options = wrapper_options(name)) {
-            inner = skip_options(args, *options);
-            if ((name == "timeout" || name == "gtimeout") && !inner->empty()) inner->erase(inner->begin());
-        } else if (name == "busybox") {
-            inner = std::vector<std::string>(args.begin(), args.end());
-        } else if (name == "env") {
-            EnvInner e = env_inner(args);
-            if (e.script) {
-                script = std::move(e.script);
-            } else {
-                inner = std::move(e.words);
+    // Appends `command`, fed `input` on its standard input, and every command
+    // it runs.
+    void unwrap(ShellCommand command, int depth, const std::string& input);
+
+private:
+    void collect_valid(std::string_view script, int depth);
+
+    // Reads a script that a command read at `depth` runs.
+    void nested(std::string_view script, int depth) {
+        if (depth < MAX_NESTING_DEPTH) {
+            collect(script, depth + 1);
+        } else if (has_content(script)) {
+            budget_.too_deep = true;
+        }
+    }
+
+    // Counts `n` words copied for another reading of a command.
+    bool charge(std::size_t n) {
+        if (budget_.spent()) return false;
+        if (n > ReadBudget::max_words - budget_.words) {
+            budget_.exceeded = ReadBudget::Exceeded::words;
+            return false;
+        }
+        budget_.words += n;
+        return true;
+    }
+
+    // Keeps the aliases that `alias NAME=VALUE ...` (its words after the
+    // name) defines; each value is a script too.
+    void define_aliases(std::span<const std::string> args, int depth, bool read_values) {
+        for (const std::string& w : args) {
+            const std::size_t eq = w.find('=');
+            if (eq == std::string::npos || eq == 0) continue;
+            std::string name = w.substr(0, eq);
+            aliases_.insert_or_assign(name, w.substr(eq + 1));
+            if (read_values && !expanding_.contains(name)) {
+                // The shell expands no alias inside a definition.
+                expanding_.insert(name);
+                nested(std::string_view(w).substr(eq + 1), depth);
+                expanding_.erase(name);
             }
-        } else if (name == "eval") {
-            script = join(args);
-        } else if (name == "watch") {
-            script = join(skip_options(args, watch_options()));
-        } else if (is_shell(name)) {
-            script = shell_script(args);
+            if (budget_.spent()) return;
+        }
+    }
+
+    // The text `command`, fed `input`, writes to its standard output, where
+    // its program (inside any wrappers) is one whose output is known.
+    std::string output_of(const ShellCommand& command, std::string_view input);
+
+    std::vector<ShellCommand>& out_;
+    ReadBudget& budget_;
+    std::unordered_map<std::string, std::string> aliases_;
+    std::unordered_set<std::string> expanding_;  // aliases whose value is being read
+};
+
+// The index of the first word of `words` after the shell keywords and
+// assignments, with "function NAME" passed over whole; `coproc_name` says
+// where the words after "coproc NAME" start, when there are such.
+std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name = nullptr) {
+    std::size_t i = 0;
+    while (i < words.size()) {
+        const std::string& w = words[i];
+        if (w == "function") {
+            i += 2;
+        } else if (w == "coproc") {
+            // "coproc NAME { ...; }" names the coprocess; "coproc cmd" does not.
+            if (coproc_name != nullptr && i + 2 < words.size()) *coproc_name = i + 2;
+            ++i;
+        } else if (is_keyword(w) || is_assignment(w)) {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return std::min(i, words.size());
+}
+
+bool reads_standard_input(std::string_view file) {
+    return file == "/dev/stdin" || file == "/dev/fd/0" || file == "/proc/self/fd/0" || file == "-";
+}
+
+void CommandReader::unwrap(ShellCommand command, int depth, const std::string& input) {
+    // Commands still to read, each with whether it is fed `input`; the last
+    // is read first.
+    std::vector<std::pair<ShellCommand, bool>> pending;
+    pending.emplace_back(std::move(command), !input.empty());
+    while (!pending.empty() && !budget_.spent()) {
+        ShellCommand c = std::move(pending.back().first);
+        const bool fed = pending.back().second;
+        pending.pop_back();
+
+        std::optional<std::size_t> coproc_name;
+        const std::size_t first = program_index(c.words, &coproc_name);
+        if (coproc_name) {
+            // The words after a coprocess's name are read as well.
+            const std::size_t n = c.words.size() - *coproc_name;
+            if (!charge(n)) return;
+            pending.emplace_back(
+                ShellCommand{
+                    {c.words.begin() + static_cast<std::ptrdiff_t>(*coproc_name), c.words.end()}, c.inputs, c.outputs},
+                fed);
+        }
+        c.words.erase(c.words.begin(), c.words.begin() + static_cast<std::ptrdiff_t>(first));
+        if (c.words.empty()) {
+            emit(std::move(c), out_, budget_);
+            continue;
+        }
+        const std::string_view name = program_name(c.words.front());
+        const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
+
+        // A command that starts with an alias is also read with the alias's
+        // value in its place (not inside that alias's own value).
+        if (auto alias = aliases_.find(c.words.front());
+            alias != aliases_.end() && !expanding_.contains(alias->first)) {
+            const std::string alias_name = alias->first;
+            std::string script = alias->second;
+            for (const std::string& w : args) (script += ' ') += w;
+            expanding_.insert(alias_name);
+            nested(script, depth);
+            expanding_.erase(alias_name);
+            if (budget_.spent()) return;
         }
 
-        if (inner) {
-            // The wrapper as a command of its own (words only), then what it wraps.
-            if (command.words.size() > ReadBudget::max_words - budget.words) {
-                budget.exceeded = ReadBudget::Exceeded::words;
-                return;
+        if (std::optional<Wrapped> inner = wrapped(name, args)) {
+            // The wrapper as a command of its own (words only), then what it
+            // runs, every reading of it, with the command's redirections.
+            if (!charge(c.words.size())) return;
+            emit(ShellCommand{c.words, {}, {}}, out_, budget_);
+            for (const std::string& script : inner->scripts) {
+                nested(script, depth);
+                if (budget_.spent()) return;
             }
-            emit(ShellCommand{command.words, {}, {}}, out, budget);
-            command.words = std::move(*inner);
-            if (command.words.empty()) {
-                emit(std::move(command), out, budget);
-                return;
+            std::vector<std::vector<std::string>> readings = std::move(inner->commands);
+            for (auto [from, to] : inner->runs) {
+                if (!charge(to - from)) return;
+                readings.emplace_back(args.begin() + static_cast<std::ptrdiff_t>(from),
+                                      args.begin() + static_cast<std::ptrdiff_t>(to));
+            }
+            // `xargs` adds the words of its input to its command, or puts
+            // each line of it where the replace text stands.
+            const bool takes_input = name == "xargs";
+            if (takes_input && fed) {
+                std::vector<std::vector<std::string>> with_input;
+                for (const std::vector<std::string>& words : readings) {
+                    std::vector<std::string> appended = words;
+                    std::size_t added = 0;
+                    for (std::size_t p = 0; p < input.size();) {
+                        const std::size_t start = input.find_first_not_of(" \t\n", p);
+                        if (start == std::string::npos) break;
+                        std::size_t end = input.find_first_of(" \t\n", start);
+                        if (end == std::string::npos) end = input.size();
+                        appended.push_back(input.substr(start, end - start));
+                        ++added;
+                        p = end;
+                    }
+                    if (!charge(added)) return;
+                    with_input.push_back(std::move(appended));
+                    if (!inner->replace || inner->replace->empty()) continue;
+                    for (std::size_t p = 0; p < input.size();) {
+                        std::size_t end = input.find('\n', p);
+                        if (end == std::string::npos) end = input.size();
+                        const std::string_view line = std::string_view(input).substr(p, end - p);
+                        p = end + 1;
+                        if (line.empty()) continue;
+                        if (!charge(words.size())) return;
+                        std::vector<std::string> replaced = words;
+                        for (std::string& w : replaced) {
+                            for (std::size_t at = w.find(*inner->replace); at != std::string::npos;
+                                 at = w.find(*inner->replace, at + line.size())) {
+                                w.replace(at, inner->replace->size(), line);
+                            }
+                        }
+                        with_input.push_back(std::move(replaced));
+                    }
+                }
+                readings = std::move(with_input);
+            }
+            if (readings.empty()) {
+                // Its redirections stay, also when it runs only scripts.
+                if (inner->scripts.empty() || !c.inputs.empty() || !c.outputs.empty()) {
+                    emit(ShellCommand{{}, std::move(c.inputs), std::move(c.outputs)}, out_, budget_);
+                }
+                continue;
+            }
+            for (auto it = readings.rbegin(); it != readings.rend(); ++it) {
+                pending.emplace_back(ShellCommand{std::move(*it), c.inputs, c.outputs}, fed && !takes_input);
             }
             continue;
         }
-        emit(std::move(command), out, budget);
-        // Words are valid UTF-8, and so is a script made of them.
-        if (script && depth < MAX_NESTING_DEPTH) {
-            collect_text(*script, depth + 1, out, budget);
-        } else if (script && has_content(*script)) {
-            budget.too_deep = true;
+
+        // The scripts the command runs.
+        std::vector<std::string> scripts;
+        if (name == "eval") {
+            scripts.push_back(join(args));
+        } else if (name == "trap") {
+            // trap [-lpP] [--] [ACTION] [SIGNAL...]
+            std::size_t i = 0;
+            while (i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i] != "--") ++i;
+            if (i < args.size() && args[i] == "--") ++i;
+            if (i < args.size()) scripts.push_back(args[i]);
+        } else if (name == "alias") {
+            define_aliases(args, depth, true);
+        } else if (is_shell(name)) {
+            if (auto script = shell_script(args)) {
+                scripts.push_back(std::move(*script));
+            } else if (fed) {
+                // A shell without a script to run reads one from its input.
+                scripts.push_back(input);
+            }
+        } else if ((name == "source" || name == ".") && fed && !args.empty() && reads_standard_input(args[0])) {
+            scripts.push_back(input);
         }
-        return;
+        emit(std::move(c), out_, budget_);
+        for (const std::string& script : scripts) {
+            nested(script, depth);
+            if (budget_.spent()) return;
+        }
     }
 }
 
-namespace {
+std::string CommandReader::output_of(const ShellCommand& command, std::string_view input) {
+    std::span<const std::string> words(command.words);
+    // Through the wrappers by their first reading; the words looked at are
+    // counted, so a long chain of wrappers stops at the word bound.
+    std::size_t looked_at = 0;
+    while (true) {
+        words = words.subspan(program_index(words));
+        if (words.empty()) return {};
+        looked_at += words.size();
+        if (looked_at > ReadBudget::max_words) return {};
+        const std::string_view name = program_name(words.front());
+        std::optional<Wrapped> inner = wrapped(name, words.subspan(1));
+        if (!inner) {
+            ProgramOutput out =
+                program_output(name, words.subspan(1), input, ReadBudget::max_characters - budget_.characters);
+            // The text is counted as read: a long pipeline that passes it
+            // on («cat | cat | ...») stops at the character bound.
+            if (out.too_long || out.text.size() > ReadBudget::max_characters - budget_.characters) {
+                budget_.exceeded = ReadBudget::Exceeded::characters;
+                return {};
+            }
+            budget_.characters += out.text.size();
+            return std::move(out.text);
+        }
+        if (inner->runs.empty()) return {};
+        words = words.subspan(1 + inner->runs.front().first);
+    }
+}
 
-void collect_text(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
-    if (budget.spent()) return;
+void CommandReader::collect_valid(std::string_view script, int depth) {
+    if (budget_.spent()) return;
     const std::size_t characters = character_count(script);
-    if (characters > ReadBudget::max_characters - budget.characters) {
-        budget.exceeded = ReadBudget::Exceeded::characters;
+    if (characters > ReadBudget::max_characters - budget_.characters) {
+        budget_.exceeded = ReadBudget::Exceeded::characters;
         return;
     }
-    budget.characters += characters;
+    budget_.characters += characters;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
-    ScriptParser<char> parser(script, ReadBudget::max_words - budget.words);
+    ScriptParser<char> parser(script, ReadBudget::max_words - budget_.words);
     Parsed<char> parsed = parser.run();
     if (parser.overflowed()) {
-        budget.exceeded = ReadBudget::Exceeded::words;
+        budget_.exceeded = ReadBudget::Exceeded::words;
         return;
+    }
+    // Aliases the script defines count from its start: a form the shell
+    // would not expand is read too, never one it would expand missed.
+    for (const ShellCommand& command : parsed.commands) {
+        const std::size_t first = program_index(command.words);
+        if (first < command.words.size() && command.words[first] == "alias") {
+            define_aliases(std::span<const std::string>(command.words).subspan(first + 1), depth, false);
+        }
     }
     if (depth < MAX_NESTING_DEPTH) {
         // Substitution texts are cut from valid text at ASCII characters,
         // or have only backslashes taken out: valid UTF-8 as well.
         for (const std::string& text : parsed.substitutions) {
-            collect_text(text, depth + 1, out, budget);
-            if (budget.spent()) return;
+            collect_valid(text, depth + 1);
+            if (budget_.spent()) return;
         }
     } else if (std::ranges::any_of(parsed.substitutions, [](const std::string& text) { return has_content(text); })) {
-        budget.too_deep = true;
+        budget_.too_deep = true;
     }
-    for (ShellCommand& command : parsed.commands) {
-        unwrap_command(std::move(command), depth, out, budget);
-        if (budget.spent()) return;
+    // What a command writes is the input of the next one when a pipe joins
+    // them; its here-documents and here-strings are its input too.
+    std::string previous_output;
+    for (std::size_t i = 0; i < parsed.commands.size(); ++i) {
+        ShellCommand& command = parsed.commands[i];
+        std::string input = command.piped ? std::move(previous_output) : std::string();
+        for (const std::string& text : command.input_texts) (input += '\n') += text;
+        // Decoded escapes may leave bytes that are no UTF-8; words read from
+        // the input are text like every other word.
+        if (!utf8::is_valid(input)) input = utf8::lossy(input);
+        previous_output.clear();
+        if (i + 1 < parsed.commands.size() && parsed.commands[i + 1].piped) {
+            previous_output = output_of(command, input);
+            if (budget_.spent()) return;
+        }
+        unwrap(std::move(command), depth, input);
+        if (budget_.spent()) return;
     }
 }
 
 }  // namespace
 
+void unwrap_command(ShellCommand command, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
+    CommandReader(out, budget).unwrap(std::move(command), depth, {});
+}
+
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
-    // Invalid sequences read as U+FFFD, one per maximal subpart.
-    if (utf8::is_valid(script)) {
-        collect_text(script, depth, out, budget);
-    } else {
-        collect_text(utf8::lossy(script), depth, out, budget);
-    }
+    CommandReader(out, budget).collect(script, depth);
 }
 
 }  // namespace vorn

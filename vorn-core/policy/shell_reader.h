@@ -19,11 +19,14 @@
 namespace vorn {
 
 // One simple command: its words (program first, quotes and escapes removed,
-// command substitutions kept as written) and its redirection targets.
+// command substitutions kept as written), its redirection targets, and
+// where its standard input comes from.
 struct ShellCommand {
     std::vector<std::string> words;
-    std::vector<std::string> inputs;   // targets of "<", "<>", "<|"
-    std::vector<std::string> outputs;  // targets of ">", ">>", ">|", "&>", "&>>"
+    std::vector<std::string> inputs;       // targets of "<", "<>", "<|"
+    std::vector<std::string> outputs;      // targets of ">", ">>", ">|", "&>", "&>>"
+    std::vector<std::string> input_texts;  // bodies of its here-documents and its here-strings
+    bool piped = false;                    // its standard input is the output of the command before it
     bool operator==(const ShellCommand&) const = default;
 };
 

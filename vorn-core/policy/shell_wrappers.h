@@ -3,15 +3,15 @@
 // and how a shell or `env` is given a script.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorn {
-
-using Options = std::span<const std::string_view>;
 
 // The words joined with single spaces.
 std::string join(std::span<const std::string> words);
@@ -22,12 +22,22 @@ bool is_keyword(std::string_view w);
 // Whether `w` is a variable assignment ("NAME=value").
 bool is_assignment(std::string_view w);
 
-// The value options of `watch`.
-Options watch_options();
+// What a program that runs commands from its arguments runs: inner
+// commands, each a run of its arguments or words gathered from them, and
+// scripts. Where its options may be read more than one way, every reading
+// is here.
+struct Wrapped {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // [first, last) of the arguments
+    std::vector<std::vector<std::string>> commands;
+    std::vector<std::string> scripts;
+    std::optional<std::string> replace;  // `xargs`: the text its input replaces in the command's words
+};
 
-// The value options of a wrapper that finds its inner command with
-// `skip_options`; none when `name` is not such a wrapper.
-std::optional<Options> wrapper_options(std::string_view name);
+// What the program `name` runs from `args`, the words after its name, read
+// as its options are read: letters cluster, a letter or long option takes
+// its value attached or from the next word, an optional value only when
+// attached. None when `name` runs no command from its arguments.
+std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::string> args);
 
 // Whether `name` is a shell program.
 bool is_shell(std::string_view name);
@@ -35,13 +45,6 @@ bool is_shell(std::string_view name);
 // The `-c` script of a shell's words (after its name), or none. "--" right
 // after "-c" and the argument of "-o"/"+o" are passed over.
 std::optional<std::string> shell_script(std::span<const std::string> args);
-
-// What `env` wraps: the inner words, or a script for "-S".
-struct EnvInner {
-    std::vector<std::string> words;
-    std::optional<std::string> script;
-};
-EnvInner env_inner(std::span<const std::string> args);
 
 // The words left after the leading options; `value_options` take the word
 // after them along.
@@ -53,5 +56,17 @@ std::optional<std::string_view> short_cluster(std::string_view word);
 
 // The text after the last "/" of a program word ("/bin/rm" gives "rm").
 std::string_view program_name(std::string_view word);
+
+// What a program writes to its standard output, for the programs whose
+// output their arguments and input say: `echo` (both with and without its
+// escapes decoded, where they differ), `printf`, and `cat` and `tee` fed
+// `input`. Empty for any other program; `too_long` once it would pass
+// `limit` bytes.
+struct ProgramOutput {
+    std::string text;
+    bool too_long = false;
+};
+ProgramOutput program_output(std::string_view name, std::span<const std::string> args, std::string_view input,
+                             std::size_t limit);
 
 }  // namespace vorn
