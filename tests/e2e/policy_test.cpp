@@ -640,6 +640,9 @@ TEST_F(PolicyEvaluateTable, AShellReadsTheScriptItIsFed) {
         {"printf '%.8s' 'git pushy' | sh", push},
         {"timeout 5 echo 'git push' | bash", push},
         {"(echo 'git push') | bash", push},
+        {"{ echo 'git push'; } | bash", push},
+        {"for i in 1; do echo git push; done | sh", push},
+        {"if true; then printf 'git push'; fi | bash", push},
         {"echo 'git push' | cat | bash", push},
         {"echo 'git push' | bash /dev/stdin", push},
         {"source /dev/stdin <<< 'git push'", push},
@@ -655,6 +658,8 @@ TEST_F(PolicyEvaluateTable, AShellReadsTheScriptItIsFed) {
         {"echo status | xargs git", ""},
         {"echo 'git push' || bash", ""},
         {"echo 'git push'; bash", ""},
+        {"{ echo 'git push'; } > notes.txt", ""},
+        {"{ echo 'git status'; } | bash", ""},
         {"printf '%.7s' 'git pushy' | sh", ""},
     });
 }

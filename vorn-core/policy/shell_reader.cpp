@@ -930,19 +930,44 @@ void CommandReader::collect_valid(std::string_view script, int depth) {
         budget_.too_deep = true;
     }
     // What a command writes is the input of the next one when a pipe joins
-    // them; its here-documents and here-strings are its input too.
+    // them; its here-documents and here-strings are its input too. A group
+    // or loop that feeds a pipe («{ echo x; } | sh») ends in a word such as
+    // "}" or "done": what the commands before it write is taken as its
+    // output.
+    const std::vector<ShellCommand>& commands = parsed.commands;
+    auto only_keywords = [](const ShellCommand& c) { return program_index(c.words) == c.words.size(); };
+    bool group_feeds_pipe = false;
+    for (std::size_t i = 1; i < commands.size(); ++i) {
+        group_feeds_pipe = group_feeds_pipe || (commands[i].piped && only_keywords(commands[i - 1]));
+    }
     std::string previous_output;
+    std::string written;  // what the commands so far write, when a group feeds a pipe
+    bool previous_closes_group = false;
     for (std::size_t i = 0; i < parsed.commands.size(); ++i) {
         ShellCommand& command = parsed.commands[i];
-        std::string input = command.piped ? std::move(previous_output) : std::string();
+        std::string input;
+        if (command.piped) {
+            if (previous_closes_group) {
+                if (written.size() > ReadBudget::max_characters - budget_.characters) {
+                    budget_.exceeded = ReadBudget::Exceeded::characters;
+                    return;
+                }
+                budget_.characters += written.size();
+                input = written;
+            } else {
+                input = std::move(previous_output);
+            }
+        }
         for (const std::string& text : command.input_texts) (input += '\n') += text;
         // Decoded escapes may leave bytes that are no UTF-8; words read from
         // the input are text like every other word.
         if (!utf8::is_valid(input)) input = utf8::lossy(input);
         previous_output.clear();
-        if (i + 1 < parsed.commands.size() && parsed.commands[i + 1].piped) {
+        previous_closes_group = only_keywords(command);
+        if (group_feeds_pipe || (i + 1 < parsed.commands.size() && parsed.commands[i + 1].piped)) {
             previous_output = output_of(command, input);
             if (budget_.spent()) return;
+            if (group_feeds_pipe && !previous_output.empty()) (written += previous_output) += '\n';
         }
         unwrap(std::move(command), depth, input);
         if (budget_.spent()) return;

@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"bash <<< 'rm x'", {"bash", "rm x"}}, Case{"sh -s <<EOF\nrm x\nEOF", {"sh -s", "rm x"}},
                       Case{"cat <<< 'rm x'", {"cat"}}, Case{"echo rm x | sh", {"echo rm x", "sh", "rm x"}},
                       Case{"echo rm x || sh", {"echo rm x", "sh"}},
+                      Case{"{ echo rm x; } | sh", {"echo rm x", "", "sh", "rm x"}},
                       Case{"echo rm x | (sh)", {"echo rm x", "sh", "rm x"}},
                       Case{"printf '%s %s' rm x | timeout 5 sh", {"printf %s %s rm x", "timeout 5 sh", "sh", "rm x"}},
                       Case{"echo -e 'rm\\x20\\xff' | sh",

@@ -1,6 +1,7 @@
 // The command level of the shell command reader: shell keywords and
-// assignments, the wrappers that run another command after their own options,
-// and how a shell or `env` is given a script.
+// assignments, the programs that run a command or script from their
+// arguments (wrappers such as `sudo`, `find -exec`, a shell's `-c`), and what
+// the programs that print their arguments write.
 #pragma once
 
 #include <cstddef>
