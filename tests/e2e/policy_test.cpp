@@ -649,6 +649,8 @@ TEST_F(PolicyEvaluateTable, AShellReadsTheScriptItIsFed) {
         {"echo push | xargs git", push},
         {"printf 'push\\n' | xargs git", push},
         {"echo push | xargs -I{} git {}", push},
+        {"echo \"'git push'\" | xargs sh -c", push},
+        {"printf 'git push' | xargs -0 sh -c", push},
         // Text that is only printed, or a shell fed nothing.
         {"cat <<< 'git push'", ""},
         {"echo 'git push' | cat", ""},
@@ -656,6 +658,7 @@ TEST_F(PolicyEvaluateTable, AShellReadsTheScriptItIsFed) {
         {"bash <<< 'git status'", ""},
         {"cat <<EOF | bash\ngit status\nEOF\necho git push", ""},
         {"echo status | xargs git", ""},
+        {"echo 'git push' | xargs echo", ""},
         {"echo 'git push' || bash", ""},
         {"echo 'git push'; bash", ""},
         {"{ echo 'git push'; } > notes.txt", ""},

@@ -784,25 +784,26 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
                 readings.emplace_back(args.begin() + static_cast<std::ptrdiff_t>(from),
                                       args.begin() + static_cast<std::ptrdiff_t>(to));
             }
-            // `xargs` adds the words of its input to its command, or puts
-            // each line of it where the replace text stands.
+            // `xargs` adds the items of its input to its command (split at
+            // blanks, or the whole input as one item, as with -0 or -d), or
+            // puts each line of it where the replace text stands.
             const bool takes_input = name == "xargs";
             if (takes_input && fed) {
+                std::vector<std::vector<std::string>> items{xargs_items(input)};
+                std::string_view whole = input;
+                while (!whole.empty() && whole.front() == '\n') whole.remove_prefix(1);
+                while (!whole.empty() && whole.back() == '\n') whole.remove_suffix(1);
+                if (!whole.empty() && items.front() != std::vector<std::string>{std::string(whole)}) {
+                    items.push_back({std::string(whole)});
+                }
                 std::vector<std::vector<std::string>> with_input;
                 for (const std::vector<std::string>& words : readings) {
-                    std::vector<std::string> appended = words;
-                    std::size_t added = 0;
-                    for (std::size_t p = 0; p < input.size();) {
-                        const std::size_t start = input.find_first_not_of(" \t\n", p);
-                        if (start == std::string::npos) break;
-                        std::size_t end = input.find_first_of(" \t\n", start);
-                        if (end == std::string::npos) end = input.size();
-                        appended.push_back(input.substr(start, end - start));
-                        ++added;
-                        p = end;
+                    for (const std::vector<std::string>& added : items) {
+                        if (!charge(words.size() + added.size())) return;
+                        std::vector<std::string> appended = words;
+                        appended.insert(appended.end(), added.begin(), added.end());
+                        with_input.push_back(std::move(appended));
                     }
-                    if (!charge(added)) return;
-                    with_input.push_back(std::move(appended));
                     if (!inner->replace || inner->replace->empty()) continue;
                     for (std::size_t p = 0; p < input.size();) {
                         std::size_t end = input.find('\n', p);

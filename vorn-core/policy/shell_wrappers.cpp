@@ -957,4 +957,32 @@ ProgramOutput program_output(std::string_view name, std::span<const std::string>
     return out;
 }
 
+std::vector<std::string> xargs_items(std::string_view input) {
+    std::vector<std::string> items;
+    std::string item;
+    bool open = false;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const char c = input[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (open) items.push_back(std::move(item));
+            item.clear();
+            open = false;
+            continue;
+        }
+        open = true;
+        if (c == '\'' || c == '"') {
+            const std::size_t close = input.find(c, i + 1);
+            const std::size_t end = close == std::string_view::npos ? input.size() : close;
+            item += input.substr(i + 1, end - i - 1);
+            i = end;
+        } else if (c == '\\' && i + 1 < input.size()) {
+            item += input[++i];
+        } else {
+            item += c;
+        }
+    }
+    if (open) items.push_back(std::move(item));
+    return items;
+}
+
 }  // namespace vorn

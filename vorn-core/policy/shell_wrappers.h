@@ -70,4 +70,8 @@ struct ProgramOutput {
 ProgramOutput program_output(std::string_view name, std::span<const std::string> args, std::string_view input,
                              std::size_t limit);
 
+// The items `xargs` reads from `input` by default: words split at blanks
+// and line breaks, where quotes and a backslash keep blanks in a word.
+std::vector<std::string> xargs_items(std::string_view input);
+
 }  // namespace vorn

@@ -98,6 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"printf", {"%q", "a b'c"}, "'a b'\\''c'"}, OutputCase{"printf", {"-v", "var", "--", "%s", "x"}, "x"},
         OutputCase{"cat", {}, "fed"}, OutputCase{"ls", {"x"}, ""}));
 
+TEST(XargsItems, SplitAtBlanksOutsideQuotes) {
+    EXPECT_EQ(xargs_items(" a\tb\n\nc "), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(xargs_items("'git push' \"x y\"z a\\ b"), (std::vector<std::string>{"git push", "x yz", "a b"}));
+    EXPECT_EQ(xargs_items("'open"), (std::vector<std::string>{"open"}));
+    EXPECT_TRUE(xargs_items(" \n").empty());
+}
+
 TEST(ProgramOutput, StopsPastTheLimit) {
     const std::vector<std::string> args{"%s%s%s%s%s%s%s%s%s%s", std::string(200, 'x')};
     EXPECT_TRUE(program_output("printf", args, "", 100).too_long);
