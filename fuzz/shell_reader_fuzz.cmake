@@ -1,3 +1,4 @@
 vorn_fuzz_target(shell_reader_fuzz
     SECONDS 8 MAX_LEN 2048 DICT shell.dict
-    SOURCES vorn-core/policy/shell_reader.cpp vorn-core/policy/command_rules.cpp vorn-core/util/utf8.cpp)
+    SOURCES vorn-core/policy/shell_reader.cpp vorn-core/policy/shell_wrappers.cpp vorn-core/policy/command_rules.cpp
+            vorn-core/util/utf8.cpp)

@@ -638,8 +638,188 @@ TEST_F(PolicyEvaluateTable, TimeWrapsTheCommandItTimes) {
         {"/usr/bin/time -f %e git push", push},
         {"/usr/bin/time --output log --format %e -a git push", push},
         {"command time -p git push", push},
+        // Letters cluster, and a value is taken attached or from the next
+        // word, as getopt reads them.
+        {"/usr/bin/time -ao /dev/null git push", push},
+        {"/usr/bin/time -o/dev/null git push", push},
+        {"/usr/bin/time -qf %e git push", push},
+        {"/usr/bin/time --output=/dev/null git push", push},
+        {"/usr/bin/time --out /dev/null git push", push},
         {"time ls", ""},
         {"/usr/bin/time -o push git status", ""},
+        {"/usr/bin/time -ao push git status", ""},
+        {"/usr/bin/time --output=push git status", ""},
+    });
+}
+
+TEST_F(PolicyEvaluateTable, WrapperOptionsAreReadAsTheWrapperReadsThem) {
+    const std::string push(kDenyPush);
+    expect_shell_rows({
+        {"sudo -uroot git push", push},
+        {"sudo -nu root git push", push},
+        {"sudo --user=root git push", push},
+        {"sudo --user root -- git push", push},
+        {"doas -nu root git push", push},
+        {"nice -n5 git push", push},
+        {"nice -5 git push", push},
+        {"nice --adj=5 git push", push},
+        {"nice --adjustment 5 git push", push},
+        {"exec -cla name git push", push},
+        {"echo x | xargs -i git push", push},
+        {"xargs -0a /dev/null git push", push},
+        {"xargs -l git push", push},
+        {"xargs --max-args 1 git push", push},
+        {"ionice -tc 2 git push", push},
+        {"stdbuf --output L git push", push},
+        {"stdbuf -oL -eL git push", push},
+        {"timeout -vk 1 5 git push", push},
+        {"timeout --sig KILL 5 git push", push},
+        {"env -vS 'git push'", push},
+        {"env -S'git push'", push},
+        {"env --split-string='git push'", push},
+        {"env -S'-u HOME git push'", push},
+        {"env -vu HOME git push", push},
+        {"env --unset HOME git push", push},
+        {"watch -d git push", push},
+        {"watch -n1 -x git push", push},
+        {"watch --differences git push", push},
+        // A value the option takes is not the command.
+        {"sudo -u push git status", ""},
+        {"sudo --user=push git status", ""},
+        {"nice -n git push", ""},
+        {"timeout -s push 5 git status", ""},
+        {"env -u push git status", ""},
+        {"stdbuf -o push git status", ""},
+        {"watch -n push git status", ""},
+        {"watch -dpush git status", ""},
+    });
+}
+
+TEST_F(PolicyEvaluateTable, ProgramsThatRunACommandFromTheirArgumentsWrapIt) {
+    const std::string push(kDenyPush), env(kDenyEnv);
+    expect_shell_rows({
+        {"find . -maxdepth 0 -exec git push \\;", push},
+        {"find . -maxdepth 0 -execdir git push {} +", push},
+        {"find . -name x -o -exec echo {} \\; -execdir git push \\;", push},
+        {"find . -ok git push \\;", push},
+        {"find . -exec cat .env ';'", env},
+        {"flock /tmp/l git push", push},
+        {"flock -w 5 /tmp/l git push", push},
+        {"flock /tmp/l -c 'git push'", push},
+        {"flock -nw 5 /tmp/l -c 'git push'", push},
+        {"chrt -o 0 git push", push},
+        {"chrt --other 0 git push", push},
+        {"taskset 1 git push", push},
+        {"taskset -c 0 git push", push},
+        {"chroot / git push", push},
+        {"chroot --userspec=0:0 / git push", push},
+        {"script -qc 'git push' /dev/null", push},
+        {"script /dev/null -qc 'git push'", push},
+        {"script -q --command='git push' /dev/null", push},
+        {"su root -c 'git push'", push},
+        {"su - root --command 'git push'", push},
+        {"su root -- -c 'git push'", push},
+        {"runuser -u root git push", push},
+        {"runuser -u root -- git push", push},
+        {"runuser root -c 'git push'", push},
+        {"unshare --kill-child git push", push},
+        {"unshare -fr git push", push},
+        {"nsenter -t 1 -m git push", push},
+        {"setpriv --reuid=0 git push", push},
+        {"setpriv --nnp git push", push},
+        {"strace -o /dev/null git push", push},
+        {"strace -fo /dev/null git push", push},
+        {"ltrace -o /dev/null git push", push},
+        // Near forms that run no denied command.
+        {"find . -name push", ""},
+        {"find . -exec git status \\; -name push", ""},
+        {"find . -exec git status {} + push", ""},
+        {"flock push git status", ""},
+        {"chrt 1 push", ""},
+        {"taskset push git status", ""},
+        {"script push.log", ""},
+        {"su push -c 'git status'", ""},
+        {"runuser -u push git status", ""},
+        {"strace -e push git status", ""},
+    });
+}
+
+TEST_F(PolicyEvaluateTable, AShellReadsTheScriptItIsFed) {
+    const std::string push(kDenyPush), env(kDenyEnv);
+    expect_shell_rows({
+        {"bash <<< 'git push'", push},
+        {"sh <<<'git push'", push},
+        {"bash - <<<\"git push\"", push},
+        {"bash -s <<EOF\ngit push\nEOF", push},
+        {"sh <<-'EOF'\n\tcat .env\n\tEOF", env},
+        {"cat <<EOF | bash\ngit push\nEOF", push},
+        {"cat <<EOF | timeout 5 sh\ngit push\nEOF", push},
+        {"echo 'git push' | bash", push},
+        {"echo git push | sh", push},
+        {"echo cat .env |& bash", env},
+        {"echo -e 'git \\x70ush' | bash", push},
+        {"printf 'git %s\\n' push | bash", push},
+        {"printf '%s %s' git push | sh -s", push},
+        {"printf '%.8s' 'git pushy' | sh", push},
+        {"timeout 5 echo 'git push' | bash", push},
+        {"(echo 'git push') | bash", push},
+        {"{ echo 'git push'; } | bash", push},
+        {"for i in 1; do echo git push; done | sh", push},
+        {"if true; then printf 'git push'; fi | bash", push},
+        {"echo 'git push' | cat | bash", push},
+        {"echo 'git push' | bash /dev/stdin", push},
+        {"source /dev/stdin <<< 'git push'", push},
+        {"echo push | xargs git", push},
+        {"printf 'push\\n' | xargs git", push},
+        {"echo push | xargs -I{} git {}", push},
+        {"echo \"'git push'\" | xargs sh -c", push},
+        {"printf 'git push' | xargs -0 sh -c", push},
+        // Text that is only printed, or a shell fed nothing.
+        {"cat <<< 'git push'", ""},
+        {"echo 'git push' | cat", ""},
+        {"echo 'git push' > notes.txt", ""},
+        {"bash <<< 'git status'", ""},
+        {"cat <<EOF | bash\ngit status\nEOF\necho git push", ""},
+        {"echo status | xargs git", ""},
+        {"echo 'git push' | xargs echo", ""},
+        {"echo 'git push' || bash", ""},
+        {"echo 'git push'; bash", ""},
+        {"{ echo 'git push'; } > notes.txt", ""},
+        {"{ echo 'git status'; } | bash", ""},
+        {"printf '%.7s' 'git pushy' | sh", ""},
+    });
+}
+
+TEST_F(PolicyEvaluateTable, TrapsAndAliasesAreScripts) {
+    const std::string push(kDenyPush), env(kDenyEnv);
+    expect_shell_rows({
+        {"trap 'git push' EXIT", push},
+        {"trap -- 'cat .env' INT TERM", env},
+        {"shopt -s expand_aliases\nalias n='git push'\nn", push},
+        {"shopt -s expand_aliases; alias n='git'\nn push", push},
+        {"shopt -s expand_aliases\nalias t='timeout 5 ' n=git\nt n push", push},
+        {"shopt -s expand_aliases\neval \"alias n='git push'\"\nn", push},
+        {"alias p='cat .env'", env},
+        {"trap 'git status' EXIT", ""},
+        {"trap - EXIT; echo 'git push'", ""},
+        {"alias n='git status'\nn", ""},
+        {"alias ls='ls -l'\nls push", ""},
+        {"alias a=b b=a\na push", ""},
+    });
+}
+
+TEST_F(PolicyEvaluateTable, FunctionsAndNamedCoprocessesRunTheirBodies) {
+    const std::string push(kDenyPush);
+    expect_shell_rows({
+        {"function f { git push; }; f", push},
+        {"function f {\n  git push\n}\nf", push},
+        {"function f ( git push ); f", push},
+        {"coproc NAME { git push; }", push},
+        {"coproc git push", push},
+        {"coproc w while true; do git push; done", push},
+        {"function push { git status; }; push", ""},
+        {"coproc push { git status; }", ""},
+        {"f() { git status; }; f push", ""},
     });
 }
 

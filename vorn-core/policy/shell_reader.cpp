@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "vorn-core/util/ascii.h"
@@ -77,8 +78,6 @@ std::size_t character_count(std::string_view text) {
     return text.size() - continuations;
 }
 
-bool is_ascii_alnum(char c) { return ascii::is_alnum(c); }
-
 std::size_t word_count(const ShellCommand& c) { return c.words.size() + c.inputs.size() + c.outputs.size(); }
 
 // Puts `command` out when the budget allows it.
@@ -96,32 +95,6 @@ void emit(ShellCommand command, std::vector<ShellCommand>& out, ReadBudget& budg
 // Whether `text` holds anything but spaces, tabs and line breaks.
 bool has_content(std::string_view text) { return text.find_first_not_of(" \t\r\n") != std::string_view::npos; }
 
-std::string join(std::span<const std::string> words) {
-    std::string out;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) out += ' ';
-        out += words[i];
-    }
-    return out;
-}
-
-bool is_keyword(std::string_view w) {
-    static constexpr std::array<std::string_view, 18> kKeywords{
-        "!",    "{",   "}",     "if",    "then", "else", "elif",   "fi",     "do",
-        "done", "for", "while", "until", "case", "esac", "select", "coproc", "function"};
-    return std::ranges::find(kKeywords, w) != kKeywords.end();
-}
-
-bool is_assignment(std::string_view w) {
-    const std::size_t eq = w.find('=');
-    if (eq == std::string_view::npos || eq == 0) return false;
-    if (w[0] >= '0' && w[0] <= '9') return false;
-    for (std::size_t i = 0; i < eq; ++i) {
-        if (!is_ascii_alnum(w[i]) && w[i] != '_') return false;
-    }
-    return true;
-}
-
 // Whether `w` assigns to an array element ("a[i]=x", "a[i]+=x").
 bool is_array_assignment(std::string_view w) {
     const std::size_t bracket = w.find('[');
@@ -129,7 +102,7 @@ bool is_array_assignment(std::string_view w) {
         return false;
     if (w[0] >= '0' && w[0] <= '9') return false;
     return std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(bracket),
-                       [](char c) { return is_ascii_alnum(c) || c == '_'; });
+                       [](char c) { return ascii::is_alnum(c) || c == '_'; });
 }
 
 // Whether `w` is an element of a compound array assignment ("[i]=x").
@@ -157,97 +130,6 @@ std::string from_utf8<char>(const std::string& word) {
 template <>
 std::u32string from_utf8<char32_t>(const std::string& word) {
     return utf8::code_points(word);
-}
-
-using Options = std::span<const std::string_view>;
-
-constexpr std::array<std::string_view, 10> kSudo{"-u", "-g", "-h", "-p", "-C", "-D", "-r", "-t", "-U", "-T"};
-constexpr std::array<std::string_view, 2> kDoas{"-u", "-C"};
-constexpr std::array<std::string_view, 1> kNice{"-n"};
-constexpr std::array<std::string_view, 1> kExec{"-a"};
-constexpr std::array<std::string_view, 11> kXargs{"-I", "-i", "-n", "-P", "-d", "-L", "-l", "-s", "-E", "-e", "-a"};
-constexpr std::array<std::string_view, 3> kIonice{"-c", "-n", "-p"};
-constexpr std::array<std::string_view, 3> kStdbuf{"-i", "-o", "-e"};
-constexpr std::array<std::string_view, 4> kTimeout{"-s", "--signal", "-k", "--kill-after"};
-constexpr std::array<std::string_view, 3> kWatch{"-n", "--interval", "-d"};
-constexpr std::array<std::string_view, 4> kTime{"-f", "--format", "-o", "--output"};
-
-// The value options of a wrapper that finds its inner command with
-// `skip_options`; none when `name` is not such a wrapper.
-std::optional<Options> wrapper_options(std::string_view name) {
-    if (name == "sudo") return Options(kSudo);
-    if (name == "doas") return Options(kDoas);
-    if (name == "nice") return Options(kNice);
-    if (name == "exec") return Options(kExec);
-    if (name == "xargs") return Options(kXargs);
-    if (name == "ionice") return Options(kIonice);
-    if (name == "stdbuf") return Options(kStdbuf);
-    if (name == "timeout" || name == "gtimeout") return Options(kTimeout);
-    // The shell's `time` and the program of that name alike: `-p` is
-    // dropped as any option, and the program's value options with their
-    // values.
-    if (name == "time") return Options(kTime);
-    if (name == "nohup" || name == "setsid" || name == "command" || name == "builtin" || name == "unbuffer" ||
-        name == "caffeinate") {
-        return Options();
-    }
-    return std::nullopt;
-}
-
-bool is_shell(std::string_view name) {
-    static constexpr std::array<std::string_view, 8> kShells{"sh", "bash", "dash", "zsh", "ksh", "ash", "mksh", "fish"};
-    return std::ranges::find(kShells, name) != kShells.end();
-}
-
-// The `-c` script of a shell's words (after its name), or none. "--" right
-// after "-c" and the argument of "-o"/"+o" are passed over.
-std::optional<std::string> shell_script(std::span<const std::string> args) {
-    bool wants_script = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& w = args[i];
-        if (wants_script) {
-            if (w == "--") continue;
-            return w;
-        }
-        if (w == "-c") {
-            wants_script = true;
-            continue;
-        }
-        if (auto letters = short_cluster(w); letters && letters->find('c') != std::string_view::npos) {
-            wants_script = true;
-            continue;
-        }
-        if (w.empty()) return std::nullopt;
-        if (w == "-o" || w == "+o") {
-            ++i;
-            continue;
-        }
-        if (w[0] == '-' || w[0] == '+') continue;
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-// What `env` wraps: the inner words, or a script for "-S".
-struct EnvInner {
-    std::vector<std::string> words;
-    std::optional<std::string> script;
-};
-
-EnvInner env_inner(std::span<const std::string> args) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& w = args[i];
-        if (w == "-u" || w == "-C" || w == "--unset" || w == "--chdir") {
-            ++i;
-            continue;
-        }
-        if (w == "--") return {{args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()}, std::nullopt};
-        if (w == "-S" || w == "--split-string") return {{}, join(args.subspan(i + 1))};
-        if (!w.empty() && w[0] == '-') continue;
-        if (is_assignment(w)) continue;
-        return {{args.begin() + static_cast<std::ptrdiff_t>(i), args.end()}, std::nullopt};
-    }
-    return {};
 }
 
 // Where the ")" (or `close`) that closes the "(" (or `open`) just before
@@ -757,7 +639,8 @@ template <typename C>
 struct PendingHereDoc {
     Text<C> delimiter;
     bool strip_tabs = false;
-    bool expands = true;  // the delimiter is unquoted, so the body's substitutions run
+    bool expands = true;      // the delimiter is unquoted, so the body's substitutions run
+    std::size_t command = 0;  // the index of the command it feeds
 };
 
 // Whether a word written as `raw` quotes anything (a line continuation
@@ -838,7 +721,19 @@ public:
             }
         }
         end_command();
-        std::erase_if(result_.commands, [](const ShellCommand& cmd) { return word_count(cmd) == 0; });
+        // An empty command between a pipe and the command it feeds (as in
+        // «a | (b)») passes the pipe on.
+        std::size_t kept = 0;
+        bool piped = false;
+        for (ShellCommand& cmd : result_.commands) {
+            piped = piped || cmd.piped;
+            if (word_count(cmd) == 0) continue;
+            cmd.piped = piped;
+            piped = false;
+            if (&result_.commands[kept] != &cmd) result_.commands[kept] = std::move(cmd);
+            ++kept;
+        }
+        result_.commands.resize(kept);
         result_.too_deep = found_.too_deep;
         return std::move(result_);
     }
@@ -847,7 +742,8 @@ private:
     void finish_word() {
         if (!open_) return;
         if (heredoc_ != HereDoc::none) {
-            pending_.push_back({std::move(word_), heredoc_ == HereDoc::strip_tabs, !word_quoted_});
+            pending_.push_back(
+                {std::move(word_), heredoc_ == HereDoc::strip_tabs, !word_quoted_, result_.commands.size()});
             heredoc_ = HereDoc::none;
         } else {
             std::string text = to_utf8(std::move(word_));
@@ -998,8 +894,15 @@ private:
         const C c = chars_[p];
         finish_word();
         ++p;
+        bool pipe = false;
         if (c == '|') {
-            if (p < chars_.size() && chars_[p] == '&') ++p;
+            // "|" and "|&" feed the next command; "||" does not.
+            if (p < chars_.size() && chars_[p] == '|') {
+                ++p;
+            } else {
+                pipe = true;
+                if (p < chars_.size() && chars_[p] == '&') ++p;
+            }
         } else if (c == '&' && p < chars_.size() && chars_[p] == '>') {
             ++p;
             if (p < chars_.size() && chars_[p] == '>') ++p;
@@ -1007,6 +910,7 @@ private:
             return p;
         }
         end_command();
+        command_.piped = pipe;
         if (c == '\n') p = read_here_documents(p);
         return p;
     }
@@ -1031,7 +935,11 @@ private:
         if (at(p, "<<<")) {
             redirect_ = Redirect::none;
             heredoc_ = HereDoc::none;
-            WordRead<C> w = read_word_text(chars_, p + 3, found_, levels_);
+            p += 3;
+            while (p < chars_.size() && (chars_[p] == ' ' || chars_[p] == '\t')) ++p;
+            if (p >= chars_.size() || stops_word(chars_[p])) return p;
+            WordRead<C> w = read_word_text(chars_, p, found_, levels_);
+            command_.input_texts.push_back(to_utf8(std::move(w.text)));
             return w.end;
         }
         if (at(p, "<<-")) {
@@ -1079,7 +987,11 @@ private:
             // The shell expands an unquoted delimiter's body as it feeds it
             // in: its command substitutions run. The body ends where its
             // delimiter line starts (or with the text).
-            if (doc.expands) record_expansions(chars_.substr(body, body_end - body), 0, found_, levels_, Brackets::all);
+            const TextView<C> text = chars_.substr(body, body_end - body);
+            if (doc.expands) record_expansions(text, 0, found_, levels_, Brackets::all);
+            if (doc.command < result_.commands.size()) {
+                result_.commands[doc.command].input_texts.push_back(to_utf8(Text<C>(text)));
+            }
             if (p >= n) return n;
         }
         return p;
@@ -1114,19 +1026,6 @@ private:
 
 }  // namespace
 
-std::optional<std::string_view> short_cluster(std::string_view word) {
-    if (word.size() < 2 || word[0] != '-' || word[1] == '-') return std::nullopt;
-    for (std::size_t i = 1; i < word.size(); ++i) {
-        if (!is_ascii_alnum(word[i])) return std::nullopt;
-    }
-    return word.substr(1);
-}
-
-std::string_view program_name(std::string_view word) {
-    const std::size_t slash = word.rfind('/');
-    return slash == std::string_view::npos ? word : word.substr(slash + 1);
-}
-
 std::pair<std::u32string, std::size_t> balanced(std::u32string_view chars, std::size_t start) {
     return balanced_text(chars, start);
 }
@@ -1146,136 +1045,363 @@ ParsedScript parse_script(std::u32string_view script) {
     return {std::move(parsed.commands), std::move(parsed.substitutions)};
 }
 
-std::vector<std::string> skip_options(std::span<const std::string> words,
-                                      std::span<const std::string_view> value_options) {
+namespace {
+
+// Reads one call's scripts: the commands go to `out`, the cost to `budget`,
+// and the aliases the scripts define are kept for the commands that use
+// them.
+class CommandReader {
+public:
+    CommandReader(std::vector<ShellCommand>& out, ReadBudget& budget) : out_(out), budget_(budget) {}
+
+    // Reads `script`, any text: invalid sequences read as U+FFFD, one per
+    // maximal subpart.
+    void collect(std::string_view script, int depth) {
+        if (utf8::is_valid(script)) {
+            collect_valid(script, depth);
+        } else {
+            collect_valid(utf8::lossy(script), depth);
+        }
+    }
+
+    // Appends `command`, fed `input` on its standard input, and every command
+    // it runs.
+    void unwrap(ShellCommand command, int depth, const std::string& input);
+
+private:
+    void collect_valid(std::string_view script, int depth);
+
+    // Reads a script that a command read at `depth` runs.
+    void nested(std::string_view script, int depth) {
+        if (depth < MAX_NESTING_DEPTH) {
+            collect(script, depth + 1);
+        } else if (has_content(script)) {
+            budget_.too_deep = true;
+        }
+    }
+
+    // Counts `n` words copied for another reading of a command.
+    bool charge(std::size_t n) {
+        if (budget_.spent()) return false;
+        if (n > ReadBudget::max_words - budget_.words) {
+            budget_.exceeded = ReadBudget::Exceeded::words;
+            return false;
+        }
+        budget_.words += n;
+        return true;
+    }
+
+    // Keeps the aliases that `alias NAME=VALUE ...` (its words after the
+    // name) defines; each value is a script too.
+    void define_aliases(std::span<const std::string> args, int depth, bool read_values) {
+        for (const std::string& w : args) {
+            const std::size_t eq = w.find('=');
+            if (eq == std::string::npos || eq == 0) continue;
+            std::string name = w.substr(0, eq);
+            aliases_.insert_or_assign(name, w.substr(eq + 1));
+            if (read_values && !expanding_.contains(name)) {
+                // The shell expands no alias inside a definition.
+                expanding_.insert(name);
+                nested(std::string_view(w).substr(eq + 1), depth);
+                expanding_.erase(name);
+            }
+            if (budget_.spent()) return;
+        }
+    }
+
+    // The text `command`, fed `input`, writes to its standard output, where
+    // its program (inside any wrappers) is one whose output is known.
+    std::string output_of(const ShellCommand& command, std::string_view input);
+
+    std::vector<ShellCommand>& out_;
+    ReadBudget& budget_;
+    std::unordered_map<std::string, std::string> aliases_;
+    std::unordered_set<std::string> expanding_;  // aliases whose value is being read
+};
+
+// The index of the first word of `words` after the shell keywords and
+// assignments, with "function NAME" passed over whole; `coproc_name` says
+// where the words after "coproc NAME" start, when there are such.
+std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name = nullptr) {
     std::size_t i = 0;
     while (i < words.size()) {
         const std::string& w = words[i];
-        if (w == "--") {
+        if (w == "function") {
+            i += 2;
+        } else if (w == "coproc") {
+            // "coproc NAME { ...; }" names the coprocess; "coproc cmd" does not.
+            if (coproc_name != nullptr && i + 2 < words.size()) *coproc_name = i + 2;
             ++i;
+        } else if (is_keyword(w) || is_assignment(w)) {
+            ++i;
+        } else {
             break;
         }
-        if (w.empty() || w == "-" || w[0] != '-') break;
-        if (std::ranges::find(value_options, std::string_view(w)) != value_options.end()) {
-            i += 2;
-            continue;
-        }
-        ++i;
     }
-    i = std::min(i, words.size());
-    return {words.begin() + static_cast<std::ptrdiff_t>(i), words.end()};
+    return std::min(i, words.size());
 }
 
-namespace {
+bool reads_standard_input(std::string_view file) {
+    return file == "/dev/stdin" || file == "/dev/fd/0" || file == "/proc/self/fd/0" || file == "-";
+}
 
-// `collect_commands` for valid UTF-8, read as bytes.
-void collect_text(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget);
+void CommandReader::unwrap(ShellCommand command, int depth, const std::string& input) {
+    // Commands still to read, each with whether it is fed `input`; the last
+    // is read first.
+    std::vector<std::pair<ShellCommand, bool>> pending;
+    pending.emplace_back(std::move(command), !input.empty());
+    while (!pending.empty() && !budget_.spent()) {
+        ShellCommand c = std::move(pending.back().first);
+        const bool fed = pending.back().second;
+        pending.pop_back();
 
-}  // namespace
-
-void unwrap_command(ShellCommand command, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
-    while (!budget.spent()) {
-        auto first = std::ranges::find_if_not(command.words,
-                                              [](const std::string& w) { return is_keyword(w) || is_assignment(w); });
-        command.words.erase(command.words.begin(), first);
-        if (command.words.empty()) {
-            emit(std::move(command), out, budget);
-            return;
+        std::optional<std::size_t> coproc_name;
+        const std::size_t first = program_index(c.words, &coproc_name);
+        if (coproc_name) {
+            // The words after a coprocess's name are read as well.
+            const std::size_t n = c.words.size() - *coproc_name;
+            if (!charge(n)) return;
+            pending.emplace_back(
+                ShellCommand{
+                    {c.words.begin() + static_cast<std::ptrdiff_t>(*coproc_name), c.words.end()}, c.inputs, c.outputs},
+                fed);
         }
-        const std::string_view name = program_name(command.words.front());
-        const std::span<const std::string> args = std::span<const std::string>(command.words).subspan(1);
+        c.words.erase(c.words.begin(), c.words.begin() + static_cast<std::ptrdiff_t>(first));
+        if (c.words.empty()) {
+            emit(std::move(c), out_, budget_);
+            continue;
+        }
+        const std::string_view name = program_name(c.words.front());
+        const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
 
-        std::optional<std::string> script;
-        std::optional<std::vector<std::string>> inner;
-        if (auto options = wrapper_options(name)) {
-            inner = skip_options(args, *options);
-            if ((name == "timeout" || name == "gtimeout") && !inner->empty()) inner->erase(inner->begin());
-        } else if (name == "busybox") {
-            inner = std::vector<std::string>(args.begin(), args.end());
-        } else if (name == "env") {
-            EnvInner e = env_inner(args);
-            if (e.script) {
-                script = std::move(e.script);
-            } else {
-                inner = std::move(e.words);
+        // A command that starts with an alias is also read with the alias's
+        // value in its place (not inside that alias's own value).
+        if (auto alias = aliases_.find(c.words.front());
+            alias != aliases_.end() && !expanding_.contains(alias->first)) {
+            const std::string alias_name = alias->first;
+            std::string script = alias->second;
+            for (const std::string& w : args) (script += ' ') += w;
+            expanding_.insert(alias_name);
+            nested(script, depth);
+            expanding_.erase(alias_name);
+            if (budget_.spent()) return;
+        }
+
+        if (std::optional<Wrapped> inner = wrapped(name, args)) {
+            // The wrapper as a command of its own (words only), then what it
+            // runs, every reading of it, with the command's redirections.
+            if (!charge(c.words.size())) return;
+            emit(ShellCommand{c.words, {}, {}}, out_, budget_);
+            for (const std::string& script : inner->scripts) {
+                nested(script, depth);
+                if (budget_.spent()) return;
             }
-        } else if (name == "eval") {
-            script = join(args);
-        } else if (name == "watch") {
-            script = join(skip_options(args, kWatch));
+            std::vector<std::vector<std::string>> readings = std::move(inner->commands);
+            for (auto [from, to] : inner->runs) {
+                if (!charge(to - from)) return;
+                readings.emplace_back(args.begin() + static_cast<std::ptrdiff_t>(from),
+                                      args.begin() + static_cast<std::ptrdiff_t>(to));
+            }
+            // `xargs` adds the items of its input to its command (split at
+            // blanks, or the whole input as one item, as with -0 or -d), or
+            // puts each line of it where the replace text stands.
+            const bool takes_input = name == "xargs";
+            if (takes_input && fed) {
+                std::vector<std::vector<std::string>> items{xargs_items(input)};
+                std::string_view whole = input;
+                while (!whole.empty() && whole.front() == '\n') whole.remove_prefix(1);
+                while (!whole.empty() && whole.back() == '\n') whole.remove_suffix(1);
+                if (!whole.empty() && items.front() != std::vector<std::string>{std::string(whole)}) {
+                    items.push_back({std::string(whole)});
+                }
+                std::vector<std::vector<std::string>> with_input;
+                for (const std::vector<std::string>& words : readings) {
+                    for (const std::vector<std::string>& added : items) {
+                        if (!charge(words.size() + added.size())) return;
+                        std::vector<std::string> appended = words;
+                        appended.insert(appended.end(), added.begin(), added.end());
+                        with_input.push_back(std::move(appended));
+                    }
+                    if (!inner->replace || inner->replace->empty()) continue;
+                    for (std::size_t p = 0; p < input.size();) {
+                        std::size_t end = input.find('\n', p);
+                        if (end == std::string::npos) end = input.size();
+                        const std::string_view line = std::string_view(input).substr(p, end - p);
+                        p = end + 1;
+                        if (line.empty()) continue;
+                        if (!charge(words.size())) return;
+                        std::vector<std::string> replaced = words;
+                        for (std::string& w : replaced) {
+                            for (std::size_t at = w.find(*inner->replace); at != std::string::npos;
+                                 at = w.find(*inner->replace, at + line.size())) {
+                                w.replace(at, inner->replace->size(), line);
+                            }
+                        }
+                        with_input.push_back(std::move(replaced));
+                    }
+                }
+                readings = std::move(with_input);
+            }
+            if (readings.empty()) {
+                // Its redirections stay, also when it runs only scripts.
+                if (inner->scripts.empty() || !c.inputs.empty() || !c.outputs.empty()) {
+                    emit(ShellCommand{{}, std::move(c.inputs), std::move(c.outputs)}, out_, budget_);
+                }
+                continue;
+            }
+            for (auto it = readings.rbegin(); it != readings.rend(); ++it) {
+                pending.emplace_back(ShellCommand{std::move(*it), c.inputs, c.outputs}, fed && !takes_input);
+            }
+            continue;
+        }
+
+        // The scripts the command runs.
+        std::vector<std::string> scripts;
+        if (name == "eval") {
+            scripts.push_back(join(args));
+        } else if (name == "trap") {
+            // trap [-lpP] [--] [ACTION] [SIGNAL...]
+            std::size_t i = 0;
+            while (i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i] != "--") ++i;
+            if (i < args.size() && args[i] == "--") ++i;
+            if (i < args.size()) scripts.push_back(args[i]);
+        } else if (name == "alias") {
+            define_aliases(args, depth, true);
         } else if (is_shell(name)) {
-            script = shell_script(args);
-        }
-
-        if (inner) {
-            // The wrapper as a command of its own (words only), then what it wraps.
-            if (command.words.size() > ReadBudget::max_words - budget.words) {
-                budget.exceeded = ReadBudget::Exceeded::words;
-                return;
+            if (auto script = shell_script(args)) {
+                scripts.push_back(std::move(*script));
+            } else if (fed) {
+                // A shell without a script to run reads one from its input.
+                scripts.push_back(input);
             }
-            emit(ShellCommand{command.words, {}, {}}, out, budget);
-            command.words = std::move(*inner);
-            if (command.words.empty()) {
-                emit(std::move(command), out, budget);
-                return;
-            }
-            continue;
+        } else if ((name == "source" || name == ".") && fed && !args.empty() && reads_standard_input(args[0])) {
+            scripts.push_back(input);
         }
-        emit(std::move(command), out, budget);
-        // Words are valid UTF-8, and so is a script made of them.
-        if (script && depth < MAX_NESTING_DEPTH) {
-            collect_text(*script, depth + 1, out, budget);
-        } else if (script && has_content(*script)) {
-            budget.too_deep = true;
+        emit(std::move(c), out_, budget_);
+        for (const std::string& script : scripts) {
+            nested(script, depth);
+            if (budget_.spent()) return;
         }
-        return;
     }
 }
 
-namespace {
+std::string CommandReader::output_of(const ShellCommand& command, std::string_view input) {
+    std::span<const std::string> words(command.words);
+    // Through the wrappers by their first reading; the words looked at are
+    // counted, so a long chain of wrappers stops at the word bound.
+    std::size_t looked_at = 0;
+    while (true) {
+        words = words.subspan(program_index(words));
+        if (words.empty()) return {};
+        looked_at += words.size();
+        if (looked_at > ReadBudget::max_words) return {};
+        const std::string_view name = program_name(words.front());
+        std::optional<Wrapped> inner = wrapped(name, words.subspan(1));
+        if (!inner) {
+            ProgramOutput out =
+                program_output(name, words.subspan(1), input, ReadBudget::max_characters - budget_.characters);
+            // The text is counted as read: a long pipeline that passes it
+            // on («cat | cat | ...») stops at the character bound.
+            if (out.too_long || out.text.size() > ReadBudget::max_characters - budget_.characters) {
+                budget_.exceeded = ReadBudget::Exceeded::characters;
+                return {};
+            }
+            budget_.characters += out.text.size();
+            return std::move(out.text);
+        }
+        if (inner->runs.empty()) return {};
+        words = words.subspan(1 + inner->runs.front().first);
+    }
+}
 
-void collect_text(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
-    if (budget.spent()) return;
+void CommandReader::collect_valid(std::string_view script, int depth) {
+    if (budget_.spent()) return;
     const std::size_t characters = character_count(script);
-    if (characters > ReadBudget::max_characters - budget.characters) {
-        budget.exceeded = ReadBudget::Exceeded::characters;
+    if (characters > ReadBudget::max_characters - budget_.characters) {
+        budget_.exceeded = ReadBudget::Exceeded::characters;
         return;
     }
-    budget.characters += characters;
+    budget_.characters += characters;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
-    ScriptParser<char> parser(script, ReadBudget::max_words - budget.words, MAX_NESTING_DEPTH - depth);
+    ScriptParser<char> parser(script, ReadBudget::max_words - budget_.words, MAX_NESTING_DEPTH - depth);
     Parsed<char> parsed = parser.run();
     if (parser.overflowed()) {
-        budget.exceeded = ReadBudget::Exceeded::words;
+        budget_.exceeded = ReadBudget::Exceeded::words;
         return;
     }
-    if (parsed.too_deep) budget.too_deep = true;
+    if (parsed.too_deep) budget_.too_deep = true;
+    // Aliases the script defines count from its start: a form the shell
+    // would not expand is read too, never one it would expand missed.
+    for (const ShellCommand& command : parsed.commands) {
+        const std::size_t first = program_index(command.words);
+        if (first < command.words.size() && command.words[first] == "alias") {
+            define_aliases(std::span<const std::string>(command.words).subspan(first + 1), depth, false);
+        }
+    }
     if (depth < MAX_NESTING_DEPTH) {
         // Substitution texts are cut from valid text at ASCII characters,
         // or have only backslashes taken out: valid UTF-8 as well.
         for (const std::string& text : parsed.substitutions) {
-            collect_text(text, depth + 1, out, budget);
-            if (budget.spent()) return;
+            collect_valid(text, depth + 1);
+            if (budget_.spent()) return;
         }
     } else if (std::ranges::any_of(parsed.substitutions, [](const std::string& text) { return has_content(text); })) {
-        budget.too_deep = true;
+        budget_.too_deep = true;
     }
-    for (ShellCommand& command : parsed.commands) {
-        unwrap_command(std::move(command), depth, out, budget);
-        if (budget.spent()) return;
+    // What a command writes is the input of the next one when a pipe joins
+    // them; its here-documents and here-strings are its input too. A group
+    // or loop that feeds a pipe («{ echo x; } | sh») ends in a word such as
+    // "}" or "done": what the commands before it write is taken as its
+    // output.
+    const std::vector<ShellCommand>& commands = parsed.commands;
+    auto only_keywords = [](const ShellCommand& c) { return program_index(c.words) == c.words.size(); };
+    bool group_feeds_pipe = false;
+    for (std::size_t i = 1; i < commands.size(); ++i) {
+        group_feeds_pipe = group_feeds_pipe || (commands[i].piped && only_keywords(commands[i - 1]));
+    }
+    std::string previous_output;
+    std::string written;  // what the commands so far write, when a group feeds a pipe
+    bool previous_closes_group = false;
+    for (std::size_t i = 0; i < parsed.commands.size(); ++i) {
+        ShellCommand& command = parsed.commands[i];
+        std::string input;
+        if (command.piped) {
+            if (previous_closes_group) {
+                if (written.size() > ReadBudget::max_characters - budget_.characters) {
+                    budget_.exceeded = ReadBudget::Exceeded::characters;
+                    return;
+                }
+                budget_.characters += written.size();
+                input = written;
+            } else {
+                input = std::move(previous_output);
+            }
+        }
+        for (const std::string& text : command.input_texts) (input += '\n') += text;
+        // Decoded escapes may leave bytes that are no UTF-8; words read from
+        // the input are text like every other word.
+        if (!utf8::is_valid(input)) input = utf8::lossy(input);
+        previous_output.clear();
+        previous_closes_group = only_keywords(command);
+        if (group_feeds_pipe || (i + 1 < parsed.commands.size() && parsed.commands[i + 1].piped)) {
+            previous_output = output_of(command, input);
+            if (budget_.spent()) return;
+            if (group_feeds_pipe && !previous_output.empty()) (written += previous_output) += '\n';
+        }
+        unwrap(std::move(command), depth, input);
+        if (budget_.spent()) return;
     }
 }
 
 }  // namespace
 
+void unwrap_command(ShellCommand command, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
+    CommandReader(out, budget).unwrap(std::move(command), depth, {});
+}
+
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
-    // Invalid sequences read as U+FFFD, one per maximal subpart.
-    if (utf8::is_valid(script)) {
-        collect_text(script, depth, out, budget);
-    } else {
-        collect_text(utf8::lossy(script), depth, out, budget);
-    }
+    CommandReader(out, budget).collect(script, depth);
 }
 
 }  // namespace vorn

@@ -14,14 +14,19 @@
 #include <utility>
 #include <vector>
 
+#include "vorn-core/policy/shell_wrappers.h"
+
 namespace vorn {
 
 // One simple command: its words (program first, quotes and escapes removed,
-// command substitutions kept as written) and its redirection targets.
+// command substitutions kept as written), its redirection targets, and
+// where its standard input comes from.
 struct ShellCommand {
     std::vector<std::string> words;
-    std::vector<std::string> inputs;   // targets of "<", "<>", "<|"
-    std::vector<std::string> outputs;  // targets of ">", ">>", ">|", "&>", "&>>"
+    std::vector<std::string> inputs;       // targets of "<", "<>", "<|"
+    std::vector<std::string> outputs;      // targets of ">", ">>", ">|", "&>", "&>>"
+    std::vector<std::string> input_texts;  // bodies of its here-documents and its here-strings
+    bool piped = false;                    // its standard input is the output of the command before it
     bool operator==(const ShellCommand&) const = default;
 };
 
@@ -80,16 +85,5 @@ std::pair<std::u32string, std::size_t> backquoted(std::u32string_view chars, std
 
 // Appends `command` and every command it wraps to `out`.
 void unwrap_command(ShellCommand command, int depth, std::vector<ShellCommand>& out, ReadBudget& budget);
-
-// The words left after the leading options; `value_options` take the word
-// after them along.
-std::vector<std::string> skip_options(std::span<const std::string> words,
-                                      std::span<const std::string_view> value_options);
-
-// The letters of a short-option cluster ("-rf" gives "rf"), or none.
-std::optional<std::string_view> short_cluster(std::string_view word);
-
-// The text after the last "/" of a program word ("/bin/rm" gives "rm").
-std::string_view program_name(std::string_view word);
 
 }  // namespace vorn

@@ -157,6 +157,44 @@ TEST(ShellReader, ArithmeticNestsToTheReadersDepth) {
     EXPECT_EQ(read(9, "`rm deep`"), std::pair(false, true));
     // Arithmetic that could hold no command loses nothing when left unread.
     EXPECT_EQ(read(9, "2"), std::pair(false, false));
+
+// Commands run from what another command leaves to be run: the text it is
+// fed, a string kept for later, an alias, a function's or coprocess's body.
+INSTANTIATE_TEST_SUITE_P(
+    CommandsRunLater, Collect,
+    ::testing::Values(Case{"bash <<< 'rm x'", {"bash", "rm x"}}, Case{"sh -s <<EOF\nrm x\nEOF", {"sh -s", "rm x"}},
+                      Case{"cat <<< 'rm x'", {"cat"}}, Case{"echo rm x | sh", {"echo rm x", "sh", "rm x"}},
+                      Case{"echo rm x || sh", {"echo rm x", "sh"}},
+                      Case{"{ echo rm x; } | sh", {"echo rm x", "", "sh", "rm x"}},
+                      Case{"echo rm x | (sh)", {"echo rm x", "sh", "rm x"}},
+                      Case{"printf '%s %s' rm x | timeout 5 sh", {"printf %s %s rm x", "timeout 5 sh", "sh", "rm x"}},
+                      Case{"echo -e 'rm\\x20\\xff' | sh",
+                           {"echo -e rm\\x20\\xff", "sh", "rm \xef\xbf\xbd", "rmx20xff"}},
+                      Case{"echo x | xargs rm", {"echo x", "xargs rm", "rm x"}},
+                      Case{"echo x | xargs -I{} rm {}.c", {"echo x", "xargs -I{} rm {}.c", "rm {}.c x", "rm x.c"}},
+                      Case{"trap 'rm x' EXIT", {"trap rm x EXIT", "rm x"}},
+                      Case{"alias r='rm -f'\nr x", {"rm -f", "alias r=rm -f", "rm -f x", "r x"}},
+                      Case{"alias ls='ls -l'\nls", {"ls -l", "alias ls=ls -l", "ls -l", "ls"}},
+                      Case{"function f { rm x; }", {"rm x", ""}}, Case{"coproc c { rm x; }", {"c { rm x", "rm x", ""}},
+                      Case{"coproc rm x", {"rm x", "x"}}));
+
+TEST(ShellReader, CopiedWordsAndTextsCountAgainstTheBudget) {
+    auto exceeded = [](const std::string& script) {
+        std::vector<ShellCommand> out;
+        ReadBudget budget;
+        collect_commands(script, 0, out, budget);
+        return budget.exceeded;
+    };
+    // Each level of the chain copies the words of the levels inside it.
+    std::string finds = "git push";
+    for (int i = 0; i < 1000; ++i) finds = "find . -exec " + finds + " ;";
+    EXPECT_EQ(exceeded(finds), ReadBudget::Exceeded::words);
+    // A pipeline that passes a long text on counts it at every step.
+    std::string cats = "cat <<EOF";
+    for (int i = 0; i < 64; ++i) cats += " | cat";
+    cats += " | sh\n" + std::string(1 << 20, 'x') + "\nEOF";
+    EXPECT_EQ(exceeded(cats), ReadBudget::Exceeded::characters);
+    EXPECT_EQ(exceeded("cat <<EOF | cat | sh\nrm x\nEOF"), ReadBudget::Exceeded::none);
 }
 
 TEST(ShellReader, ScriptsReadAsBytesGiveTheWordsOfTheirCharacters) {

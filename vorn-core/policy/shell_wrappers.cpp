@@ -1,0 +1,988 @@
+#include "vorn-core/policy/shell_wrappers.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "vorn-core/util/ascii.h"
+#include "vorn-core/util/utf8.h"
+
+namespace vorn {
+
+namespace {
+
+bool is_ascii_alnum(char c) { return ascii::is_alnum(c); }
+
+enum class Value { none, required, optional };
+
+struct LongOption {
+    std::string_view name;
+    Value value = Value::none;
+    bool script = false;  // its value is a script the program runs
+};
+
+// How a program that runs a command reads its arguments, as getopt does:
+// short letters in clusters ("-ao"), a letter that takes a value takes the
+// rest of its word or else the next word, one whose value is optional takes
+// only the rest of its word; long options take "--name=value", and
+// "--name value" when the value is required.
+struct Form {
+    enum class Kind {
+        command,  // the command follows the options and operands
+        watch,    // the same, also read as a script joined with spaces
+        env,      // the same; "-" alone is an option and "-S" a script
+        flock,    // the lock file, then "-c SCRIPT" or the command
+        find,     // the words of -exec, -execdir, -ok and -okdir
+        su,       // options anywhere; the user, then words for the shell
+        runuser,  // as su, or the command after "-u USER"
+        scripts,  // only its script options run anything
+    };
+    Kind kind = Kind::command;
+    std::string_view flags;     // short letters without a value
+    std::string_view required;  // short letters that take a value
+    std::string_view optional;  // short letters that take only an attached value
+    std::span<const LongOption> longs;
+    char script = 0;                // the short letter whose value is a script
+    std::size_t operands = 0;       // words between the options and the command
+    bool operand_optional = false;  // the command may also follow the options directly
+};
+
+constexpr Value R = Value::required;
+constexpr Value O = Value::optional;
+constexpr Value N = Value::none;
+
+constexpr LongOption kSudoLong[] = {
+    {"askpass", N},
+    {"auth-type", R},
+    {"background", N},
+    {"bell", N},
+    {"close-from", R},
+    {"chdir", R},
+    {"preserve-env", O},
+    {"edit", N},
+    {"group", R},
+    {"set-home", N},
+    {"help", N},
+    {"host", R},
+    {"login", N},
+    {"login-class", R},
+    {"remove-timestamp", N},
+    {"reset-timestamp", N},
+    {"list", N},
+    {"non-interactive", N},
+    {"no-update", N},
+    {"preserve-groups", N},
+    {"prompt", R},
+    {"chroot", R},
+    {"role", R},
+    {"stdin", N},
+    {"shell", N},
+    {"type", R},
+    {"command-timeout", R},
+    {"other-user", R},
+    {"user", R},
+    {"version", N},
+    {"validate", N},
+};
+constexpr LongOption kNiceLong[] = {{"adjustment", R}, {"help", N}, {"version", N}};
+constexpr LongOption kXargsLong[] = {
+    {"null", N},      {"arg-file", R},    {"delimiter", R},        {"eof", O},
+    {"replace", O},   {"max-lines", O},   {"max-args", R},         {"open-tty", N},
+    {"max-procs", R}, {"interactive", N}, {"process-slot-var", R}, {"no-run-if-empty", N},
+    {"max-chars", R}, {"show-limits", N}, {"verbose", N},          {"exit", N},
+    {"help", N},      {"version", N},
+};
+constexpr LongOption kIoniceLong[] = {{"class", R},  {"classdata", R}, {"pid", R},  {"pgid", R},
+                                      {"ignore", N}, {"uid", R},       {"help", N}, {"version", N}};
+constexpr LongOption kStdbufLong[] = {{"input", R}, {"output", R}, {"error", R}, {"help", N}, {"version", N}};
+constexpr LongOption kTimeoutLong[] = {{"kill-after", R}, {"signal", R}, {"foreground", N}, {"preserve-status", N},
+                                       {"verbose", N},    {"help", N},   {"version", N}};
+constexpr LongOption kTimeLong[] = {{"append", N}, {"format", R},  {"output", R}, {"portability", N},
+                                    {"quiet", N},  {"verbose", N}, {"help", N},   {"version", N}};
+constexpr LongOption kWatchLong[] = {
+    {"beep", N},     {"color", N},   {"no-color", N}, {"differences", O}, {"errexit", N},
+    {"chgexit", N},  {"equexit", R}, {"interval", R}, {"precise", N},     {"no-rerun", N},
+    {"no-title", N}, {"no-wrap", N}, {"exec", N},     {"help", N},        {"version", N},
+};
+constexpr LongOption kEnvLong[] = {
+    {"ignore-environment", N},   {"null", N},         {"unset", R},          {"chdir", R},
+    {"split-string", R, true},   {"block-signal", O}, {"default-signal", O}, {"ignore-signal", O},
+    {"list-signal-handling", N}, {"debug", N},        {"help", N},           {"version", N},
+};
+constexpr LongOption kSetsidLong[] = {{"ctty", N}, {"fork", N}, {"wait", N}, {"help", N}, {"version", N}};
+constexpr LongOption kFlockLong[] = {
+    {"shared", N}, {"exclusive", N}, {"unlock", N},  {"nonblock", N},
+    {"nb", N},     {"timeout", R},   {"wait", R},    {"conflict-exit-code", R},
+    {"close", N},  {"no-fork", N},   {"verbose", N}, {"command", R, true},
+    {"help", N},   {"version", N},
+};
+constexpr LongOption kChrtLong[] = {
+    {"batch", N},     {"deadline", N},      {"fifo", N},          {"idle", N},         {"other", N},
+    {"rr", N},        {"reset-on-fork", N}, {"sched-runtime", R}, {"sched-period", R}, {"sched-deadline", R},
+    {"all-tasks", N}, {"max", N},           {"pid", N},           {"verbose", N},      {"help", N},
+    {"version", N},
+};
+constexpr LongOption kTasksetLong[] = {{"all-tasks", N}, {"pid", N}, {"cpu-list", N}, {"help", N}, {"version", N}};
+constexpr LongOption kChrootLong[] = {{"groups", R}, {"userspec", R}, {"skip-chdir", N}, {"help", N}, {"version", N}};
+constexpr LongOption kUnshareLong[] = {
+    {"mount", O},
+    {"uts", O},
+    {"ipc", O},
+    {"net", O},
+    {"pid", O},
+    {"user", O},
+    {"cgroup", O},
+    {"time", O},
+    {"fork", N},
+    {"map-user", R},
+    {"map-group", R},
+    {"map-root-user", N},
+    {"map-current-user", N},
+    {"map-auto", N},
+    {"map-users", R},
+    {"map-groups", R},
+    {"kill-child", O},
+    {"mount-proc", O},
+    {"mount-binfmt", O},
+    {"propagation", R},
+    {"setgroups", R},
+    {"keep-caps", N},
+    {"root", R},
+    {"wd", R},
+    {"setuid", R},
+    {"setgid", R},
+    {"monotonic", R},
+    {"boottime", R},
+    {"load-interp", R},
+    {"help", N},
+    {"version", N},
+};
+constexpr LongOption kNsenterLong[] = {
+    {"all", N},
+    {"target", R},
+    {"mount", O},
+    {"uts", O},
+    {"ipc", O},
+    {"net", O},
+    {"pid", O},
+    {"cgroup", O},
+    {"user", O},
+    {"time", O},
+    {"setuid", R},
+    {"setgid", R},
+    {"preserve-credentials", N},
+    {"root", O},
+    {"wd", O},
+    {"wdns", R},
+    {"no-fork", N},
+    {"follow-context", N},
+    {"user-parent", N},
+    {"help", N},
+    {"version", N},
+};
+constexpr LongOption kSetprivLong[] = {
+    {"dump", N},
+    {"nnp", N},
+    {"no-new-privs", N},
+    {"ambient-caps", R},
+    {"inh-caps", R},
+    {"bounding-set", R},
+    {"ruid", R},
+    {"euid", R},
+    {"rgid", R},
+    {"egid", R},
+    {"reuid", R},
+    {"regid", R},
+    {"clear-groups", N},
+    {"keep-groups", N},
+    {"init-groups", N},
+    {"groups", R},
+    {"securebits", R},
+    {"pdeathsig", R},
+    {"selinux-label", R},
+    {"apparmor-profile", R},
+    {"landlock-access", R},
+    {"landlock-rule", R},
+    {"seccomp-filter", R},
+    {"reset-env", N},
+    {"help", N},
+    {"version", N},
+};
+constexpr LongOption kStraceLong[] = {
+    {"env", R},
+    {"attach", R},
+    {"user", R},
+    {"detach-on", R},
+    {"daemonize", O},
+    {"follow-forks", N},
+    {"output-separately", N},
+    {"interruptible", R},
+    {"trace", R},
+    {"signal", R},
+    {"status", R},
+    {"trace-path", R},
+    {"successful-only", N},
+    {"failed-only", N},
+    {"columns", R},
+    {"abbrev", R},
+    {"verbose", R},
+    {"raw", R},
+    {"read", R},
+    {"write", R},
+    {"quiet", O},
+    {"kvm", R},
+    {"decode-fds", O},
+    {"decode-pids", R},
+    {"instruction-pointer", N},
+    {"stack-traces", N},
+    {"syscall-number", N},
+    {"output", R},
+    {"output-append-mode", N},
+    {"relative-timestamps", O},
+    {"absolute-timestamps", O},
+    {"syscall-times", O},
+    {"no-abbrev", N},
+    {"strings-in-hex", O},
+    {"const-print-style", R},
+    {"summary-only", N},
+    {"summary", N},
+    {"summary-syscall-overhead", R},
+    {"summary-sort-by", R},
+    {"summary-columns", R},
+    {"summary-wall-clock", N},
+    {"inject", R},
+    {"fault", R},
+    {"debug", N},
+    {"seccomp-bpf", N},
+    {"tips", O},
+    {"help", N},
+    {"version", N},
+};
+constexpr LongOption kScriptLong[] = {
+    {"log-in", R},       {"log-out", R},       {"log-io", R}, {"log-timing", R}, {"timing", O}, {"logging-format", R},
+    {"append", N},       {"command", R, true}, {"return", N}, {"flush", N},      {"force", N},  {"echo", R},
+    {"output-limit", R}, {"quiet", N},         {"help", N},   {"version", N},
+};
+constexpr LongOption kSuLong[] = {
+    {"command", R, true},
+    {"session-command", R, true},
+    {"fast", N},
+    {"login", N},
+    {"preserve-environment", N},
+    {"whitelist-environment", R},
+    {"group", R},
+    {"supp-group", R},
+    {"shell", R},
+    {"pty", N},
+    {"user", R},
+    {"help", N},
+    {"version", N},
+};
+
+using Kind = Form::Kind;
+
+// The option sets as the programs' own help and manuals give them; `time`
+// is the shell's keyword (whose only option is "-p") and GNU `time` alike.
+const Form* form_of(std::string_view name) {
+    static const Form kSudo{Kind::command, "ABbEeHiKkLlNnPSsVv", "aCcDgpRrTtUu", "h", kSudoLong};
+    static const Form kDoas{Kind::command, "Lns", "Cu", "", {}};
+    static const Form kNice{Kind::command, "", "n", "", kNiceLong};
+    static const Form kExec{Kind::command, "cl", "a", "", {}};
+    static const Form kXargs{Kind::command, "0oprtx", "aEIdLnPs", "eil", kXargsLong};
+    static const Form kIonice{Kind::command, "thV", "cnpPu", "", kIoniceLong};
+    static const Form kStdbuf{Kind::command, "", "ioe", "", kStdbufLong};
+    static const Form kTimeout{Kind::command, "v", "ks", "", kTimeoutLong, 0, 1};
+    static const Form kTime{Kind::command, "apqvVh", "fo", "", kTimeLong};
+    static const Form kWatch{Kind::watch, "bcCeghprtwvx", "nq", "d", kWatchLong};
+    static const Form kEnv{Kind::env, "iv0", "uCS", "", kEnvLong, 'S'};
+    static const Form kPlain{Kind::command, "", "", "", {}};
+    static const Form kSetsid{Kind::command, "cfw", "", "", kSetsidLong};
+    static const Form kCommand{Kind::command, "pvV", "", "", {}};
+    static const Form kUnbuffer{Kind::command, "p", "", "", {}};
+    static const Form kCaffeinate{Kind::command, "dimsu", "tw", "", {}};
+    static const Form kFlock{Kind::flock, "sxeunoFhV", "wEc", "", kFlockLong, 'c', 1};
+    static const Form kChrt{Kind::command, "bdfioRramphvV", "TPD", "", kChrtLong, 0, 1, true};
+    static const Form kTaskset{Kind::command, "apchV", "", "", kTasksetLong, 0, 1};
+    static const Form kChroot{Kind::command, "", "", "", kChrootLong, 0, 1};
+    static const Form kUnshare{Kind::command, "frchV", "RwSGl", "muinpUCT", kUnshareLong};
+    static const Form kNsenter{Kind::command, "aFZhV", "tSGW", "muinpCUTrw", kNsenterLong};
+    static const Form kSetpriv{Kind::command, "dhV", "", "", kSetprivLong};
+    static const Form kStrace{Kind::command, "AcCdDfFhiknqrtTvVwxyYzZ", "abeEIoOpPsSuUX", "", kStraceLong};
+    static const Form kLtrace{Kind::command, "bcCfhiLrStTV", "aADeFlnopsuwx", "", {}};
+    static const Form kScript{Kind::scripts, "aefqhV", "IOBTEomc", "t", kScriptLong, 'c'};
+    static const Form kSu{Kind::su, "flmpPhV", "cgGsw", "", kSuLong, 'c'};
+    static const Form kRunuser{Kind::runuser, "flmpPhV", "cgGswu", "", kSuLong, 'c'};
+    static const Form kFind{Kind::find, "", "", "", {}};
+
+    static const std::array<std::pair<std::string_view, const Form*>, 33> kForms{{
+        {"sudo", &kSudo},
+        {"doas", &kDoas},
+        {"nice", &kNice},
+        {"exec", &kExec},
+        {"xargs", &kXargs},
+        {"ionice", &kIonice},
+        {"stdbuf", &kStdbuf},
+        {"timeout", &kTimeout},
+        {"gtimeout", &kTimeout},
+        {"time", &kTime},
+        {"watch", &kWatch},
+        {"env", &kEnv},
+        {"nohup", &kPlain},
+        {"builtin", &kPlain},
+        {"busybox", &kPlain},
+        {"setsid", &kSetsid},
+        {"command", &kCommand},
+        {"unbuffer", &kUnbuffer},
+        {"caffeinate", &kCaffeinate},
+        {"flock", &kFlock},
+        {"chrt", &kChrt},
+        {"taskset", &kTaskset},
+        {"chroot", &kChroot},
+        {"unshare", &kUnshare},
+        {"nsenter", &kNsenter},
+        {"setpriv", &kSetpriv},
+        {"strace", &kStrace},
+        {"ltrace", &kLtrace},
+        {"script", &kScript},
+        {"su", &kSu},
+        {"runuser", &kRunuser},
+        {"find", &kFind},
+        {"gfind", &kFind},
+    }};
+    for (const auto& [n, form] : kForms) {
+        if (n == name) return form;
+    }
+    return nullptr;
+}
+
+bool has_letter(std::string_view letters, char c) { return letters.find(c) != std::string_view::npos; }
+
+// What a long option word may be, by the options whose name it is or
+// abbreviates; nothing known of it when it names none.
+struct LongMatch {
+    bool known = false;
+    bool flag = false;      // it may take no value
+    bool required = false;  // it may take the next word
+    bool script = false;    // its value may be a script
+};
+
+LongMatch match_long(std::span<const LongOption> longs, std::string_view name) {
+    LongMatch m;
+    auto add = [&](const LongOption& o) {
+        m.known = true;
+        m.flag = m.flag || o.value != Value::required;
+        m.required = m.required || o.value == Value::required;
+        m.script = m.script || o.script;
+    };
+    for (const LongOption& o : longs) {
+        if (o.name == name) {
+            m = {};
+            add(o);
+            return m;
+        }
+    }
+    for (const LongOption& o : longs) {
+        if (!name.empty() && o.name.starts_with(name)) add(o);
+    }
+    return m;
+}
+
+// One option word's reading: the value it gives to the option named
+// `letter` (or `long_name`), and where the words after it go on.
+class OptionScan {
+public:
+    OptionScan(const Form& form, std::span<const std::string> args, Wrapped& out)
+        : form_(form), args_(args), out_(out) {}
+
+    // Reads the option word at `i` (not "--", starting with "-" and longer
+    // than that); `next` gets every position where reading may go on.
+    void read(std::size_t i, std::vector<std::size_t>& next) {
+        const std::string& word = args_[i];
+        if (word.starts_with("--")) {
+            const std::size_t eq = word.find('=');
+            const std::string_view name = std::string_view(word).substr(2, eq == std::string::npos ? eq : eq - 2);
+            const LongMatch m = match_long(form_.longs, name);
+            if (eq != std::string::npos) {
+                value(m.script, word.substr(eq + 1), i + 1, name);
+                next.push_back(i + 1);
+                return;
+            }
+            if (!m.known || m.flag) {
+                if (name == "replace") replace_ = "{}";
+                next.push_back(i + 1);
+            }
+            if (!m.known || m.required) {
+                if (i + 1 < args_.size()) value(m.script, args_[i + 1], i + 2, name);
+                next.push_back(i + 2);
+            }
+            return;
+        }
+        for (std::size_t j = 1; j < word.size(); ++j) {
+            const char c = word[j];
+            if (has_letter(form_.required, c)) {
+                if (j + 1 < word.size()) {
+                    value(c == form_.script, word.substr(j + 1), i + 1, std::string_view(&c, 1));
+                    next.push_back(i + 1);
+                } else {
+                    if (i + 1 < args_.size()) value(c == form_.script, args_[i + 1], i + 2, std::string_view(&c, 1));
+                    next.push_back(i + 2);
+                }
+                return;
+            }
+            if (has_letter(form_.optional, c)) {
+                value(false, word.substr(j + 1), i + 1, std::string_view(&c, 1));
+                next.push_back(i + 1);
+                return;
+            }
+            // A letter the program does not know may stand for one that
+            // takes the next word.
+            if (!has_letter(form_.flags, c)) next.push_back(i + 2);
+        }
+        next.push_back(i + 1);
+    }
+
+    // The text `xargs` replaces with its input, when one is set.
+    const std::optional<std::string>& replace() const { return replace_; }
+
+private:
+    void value(bool script, std::string text, std::size_t after, std::string_view option) {
+        if (form_.kind == Kind::find) return;
+        if (script) {
+            // `env -S` splits its value into arguments and reads them as
+            // its own: as if written after `env`, before what follows.
+            if (form_.kind == Kind::env) {
+                const std::size_t start = text.find_first_not_of(" \t");
+                std::string joined = start != std::string::npos && text[start] == '-' ? "env " + text : text;
+                for (std::size_t k = after; k < args_.size(); ++k) (joined += ' ') += args_[k];
+                text = std::move(joined);
+            }
+            out_.scripts.push_back(std::move(text));
+            return;
+        }
+        if (option == "I" || option == "i" || option == "replace") replace_ = text.empty() ? "{}" : std::move(text);
+    }
+
+    const Form& form_;
+    std::span<const std::string> args_;
+    Wrapped& out_;
+    std::optional<std::string> replace_;
+};
+
+// Whether the shell reads `w` as one word, unchanged.
+bool is_plain_word(const std::string& w) {
+    return !w.empty() && std::ranges::all_of(w, [](char c) {
+        return is_ascii_alnum(c) || std::string_view("._/@%+=:,-").find(c) != std::string_view::npos;
+    });
+}
+
+bool is_option_word(std::string_view w) { return w.size() > 1 && w[0] == '-'; }
+
+// Every position where the options of a program that stops at its first
+// operand may end; a word that may be an option's value or not is read
+// both ways.
+std::vector<std::size_t> option_ends(const Form& form, std::span<const std::string> args, OptionScan& scan) {
+    const std::size_t n = args.size();
+    std::vector<char> reached(n + 1, 0);
+    reached[0] = 1;
+    std::vector<std::size_t> ends;
+    std::vector<std::size_t> next;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (reached[i] == 0) continue;
+        const std::string& w = args[i];
+        if (w == "--") {
+            reached[i + 1] = 1;
+            ends.push_back(i + 1);
+            continue;
+        }
+        if (form.kind == Kind::env && w == "-") {
+            reached[i + 1] = 1;
+            continue;
+        }
+        if (!is_option_word(w)) {
+            // `env` reads assignments and options alike until its command.
+            if (form.kind == Kind::env && is_assignment(w)) {
+                reached[i + 1] = 1;
+                continue;
+            }
+            ends.push_back(i);
+            continue;
+        }
+        next.clear();
+        scan.read(i, next);
+        for (std::size_t k : next) {
+            if (k < n) reached[k] = 1;
+        }
+    }
+    return ends;
+}
+
+// `find`'s commands: the words after each -exec, -execdir, -ok and -okdir
+// up to a word ";", or up to a "+" right after a word "{}".
+void find_commands(std::span<const std::string> args, Wrapped& out) {
+    const std::size_t n = args.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& w = args[i];
+        if (w != "-exec" && w != "-execdir" && w != "-ok" && w != "-okdir") continue;
+        std::size_t end = i + 1;
+        while (end < n && args[end] != ";" && !(args[end] == "+" && end > i + 1 && args[end - 1] == "{}")) ++end;
+        if (end > i + 1) out.runs.emplace_back(i + 1, end);
+        i = end;
+    }
+}
+
+// The operands of a program whose options may stand anywhere among them
+// (up to a "--"), with the scripts of its options put in `out`; `user_option`
+// says whether "-u" or "--user" is among the options.
+std::vector<std::string> permuted_operands(const Form& form, std::span<const std::string> args, Wrapped& out,
+                                           bool& user_option) {
+    OptionScan scan(form, args, out);
+    std::vector<std::string> operands;
+    std::vector<std::size_t> next;
+    for (std::size_t i = 0; i < args.size();) {
+        const std::string& w = args[i];
+        if (w == "--") {
+            operands.insert(operands.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        }
+        if (!is_option_word(w)) {
+            operands.push_back(w);
+            ++i;
+            continue;
+        }
+        if (w.starts_with("--user") || (short_cluster(w) && w.find('u') != std::string::npos)) user_option = true;
+        next.clear();
+        scan.read(i, next);
+        i = std::ranges::min(next);
+    }
+    return operands;
+}
+
+// `su` and `runuser`: the scripts of their options, and the words after
+// the user given to the shell (or, after "-u USER", the command).
+void switch_user(const Form& form, std::span<const std::string> args, Wrapped& out) {
+    bool user_option = false;
+    std::vector<std::string> words = permuted_operands(form, args, out, user_option);
+    if (form.kind == Kind::runuser && user_option) {
+        if (!words.empty()) out.commands.push_back(std::move(words));
+        return;
+    }
+    std::span<const std::string> rest(words);
+    if (!rest.empty() && rest.front() == "-") rest = rest.subspan(1);
+    if (!rest.empty()) rest = rest.subspan(1);  // the user
+    if (auto script = shell_script(rest)) out.scripts.push_back(std::move(*script));
+}
+
+}  // namespace
+
+std::string join(std::span<const std::string> words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += words[i];
+    }
+    return out;
+}
+
+bool is_keyword(std::string_view w) {
+    static constexpr std::array<std::string_view, 18> kKeywords{
+        "!",    "{",   "}",     "if",    "then", "else", "elif",   "fi",     "do",
+        "done", "for", "while", "until", "case", "esac", "select", "coproc", "function"};
+    return std::ranges::find(kKeywords, w) != kKeywords.end();
+}
+
+bool is_assignment(std::string_view w) {
+    const std::size_t eq = w.find('=');
+    if (eq == std::string_view::npos || eq == 0) return false;
+    if (w[0] >= '0' && w[0] <= '9') return false;
+    for (std::size_t i = 0; i < eq; ++i) {
+        if (!is_ascii_alnum(w[i]) && w[i] != '_') return false;
+    }
+    return true;
+}
+
+bool is_shell(std::string_view name) {
+    static constexpr std::array<std::string_view, 8> kShells{"sh", "bash", "dash", "zsh", "ksh", "ash", "mksh", "fish"};
+    return std::ranges::find(kShells, name) != kShells.end();
+}
+
+std::optional<std::string> shell_script(std::span<const std::string> args) {
+    bool wants_script = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (wants_script) {
+            if (w == "--") continue;
+            return w;
+        }
+        if (w == "-c") {
+            wants_script = true;
+            continue;
+        }
+        if (auto letters = short_cluster(w); letters && letters->find('c') != std::string_view::npos) {
+            wants_script = true;
+            continue;
+        }
+        if (w.empty()) return std::nullopt;
+        if (w == "-o" || w == "+o") {
+            ++i;
+            continue;
+        }
+        if (w[0] == '-' || w[0] == '+') continue;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::string> args) {
+    const Form* form = form_of(name);
+    if (form == nullptr) return std::nullopt;
+    Wrapped out;
+    switch (form->kind) {
+        case Kind::find:
+            find_commands(args, out);
+            return out;
+        case Kind::su:
+        case Kind::runuser:
+            switch_user(*form, args, out);
+            return out;
+        case Kind::scripts: {
+            bool user_option = false;
+            permuted_operands(*form, args, out, user_option);
+            return out;
+        }
+        default:
+            break;
+    }
+    OptionScan scan(*form, args, out);
+    std::vector<std::size_t> ends = option_ends(*form, args, scan);
+    out.replace = scan.replace();
+    // `env -S` reads the words after its script as part of it.
+    if (form->kind == Kind::env && !out.scripts.empty()) return out;
+    const std::size_t n = args.size();
+    for (std::size_t end : ends) {
+        if (form->kind == Kind::flock) {
+            // After the lock file: "-c SCRIPT", or the command.
+            const std::size_t first = end + 1;
+            if (first < n && (args[first] == "-c" || args[first] == "--command")) {
+                if (first + 1 < n) out.scripts.push_back(args[first + 1]);
+            } else if (first < n) {
+                out.runs.emplace_back(first, n);
+            }
+            continue;
+        }
+        for (std::size_t first : {end + form->operands, form->operand_optional ? end : n}) {
+            if (first >= n || std::ranges::find(out.runs, std::pair{first, n}) != out.runs.end()) continue;
+            out.runs.emplace_back(first, n);
+            // `watch` gives its words to "sh -c" joined with spaces (or,
+            // with -x, runs them): where no word holds more than a plain
+            // word does, both are the same command.
+            const auto command_words = args.subspan(first);
+            if (form->kind == Kind::watch && !std::ranges::all_of(command_words, is_plain_word)) {
+                out.scripts.push_back(join(command_words));
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<std::string_view> short_cluster(std::string_view word) {
+    if (word.size() < 2 || word[0] != '-' || word[1] == '-') return std::nullopt;
+    for (std::size_t i = 1; i < word.size(); ++i) {
+        if (!is_ascii_alnum(word[i])) return std::nullopt;
+    }
+    return word.substr(1);
+}
+
+std::string_view program_name(std::string_view word) {
+    const std::size_t slash = word.rfind('/');
+    return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+std::vector<std::string> skip_options(std::span<const std::string> words,
+                                      std::span<const std::string_view> value_options) {
+    std::size_t i = 0;
+    while (i < words.size()) {
+        const std::string& w = words[i];
+        if (w == "--") {
+            ++i;
+            break;
+        }
+        if (w.empty() || w == "-" || w[0] != '-') break;
+        if (std::ranges::find(value_options, std::string_view(w)) != value_options.end()) {
+            i += 2;
+            continue;
+        }
+        ++i;
+    }
+    i = std::min(i, words.size());
+    return {words.begin() + static_cast<std::ptrdiff_t>(i), words.end()};
+}
+
+namespace {
+
+// Appends the UTF-8 form of code point `cp` (bytes past U+10FFFF are left out).
+void append_code_point(std::string& out, std::uint32_t cp) {
+    if (cp <= 0x10FFFF) out += utf8::encode(std::u32string(1, static_cast<char32_t>(cp)));
+}
+
+// Reads up to `max` digits of `base` from `text` at `i`; the value and how
+// many digits there were.
+std::pair<std::uint32_t, std::size_t> digits(std::string_view text, std::size_t i, std::size_t max, int base) {
+    std::uint32_t value = 0;
+    std::size_t n = 0;
+    for (; n < max && i + n < text.size(); ++n) {
+        const char c = text[i + n];
+        const int d = base == 8 ? (c >= '0' && c <= '7' ? c - '0' : -1) : ascii::hex_value(c);
+        if (d < 0) break;
+        value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
+    }
+    return {value, n};
+}
+
+// Appends `text` with its backslash escapes decoded, as `echo -e` and
+// printf's "%b" decode them (`format`: as printf decodes its format, where
+// "\NNN" is octal without a leading zero and "\c" is plain text). False
+// when a "\c" ends all output.
+bool decode_escapes(std::string_view text, bool format, std::string& out) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\\' || i + 1 == text.size()) {
+            out += c;
+            continue;
+        }
+        const char e = text[++i];
+        switch (e) {
+            case 'a':
+                out += '\a';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'e':
+            case 'E':
+                out += '\x1b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'v':
+                out += '\v';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case 'c':
+                if (!format) return false;
+                out += "\\c";
+                break;
+            case 'x':
+            case 'u':
+            case 'U': {
+                auto [value, n] = digits(text, i + 1, e == 'x' ? 2 : e == 'u' ? 4 : 8, 16);
+                if (n == 0) {
+                    (out += '\\') += e;
+                    break;
+                }
+                if (e == 'x') {
+                    out += static_cast<char>(value);
+                } else {
+                    append_code_point(out, value);
+                }
+                i += n;
+                break;
+            }
+            default:
+                if (e >= '0' && e <= '7' && (format || e == '0')) {
+                    // printf's format: up to three octal digits; echo: a
+                    // zero and up to three more.
+                    const std::size_t from = format ? i : i + 1;
+                    auto [value, n] = digits(text, from, 3, 8);
+                    out += static_cast<char>(value & 0xFF);
+                    i = from + n - 1;
+                    break;
+                }
+                if (format && (e == '"' || e == '\'' || e == '?')) {
+                    out += e;
+                    break;
+                }
+                (out += '\\') += e;
+        }
+    }
+    return true;
+}
+
+// The text of bash's `echo`: its arguments after the leading options
+// ("-n", "-e", "-E" and clusters of them) joined with spaces, escapes
+// decoded after "-e". As `sh` may be a shell whose `echo` always decodes
+// them, both texts are given when they differ.
+std::string echo_text(std::span<const std::string> args) {
+    bool decode = false;
+    std::size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (w.size() < 2 || w[0] != '-' || w.find_first_not_of("neE", 1) != std::string::npos) break;
+        for (char c : std::string_view(w).substr(1)) {
+            if (c != 'n') decode = c == 'e';
+        }
+    }
+    const std::string raw = join(args.subspan(i));
+    std::string decoded;
+    decode_escapes(raw, false, decoded);
+    if (decoded == raw) return raw;
+    return decode ? decoded + "\n" + raw : raw + "\n" + decoded;
+}
+
+// `text` quoted for the shell, as printf's "%q" writes it.
+std::string shell_quoted(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+// The text of `printf FORMAT ARGS...`: the format is used again while
+// arguments are left. False once the text passes `limit` bytes.
+bool printf_text(std::span<const std::string> args, std::size_t limit, std::string& out) {
+    std::size_t i = 0;
+    if (i + 1 < args.size() && args[i] == "-v") i += 2;
+    if (i < args.size() && args[i] == "--") ++i;
+    if (i >= args.size()) return true;
+    const std::string_view format = args[i++];
+    do {
+        const std::size_t first_argument = i;
+        for (std::size_t f = 0; f < format.size(); ++f) {
+            if (out.size() > limit) return false;
+            const char c = format[f];
+            if (c == '\\') {
+                std::size_t end = f + 1;
+                while (end < format.size() && format[end] != '\\' && format[end] != '%') ++end;
+                decode_escapes(format.substr(f, end - f), true, out);
+                f = end - 1;
+                continue;
+            }
+            if (c != '%' || f + 1 == format.size()) {
+                out += c;
+                continue;
+            }
+            // Flags, width and precision, then the conversion.
+            std::size_t g = f + 1;
+            std::optional<std::size_t> precision;
+            while (g < format.size() && std::string_view("-+ #0").find(format[g]) != std::string_view::npos) ++g;
+            auto number = [&] {
+                if (g < format.size() && format[g] == '*') {
+                    ++g;
+                    std::size_t value = 0;
+                    if (i < args.size()) {
+                        for (char d : args[i]) {
+                            if (!ascii::is_digit(d) || value > limit) break;
+                            value = value * 10 + static_cast<std::size_t>(d - '0');
+                        }
+                        ++i;
+                    }
+                    return value;
+                }
+                std::size_t value = 0;
+                while (g < format.size() && ascii::is_digit(format[g])) {
+                    if (value <= limit) value = value * 10 + static_cast<std::size_t>(format[g] - '0');
+                    ++g;
+                }
+                return value;
+            };
+            number();  // the width only pads
+            if (g < format.size() && format[g] == '.') {
+                ++g;
+                precision = number();
+            }
+            while (g < format.size() && std::string_view("hlLjzt").find(format[g]) != std::string_view::npos) ++g;
+            if (g >= format.size()) break;
+            const char conversion = format[g];
+            f = g;
+            if (conversion == '%') {
+                out += '%';
+                continue;
+            }
+            const std::string_view arg = i < args.size() ? std::string_view(args[i++]) : std::string_view();
+            switch (conversion) {
+                case 'b': {
+                    std::string decoded;
+                    const bool more = decode_escapes(arg, false, decoded);
+                    out += precision ? std::string_view(decoded).substr(0, *precision) : std::string_view(decoded);
+                    if (!more) return true;
+                    break;
+                }
+                case 'q':
+                case 'Q':
+                    out += shell_quoted(arg);
+                    break;
+                case 'c':
+                    out += arg.substr(0, 1);
+                    break;
+                default:
+                    out += precision && (conversion == 's') ? arg.substr(0, *precision) : arg;
+            }
+        }
+        if (i == first_argument) break;  // a format that takes no argument is used once
+    } while (i < args.size());
+    return out.size() <= limit;
+}
+
+}  // namespace
+
+ProgramOutput program_output(std::string_view name, std::span<const std::string> args, std::string_view input,
+                             std::size_t limit) {
+    ProgramOutput out;
+    if (name == "echo") {
+        out.text = echo_text(args);
+    } else if (name == "printf") {
+        out.too_long = !printf_text(args, limit, out.text);
+    } else if (name == "cat" || name == "tee") {
+        out.text = input;
+    }
+    if (out.text.size() > limit) out.too_long = true;
+    return out;
+}
+
+std::vector<std::string> xargs_items(std::string_view input) {
+    std::vector<std::string> items;
+    std::string item;
+    bool open = false;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const char c = input[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (open) items.push_back(std::move(item));
+            item.clear();
+            open = false;
+            continue;
+        }
+        open = true;
+        if (c == '\'' || c == '"') {
+            const std::size_t close = input.find(c, i + 1);
+            const std::size_t end = close == std::string_view::npos ? input.size() : close;
+            item += input.substr(i + 1, end - i - 1);
+            i = end;
+        } else if (c == '\\' && i + 1 < input.size()) {
+            item += input[++i];
+        } else {
+            item += c;
+        }
+    }
+    if (open) items.push_back(std::move(item));
+    return items;
+}
+
+}  // namespace vorn

@@ -1,0 +1,77 @@
+// The command level of the shell command reader: shell keywords and
+// assignments, the programs that run a command or script from their
+// arguments (wrappers such as `sudo`, `find -exec`, a shell's `-c`), and what
+// the programs that print their arguments write.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorn {
+
+// The words joined with single spaces.
+std::string join(std::span<const std::string> words);
+
+// Whether `w` is a shell keyword that a command's program follows.
+bool is_keyword(std::string_view w);
+
+// Whether `w` is a variable assignment ("NAME=value").
+bool is_assignment(std::string_view w);
+
+// What a program that runs commands from its arguments runs: inner
+// commands, each a run of its arguments or words gathered from them, and
+// scripts. Where its options may be read more than one way, every reading
+// is here.
+struct Wrapped {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // [first, last) of the arguments
+    std::vector<std::vector<std::string>> commands;
+    std::vector<std::string> scripts;
+    std::optional<std::string> replace;  // `xargs`: the text its input replaces in the command's words
+};
+
+// What the program `name` runs from `args`, the words after its name, read
+// as its options are read: letters cluster, a letter or long option takes
+// its value attached or from the next word, an optional value only when
+// attached. None when `name` runs no command from its arguments.
+std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::string> args);
+
+// Whether `name` is a shell program.
+bool is_shell(std::string_view name);
+
+// The `-c` script of a shell's words (after its name), or none. "--" right
+// after "-c" and the argument of "-o"/"+o" are passed over.
+std::optional<std::string> shell_script(std::span<const std::string> args);
+
+// The words left after the leading options; `value_options` take the word
+// after them along.
+std::vector<std::string> skip_options(std::span<const std::string> words,
+                                      std::span<const std::string_view> value_options);
+
+// The letters of a short-option cluster ("-rf" gives "rf"), or none.
+std::optional<std::string_view> short_cluster(std::string_view word);
+
+// The text after the last "/" of a program word ("/bin/rm" gives "rm").
+std::string_view program_name(std::string_view word);
+
+// What a program writes to its standard output, for the programs whose
+// output their arguments and input say: `echo` (both with and without its
+// escapes decoded, where they differ), `printf`, and `cat` and `tee` fed
+// `input`. Empty for any other program; `too_long` once it would pass
+// `limit` bytes.
+struct ProgramOutput {
+    std::string text;
+    bool too_long = false;
+};
+ProgramOutput program_output(std::string_view name, std::span<const std::string> args, std::string_view input,
+                             std::size_t limit);
+
+// The items `xargs` reads from `input` by default: words split at blanks
+// and line breaks, where quotes and a backslash keep blanks in a word.
+std::vector<std::string> xargs_items(std::string_view input);
+
+}  // namespace vorn
