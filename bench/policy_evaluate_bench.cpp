@@ -1,7 +1,8 @@
 // `vorn policy evaluate` as a harness runs it: the median time per call,
 // process start included, of a Bash call against a 20-rule policy; then
 // hostile inputs of up to 8 MiB, each of which must be answered (denied or
-// allowed) within a second.
+// allowed) within a second, and expansions past their bounds, each refused
+// within a second and with bounded memory.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +59,41 @@ int main(int argc, char** argv) {
     std::printf("policy evaluate, Bash call, 20 rules (%d runs): median %.0f us, mean %.0f us, p95 %.0f us\n", rounds,
                 s.median, s.mean, s.p95);
 
+    // Expansions that must be refused before they are built or read whole:
+    // braces that multiply to 2^30 words, and a file name pattern over a
+    // folder of 100,000 files. Each answers within a second, its memory
+    // bounded. Measured first, while this process is small: its memory
+    // counts in a spawned child's peak until the child starts.
+    constexpr long kPeakLimitKib = 64 * 1024;
+    std::string product = "ls ";
+    for (int i = 0; i < 30; ++i) product += "{a,b}";
+    const fs::path huge = project / "huge";
+    fs::create_directories(huge);
+    for (int i = 0; i < 100000; ++i) std::ofstream(huge / std::to_string(i));
+    const std::vector<std::pair<std::string, std::string>> expansions = {
+        {"30-fold braces", bash(product)},
+        {"glob of 100,000", bash("cat huge/*.env")},
+    };
+    bool heavy = false;
+    bool expansion_slow = false;
+    for (const auto& [name, text] : expansions) {
+        const fs::path input = write_input("expansion.json", text);
+        bench::Measured worst{0, 0};
+        for (int i = 0; i < 3; ++i) {
+            const bench::Measured m = bench::run_measured(cmd, project, input);
+            if (m.us < 0) {
+                std::fprintf(stderr, "policy_evaluate_bench: no answer for %s\n", name.c_str());
+                return 1;
+            }
+            worst.us = std::max(worst.us, m.us);
+            worst.peak_kib = std::max(worst.peak_kib, m.peak_kib);
+        }
+        std::printf("expansion %-16s worst of 3: %8.1f ms, peak %ld KiB\n", name.c_str(), worst.us / 1000,
+                    worst.peak_kib);
+        expansion_slow = expansion_slow || worst.us >= 1e6;
+        heavy = heavy || worst.peak_kib >= kPeakLimitKib;
+    }
+
     // Hostile inputs, each close to the 8 MiB that is read.
     std::string sudo_chain;
     while (sudo_chain.size() < kEightMiB - 200) sudo_chain += "sudo ";
@@ -105,7 +141,7 @@ int main(int argc, char** argv) {
         {"let subscripts", bash(let_words)},
         {"$' escapes", bash(ansi_c)},
     };
-    bool slow = false;
+    bool slow = expansion_slow;
     for (const auto& [name, text] : hostile) {
         const fs::path input = write_input("hostile.json", text.substr(0, kEightMiB));
         double worst = 0;
@@ -121,7 +157,9 @@ int main(int argc, char** argv) {
                     static_cast<double>(std::min(text.size(), kEightMiB)) / (1 << 20), worst / 1000);
         slow = slow || worst >= 1e6;
     }
+
     fs::remove_all(project);
     if (slow) std::printf("policy_evaluate_bench: a hostile input took a second or more\n");
-    return slow ? 1 : 0;
+    if (heavy) std::printf("policy_evaluate_bench: an expansion peaked at %ld KiB or more\n", kPeakLimitKib);
+    return slow || heavy ? 1 : 0;
 }

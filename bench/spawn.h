@@ -56,8 +56,10 @@ struct Measured {
 };
 
 // Runs `argv` as `run_once` does (output on /dev/null, this process's
-// environment) and reports its peak resident memory as well.
-inline Measured run_measured(const std::vector<std::string>& argv) {
+// environment, in `cwd` and with standard input from `stdin_path` when
+// given) and reports its peak resident memory as well.
+inline Measured run_measured(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {},
+                             const std::filesystem::path& stdin_path = {}) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -65,6 +67,8 @@ inline Measured run_measured(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!stdin_path.empty()) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path.c_str(), O_RDONLY, 0);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);

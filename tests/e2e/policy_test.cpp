@@ -919,6 +919,88 @@ TEST_F(PolicyEvaluateTable, LinksInsideTheProjectAreJudgedWhereTheyLead) {
     expect_row(Hooked::cursor, {cursor_read(p + "/open.txt"), ""}, "files");
 }
 
+// Braces make words before a command sees them: each word they make is
+// judged, wherever it stands.
+TEST_F(PolicyEvaluateTable, BracesAreExpandedAndEveryWordTheyMakeIsJudged) {
+    write_file(sb_.project() / ".env", "A=1");
+    before_ = snapshot(sb_.root().path());
+    const std::string push(kDenyPush), env(kDenyEnv);
+    std::string product;
+    for (int i = 0; i < 30; ++i) product += "{a,b}";
+    std::string nested = "x";
+    for (int i = 0; i < 9; ++i) nested = "{a," + nested + "}";
+    const std::string too_many =
+        "vorn policy evaluate refused the call: the shell command is too large to judge: a word's braces make more "
+        "than 1024 words or nest more than 8 levels";
+    expect_shell_rows({
+        {"cat .e{n,x}v", env},
+        {"cat .{e,f}nv", env},
+        {"cat {a,.env}", env},
+        {"cat .e{m..o}v", env},
+        {"cat .{x,e{n,m}}v", env},
+        {"head -n 1 x{1..3} .e{n..p..2}v", env},
+        {"dd if=.e{n,x}v", env},
+        {"cat .e{n,}v", env},
+        {"{git,} push", push},
+        {"{,git} {push,}", push},
+        {"{/usr/bin/git,} push", push},
+        {"git pu{s,x}h", push},
+        {"git {p..q}ush", push},
+        {"eval {git,ls}\\ push", push},
+        {"bash -c 'git pu{s,x}h'", push},
+        {"ls {1..1024}", ""},
+        {"cat {a}.env{}", ""},
+        // Quoted braces and commas, "${...}" and a brace with no list stay
+        // as written; an assignment before a command keeps its braces.
+        {"cat '.e{n,x}v' \".e{n,x}v\" .e\\{n,x}v .e{n\\,x}v", ""},
+        {"cat .e{nv}", ""},
+        {"cat ${x,.env}", ""},
+        {"x=.e{n,x}v ls", ""},
+        {"git \"{push,x}\"", ""},
+        {"ls " + product, too_many, true},
+        {"ls " + nested, too_many, true},
+        {"ls {1..1025}", too_many, true},
+    });
+}
+
+// A file name pattern where a path is judged names the files it matches
+// when the command runs: each of them is judged besides the pattern.
+TEST_F(PolicyEvaluateTable, FileNamePatternsAreJudgedAsTheFilesTheyName) {
+    const fs::path root = sb_.project();
+    write_file(root / ".env", "A=1");
+    write_file(root / "docs/a.md", "a");
+    write_file(root / "docs/b.md", "b");
+    write_file(root / "sub/.env", "B=2");
+    for (int i = 0; i <= 10000; ++i) write_file(root / "big/inner" / std::to_string(i), "");
+    before_ = snapshot(sb_.root().path());
+    const std::string env(kDenyEnv);
+    const std::string too_many =
+        "vorn policy evaluate refused the call: the shell command is too large to judge: its file name patterns "
+        "read more than 10000 names";
+    expect_shell_rows({
+        {"cat .e*", env},
+        {"cat .e?v", env},
+        {"cat .[e]nv", env},
+        {"cat .[!x]nv", env},
+        {"cat .[^x]n[[:alpha:]]", env},
+        {"cat ./.e*", env},
+        {"cat s*/.e*", env},
+        {"cat */.e*", env},
+        {"cat < .e*", env},
+        {"cp .e* /tmp/copy", env},
+        {"cat .e{n,x}*", env},
+        {"sh -c 'cat .en?'", env},
+        {"cat " + root.string() + "/.e*", env},
+        {"cat docs/*.md", ""},
+        {"cat * docs/*", ""},
+        {"cat '.e*' \".e?v\" .e\\* .[x]nv", ""},
+        {"cat .x*", ""},
+        {"echo .e*", ""},
+        {"cat big/inner/*.md", too_many, true},
+        {"cat big/*/*.md", too_many, true},
+    });
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

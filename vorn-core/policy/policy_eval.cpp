@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "vorn-core/policy/command_rules.h"
+#include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/text_file.h"
 #include "vorn-core/util/toml_reader.h"
@@ -657,6 +658,12 @@ std::size_t char_length(std::string_view s, std::size_t i) {
 }
 
 std::string too_large_message(ReadBudget::Exceeded exceeded) {
+    if (exceeded == ReadBudget::Exceeded::braces) {
+        return fmt::format(
+            "the shell command is too large to judge: a word's braces make more than {} words or nest more than {} "
+            "levels",
+            MAX_BRACE_WORDS, MAX_NESTING_DEPTH);
+    }
     if (exceeded == ReadBudget::Exceeded::words) {
         return fmt::format("the shell command is too large to judge: unwrapping it makes more than {} words",
                            ReadBudget::max_words);
@@ -793,6 +800,23 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
     auto add_path = [&](std::vector<std::string>& out, std::string_view path) {
         for (std::string& form : relativizer.forms(path)) out.push_back(std::move(form));
     };
+    // A path written as a file name pattern is judged as written and as
+    // each file it names when the command runs.
+    FileGlobber globber(context.cwd);
+    auto add_paths = [&](std::vector<std::string>& out, const std::vector<std::string>& paths,
+                         const ShellCommand& command) -> Status {
+        std::unordered_multimap<std::string_view, std::string_view> patterns;
+        for (const auto& [text, pattern] : command.globs) patterns.emplace(text, pattern);
+        for (const std::string& path : paths) {
+            add_path(out, path);
+            if (patterns.empty()) continue;
+            auto [first, last] = patterns.equal_range(path);
+            for (auto it = first; it != last; ++it) {
+                for (const std::string& match : VORN_TRY(globber.matches(it->second))) add_path(out, match);
+            }
+        }
+        return {};
+    };
     for (const PolicyAction& action : actions) {
         if (const auto* command = std::get_if<PolicyAction::Command>(&action.value)) {
             std::vector<ShellCommand> commands;
@@ -806,8 +830,8 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
             }
             for (ShellCommand& c : commands) {
                 const CommandFiles files = command_files(c);
-                for (const std::string& path : files.reads) add_path(facts.reads, path);
-                for (const std::string& path : files.writes) add_path(facts.edits, path);
+                VORN_TRY(add_paths(facts.reads, files.reads, c));
+                VORN_TRY(add_paths(facts.edits, files.writes, c));
                 if (!c.words.empty()) facts.commands.push_back(std::move(c.words));
             }
         } else if (const auto* read = std::get_if<PolicyAction::Read>(&action.value)) {

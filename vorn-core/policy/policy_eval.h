@@ -35,8 +35,10 @@ struct Facts {
 
     // Reads every action; paths outside the project are dropped, and a path
     // that a link leads elsewhere inside the project is recorded in both
-    // places. Fails only when the call's scripts are too large to read
-    // (`ReadBudget`) or nest text deeper than the reader reads.
+    // places; a path written as a file name pattern is also judged as each
+    // file it names. Fails only when the call's scripts are too large to
+    // read (`ReadBudget`), nest text deeper than the reader reads, or name
+    // files by patterns past `FileGlobber`'s bounds.
     static Result<Facts> gather(std::span<const PolicyAction> actions, const PathContext& context);
 };
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
 
@@ -517,12 +518,32 @@ std::size_t double_quoted(TextView<C> chars, std::size_t p, Text<C>& word, Found
     return n;
 }
 
+// A stretch of a word's text that was written unquoted and holds a
+// character with a meaning in patterns.
+struct UnquotedSpan {
+    std::size_t start = 0;
+    std::size_t length = 0;
+};
+
 template <typename C>
 struct WordRead {
     Text<C> text;
     std::size_t end = 0;
     bool opened = false;
+    std::vector<UnquotedSpan> unquoted;
 };
+
+// Records `text[start..]`, just appended unquoted, when it holds a
+// character with a meaning in patterns.
+template <typename C>
+void note_unquoted(const Text<C>& text, std::size_t start, std::vector<UnquotedSpan>& unquoted) {
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (is_pattern_special(static_cast<std::uint32_t>(text[i]))) {
+            unquoted.push_back({start, text.size() - start});
+            return;
+        }
+    }
+}
 
 template <typename C>
 WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, int levels) {
@@ -553,7 +574,9 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, 
             // A run of plain characters is taken whole.
             std::size_t end = p + 1;
             while (end < n && !ends_plain_run(chars[end])) ++end;
+            const std::size_t start = w.text.size();
             w.text.append(chars.substr(p, end - p));
+            note_unquoted(w.text, start, w.unquoted);
             p = end;
             continue;
         }
@@ -601,6 +624,7 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, 
             }
         }
         w.text += c;
+        note_unquoted(w.text, w.text.size() - 1, w.unquoted);
         ++p;
     }
     w.end = p;
@@ -663,9 +687,11 @@ bool quotes_anything(TextView<C> raw) {
 template <typename C>
 class ScriptParser {
 public:
-    // Arithmetic in the script may nest `levels` levels.
-    ScriptParser(TextView<C> chars, std::size_t max_words, int levels)
-        : chars_(chars), max_words_(max_words), levels_(levels) {}
+    // Arithmetic in the script may nest `levels` levels; braces are
+    // expanded within `budget` (its characters and bounds), or within a
+    // budget of the parser's own when there is none.
+    ScriptParser(TextView<C> chars, std::size_t max_words, int levels, ReadBudget* budget = nullptr)
+        : chars_(chars), max_words_(max_words), levels_(levels), budget_(budget != nullptr ? *budget : own_budget_) {}
 
     // Whether reading stopped because the script holds more than the words
     // it may put out.
@@ -674,7 +700,7 @@ public:
     Parsed<C> run() {
         const std::size_t n = chars_.size();
         std::size_t p = 0;
-        while (p < n && !overflowed()) {
+        while (p < n && !overflowed() && !budget_.spent()) {
             const C c = chars_[p];
             switch (c) {
                 case '\n':
@@ -709,6 +735,9 @@ public:
                     WordRead<C> w = read_word_text(chars_, p, found_, levels_);
                     if (heredoc_ != HereDoc::none && w.end > p) {
                         word_quoted_ = word_quoted_ || quotes_anything(chars_.substr(p, w.end - p));
+                    }
+                    for (const UnquotedSpan& span : w.unquoted) {
+                        unquoted_.push_back({word_.size() + span.start, span.length});
                     }
                     if (word_.empty()) {
                         word_ = std::move(w.text);
@@ -745,27 +774,81 @@ private:
             pending_.push_back(
                 {std::move(word_), heredoc_ == HereDoc::strip_tabs, !word_quoted_, result_.commands.size()});
             heredoc_ = HereDoc::none;
+        } else if (!unquoted_.empty()) {
+            expand_word();
+            redirect_ = Redirect::none;
         } else {
-            std::string text = to_utf8(std::move(word_));
-            ++words_;
-            if (redirect_ == Redirect::none) note_test_word(text);
-            switch (redirect_) {
-                case Redirect::input:
-                    command_.inputs.push_back(std::move(text));
-                    break;
-                case Redirect::output:
-                    command_.outputs.push_back(std::move(text));
-                    break;
-                case Redirect::none:
-                    command_.words.push_back(std::move(text));
-                    word_ranges_.emplace_back(word_substitutions_, result_.substitutions.size());
-                    break;
-            }
+            place(to_utf8(std::move(word_)));
             redirect_ = Redirect::none;
         }
         word_.clear();
+        unquoted_.clear();
         open_ = false;
         word_quoted_ = false;
+    }
+
+    // Adds a finished word to the list the redirection kind names.
+    void place(std::string text) {
+        ++words_;
+        if (redirect_ == Redirect::none) {
+            if (!is_assignment(text)) assignments_only_ = false;
+            note_test_word(text);
+        }
+        switch (redirect_) {
+            case Redirect::input:
+                command_.inputs.push_back(std::move(text));
+                break;
+            case Redirect::output:
+                command_.outputs.push_back(std::move(text));
+                break;
+            case Redirect::none:
+                command_.words.push_back(std::move(text));
+                word_ranges_.emplace_back(word_substitutions_, result_.substitutions.size());
+                break;
+        }
+    }
+
+    // The open word with its quoted pattern characters escaped.
+    std::string pattern_form() const {
+        Text<C> out;
+        out.reserve(word_.size());
+        std::size_t span = 0;
+        for (std::size_t i = 0; i < word_.size(); ++i) {
+            while (span < unquoted_.size() && unquoted_[span].start + unquoted_[span].length <= i) ++span;
+            const bool unquoted = span < unquoted_.size() && unquoted_[span].start <= i;
+            if (!unquoted && is_pattern_special(static_cast<std::uint32_t>(word_[i]))) out += C('\\');
+            out += word_[i];
+        }
+        return to_utf8(std::move(out));
+    }
+
+    // Finishes an open word written with unquoted pattern characters: the
+    // words its braces make take its place, and those that name files by a
+    // pattern are recorded with their pattern forms.
+    void expand_word() {
+        std::string pattern = pattern_form();
+        std::vector<std::string> patterns;
+        // An assignment before the command's name keeps its braces.
+        const bool assignment = redirect_ == Redirect::none && assignments_only_ && is_assignment(pattern);
+        if (has_brace(pattern) && !assignment) {
+            std::size_t allowance =
+                ReadBudget::max_characters - std::min(budget_.characters, ReadBudget::max_characters);
+            const std::size_t before = allowance;
+            const BraceFailure failure = expand_braces(pattern, MAX_NESTING_DEPTH, patterns, allowance);
+            budget_.characters += before - allowance;
+            if (failure != BraceFailure::none) {
+                budget_.exceeded = failure == BraceFailure::too_costly ? ReadBudget::Exceeded::characters
+                                                                       : ReadBudget::Exceeded::braces;
+                return;
+            }
+        } else {
+            patterns.push_back(std::move(pattern));
+        }
+        for (std::string& p : patterns) {
+            std::string text = pattern_text(p);
+            if (has_glob(p) && globbed_.insert(p).second) command_.globs.emplace_back(text, std::move(p));
+            place(std::move(text));
+        }
     }
 
     void end_command() {
@@ -777,6 +860,8 @@ private:
         only_keywords_ = true;
         test_begin_ = in_test_ ? 0 : kNone;
         test_end_ = kNone;
+        globbed_.clear();
+        assignments_only_ = true;
         redirect_ = Redirect::none;
     }
 
@@ -927,6 +1012,7 @@ private:
         if (open_) {
             if (std::ranges::all_of(word_, [](C c) { return is_ascii_digit(c); })) {
                 word_.clear();
+                unquoted_.clear();
                 open_ = false;
             } else {
                 finish_word();
@@ -1002,6 +1088,8 @@ private:
     TextView<C> chars_;
     std::size_t max_words_;
     int levels_;
+    ReadBudget own_budget_;
+    ReadBudget& budget_;
     std::size_t words_ = 0;
     Parsed<C> result_;
     Found<C> found_{&result_.substitutions};
@@ -1010,7 +1098,10 @@ private:
     bool open_ = false;
     Redirect redirect_ = Redirect::none;
     HereDoc heredoc_ = HereDoc::none;
-    bool word_quoted_ = false;  // the open word, read as a delimiter, quotes something
+    bool word_quoted_ = false;                 // the open word, read as a delimiter, quotes something
+    std::vector<UnquotedSpan> unquoted_;       // of the open word
+    bool assignments_only_ = true;             // the current command's words are assignments
+    std::unordered_set<std::string> globbed_;  // patterns of the current command's `globs`
     std::vector<PendingHereDoc<C>> pending_;
     // Where the open word's substitutions start in `result_.substitutions`,
     // and for each word of the command the range its reading recorded.
@@ -1324,8 +1415,9 @@ void CommandReader::collect_valid(std::string_view script, int depth) {
     budget_.characters += characters;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
-    ScriptParser<char> parser(script, ReadBudget::max_words - budget_.words, MAX_NESTING_DEPTH - depth);
+    ScriptParser<char> parser(script, ReadBudget::max_words - budget_.words, MAX_NESTING_DEPTH - depth, &budget_);
     Parsed<char> parsed = parser.run();
+    if (budget_.spent()) return;
     if (parser.overflowed()) {
         budget_.exceeded = ReadBudget::Exceeded::words;
         return;

@@ -1,5 +1,7 @@
 // The shell command reader: turns one shell script into the simple commands
-// that policy rules are compared with. It runs and expands nothing; wrappers
+// that policy rules are compared with. It runs nothing and expands only
+// braces (file name patterns are kept with each command, to be matched by
+// the evaluator where a path is judged); wrappers
 // (`sudo`, `timeout`, `env` ...) are reported both as themselves and as the
 // command they wrap, and nested scripts (`sh -c`, `eval`, command
 // substitutions, also inside arithmetic and in the body of a here-document
@@ -19,14 +21,17 @@
 namespace vorn {
 
 // One simple command: its words (program first, quotes and escapes removed,
-// command substitutions kept as written), its redirection targets, and
-// where its standard input comes from.
+// command substitutions kept as written, braces expanded), its redirection
+// targets, and where its standard input comes from.
 struct ShellCommand {
     std::vector<std::string> words;
     std::vector<std::string> inputs;       // targets of "<", "<>", "<|"
     std::vector<std::string> outputs;      // targets of ">", ">>", ">|", "&>", "&>>"
     std::vector<std::string> input_texts;  // bodies of its here-documents and its here-strings
     bool piped = false;                    // its standard input is the output of the command before it
+    // The words (of any list) that name files by a pattern: each one's text
+    // and its pattern form (see shell_expand.h), each pattern once.
+    std::vector<std::pair<std::string, std::string>> globs;
     bool operator==(const ShellCommand&) const = default;
 };
 
@@ -34,15 +39,16 @@ struct ShellCommand {
 // an action's script.
 inline constexpr int MAX_NESTING_DEPTH = 8;
 
-// What reading one call's scripts may cost. Wrapper chains copy words and
-// nested scripts re-read text, so both are counted; once a bound is passed
+// What reading one call's scripts may cost. Wrapper chains copy words,
+// nested scripts re-read text and braces make words and text, so all are
+// counted (braces also by MAX_BRACE_WORDS per word); once a bound is passed
 // reading stops and `exceeded` says which bound it was. Text left unread at
 // the nesting limit does not stop reading; `too_deep` records it.
 struct ReadBudget {
     static constexpr std::size_t max_words = 100000;
     static constexpr std::size_t max_characters = 16u << 20;
 
-    enum class Exceeded { none, words, characters };
+    enum class Exceeded { none, words, characters, braces };
 
     std::size_t words = 0;       // words of the commands put out so far
     std::size_t characters = 0;  // characters of every script read so far

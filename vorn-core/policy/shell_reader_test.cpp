@@ -322,5 +322,45 @@ TEST(ShellReader, DoublingNestedScriptsStopAtTheCharacterBound) {
     EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::characters);
 }
 
+TEST(ShellReader, BracesMakeTheWordsTheShellMakes) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+        {"cat .e{n,x}v", {"cat .env .exv"}},
+        {"{git,ls} push", {"git ls push"}},
+        {"eval {git,ls}\\ push", {"eval git push ls push", "git push ls push"}},
+        {"sudo cat <{a,b} >x{1..2}", {"sudo cat", "cat <a <b >x1 >x2"}},
+        // Quoted characters and an assignment before the command stay.
+        {"cat '{a,b}' \"{a,b}\" \\{a,b} {a\\,b} $'{a,b}'", {"cat {a,b} {a,b} {a,b} {a,b} {a,b}"}},
+        {"x={a,b} cat y={a,b}", {"cat y=a y=b"}},
+        {"cat ${x,y} `echo {a,b}`", {"echo a b", "cat ${x,y} `echo {a,b}`"}},
+    };
+    for (const auto& [script, commands] : rows) EXPECT_EQ(collect(script), commands) << script;
+}
+
+TEST(ShellReader, WordsThatNameFilesByAPatternKeepTheirPatternForm) {
+    std::vector<ShellCommand> out;
+    ReadBudget budget;
+    collect_commands("cat .e* '.e*' \".e\"* .e\\* '*'* <[a]b *.{md,txt}", 0, out, budget);
+    ASSERT_EQ(out.size(), 1u);
+    // Each pattern once; quoted pattern characters escaped.
+    const std::vector<std::pair<std::string, std::string>> globs = {
+        {".e*", ".e*"}, {"**", "\\**"}, {"[a]b", "[a]b"}, {"*.md", "*.md"}, {"*.txt", "*.txt"}};
+    EXPECT_EQ(out[0].globs, globs);
+    EXPECT_EQ(show(out[0]), "cat .e* .e* .e* .e* ** *.md *.txt <[a]b");
+}
+
+TEST(ShellReader, BracesPastTheirBoundStopReading) {
+    std::string product = "ls ";
+    for (int i = 0; i < 30; ++i) product += "{a,b}";
+    std::vector<ShellCommand> out;
+    ReadBudget budget;
+    collect_commands(product + "; git push", 0, out, budget);
+    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::braces);
+    ReadBudget inside;
+    out.clear();
+    collect_commands("ls {1..1024}", 0, out, inside);
+    EXPECT_FALSE(inside.spent());
+    EXPECT_EQ(out[0].words.size(), 1025u);
+}
+
 }  // namespace
 }  // namespace vorn

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,7 +175,7 @@ std::string path_text(std::string_view relative) {
     return text;
 }
 
-Result<std::vector<std::string>> sorted_names(const std::filesystem::path& folder) {
+Result<std::vector<std::string>> sorted_names(const std::filesystem::path& folder, std::size_t max_names) {
     const auto failed = [&](int err) {
         return fail(io_error_at("list", folder, std::error_code(err, std::generic_category())));
     };
@@ -184,7 +185,14 @@ Result<std::vector<std::string>> sorted_names(const std::filesystem::path& folde
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name != "." && name != "..") {
+            if (names.size() == max_names) {
+                ::closedir(dir);
+                return fail(VornError::make(ErrorKind::refused,
+                                            fmt::format("{} holds more than {} names", folder.string(), max_names)));
+            }
+            names.emplace_back(name);
+        }
         errno = 0;
     }
     const int err = errno;

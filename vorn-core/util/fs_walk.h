@@ -3,6 +3,7 @@
 // display text of a path; copying a tree.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -39,8 +40,10 @@ Result<std::vector<std::string>> list_files(const std::filesystem::path& root);
 bool component_less(std::string_view a, std::string_view b);
 
 // The names in `folder` ("." and ".." left out), in ascending byte order.
-// A folder that cannot be listed fails with kind `io` naming it.
-Result<std::vector<std::string>> sorted_names(const std::filesystem::path& folder);
+// A folder that cannot be listed fails with kind `io` naming it; one that
+// holds more than `max_names` names fails with kind `refused` once that
+// many more have been read.
+Result<std::vector<std::string>> sorted_names(const std::filesystem::path& folder, std::size_t max_names = SIZE_MAX);
 
 // Sorts relative paths with `component_less`, stably.
 void sort_components(std::vector<std::string>& paths);

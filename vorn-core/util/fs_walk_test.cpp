@@ -33,5 +33,20 @@ TEST(WalkTree, LinksFanningOutToOneFolderAreEnteredOnce) {
     EXPECT_TRUE(walk_tree(dir / "d0"));
 }
 
+TEST(SortedNames, AFolderPastTheNameBoundIsRefusedAndOneWithinIsListed) {
+    test::TempDir dir;
+    for (const char* name : {"c", "a", "b"}) dir.write(name, "");
+    const auto all = sorted_names(dir.path(), 3);
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(*all, (std::vector<std::string>{"a", "b", "c"}));
+    const auto bounded = sorted_names(dir.path(), 2);
+    ASSERT_FALSE(bounded.has_value());
+    EXPECT_EQ(bounded.error().kind, ErrorKind::refused);
+    EXPECT_EQ(bounded.error().message, dir.path().string() + " holds more than 2 names");
+    const auto missing = sorted_names(dir.path() / "none", 2);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, ErrorKind::io);
+}
+
 }  // namespace
 }  // namespace vorn

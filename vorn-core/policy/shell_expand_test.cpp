@@ -1,0 +1,189 @@
+#include "vorn-core/policy/shell_expand.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+#include "vorn-core/policy/shell_reader.h"
+
+namespace vorn {
+namespace {
+
+// The texts that braces make of the pattern form `pattern`, joined by
+// spaces.
+std::string braces(std::string_view pattern) {
+    std::vector<std::string> out;
+    std::size_t allowance = 1u << 20;
+    EXPECT_EQ(expand_braces(pattern, MAX_NESTING_DEPTH, out, allowance), BraceFailure::none) << pattern;
+    std::string shown;
+    for (const std::string& w : out) {
+        if (!shown.empty()) shown += ' ';
+        shown += pattern_text(w);
+    }
+    return shown;
+}
+
+TEST(ShellExpand, BracesExpandAsTheShellExpandsThem) {
+    // Each row as bash itself prints the words (`printf '%s ' WORD`).
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {".e{n,x}v", ".env .exv"},
+        {"{git,ls}", "git ls"},
+        {"{a,b{c,d}}", "a bc bd"},
+        {"{a{b,c}}", "{ab} {ac}"},
+        {"{a{b,c}", "{ab {ac"},
+        {"{a}", "{a}"},
+        {"x{}y{a,b}", "x{}ya x{}yb"},
+        {"{a}b,c}", "a}b c"},
+        {"{a..}b,c}", "a..}b c"},
+        {"{a,b}}", "a} b}"},
+        {"{1..10..3}", "1 4 7 10"},
+        {"{3..1}", "3 2 1"},
+        {"{1..10..0}", "1 2 3 4 5 6 7 8 9 10"},
+        {"{a..e}", "a b c d e"},
+        {"{a..e..-2}", "a c e"},
+        {"{01..03}", "01 02 03"},
+        {"{1..010..4}", "001 005 009"},
+        {"{-05..3..4}", "-05 -01 003"},
+        {"{+1..3}", "1 2 3"},
+        {"{x..1}", "{x..1}"},
+        {"{1..3..}", "{1..3..}"},
+        {"{1..2..3..4}", "{1..2..3..4}"},
+        {"{0..99999999999999999999}", "{0..99999999999999999999}"},
+        {"{a..c{d,e}}", "a..cd a..ce"},
+        {"x{a,}", "xa x"},
+        {"{,}", ""},
+        {"${x,y}{a,b}", "${x,y}a ${x,y}b"},
+        {"\\{a,b}", "{a,b}"},
+        {"{a\\,b,c}", "a,b c"},
+        {"{a,b\\}c}", "a b}c"},
+        {"\\${a,b}", "$a $b"},
+        {"x{1..2}{a,b}y", "x1ay x1by x2ay x2by"},
+        {"{1..3}{a,b", "1{a,b 2{a,b 3{a,b"},
+    };
+    for (const auto& [pattern, words] : rows) EXPECT_EQ(braces(pattern), words) << pattern;
+}
+
+TEST(ShellExpand, BracesPastTheirBoundsAreRefusedUnbuilt) {
+    std::string product;
+    for (int i = 0; i < 30; ++i) product += "{a,b}";
+    std::string nested = "x";
+    for (int i = 0; i < MAX_NESTING_DEPTH + 1; ++i) nested = "{a," + nested + "}";
+    std::string just_deep_enough = "x";
+    for (int i = 0; i < MAX_NESTING_DEPTH; ++i) just_deep_enough = "{a," + just_deep_enough + "}";
+    const std::vector<std::pair<std::string, BraceFailure>> rows = {
+        {product, BraceFailure::too_many},
+        {"{1..1025}", BraceFailure::too_many},
+        {"{1..1024}{a,b}", BraceFailure::too_many},
+        {"{-9223372036854775807..9223372036854775807}", BraceFailure::too_many},
+        {nested, BraceFailure::too_deep},
+        {just_deep_enough, BraceFailure::none},
+        {"{1..1024}", BraceFailure::none},
+    };
+    for (const auto& [pattern, failure] : rows) {
+        std::vector<std::string> out;
+        std::size_t allowance = 1u << 20;
+        EXPECT_EQ(expand_braces(pattern, MAX_NESTING_DEPTH, out, allowance), failure) << pattern;
+        if (failure != BraceFailure::none) {
+            EXPECT_TRUE(out.empty()) << pattern;
+        }
+    }
+    // Scanning costs characters too: a long run of braces without a list
+    // stays within a small allowance, and one the allowance cannot pay for
+    // is refused.
+    std::vector<std::string> out;
+    std::size_t allowance = 4u << 20;
+    EXPECT_EQ(expand_braces(std::string(1u << 20, '{'), MAX_NESTING_DEPTH, out, allowance), BraceFailure::none);
+    EXPECT_GE(allowance, 2u << 20);
+    std::string costly;
+    for (int i = 0; i < 20000; ++i) costly += "{";
+    costly += ",";
+    allowance = 1u << 20;
+    out.clear();
+    EXPECT_EQ(expand_braces(costly, MAX_NESTING_DEPTH, out, allowance), BraceFailure::too_costly);
+}
+
+TEST(ShellExpand, NamesMatchAsTheShellMatchesThem) {
+    struct Row {
+        std::string pattern;
+        std::string name;
+        bool matches;
+    };
+    const std::vector<Row> rows = {
+        {".e*", ".env", true},
+        {"*", ".env", false},
+        {"?env", ".env", false},
+        {"[.]env", ".env", false},
+        {"\\.e*", ".env", true},
+        {"*.md", "a.md", true},
+        {"*.md", "a.mdx", false},
+        {"[!a]*", "b.md", true},
+        {"[!a]*", "a.md", false},
+        {"[^a]*", "b", true},
+        {"[[:alpha:]]nv", "env", true},
+        {"[[:digit:]]nv", "env", false},
+        {"[a-f]nv", "env", true},
+        {"[]x]", "]", true},
+        {"[a", "[a", true},
+        {"\\*", "*", true},
+        {"\\*", "a", false},
+        {"*a*a*a*b", "aaaaaaaaaaaaaaa", false},
+        {"?", "\xc3\xa9", true},
+        {"[\xc3\xa9]", "\xc3\xa9", true},
+        {"**", "x", true},
+    };
+    for (const Row& row : rows) EXPECT_EQ(name_matches(row.pattern, row.name), row.matches) << row.pattern;
+}
+
+TEST(ShellExpand, GlobsNameTheFilesThatMatchFromTheWorkingFolder) {
+    test::TempDir dir;
+    const std::filesystem::path root = dir.path();
+    for (const char* f : {".env", "a.md", "b.md", "docs/c.md", "docs/.env", "sub/.env"}) dir.write(f, "x");
+    FileGlobber globber(root.string());
+    auto names = [&](std::string_view pattern) {
+        auto found = globber.matches(pattern);
+        EXPECT_TRUE(found.has_value()) << pattern;
+        std::string shown;
+        for (const std::string& m : found.value_or(std::vector<std::string>())) shown += (shown.empty() ? "" : " ") + m;
+        return shown;
+    };
+    EXPECT_EQ(names(".e*"), ".env");
+    EXPECT_EQ(names("*.md"), "a.md b.md");
+    EXPECT_EQ(names("*/.e*"), "docs/.env sub/.env");
+    EXPECT_EQ(names("*/c.md"), "docs/c.md");
+    EXPECT_EQ(names("*/"), "docs/ sub/");
+    EXPECT_EQ(names("none/*"), "");
+    EXPECT_EQ(names(root.string() + "/docs/?.md"), root.string() + "/docs/c.md");
+}
+
+TEST(ShellExpand, AGlobOverAFolderPastTheNameBoundIsRefused) {
+    test::TempDir dir;
+    for (std::size_t i = 0; i <= FileGlobber::max_names; ++i) test::write_file(dir.path() / std::to_string(i), "");
+    FileGlobber globber(dir.path().string());
+    auto found = globber.matches("*.env");
+    ASSERT_FALSE(found.has_value());
+    EXPECT_EQ(found.error().message,
+              "the shell command is too large to judge: its file name patterns read more than 10000 names");
+}
+
+TEST(ShellExpand, MatchingPastItsCostIsRefused) {
+    test::TempDir dir;
+    for (int i = 0; i < 1000; ++i) dir.write(std::to_string(i), "");
+    FileGlobber globber(dir.path().string());
+    // A long pattern is tested against every name, each test costing up to
+    // the product of the lengths.
+    auto found = globber.matches(std::string(200000, '[') + "*");
+    ASSERT_FALSE(found.has_value());
+    EXPECT_EQ(found.error().message,
+              "the shell command is too large to judge: matching its file name patterns costs more than 100000000 "
+              "steps");
+    FileGlobber short_patterns(dir.path().string());
+    auto fine = short_patterns.matches("1*[0-9]");
+    ASSERT_TRUE(fine.has_value());
+    EXPECT_EQ(fine->size(), 110u);
+}
+
+}  // namespace
+}  // namespace vorn
