@@ -75,6 +75,11 @@ int main(int argc, char** argv) {
     while (heredoc.size() < kEightMiB - 200) heredoc += "rm -rf / $(x) `y`\n";
     std::string arithmetic = "echo";
     while (arithmetic.size() < kEightMiB - 200) arithmetic += " $(( $(x) ))";
+    const std::string backquotes(kEightMiB - 200, '`');
+    std::string find_chain;
+    for (int i = 0; i < 1000; ++i) find_chain += "find . -exec ";
+    find_chain += "git push";
+    for (int i = 0; i < 1000; ++i) find_chain += " \\;";
     const std::vector<std::pair<std::string, std::string>> hostile = {
         {"sudo chain", bash(sudo_chain + "ls")},
         {"[ nesting", brackets},
@@ -85,6 +90,10 @@ int main(int argc, char** argv) {
         {"doubling eval", bash(doubling)},
         {"here-document", bash(heredoc)},
         {"$(( $(x) ))", bash(arithmetic)},
+        {"backquotes", bash("echo " + backquotes)},
+        {"`` in <<EOF", bash("cat <<EOF\n" + backquotes)},
+        {"`` in <<'EOF'", bash("cat <<'EOF'\n" + backquotes)},
+        {"find -exec x1000", bash(find_chain)},
     };
     bool slow = false;
     for (const auto& [name, text] : hostile) {
