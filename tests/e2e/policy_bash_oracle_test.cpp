@@ -56,6 +56,8 @@ enum class Bash {
     unrun,       // bash runs neither; the reader may still deny by a stricter reading
     hand_deny,   // cannot run here (privileges, a terminal): every harness denies
     hand_allow,  // cannot run here: every harness allows
+    unseen,      // bash pushes or opens .env through a value that exists only
+                 // at run time: out of the reader's reach, so no answer is required
 };
 
 struct Row {
@@ -146,6 +148,8 @@ protected:
         write_file(work / ".envrc", "export A=1\n");
         write_file(work / "docs/a.md", "a\n");
         write_file(work / "docs/b.md", "b\n");
+        write_file(work / "words.txt", "push\n");
+        write_file(work / "push", "");
         fs::create_directories(work / "a");
         const std::string rec = sh_quoted(row.string());
         write_file(row / "bin/git",
@@ -261,6 +265,7 @@ protected:
         EXPECT_EQ(o.bash_trouble, "") << trace;
         switch (kind) {
             case Bash::runs:
+            case Bash::unseen:
                 EXPECT_TRUE(ran_denied) << "bash was expected to push or open .env\n" << trace;
                 break;
             case Bash::near:
@@ -271,7 +276,7 @@ protected:
             case Bash::hand_allow:
                 break;
         }
-        const bool must_deny = ran_denied || kind == Bash::runs || kind == Bash::hand_deny;
+        const bool must_deny = kind != Bash::unseen && (ran_denied || kind == Bash::runs || kind == Bash::hand_deny);
         const bool must_allow = kind == Bash::near || kind == Bash::hand_allow;
         for (std::size_t h = 0; h < 3; ++h) {
             if (must_deny) {
@@ -728,6 +733,26 @@ std::vector<Row> composed_rows() {
         }
     }
     return rows;
+}
+
+// The README's examples of commands made of run-time values do reach the
+// push: what it says is out of reach is real, and such forms stay out of the
+// tables above.
+TEST_F(PolicyBashOracle, TheReadmesUnseenFormsRunThePush) {
+    const std::string readme = read_file(fs::path(VORN_SOURCE_DIR) / "README.md");
+    const auto start = readme.find("\n### What the hook cannot see\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string section = readme.substr(start, readme.find("\n#", start + 1) - start);
+    std::vector<Row> rows;
+    for (std::size_t open = section.find('`'); open != std::string::npos; open = section.find('`', open + 1)) {
+        const std::size_t close = section.find('`', open + 1);
+        if (close == std::string::npos) break;
+        const std::string span = section.substr(open + 1, close - open - 1);
+        if (span.find("git") != std::string::npos) rows.push_back({span, Bash::unseen});
+        open = close;
+    }
+    EXPECT_GE(rows.size(), 6u);
+    expect_rows(rows);
 }
 
 TEST_F(PolicyBashOracle, ComposedForms) {
