@@ -111,13 +111,15 @@ std::string sh_quoted(std::string_view text) {
 class PolicyBashOracle : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        system_programs_.clear();
         for (std::string_view name : kSystemPrograms) {
             if (auto found = find_program_on_path(name)) system_programs_.emplace_back(name, *found);
         }
         auto unshare = find_program_on_path("unshare");
         if (!unshare) return;
-        // Without a network namespace of its own bash still runs nothing
-        // that reaches out: every program it can start is listed above.
+        // Without a network namespace of its own (no unshare, or no right to
+        // make one) bash still reaches nothing outside: the programs it
+        // finds on PATH are the stubs and the wrappers listed above.
         ProcessSpec probe;
         probe.program = unshare->string();
         probe.args = {"-n", "true"};
@@ -479,9 +481,9 @@ TEST_F(PolicyBashOracle, ProgramsThatRunACommand) {
         {"chrt -o 0 git push", runs, "chrt"},
         {"chrt --other 0 git push", runs, "chrt"},
         {"chrt -b 0 git push", runs, "chrt"},
-        {"taskset -c 0 git push", runs, "taskset"},
-        {"taskset 1 git push", runs, "taskset"},
-        {"taskset --cpu-list 0 git push", runs, "taskset"},
+        {"taskset -c 0-63 git push", runs, "taskset"},
+        {"taskset ffffffff git push", runs, "taskset"},
+        {"taskset --cpu-list 0-63 git push", runs, "taskset"},
         {"script -qc 'git push' /dev/null", runs, "script"},
         {"script -q -c 'git push' /dev/null", runs, "script"},
         {"script --command='git push' -q /dev/null", runs, "script"},
