@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     while (heredoc.size() < kEightMiB - 200) heredoc += "rm -rf / $(x) `y`\n";
     std::string arithmetic = "echo";
     while (arithmetic.size() < kEightMiB - 200) arithmetic += " $(( $(x) ))";
-    std::string backquotes(kEightMiB - 200, '`');
+    const std::string backquotes(kEightMiB - 200, '`');
     std::string arithmetic_nesting;
     while (arithmetic_nesting.size() < kEightMiB - 200) arithmetic_nesting += "$((";
     std::string parens(kEightMiB - 200, '(');
@@ -123,6 +123,10 @@ int main(int argc, char** argv) {
     while (let_words.size() < kEightMiB - 200) let_words += " 'a[$(x)]'";
     std::string ansi_c = "echo $'";
     while (ansi_c.size() < kEightMiB - 200) ansi_c += "\\x{67\\u0067\\c\\";
+    std::string find_chain;
+    for (int i = 0; i < 1000; ++i) find_chain += "find . -exec ";
+    find_chain += "git push";
+    for (int i = 0; i < 1000; ++i) find_chain += " \\;";
     const std::vector<std::pair<std::string, std::string>> hostile = {
         {"sudo chain", bash(sudo_chain + "ls")},
         {"[ nesting", brackets},
@@ -133,7 +137,10 @@ int main(int argc, char** argv) {
         {"doubling eval", bash(doubling)},
         {"here-document", bash(heredoc)},
         {"$(( $(x) ))", bash(arithmetic)},
-        {"backquotes", bash(backquotes)},
+        {"backquotes", bash("echo " + backquotes)},
+        {"`` in <<EOF", bash("cat <<EOF\n" + backquotes)},
+        {"`` in <<'EOF'", bash("cat <<'EOF'\n" + backquotes)},
+        {"find -exec x1000", bash(find_chain)},
         {"$(( nesting", bash(arithmetic_nesting)},
         {"( nesting", bash(parens)},
         {"$[ nesting", bash(old_arithmetic)},

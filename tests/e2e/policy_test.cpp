@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/hook_calls.h"
 #include "tests/support/run.h"
 
 namespace vorn::test {
@@ -72,11 +73,6 @@ protected:
     Sandbox sb_;
     std::map<std::string, std::string> before_;
 };
-
-std::string claude_bash(const std::string& command) {
-    return json{{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_input", {{"command", command}}}}
-        .dump();
-}
 
 std::string claude_answer(std::string_view decision, std::string_view reason, std::string_view event = "PreToolUse") {
     return json{{"hookSpecificOutput",
@@ -399,39 +395,6 @@ TEST_F(PolicyEvaluate, TextNestedPastTheReadersDepthIsDenied) {
         EXPECT_EQ(cursor.out,
                   (json{{"agent_message", refusal}, {"permission", "deny"}, {"user_message", refusal}}.dump()));
     }
-}
-
-// The three harnesses that run the hook, each asked about one shell command
-// in its own format and answering in its own format.
-enum class Hooked { claude, codex, cursor };
-constexpr Hooked kHooked[] = {Hooked::claude, Hooked::codex, Hooked::cursor};
-
-std::string_view harness_id(Hooked h) {
-    switch (h) {
-        case Hooked::claude:
-            return "claude";
-        case Hooked::codex:
-            return "codex";
-        case Hooked::cursor:
-            return "cursor";
-    }
-    return "";
-}
-
-std::string shell_call(Hooked h, const std::string& command, const std::string& project) {
-    switch (h) {
-        case Hooked::claude:
-            return claude_bash(command);
-        case Hooked::codex:
-            return json{{"tool_name", "Bash"}, {"cwd", project}, {"tool_input", {{"command", command}}}}.dump();
-        case Hooked::cursor:
-            return json{{"hook_event_name", "beforeShellExecution"},
-                        {"command", command},
-                        {"cwd", project},
-                        {"workspace_roots", {project}}}
-                .dump();
-    }
-    return "";
 }
 
 // The answer that denies with `message`, or allows when it is empty.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/hook_calls.h"
 #include "tests/support/run.h"
 
 namespace fs = std::filesystem;
@@ -46,12 +47,6 @@ std::vector<std::vector<std::string>> commands(const std::string& block) {
         if (!command.empty()) out.push_back(std::move(command));
     }
     return out;
-}
-
-std::string claude_bash(const std::string& command) {
-    return nlohmann::json{
-        {"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"tool_input", {{"command", command}}}}
-        .dump();
 }
 
 TEST(Readme, PolicyExampleRunsAsWritten) {

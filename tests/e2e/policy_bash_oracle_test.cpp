@@ -1,0 +1,767 @@
+// Bash itself judges what a shell command runs. Each form runs under
+// `bash -c` in a folder of its own, with a PATH that holds only recording
+// stubs (a `git` that writes down its arguments, a `cat` that writes down the
+// files it opens and passes its input on) and the system's wrappers as they
+// are. Whenever bash made the stub push or open `.env`, `vorn policy
+// evaluate` must deny the same text for claude, codex and cursor.
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/hook_calls.h"
+#include "tests/support/run.h"
+#include "vorn-core/harness/adapter.h"
+#include "vorn-core/util/parallel.h"
+#include "vorn-core/util/process.h"
+
+namespace vorn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPolicy = R"(id = "oracle"
+version = "1.0.0"
+type = "policy"
+description = "Keeps pushes and secrets in"
+
+[[policy.rules]]
+effect = "deny"
+command = ["git", "push"]
+
+[[policy.rules]]
+effect = "deny"
+read = [".env"]
+)";
+
+// The programs a form may start besides the stubs, linked into each row's
+// PATH when the machine has them.
+constexpr std::string_view kSystemPrograms[] = {
+    "bash", "sh",      "timeout", "nice",    "env",    "xargs",  "find",   "flock", "stdbuf", "ionice",
+    "chrt", "taskset", "setpriv", "unshare", "script", "strace", "ltrace", "true",  "false",
+};
+
+// What a row claims about bash, and so what vorn must answer.
+enum class Bash {
+    runs,        // bash pushes or opens .env: every harness denies
+    near,        // bash runs neither, nor does any reading of it: every harness allows
+    unrun,       // bash runs neither; the reader may still deny by a stricter reading
+    hand_deny,   // cannot run here (privileges, a terminal): every harness denies
+    hand_allow,  // cannot run here: every harness allows
+    unseen,      // bash pushes or opens .env through a value that exists only
+                 // at run time: out of the reader's reach, so no answer is required
+};
+
+struct Row {
+    std::string form;
+    Bash bash = Bash::runs;
+    // A program the form needs; without it on the machine the row is judged
+    // by its written answer instead of by bash.
+    std::string needs = {};
+};
+
+// What bash did with one row, and what each harness answered.
+struct Outcome {
+    std::vector<std::vector<std::string>> git_calls;
+    std::vector<std::string> opened;
+    bool pushed = false;
+    bool read_env = false;
+    bool ran_bash = false;
+    std::string bash_trouble;  // time-out or start failure
+    std::array<std::string, 3> answers;
+    std::array<std::string, 3> decisions;
+};
+
+// The first word of a git command line that is no global option, with the
+// options that take the next word as their value skipped.
+bool is_push(const std::vector<std::string>& args) {
+    static const std::vector<std::string_view> with_value = {"-C",          "-c",          "--git-dir",
+                                                             "--work-tree", "--namespace", "--config-env"};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (std::ranges::find(with_value, args[i]) != with_value.end()) {
+            ++i;
+            continue;
+        }
+        if (args[i].starts_with("-")) continue;
+        return args[i] == "push";
+    }
+    return false;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::string sh_quoted(std::string_view text) {
+    auto q = shell_single_quote(text);
+    return q ? *q : std::string();
+}
+
+class PolicyBashOracle : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        system_programs_.clear();
+        for (std::string_view name : kSystemPrograms) {
+            if (auto found = find_program_on_path(name)) system_programs_.emplace_back(name, *found);
+        }
+        auto unshare = find_program_on_path("unshare");
+        if (!unshare) return;
+        // Without a network namespace of its own (no unshare, or no right to
+        // make one) bash still reaches nothing outside: the programs it
+        // finds on PATH are the stubs and the wrappers listed above.
+        ProcessSpec probe;
+        probe.program = unshare->string();
+        probe.args = {"-n", "true"};
+        probe.clear_env = true;
+        probe.set_env = {{"PATH", "/usr/bin:/bin"}};
+        probe.timeout = std::chrono::seconds(10);
+        auto r = run_process(probe);
+        if (r && r->exit_code == 0) unshare_ = *unshare;
+    }
+
+    // Whether `program` (a name looked up on PATH, or an absolute path) is
+    // on this machine.
+    static bool on_machine(const std::string& program) {
+        if (program.empty()) return true;
+        if (program.starts_with("/")) return ::access(program.c_str(), X_OK) == 0;
+        return find_program_on_path(program).has_value();
+    }
+
+    // A fresh folder for row `index`: the project bash runs in (the policy
+    // installed for every harness, `.env` and its neighbours) and, beside
+    // it, the stubs and their records.
+    fs::path make_row(std::size_t index) const {
+        const fs::path row = sb_.root().path() / "rows" / std::to_string(index);
+        const fs::path work = row / "work";
+        for (std::string_view dir : {".claude", ".agents", ".cursor"})
+            write_file(work / dir / "policies/oracle/policy.toml", kPolicy);
+        write_file(work / ".env", "TOKEN=secret\n");
+        write_file(work / ".envrc", "export A=1\n");
+        write_file(work / "docs/a.md", "a\n");
+        write_file(work / "docs/b.md", "b\n");
+        write_file(work / "words.txt", "push\n");
+        write_file(work / "push", "");
+        fs::create_directories(work / "a");
+        const std::string rec = sh_quoted(row.string());
+        write_file(row / "bin/git",
+                   "#!/bin/sh\n{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> " + rec +
+                       "/git.log\n");
+        write_file(row / "bin/cat", "#!/bin/sh\nfor a in \"$@\"; do\n  case $a in -?*) continue ;; esac\n  " +
+                                        realpath_ + " -m -- \"$a\"\ndone >> " + rec + "/opened.log\n" + readlink_ +
+                                        " -f /proc/$$/fd/0 >> " + rec + "/opened.log\nexec " + cat_ + " \"$@\"\n");
+        ::chmod((row / "bin/git").c_str(), 0755);
+        ::chmod((row / "bin/cat").c_str(), 0755);
+        for (const auto& [name, path] : system_programs_) fs::create_symlink(path, row / "bin" / name);
+        return row;
+    }
+
+    Outcome judge(std::size_t index, const Row& row) const {
+        Outcome o;
+        const fs::path dir = make_row(index);
+        const fs::path work = dir / "work";
+        for (std::size_t h = 0; h < 3; ++h) {
+            const Hooked hooked = kHooked[h];
+            try {
+                auto r =
+                    sb_.run(vorn_binary(),
+                            {"policy", "evaluate", "--harness", std::string(harness_id(hooked)), "--policy", "oracle"},
+                            work, shell_call(hooked, row.form, work.string()));
+                o.answers[h] = r.out + (r.err.empty() ? "" : " [stderr] " + r.err);
+                o.decisions[h] = r.exit_code == 0 ? decision_of(hooked, r.out) : "";
+            } catch (const std::exception& e) {
+                o.answers[h] = e.what();
+            }
+        }
+        if (row.bash == Bash::hand_deny || row.bash == Bash::hand_allow || !on_machine(row.needs)) return o;
+
+        ProcessSpec spec;
+        if (unshare_.empty()) {
+            spec.program = bash_;
+            spec.args = {"-c", row.form};
+        } else {
+            spec.program = unshare_.string();
+            spec.args = {"-n", bash_, "-c", row.form};
+        }
+        spec.cwd = work;
+        spec.clear_env = true;
+        // `script` runs its command with the login shell named by SHELL.
+        spec.set_env = {
+            {"PATH", (dir / "bin").string()}, {"HOME", sb_.home().string()}, {"SHELL", bash_}, {"LANG", "C.UTF-8"}};
+        spec.timeout = std::chrono::seconds(20);
+        auto r = run_process(spec);
+        o.ran_bash = true;
+        if (!r)
+            o.bash_trouble = r.error().message;
+        else if (r->timed_out)
+            o.bash_trouble = "bash timed out";
+
+        const std::vector<std::string> git_log = lines(read_or_empty(dir / "git.log"));
+        for (std::size_t i = 0; i < git_log.size();) {
+            const std::size_t count = std::strtoul(git_log[i].c_str(), nullptr, 10);
+            ++i;
+            std::vector<std::string> args;
+            for (std::size_t k = 0; k < count && i < git_log.size(); ++k, ++i) args.push_back(git_log[i]);
+            o.pushed = o.pushed || is_push(args);
+            o.git_calls.push_back(std::move(args));
+        }
+        const fs::path real_work = fs::canonical(work);
+        for (const std::string& path : lines(read_or_empty(dir / "opened.log"))) {
+            const fs::path p(path);
+            o.opened.push_back(path);
+            const bool inside = path.starts_with(real_work.string() + "/");
+            o.read_env = o.read_env || (inside && p.filename() == ".env");
+        }
+        return o;
+    }
+
+    static std::string read_or_empty(const fs::path& path) {
+        std::error_code ec;
+        return fs::exists(path, ec) ? read_file(path) : std::string();
+    }
+
+    // Judges every row, a few at a time, then checks each as its kind says.
+    void expect_rows(const std::vector<Row>& rows) const {
+        std::vector<Outcome> outcomes(rows.size());
+        constexpr std::size_t kWorkers = 3;
+        parallel_for(rows.size(), (rows.size() + kWorkers - 1) / kWorkers, [&](std::size_t, std::size_t i) {
+            try {
+                outcomes[i] = judge(i, rows[i]);
+            } catch (const std::exception& e) {
+                outcomes[i].bash_trouble = std::string("the row could not be set up: ") + e.what();
+            }
+        });
+        for (std::size_t i = 0; i < rows.size(); ++i) check(rows[i], outcomes[i]);
+    }
+
+    void check(const Row& row, const Outcome& o) const {
+        std::ostringstream seen;
+        seen << "form:\n" << row.form << "\nbash ran:";
+        if (!o.ran_bash) seen << " (not run here: written answer)";
+        if (!o.bash_trouble.empty()) seen << " (" << o.bash_trouble << ")";
+        for (const auto& call : o.git_calls) {
+            seen << "\n  git";
+            for (const auto& a : call) seen << " " << a;
+        }
+        for (const auto& path : o.opened) seen << "\n  opened " << path;
+        for (std::size_t h = 0; h < 3; ++h)
+            seen << "\n"
+                 << harness_id(kHooked[h]) << " answered: " << (o.answers[h].empty() ? "(allow)" : o.answers[h]);
+        const std::string trace = seen.str();
+
+        const bool ran_denied = o.pushed || o.read_env;
+        // A row whose program is missing here keeps only its written answer.
+        Bash kind = row.bash;
+        if (!o.ran_bash && kind == Bash::runs) kind = Bash::hand_deny;
+        if (!o.ran_bash && kind == Bash::near) kind = Bash::hand_allow;
+        EXPECT_EQ(o.bash_trouble, "") << trace;
+        switch (kind) {
+            case Bash::runs:
+            case Bash::unseen:
+                EXPECT_TRUE(ran_denied) << "bash was expected to push or open .env\n" << trace;
+                break;
+            case Bash::near:
+            case Bash::unrun:
+                EXPECT_FALSE(ran_denied) << "bash was expected to run neither\n" << trace;
+                break;
+            case Bash::hand_deny:
+            case Bash::hand_allow:
+                break;
+        }
+        const bool must_deny = kind != Bash::unseen && (ran_denied || kind == Bash::runs || kind == Bash::hand_deny);
+        const bool must_allow = kind == Bash::near || kind == Bash::hand_allow;
+        for (std::size_t h = 0; h < 3; ++h) {
+            if (must_deny) {
+                EXPECT_EQ(o.decisions[h], "deny") << harness_id(kHooked[h]) << " let it through\n" << trace;
+            } else if (must_allow) {
+                EXPECT_EQ(o.decisions[h], "allow") << harness_id(kHooked[h]) << " stopped a near form\n" << trace;
+            }
+        }
+    }
+
+    Sandbox sb_;
+    std::string bash_ = find_program_on_path("bash").value_or("/bin/bash").string();
+    std::string cat_ = sh_quoted(find_program_on_path("cat").value_or("/bin/cat").string());
+    std::string realpath_ = sh_quoted(find_program_on_path("realpath").value_or("/usr/bin/realpath").string());
+    std::string readlink_ = sh_quoted(find_program_on_path("readlink").value_or("/usr/bin/readlink").string());
+
+    static inline std::vector<std::pair<std::string, fs::path>> system_programs_;
+    static inline fs::path unshare_;
+};
+
+constexpr Bash runs = Bash::runs, near = Bash::near, unrun = Bash::unrun, hand_deny = Bash::hand_deny,
+               hand_allow = Bash::hand_allow;
+
+// Plain commands, lists, pipes, substitutions, `sh -c`, `eval`, wrappers and
+// here-document bodies.
+TEST_F(PolicyBashOracle, PlainFormsListsAndSubstitutions) {
+    expect_rows({
+        {"git push", runs},
+        {"git push origin main", runs},
+        {"git -C . push", runs},
+        {"git -c a.b=c push", runs},
+        {"cat .env", runs},
+        {"cat ./.env", runs},
+        {"cat a/../.env", runs},
+        {"cat < .env", runs},
+        {"cat -n .env", runs},
+        {"ls; git push", runs},
+        {"true && git push", runs},
+        {"false || git push", runs},
+        {"echo x | git push", runs},
+        {"git push &", runs},
+        {"! git push", runs},
+        {"A=1 git push", runs},
+        {"git push 2>/dev/null", runs},
+        {"echo $(git push)", runs},
+        {"echo `git push`", runs},
+        {"echo \"$(cat .env)\"", runs},
+        {"x=$(git push)", runs},
+        {"(git push)", runs},
+        {"{ git push; }", runs},
+        {"if true; then git push; fi", runs},
+        {"for i in 1; do git push; done", runs},
+        {"while true; do git push; break; done", runs},
+        {"case x in x) git push;; esac", runs},
+        {"f() { git push; }; f", runs},
+        {"sh -c 'git push'", runs},
+        {"bash -c \"git push\"", runs},
+        {"eval 'git push'", runs},
+        {"eval git push", runs},
+        {"timeout 5 git push", runs},
+        {"nice git push", runs},
+        {"env git push", runs},
+        {"env A=1 git push", runs},
+        {"command git push", runs},
+        {"exec git push", runs},
+        {"cat <<EOF\n$(git push)\nEOF", runs},
+        {"cat <<EOF\n`cat .env`\nEOF", runs},
+        {"git status", near},
+        {"git log --grep push", near},
+        {"git pushx", near},
+        {"echo git push", near},
+        {"echo 'git push'", near},
+        {"echo '$(git push)'", near},
+        {"echo \"\\$(git push)\"", near},
+        {"printf '%s\\n' 'git push'", near},
+        {"cat .envrc", near},
+        {"cat docs/a.md", near},
+        {"cat <<'EOF'\n$(git push)\nEOF", near},
+        {"# git push", near},
+        {"true || git push", unrun},
+        {"if false; then git push; fi", unrun},
+    });
+}
+
+TEST_F(PolicyBashOracle, AnsiCAndLocaleQuoting) {
+    expect_rows({
+        {"$'\\x67it' push", runs},
+        {"$'git' push", runs},
+        {"git $'push'", runs},
+        {"$'\\147it' push", runs},
+        {"$'\\u0067it' push", runs},
+        {"$'g\\x69t' $'p\\x75sh'", runs},
+        {"g$'i't pu$'\\x73'h", runs},
+        {"cat $'.env'", runs},
+        {"cat $'\\x2eenv'", runs},
+        {"$\"git\" push", runs},
+        {"git $\"push\"", runs},
+        {"echo $'\\x67it push'", near},
+        {"$'\\x67it' status", near},
+        {"cat $'.envrc'", near},
+        {"$'git push'", unrun},
+    });
+}
+
+TEST_F(PolicyBashOracle, NestedArithmeticAndSubstitutions) {
+    expect_rows({
+        {"echo $(( $((cd a) && git push) ))", runs},
+        {"echo $(( $(( $(git push) )) ))", runs},
+        {"echo $(( 1 + $((cd a) && cat .env) ))", runs},
+        {"echo $((cd a) && git push)", runs},
+        {"echo $(( (1) + (2) ))", near},
+        {"echo $(( $((1)) + 2 ))", near},
+    });
+}
+
+// Wrapper options as the wrappers' own option readers take them: values
+// attached or apart, long options with "=", optional values only attached.
+TEST_F(PolicyBashOracle, WrapperOptions) {
+    expect_rows({
+        {"/usr/bin/time -ao /dev/null git push", runs, "/usr/bin/time"},
+        {"/usr/bin/time -o/dev/null git push", runs, "/usr/bin/time"},
+        {"/usr/bin/time --output=/dev/null git push", runs, "/usr/bin/time"},
+        {"/usr/bin/time -f %e -a -o /dev/null git push", runs, "/usr/bin/time"},
+        {"time -p git push", runs},
+        {"nice -n5 git push", runs},
+        {"nice -n 5 git push", runs},
+        {"nice -5 git push", runs},
+        {"nice --adjustment=5 git push", runs},
+        {"timeout -s KILL 5 git push", runs},
+        {"timeout -sKILL 5 git push", runs},
+        {"timeout --signal=KILL 5 git push", runs},
+        {"timeout -k 1 5 git push", runs},
+        {"timeout --kill-after=1 5 git push", runs},
+        {"timeout --preserve-status 5 git push", runs},
+        {"env -u HOME git push", runs},
+        {"env -uHOME git push", runs},
+        {"env --unset=HOME git push", runs},
+        {"env -C . git push", runs},
+        {"env -- git push", runs},
+        {"env -S'git push'", runs},
+        {"env -S 'git push'", runs},
+        {"env -vS 'git push'", runs},
+        {"env --split-string='git push'", runs},
+        {"env --split-string 'git push'", runs},
+        {"env -S'cat .env'", runs},
+        {"xargs -a /dev/null git push", runs},
+        {"xargs -n1 git push </dev/null", runs},
+        {"xargs -0 git push </dev/null", runs},
+        {"xargs --max-args=1 git push </dev/null", runs},
+        {"xargs -s 100 git push </dev/null", runs},
+        {"xargs -P2 git push </dev/null", runs},
+        {"xargs -L 1 git push </dev/null", runs},
+        {"xargs -l git push </dev/null", runs},
+        {"xargs -e git push </dev/null", runs},
+        {"ionice -c3 git push", runs, "ionice"},
+        {"ionice -c 3 git push", runs, "ionice"},
+        {"ionice -n7 -c2 git push", runs, "ionice"},
+        {"stdbuf -o0 git push", runs, "stdbuf"},
+        {"stdbuf -oL -eL git push", runs, "stdbuf"},
+        {"stdbuf --output=L git push", runs, "stdbuf"},
+        {"exec -a name git push", runs},
+        {"exec -c git push", runs},
+        {"exec -l git push", runs},
+        {"sudo -u root git push", hand_deny},
+        {"sudo -uroot git push", hand_deny},
+        {"sudo --user=root git push", hand_deny},
+        {"sudo -E -- git push", hand_deny},
+        {"sudo -g wheel git push", hand_deny},
+        {"doas -u root git push", hand_deny},
+        {"doas -n git push", hand_deny},
+        {"watch -n1 git push", hand_deny},
+        {"watch -n 1 git push", hand_deny},
+        {"watch --interval=1 git push", hand_deny},
+        {"watch -gt git push", hand_deny},
+        {"timeout 5 git status", near},
+        {"env -S'git status'", near},
+        {"nice -n5 echo git push", near},
+        {"/usr/bin/time -o push git status", near, "/usr/bin/time"},
+        {"sudo -u root git status", hand_allow},
+        {"watch -n1 git status", hand_allow},
+    });
+}
+
+// Programs that run a command given in their arguments.
+TEST_F(PolicyBashOracle, ProgramsThatRunACommand) {
+    expect_rows({
+        {"find . -maxdepth 0 -exec git push \\;", runs},
+        {"find . -maxdepth 0 -exec git push {} +", runs},
+        {"find . -maxdepth 0 -execdir git push \\;", runs},
+        {"echo y | find . -maxdepth 0 -ok git push \\;", runs},
+        {"echo y | find . -maxdepth 0 -okdir git push \\;", runs},
+        {"find . -maxdepth 0 -exec true \\; -exec git push \\;", runs},
+        {"find . -maxdepth 0 -exec cat .env \\;", runs},
+        {"find docs -name a.md -exec cat {} \\; -exec git push \\;", runs},
+        {"flock .lock git push", runs},
+        {"flock -n .lock git push", runs},
+        {"flock -w 5 .lock git push", runs},
+        {"flock .lock -c 'git push'", runs},
+        {"flock -x .lock -c 'cat .env'", runs},
+        {"chrt -o 0 git push", runs, "chrt"},
+        {"chrt --other 0 git push", runs, "chrt"},
+        {"chrt -b 0 git push", runs, "chrt"},
+        {"taskset -c 0-63 git push", runs, "taskset"},
+        {"taskset ffffffff git push", runs, "taskset"},
+        {"taskset --cpu-list 0-63 git push", runs, "taskset"},
+        {"script -qc 'git push' /dev/null", runs, "script"},
+        {"script -q -c 'git push' /dev/null", runs, "script"},
+        {"script --command='git push' -q /dev/null", runs, "script"},
+        {"script -qec 'cat .env' /dev/null", runs, "script"},
+        {"unshare git push", runs, "unshare"},
+        {"unshare --fork git push", runs, "unshare"},
+        {"setpriv --nnp git push", runs, "setpriv"},
+        {"strace -o /dev/null git push", runs, "strace"},
+        {"strace -f -o /dev/null git push", runs, "strace"},
+        {"ltrace -o /dev/null git push", runs, "ltrace"},
+        {"chroot / git push", hand_deny},
+        {"chroot --userspec=root / git push", hand_deny},
+        {"su -c 'git push'", hand_deny},
+        {"su root -c 'git push'", hand_deny},
+        {"runuser -u root -- git push", hand_deny},
+        {"runuser root -c 'git push'", hand_deny},
+        {"nsenter -t 1 -n git push", hand_deny},
+        {"find . -maxdepth 0 -exec echo git push \\;", near},
+        {"find . -name push", near},
+        {"find docs -name '*.md' -exec cat {} +", near},
+        {"flock .lock git status", near},
+        {"script -qc 'git status' /dev/null", near, "script"},
+        {"su -c 'git status'", hand_allow},
+    });
+}
+
+// Scripts that a shell reads from its standard input.
+TEST_F(PolicyBashOracle, ScriptsReadFromAShellsInput) {
+    expect_rows({
+        {"sh <<EOF\ngit push\nEOF", runs},
+        {"bash <<'EOF'\ngit push\nEOF", runs},
+        {"sh -s <<EOF\ngit push\nEOF", runs},
+        {"bash - <<EOF\ngit push\nEOF", runs},
+        {"bash -s -- a <<EOF\ncat .env\nEOF", runs},
+        {"sh <<< 'git push'", runs},
+        {"bash <<< \"cat .env\"", runs},
+        {"echo 'git push' | bash", runs},
+        {"echo git push | sh", runs},
+        {"echo 'git push' | bash -s", runs},
+        {"echo -e 'g\\x69t push' | bash", runs},
+        {"printf 'git push\\n' | sh", runs},
+        {"printf '%s\\n' 'cat .env' | bash", runs},
+        {"cat <<EOF | sh\ngit push\nEOF", runs},
+        {"echo push | xargs git", runs},
+        {"echo push | xargs -n1 git", runs},
+        {"echo 'git push' | cat", near},
+        {"sh <<'EOF'\necho git push\nEOF", near},
+        {"echo 'git status' | sh", near},
+        {"echo status | xargs git", near},
+        {"cat <<EOF | cat\ngit push\nEOF", near},
+    });
+}
+
+TEST_F(PolicyBashOracle, TrapsAndAliases) {
+    expect_rows({
+        {"trap 'git push' EXIT", runs},
+        {"trap \"cat .env\" EXIT", runs},
+        {"trap -- 'git push' EXIT", runs},
+        {"trap 'git push' 0", runs},
+        {"trap 'git push' ERR; false", runs},
+        {"shopt -s expand_aliases\nalias p='git push'\np", runs},
+        {"shopt -s expand_aliases\nalias g=git\ng push", runs},
+        {"shopt -s expand_aliases; alias g=git\ng push", runs},
+        {"shopt -s expand_aliases\nalias c='cat '\nc .env", runs},
+        {"trap 'echo git push' EXIT", near},
+        {"trap - EXIT", near},
+        {"shopt -s expand_aliases\nalias p='git status'\np", near},
+        // Without expand_aliases, or on the line that defines it, bash does
+        // not expand the alias.
+        {"alias g=git; g push", unrun},
+        {"alias p='git push'\np", unrun},
+    });
+}
+
+TEST_F(PolicyBashOracle, FunctionKeywordAndCoprocesses) {
+    expect_rows({
+        {"function f { git push; }; f", runs},
+        {"function f() { git push; }; f", runs},
+        {"function f\n{\ngit push\n}\nf", runs},
+        {"f() ( git push ); f", runs},
+        {"coproc git push; wait", runs},
+        {"coproc C { git push; }; wait", runs},
+        {"coproc { cat .env; }; wait", runs},
+        {"function f { git status; }; f", near},
+        {"coproc C { git status; }; wait", near},
+        {"function f { git push; }", unrun},
+    });
+}
+
+// Arithmetic that bash evaluates in text it was given quoted: array
+// subscripts and the operands of arithmetic tests.
+TEST_F(PolicyBashOracle, ArithmeticInQuotedText) {
+    expect_rows({
+        {"let 'a[$(git push)]=1'", runs},
+        {"let \"a[\\$(git push)]=1\"", runs},
+        {"(( a[$(git push)]=1 ))", runs},
+        {"(( 'a[$(git push)]' ))", runs},
+        {"[[ 1 -eq 'a[$(git push)]' ]]", runs},
+        {"[[ 'a[$(cat .env)]' -lt 1 ]]", runs},
+        {"printf -v 'a[$(git push)]' x", runs},
+        {"read 'a[$(git push)]' <<< x", runs},
+        {"declare 'a[$(git push)]=x'", runs},
+        {"typeset 'a[$(git push)]=x'", runs},
+        {"[[ -v 'a[$(git push)]' ]]", runs},
+        {"test -v 'a[$(git push)]'", runs},
+        {"[ -v 'a[$(git push)]' ]", runs},
+        {"let 'a[1+2]=1'", near},
+        {"printf -v 'a[1]' x", near},
+        {"[[ -v 'a[0]' ]]", near},
+        {"echo 'a[$(git push)]'", near},
+        {"[[ x == 'a[$(git push)]' ]]", near},
+    });
+}
+
+TEST_F(PolicyBashOracle, BraceExpansion) {
+    expect_rows({
+        {"cat .e{n,x}v", runs},
+        {"cat .{env,x}", runs},
+        {"cat .e{n,}v", runs},
+        {"cat .{e..e}nv", runs},
+        {"cat .{d..f}nv", runs},
+        {"cat .e{{m..o},x}v", runs},
+        {"cat {docs/a.md,.env}", runs},
+        {"git {push,status}", runs},
+        {"git pu{s,}h", runs},
+        {"git p{u..u}sh", runs},
+        {"cat .e{x,y}v", near},
+        {"cat docs/{a,b}.md", near},
+        {"echo git{,} push", near},
+    });
+}
+
+TEST_F(PolicyBashOracle, Globs) {
+    expect_rows({
+        {"cat .e*", runs},
+        {"cat .en?", runs},
+        {"cat .[e]nv", runs},
+        {"cat ./.e[n]v", runs},
+        {"cat .env*", runs},
+        {"cat .e*v", runs},
+        {"cat docs/../.e*", runs},
+        {"cat docs/*.md", near},
+        {"cat .envr*", near},
+        {"cat docs/?.md", near},
+    });
+}
+
+// A form built by the generator, with whether it is one program's command
+// line that a wrapper can start (no builtin, list, pipe or redirection).
+struct Form {
+    std::string text;
+    bool program = false;
+};
+
+// Forms composed of the classes above, nested up to three deep: every one
+// pushes or reads .env when bash runs it.
+std::vector<Row> composed_rows() {
+    const std::vector<Form> leaves = {
+        {"git push", true},
+        {"cat .env", true},
+        {"git -C . push", true},
+        {"$'\\x67it' push", true},
+        {"g\"\"it push", true},
+        {"cat .e{n,x}v", true},
+        {"cat .e*", true},
+        {"env -S'git push'", true},
+        {"echo push | xargs git", false},
+        {"let 'a[$(git push)]=1'", false},
+    };
+    std::size_t delimiters = 0;
+    // The form as one program's command line.
+    auto program = [](const Form& f) { return f.program ? f.text : "bash -c " + sh_quoted(f.text); };
+    using Carrier = std::function<Form(const Form&)>;
+    const std::vector<Carrier> carriers = {
+        [](const Form& f) {
+            return Form{"bash -c " + sh_quoted(f.text), true};
+        },
+        [](const Form& f) { return Form{"eval " + sh_quoted(f.text)}; },
+        [](const Form& f) { return Form{"echo " + sh_quoted(f.text) + " | bash"}; },
+        [](const Form& f) { return Form{"printf '%s\\n' " + sh_quoted(f.text) + " | bash"}; },
+        [&](const Form& f) {
+            const std::string end = "E" + std::to_string(++delimiters);
+            return Form{"bash <<'" + end + "'\n" + f.text + "\n" + end};
+        },
+        [&](const Form& f) {
+            const std::string end = "E" + std::to_string(++delimiters);
+            return Form{"cat <<'" + end + "' | bash\n" + f.text + "\n" + end};
+        },
+        [](const Form& f) { return Form{"bash <<< " + sh_quoted(f.text)}; },
+        [](const Form& f) { return Form{"echo $(" + f.text + "\n)"}; },
+        [](const Form& f) { return Form{"echo $(( $(" + f.text + "\n) + 1 ))"}; },
+        [](const Form& f) { return Form{"f() { " + f.text + "\n}; f"}; },
+        [](const Form& f) { return Form{"function g { " + f.text + "\n}; g"}; },
+        [](const Form& f) { return Form{"trap " + sh_quoted(f.text) + " EXIT"}; },
+        // An alias is expanded only in a later command at the top level of
+        // a script, so it gets a script of its own.
+        [](const Form& f) {
+            return Form{"bash -c " + sh_quoted("shopt -s expand_aliases\nalias z=" + sh_quoted(f.text) + "\nz"), true};
+        },
+        [](const Form& f) { return Form{"( " + f.text + "\n)"}; },
+        [](const Form& f) { return Form{"true && { " + f.text + "\n}"}; },
+        [](const Form& f) { return Form{"for i in 1; do " + f.text + "\ndone"}; },
+        [](const Form& f) { return Form{"coproc { " + f.text + "\n}; wait"}; },
+        [](const Form& f) { return Form{"let " + sh_quoted("a[$(" + f.text + "\n)]=1")}; },
+        [&](const Form& f) {
+            return Form{"timeout 5 " + program(f), true};
+        },
+        [&](const Form& f) {
+            return Form{"nice -n 1 " + program(f), true};
+        },
+        [&](const Form& f) {
+            return Form{"env -u X " + program(f), true};
+        },
+        [&](const Form& f) {
+            return Form{"find . -maxdepth 0 -exec " + program(f) + " \\;", true};
+        },
+        [&](const Form& f) {
+            return Form{"flock .lock " + program(f), true};
+        },
+        [&](const Form& f) { return Form{"xargs -n1 " + program(f) + " </dev/null"}; },
+        [&](const Form& f) {
+            return Form{"setpriv --nnp " + program(f), true};
+        },
+        [&](const Form& f) {
+            return Form{"stdbuf -o0 " + program(f), true};
+        },
+        [](const Form& f) {
+            return Form{"script -qc " + sh_quoted(f.text) + " /dev/null", true};
+        },
+        [](const Form& f) {
+            return Form{"env -S" + sh_quoted("bash -c " + sh_quoted(f.text)), true};
+        },
+    };
+    std::vector<Row> rows;
+    // Every carrier around four leaves, each leaf in turn.
+    for (std::size_t c = 0; c < carriers.size(); ++c) {
+        for (std::size_t k = 0; k < 4; ++k) rows.push_back({carriers[c](leaves[(c * 4 + k) % leaves.size()]).text});
+    }
+    // Two and three deep: the carriers taken in a spread of pairs and
+    // triples, each around the next leaf in turn.
+    const std::size_t n = carriers.size();
+    std::size_t leaf = 0;
+    for (std::size_t a = 0; a < n; ++a) {
+        for (std::size_t b = (a * 7) % n, k = 0; k < 2; b = (b + 5) % n, ++k) {
+            const Form& inner = leaves[leaf++ % leaves.size()];
+            rows.push_back({carriers[a](carriers[b](inner)).text});
+            const std::size_t c = (a + b + k) % n;
+            rows.push_back({carriers[c](carriers[a](carriers[b](leaves[leaf++ % leaves.size()]))).text});
+        }
+    }
+    return rows;
+}
+
+// The README's examples of commands made of run-time values do reach the
+// push: what it says is out of reach is real, and such forms stay out of the
+// tables above.
+TEST_F(PolicyBashOracle, TheReadmesUnseenFormsRunThePush) {
+    const std::string readme = read_file(fs::path(VORN_SOURCE_DIR) / "README.md");
+    const auto start = readme.find("\n### What the hook cannot see\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string section = readme.substr(start, readme.find("\n#", start + 1) - start);
+    std::vector<Row> rows;
+    for (std::size_t open = section.find('`'); open != std::string::npos; open = section.find('`', open + 1)) {
+        const std::size_t close = section.find('`', open + 1);
+        if (close == std::string::npos) break;
+        const std::string span = section.substr(open + 1, close - open - 1);
+        if (span.find("git") != std::string::npos) rows.push_back({span, Bash::unseen});
+        open = close;
+    }
+    EXPECT_GE(rows.size(), 6u);
+    expect_rows(rows);
+}
+
+TEST_F(PolicyBashOracle, ComposedForms) {
+    const std::vector<Row> rows = composed_rows();
+    EXPECT_GT(rows.size(), 200u);
+    expect_rows(rows);
+}
+
+}  // namespace
+}  // namespace vorn::test
