@@ -157,6 +157,7 @@ TEST(ShellReader, ArithmeticNestsToTheReadersDepth) {
     EXPECT_EQ(read(9, "`rm deep`"), std::pair(false, true));
     // Arithmetic that could hold no command loses nothing when left unread.
     EXPECT_EQ(read(9, "2"), std::pair(false, false));
+}
 
 // Commands run from what another command leaves to be run: the text it is
 // fed, a string kept for later, an alias, a function's or coprocess's body.
