@@ -416,7 +416,9 @@ TEST(ManifestLoad, EveryRuleInOrder) {
         {"hook without hook",
          {{"vorn.toml", manifest("hook")}},
          ErrorKind::usage,
-         "hook capability requires a [hook] section"},
+         "hook capability requires a [hook] section",
+         "give it `event` (one of 'vorn hooks spec'), `command` (run by bash) and, optionally, `working_directory` "
+         "(where the command runs, default \".\")"},
         {"hook with blank event",
          {{"vorn.toml", manifest("hook", "[hook]\nevent = \"   \"\ncommand = \"\"\n")}},
          ErrorKind::usage,
