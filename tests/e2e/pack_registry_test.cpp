@@ -511,6 +511,34 @@ TEST(PackRegistryCommands, APackOverSixtyFourMebibytesPullsWhole) {
     EXPECT_EQ(names_in(p.sb.project() / "dist"), std::vector<std::string>{"pulled.vornpack"});
 }
 
+// A push asks the registry with HEAD which blobs it already holds. The
+// answer to a HEAD has no body, so the size it announces for a blob over the
+// bound of a response kept in memory (64 MiB) is no error: a second tag of
+// the same artifact finds its blobs there.
+TEST(PackRegistryCommands, PushingAPackOverSixtyFourMebibytesAgainFindsItsBlobs) {
+    OciRegistry registry;
+    REQUIRE_REGISTRY(registry);
+    Project p;
+    std::vector<pack::PackArtifactContent> contents = sample_pack_contents();
+    for (auto& content : contents) {
+        if (content.path == "targets/claude/.claude/skills/lint/notes.txt") content.bytes = std::string(71u << 20, 'b');
+    }
+    const fs::path big = p.sb.project() / "art.vornpack";
+    ASSERT_TRUE(pack::write_artifact(big, sample_pack_metadata(), contents));
+    const std::string digest = "sha256:" + sha256_hex(read_file(big));
+    const std::string first = registry.host() + "/team/big:1.0.0";
+    auto pushed = p.sb.vorn({"pack", "push", "art.vornpack", first, "--plain-http"});
+    ASSERT_EQ(pushed.exit_code, 0) << pushed.err;
+    const std::string second = registry.host() + "/team/big:2.0.0";
+    auto again = p.sb.vorn({"pack", "push", "art.vornpack", second, "--plain-http"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(lines(again.out).at(0), "pushed pack team/tools 1.2.0 -> " + second);
+    auto pulled = p.sb.vorn({"pack", "pull", second, "--output", "dist/pulled.vornpack", "--plain-http"});
+    ASSERT_EQ(pulled.exit_code, 0) << pulled.err;
+    EXPECT_EQ(lines(pulled.out).at(1), "artifact: " + digest);
+}
+
 // A push reads the artifact a piece at a time, once to verify and hash it
 // and once to upload it: its peak memory stays far below the artifact's
 // size, and a pull gives back every byte.
