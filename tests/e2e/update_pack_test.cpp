@@ -559,7 +559,8 @@ TEST(UpdatePackRegistry, ASignalWhileAPulledReleaseIsStagedLeavesNoArtifact) {
         SCOPED_TRACE(sig);
         BackgroundVorn update(sb, {"update", "review", "--plain-http"});
         ASSERT_GT(update.pid(), 0);
-        const std::string staging = "vorn-pack-stage-" + std::to_string(update.pid()) + "-";
+        // "vorn-pack-stage-<pid>.<its start>-XXXXXX"
+        const std::string staging = "vorn-pack-stage-" + std::to_string(update.pid()) + ".";
         // The staging folder is made once the pull has ended.
         ASSERT_TRUE(wait_until([&] {
             for (const std::string& name : names_in(tmp))

@@ -28,15 +28,18 @@ public:
     static Result<TempFolder> create(const std::filesystem::path& parent = {}, std::string_view prefix = "vorn-",
                                      FolderMode mode = FolderMode::private_);
 
-    // Creates `parent`/`prefix`<this process's id>-XXXXXX, a folder that
-    // `remove_stale` can tell from one that a live process is filling.
+    // Creates `parent`/`prefix`<this process's id>.<its start>-XXXXXX (the
+    // start in clock ticks after boot), a folder that `remove_stale` can tell
+    // from one that a live process is filling, however long that takes.
     static Result<TempFolder> create_owned(const std::filesystem::path& parent, std::string_view prefix,
                                            FolderMode mode = FolderMode::private_);
 
     // Removes, below `parent`, the folders `create_owned` made with `prefix`
-    // that an interrupted run left: those whose process is gone, and those
-    // not changed for an hour. Failures are ignored: leftovers are only
-    // space, and the next run tries again.
+    // that an interrupted run left: those whose process is gone. A process
+    // that now has the recorded id but started at another time is not the
+    // owner; for a name without a start (made by an earlier version), one
+    // that started after the folder last changed is not. Failures are
+    // ignored: leftovers are only space, and the next run tries again.
     static void remove_stale(const std::filesystem::path& parent, std::string_view prefix);
 
     TempFolder() = default;
