@@ -61,6 +61,8 @@ bool make_folder_from_template(std::string& tmpl) {
 Result<TempFolder> TempFolder::create(const std::filesystem::path& parent, std::string_view prefix, FolderMode mode) {
     const std::filesystem::path dir = parent.empty() ? VORN_TRY(system_temp_folder()) : parent;
     std::string tmpl = (dir / (std::string(prefix) + "XXXXXX")).string();
+    // No signal's clean-up between the folder's creation and its registration.
+    const CleanupDeferred deferred;
     const bool made =
         mode == FolderMode::private_ ? ::mkdtemp(tmpl.data()) != nullptr : make_folder_from_template(tmpl);
     if (!made) return fail(io_error_at("create a folder in", dir, std::error_code(errno, std::generic_category())));
@@ -165,15 +167,22 @@ void TempFolder::remove_stale(const std::filesystem::path& parent, std::string_v
     }
 }
 
+TempFolder::TempFolder(std::filesystem::path path)
+    : path_(std::move(path)), on_signal_(SignalCleanup::remove_tree(path_)) {}
+
 TempFolder::~TempFolder() { remove(); }
 
-TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempFolder::TempFolder(TempFolder&& other) noexcept
+    : path_(std::move(other.path_)), on_signal_(std::move(other.on_signal_)) {
+    other.path_.clear();
+}
 
 TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
     if (this != &other) {
         remove();
         path_ = std::move(other.path_);
         other.path_.clear();
+        on_signal_ = std::move(other.on_signal_);
     }
     return *this;
 }
@@ -181,6 +190,7 @@ TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
 std::filesystem::path TempFolder::release() {
     auto p = std::move(path_);
     path_.clear();
+    on_signal_.release();
     return p;
 }
 
@@ -189,6 +199,7 @@ void TempFolder::remove() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
     path_.clear();
+    on_signal_.release();
 }
 
 Status TempFolder::move_into(const std::filesystem::path& root, const std::filesystem::path& target,
@@ -198,6 +209,9 @@ Status TempFolder::move_into(const std::filesystem::path& root, const std::files
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(io_error_at("create", target.parent_path(), ec));
+    // The moves run whole: a signal's clean-up waits for them. A caller that
+    // records the moved folder holds its own `CleanupDeferred` across both.
+    const CleanupDeferred deferred;
     std::optional<TempFolder> replaced;
     if (fs::exists(fs::symlink_status(target, ec))) {
         replaced = VORN_TRY(create_owned(path_.parent_path(), prefix));

@@ -1,11 +1,13 @@
 // A uniquely named folder that is removed with everything in it when its
-// owner lets go of it.
+// owner lets go of it, or when a signal ends the program first
+// (`SignalCleanup`).
 #pragma once
 
 #include <filesystem>
 #include <string_view>
 
 #include "vorn-core/model/error.h"
+#include "vorn-core/util/signal_cleanup.h"
 
 namespace vorn {
 
@@ -57,12 +59,14 @@ public:
     // Moves the folder to `target`, which must lead inside `root` (kind
     // `refused` otherwise); what is already at `target` is first moved aside
     // into a folder beside this one named by `prefix`, removed afterwards.
-    // On success the folder is no longer owned.
+    // On success the folder is no longer owned. A signal's clean-up waits
+    // until the moves are done (`CleanupDeferred`).
     Status move_into(const std::filesystem::path& root, const std::filesystem::path& target, std::string_view prefix);
 
 private:
-    explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit TempFolder(std::filesystem::path path);
     std::filesystem::path path_;
+    SignalCleanup on_signal_;
 };
 
 }  // namespace vorn
