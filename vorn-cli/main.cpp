@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "vorn-cli/main_run.h"
+#include "vorn-core/util/signal_cleanup.h"
 
 namespace {
 
@@ -33,19 +34,25 @@ void reserve_heap_for_a_short_run() {
     if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
+// Whether the words `first` and `second` follow each other among the arguments.
+bool has_words(int argc, char** argv, std::string_view first, std::string_view second) {
+    for (int i = 2; i < argc; ++i)
+        if (argv[i - 1] == first && argv[i] == second) return true;
+    return false;
+}
+
+// The console server stops on SIGINT and SIGTERM itself, after a drain.
+bool serves_console(int argc, char** argv) { return has_words(argc, argv, "console", "serve"); }
+
 // Whether the run is worth a reserved heap. The console server runs for days
 // with its own per-thread heaps and keeps the allocator's defaults; a run
 // that only prints its version or help, and a policy hook call, touch a few
 // pages of heap, fewer than a large page that the reservation would fault in.
 bool reserves_heap(int argc, char** argv) {
-    if (argc < 2) return false;
-    std::string_view previous;
+    if (argc < 2 || serves_console(argc, argv) || has_words(argc, argv, "policy", "evaluate")) return false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--version" || arg == "-V" || arg == "--help" || arg == "-h") return false;
-        if (previous == "console" && arg == "serve") return false;
-        if (previous == "policy" && arg == "evaluate") return false;
-        previous = arg;
     }
     return true;
 }
@@ -57,5 +64,8 @@ int main(int argc, char** argv) {
     // kept) instead of ending the process half-way.
     std::signal(SIGXFSZ, SIG_IGN);
     if (reserves_heap(argc, argv)) reserve_heap_for_a_short_run();
+    // Before any other thread starts: an interrupt's clean-up (temporary
+    // and staged folders, child processes) runs on a thread of its own.
+    if (!serves_console(argc, argv)) vorn::start_signal_cleanup();
     return vorn::cli::main_entry(argc, argv);
 }

@@ -1,9 +1,12 @@
 // `vorn pack push`, `vorn pack pull` and the pack rows of `vorn outdated`,
 // run as a user would against Debian's docker-registry on loopback: plain,
 // with htpasswd logins from each credential source, and over TLS.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -415,43 +418,126 @@ TEST(PackRegistryCommands, ASignalDuringTheDownloadLeavesNoTemporaryFile) {
     }
 }
 
+// A project with pack team/tools (member `lint`) added with a registry
+// reference, whose TMPDIR is a folder of its own, and a registry stub that
+// sends half of the layer and then holds the connection open: `vorn update
+// lint` waits there, its pulled file half-written.
+struct HeldUpdate {
+    Project p;
+    fs::path tmp = p.sb.root().path() / "tmp";
+    std::string image;
+    std::unique_ptr<StubRegistry> registry;
+
+    HeldUpdate() {
+        const fs::path source = p.sb.root().path() / "source";
+        write_file(source / "vorn-pack.toml",
+                   "schema = 1\nname = \"team/tools\"\nversion = \"1.2.0\"\ndescription = \"Team tools.\"\n\n"
+                   "[build]\ntargets = [\"claude-code\"]\n\n[[capabilities]]\npath = \"capabilities/lint\"\n");
+        write_file(source / "capabilities/lint/vorn.toml",
+                   "id = \"lint\"\nversion = \"1.0.0\"\ntype = \"skill\"\ndescription = \"Lint.\"\n"
+                   "files = [\"SKILL.md\"]\n");
+        write_file(source / "capabilities/lint/SKILL.md", "---\nname: lint\ndescription: Lint.\n---\nLint.\n");
+        auto built = p.sb.vorn({"pack", "build", source.string(), "--output", "lint.vornpack"});
+        EXPECT_EQ(built.exit_code, 0) << built.err;
+        image = read_file(p.sb.project() / "lint.vornpack");
+        StubResponse partial{.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                    std::to_string(image.size()) + "\r\n\r\n" + image.substr(0, half()),
+                             .hold_open = true};
+        registry = std::make_unique<StubRegistry>(partial, image, "Team tools.");
+        p.sb.env()["no_proxy"] = p.sb.env()["NO_PROXY"] = "127.0.0.1";
+        fs::create_directories(tmp);
+        p.sb.env()["TMPDIR"] = tmp.string();
+        EXPECT_EQ(p.sb.vorn({"init"}).exit_code, 0);
+        auto added =
+            p.sb.vorn({"add", "pack", "lint.vornpack", "--harness", "claude", "--reference", registry->reference()});
+        EXPECT_EQ(added.exit_code, 0) << added.err;
+    }
+    std::size_t half() const { return image.size() / 2; }
+};
+
 // The same for the pull of a pack update: neither the pulled file nor the
 // folder the update pulls into remains.
 TEST(PackRegistryCommands, ASignalDuringAnUpdatesPullLeavesNothing) {
-    Project p;
-    const fs::path source = p.sb.root().path() / "source";
-    write_file(source / "vorn-pack.toml",
-               "schema = 1\nname = \"team/tools\"\nversion = \"1.2.0\"\ndescription = \"Team tools.\"\n\n"
-               "[build]\ntargets = [\"claude-code\"]\n\n[[capabilities]]\npath = \"capabilities/lint\"\n");
-    write_file(source / "capabilities/lint/vorn.toml",
-               "id = \"lint\"\nversion = \"1.0.0\"\ntype = \"skill\"\ndescription = \"Lint.\"\n"
-               "files = [\"SKILL.md\"]\n");
-    write_file(source / "capabilities/lint/SKILL.md", "---\nname: lint\ndescription: Lint.\n---\nLint.\n");
-    auto built = p.sb.vorn({"pack", "build", source.string(), "--output", "lint.vornpack"});
-    ASSERT_EQ(built.exit_code, 0) << built.err;
-    const std::string image = read_file(p.sb.project() / "lint.vornpack");
-    const std::size_t half = image.size() / 2;
-    StubResponse partial{.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                                std::to_string(image.size()) + "\r\n\r\n" + image.substr(0, half),
-                         .hold_open = true};
-    StubRegistry registry(partial, image, "Team tools.");
-    p.sb.env()["no_proxy"] = p.sb.env()["NO_PROXY"] = "127.0.0.1";
-    const fs::path tmp = p.sb.root().path() / "tmp";
-    fs::create_directories(tmp);
-    p.sb.env()["TMPDIR"] = tmp.string();
-    ASSERT_EQ(p.sb.vorn({"init"}).exit_code, 0);
-    auto added =
-        p.sb.vorn({"add", "pack", "lint.vornpack", "--harness", "claude", "--reference", registry.reference()});
-    ASSERT_EQ(added.exit_code, 0) << added.err;
-    BackgroundVorn update(p.sb, {"update", "lint", "--plain-http"});
+    HeldUpdate held;
+    BackgroundVorn update(held.p.sb, {"update", "lint", "--plain-http"});
     ASSERT_GT(update.pid(), 0);
-    EXPECT_TRUE(wait_for_file_of_size(tmp, "vorn-oci-pull-", half));
+    EXPECT_TRUE(wait_for_file_of_size(held.tmp, "vorn-oci-pull-", held.half()));
     ASSERT_EQ(::kill(update.pid(), SIGINT), 0);
     const std::optional<int> status = update.wait(std::chrono::seconds(30));
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFSIGNALED(*status)) << *status;
     EXPECT_EQ(WTERMSIG(*status), SIGINT);
-    EXPECT_EQ(names_in(tmp), std::vector<std::string>{});
+    EXPECT_EQ(names_in(held.tmp), std::vector<std::string>{});
+}
+
+// Every pack command first removes the folders that pack commands of runs
+// now gone left in TMPDIR. A folder whose process still runs stays however
+// old it is: an update still downloading after hours keeps its folder. A
+// folder is its process's only while that process is the one that made it:
+// one named for a process id that a later process now has goes too.
+TEST(PackRegistryCommands, TheSweepOfLeftFoldersKeepsThoseOfLiveProcesses) {
+    HeldUpdate held;
+    BackgroundVorn update(held.p.sb, {"update", "lint", "--plain-http"});
+    ASSERT_GT(update.pid(), 0);
+    ASSERT_TRUE(wait_for_file_of_size(held.tmp, "vorn-oci-pull-", held.half()));
+    const std::vector<std::string> live = names_in(held.tmp);
+    ASSERT_EQ(live.size(), 1u);
+    const std::string pid = std::to_string(update.pid());
+    ASSERT_TRUE(live[0].starts_with("vorn-pack-update-" + pid)) << live[0];
+    // When the update's process started, in clock ticks after boot: the 22nd
+    // field of its stat line, the 20th after the command name.
+    const std::string stat = read_file("/proc/" + pid + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string start;
+    for (int i = 0; i < 20; ++i) fields >> start;
+    ASSERT_FALSE(start.empty());
+
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string dead = std::to_string(ended);
+
+    const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    struct Case {
+        std::string name;
+        bool backdated;  // last changed two hours ago
+        bool kept;
+    };
+    const Case cases[] = {
+        {live[0], true, true},                                                 // the update's own, hours old
+        {"vorn-pack-stage-" + pid + "-kept01", false, true},                   // an earlier version's name, live id
+        {"vorn-pack-stage-" + dead + "-gone01", false, false},                 // an earlier version's, process gone
+        {"vorn-pack-update-" + dead + "." + start + "-gone02", false, false},  // process gone
+        {"vorn-pack-stage-" + pid + "." + start + "1-gone03", false, false},   // id taken by a later process
+        {"vorn-pack-stage-" + pid + "-gone04", true, false},  // earlier name, older than the process with its id
+    };
+    for (const Case& c : cases) {
+        if (c.name != live[0]) write_file(held.tmp / c.name / "sources/file.txt", "left\n");
+        if (c.backdated) fs::last_write_time(held.tmp / c.name, two_hours_ago);
+    }
+
+    // Another project's pack command, with the same TMPDIR.
+    Sandbox other;
+    other.env()["TMPDIR"] = held.tmp.string();
+    fs::copy_file(held.p.sb.project() / "lint.vornpack", other.project() / "lint.vornpack");
+    ASSERT_EQ(other.vorn({"init"}).exit_code, 0);
+    auto added = other.vorn({"add", "pack", "lint.vornpack", "--harness", "claude"});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+
+    std::vector<std::string> expected;
+    for (const Case& c : cases)
+        if (c.kept) expected.push_back(c.name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(held.tmp), expected);
+    EXPECT_TRUE(wait_for_file_of_size(held.tmp / live[0], "vorn-oci-pull-", held.half()));
+
+    // The update, still waiting for its download, goes on to end as usual.
+    ASSERT_EQ(::kill(update.pid(), SIGINT), 0);
+    const std::optional<int> status = update.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status)) << *status;
+    EXPECT_EQ(names_in(held.tmp), std::vector<std::string>{"vorn-pack-stage-" + pid + "-kept01"});
 }
 
 // A plain-HTTP registry reached over HTTPS: the TLS error, then the hint.
@@ -509,6 +595,34 @@ TEST(PackRegistryCommands, APackOverSixtyFourMebibytesPullsWhole) {
     EXPECT_EQ(lines(pulled.out)[1], "artifact: sha256:" + sha256_hex(image));
     EXPECT_TRUE(read_file(p.sb.project() / "dist/pulled.vornpack") == image);
     EXPECT_EQ(names_in(p.sb.project() / "dist"), std::vector<std::string>{"pulled.vornpack"});
+}
+
+// A push asks the registry with HEAD which blobs it already holds. The
+// answer to a HEAD has no body, so the size it announces for a blob over the
+// bound of a response kept in memory (64 MiB) is no error: a second tag of
+// the same artifact finds its blobs there.
+TEST(PackRegistryCommands, PushingAPackOverSixtyFourMebibytesAgainFindsItsBlobs) {
+    OciRegistry registry;
+    REQUIRE_REGISTRY(registry);
+    Project p;
+    std::vector<pack::PackArtifactContent> contents = sample_pack_contents();
+    for (auto& content : contents) {
+        if (content.path == "targets/claude/.claude/skills/lint/notes.txt") content.bytes = std::string(71u << 20, 'b');
+    }
+    const fs::path big = p.sb.project() / "art.vornpack";
+    ASSERT_TRUE(pack::write_artifact(big, sample_pack_metadata(), contents));
+    const std::string digest = "sha256:" + sha256_hex(read_file(big));
+    const std::string first = registry.host() + "/team/big:1.0.0";
+    auto pushed = p.sb.vorn({"pack", "push", "art.vornpack", first, "--plain-http"});
+    ASSERT_EQ(pushed.exit_code, 0) << pushed.err;
+    const std::string second = registry.host() + "/team/big:2.0.0";
+    auto again = p.sb.vorn({"pack", "push", "art.vornpack", second, "--plain-http"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(lines(again.out).at(0), "pushed pack team/tools 1.2.0 -> " + second);
+    auto pulled = p.sb.vorn({"pack", "pull", second, "--output", "dist/pulled.vornpack", "--plain-http"});
+    ASSERT_EQ(pulled.exit_code, 0) << pulled.err;
+    EXPECT_EQ(lines(pulled.out).at(1), "artifact: " + digest);
 }
 
 // A push reads the artifact a piece at a time, once to verify and hash it

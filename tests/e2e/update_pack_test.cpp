@@ -541,10 +541,10 @@ TEST(UpdatePackRegistry, AReleaseOverSixtyFourMebibytes) {
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
-// A signal once the release is pulled, while it is staged, leaves no
-// pulled artifact in TMPDIR; the staging folder it could not remove (it
-// holds files by then) is removed by the next pack command, which leaves
-// the folders of a process that still runs alone.
+// A signal once the release is pulled, while it is staged, leaves nothing in
+// TMPDIR: neither the pulled artifact nor the staging folder that holds files
+// by then. Folders that a run killed outright left are removed by the next
+// pack command, which leaves the folders of a process that still runs alone.
 TEST(UpdatePackRegistry, ASignalWhileAPulledReleaseIsStagedLeavesNoArtifact) {
     OciRegistry registry;
     REQUIRE_REGISTRY(registry);
@@ -559,7 +559,8 @@ TEST(UpdatePackRegistry, ASignalWhileAPulledReleaseIsStagedLeavesNoArtifact) {
         SCOPED_TRACE(sig);
         BackgroundVorn update(sb, {"update", "review", "--plain-http"});
         ASSERT_GT(update.pid(), 0);
-        const std::string staging = "vorn-pack-stage-" + std::to_string(update.pid()) + "-";
+        // "vorn-pack-stage-<pid>.<its start>-XXXXXX"
+        const std::string staging = "vorn-pack-stage-" + std::to_string(update.pid()) + ".";
         // The staging folder is made once the pull has ended.
         ASSERT_TRUE(wait_until([&] {
             for (const std::string& name : names_in(tmp))
@@ -571,7 +572,7 @@ TEST(UpdatePackRegistry, ASignalWhileAPulledReleaseIsStagedLeavesNoArtifact) {
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFSIGNALED(*status)) << *status;
         EXPECT_EQ(WTERMSIG(*status), sig);
-        for (const std::string& name : names_in(tmp)) EXPECT_TRUE(name.starts_with(staging)) << name;
+        EXPECT_EQ(names_in(tmp), std::vector<std::string>{});
         EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock);
     }
 

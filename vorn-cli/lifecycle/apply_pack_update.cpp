@@ -18,6 +18,7 @@
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/scoped_path.h"
+#include "vorn-core/util/signal_cleanup.h"
 #include "vorn-core/util/text_file.h"
 #include "vorn-core/util/utf8.h"
 
@@ -264,6 +265,9 @@ Result<std::vector<std::string>> apply_pack_update(const fs::path& root, const L
     for (FileMutation& mutation : VORN_TRY(mutations_from_map(root, stage, kept)))
         mutations.push_back(std::move(mutation));
 
+    // A signal's clean-up waits for the commit and the removal of what the
+    // new version no longer holds, so that the lockfile describes the result.
+    const CleanupDeferred commit;
     VORN_TRY(commit_mutations(root, mutations));
 
     // The commit stands whatever happens here.

@@ -23,6 +23,7 @@
 #include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/process.h"
 #include "vorn-core/util/scoped_path.h"
+#include "vorn-core/util/signal_cleanup.h"
 #include "vorn-core/util/temp_folder.h"
 #include "vorn-core/util/text_file.h"
 
@@ -565,6 +566,9 @@ Status install_capability_accepting(const InstallRequest& scoped) {
         targets.insert_or_assign(std::string(adapter_id(plan.selected[i])), written.back().target);
     }
     VORN_TRY(register_mcp_entries(request, plan, targets));
+    // From the first move into place to the regenerated index, a signal's
+    // clean-up waits: the lockfile records the folders that are in place.
+    const CleanupDeferred commit;
     // Just before the lockfile: the staged folders take their places.
     for (WrittenHarness& part : written)
         if (part.stage) VORN_TRY(part.stage->move_into(request.root, part.own, kStagePrefix));

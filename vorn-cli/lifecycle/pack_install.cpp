@@ -15,6 +15,7 @@
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/oci/reference.h"
 #include "vorn-core/pack/artifact.h"
+#include "vorn-core/util/signal_cleanup.h"
 #include "vorn-core/util/utf8.h"
 
 namespace fs = std::filesystem;
@@ -97,7 +98,11 @@ Result<InstalledPack> install_pack(const fs::path& root, const fs::path& artifac
 
     const std::vector<FileMutation> mutations =
         VORN_TRY(collect_install_mutations(root, stage, metadata.capabilities, staged.capabilities, targets));
-    VORN_TRY(commit_mutations(root, mutations));
+    {
+        // A signal's clean-up waits for the whole commit.
+        const CleanupDeferred commit;
+        VORN_TRY(commit_mutations(root, mutations));
+    }
 
     InstalledPack installed{metadata.name, metadata.version, artifact.sha256, {}, {}};
     for (const pack::PackArtifactCapability& capability : metadata.capabilities)

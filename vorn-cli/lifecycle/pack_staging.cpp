@@ -203,11 +203,7 @@ Result<std::vector<FileMutation>> mutations_from_map(const fs::path& project, co
 Result<PackTempFolder> create_pack_temp_folder(std::string_view prefix) {
     const fs::path temp = VORN_TRY(system_temp_folder());
     for (const std::string_view stale : {kPackStagePrefix, kPackUpdatePrefix}) TempFolder::remove_stale(temp, stale);
-    // No signal between the folder's creation and its registration.
-    const CleanupSignalsBlocked blocked;
-    PackTempFolder made{VORN_TRY(TempFolder::create_owned(temp, prefix)), {}};
-    made.on_signal = SignalCleanup::remove_empty_folder(made.path().string());
-    return made;
+    return PackTempFolder{VORN_TRY(TempFolder::create_owned(temp, prefix))};
 }
 
 Result<PackTempFolder> create_staging_project() { return create_pack_temp_folder(kPackStagePrefix); }

@@ -19,7 +19,6 @@
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/model/error.h"
 #include "vorn-core/pack/artifact.h"
-#include "vorn-core/util/signal_cleanup.h"
 #include "vorn-core/util/temp_folder.h"
 
 namespace vorn::cli {
@@ -97,19 +96,17 @@ inline constexpr std::string_view kPackStagePrefix = "vorn-pack-stage-";
 inline constexpr std::string_view kPackUpdatePrefix = "vorn-pack-update-";
 
 // A folder of a pack command in the system's temporary folder,
-// "<prefix><pid>-XXXXXX", removed with what it holds when it goes. A signal
-// removes it when it is empty by then: its owner registers the files it puts
-// there (`SignalCleanup`; newer registrations run first). What a signal
-// leaves is removed by the next pack command.
+// "<prefix><pid>.<start>-XXXXXX", removed with what it holds when it goes or
+// when a signal ends the command (`TempFolder`). What a run that was killed
+// outright leaves is removed by the next pack command.
 struct PackTempFolder {
     TempFolder folder;
-    SignalCleanup on_signal;
     const std::filesystem::path& path() const { return folder.path(); }
 };
 
-// Creates a `PackTempFolder` with `prefix` (registered before any signal can
-// be taken), after removing the folders of both prefixes that runs whose
-// process is gone left behind (`TempFolder::remove_stale`).
+// Creates a `PackTempFolder` with `prefix`, after removing the folders of
+// both prefixes that runs whose process is gone left behind
+// (`TempFolder::remove_stale`).
 Result<PackTempFolder> create_pack_temp_folder(std::string_view prefix);
 
 // A fresh staging project: `create_pack_temp_folder(kPackStagePrefix)`.

@@ -30,8 +30,8 @@ class PullFile {
 public:
     static Result<PullFile> create(const fs::path& folder) {
         std::string name = (folder / "vorn-oci-pull-XXXXXX").string();
-        // A signal that arrives before the file is registered waits until it is.
-        const CleanupSignalsBlocked blocked;
+        // A signal's clean-up waits until the file is registered.
+        const CleanupDeferred deferred;
         const int fd = ::mkstemp(name.data());
         if (fd < 0) return fail(VornError::from_io(std::error_code(errno, std::generic_category())));
         PullFile f;

@@ -307,7 +307,9 @@ std::expected<Response, Error> perform(const Request& request) {
         curl_blob ca_blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
         if (!ca_bundle.empty()) options.set(CURLOPT_CAINFO_BLOB, &ca_blob);
         options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        if (!request.on_body) {
+        // A HEAD answer has no body: the size it announces is that of the
+        // resource and bounds nothing here.
+        if (!request.on_body && method != "HEAD") {
             options.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
         }
         options.set(CURLOPT_HTTPHEADER, list.get());

@@ -33,8 +33,9 @@ void parallel_for(std::size_t count, std::size_t min_per_worker,
     std::vector<std::thread> threads;
     threads.reserve(wanted - 1);
     {
-        // The workers start with the clean-up signals blocked: a signal's
-        // clean-up runs on the calling thread, never beside a worker's call.
+        // The workers start with the clean-up signals blocked, also in a
+        // program that takes them on its calling thread rather than on a
+        // clean-up thread of its own (`start_signal_cleanup`).
         const CleanupSignalsBlocked blocked;
         for (std::size_t worker = 1; worker < wanted; ++worker) {
             try {

@@ -64,7 +64,8 @@ void ignore_sigpipe_once() {
 }
 
 // Starts the program with the given descriptors as its standard streams
-// (-1: /dev/null), in its own process group with default signal handling.
+// (-1: /dev/null), in its own process group with default signal handling and
+// no signal blocked (vorn's own threads block those its clean-up waits for).
 Result<pid_t> spawn_child(const ProcessSpec& spec, int in_fd, int out_fd, int err_fd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -116,9 +117,9 @@ Result<pid_t> spawn_child(const ProcessSpec& spec, int in_fd, int out_fd, int er
     return pid;
 }
 
-// The process groups of the live `Child` objects, for the interrupt handler:
-// a slot holds a group id or 0. Lock-free atomics, so that a signal handler
-// may read them.
+// The process groups of the live `Child` objects, for the interrupt's
+// clean-up: a slot holds a group id or 0. Lock-free atomics, so that the
+// clean-up reads them whatever the other threads were doing.
 std::array<std::atomic<pid_t>, 64> g_child_groups{};
 
 void remember_group(pid_t group) {
@@ -136,8 +137,8 @@ void forget_group(pid_t group) {
 }
 
 // The clean-up of an `EndChildrenOnInterrupt`: every child group not yet
-// ended is killed (only kill, which is async-signal-safe).
-void kill_child_groups(const char*) {
+// ended is killed.
+void kill_child_groups() {
     for (auto& slot : g_child_groups) {
         const pid_t group = slot.load();
         if (group > 0) ::kill(-group, SIGKILL);
@@ -307,12 +308,12 @@ Result<Child> Child::start(const ProcessSpec& spec) {
     ignore_sigpipe_once();
     Pipe in, out;
     if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0) return fail(errno_error());
-    // An interrupt that arrives while the child starts waits until its group
-    // is known to the handler.
-    std::optional<CleanupSignalsBlocked> blocked(std::in_place);
+    // An interrupt's clean-up that comes while the child starts waits until
+    // its group is known.
+    std::optional<CleanupDeferred> deferred(std::in_place);
     auto spawned = spawn_child(spec, in.fd[0], out.fd[1], -1);
     if (spawned) remember_group(*spawned);
-    blocked.reset();
+    deferred.reset();
     const pid_t pid = VORN_TRY(std::move(spawned));
     in.close_end(0);
     out.close_end(1);
@@ -427,6 +428,6 @@ Result<LineRead> Child::read_line(const Deadline& deadline) {
     }
 }
 
-EndChildrenOnInterrupt::EndChildrenOnInterrupt() : cleanup_(&kill_child_groups, std::string()) {}
+EndChildrenOnInterrupt::EndChildrenOnInterrupt() : cleanup_(&kill_child_groups) {}
 
 }  // namespace vorn

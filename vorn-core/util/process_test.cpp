@@ -47,6 +47,22 @@ TEST(Child, ReadsLinesWithoutTheirEndsAndALastLineWithoutOne) {
     EXPECT_EQ(lines[4].kind, LineRead::Kind::end);
 }
 
+// vorn's threads block the signals its clean-up waits for; a child, run to
+// completion or interactive, starts with none blocked, so that Ctrl-C and a
+// group kill reach it.
+TEST(RunProcess, ChildrenStartWithNoSignalBlocked) {
+    const CleanupSignalsBlocked blocked;
+    const ProcessSpec spec = shell("grep '^SigBlk:' /proc/self/status");
+    auto run = run_process(spec);
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->out, "SigBlk:\t0000000000000000\n");
+    auto child = Child::start(spec);
+    ASSERT_TRUE(child) << child.error().message;
+    auto line = child->read_line(deadline_after(10s));
+    ASSERT_TRUE(line) << line.error().message;
+    EXPECT_EQ(line->text, "SigBlk:\t0000000000000000");
+}
+
 TEST(Child, TalksBothWaysAndSeesTheEnvironmentItWasGiven) {
     ProcessSpec spec = shell(R"(while IFS= read -r l; do printf '%s|%s\n' "$l" "$GREETING"; done)");
     spec.set_env["GREETING"] = "";

@@ -1,12 +1,17 @@
 #include "vorn-core/util/signal_cleanup.h"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include <dirent.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -15,93 +20,83 @@ namespace vorn {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::size_t kArgumentBytes = 4096;
-constexpr std::size_t kSlots = 64;
 
-// One registration. `used` is taken by a registering thread before it writes
-// the slot; the handler reads only `sequence`, `order`, `action` and
-// `argument`. `sequence` is odd while the slot is being written, and every
-// write moves it on, so a reader that sees it even and unchanged before and
-// after its reads has read one whole registration.
-struct Slot {
-    std::atomic<bool> used{false};
-    std::atomic<std::uint64_t> sequence{0};
-    std::atomic<std::uint64_t> order{0};  // 0: empty; higher: registered later
-    std::atomic<SignalCleanup::Action> action{nullptr};
-    std::array<std::atomic<char>, kArgumentBytes> argument{};
+// The registrations. `mutex` guards `actions` and is held by every
+// `CleanupDeferred`; the clean-up thread takes it for good once a signal has
+// arrived, so that nothing registers, lets go or defers after that.
+struct Registry {
+    std::recursive_mutex mutex;
+    std::map<std::uint64_t, SignalCleanup::Action> actions;  // by registration order
+    std::uint64_t next = 1;
 };
 
-std::array<Slot, kSlots> slots;
-std::atomic<std::uint64_t> next_order{1};
-
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
-static_assert(std::atomic<SignalCleanup::Action>::is_always_lock_free);
-static_assert(std::atomic<char>::is_always_lock_free);
-
-// Writes a slot under its sequence counter. The caller blocks the signals,
-// so the handler never interrupts the write on this thread.
-template <class Write>
-void write_slot(Slot& slot, Write&& write) {
-    const std::uint64_t start = slot.sequence.load(std::memory_order_relaxed);
-    slot.sequence.store(start + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    write(slot);
-    slot.sequence.store(start + 2, std::memory_order_release);
+// Never destroyed: a clean-up may still run while the process exits.
+Registry& registry() {
+    static Registry* const made = new Registry();
+    return *made;
 }
 
-// Whether the slot still holds what was read since `sequence` was seen.
-bool unchanged_since(const Slot& slot, std::uint64_t sequence) {
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return slot.sequence.load(std::memory_order_relaxed) == sequence;
+// The signal that stops the other threads while the clean-up runs, and how
+// many have stopped.
+int stop_signal() { return SIGRTMIN; }
+std::atomic<int> stopped{0};
+
+extern "C" void stand_still(int) {
+    stopped.fetch_add(1);
+    sigset_t all;
+    sigfillset(&all);
+    for (;;) ::sigsuspend(&all);  // until the process ends
 }
 
-void run_actions() {
-    // The live registrations with the order they were made in.
-    std::array<std::uint64_t, kSlots> order{};
-    std::array<std::uint64_t, kSlots> seen{};
-    for (std::size_t i = 0; i < kSlots; ++i) {
-        const std::uint64_t sequence = slots[i].sequence.load(std::memory_order_acquire);
-        if (sequence % 2 != 0) continue;
-        const std::uint64_t made = slots[i].order.load(std::memory_order_relaxed);
-        if (!unchanged_since(slots[i], sequence)) continue;
-        order[i] = made;
-        seen[i] = sequence;
-    }
-    // Newest first, as nested owners let go (a file before its folder).
-    char argument[kArgumentBytes];
-    for (;;) {
-        std::size_t newest = kSlots;
-        for (std::size_t i = 0; i < kSlots; ++i) {
-            if (order[i] != 0 && (newest == kSlots || order[i] > order[newest])) newest = i;
+// Stops every thread of the process but the calling one where it stands,
+// and returns once each has stopped (or after two seconds, for a thread that
+// cannot take the signal).
+void stop_other_threads() {
+    const pid_t self = ::gettid();
+    int sent = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks)) {
+            pid_t tid = 0;
+            const char* const end = entry->d_name + std::strlen(entry->d_name);
+            const auto [at, parsed] = std::from_chars(entry->d_name, end, tid);
+            if (parsed != std::errc() || at != end || tid <= 0 || tid == self) continue;
+            if (::tgkill(::getpid(), tid, stop_signal()) == 0) ++sent;
         }
-        if (newest == kSlots) return;
-        order[newest] = 0;
-        const Slot& slot = slots[newest];
-        const SignalCleanup::Action action = slot.action.load(std::memory_order_relaxed);
-        std::size_t n = 0;
-        for (; n + 1 < kArgumentBytes; ++n) {
-            argument[n] = slot.argument[n].load(std::memory_order_relaxed);
-            if (argument[n] == '\0') break;
-        }
-        argument[n] = '\0';
-        if (action != nullptr && unchanged_since(slot, seen[newest])) action(argument);
+        ::closedir(tasks);
     }
+    for (int waited = 0; waited < 2000 && stopped.load() < sent; ++waited) ::usleep(1000);
 }
 
-void on_signal(int sig) {
-    const int saved = errno;
-    run_actions();
-    // The default action ends the process as if no handler had been there.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
+// Runs the clean-up of signal `sig` and ends the process by it.
+[[noreturn]] void clean_up_and_end(int sig) {
+    Registry& r = registry();
+    r.mutex.lock();  // after every step under a `CleanupDeferred`; never let go
+    stop_other_threads();
+    for (auto it = r.actions.rbegin(); it != r.actions.rend(); ++it) {
+        try {
+            if (it->second) it->second();
+        } catch (...) {
+            // A failed clean-up leaves what it could not remove; the next runs still go.
+        }
+    }
+    ::signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     ::raise(sig);
-    errno = saved;
+    ::_exit(128 + sig);  // a signal whose default action does not end the process
+}
+
+void wait_for_signals(sigset_t set) {
+    // The clean-up allocates while other threads stand still, perhaps in the
+    // middle of an allocation: this thread takes its own heap arena now.
+    void* volatile first = std::malloc(64);
+    std::free(first);
+    for (;;) {
+        int sig = 0;
+        if (::sigwait(&set, &sig) == 0) clean_up_and_end(sig);
+    }
 }
 
 sigset_t cleanup_signals() {
@@ -111,27 +106,39 @@ sigset_t cleanup_signals() {
     return set;
 }
 
-// Installs the handler for each signal the process does not ignore, once.
-void install() {
+}  // namespace
+
+void start_signal_cleanup() {
     static std::once_flag once;
     std::call_once(once, [] {
-        struct sigaction action {};
-        action.sa_handler = &on_signal;
-        action.sa_mask = cleanup_signals();
-        action.sa_flags = SA_RESTART;
+        sigset_t set;
+        sigemptyset(&set);
         for (int sig : kSignals) {
             struct sigaction old {};
-            if (::sigaction(sig, nullptr, &old) != 0) continue;
-            if (old.sa_handler != SIG_DFL) continue;  // ignored, or handled by someone else
-            ::sigaction(sig, &action, nullptr);
+            if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+            sigaddset(&set, sig);
         }
+        struct sigaction stand {};
+        stand.sa_handler = &stand_still;
+        sigfillset(&stand.sa_mask);
+        if (::sigaction(stop_signal(), &stand, nullptr) != 0) return;
+        (void)registry();
+        sigset_t before;
+        ::pthread_sigmask(SIG_BLOCK, &set, &before);
+        try {
+            std::thread(wait_for_signals, set).detach();
+        } catch (const std::system_error&) {
+            ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            return;
+        }
+        // A normal exit waits for a clean-up that has begun.
+        std::atexit([] { const CleanupDeferred finished; });
     });
 }
 
-void unlink_path(const char* path) { ::unlink(path); }
-void rmdir_path(const char* path) { ::rmdir(path); }
+CleanupDeferred::CleanupDeferred() { registry().mutex.lock(); }
 
-}  // namespace
+CleanupDeferred::~CleanupDeferred() { registry().mutex.unlock(); }
 
 CleanupSignalsBlocked::CleanupSignalsBlocked() {
     const sigset_t set = cleanup_signals();
@@ -140,55 +147,41 @@ CleanupSignalsBlocked::CleanupSignalsBlocked() {
 
 CleanupSignalsBlocked::~CleanupSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
-SignalCleanup::SignalCleanup(Action action, std::string argument) {
-    if (argument.size() >= kArgumentBytes) return;
-    install();
-    const CleanupSignalsBlocked blocked;
-    for (std::size_t i = 0; i < kSlots; ++i) {
-        bool expected = false;
-        if (!slots[i].used.compare_exchange_strong(expected, true, std::memory_order_acquire)) continue;
-        write_slot(slots[i], [&](Slot& slot) {
-            slot.action.store(action, std::memory_order_relaxed);
-            for (std::size_t k = 0; k <= argument.size(); ++k) {
-                slot.argument[k].store(argument.c_str()[k], std::memory_order_relaxed);
-            }
-            slot.order.store(next_order.fetch_add(1, std::memory_order_relaxed), std::memory_order_relaxed);
-        });
-        slot_ = static_cast<int>(i);
-        return;
-    }
+SignalCleanup::SignalCleanup(Action action) {
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    id_ = r.next++;
+    r.actions.emplace(id_, std::move(action));
 }
 
 SignalCleanup::~SignalCleanup() { release(); }
 
-SignalCleanup::SignalCleanup(SignalCleanup&& other) noexcept : slot_(std::exchange(other.slot_, -1)) {}
+SignalCleanup::SignalCleanup(SignalCleanup&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
 
 SignalCleanup& SignalCleanup::operator=(SignalCleanup&& other) noexcept {
     if (this != &other) {
         release();
-        slot_ = std::exchange(other.slot_, -1);
+        id_ = std::exchange(other.id_, 0);
     }
     return *this;
 }
 
 void SignalCleanup::release() {
-    if (slot_ < 0) return;
-    Slot& slot = slots[static_cast<std::size_t>(slot_)];
-    {
-        const CleanupSignalsBlocked blocked;
-        write_slot(slot, [](Slot& s) {
-            s.order.store(0, std::memory_order_relaxed);
-            s.action.store(nullptr, std::memory_order_relaxed);
-        });
-    }
-    slot.used.store(false, std::memory_order_release);
-    slot_ = -1;
+    if (id_ == 0) return;
+    Registry& r = registry();
+    const std::lock_guard lock(r.mutex);
+    r.actions.erase(std::exchange(id_, 0));
 }
 
-SignalCleanup SignalCleanup::remove_file(std::string path) { return SignalCleanup(&unlink_path, std::move(path)); }
+SignalCleanup SignalCleanup::remove_file(std::filesystem::path path) {
+    return SignalCleanup([path = std::move(path)] { ::unlink(path.c_str()); });
+}
 
-SignalCleanup SignalCleanup::remove_empty_folder(std::string path) {
-    return SignalCleanup(&rmdir_path, std::move(path));
+SignalCleanup SignalCleanup::remove_tree(std::filesystem::path path) {
+    return SignalCleanup([path = std::move(path)] {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    });
 }
 
 }  // namespace vorn

@@ -1,33 +1,40 @@
-// Clean-up that must happen even when the user interrupts the program: while
-// a `SignalCleanup` lives, SIGINT, SIGTERM, SIGHUP or SIGQUIT first runs its
-// action (the newest registration first), then ends the process by the
-// signal's default action, so the shell reports the usual status (128 + the
-// signal's number). A signal the process was started with ignored stays
-// ignored.
+// Clean-up that must happen even when the user interrupts the program.
 //
-// The handler may run on any thread. It reads each registration under a
-// sequence counter and skips one that is being written or changes while it
-// is read, so an action never sees a torn argument. Threads that vorn starts
-// block these signals (`CleanupSignalsBlocked` around their start), so the
-// handler runs on the thread that owns the registrations wherever it can.
+// `start_signal_cleanup`, called first thing in `main`, blocks SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT in the calling thread, so that every thread
+// started later (a library's included) inherits the mask, and starts one
+// thread that waits for them. When one arrives, that thread waits until no
+// `CleanupDeferred` lives, stops every other thread of the process where it
+// stands, runs the registered actions (the newest registration first), and
+// ends the process by the signal's default action, so that the shell reports
+// the usual status (128 + the signal's number). The actions run on an
+// ordinary thread: they may remove whole folder trees. A signal the process
+// was started with ignored stays ignored. In a program that never starts the
+// thread, registrations are kept and never run.
 #pragma once
 
-#include <string>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 
 #include <signal.h>
 
 namespace vorn {
 
+// Starts the clean-up thread as described above; later calls do nothing.
+// Call it before any other thread starts.
+void start_signal_cleanup();
+
 class SignalCleanup {
 public:
-    // The action runs inside the signal handler: it must only make
-    // async-signal-safe calls (unlink, rmdir, kill, close ...).
-    using Action = void (*)(const char* argument);
+    // Runs while every other thread stands still wherever it was: it must
+    // not wait for another thread or a lock that one may hold (allocating
+    // memory is fine: the clean-up thread has its own heap arena) and must
+    // not throw.
+    using Action = std::function<void()>;
 
     SignalCleanup() = default;  // no registration
-    // Registers `action(argument)`; `argument` is copied. Without a free slot
-    // (more than 64 live registrations) nothing is registered.
-    SignalCleanup(Action action, std::string argument);
+    explicit SignalCleanup(Action action);
     ~SignalCleanup();
     SignalCleanup(SignalCleanup&& other) noexcept;
     SignalCleanup& operator=(SignalCleanup&& other) noexcept;
@@ -37,22 +44,35 @@ public:
     // Drops the registration now (also done by the destructor).
     void release();
     // Whether an action is registered.
-    bool registered() const { return slot_ >= 0; }
+    bool registered() const { return id_ != 0; }
 
-    // A registration that removes the file at `path` (unlink) on a signal.
-    static SignalCleanup remove_file(std::string path);
-    // One that removes the folder at `path` if it is empty by then (rmdir).
-    static SignalCleanup remove_empty_folder(std::string path);
+    // A registration that removes the file at `path` on a signal.
+    static SignalCleanup remove_file(std::filesystem::path path);
+    // One that removes the folder at `path` with everything in it; links in
+    // it are removed, never followed.
+    static SignalCleanup remove_tree(std::filesystem::path path);
 
 private:
-    int slot_ = -1;
+    std::uint64_t id_ = 0;
+};
+
+// While an object of this class lives, the clean-up of a signal waits: a
+// step that must not be cut in two (a file created and registered, a folder
+// moved into place and recorded) runs whole, and the clean-up runs after it.
+// Objects may nest, also on one thread. Code under one must not wait for
+// another thread that registers or defers clean-up.
+class CleanupDeferred {
+public:
+    CleanupDeferred();
+    ~CleanupDeferred();
+    CleanupDeferred(const CleanupDeferred&) = delete;
+    CleanupDeferred& operator=(const CleanupDeferred&) = delete;
 };
 
 // While an object of this class lives, the signals that run clean-up are
-// blocked in the calling thread; one that arrives meanwhile waits and is
-// taken when the object goes (the previous mask is restored). A thread
-// started meanwhile inherits the mask and keeps it: start worker threads
-// under one, so that no signal handler runs on them.
+// blocked in the calling thread (the previous mask is restored when it goes).
+// A thread started meanwhile inherits the mask and keeps it: a program that
+// handles these signals itself starts its worker threads under one.
 class CleanupSignalsBlocked {
 public:
     CleanupSignalsBlocked();

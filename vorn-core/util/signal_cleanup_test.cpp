@@ -1,11 +1,14 @@
 #include "vorn-core/util/signal_cleanup.h"
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,46 +24,65 @@ namespace {
 
 void touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
-// Runs `body` in a forked child and returns its wait status. The child
-// leaves no core file when a signal ends it.
+std::string read(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs `body` in a forked child that has started the clean-up thread and
+// returns its wait status. The child leaves no core file when a signal ends
+// it, and waits for the signal that `body` sends itself.
 template <class Body>
 int in_child(Body&& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const rlimit no_core{0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
+        start_signal_cleanup();
         body();
-        ::_exit(0);
+        for (;;) ::pause();
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     return status;
 }
 
-// A file registered, a folder registered after it, the file let go, and a
-// new file inside the folder registered in the slot the first one freed: a
-// signal removes the new file before its folder, and leaves the let-go file.
-TEST(SignalCleanup, ActionsRunNewestFirstWhateverSlotTheyHold) {
+// An action that appends `mark` to the file at `log`.
+SignalCleanup append(const fs::path& log, char mark) {
+    return SignalCleanup([log, mark] {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+        if (fd < 0) return;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &mark, 1);
+        ::close(fd);
+    });
+}
+
+// Each signal runs the live registrations, the newest first, removes whole
+// folder trees, skips what was let go, and ends the process by that signal.
+TEST(SignalCleanup, ActionsRunNewestFirstAndEndTheProcessByTheSignal) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(sig);
         test::TempDir dir;
+        const fs::path log = dir.path() / "log";
         const fs::path released = dir.path() / "released";
-        const fs::path folder = dir.path() / "folder";
-        const fs::path inner = folder / "inner";
+        const fs::path tree = dir.path() / "tree";
         const int status = in_child([&] {
             touch(released);
-            SignalCleanup first = SignalCleanup::remove_file(released.string());
-            ::mkdir(folder.c_str(), 0700);
-            SignalCleanup second = SignalCleanup::remove_empty_folder(folder.string());
-            first.release();
-            touch(inner);
-            SignalCleanup third = SignalCleanup::remove_file(inner.string());
-            ::raise(sig);
+            SignalCleanup* const a = new SignalCleanup(append(log, 'a'));
+            SignalCleanup* const dropped = new SignalCleanup(SignalCleanup::remove_file(released));
+            fs::create_directories(tree / "deep/er");
+            touch(tree / "deep/er/file");
+            touch(tree / "file");
+            SignalCleanup* const removed = new SignalCleanup(SignalCleanup::remove_tree(tree));
+            SignalCleanup* const b = new SignalCleanup(append(log, 'b'));
+            dropped->release();
+            (void)a, (void)removed, (void)b;
+            ::kill(::getpid(), sig);
         });
         EXPECT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), sig);
-        EXPECT_FALSE(fs::exists(inner));
-        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_EQ(read(log), "ba");
+        EXPECT_FALSE(fs::exists(tree));
         EXPECT_TRUE(fs::exists(released));
     }
 }
@@ -69,48 +91,78 @@ TEST(SignalCleanup, ActionsRunNewestFirstWhateverSlotTheyHold) {
 // that is let go, re-registered and let go again runs nothing.
 TEST(SignalCleanup, MovedRegistrationsRunOnceAndReleasedOnesNever) {
     test::TempDir dir;
-    const fs::path moved = dir.path() / "moved";
-    const fs::path dropped = dir.path() / "dropped";
+    const fs::path log = dir.path() / "log";
     const int status = in_child([&] {
-        touch(moved);
-        touch(dropped);
-        SignalCleanup owner = SignalCleanup::remove_file(moved.string());
-        std::vector<SignalCleanup> held;
-        held.push_back(std::move(owner));
+        auto* held = new std::vector<SignalCleanup>();
+        SignalCleanup owner = append(log, 'm');
+        held->push_back(std::move(owner));
+        SignalCleanup moved_again = std::move(held->back());
+        held->push_back(std::move(moved_again));
         for (int i = 0; i < 3; ++i) {
-            SignalCleanup again = SignalCleanup::remove_file(dropped.string());
+            SignalCleanup again = append(log, 'r');
             again.release();
         }
-        ::raise(SIGTERM);
+        ::kill(::getpid(), SIGTERM);
     });
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_FALSE(fs::exists(moved));
-    EXPECT_TRUE(fs::exists(dropped));
+    EXPECT_EQ(read(log), "m");
 }
 
-// While a `CleanupSignalsBlocked` lives, a signal waits: the code under it
-// goes on, and the signal is taken, with its clean-up, when the block ends.
-TEST(SignalCleanup, BlockedSignalsWaitUntilTheBlockEnds) {
+// While a `CleanupDeferred` lives the clean-up of a signal that has arrived
+// waits: the code under it runs whole, and the clean-up follows.
+TEST(SignalCleanup, CleanUpWaitsForADeferredStep) {
     test::TempDir dir;
     const fs::path file = dir.path() / "file";
-    const fs::path reached = dir.path() / "reached";
-    const fs::path after = dir.path() / "after";
+    const fs::path seen = dir.path() / "seen";
     const int status = in_child([&] {
         touch(file);
-        const SignalCleanup cleanup = SignalCleanup::remove_file(file.string());
-        {
-            const CleanupSignalsBlocked blocked;
-            ::raise(SIGINT);
-            touch(reached);
+        auto* cleanup = new SignalCleanup(SignalCleanup::remove_file(file));
+        (void)cleanup;
+        const CleanupDeferred deferred;
+        ::kill(::getpid(), SIGINT);
+        // Long enough for the clean-up thread to take the signal had it not
+        // waited; it must not run meanwhile.
+        for (int i = 0; i < 50; ++i) {
+            if (!fs::exists(file)) return;
+            ::usleep(2000);
         }
-        touch(after);
+        touch(seen);
     });
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGINT);
-    EXPECT_TRUE(fs::exists(reached));
-    EXPECT_FALSE(fs::exists(after));
+    EXPECT_TRUE(fs::exists(seen));
     EXPECT_FALSE(fs::exists(file));
+}
+
+// Another thread that keeps writing into a folder registered for removal
+// stands still while the clean-up runs: nothing it writes outlives the
+// process.
+TEST(SignalCleanup, OtherThreadsStandStillWhileTheCleanUpRuns) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        test::TempDir dir;
+        const fs::path stage = dir.path() / "stage";
+        const int status = in_child([&] {
+            fs::create_directories(stage);
+            auto* cleanup = new SignalCleanup(SignalCleanup::remove_tree(stage));
+            (void)cleanup;
+            auto* started = new std::atomic<bool>(false);
+            std::thread([stage, started] {
+                for (int i = 0;; ++i) {
+                    std::error_code ec;
+                    fs::create_directories(stage / std::to_string(i % 7) / std::to_string(i), ec);
+                    touch(stage / std::to_string(i % 7) / std::to_string(i) / "file");
+                    started->store(true);
+                }
+            }).detach();
+            while (!started->load()) ::usleep(100);
+            ::kill(::getpid(), SIGTERM);
+        });
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        EXPECT_FALSE(fs::exists(stage));
+    }
 }
 
 }  // namespace

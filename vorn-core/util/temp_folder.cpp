@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <random>
@@ -61,48 +61,128 @@ bool make_folder_from_template(std::string& tmpl) {
 Result<TempFolder> TempFolder::create(const std::filesystem::path& parent, std::string_view prefix, FolderMode mode) {
     const std::filesystem::path dir = parent.empty() ? VORN_TRY(system_temp_folder()) : parent;
     std::string tmpl = (dir / (std::string(prefix) + "XXXXXX")).string();
+    // No signal's clean-up between the folder's creation and its registration.
+    const CleanupDeferred deferred;
     const bool made =
         mode == FolderMode::private_ ? ::mkdtemp(tmpl.data()) != nullptr : make_folder_from_template(tmpl);
     if (!made) return fail(io_error_at("create a folder in", dir, std::error_code(errno, std::generic_category())));
     return TempFolder(std::filesystem::path(tmpl));
 }
 
+namespace {
+
+// When process `pid` started, in clock ticks after boot (the 22nd field of
+// /proc/<pid>/stat); none when there is no such process or it cannot be read.
+std::optional<std::uint64_t> process_start(long pid) {
+    const auto text = read_regular_file(fmt::format("/proc/{}/stat", pid), 4096);
+    if (!text) return std::nullopt;
+    // The command name (the 2nd field) is in parentheses and may hold spaces
+    // or parentheses of its own; the fields after it are numbers.
+    const auto close = text->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::string_view rest = std::string_view(*text).substr(close + 1);
+    for (int field = 3;; ++field) {
+        const auto first = rest.find_first_not_of(' ');
+        if (first == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(first);
+        const auto end = std::min(rest.find(' '), rest.size());
+        if (field == 22) {
+            std::uint64_t ticks = 0;
+            const auto [stop, parsed] = std::from_chars(rest.data(), rest.data() + end, ticks);
+            if (parsed != std::errc() || stop != rest.data() + end) return std::nullopt;
+            return ticks;
+        }
+        rest.remove_prefix(end);
+    }
+}
+
+// Seconds since the epoch at which a process started `ticks` after boot;
+// none when the boot time cannot be read.
+std::optional<std::int64_t> start_in_seconds(std::uint64_t ticks) {
+    const auto text = read_regular_file("/proc/stat", 1 << 20);
+    const long per_second = ::sysconf(_SC_CLK_TCK);
+    if (!text || per_second <= 0) return std::nullopt;
+    const auto at = text->find("\nbtime ");
+    if (at == std::string::npos) return std::nullopt;
+    const char* begin = text->data() + at + 7;
+    std::int64_t boot = 0;
+    const auto [stop, parsed] = std::from_chars(begin, text->data() + text->size(), boot);
+    if (parsed != std::errc() || stop == begin) return std::nullopt;
+    return boot + static_cast<std::int64_t>(ticks / static_cast<std::uint64_t>(per_second));
+}
+
+// Whether the folder at `folder`, named for process `pid` (started at
+// `start` ticks after boot when the name says so), may still be filled by
+// that process. A process with that id that started at another time is not
+// its owner. An older name records no start: a process with that id that
+// started after the folder was last changed cannot be its owner either.
+bool owner_lives(const std::filesystem::path& folder, long pid, std::optional<std::uint64_t> start) {
+    const std::optional<std::uint64_t> now = process_start(pid);
+    if (!now) return !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+    if (start) return *now == *start;
+    struct stat st {};
+    const std::optional<std::int64_t> began = start_in_seconds(*now);
+    if (!began || ::lstat(folder.c_str(), &st) != 0) return true;
+    // The boot time has whole seconds: a second of slack.
+    return *began <= static_cast<std::int64_t>(st.st_mtime) + 1;
+}
+
+}  // namespace
+
 Result<TempFolder> TempFolder::create_owned(const std::filesystem::path& parent, std::string_view prefix,
                                             FolderMode mode) {
-    return create(parent, std::string(prefix) + std::to_string(::getpid()) + "-", mode);
+    static const std::optional<std::uint64_t> own_start = process_start(::getpid());
+    const std::string owner =
+        own_start ? fmt::format("{}.{}-", ::getpid(), *own_start) : fmt::format("{}-", ::getpid());
+    return create(parent, std::string(prefix) + owner, mode);
 }
 
 void TempFolder::remove_stale(const std::filesystem::path& parent, std::string_view prefix) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const auto now = fs::file_time_type::clock::now();
     for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with(prefix)) continue;
+        // "<pid>-XXXXXX", or "<pid>.<start>-XXXXXX" with the owner's start.
         const std::string_view rest = std::string_view(name).substr(prefix.size());
+        const char* const end = rest.data() + rest.size();
         long pid = 0;
-        const auto [end, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-        if (parsed != std::errc() || end == rest.data() || *end != '-' || pid <= 0) continue;
+        const auto [after_pid, pid_parsed] = std::from_chars(rest.data(), end, pid);
+        if (pid_parsed != std::errc() || after_pid == rest.data() || after_pid == end || pid <= 0) continue;
+        const char* at = after_pid;
+        std::optional<std::uint64_t> start;
+        if (*at == '.') {
+            std::uint64_t ticks = 0;
+            const auto [after_start, start_parsed] = std::from_chars(at + 1, end, ticks);
+            if (start_parsed != std::errc() || after_start == at + 1 || after_start == end) continue;
+            start = ticks;
+            at = after_start;
+        }
+        if (*at != '-') continue;
         std::error_code stat_ec;
         if (!fs::is_directory(it->symlink_status(stat_ec))) continue;
-        const bool gone = ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-        const auto changed = fs::last_write_time(it->path(), stat_ec);
-        const bool old = !stat_ec && now - changed > std::chrono::hours(1);
-        if (pid == ::getpid() || !(gone || old)) continue;
+        if (owner_lives(it->path(), pid, start)) continue;
         std::error_code remove_ec;
         fs::remove_all(it->path(), remove_ec);
     }
 }
 
+TempFolder::TempFolder(std::filesystem::path path)
+    : path_(std::move(path)), on_signal_(SignalCleanup::remove_tree(path_)) {}
+
 TempFolder::~TempFolder() { remove(); }
 
-TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TempFolder::TempFolder(TempFolder&& other) noexcept
+    : path_(std::move(other.path_)), on_signal_(std::move(other.on_signal_)) {
+    other.path_.clear();
+}
 
 TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
     if (this != &other) {
         remove();
         path_ = std::move(other.path_);
         other.path_.clear();
+        on_signal_ = std::move(other.on_signal_);
     }
     return *this;
 }
@@ -110,6 +190,7 @@ TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
 std::filesystem::path TempFolder::release() {
     auto p = std::move(path_);
     path_.clear();
+    on_signal_.release();
     return p;
 }
 
@@ -118,6 +199,7 @@ void TempFolder::remove() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
     path_.clear();
+    on_signal_.release();
 }
 
 Status TempFolder::move_into(const std::filesystem::path& root, const std::filesystem::path& target,
@@ -127,6 +209,9 @@ Status TempFolder::move_into(const std::filesystem::path& root, const std::files
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(io_error_at("create", target.parent_path(), ec));
+    // The moves run whole: a signal's clean-up waits for them. A caller that
+    // records the moved folder holds its own `CleanupDeferred` across both.
+    const CleanupDeferred deferred;
     std::optional<TempFolder> replaced;
     if (fs::exists(fs::symlink_status(target, ec))) {
         replaced = VORN_TRY(create_owned(path_.parent_path(), prefix));

@@ -1,11 +1,13 @@
 // A uniquely named folder that is removed with everything in it when its
-// owner lets go of it.
+// owner lets go of it, or when a signal ends the program first
+// (`SignalCleanup`).
 #pragma once
 
 #include <filesystem>
 #include <string_view>
 
 #include "vorn-core/model/error.h"
+#include "vorn-core/util/signal_cleanup.h"
 
 namespace vorn {
 
@@ -28,15 +30,18 @@ public:
     static Result<TempFolder> create(const std::filesystem::path& parent = {}, std::string_view prefix = "vorn-",
                                      FolderMode mode = FolderMode::private_);
 
-    // Creates `parent`/`prefix`<this process's id>-XXXXXX, a folder that
-    // `remove_stale` can tell from one that a live process is filling.
+    // Creates `parent`/`prefix`<this process's id>.<its start>-XXXXXX (the
+    // start in clock ticks after boot), a folder that `remove_stale` can tell
+    // from one that a live process is filling, however long that takes.
     static Result<TempFolder> create_owned(const std::filesystem::path& parent, std::string_view prefix,
                                            FolderMode mode = FolderMode::private_);
 
     // Removes, below `parent`, the folders `create_owned` made with `prefix`
-    // that an interrupted run left: those whose process is gone, and those
-    // not changed for an hour. Failures are ignored: leftovers are only
-    // space, and the next run tries again.
+    // that an interrupted run left: those whose process is gone. A process
+    // that now has the recorded id but started at another time is not the
+    // owner; for a name without a start (made by an earlier version), one
+    // that started after the folder last changed is not. Failures are
+    // ignored: leftovers are only space, and the next run tries again.
     static void remove_stale(const std::filesystem::path& parent, std::string_view prefix);
 
     TempFolder() = default;
@@ -54,12 +59,14 @@ public:
     // Moves the folder to `target`, which must lead inside `root` (kind
     // `refused` otherwise); what is already at `target` is first moved aside
     // into a folder beside this one named by `prefix`, removed afterwards.
-    // On success the folder is no longer owned.
+    // On success the folder is no longer owned. A signal's clean-up waits
+    // until the moves are done (`CleanupDeferred`).
     Status move_into(const std::filesystem::path& root, const std::filesystem::path& target, std::string_view prefix);
 
 private:
-    explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit TempFolder(std::filesystem::path path);
     std::filesystem::path path_;
+    SignalCleanup on_signal_;
 };
 
 }  // namespace vorn

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "vorn-core/util/fs_walk.h"
+#include "vorn-core/util/signal_cleanup.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn {
@@ -218,6 +219,9 @@ Status write_file_atomically(const std::filesystem::path& shown, std::string_vie
             path = target.is_absolute() ? target : path.parent_path() / target;
         }
     }
+    // A signal's clean-up waits for the replacement (`CleanupDeferred`): no
+    // new file is ever left beside the old one.
+    const CleanupDeferred deferred;
     std::filesystem::path temp;
     int fd = create_sibling(path, temp, options.mode == NewFileMode::executable ? 0777 : 0666);
     if (fd < 0) return fail(io_error_at("write", shown, std::error_code(errno, std::generic_category())));
