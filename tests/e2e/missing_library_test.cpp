@@ -170,5 +170,19 @@ TEST(MissingLibrary, LoadedOnFirstUseIsAnErrorLine) {
     }
 }
 
+// A libcrypto of another major version is refused when it loads, by its
+// major and minor version, before the server makes anything.
+TEST(MissingLibrary, AnOlderLibcryptoIsRefusedByItsVersion) {
+    Sandbox sb;
+    const auto before = entries_below(sb.root().path());
+    sb.env()["LD_LIBRARY_PATH"] = VORN_OLD_LIBCRYPTO_DIR;
+    const CommandResult r =
+        sb.vorn({"console", "serve", "--addr", "127.0.0.1:0", "--trust", "github:acme", "--data", "D"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: could not load libcrypto: version 1.1 is not the OpenSSL 3 vorn was built for\n");
+    EXPECT_EQ(entries_below(sb.root().path()), before);
+}
+
 }  // namespace
 }  // namespace vorn::test
