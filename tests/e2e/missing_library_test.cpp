@@ -149,6 +149,12 @@ TEST(MissingLibrary, LoadedOnFirstUseIsAnErrorLine) {
         {VORN_LIBGIT2_SONAME, "libgit2", {"diff", "notes", "-a", "claude"}, ""},
         {VORN_LIBGIT2_SONAME, "libgit2", {"console", "publish", "--dry-run", "--project", "acme"}, ""},
         {"libcrypto.so.3", "libcrypto", {"console", "serve", "--addr", "127.0.0.1:0", "--trust", "github:acme"}, ""},
+        // A server that checks CI tokens fetches their keys over HTTP: it
+        // makes no database when it could fetch none.
+        {"libcurl.so.4",
+         "libcurl",
+         {"console", "serve", "--addr", "127.0.0.1:0", "--trust", "github:acme", "--data", "D"},
+         "cannot build an HTTP client: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
