@@ -89,11 +89,17 @@ public:
     // Makes the statement ready to run again with new parameters.
     void reset();
 
-    // Column readers; a NULL or a value of another type is a database error.
+    // Column readers; a NULL or a value of another type is a database error
+    // of kind `corrupt` ("column N (name) holds a blob, expected text").
     Result<std::int64_t> int64(int column) const;
     Result<std::string> text(int column) const;
     // NULL reads as none.
     Result<std::optional<std::string>> optional_text(int column) const;
+    // The column as SQLite turns any value into text (a blob's bytes, a
+    // number's digits), NULL as none; for telling values apart and for
+    // naming a row whose typed read failed. The value is converted in
+    // place: read a column as its type before this.
+    std::optional<std::string> any_text(int column) const;
 
 private:
     friend class Connection;
