@@ -3,7 +3,9 @@
 // a second server on the same folder, the sqlite3 shell writing beside it,
 // and servers started together on a new folder.
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,6 +295,53 @@ TEST_F(ConsoleModels, AValueOfAnotherTypeLeavesOnlyItsProjectOut) {
         EXPECT_EQ(get(server, "/capabilities").status, 200);
         EXPECT_EQ(server.err(), said);
     }
+}
+
+TEST_F(ConsoleModels, TwoServersOnOneFolderStoreEveryUpload) {
+    CommandResult made = sb_.vorn({"console", "key", "create", "ci", "--data", data().string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::size_t at = made.out.find("vornc_");
+    ASSERT_NE(at, std::string::npos) << made.out;
+    const std::string key = made.out.substr(at, made.out.find('\n', at) - at);
+
+    ConsoleServer a(sb_, args());
+    ASSERT_EQ(a.failure(), "");
+    ConsoleServer b(sb_, args());
+    ASSERT_EQ(b.failure(), "");
+
+    // Four uploaders on each server, 25 new reports each.
+    constexpr int kUploaders = 4;
+    constexpr int kReports = 25;
+    std::mutex mutex;
+    std::map<int, int> statuses;
+    std::vector<std::string> refused;
+    std::vector<std::thread> uploaders;
+    for (const ConsoleServer* server : {&a, &b}) {
+        for (int u = 0; u < kUploaders; ++u) {
+            const std::string path = (server == &a ? "a-" : "b-") + std::to_string(u);
+            uploaders.emplace_back([&, server, path] {
+                for (int i = 0; i < kReports; ++i) {
+                    const std::string n = std::to_string(i);
+                    const CurlAnswer answer = curl(
+                        sb_, server->base_url() + "/api/v1/reports",
+                        {"-X", "POST", "-H", "content-type: application/json", "-H", "Authorization: Bearer " + key,
+                         "--data-binary", console_report({{"cap-" + n, "skill", "ok"}}, "c" + n, path)});
+                    std::lock_guard lock(mutex);
+                    ++statuses[answer.status];
+                    if (answer.status != 201 && refused.size() < 5) {
+                        refused.push_back(std::to_string(answer.status) + " " + answer.body + answer.err);
+                    }
+                }
+            });
+        }
+    }
+    for (auto& t : uploaders) t.join();
+    EXPECT_EQ(statuses, (std::map<int, int>{{201, 2 * kUploaders * kReports}}));
+    EXPECT_EQ(refused, std::vector<std::string>{});
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM reports;"), std::to_string(2 * kUploaders * kReports) + "\n");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM projects;"), std::to_string(2 * kUploaders) + "\n");
+    EXPECT_EQ(a.err(), "");
+    EXPECT_EQ(b.err(), "");
 }
 
 }  // namespace
