@@ -48,6 +48,11 @@ const SqliteError* sqlite_error_of(const VornError& error) {
     return dynamic_cast<const SqliteError*>(error.source.get());
 }
 
+bool is_busy(const VornError& error) {
+    const SqliteError* e = sqlite_error_of(error);
+    return e != nullptr && (e->primary_code() == SQLITE_BUSY || e->primary_code() == SQLITE_LOCKED);
+}
+
 Result<Connection> Connection::open(const std::string& path) {
     sqlite3* db = nullptr;
     // A path is always a file name, never a "file:" URI with options, and a

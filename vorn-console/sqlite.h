@@ -32,6 +32,9 @@ private:
 
 // "console database: {}" with the SQLite text, kind `source`, the error as source.
 VornError db_error(int code, std::string text);
+// Whether `error` is SQLite's "database is locked" (or a table's), which a
+// later try may not meet.
+bool is_busy(const VornError& error);
 // The SQLite error behind `error`, or nullptr when it has none.
 const SqliteError* sqlite_error_of(const VornError& error);
 
