@@ -80,7 +80,9 @@ TEST(ApiError, ALockedDatabaseAsksForALaterTry) {
         EXPECT_EQ(res.result_int(), c.status);
         EXPECT_EQ(res.body(), R"({"error":{"kind":"source","message":"console database: database is locked"}})");
         EXPECT_EQ(res.count(http::field::retry_after), c.status == 503 ? 1u : 0u);
-        if (c.status == 503) EXPECT_EQ(res[http::field::retry_after], "1");
+        if (c.status == 503) {
+            EXPECT_EQ(res[http::field::retry_after], "1");
+        }
     }
     // A library error without SQLite behind it is not a lock.
     EXPECT_EQ(ApiError::from(VornError::make(ErrorKind::source, "database is locked")).status, 500);
