@@ -48,6 +48,11 @@ const SqliteError* sqlite_error_of(const VornError& error) {
     return dynamic_cast<const SqliteError*>(error.source.get());
 }
 
+bool is_busy(const VornError& error) {
+    const SqliteError* e = sqlite_error_of(error);
+    return e != nullptr && (e->primary_code() == SQLITE_BUSY || e->primary_code() == SQLITE_LOCKED);
+}
+
 Result<Connection> Connection::open(const std::string& path) {
     sqlite3* db = nullptr;
     // A path is always a file name, never a "file:" URI with options, and a
@@ -155,8 +160,12 @@ namespace {
 
 VornError column_error(sqlite3_stmt* stmt, int column, int type, const char* expected) {
     const char* name = sqlite3_column_name(stmt, column);
-    return db_error(SQLITE_MISMATCH, fmt::format("column {} ({}) holds {}, expected {}", column,
-                                                 name != nullptr ? name : "?", type_name(type), expected));
+    // What vorn stored is always of the expected type: another one was put
+    // there by someone else, and the row cannot be read.
+    VornError error = db_error(SQLITE_MISMATCH, fmt::format("column {} ({}) holds {}, expected {}", column,
+                                                            name != nullptr ? name : "?", type_name(type), expected));
+    error.kind = ErrorKind::corrupt;
+    return error;
 }
 
 }  // namespace
@@ -179,6 +188,14 @@ Result<std::string> Statement::text(int column) const {
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
     if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>();
     return std::optional<std::string>(VORN_TRY(text(column)));
+}
+
+std::optional<std::string> Statement::any_text(int column) const {
+    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
+    const unsigned char* data = sqlite3_column_text(stmt_, column);
+    if (data == nullptr) return std::string();
+    return std::string(reinterpret_cast<const char*>(data),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 Result<Transaction> Transaction::begin(Connection& conn, const char* begin) {

@@ -32,6 +32,9 @@ private:
 
 // "console database: {}" with the SQLite text, kind `source`, the error as source.
 VornError db_error(int code, std::string text);
+// Whether `error` is SQLite's "database is locked" (or a table's), which a
+// later try may not meet.
+bool is_busy(const VornError& error);
 // The SQLite error behind `error`, or nullptr when it has none.
 const SqliteError* sqlite_error_of(const VornError& error);
 
@@ -89,11 +92,17 @@ public:
     // Makes the statement ready to run again with new parameters.
     void reset();
 
-    // Column readers; a NULL or a value of another type is a database error.
+    // Column readers; a NULL or a value of another type is a database error
+    // of kind `corrupt` ("column N (name) holds a blob, expected text").
     Result<std::int64_t> int64(int column) const;
     Result<std::string> text(int column) const;
     // NULL reads as none.
     Result<std::optional<std::string>> optional_text(int column) const;
+    // The column as SQLite turns any value into text (a blob's bytes, a
+    // number's digits), NULL as none; for telling values apart and for
+    // naming a row whose typed read failed. The value is converted in
+    // place: read a column as its type before this.
+    std::optional<std::string> any_text(int column) const;
 
 private:
     friend class Connection;

@@ -93,18 +93,26 @@ Status Store::revoke_key(std::string_view name) {
 Result<std::optional<KeyGrant>> Store::verify_key(std::string_view key) {
     std::string digest = sha256_hex(key);
     std::lock_guard lock(state_->mutex);
-    sqlite::Statement lookup = VORN_TRY(state_->conn.prepare("SELECT name, repository FROM keys WHERE sha256 = ?1"));
-    lookup.bind(1, std::string_view(digest));
-    if (!VORN_TRY(lookup.step())) return std::optional<KeyGrant>();
     KeyGrant grant;
-    grant.name = VORN_TRY(lookup.text(0));
-    grant.repository = VORN_TRY(lookup.optional_text(1));
+    {
+        sqlite::Statement lookup =
+            VORN_TRY(state_->conn.prepare("SELECT name, repository FROM keys WHERE sha256 = ?1"));
+        lookup.bind(1, std::string_view(digest));
+        if (!VORN_TRY(lookup.step())) return std::optional<KeyGrant>();
+        grant.name = VORN_TRY(lookup.text(0));
+        grant.repository = VORN_TRY(lookup.optional_text(1));
+        // The lookup's read ends here. A write made while it still read could
+        // not wait for another writer: the database refuses at once to turn a
+        // read that another server's commit has overtaken into a write.
+    }
 
-    // Stamped before the caller checks anything further.
+    // Stamped before the caller checks anything further, as a write of its
+    // own that waits its turn; a key revoked in between grants nothing.
     std::string now = utc_now_text();
     sqlite::Statement stamp = VORN_TRY(state_->conn.prepare("UPDATE keys SET last_used_at = ?2 WHERE sha256 = ?1"));
     stamp.bind(1, std::string_view(digest)).bind(2, std::string_view(now));
     VORN_TRY(stamp.run());
+    if (state_->conn.changes() == 0) return std::optional<KeyGrant>();
     return std::optional<KeyGrant>(std::move(grant));
 }
 

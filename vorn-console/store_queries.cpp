@@ -18,8 +18,6 @@ constexpr const char* kProject =
     "                        (SELECT COUNT(*) FROM reports r WHERE r.project_id = p.id)\n"
     "                 FROM projects p WHERE p.id = ?1";
 
-constexpr const char* kProjectBody = "SELECT body FROM reports WHERE project_id = ?1 ORDER BY id DESC LIMIT 1";
-
 // Every project that has a report, with its latest report's stamp (columns
 // 7 to 10, and the project's last report time) and body (column 11).
 constexpr const char* kLatestReports =
@@ -87,22 +85,52 @@ Result<std::optional<ProjectRow>> select_project(sqlite::Connection& db, std::in
 
 namespace {
 
-// One row of kLatestReports or kLatestReportOf.
+// The stamp in `row`: the project's last report time in column
+// `last_report_at`, the latest report's id, generation time, commit and
+// branch from column `report` on. Every value is read as text whatever its
+// type, so a stamp always reads and tells a changed value apart.
+LatestStamp stamp_of(const sqlite::Statement& row, int last_report_at, int report) {
+    LatestStamp stamp;
+    stamp.last_report_at = row.any_text(last_report_at).value_or("");
+    stamp.report_id = row.int64(report).value_or(0);
+    stamp.generated_at = row.any_text(report + 1).value_or("");
+    stamp.commit = row.any_text(report + 2);
+    stamp.branch = row.any_text(report + 3);
+    return stamp;
+}
+
+// One row of kLatestReports or kLatestReportOf: the project with its
+// latest report's stamp and body, or, when a column holds a value of
+// another type, the project as far as it can be named and why it cannot
+// be read.
 struct LatestRow {
     ProjectRow project;
     LatestStamp stamp;
-    std::string body;
+    Result<std::string> body = std::string();
 };
 
 Result<LatestRow> latest_row(const sqlite::Statement& row) {
     LatestRow out;
-    out.project = VORN_TRY(project_row(row));
-    out.stamp.last_report_at = out.project.last_report_at;
-    out.stamp.report_id = VORN_TRY(row.int64(7));
-    out.stamp.generated_at = VORN_TRY(row.text(8));
-    out.stamp.commit = VORN_TRY(row.optional_text(9));
-    out.stamp.branch = VORN_TRY(row.optional_text(10));
-    out.body = VORN_TRY(row.text(11));
+    // Every typed read comes before the stamp's: reading a value as text
+    // converts it in place, and its type is not known after.
+    Result<ProjectRow> project = project_row(row);
+    if (!project) {
+        out.project.id = VORN_TRY(row.int64(0));
+        out.project.repository = row.any_text(1).value_or("");
+        out.project.path = row.any_text(2).value_or("");
+        out.body = fail(std::move(project).error());
+    } else {
+        out.project = std::move(*project);
+        // The stamp's own columns must read as their types too.
+        Status stamped = [&]() -> Status {
+            VORN_TRY(row.text(8));
+            VORN_TRY(row.optional_text(9));
+            VORN_TRY(row.optional_text(10));
+            return {};
+        }();
+        out.body = stamped ? row.text(11) : Result<std::string>(fail(std::move(stamped).error()));
+    }
+    out.stamp = stamp_of(row, 5, 7);
     return out;
 }
 
@@ -137,10 +165,10 @@ bool Store::State::tell_latest(const ProjectRow& project, const LatestStamp& sta
     }
 }
 
-bool Store::State::tell_stored(const ProjectRow& project, const LatestStamp& stamp, std::string_view body) {
+bool Store::State::tell_stored(const ProjectRow& project, const LatestStamp& stamp, const Result<std::string>& body) {
     told.insert_or_assign(project.id, LatestStamp{});
     try {
-        Result<nlohmann::json> parsed = parse_plain_json(body);
+        Result<nlohmann::json> parsed = body ? parse_plain_json(*body) : Result<nlohmann::json>(fail(body.error()));
         if (parsed) return tell_latest(project, stamp, *parsed);
         follower->unreadable(project, parsed.error());
         told.insert_or_assign(project.id, stamp);
@@ -174,14 +202,17 @@ Result<std::optional<ProjectReport>> Store::project(std::int64_t id) {
     std::lock_guard lock(state_->mutex);
     std::optional<ProjectRow> row = VORN_TRY(select_project(state_->conn, id));
     if (!row) return std::optional<ProjectReport>();
-    ProjectReport out;
-    out.project = std::move(*row);
-
-    sqlite::Statement body = VORN_TRY(state_->conn.prepare(kProjectBody));
-    body.bind(1, id);
+    // The same row as the views over all projects read: a project they
+    // leave out for a value they cannot read fails here with that error.
+    sqlite::Statement latest = VORN_TRY(state_->conn.prepare(kLatestReportOf));
+    latest.bind(1, id);
     // Ingest never leaves a project without a report.
-    if (!VORN_TRY(body.step())) return fail(db_error(SQLITE_DONE, "query returned no rows"));
-    out.body = VORN_TRY(parse_plain_json(VORN_TRY(body.text(0))));
+    if (!VORN_TRY(latest.step())) return fail(db_error(SQLITE_DONE, "query returned no rows"));
+    LatestRow read = VORN_TRY(latest_row(latest));
+    if (!read.body) return fail(std::move(read.body).error());
+    ProjectReport out;
+    out.project = std::move(read.project);
+    out.body = VORN_TRY(parse_plain_json(*read.body));
     return std::optional<ProjectReport>(std::move(out));
 }
 
@@ -191,7 +222,8 @@ Result<std::vector<ProjectReport>> Store::latest_reports() {
     sqlite::Statement stmt = VORN_TRY(state_->conn.prepare(kLatestReports));
     while (VORN_TRY(stmt.step())) {
         LatestRow row = VORN_TRY(latest_row(stmt));
-        nlohmann::json body = VORN_TRY(parse_plain_json(row.body));
+        if (!row.body) return fail(std::move(row.body).error());
+        nlohmann::json body = VORN_TRY(parse_plain_json(*row.body));
         out.push_back(ProjectReport{std::move(row.project), std::move(body)});
     }
     return out;
@@ -231,16 +263,7 @@ Result<bool> Store::refresh_latest() {
     std::map<std::int64_t, LatestStamp> now;
     {
         sqlite::Statement stmt = VORN_TRY(s.conn.prepare(kLatestStamps));
-        while (VORN_TRY(stmt.step())) {
-            LatestStamp stamp;
-            const std::int64_t id = VORN_TRY(stmt.int64(0));
-            stamp.last_report_at = VORN_TRY(stmt.text(1));
-            stamp.report_id = VORN_TRY(stmt.int64(2));
-            stamp.generated_at = VORN_TRY(stmt.text(3));
-            stamp.commit = VORN_TRY(stmt.optional_text(4));
-            stamp.branch = VORN_TRY(stmt.optional_text(5));
-            now.emplace_hint(now.end(), id, std::move(stamp));
-        }
+        while (VORN_TRY(stmt.step())) now.emplace_hint(now.end(), VORN_TRY(stmt.int64(0)), stamp_of(stmt, 1, 2));
     }
     bool all_told = true;
     bool told_any = false;

@@ -175,8 +175,9 @@ TEST_F(Queries, UnreadableColumnIsADatabaseError) {
     sqlite3_shell(db_, "UPDATE events SET occurred_at = x'00';");
     auto rows = store_->events({});
     ASSERT_FALSE(rows.has_value());
-    EXPECT_EQ(rows.error().kind, ErrorKind::source);
-    EXPECT_TRUE(rows.error().message.starts_with("console database: ")) << rows.error().message;
+    // What vorn stores is never of another type: such a row is corrupt.
+    EXPECT_EQ(rows.error().kind, ErrorKind::corrupt);
+    EXPECT_EQ(rows.error().message, "console database: column 9 (occurred_at) holds a blob, expected text");
 }
 
 }  // namespace

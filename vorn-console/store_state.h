@@ -47,9 +47,9 @@ struct Store::State {
     // and parsed `body`, and records the stamp as told; false when the call
     // threw, which leaves the project to be told again at the next refresh.
     bool tell_latest(const ProjectRow& project, const LatestStamp& stamp, const nlohmann::json& body);
-    // The same with the body as stored: one that does not parse is told as
-    // unreadable.
-    bool tell_stored(const ProjectRow& project, const LatestStamp& stamp, std::string_view body);
+    // The same with the body as stored: one that could not be read or does
+    // not parse is told as unreadable.
+    bool tell_stored(const ProjectRow& project, const LatestStamp& stamp, const Result<std::string>& body);
     // Tells the follower, under the same rule, that project `id` is gone.
     bool tell_gone(std::int64_t id);
 };

@@ -3,7 +3,9 @@
 // a second server on the same folder, the sqlite3 shell writing beside it,
 // and servers started together on a new folder.
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +220,128 @@ TEST_F(ConsoleModels, ServersStartedTogetherOnANewFolderAllServe) {
         CommandResult version = sb_.run("sqlite3", {(folder / "console.sqlite").string(), "PRAGMA user_version;"});
         EXPECT_EQ(version.out, "2\n") << version.err;
     }
+}
+
+TEST_F(ConsoleModels, AValueOfAnotherTypeLeavesOnlyItsProjectOut) {
+    {
+        ConsoleServer first(sb_, args());
+        ASSERT_EQ(first.failure(), "");
+        ASSERT_EQ(upload(first, console_report({{"lint", "skill", "ok"}}, "c1", ".")).status, 201);
+        ASSERT_EQ(upload(first, console_report({{"fmt", "skill", "ok"}}, "c1", "svc")).status, 201);
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.wait_exit(), 0);
+    }
+    sql("UPDATE reports SET branch = 'main';");
+    const fs::path stored = sb_.root().path() / "stored.sqlite";
+    fs::copy_file(db(), stored);
+
+    // Every column that start-up reads as text, holding a blob in project
+    // 1's row: the repository keeps its bytes, so the warning can name it.
+    struct Case {
+        std::string column;  // as the error names it
+        std::string sql;
+    };
+    const std::vector<Case> cases = {
+        {"1 (repository)", "UPDATE projects SET repository = CAST(repository AS BLOB) WHERE id = 1"},
+        {"2 (path)", "UPDATE projects SET path = CAST(path AS BLOB) WHERE id = 1"},
+        {"3 (name)", "UPDATE projects SET name = x'78' WHERE id = 1"},
+        {"4 (first_report_at)", "UPDATE projects SET first_report_at = x'78' WHERE id = 1"},
+        {"5 (last_report_at)", "UPDATE projects SET last_report_at = x'78' WHERE id = 1"},
+        {"8 (generated_at)", "UPDATE reports SET generated_at = x'78' WHERE project_id = 1"},
+        {"9 (commit_sha)", "UPDATE reports SET commit_sha = x'78' WHERE project_id = 1"},
+        {"10 (branch)", "UPDATE reports SET branch = x'78' WHERE project_id = 1"},
+        {"11 (body)", "UPDATE reports SET body = x'78' WHERE project_id = 1"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.column);
+        const fs::path folder = sb_.root().path() / ("case-" + std::to_string(i));
+        fs::create_directories(folder);
+        fs::copy_file(stored, folder / "console.sqlite");
+        const auto shell = [&](const std::string& statement) {
+            CommandResult r = sb_.run("sqlite3", {(folder / "console.sqlite").string(), statement});
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+        };
+        shell(c.sql);
+
+        ConsoleServer server(sb_, {"--addr", "127.0.0.1:0", "--data", folder.string()});
+        ASSERT_EQ(server.failure(), "");
+        EXPECT_EQ(project_ids(server), (std::vector<std::int64_t>{2}));
+        for (const std::string& view : kAllProjectViews) {
+            SCOPED_TRACE(view);
+            EXPECT_EQ(get(server, view).status, view == "/capabilities/skill/lint" ? 404 : 200);
+        }
+        // The project's own pages answer what could not be read.
+        const std::string error = "console database: column " + c.column + " holds a blob, expected text";
+        const json envelope = {{"error", {{"kind", "corrupt"}, {"message", error}}}};
+        for (const std::string own : {"/projects/1", "/projects/1/reports"}) {
+            SCOPED_TRACE(own);
+            const CurlAnswer a = get(server, own);
+            EXPECT_EQ(a.status, 500);
+            EXPECT_EQ(parsed(a), envelope);
+        }
+        EXPECT_EQ(get(server, "/projects/2").status, 200);
+        const std::string said =
+            "warning: the latest report of project 1 (github.com/acme/app, path .) cannot be read, so the views "
+            "over all projects leave it out: " +
+            error + "\n";
+        EXPECT_EQ(server.err(), said);
+
+        // Another writer changes project 2: the views read the stored rows
+        // again and still leave out only project 1, without saying so twice.
+        shell("UPDATE projects SET last_report_at = '2026-06-01T00:00:00Z' WHERE id = 2");
+        EXPECT_EQ(project_ids(server), (std::vector<std::int64_t>{2}));
+        EXPECT_EQ(parsed(get(server, "/projects"))["projects"][0]["lastReportAt"], "2026-06-01T00:00:00Z");
+        EXPECT_EQ(get(server, "/capabilities").status, 200);
+        EXPECT_EQ(server.err(), said);
+    }
+}
+
+TEST_F(ConsoleModels, TwoServersOnOneFolderStoreEveryUpload) {
+    CommandResult made = sb_.vorn({"console", "key", "create", "ci", "--data", data().string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::size_t at = made.out.find("vornc_");
+    ASSERT_NE(at, std::string::npos) << made.out;
+    const std::string key = made.out.substr(at, made.out.find('\n', at) - at);
+
+    ConsoleServer a(sb_, args());
+    ASSERT_EQ(a.failure(), "");
+    ConsoleServer b(sb_, args());
+    ASSERT_EQ(b.failure(), "");
+
+    // Four uploaders on each server, 25 new reports each.
+    constexpr int kUploaders = 4;
+    constexpr int kReports = 25;
+    std::mutex mutex;
+    std::map<int, int> statuses;
+    std::vector<std::string> refused;
+    std::vector<std::thread> uploaders;
+    for (const ConsoleServer* server : {&a, &b}) {
+        for (int u = 0; u < kUploaders; ++u) {
+            const std::string path = (server == &a ? "a-" : "b-") + std::to_string(u);
+            uploaders.emplace_back([&, server, path] {
+                for (int i = 0; i < kReports; ++i) {
+                    const std::string n = std::to_string(i);
+                    const CurlAnswer answer = curl(
+                        sb_, server->base_url() + "/api/v1/reports",
+                        {"-X", "POST", "-H", "content-type: application/json", "-H", "Authorization: Bearer " + key,
+                         "--data-binary", console_report({{"cap-" + n, "skill", "ok"}}, "c" + n, path)});
+                    std::lock_guard lock(mutex);
+                    ++statuses[answer.status];
+                    if (answer.status != 201 && refused.size() < 5) {
+                        refused.push_back(std::to_string(answer.status) + " " + answer.body + answer.err);
+                    }
+                }
+            });
+        }
+    }
+    for (auto& t : uploaders) t.join();
+    EXPECT_EQ(statuses, (std::map<int, int>{{201, 2 * kUploaders * kReports}}));
+    EXPECT_EQ(refused, std::vector<std::string>{});
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM reports;"), std::to_string(2 * kUploaders * kReports) + "\n");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM projects;"), std::to_string(2 * kUploaders) + "\n");
+    EXPECT_EQ(a.err(), "");
+    EXPECT_EQ(b.err(), "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // `vorn console publish` against loopback stubs of a console and of the CI
 // job's token service, in a git repository with an origin remote.
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -90,6 +91,50 @@ TEST_F(Publish, AnswersOfTheConsole) {
         auto body = nlohmann::json::parse(requests[0].body);
         EXPECT_EQ(body["project"]["repository"], "github.com/acme/mono");
         EXPECT_EQ(body["schema"], 1);
+    }
+}
+
+TEST_F(Publish, ABusyConsoleIsAskedAgain) {
+    const std::string busy = R"({"error":{"kind":"source","message":"console database: database is locked"}})";
+    struct Case {
+        const char* name;
+        int busy_answers;         // 503s before the report is stored
+        const char* retry_after;  // the 503's Retry-After, if any
+        std::size_t requests;
+        int exit_code;
+    };
+    const std::vector<Case> cases = {
+        {"busy once", 1, "0", 2, 0},
+        {"busy four times", 4, "0", 5, 0},
+        {"busy twice without Retry-After", 2, nullptr, 3, 0},
+        {"busy for good", 1000, "0", 5, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> seen = 0;
+        HttpStub console([&](const StubRequest&) {
+            if (seen++ < c.busy_answers) {
+                StubResponse s = StubResponse::json(503, busy);
+                if (c.retry_after != nullptr) s.headers.emplace_back("Retry-After", c.retry_after);
+                return s;
+            }
+            return StubResponse::json(201, R"({"projectId":1,"reportId":7})");
+        });
+        auto r = publish({"--server", console.base_url()});
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(console.requests().size(), c.requests);
+        const std::string head = "Publishing 1 project to " + console.base_url() + " without credentials.\n";
+        if (c.exit_code == 0) {
+            EXPECT_EQ(r.out, head + "  stored     github.com/acme/mono . (report 7)\n1 stored, 0 unchanged.\n");
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.out, head +
+                                 "  refused    github.com/acme/mono .: HTTP 503, console database: database is "
+                                 "locked\n");
+            EXPECT_EQ(r.err, "error: the console refused 1 of 1 project\n" + kRefusedHint);
+        }
+        // Every try sends the same report.
+        for (const StubRequest& request : console.requests()) EXPECT_EQ(request.body, console.requests()[0].body);
     }
 }
 

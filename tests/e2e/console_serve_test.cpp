@@ -707,6 +707,9 @@ public:
     // True when the server closed the connection (end of stream).
     bool closed_by_server() { return buffer_.empty() && !fill(); }
 
+    // Tells the server that nothing more will be sent.
+    void end_sending() { ::shutdown(fd_, SHUT_WR); }
+
 private:
     bool fill() {
         char buf[8192];
@@ -770,6 +773,60 @@ TEST_F(ConsoleServe, SigtermAnswersTheUploadInProgressAndClosesIdleConnections) 
     EXPECT_TRUE(slow.closed_by_server());
     // Well before the drain's bound: nothing else held the server.
     EXPECT_EQ(server.wait_exit(20), 0);
+    EXPECT_EQ(server.err(), "");
+}
+
+TEST_F(ConsoleServe, AnUploadItsHeadRefusesIsAnsweredBeforeItsBody) {
+    ConsoleServer server(sb_, serve_args());
+    ASSERT_EQ(server.failure(), "");
+    const std::string secret = create_key("ci");
+    const std::string declared = "Content-Length: 16000000\r\n";
+    struct Case {
+        std::string name;
+        std::string headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no key", declared, 401},
+        {"a wrong key", declared + "Authorization: Bearer vornc_" + std::string(64, '0') + "\r\n", 401},
+        {"not a key", declared + "Authorization: Basic Y2k6eA==\r\n", 401},
+        {"a web page", declared + "Origin: http://evil.example\r\nAuthorization: Bearer " + secret + "\r\n", 403},
+        {"over the limit", "Content-Length: 16777217\r\nAuthorization: Bearer " + secret + "\r\n", 413},
+    };
+    for (const Case& c : cases) {
+        for (const bool expect : {true, false}) {
+            SCOPED_TRACE(c.name + (expect ? " awaiting 100-continue" : ""));
+            Client client(server.port());
+            ASSERT_TRUE(client.connected());
+            ASSERT_TRUE(
+                client.send("POST /api/v1/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                            "application/json\r\n" +
+                            c.headers + (expect ? "Expect: 100-continue\r\n" : "") + "\r\n"));
+            // No body is sent: the final answer comes anyway, and no 100 before it.
+            client.end_sending();
+            EXPECT_FALSE(client.continued());
+            auto [status, body] = client.answer();
+            EXPECT_EQ(status, c.status) << body;
+            EXPECT_TRUE(client.closed_by_server());
+        }
+    }
+
+    // A request the head admits is invited to send its body and stored.
+    const std::string body = report();
+    Client client(server.port());
+    ASSERT_TRUE(
+        client.send("POST /api/v1/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                    "Authorization: Bearer " +
+                    secret + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+    ASSERT_TRUE(client.continued());
+    ASSERT_TRUE(client.send(body));
+    auto [status, answer] = client.answer();
+    EXPECT_EQ(status, 201) << answer;
+    // curl's own way, with its wait for 100-continue.
+    const std::string big(16'000'000, ' ');
+    expect_error(upload(server, big, {"-H", "Expect: 100-continue"}), 401, "unauthorized", kCredentialMessage,
+                 "send 'Authorization: Bearer <key>', set VORN_CONSOLE_KEY for 'vorn console publish', or publish "
+                 "from a trusted GitHub Actions job");
     EXPECT_EQ(server.err(), "");
 }
 

@@ -435,7 +435,7 @@ TEST(McpDoctor, AMillionToolsAreCountedInLittleMemoryOverEveryTransport) {
 
 // A loopback MCP server whose answers carry a charset: the path names it
 // ("/none" for a Content-Type without one, %22 for a quote, a "sse-" prefix
-// for an event stream), and the one tool's name is "café" written in that
+// for an event stream, "long-N" for a name of N letters), and the one tool's name is "café" written in that
 // charset.
 StubResponse charset_answer(const StubRequest& r) {
     const std::string method = jsonrpc_method(r);
@@ -444,6 +444,7 @@ StubResponse charset_answer(const StubRequest& r) {
     for (auto at = charset.find("%22"); at != std::string::npos; at = charset.find("%22")) charset.replace(at, 3, "\"");
     const bool stream = charset.starts_with("sse-");
     if (stream) charset.erase(0, 4);
+    if (charset.starts_with("long-")) charset = std::string(std::stoul(charset.substr(5)), 'x');
     const std::string text = method == "initialize"
                                  ? R"({"jsonrpc":"2.0","id":1,"result":{}})"
                                  : R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"caf\u00e9"}]}})";
@@ -506,6 +507,37 @@ TEST(McpDoctor, AnAnswerIsReadInTheCharsetItNames) {
         EXPECT_EQ(rows[i]["detail"], detail) << path;
         EXPECT_EQ(rows[i]["tools"], tools) << path;
     }
+}
+
+TEST(McpDoctor, AnUnknownCharsetIsShownByItsStartOnly) {
+    HttpStub stub(charset_answer);
+    Sandbox sb;
+    sb.env()["no_proxy"] = sb.env()["NO_PROXY"] = "127.0.0.1";
+    const std::string x64(64, 'x');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // path, detail
+        {"long-64", "unsupported charset '" + x64 + "'"},
+        {"long-65", "unsupported charset '" + x64 + "\u2026'"},
+        {"long-100000", "unsupported charset '" + x64 + "\u2026'"},
+    };
+    std::vector<json> records;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        records.push_back(record(fmt::format("s{:02}", i), "claude", remote(stub.base_url() + "/" + cases[i].first)));
+    }
+    write_lock(sb.project() / "vorn.lock", records);
+    auto r = sb.vorn({"mcp", "doctor", "--json", "--timeout", "10"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_LT(r.out.size(), 2000u);
+    const json rows = json::parse(r.out);
+    ASSERT_EQ(rows.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(rows[i]["status"], "protocol error") << cases[i].first;
+        EXPECT_EQ(rows[i]["detail"], cases[i].second) << cases[i].first;
+    }
+    // The table a person reads is as short.
+    auto table = sb.vorn({"mcp", "doctor", "--timeout", "10"});
+    EXPECT_EQ(table.exit_code, 1) << table.err;
+    EXPECT_LT(table.out.size() + table.err.size(), 4000u) << table.err;
 }
 
 TEST(McpDoctor, AnInterruptEndsTheProbedServerThenTheProgramByTheSameSignal) {

@@ -149,6 +149,12 @@ TEST(MissingLibrary, LoadedOnFirstUseIsAnErrorLine) {
         {VORN_LIBGIT2_SONAME, "libgit2", {"diff", "notes", "-a", "claude"}, ""},
         {VORN_LIBGIT2_SONAME, "libgit2", {"console", "publish", "--dry-run", "--project", "acme"}, ""},
         {"libcrypto.so.3", "libcrypto", {"console", "serve", "--addr", "127.0.0.1:0", "--trust", "github:acme"}, ""},
+        // A server that checks CI tokens fetches their keys over HTTP: it
+        // makes no database when it could fetch none.
+        {"libcurl.so.4",
+         "libcurl",
+         {"console", "serve", "--addr", "127.0.0.1:0", "--trust", "github:acme", "--data", "D"},
+         "cannot build an HTTP client: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -168,6 +174,20 @@ TEST(MissingLibrary, LoadedOnFirstUseIsAnErrorLine) {
                              broken.load_error() + "\n");
         EXPECT_EQ(entries_below(sb.root().path()), before);
     }
+}
+
+// A libcrypto of another major version is refused when it loads, by its
+// major and minor version, before the server makes anything.
+TEST(MissingLibrary, AnOlderLibcryptoIsRefusedByItsVersion) {
+    Sandbox sb;
+    const auto before = entries_below(sb.root().path());
+    sb.env()["LD_LIBRARY_PATH"] = VORN_OLD_LIBCRYPTO_DIR;
+    const CommandResult r =
+        sb.vorn({"console", "serve", "--addr", "127.0.0.1:0", "--trust", "github:acme", "--data", "D"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: could not load libcrypto: version 1.1 is not the OpenSSL 3 vorn was built for\n");
+    EXPECT_EQ(entries_below(sb.root().path()), before);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "vorn-cli/display.h"
-#include "vorn-console/oidc/jwk.h"
+#include "vorn-console/oidc/verifier.h"
 #include "vorn-console/server/run.h"
 #include "vorn-console/store.h"
 #include "vorn-core/model/paths.h"
@@ -71,9 +71,9 @@ Status cmd_console_serve(const SocketAddress& addr, const std::optional<fs::path
     server::ServeConfig config;
     config.data = VORN_TRY(data_dir(data));
     for (const std::string& text : trust) config.trusts.push_back(VORN_TRY(console::oidc::Trust::from_str(text)));
-    // Checking a CI token needs libcrypto's keys: a server that could check
-    // none does not start, and creates nothing.
-    if (!config.trusts.empty()) VORN_TRY(console::oidc::keys_ready());
+    // Checking a CI token needs the HTTP client and libcrypto's keys: a
+    // server that could check none does not start, and creates nothing.
+    if (!config.trusts.empty()) VORN_TRY(console::oidc::Verifier::ready());
     if (public_url) config.public_url = VORN_TRY(public_url_of(*public_url));
     config.addr = to_endpoint(addr);
     config.public_read = public_read;

@@ -1,7 +1,9 @@
 #include "vorn-cli/commands/console_publish.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 #include "vorn-cli/commands/mod.h"
 #include "vorn-cli/display.h"
 #include "vorn-core/report/outdated.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/http.h"
 #include "vorn-core/util/ordered_json.h"
 #include "vorn-core/util/url.h"
@@ -34,6 +37,18 @@ http::Request request(std::string method, std::string url) {
     r.total_timeout = kRequestTimeout;
     r.connect_timeout = std::min<std::chrono::milliseconds>(r.connect_timeout, kRequestTimeout);
     return r;
+}
+
+// How often a 503 answer is asked again, and the longest pause between.
+constexpr int kBusyRetries = 4;
+constexpr std::chrono::seconds kLongestPause{10};
+
+// The pause a Retry-After of whole seconds asks for, at most 10 s; 1 s when
+// it names none (a date is not worth the wait).
+std::chrono::milliseconds retry_pause(std::optional<std::string_view> retry_after) {
+    const std::string_view text = retry_after ? utf8::trim(*retry_after) : std::string_view();
+    if (text.empty() || text.size() > 9 || !std::ranges::all_of(text, ascii::is_digit)) return std::chrono::seconds(1);
+    return std::min<std::chrono::seconds>(std::chrono::seconds(std::stoi(std::string(text))), kLongestPause);
 }
 
 std::string counted_projects(std::size_t n) { return n == 1 ? "1 project" : fmt::format("{} projects", n); }
@@ -202,6 +217,12 @@ Result<PublishOutcome> send(std::string_view server, const Credential& credentia
     }
     r.body = report_compact(report);
     auto answer = http::perform(r);
+    // A console that is busy for the moment (503) is asked again a few
+    // times, after the pause its Retry-After names (at most 10 s, else 1 s).
+    for (int retry = 0; retry < kBusyRetries && answer && answer->status == 503; ++retry) {
+        std::this_thread::sleep_for(retry_pause(answer->header("Retry-After")));
+        answer = http::perform(r);
+    }
     if (!answer) {
         // An answer whose body could not be read counts as one with no body.
         if (answer.error().stage == http::Stage::body) {

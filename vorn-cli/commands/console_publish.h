@@ -54,7 +54,8 @@ std::optional<std::string> plain_http_warning(std::string_view server, const Cre
 void warn_on_plain_http(std::string_view server, const Credential& credential);
 
 // Posts one report; an answer of any status is an outcome, only a console
-// that cannot be reached is a failure.
+// that cannot be reached is a failure. A 503 is tried again up to four
+// times, after the pause its Retry-After asks for (at most 10 s).
 Result<PublishOutcome> send(std::string_view server, const Credential& credential, const Report& report);
 
 // The outcome that an answer of `status` with `body` stands for.

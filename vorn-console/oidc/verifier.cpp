@@ -48,6 +48,17 @@ boost::asio::awaitable<T> run_on(boost::asio::thread_pool& pool, F work) {
 
 }  // namespace
 
+Status Verifier::ready() {
+    // libcrypto first: the HTTP library loads its own copy of it, and a
+    // failure there would name the HTTP library for libcrypto's fault.
+    VORN_TRY(keys_ready());
+    if (auto client = http::client_ready(); !client) {
+        return fail(
+            VornError::make(ErrorKind::source, fmt::format("cannot build an HTTP client: {}", client.error().message)));
+    }
+    return {};
+}
+
 Result<std::shared_ptr<Verifier>> Verifier::create(std::vector<Trust> trusts, std::string_view public_url) {
     return create_for_issuer(
         std::move(trusts), public_url,
@@ -56,10 +67,7 @@ Result<std::shared_ptr<Verifier>> Verifier::create(std::vector<Trust> trusts, st
 
 Result<std::shared_ptr<Verifier>> Verifier::create_for_issuer(std::vector<Trust> trusts, std::string_view public_url,
                                                               Issuer issuer) {
-    if (auto ready = http::client_ready(); !ready) {
-        return std::unexpected(
-            VornError::make(ErrorKind::source, fmt::format("cannot build an HTTP client: {}", ready.error().message)));
-    }
+    VORN_TRY(ready());
     return std::shared_ptr<Verifier>(new Verifier(std::move(trusts), public_url, std::move(issuer)));
 }
 

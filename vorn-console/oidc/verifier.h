@@ -40,10 +40,15 @@ public:
         Clock clock;           // the monotonic clock of the refetch rule; none: steady_clock
     };
 
+    // Whether a verifier can work: libcrypto that checks the keys and the
+    // HTTP client that fetches them both load; otherwise "could not load
+    // libcrypto: …" or "cannot build an HTTP client: …" (kind `source`).
+    // A command checks it before it creates anything.
+    static Status ready();
+
     // A verifier for GitHub Actions tokens issued for `public_url` (trailing
     // "/" characters dropped; both that and the same with one "/" are
-    // accepted audiences). Fails (kind `source`) when no HTTP client can be
-    // made.
+    // accepted audiences). Fails as `ready` does.
     static Result<std::shared_ptr<Verifier>> create(std::vector<Trust> trusts, std::string_view public_url);
     // The same for another issuer (in-process tests).
     static Result<std::shared_ptr<Verifier>> create_for_issuer(std::vector<Trust> trusts, std::string_view public_url,

@@ -16,6 +16,9 @@ ApiError ApiError::from(const VornError& error) {
     std::uint16_t status = 500;
     if (error.kind == ErrorKind::usage) status = 400;
     if (error.kind == ErrorKind::not_found) status = 404;
+    // Another server on the same database held it longer than the store
+    // waits: nothing is wrong with the request, and a later try goes through.
+    if (sqlite::is_busy(error)) status = 503;
     ApiError out(status, kind_name(error.kind), error.message);
     out.hint = error.hint;
     return out;
@@ -35,6 +38,7 @@ Response ApiError::into_response() && {
 
     Response res = json_response(status, json::to_compact(envelope));
     if (status == 401) res.set(http::field::www_authenticate, "Bearer");
+    if (status == 503) res.set(http::field::retry_after, "1");
     return res;
 }
 

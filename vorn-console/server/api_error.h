@@ -39,12 +39,14 @@ struct ApiError {
     // The same error with its hint set (an earlier one replaced).
     ApiError with_hint(std::string text) &&;
 
-    // A library failure: `usage` is 400, `not_found` 404, every other kind
-    // 500 under its own name; message and hint copied, the source dropped.
+    // A library failure: `usage` is 400, `not_found` 404, a database that
+    // stayed locked 503, every other kind 500; the kind under its own name,
+    // message and hint copied, the source dropped.
     static ApiError from(const VornError& error);
 
     // The envelope {"error":{"hint"?,"kind","message"}} as compact JSON with
-    // the error's status; a 401 also carries "www-authenticate: Bearer".
+    // the error's status; a 401 also carries "www-authenticate: Bearer" and
+    // a 503 "retry-after: 1".
     Response into_response() &&;
 };
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "vorn-console/server/server_test_support.h"
 
@@ -65,6 +66,26 @@ TEST(ApiError, ConversionKeepsHintAndDropsTheSource) {
     EXPECT_EQ(res.result_int(), 500u);
     EXPECT_EQ(res.body(),
               R"({"error":{"hint":"check the disk","kind":"source","message":"console database: disk I/O error"}})");
+}
+
+TEST(ApiError, ALockedDatabaseAsksForALaterTry) {
+    struct Case {
+        int code;
+        unsigned status;
+    };
+    for (const Case& c : {Case{SQLITE_BUSY, 503}, Case{SQLITE_BUSY_SNAPSHOT, 503}, Case{SQLITE_LOCKED, 503},
+                          Case{SQLITE_IOERR, 500}, Case{SQLITE_CORRUPT, 500}}) {
+        SCOPED_TRACE(c.code);
+        Response res = ApiError::from(sqlite::db_error(c.code, "database is locked")).into_response();
+        EXPECT_EQ(res.result_int(), c.status);
+        EXPECT_EQ(res.body(), R"({"error":{"kind":"source","message":"console database: database is locked"}})");
+        EXPECT_EQ(res.count(http::field::retry_after), c.status == 503 ? 1u : 0u);
+        if (c.status == 503) {
+            EXPECT_EQ(res[http::field::retry_after], "1");
+        }
+    }
+    // A library error without SQLite behind it is not a lock.
+    EXPECT_EQ(ApiError::from(VornError::make(ErrorKind::source, "database is locked")).status, 500);
 }
 
 template <class T, class F>

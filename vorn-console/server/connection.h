@@ -51,7 +51,8 @@ private:
 // The HTTP/2 connection preface that a client opening HTTP/2 without TLS sends first.
 inline constexpr std::string_view kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
-// Serves an HTTP/2 connection whose buffer holds at least the preface.
-boost::asio::awaitable<void> serve_h2(std::shared_ptr<Connection> conn, Handler handler);
+// Serves an HTTP/2 connection whose buffer holds at least the preface;
+// `screening` sees the head of every request whose body is still to come.
+boost::asio::awaitable<void> serve_h2(std::shared_ptr<Connection> conn, Handler handler, Screen screening);
 
 }  // namespace vorn::console::server

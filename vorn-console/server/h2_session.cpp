@@ -53,8 +53,11 @@ bool connection_specific(std::string_view name) {
 
 class H2Session : public std::enable_shared_from_this<H2Session> {
 public:
-    H2Session(std::shared_ptr<Connection> conn, Handler handler)
-        : conn_(std::move(conn)), handler_(std::move(handler)), wake_(conn_->socket.get_executor()) {
+    H2Session(std::shared_ptr<Connection> conn, Handler handler, Screen screening)
+        : conn_(std::move(conn)),
+          handler_(std::move(handler)),
+          screening_(std::move(screening)),
+          wake_(conn_->socket.get_executor()) {
         wake_.expires_at(asio::steady_timer::time_point::max());
     }
 
@@ -224,6 +227,36 @@ private:
             asio::detached);
     }
 
+    // Puts the head of a request whose body is still to come to the screen;
+    // a refusal is the stream's answer at once, and what arrives of the body
+    // is dropped. A request the screen lets through is handled whole, as
+    // every other one, once its body has arrived.
+    void screen_head(std::int32_t id) {
+        Stream* s = stream(id);
+        if (s == nullptr || s->answered) return;
+        Request head;
+        head.method_string(s->method);
+        head.target(s->path);
+        head.version(11);
+        if (!s->authority.empty()) head.set(http::field::host, s->authority);
+        for (const auto& [name, value] : s->headers) head.insert(name, value);
+        auto self = shared_from_this();
+        asio::co_spawn(
+            conn_->socket.get_executor(),
+            [self, id, head = std::move(head)]() -> asio::awaitable<void> {
+                auto screened = self->screening_(head);
+                std::optional<Response> refusal = co_await std::move(screened);
+                if (!refusal) co_return;
+                Stream* s = self->stream(id);
+                if (s == nullptr || s->answered) co_return;
+                s->answered = true;
+                s->body.clear();
+                s->body.shrink_to_fit();
+                self->respond(id, std::move(*refusal));
+            },
+            asio::detached);
+    }
+
     void refuse_too_large(std::int32_t id) {
         Stream* s = stream(id);
         if (s == nullptr || s->answered) return;
@@ -305,6 +338,7 @@ private:
                     return 0;
                 }
             }
+            if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) self->screen_head(id);
         }
         if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
             (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
@@ -321,6 +355,7 @@ private:
 
     std::shared_ptr<Connection> conn_;
     Handler handler_;
+    Screen screening_;
     nghttp2_session* session_ = nullptr;
     asio::steady_timer wake_;
     std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
@@ -330,8 +365,8 @@ private:
 
 }  // namespace
 
-asio::awaitable<void> serve_h2(std::shared_ptr<Connection> conn, Handler handler) {
-    auto session = std::make_shared<H2Session>(conn, std::move(handler));
+asio::awaitable<void> serve_h2(std::shared_ptr<Connection> conn, Handler handler, Screen screening) {
+    auto session = std::make_shared<H2Session>(conn, std::move(handler), std::move(screening));
     if (!session->start()) {
         conn->close();
         co_return;

@@ -134,6 +134,21 @@ boost::asio::awaitable<Response> handle(AppState state, Request req) {
     co_return res;
 }
 
+boost::asio::awaitable<std::optional<Response>> screen_head(AppState state, Request head) {
+    // Only an upload to this console is screened: every other request has
+    // its answer from the handler, a request for another name included.
+    if (head.method() != http::verb::post || path_of(head.target()) != "/api/v1/reports" ||
+        !answers_host(state, head.base())) {
+        co_return std::nullopt;
+    }
+    auto admitted = co_await admit(state, head.base());
+    if (admitted) co_return std::nullopt;
+    Response res = std::move(admitted).error().into_response();
+    res.version(head.version());
+    security_headers(head.target(), res);
+    co_return res;
+}
+
 }  // namespace
 
 void security_headers(std::string_view target, Response& response) {
@@ -165,6 +180,10 @@ Response healthz() {
 
 Handler router(AppState state) {
     return [state = std::move(state)](Request req) { return handle(state, std::move(req)); };
+}
+
+Screen screen(AppState state) {
+    return [state = std::move(state)](const Request& head) { return screen_head(state, head); };
 }
 
 }  // namespace vorn::console::server

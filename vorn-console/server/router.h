@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -23,8 +24,16 @@ inline constexpr std::string_view kContentSecurityPolicy =
 
 using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
 
+// What the head of a request decides alone, before its body is read: the
+// refusal of an upload whose sender may not publish (401, 403, with the
+// security headers), or none when the body is to be read and the request
+// handled.
+using Screen = std::function<boost::asio::awaitable<std::optional<Response>>(const Request& head)>;
+
 // The complete request handler with `state` bound.
 Handler router(AppState state);
+// The screen of request heads with `state` bound.
+Screen screen(AppState state);
 
 // Sets "x-content-type-options" and "referrer-policy", and the policy unless
 // the request's path begins with "/api/" or is "/healthz".

@@ -143,7 +143,7 @@ bool expects_continue(const Request& req) {
 
 // HTTP/1.1: one request after the other until the client or the server
 // closes the connection.
-asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler handler) {
+asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler handler, Screen screening) {
     for (;;) {
         auto waiting = await_request(*conn);
         const bool more = co_await std::move(waiting);
@@ -154,6 +154,16 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler hand
         auto reading_header = http::async_read_header(conn->socket, conn->buffer, parser, use_ec(ec));
         co_await std::move(reading_header);
         if (!ec && !parser.is_done()) {
+            // A request its head already refuses has its final answer now,
+            // before the client is invited to send the body or any of it is
+            // read.
+            auto screened = screening(parser.get());
+            std::optional<Response> refusal = co_await std::move(screened);
+            if (refusal) {
+                refusal->keep_alive(false);
+                co_await refuse(conn, *refusal);
+                break;
+            }
             if (expects_continue(parser.get())) {
                 http::response<http::empty_body> go_on(http::status::continue_, 11);
                 auto writing = write(*conn, go_on);
@@ -205,7 +215,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler hand
     conn->close();
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, Handler handler) {
+asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, Handler handler, Screen screening) {
     // The first bytes decide the protocol: the HTTP/2 preface, or HTTP/1.1.
     auto waiting = await_request(*conn);
     bool got = co_await std::move(waiting);
@@ -218,10 +228,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, Handler
         co_return;
     }
     if (is_h2_prefix(conn->buffer)) {
-        auto serving = serve_h2(std::move(conn), std::move(handler));
+        auto serving = serve_h2(std::move(conn), std::move(handler), std::move(screening));
         co_await std::move(serving);
     } else {
-        auto serving = serve_http1(std::move(conn), std::move(handler));
+        auto serving = serve_http1(std::move(conn), std::move(handler), std::move(screening));
         co_await std::move(serving);
     }
 }
@@ -266,6 +276,7 @@ asio::awaitable<Status> serve(Listener listener, AppState state, asio::awaitable
         if (!ec) state.address = local;
     }
     Handler handler = router(state);
+    Screen screening = screen(state);
     auto count = std::make_shared<ConnectionCount>();
     auto registry = std::make_shared<Registry>();
     // The accept loop and the shutdown's completion share this executor (a
@@ -315,7 +326,7 @@ asio::awaitable<Status> serve(Listener listener, AppState state, asio::awaitable
             continue;
         }
         auto strand = conn->socket.get_executor();
-        asio::co_spawn(strand, serve_connection(std::move(conn), handler), asio::detached);
+        asio::co_spawn(strand, serve_connection(std::move(conn), handler, screening), asio::detached);
     }
     if (failure) {
         co_return fail(std::move(*failure));

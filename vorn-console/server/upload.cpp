@@ -110,17 +110,20 @@ std::expected<void, ApiError> check_binding(const Principal& principal, std::str
             .with_hint("publish each repository with its own credential"));
 }
 
-boost::asio::awaitable<Response> post_report(AppState state, const http::fields& headers, std::string body) {
+boost::asio::awaitable<ApiResult<Principal>> admit(const AppState& state, const http::fields& headers) {
     // A browser adds Origin to every cross-site POST and `vorn console
     // publish` never does: refusing it keeps web pages from publishing to an
     // open console on the same machine.
     if (headers.find(http::field::origin) != headers.end()) {
-        co_return ApiError(403, "refused", "uploads from a web page are not accepted")
-            .with_hint("publish with 'vorn console publish'")
-            .into_response();
+        co_return std::unexpected(ApiError(403, "refused", "uploads from a web page are not accepted")
+                                      .with_hint("publish with 'vorn console publish'"));
     }
-
     auto principal = co_await authorize(state, headers);
+    co_return principal;
+}
+
+boost::asio::awaitable<Response> post_report(AppState state, const http::fields& headers, std::string body) {
+    auto principal = co_await admit(state, headers);
     if (!principal) co_return std::move(principal).error().into_response();
 
     auto node = json::parse(body);

@@ -33,6 +33,11 @@ boost::asio::awaitable<ApiResult<Principal>> authorize(const AppState& state, co
 // repository and the binding must be equal once normalised, ignoring ASCII case.
 std::expected<void, ApiError> check_binding(const Principal& principal, std::string_view repository);
 
+// Who may publish with these request headers: an upload from a web page
+// (Origin) is refused, then `authorize`. Needs the headers only, so it can
+// answer before the body is read.
+boost::asio::awaitable<ApiResult<Principal>> admit(const AppState& state, const http::fields& headers);
+
 // POST /api/v1/reports: 201 for a new report, 200 for a repeated one, with
 // the ingest outcome; otherwise the error envelope.
 boost::asio::awaitable<Response> post_report(AppState state, const http::fields& headers, std::string body);

@@ -63,10 +63,13 @@ HttpResult<std::string> charset_of(std::optional<std::string_view> content_type)
     auto name = content_type ? charset_parameter(*content_type) : std::nullopt;
     if (!name) return std::string("utf-8");
     if (charset::to_utf8({}, *name)) return std::move(*name);
-    std::string shown = *name;
+    // A server chooses the name: only its start is shown.
+    constexpr std::size_t kShownChars = 64;
+    std::string shown = name->substr(0, kShownChars);
     for (char& c : shown) {
         if (!(c >= 0x20 && c <= 0x7e)) c = '?';
     }
+    if (name->size() > kShownChars) shown += "\u2026";
     return std::unexpected(protocol(fmt::format("unsupported charset '{}'", shown)));
 }
 

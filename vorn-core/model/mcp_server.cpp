@@ -17,35 +17,62 @@ namespace vorn {
 
 namespace {
 constexpr std::array<std::string_view, 2> kTransportNames = {"stdio", "http"};
-// The words that, last in a parameter's name, make it a credential: "auth_token",
-// "client_secret", "X-Amz-Signature", "apiKey".
-constexpr std::array<std::string_view, 14> kCredentialWords = {
-    "token", "secret",        "password",   "passwd",      "pwd", "key",       "apikey",
-    "auth",  "authorization", "credential", "credentials", "sig", "signature", "jwt"};
+// The words that make a parameter's name a credential wherever the name
+// ends in them, joined to what comes before or not: "clientsecret",
+// "APIToken", "X-Amz-Signature".
+constexpr std::array<std::string_view, 9> kCredentialEndings = {
+    "token", "secret", "password", "passwd", "apikey", "authorization", "credential", "credentials", "signature"};
+// Shorter words that make it one only as its last word ("api_key", "sig"),
+// so "monkey", "authMode" and "keyboard" are not taken for one.
+constexpr std::array<std::string_view, 5> kCredentialWords = {"key", "sig", "auth", "pwd", "jwt"};
 
-// The last word of a parameter name, in lower case: words end at "-", "_"
-// and "." and before an upper-case letter that follows a lower-case one;
-// empty words are passed over.
+bool is_word_separator(char c) { return c == '-' || c == '_' || c == '.'; }
+
+// `name` without what may follow the word that says what it holds:
+// separators, an array's "[]" and an index ("token_", "token[]", "token1").
+std::string_view without_suffix(std::string_view name) {
+    for (;;) {
+        if (!name.empty() && (is_word_separator(name.back()) || ascii::is_digit(name.back()))) {
+            name.remove_suffix(1);
+        } else if (name.ends_with("[]")) {
+            name.remove_suffix(2);
+        } else {
+            return name;
+        }
+    }
+}
+
+// The last word of `name`, in lower case: words end at "-", "_" and ".",
+// before an upper-case letter that follows a lower-case one, and before the
+// last of a run of upper-case letters that a lower-case one follows
+// ("APIToken" is "API" and "Token").
 std::string last_word(std::string_view name) {
     std::size_t begin = 0;
-    std::size_t end = name.size();
-    while (end > 0 && (name[end - 1] == '-' || name[end - 1] == '_' || name[end - 1] == '.')) --end;
-    for (std::size_t i = 0; i < end; ++i) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
         const char c = name[i];
-        if (c == '-' || c == '_' || c == '.') {
+        if (is_word_separator(c)) {
             begin = i + 1;
-        } else if (i > 0 && ascii::is_lower(name[i - 1]) && ascii::is_upper(c)) {
+        } else if (i > 0 && ascii::is_upper(c) &&
+                   (ascii::is_lower(name[i - 1]) ||
+                    (ascii::is_upper(name[i - 1]) && i + 1 < name.size() && ascii::is_lower(name[i + 1])))) {
             begin = i;
         }
     }
-    return ascii::to_lower(name.substr(begin, end - begin));
+    return ascii::to_lower(name.substr(begin));
 }
 
 // Whether a query, fragment or path parameter called `name` (decoded)
-// carries a credential.
+// carries a credential. A name holding "=" or a control character is taken
+// for one: no server names a parameter so, and such a name hides its end.
 bool names_credential(std::string_view name) {
-    const std::string word = last_word(name);
-    return std::ranges::find(kCredentialWords, word) != kCredentialWords.end();
+    if (name.find('=') != std::string_view::npos || utf8::has_control(name)) return true;
+    const std::string_view stem = without_suffix(name);
+    std::string joined;
+    for (const char c : stem) {
+        if (!is_word_separator(c)) joined += ascii::to_lower(c);
+    }
+    if (std::ranges::any_of(kCredentialEndings, [&](std::string_view w) { return joined.ends_with(w); })) return true;
+    return std::ranges::find(kCredentialWords, last_word(stem)) != kCredentialWords.end();
 }
 
 std::size_t count_placeholders(std::string_view s) {

@@ -75,12 +75,15 @@ void write_mcp_server_json(json::Writer& w, const McpServerConfig& server);
 Status validate_mcp_server(const McpServerConfig& server);
 
 // Whether `url` carries a credential: user information before the host, or a
-// query, fragment or path (";name=") parameter whose decoded name ends in the
-// word token, secret, password, passwd, pwd, key, apikey, auth,
-// authorization, credential(s), sig, signature or jwt, in any letter case.
-// Words end at "-", "_", "." and at a change from lower to upper case, so
-// "client_secret", "accessToken" and "api-key" are refused while "authMode",
-// "token_type" and "signature_version" are not.
+// query, fragment or path (";name=") parameter whose decoded name, less a
+// trailing "[]", index or separator, ends in token, secret, password, passwd,
+// apikey, authorization, credential(s) or signature, or whose last word is
+// key, sig, auth, pwd or jwt, in any letter case; a decoded name holding "="
+// or a control character counts as one too. Words end at "-", "_", ".", at a
+// change from lower to upper case and before the last capital of a run that a
+// small letter follows, so "client_secret", "clientsecret", "APIToken",
+// "token1" and "api-key" are refused while "monkey", "authMode", "token_type"
+// and "signature_version" are not.
 bool url_carries_credential(std::string_view url);
 
 // Refuses server `id` when its `url` carries a credential, which would be

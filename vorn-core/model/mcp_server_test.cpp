@@ -298,7 +298,7 @@ TEST(McpServer, MapsAreOrderedByKeyBytes) {
     EXPECT_EQ(s->env.begin()->first, "B");
 }
 
-TEST(McpServer, UrlCredentialsAreFoundByTheLastWordOfAParameterName) {
+TEST(McpServer, UrlCredentialsAreFoundByTheEndOfAParameterName) {
     const struct {
         std::string_view url;
         bool carries;
@@ -325,6 +325,28 @@ TEST(McpServer, UrlCredentialsAreFoundByTheLastWordOfAParameterName) {
         {"https://h.example/mcp;token=v", true},
         {"https://h.example/a;v=1;api_key=v/b", true},
         {"https://h.example/a;%74oken=v", true},
+        // Capital runs, one-piece names, indexes, and names no server uses.
+        {"https://h.example/mcp?APIToken=v", true},
+        {"https://h.example/mcp?SASToken=v", true},
+        {"https://h.example/mcp?accesstoken=v", true},
+        {"https://h.example/mcp?authtoken=v", true},
+        {"https://h.example/mcp?clientsecret=v", true},
+        {"https://h.example/mcp?dbpassword=v", true},
+        {"https://h.example/mcp?xapikey=v", true},
+        {"https://h.example/mcp?AWSCredentials=v", true},
+        {"https://h.example/mcp?token%5B%5D=v", true},
+        {"https://h.example/mcp?token[]=v", true},
+        {"https://h.example/mcp?token1=v", true},
+        {"https://h.example/mcp?api_key2[]=v", true},
+        {"https://h.example/mcp?SIG12=v", true},
+        {"https://h.example/mcp?access_token%3D=v", true},
+        {"https://h.example/mcp?token%00=v", true},
+        {"https://h.example/mcp?x%0A=v", true},
+        {"https://h.example/mcp?%C2%85=v", true},
+        {"https://h.example/a;access_token%3D=v", true},
+        {"https://h.example/mcp?AuthMode=oauth&APIVersion=2&URLPath=x", false},
+        {"https://h.example/mcp?page=2&code=de&lang=en&page1=3", false},
+        {"https://h.example/mcp?monkey1=a&keyboard[]=b&tokens2=c", false},
         {"https://h.example/mcp?authMode=oauth", false},
         {"https://h.example/mcp?signature_version=4", false},
         {"https://h.example/mcp?token_type=bearer", false},

@@ -11,13 +11,7 @@ Result<CryptoApi> load() {
     CryptoApi api;
     VORN_CRYPTO_FUNCTIONS(VORN_LIBRARY_BIND)
     VORN_TRY(library.bound());
-    // 0xMNN00PP0L: the major version in the top four bits.
-    const unsigned long version = api.version_num();
-    if ((version >> 28) != OPENSSL_VERSION_MAJOR) {
-        return fail(
-            library.failure(fmt::format("version {}.{}.{} is not the OpenSSL {} vorn was built for", version >> 28,
-                                        (version >> 20) & 0xff, (version >> 4) & 0xff, OPENSSL_VERSION_MAJOR)));
-    }
+    if (auto problem = openssl_version_problem(api.version_num())) return fail(library.failure(*problem));
     return api;
 }
 
