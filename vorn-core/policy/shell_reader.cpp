@@ -1236,6 +1236,18 @@ bool reads_standard_input(std::string_view file) {
     return file == "/dev/stdin" || file == "/dev/fd/0" || file == "/proc/self/fd/0" || file == "-";
 }
 
+namespace {
+
+// A command `command` runs: `words`, with its redirections and the patterns
+// its words name files by.
+ShellCommand derived(const ShellCommand& command, std::vector<std::string> words) {
+    ShellCommand inner{std::move(words), command.inputs, command.outputs};
+    inner.globs = command.globs;
+    return inner;
+}
+
+}  // namespace
+
 void CommandReader::unwrap(ShellCommand command, int depth, const std::string& input) {
     // Commands still to read, each with whether it is fed `input`; the last
     // is read first.
@@ -1253,9 +1265,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
             const std::size_t n = c.words.size() - *coproc_name;
             if (!charge(n)) return;
             pending.emplace_back(
-                ShellCommand{
-                    {c.words.begin() + static_cast<std::ptrdiff_t>(*coproc_name), c.words.end()}, c.inputs, c.outputs},
-                fed);
+                derived(c, {c.words.begin() + static_cast<std::ptrdiff_t>(*coproc_name), c.words.end()}), fed);
         }
         c.words.erase(c.words.begin(), c.words.begin() + static_cast<std::ptrdiff_t>(first));
         if (c.words.empty()) {
@@ -1282,7 +1292,9 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
             // The wrapper as a command of its own (words only), then what it
             // runs, every reading of it, with the command's redirections.
             if (!charge(c.words.size())) return;
-            emit(ShellCommand{c.words, {}, {}}, out_, budget_);
+            ShellCommand own{c.words, {}, {}};
+            own.globs = c.globs;
+            emit(std::move(own), out_, budget_);
             for (const std::string& script : inner->scripts) {
                 nested(script, depth);
                 if (budget_.spent()) return;
@@ -1336,12 +1348,12 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
             if (readings.empty()) {
                 // Its redirections stay, also when it runs only scripts.
                 if (inner->scripts.empty() || !c.inputs.empty() || !c.outputs.empty()) {
-                    emit(ShellCommand{{}, std::move(c.inputs), std::move(c.outputs)}, out_, budget_);
+                    emit(derived(c, {}), out_, budget_);
                 }
                 continue;
             }
             for (auto it = readings.rbegin(); it != readings.rend(); ++it) {
-                pending.emplace_back(ShellCommand{std::move(*it), c.inputs, c.outputs}, fed && !takes_input);
+                pending.emplace_back(derived(c, std::move(*it)), fed && !takes_input);
             }
             continue;
         }
