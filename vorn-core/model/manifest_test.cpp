@@ -417,6 +417,7 @@ TEST(ManifestLoad, EveryRuleInOrder) {
          {{"vorn.toml", manifest("hook")}},
          ErrorKind::usage,
          "hook capability requires a [hook] section",
+         false,
          "give it `event` (one of 'vorn hooks spec'), `command` (run by bash) and, optionally, `working_directory` "
          "(where the command runs, default \".\")"},
         {"hook with blank event",
