@@ -373,34 +373,12 @@ std::string ansi_c_text(std::string_view body) {
             continue;
         }
         const char e = body[i++];
+        if (const std::optional<char> plain = c_escape(e)) {
+            out += *plain;
+            continue;
+        }
         std::uint32_t value = 0;
         switch (e) {
-            case 'a':
-                value = '\a';
-                break;
-            case 'b':
-                value = '\b';
-                break;
-            case 'e':
-            case 'E':
-                value = 0x1B;
-                break;
-            case 'f':
-                value = '\f';
-                break;
-            case 'n':
-                value = '\n';
-                break;
-            case 'r':
-                value = '\r';
-                break;
-            case 't':
-                value = '\t';
-                break;
-            case 'v':
-                value = '\v';
-                break;
-            case '\\':
             case '\'':
             case '"':
             case '?':

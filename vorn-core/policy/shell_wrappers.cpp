@@ -740,6 +740,36 @@ std::pair<std::uint32_t, std::size_t> digits(std::string_view text, std::size_t 
     return {value, n};
 }
 
+}  // namespace
+
+std::optional<char> c_escape(char letter) {
+    switch (letter) {
+        case 'a':
+            return '\a';
+        case 'b':
+            return '\b';
+        case 'e':
+        case 'E':
+            return '\x1b';
+        case 'f':
+            return '\f';
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        case 'v':
+            return '\v';
+        case '\\':
+            return '\\';
+        default:
+            return std::nullopt;
+    }
+}
+
+namespace {
+
 // Appends `text` with its backslash escapes decoded, as `echo -e` and
 // printf's "%b" decode them (`format`: as printf decodes its format, where
 // "\NNN" is octal without a leading zero and "\c" is plain text). False
@@ -752,35 +782,11 @@ bool decode_escapes(std::string_view text, bool format, std::string& out) {
             continue;
         }
         const char e = text[++i];
+        if (const std::optional<char> plain = c_escape(e)) {
+            out += *plain;
+            continue;
+        }
         switch (e) {
-            case 'a':
-                out += '\a';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'e':
-            case 'E':
-                out += '\x1b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'v':
-                out += '\v';
-                break;
-            case '\\':
-                out += '\\';
-                break;
             case 'c':
                 if (!format) return false;
                 out += "\\c";

@@ -58,6 +58,11 @@ std::optional<std::string_view> short_cluster(std::string_view word);
 // The text after the last "/" of a program word ("/bin/rm" gives "rm").
 std::string_view program_name(std::string_view word);
 
+// The character a one-letter C escape stands for ("\a \b \e \E \f \n \r
+// \t \v \\", as the shell's $'...' quotes, `echo -e` and printf decode
+// them), or none for any other letter.
+std::optional<char> c_escape(char letter);
+
 // What a program writes to its standard output, for the programs whose
 // output their arguments and input say: `echo` (both with and without its
 // escapes decoded, where they differ), `printf`, and `cat` and `tee` fed
