@@ -44,18 +44,22 @@ bool has_words(int argc, char** argv, std::string_view first, std::string_view s
 // The console server stops on SIGINT and SIGTERM itself, after a drain.
 bool serves_console(int argc, char** argv) { return has_words(argc, argv, "console", "serve"); }
 
-// Whether the run is worth a reserved heap. The console server runs for days
-// with its own per-thread heaps and keeps the allocator's defaults; a run
-// that only prints its version or help, and a policy hook call, touch a few
-// pages of heap, fewer than a large page that the reservation would fault in.
-bool reserves_heap(int argc, char** argv) {
-    if (argc < 2 || serves_console(argc, argv) || has_words(argc, argv, "policy", "evaluate")) return false;
+// A run that prints the welcome screen, its version or help, or answers one
+// policy hook call: it touches a few pages of heap, fewer than a large page
+// that a reservation would fault in, writes nothing that an interrupt would
+// leave behind, and ends within moments.
+bool brief_run(int argc, char** argv) {
+    if (argc < 2 || has_words(argc, argv, "policy", "evaluate")) return true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--version" || arg == "-V" || arg == "--help" || arg == "-h") return false;
+        if (arg == "--version" || arg == "-V" || arg == "--help" || arg == "-h") return true;
     }
-    return true;
+    return false;
 }
+
+// Whether the run is worth a reserved heap. The console server runs for days
+// with its own per-thread heaps and keeps the allocator's defaults.
+bool reserves_heap(int argc, char** argv) { return !brief_run(argc, argv) && !serves_console(argc, argv); }
 
 }  // namespace
 
@@ -65,7 +69,9 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     if (reserves_heap(argc, argv)) reserve_heap_for_a_short_run();
     // Before any other thread starts: an interrupt's clean-up (temporary
-    // and staged folders, child processes) runs on a thread of its own.
-    if (!serves_console(argc, argv)) vorn::start_signal_cleanup();
+    // and staged folders, child processes) runs on a thread of its own. A
+    // brief run has nothing to clean up and keeps the signals' default
+    // action: a second thread would cost it more than its own work.
+    if (!serves_console(argc, argv) && !brief_run(argc, argv)) vorn::start_signal_cleanup();
     return vorn::cli::main_entry(argc, argv);
 }
