@@ -72,6 +72,11 @@ int main(int argc, char** argv) {
     // and staged folders, child processes) runs on a thread of its own. A
     // brief run has nothing to clean up and keeps the signals' default
     // action: a second thread would cost it more than its own work.
-    if (!serves_console(argc, argv) && !brief_run(argc, argv)) vorn::start_signal_cleanup();
+    if (!serves_console(argc, argv) && !brief_run(argc, argv)) {
+        vorn::start_signal_cleanup();
+        // A normal exit waits for a clean-up that has begun; that clean-up
+        // ends the process by its signal.
+        std::atexit([] { const vorn::CleanupDeferred finished; });
+    }
     return vorn::cli::main_entry(argc, argv);
 }

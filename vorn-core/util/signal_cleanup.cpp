@@ -131,8 +131,6 @@ void start_signal_cleanup() {
             ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
             return;
         }
-        // A normal exit waits for a clean-up that has begun.
-        std::atexit([] { const CleanupDeferred finished; });
     });
 }
 

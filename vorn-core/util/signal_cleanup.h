@@ -22,7 +22,9 @@
 namespace vorn {
 
 // Starts the clean-up thread as described above; later calls do nothing.
-// Call it before any other thread starts.
+// Call it before any other thread starts. A program's normal exit should not
+// overtake a clean-up that has begun (which ends the process by its signal):
+// `main` makes its exit take a `CleanupDeferred` first.
 void start_signal_cleanup();
 
 class SignalCleanup {
