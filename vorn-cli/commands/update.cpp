@@ -1,6 +1,5 @@
 #include "vorn-cli/commands/update.h"
 
-#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,30 +52,6 @@ Result<Located> locate(const fs::path& project_root, std::string_view name, cons
     if (!resolved) return fail(VornError::make(ErrorKind::not_found, fmt::format("'{}' is not installed", name)));
     const bool global = resolved->scope == Scope::global;
     return Located{global ? VORN_TRY(home_dir()) : project_root, global, resolved->entry};
-}
-
-// A forced update replaces local changes only in the copies named with -a;
-// the holders it updates besides them (`target.harnesses` beyond `named`)
-// must still match their baselines. None are checked when -a was not given
-// (`named` empty: every copy was asked for).
-Status refuse_unnamed_changed_copies(const UpdateTarget& target, const CapabilityLockEntry& entry,
-                                     std::span<const std::string> named) {
-    if (named.empty()) return {};
-    std::vector<std::string> unnamed;
-    std::vector<std::string> changed;
-    for (const std::string& harness : target.harnesses) {
-        if (std::ranges::find(named, harness) != named.end()) continue;
-        const auto record = entry.targets.find(harness);
-        if (record == entry.targets.end()) continue;
-        unnamed.push_back(harness);
-        if (VORN_TRY(installed_trees_changed(target.root, target.name, entry, std::span(&harness, 1))))
-            changed.push_back(fmt::format("{} ({})", record->second.installed_path, harness));
-    }
-    if (changed.empty()) return {};
-    return fail(VornError::make(ErrorKind::drift,
-                                fmt::format("'{}' has local changes in {}", target.name, fmt::join(changed, ", ")))
-                    .with_hint(fmt::format("name {} with -a to replace them too, or see them with 'vorn diff {}'",
-                                           fmt::join(unnamed, ", "), target.name)));
 }
 
 Status update_git(const UpdateTarget& target, const CapabilityLockEntry& entry,

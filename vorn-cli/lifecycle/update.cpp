@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -325,6 +327,26 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
         return fail(
             local_changes(name, fmt::format("run 'vorn diff {}' first, or use --force to reload from source", name)));
     return reinstall(target, std::move(manifest), std::nullopt);
+}
+
+Status refuse_unnamed_changed_copies(const UpdateTarget& target, const CapabilityLockEntry& entry,
+                                     std::span<const std::string> named) {
+    if (named.empty()) return {};
+    std::vector<std::string> unnamed;
+    std::vector<std::string> changed;
+    for (const std::string& harness : target.harnesses) {
+        if (std::ranges::find(named, harness) != named.end()) continue;
+        const auto record = entry.targets.find(harness);
+        if (record == entry.targets.end()) continue;
+        unnamed.push_back(harness);
+        if (VORN_TRY(installed_trees_changed(target.root, target.name, entry, std::span(&harness, 1))))
+            changed.push_back(fmt::format("{} ({})", record->second.installed_path, harness));
+    }
+    if (changed.empty()) return {};
+    return fail(VornError::make(ErrorKind::drift,
+                                fmt::format("'{}' has local changes in {}", target.name, fmt::join(changed, ", ")))
+                    .with_hint(fmt::format("name {} with -a to replace them too, or see them with 'vorn diff {}'",
+                                           fmt::join(unnamed, ", "), target.name)));
 }
 
 }  // namespace vorn::cli

@@ -55,4 +55,12 @@ Result<bool> installed_trees_changed(const std::filesystem::path& root, std::str
 // "'{}' is not installed for agent '{}'" (kind `not_found`).
 VornError not_installed_for(std::string_view name, std::string_view harness);
 
+// A forced update replaces local changes only in the copies named with -a;
+// the holders it updates besides them (`target.harnesses` beyond `named`)
+// must still match their baselines (kind `drift` naming the changed ones).
+// None are checked when -a was not given (`named` empty: every copy was
+// asked for).
+Status refuse_unnamed_changed_copies(const UpdateTarget& target, const CapabilityLockEntry& entry,
+                                     std::span<const std::string> named);
+
 }  // namespace vorn::cli
