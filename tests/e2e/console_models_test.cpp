@@ -70,6 +70,17 @@ protected:
         }
     }
 
+    // Stores one report of each of two projects ("." and "svc") through a
+    // server, then stops it.
+    void store_two_projects() const {
+        ConsoleServer first(sb_, args());
+        ASSERT_EQ(first.failure(), "");
+        ASSERT_EQ(upload(first, console_report({{"lint", "skill", "ok"}}, "c1", ".")).status, 201);
+        ASSERT_EQ(upload(first, console_report({{"fmt", "skill", "ok"}}, "c1", "svc")).status, 201);
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.wait_exit(), 0);
+    }
+
     std::string sql(const std::string& statement) const {
         CommandResult r = sb_.run("sqlite3", {db().string(), statement});
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -80,14 +91,7 @@ protected:
 };
 
 TEST_F(ConsoleModels, AnUnreadableReportLeavesOnlyItsProjectOut) {
-    {
-        ConsoleServer first(sb_, args());
-        ASSERT_EQ(first.failure(), "");
-        ASSERT_EQ(upload(first, console_report({{"lint", "skill", "ok"}}, "c1", ".")).status, 201);
-        ASSERT_EQ(upload(first, console_report({{"fmt", "skill", "ok"}}, "c1", "svc")).status, 201);
-        first.signal(SIGTERM);
-        ASSERT_EQ(first.wait_exit(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(store_two_projects());
     sql("UPDATE reports SET body = 'not json' WHERE project_id = 1;");
 
     ConsoleServer server(sb_, args());
@@ -223,14 +227,7 @@ TEST_F(ConsoleModels, ServersStartedTogetherOnANewFolderAllServe) {
 }
 
 TEST_F(ConsoleModels, AValueOfAnotherTypeLeavesOnlyItsProjectOut) {
-    {
-        ConsoleServer first(sb_, args());
-        ASSERT_EQ(first.failure(), "");
-        ASSERT_EQ(upload(first, console_report({{"lint", "skill", "ok"}}, "c1", ".")).status, 201);
-        ASSERT_EQ(upload(first, console_report({{"fmt", "skill", "ok"}}, "c1", "svc")).status, 201);
-        first.signal(SIGTERM);
-        ASSERT_EQ(first.wait_exit(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(store_two_projects());
     sql("UPDATE reports SET branch = 'main';");
     const fs::path stored = sb_.root().path() / "stored.sqlite";
     fs::copy_file(db(), stored);
