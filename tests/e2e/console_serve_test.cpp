@@ -785,23 +785,27 @@ TEST_F(ConsoleServe, AnUploadItsHeadRefusesIsAnsweredBeforeItsBody) {
         std::string name;
         std::string headers;
         int status;
+        std::string host = "127.0.0.1";
     };
+    const std::string key = "Authorization: Bearer " + secret + "\r\n";
     const std::vector<Case> cases = {
         {"no key", declared, 401},
         {"a wrong key", declared + "Authorization: Bearer vornc_" + std::string(64, '0') + "\r\n", 401},
         {"not a key", declared + "Authorization: Basic Y2k6eA==\r\n", 401},
-        {"a web page", declared + "Origin: http://evil.example\r\nAuthorization: Bearer " + secret + "\r\n", 403},
-        {"over the limit", "Content-Length: 16777217\r\nAuthorization: Bearer " + secret + "\r\n", 413},
+        {"a web page", declared + "Origin: http://evil.example\r\n" + key, 403},
+        {"over the limit", "Content-Length: 16777217\r\n" + key, 413},
+        // The host is screened with the key: a valid one is not enough.
+        {"another host", declared + key, 421, "evil.example:7474"},
+        {"another host and no key", declared, 421, "evil.example"},
     };
     for (const Case& c : cases) {
         for (const bool expect : {true, false}) {
             SCOPED_TRACE(c.name + (expect ? " awaiting 100-continue" : ""));
             Client client(server.port());
             ASSERT_TRUE(client.connected());
-            ASSERT_TRUE(
-                client.send("POST /api/v1/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                            "application/json\r\n" +
-                            c.headers + (expect ? "Expect: 100-continue\r\n" : "") + "\r\n"));
+            ASSERT_TRUE(client.send("POST /api/v1/reports HTTP/1.1\r\nHost: " + c.host +
+                                    "\r\nContent-Type: application/json\r\n" + c.headers +
+                                    (expect ? "Expect: 100-continue\r\n" : "") + "\r\n"));
             // No body is sent: the final answer comes anyway, and no 100 before it.
             client.end_sending();
             EXPECT_FALSE(client.continued());

@@ -135,15 +135,20 @@ boost::asio::awaitable<Response> handle(AppState state, Request req) {
 }
 
 boost::asio::awaitable<std::optional<Response>> screen_head(AppState state, Request head) {
-    // Only an upload to this console is screened: every other request has
-    // its answer from the handler, a request for another name included.
-    if (head.method() != http::verb::post || path_of(head.target()) != "/api/v1/reports" ||
-        !answers_host(state, head.base())) {
-        co_return std::nullopt;
+    // The host comes first here too: a request for another name is refused
+    // whatever its body, so it is not invited to send it.
+    Response res;
+    if (!answers_host(state, head.base())) {
+        res = misdirected(state, head.target());
+        if (head.method() == http::verb::head) res.body().clear();
+    } else {
+        // Of the requests for this console only an upload is screened: every
+        // other one has its answer from the handler.
+        if (head.method() != http::verb::post || path_of(head.target()) != "/api/v1/reports") co_return std::nullopt;
+        auto admitted = co_await admit(state, head.base());
+        if (admitted) co_return std::nullopt;
+        res = std::move(admitted).error().into_response();
     }
-    auto admitted = co_await admit(state, head.base());
-    if (admitted) co_return std::nullopt;
-    Response res = std::move(admitted).error().into_response();
     res.version(head.version());
     security_headers(head.target(), res);
     co_return res;

@@ -25,9 +25,9 @@ inline constexpr std::string_view kContentSecurityPolicy =
 using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
 
 // What the head of a request decides alone, before its body is read: the
-// refusal of an upload whose sender may not publish (401, 403, with the
-// security headers), or none when the body is to be read and the request
-// handled.
+// 421 of a request for another name, the refusal of an upload whose sender
+// may not publish (401, 403), each with the security headers; or none when
+// the body is to be read and the request handled.
 using Screen = std::function<boost::asio::awaitable<std::optional<Response>>(const Request& head)>;
 
 // The complete request handler with `state` bound.
