@@ -50,9 +50,15 @@ LatestModels::List& LatestModels::change() {
     return *list_;
 }
 
+std::vector<std::int64_t> LatestModels::left_out() const {
+    std::lock_guard lock(mutex_);
+    return {left_out_.begin(), left_out_.end()};
+}
+
 void LatestModels::put(const ProjectRow& project, const nlohmann::json& body) {
     ProjectModel model(project, body);
     std::lock_guard lock(mutex_);
+    left_out_.erase(project.id);
     List& list = change();
     auto at = place_of(list, project.id);
     if (at != list.end() && at->row().id == project.id) {
@@ -63,7 +69,11 @@ void LatestModels::put(const ProjectRow& project, const nlohmann::json& body) {
 }
 
 void LatestModels::unreadable(const ProjectRow& project, const VornError& error) {
-    gone(project.id);
+    {
+        std::lock_guard lock(mutex_);
+        remove(project.id);
+        left_out_.insert(project.id);
+    }
     if (!on_unreadable_) return;
     // The project is out either way; a note that cannot be made is not
     // retried.
@@ -75,6 +85,11 @@ void LatestModels::unreadable(const ProjectRow& project, const VornError& error)
 
 void LatestModels::gone(std::int64_t project_id) {
     std::lock_guard lock(mutex_);
+    left_out_.erase(project_id);
+    remove(project_id);
+}
+
+void LatestModels::remove(std::int64_t project_id) {
     auto at = place_of(*list_, project_id);
     if (at == list_->end() || at->row().id != project_id) return;
     List& list = change();

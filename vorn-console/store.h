@@ -137,6 +137,9 @@ struct EventFilter {
     std::optional<std::string> since;    // occurred_at not earlier, compared as text
     std::optional<std::int64_t> before;  // ids below it
     std::optional<std::uint32_t> limit;  // 500 when absent
+    // Projects whose events are left out, in ascending order; the limit
+    // counts only the events kept.
+    std::vector<std::int64_t> leave_out;
 };
 
 // `projects` columns 0 to 6 of the current row.
@@ -188,7 +191,8 @@ public:
     // Ordered by creation time, then name.
     Result<std::vector<KeyInfo>> keys();
 
-    // Every project, ordered by id.
+    // Every project whose row reads, ordered by id; a row with a value of
+    // another type is left out.
     Result<std::vector<ProjectRow>> projects();
     // None for an id that is not stored.
     Result<std::optional<ProjectReport>> project(std::int64_t id);

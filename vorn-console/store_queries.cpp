@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <sqlite3.h>
 
 #include "vorn-console/store.h"
@@ -56,9 +58,8 @@ constexpr const char* kEvents =
     "                   AND (?2 IS NULL OR e.capability_id = ?2)\n"
     "                   AND (?3 IS NULL OR e.kind = ?3)\n"
     "                   AND (?4 IS NULL OR e.occurred_at >= ?4)\n"
-    "                   AND (?6 IS NULL OR e.id < ?6)\n"
-    "                 ORDER BY e.id DESC\n"
-    "                 LIMIT ?5";
+    "                   AND (?5 IS NULL OR e.id < ?5)\n"
+    "                 ORDER BY e.id DESC";
 
 constexpr std::uint32_t kDefaultEventLimit = 500;
 
@@ -194,7 +195,9 @@ Result<std::vector<ProjectRow>> Store::projects() {
     std::lock_guard lock(state_->mutex);
     sqlite::Statement stmt = VORN_TRY(state_->conn.prepare(kProjects));
     std::vector<ProjectRow> out;
-    while (VORN_TRY(stmt.step())) out.push_back(VORN_TRY(project_row(stmt)));
+    while (VORN_TRY(stmt.step())) {
+        if (Result<ProjectRow> row = project_row(stmt)) out.push_back(std::move(*row));
+    }
     return out;
 }
 
@@ -317,17 +320,21 @@ Result<std::vector<EventRow>> Store::events(const EventFilter& filter) {
         stmt.bind_null(1);
     }
     stmt.bind(2, filter.capability).bind(3, filter.kind).bind(4, filter.since);
-    stmt.bind(5, static_cast<std::int64_t>(filter.limit.value_or(kDefaultEventLimit)));
     if (filter.before) {
-        stmt.bind(6, *filter.before);
+        stmt.bind(5, *filter.before);
     } else {
-        stmt.bind_null(6);
+        stmt.bind_null(5);
     }
+    // The rows come one at a time: the walk stops at the limit, and the
+    // events of a project left out do not count towards it.
+    const std::size_t limit = filter.limit.value_or(kDefaultEventLimit);
     std::vector<EventRow> out;
-    while (VORN_TRY(stmt.step())) {
+    while (out.size() < limit && VORN_TRY(stmt.step())) {
+        const std::int64_t project_id = VORN_TRY(stmt.int64(1));
+        if (std::binary_search(filter.leave_out.begin(), filter.leave_out.end(), project_id)) continue;
         EventRow& e = out.emplace_back();
         e.id = VORN_TRY(stmt.int64(0));
-        e.project_id = VORN_TRY(stmt.int64(1));
+        e.project_id = project_id;
         e.report_id = VORN_TRY(stmt.int64(2));
         e.kind = VORN_TRY(stmt.text(3));
         e.capability_type = VORN_TRY(stmt.optional_text(4));

@@ -135,6 +135,11 @@ TEST_F(Queries, EventFilters) {
         {"limit 0", {.limit = 0}, {}},
         {"all together", {.project = 2, .kind = "drift_detected", .since = "2026-03-02T00:00:00Z", .before = 12}, {6}},
         {"a value that looks like SQL is only a value", {.capability = "x' OR '1'='1"}, {}},
+        {"a project left out", {.leave_out = {1}}, {12, 10, 8, 6, 4, 2}},
+        // The limit counts the events kept, not those passed over.
+        {"a project left out and a limit", {.limit = 2, .leave_out = {2}}, {11, 9}},
+        {"the project asked for left out", {.project = 1, .leave_out = {1, 2}}, {}},
+        {"a project that has no events left out", {.before = 4, .leave_out = {7}}, {3, 2, 1}},
     };
     for (const Case& c : cases) EXPECT_EQ(ids(c.filter), c.expected) << c.what;
 

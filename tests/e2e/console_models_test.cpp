@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,9 +25,20 @@ namespace {
 
 using nlohmann::json;
 
-// The endpoints that answer from every project's latest report.
+// The endpoints that answer from every project's latest report, and the
+// event list, which leaves out the projects they leave out.
 const std::vector<std::string> kAllProjectViews = {
-    "/projects", "/capabilities", "/capabilities?type=skill", "/capabilities/skill/lint", "/harnesses", "/policies"};
+    "/projects", "/capabilities", "/capabilities?type=skill", "/capabilities/skill/lint", "/harnesses",
+    "/policies", "/events"};
+
+// Makes the projects table one whose columns take a value of any type, NULL
+// included, as another writer of the file may have left it.
+const std::string kLooseProjects =
+    "CREATE TABLE loose (id INTEGER PRIMARY KEY, repository, path, name, first_report_at, last_report_at, "
+    "UNIQUE (repository, path));"
+    "INSERT INTO loose SELECT * FROM projects;"
+    "DROP TABLE projects;"
+    "ALTER TABLE loose RENAME TO projects;";
 
 json parsed(const CurlAnswer& a) {
     auto v = json::parse(a.body, nullptr, false);
@@ -56,6 +68,16 @@ protected:
         const json dashboard = parsed(get(server, "/projects"));
         std::vector<std::int64_t> ids;
         for (const json& p : dashboard["projects"]) ids.push_back(p["id"]);
+        return ids;
+    }
+
+    // The ids of the projects whose events the event list `view` holds.
+    std::set<std::int64_t> event_projects(const ConsoleServer& server, const std::string& view) const {
+        const CurlAnswer a = get(server, view);
+        EXPECT_EQ(a.status, 200) << a.body;
+        const json list = parsed(a);
+        std::set<std::int64_t> ids;
+        for (const json& e : list.value("events", json::array())) ids.insert(e["projectId"].get<std::int64_t>());
         return ids;
     }
 
@@ -109,6 +131,7 @@ TEST_F(ConsoleModels, AnUnreadableReportLeavesOnlyItsProjectOut) {
     }
     EXPECT_EQ(parsed(get(server, "/capabilities/skill/fmt"))["projectCount"], 1);
     EXPECT_EQ(parsed(get(server, "/projects"))["summary"]["projects"], 1);
+    EXPECT_EQ(event_projects(server, "/events"), std::set<std::int64_t>{2});
 
     // The project's own endpoints answer the store's error.
     const std::string corrupt = R"({"error":{"kind":"corrupt","message":"expected ident at line 1 column 2"}})";
@@ -130,6 +153,7 @@ TEST_F(ConsoleModels, AnUnreadableReportLeavesOnlyItsProjectOut) {
     EXPECT_EQ(upload(server, console_report({{"lint", "skill", "modified"}}, "c2", ".")).status, 201);
     EXPECT_EQ(project_ids(server), (std::vector<std::int64_t>{1, 2}));
     EXPECT_EQ(parsed(get(server, "/capabilities/skill/lint"))["usage"][0]["status"], "modified");
+    EXPECT_EQ(event_projects(server, "/events"), (std::set<std::int64_t>{1, 2}));
     EXPECT_EQ(server.err(), said);
 }
 
@@ -189,6 +213,7 @@ TEST_F(ConsoleModels, ReportsWrittenBesideTheServerAreSeen) {
         "UPDATE projects SET last_report_at = '2026-05-01T00:00:00Z' WHERE id = 2;");
     EXPECT_EQ(project_ids(server), (std::vector<std::int64_t>{1}));
     EXPECT_EQ(get(server, "/capabilities/skill/fmt").status, 404);
+    EXPECT_EQ(event_projects(server, "/events"), std::set<std::int64_t>{1});
     const std::string said =
         "warning: the latest report of project 2 (github.com/acme/app, path svc) cannot be read, so the views over "
         "all projects leave it out: EOF while parsing a value at line 1 column 3\n";
@@ -198,6 +223,7 @@ TEST_F(ConsoleModels, ReportsWrittenBesideTheServerAreSeen) {
     sql("DELETE FROM reports WHERE id = 3;");
     EXPECT_EQ(project_ids(server), (std::vector<std::int64_t>{1, 2}));
     EXPECT_EQ(parsed(get(server, "/capabilities/skill/fmt"))["projectCount"], 1);
+    EXPECT_EQ(event_projects(server, "/events"), (std::set<std::int64_t>{1, 2}));
     EXPECT_EQ(server.err(), said);
 }
 
@@ -268,6 +294,9 @@ TEST_F(ConsoleModels, AValueOfAnotherTypeLeavesOnlyItsProjectOut) {
             SCOPED_TRACE(view);
             EXPECT_EQ(get(server, view).status, view == "/capabilities/skill/lint" ? 404 : 200);
         }
+        EXPECT_EQ(event_projects(server, "/events"), std::set<std::int64_t>{2});
+        EXPECT_EQ(event_projects(server, "/events?project=2"), std::set<std::int64_t>{2});
+        EXPECT_EQ(event_projects(server, "/events?project=1"), std::set<std::int64_t>{});
         // The project's own pages answer what could not be read.
         const std::string error = "console database: column " + c.column + " holds a blob, expected text";
         const json envelope = {{"error", {{"kind", "corrupt"}, {"message", error}}}};
@@ -339,6 +368,40 @@ TEST_F(ConsoleModels, TwoServersOnOneFolderStoreEveryUpload) {
     EXPECT_EQ(sql("SELECT COUNT(*) FROM projects;"), std::to_string(2 * kUploaders) + "\n");
     EXPECT_EQ(a.err(), "");
     EXPECT_EQ(b.err(), "");
+}
+
+TEST_F(ConsoleModels, AProjectValueOfAnyOtherTypeLeavesOnlyItsProjectOut) {
+    ASSERT_NO_FATAL_FAILURE(store_two_projects());
+    sql(kLooseProjects);
+    const fs::path stored = sb_.root().path() / "stored.sqlite";
+    fs::copy_file(db(), stored);
+
+    int round = 0;
+    for (const std::string column : {"repository", "path", "name", "first_report_at", "last_report_at"}) {
+        for (const std::string value : {"x'78'", "7", "1.5", "NULL"}) {
+            SCOPED_TRACE(column + " = " + value);
+            const fs::path folder = sb_.root().path() / ("case-" + std::to_string(round++));
+            fs::create_directories(folder);
+            fs::copy_file(stored, folder / "console.sqlite");
+            CommandResult r = sb_.run("sqlite3", {(folder / "console.sqlite").string(),
+                                                  "UPDATE projects SET " + column + " = " + value + " WHERE id = 1"});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+
+            ConsoleServer server(sb_, {"--addr", "127.0.0.1:0", "--data", folder.string()});
+            ASSERT_EQ(server.failure(), "");
+            EXPECT_EQ(project_ids(server), (std::vector<std::int64_t>{2}));
+            for (const std::string& view : kAllProjectViews) {
+                SCOPED_TRACE(view);
+                const CurlAnswer a = get(server, view);
+                EXPECT_EQ(a.status, view == "/capabilities/skill/lint" ? 404 : 200) << a.body;
+            }
+            EXPECT_EQ(event_projects(server, "/events"), std::set<std::int64_t>{2});
+            EXPECT_EQ(event_projects(server, "/events?project=2"), std::set<std::int64_t>{2});
+            EXPECT_EQ(event_projects(server, "/events?project=1"), std::set<std::int64_t>{});
+            EXPECT_EQ(get(server, "/projects/1").status, 500);
+            EXPECT_EQ(get(server, "/projects/2").status, 200);
+        }
+    }
 }
 
 }  // namespace

@@ -245,13 +245,18 @@ boost::asio::awaitable<Response> list_events(AppState state, QueryParams query) 
     auto filter = event_filter(query);
     if (!filter) co_return std::move(filter).error().into_response();
     const std::uint32_t limit = *filter->limit;
+    // The projects the views over all projects leave out are left out here
+    // too, with every event of theirs.
+    auto refresh = refresh_models(state);
+    if (auto failed = co_await std::move(refresh)) co_return std::move(*failed);
+    filter->leave_out = state.models->left_out();
 
     struct Page {
         std::vector<EventRow> events;
         std::vector<ProjectRow> projects;
     };
     // Events first: projects are never removed, so every project an event
-    // names is in the list read after it.
+    // names is in the list read after it, unless its row no longer reads.
     auto read = [filter = std::move(*filter)](Store& store) -> Result<Page> {
         Page page;
         page.events = VORN_TRY(store.events(filter));
