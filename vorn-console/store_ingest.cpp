@@ -13,11 +13,52 @@ namespace vorn::console {
 
 namespace {
 
+// The project's latest report as far as it reads: a digest or body of
+// another type than text counts as absent.
 struct PreviousReport {
     std::int64_t id;
-    std::string digest;
-    std::string body;
+    std::optional<std::string> digest;
+    std::optional<std::string> body;
 };
+
+// The project stored under `repository` and `path`, compared as stored; then,
+// when none is, one whose repository and path read as these texts although
+// stored as another type (a blob of the same bytes, say), so that such a
+// value does not make a second project of the same one.
+Result<std::optional<std::int64_t>> find_project(sqlite::Connection& db, std::string_view repository,
+                                                 std::string_view path) {
+    for (const char* query : {"SELECT id FROM projects WHERE repository = ?1 AND path = ?2",
+                              "SELECT id FROM projects WHERE CAST(repository AS TEXT) = ?1 AND CAST(path AS TEXT) = ?2 "
+                              "ORDER BY id LIMIT 1"}) {
+        sqlite::Statement find = VORN_TRY(db.prepare(query));
+        find.bind(1, repository).bind(2, path);
+        if (VORN_TRY(find.step())) return std::optional<std::int64_t>(VORN_TRY(find.int64(0)));
+    }
+    return std::optional<std::int64_t>();
+}
+
+// Stores text in place of each of the project's own values that is not
+// text, and so cannot be read: the report's repository, path and name, and
+// as the first report time the earliest receive time of the project's
+// reports. A row that holds only text is left as it is.
+Status mend_project(sqlite::Connection& db, std::int64_t project_id, const Report& report,
+                    std::string_view received_at) {
+    sqlite::Statement mend = VORN_TRY(db.prepare(
+        "UPDATE projects SET repository = CASE WHEN typeof(repository) = 'text' THEN repository ELSE ?2 END, "
+        "path = CASE WHEN typeof(path) = 'text' THEN path ELSE ?3 END, "
+        "name = CASE WHEN typeof(name) = 'text' THEN name ELSE ?4 END, "
+        "first_report_at = CASE WHEN typeof(first_report_at) = 'text' THEN first_report_at ELSE "
+        "COALESCE((SELECT MIN(received_at) FROM reports WHERE project_id = ?1 AND typeof(received_at) = 'text'), ?5) "
+        "END "
+        "WHERE id = ?1 AND (typeof(repository) != 'text' OR typeof(path) != 'text' OR typeof(name) != 'text' OR "
+        "typeof(first_report_at) != 'text')"));
+    mend.bind(1, project_id)
+        .bind(2, std::string_view(report.project.repository))
+        .bind(3, std::string_view(report.project.path))
+        .bind(4, std::string_view(report.project.name))
+        .bind(5, received_at);
+    return mend.run();
+}
 
 Result<std::int64_t> insert_events(sqlite::Connection& db, std::int64_t project_id, std::int64_t report_id,
                                    const Report& report, std::string_view received_at,
@@ -95,10 +136,10 @@ Result<IngestOutcome> Store::ingest_at(const Report& report, const nlohmann::jso
     sqlite::Transaction tx = VORN_TRY(sqlite::Transaction::begin(db, "BEGIN IMMEDIATE"));
     IngestOutcome outcome;
 
-    sqlite::Statement find = VORN_TRY(db.prepare("SELECT id FROM projects WHERE repository = ?1 AND path = ?2"));
-    find.bind(1, std::string_view(report.project.repository)).bind(2, std::string_view(report.project.path));
-    if (VORN_TRY(find.step())) {
-        outcome.project_id = VORN_TRY(find.int64(0));
+    const std::optional<std::int64_t> found =
+        VORN_TRY(find_project(db, report.project.repository, report.project.path));
+    if (found) {
+        outcome.project_id = *found;
     } else {
         sqlite::Statement insert =
             VORN_TRY(db.prepare("INSERT INTO projects (repository, path, name, first_report_at, last_report_at) "
@@ -120,8 +161,8 @@ Result<IngestOutcome> Store::ingest_at(const Report& report, const nlohmann::jso
         if (VORN_TRY(latest.step())) {
             PreviousReport& p = previous.emplace();
             p.id = VORN_TRY(latest.int64(0));
-            p.digest = VORN_TRY(latest.text(1));
-            p.body = VORN_TRY(latest.text(2));
+            if (Result<std::string> digest = latest.text(1)) p.digest = std::move(*digest);
+            if (Result<std::string> body = latest.text(2)) p.body = std::move(*body);
         }
     }
 
@@ -162,15 +203,17 @@ Result<IngestOutcome> Store::ingest_at(const Report& report, const nlohmann::jso
         VORN_TRY(touch.run());
 
         events::Snapshot next = events::Snapshot::from_report(body);
-        // A previous body that no longer parses counts as no previous report.
+        // A previous body that no longer reads or parses counts as no
+        // previous report.
         std::optional<events::Snapshot> before;
-        if (previous) {
-            if (auto parsed = parse_plain_json(previous->body)) before = events::Snapshot::from_report(*parsed);
+        if (previous && previous->body) {
+            if (auto parsed = parse_plain_json(*previous->body)) before = events::Snapshot::from_report(*parsed);
         }
         std::vector<events::Event> derived = events::diff(before ? &*before : nullptr, next);
         VORN_TRY(insert_events(db, outcome.project_id, outcome.report_id, report, received_at, derived));
         VORN_TRY(replace_inventory(db, outcome.project_id, next));
     }
+    VORN_TRY(mend_project(db, outcome.project_id, report, received_at));
     // The follower learns the project as this transaction leaves it, and
     // only once the transaction has committed.
     std::optional<ProjectRow> stored;

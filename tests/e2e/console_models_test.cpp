@@ -404,5 +404,86 @@ TEST_F(ConsoleModels, AProjectValueOfAnyOtherTypeLeavesOnlyItsProjectOut) {
     }
 }
 
+TEST_F(ConsoleModels, AnUploadIsStoredWhenItsProjectsStoredRowsDoNotRead) {
+    ASSERT_NO_FATAL_FAILURE(store_two_projects());
+    sql(kLooseProjects);
+    const std::string first_report_at = sql("SELECT first_report_at FROM projects WHERE id = 1;");
+    ASSERT_FALSE(first_report_at.empty());
+    const fs::path stored = sb_.root().path() / "stored.sqlite";
+    fs::copy_file(db(), stored);
+
+    // A report of project 1 ("." of github.com/acme/app, named "app") with
+    // other content, and one equal to the stored one but for its commit.
+    const std::string newer = console_report({{"lint", "skill", "modified"}}, "c2", ".");
+    const std::string same = console_report({{"lint", "skill", "ok"}}, "c2", ".");
+    struct Case {
+        std::string sql;
+        const std::string* report;
+        int status;
+        // The first event derived for the upload, if any.
+        std::string first_event;
+    };
+    const std::vector<Case> cases = {
+        {"UPDATE projects SET name = x'78' WHERE id = 1", &newer, 201, "drift_detected"},
+        {"UPDATE projects SET name = x'78' WHERE id = 1", &same, 200, ""},
+        {"UPDATE projects SET name = 7 WHERE id = 1", &same, 200, ""},
+        {"UPDATE projects SET name = NULL WHERE id = 1", &newer, 201, "drift_detected"},
+        {"UPDATE projects SET first_report_at = x'78' WHERE id = 1", &newer, 201, "drift_detected"},
+        {"UPDATE projects SET first_report_at = 1.5 WHERE id = 1", &newer, 201, "drift_detected"},
+        {"UPDATE projects SET first_report_at = NULL WHERE id = 1", &newer, 201, "drift_detected"},
+        {"UPDATE projects SET last_report_at = 7 WHERE id = 1", &same, 200, ""},
+        // The same bytes stored as a blob are the same project.
+        {"UPDATE projects SET repository = CAST(repository AS BLOB) WHERE id = 1", &newer, 201, "drift_detected"},
+        {"UPDATE projects SET path = CAST(path AS BLOB) WHERE id = 1", &same, 200, ""},
+        {"UPDATE projects SET repository = CAST(repository AS BLOB), path = CAST(path AS BLOB) WHERE id = 1", &newer,
+         201, "drift_detected"},
+        // A previous digest that does not read matches nothing: the report is new.
+        {"UPDATE reports SET digest = x'78' WHERE project_id = 1", &same, 201, ""},
+        // A previous body that does not read counts as no previous report.
+        {"UPDATE reports SET body = x'78' WHERE project_id = 1", &newer, 201, "project_first_seen"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.sql + (c.report == &same ? " (same content)" : ""));
+        const fs::path folder = sb_.root().path() / ("case-" + std::to_string(i));
+        fs::create_directories(folder);
+        fs::copy_file(stored, folder / "console.sqlite");
+        CommandResult r = sb_.run("sqlite3", {(folder / "console.sqlite").string(), c.sql});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+
+        ConsoleServer server(sb_, {"--addr", "127.0.0.1:0", "--data", folder.string()});
+        ASSERT_EQ(server.failure(), "");
+        const CurlAnswer answer = upload(server, *c.report);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        if (answer.status != c.status) continue;
+        const json outcome = parsed(answer);
+        EXPECT_EQ(outcome["projectId"], 1);
+        // Reports 1 and 2 are the first ones of projects 1 and 2.
+        EXPECT_EQ(outcome["reportId"], c.status == 201 ? 3 : 1);
+
+        // Still two projects, and project 1 reads again, as the report says.
+        EXPECT_EQ(project_ids(server), (std::vector<std::int64_t>{1, 2}));
+        const CurlAnswer own = get(server, "/projects/1");
+        EXPECT_EQ(own.status, 200) << own.body;
+        if (own.status != 200) continue;
+        const json project = parsed(own)["project"];
+        EXPECT_EQ(project["name"], "app");
+        EXPECT_EQ(project["repository"], "github.com/acme/app");
+        EXPECT_EQ(project["path"], ".");
+        EXPECT_EQ(project["firstReportAt"].get<std::string>() + "\n", first_report_at);
+        EXPECT_EQ(project["reportCount"], c.status == 201 ? 2 : 1);
+        EXPECT_EQ(event_projects(server, "/events"), (std::set<std::int64_t>{1, 2}));
+
+        // The events of the upload, newest first: the last is the first
+        // derived. A repeated report adds none.
+        const json list = parsed(get(server, "/events?project=1"));
+        std::vector<std::string> kinds;
+        for (const json& e : list.value("events", json::array())) {
+            if (e["reportId"] != 1) kinds.push_back(e["kind"]);
+        }
+        EXPECT_EQ(kinds.empty() ? "" : kinds.back(), c.first_event);
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test
