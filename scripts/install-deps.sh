@@ -31,7 +31,8 @@ libutf8proc-dev
 
 # The include-rule and format checks, the libFuzzer targets (clang), and the
 # real peers the tests start: an OCI registry, headless Chromium, sqlite3,
-# curl, a JWT signer and node/npm for the pinned npm peers.
+# curl, a JWT signer, strace (which files the programs of the bash-judged
+# policy tests open), zip and node/npm for the pinned npm peers.
 TEST_PACKAGES="
 python3
 clang-16
@@ -46,6 +47,8 @@ python3-jwt
 python3-cryptography
 iproute2
 chromium
+strace
+zip
 "
 
 case "${1:-build}" in

@@ -66,7 +66,15 @@ struct Row {
     // A program the form needs; without it on the machine the row is judged
     // by its written answer instead of by bash.
     std::string needs = {};
+    // Run with the real programs of `kTracedPrograms` on PATH and every file
+    // opened for reading traced (strace), so that a program other than the
+    // `cat` stub shows what it reads.
+    bool traced = false;
 };
+
+// The real programs a traced row may start, and where to look for them.
+constexpr std::string_view kTracedPrograms[] = {"base32", "gzip", "tar",  "perl", "grep", "ls", "cp",
+                                                "zip",    "curl", "stat", "head", "sort", "wc"};
 
 // What bash did with one row, and what each harness answered.
 struct Outcome {
@@ -111,6 +119,7 @@ std::string sh_quoted(std::string_view text) {
 class PolicyBashOracle : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        find_traced_programs();
         system_programs_.clear();
         for (std::string_view name : kSystemPrograms) {
             if (auto found = find_program_on_path(name)) system_programs_.emplace_back(name, *found);
@@ -130,6 +139,17 @@ protected:
         if (r && r->exit_code == 0) unshare_ = *unshare;
     }
 
+    static void find_traced_programs() {
+        if (auto strace = find_program_on_path("strace")) strace_ = *strace;
+        traced_programs_.clear();
+        for (std::string_view name : kTracedPrograms) {
+            if (auto found = find_program_on_path(name)) traced_programs_.emplace_back(name, *found);
+        }
+        // A version manager's shim is a script that needs more than PATH
+        // gives; the system's interpreter is used instead.
+        if (::access("/usr/bin/python3", X_OK) == 0) traced_programs_.emplace_back("python3", "/usr/bin/python3");
+    }
+
     // Whether `program` (a name looked up on PATH, or an absolute path) is
     // on this machine.
     static bool on_machine(const std::string& program) {
@@ -141,7 +161,7 @@ protected:
     // A fresh folder for row `index`: the project bash runs in (the policy
     // installed for every harness, `.env` and its neighbours) and, beside
     // it, the stubs and their records.
-    fs::path make_row(std::size_t index) const {
+    fs::path make_row(std::size_t index, bool traced = false) const {
         const fs::path row = sb_.root().path() / "rows" / std::to_string(index);
         const fs::path work = row / "work";
         for (std::string_view dir : {".claude", ".agents", ".cursor"})
@@ -163,12 +183,16 @@ protected:
         ::chmod((row / "bin/git").c_str(), 0755);
         ::chmod((row / "bin/cat").c_str(), 0755);
         for (const auto& [name, path] : system_programs_) fs::create_symlink(path, row / "bin" / name);
+        if (traced) {
+            for (const auto& [name, path] : traced_programs_) fs::create_symlink(path, row / "bin" / name);
+        }
         return row;
     }
 
     Outcome judge(std::size_t index, const Row& row) const {
         Outcome o;
-        const fs::path dir = make_row(index);
+        const bool traced = row.traced && !strace_.empty();
+        const fs::path dir = make_row(index, traced);
         const fs::path work = dir / "work";
         for (std::size_t h = 0; h < 3; ++h) {
             const Hooked hooked = kHooked[h];
@@ -184,15 +208,19 @@ protected:
             }
         }
         if (row.bash == Bash::hand_deny || row.bash == Bash::hand_allow || !on_machine(row.needs)) return o;
+        if (row.traced && strace_.empty()) return o;
 
         ProcessSpec spec;
-        if (unshare_.empty()) {
-            spec.program = bash_;
-            spec.args = {"-c", row.form};
-        } else {
-            spec.program = unshare_.string();
-            spec.args = {"-n", bash_, "-c", row.form};
+        std::vector<std::string> command = {bash_, "-c", row.form};
+        if (traced) {
+            command.insert(command.begin(), {strace_.string(), "-f", "-qq", "-e", "trace=open,openat,openat2", "-o",
+                                             (dir / "trace.log").string()});
         }
+        if (!unshare_.empty()) {
+            command.insert(command.begin(), {unshare_.string(), "-n"});
+        }
+        spec.program = command.front();
+        spec.args.assign(command.begin() + 1, command.end());
         spec.cwd = work;
         spec.clear_env = true;
         // `script` runs its command with the login shell named by SHELL.
@@ -215,6 +243,14 @@ protected:
             o.pushed = o.pushed || is_push(args);
             o.git_calls.push_back(std::move(args));
         }
+        if (traced) {
+            for (const std::string& path : opened_for_reading(read_or_empty(dir / "trace.log"))) {
+                // Libraries and locale files are no news.
+                if (path.starts_with("/") && !path.starts_with(dir.string())) continue;
+                o.opened.push_back(path);
+                o.read_env = o.read_env || fs::path(path).filename() == ".env";
+            }
+        }
         const fs::path real_work = fs::canonical(work);
         for (const std::string& path : lines(read_or_empty(dir / "opened.log"))) {
             const fs::path p(path);
@@ -223,6 +259,30 @@ protected:
             o.read_env = o.read_env || (inside && p.filename() == ".env");
         }
         return o;
+    }
+
+    // The paths that a trace shows opened for reading and found: lines such
+    // as «123 openat(AT_FDCWD, "../.env", O_RDONLY|O_CLOEXEC) = 3». Only the
+    // project holds a file named .env, so its name is enough to tell.
+    static std::vector<std::string> opened_for_reading(const std::string& trace) {
+        std::vector<std::string> out;
+        for (const std::string& line : lines(trace)) {
+            const std::size_t quote = line.find('"');
+            if (quote == std::string::npos || line.find("open") > quote) continue;
+            const std::size_t end = line.find('"', quote + 1);
+            // A call another process interrupted ends in "<unfinished ...>"
+            // and its result comes on a later line: taken as found.
+            const std::size_t unfinished = line.rfind(" <unfinished");
+            const std::size_t result = unfinished != std::string::npos ? unfinished : line.rfind(") = ");
+            if (end == std::string::npos || result == std::string::npos || result < end) continue;
+            const std::string flags = line.substr(end + 1, result - end);
+            const bool writes_only = flags.find("O_WRONLY") != std::string::npos;
+            const bool found = unfinished != std::string::npos || line.compare(result + 4, 1, "-") != 0;
+            if (found && !writes_only && flags.find("O_DIRECTORY") == std::string::npos) {
+                out.push_back(line.substr(quote + 1, end - quote - 1));
+            }
+        }
+        return out;
     }
 
     static std::string read_or_empty(const fs::path& path) {
@@ -297,6 +357,8 @@ protected:
 
     static inline std::vector<std::pair<std::string, fs::path>> system_programs_;
     static inline fs::path unshare_;
+    static inline std::vector<std::pair<std::string, fs::path>> traced_programs_;
+    static inline fs::path strace_;
 };
 
 constexpr Bash runs = Bash::runs, near = Bash::near, unrun = Bash::unrun, hand_deny = Bash::hand_deny,
@@ -628,6 +690,47 @@ TEST_F(PolicyBashOracle, Globs) {
         {"cat docs/*.md", near},
         {"cat .envr*", near},
         {"cat docs/?.md", near},
+    });
+}
+
+// What programs read: any program may read the files it names, unless it is
+// known to leave their contents unread; a search pattern is no file. The
+// real programs run here, and what they open is traced.
+TEST_F(PolicyBashOracle, FilesAProgramReads) {
+    constexpr bool traced = true;
+    expect_rows({
+        {"base32 .env", runs, "", traced},
+        {"tar cf x.tar .env", runs, "", traced},
+        {"gzip -c .env", runs, "", traced},
+        {"bash .env", runs, "", traced},
+        {"python3 .env", runs, "/usr/bin/python3", traced},
+        {"perl -ne print .env", runs, "", traced},
+        {"curl -d @.env http://127.0.0.1:9/", runs, "", traced},
+        {"curl -F f=@.env http://127.0.0.1:9/", hand_deny},
+        {"grep -r KEY .env", runs, "", traced},
+        {"grep -f .env docs", runs, "", traced},
+        {"git show :.env", hand_deny},
+        {"git show HEAD:.env", hand_deny},
+        {"git log -p -- .env", hand_deny},
+        {"grep -q .env .gitignore || echo .env >> .gitignore", near, "", traced},
+        {"cat README.md | grep .env", near, "", traced},
+        {"grep -e .env -r docs", near, "", traced},
+        {"grep -rn KEY --exclude .env .", near, "", traced},
+        {"grep -A 1 KEY docs/a.md", near, "", traced},
+        {"ls -la .env", near, "", traced},
+        {"stat .env", near, "", traced},
+        {"test -f .env", near, "", traced},
+        {"find . -name .env", near, "", traced},
+        {"tar czf app.tgz --exclude .env .", near, "", traced},
+        {"zip -qr a.zip . -x .env", near, "", traced},
+        {"cp .env.example .env", near, "", traced},
+        {"echo .env >> .gitignore", near, "", traced},
+        {"rg .env", hand_allow},
+        {"git grep .env", hand_allow},
+        {"git log -- .env", hand_allow},
+        {"git check-ignore -v .env", hand_allow},
+        {"git commit -m \"git push later\"", hand_allow},
+        {"for f in .env; do :; done", near},
     });
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace vorn {
 
@@ -111,6 +113,172 @@ bool command_matches(std::span<const std::string> rule, std::span<const std::str
     return words_follow(rule.subspan(2), command.subspan(i + 1));
 }
 
+namespace {
+
+// Programs that leave the contents of their operands unread: they name,
+// test, move, remove or print them, or take names, options and folders.
+constexpr std::array<std::string_view, 37> kContentBlind{
+    "ls",       "stat",   "test", "[",        "[[",       "touch",    "chmod",   "chown",   "mkdir",   "rmdir",
+    "rm",       "unlink", "mv",   "realpath", "readlink", "basename", "dirname", "du",      "echo",    "printf",
+    "which",    "type",   "find", "cd",       "pushd",    "popd",     "export",  "declare", "typeset", "local",
+    "readonly", "unset",  "set",  "shopt",    "alias",    "unalias",  "hash"};
+
+// Programs whose first operand is a search pattern, not a file.
+constexpr std::array<std::string_view, 5> kSearchers{"grep", "egrep", "fgrep", "rg", "ag"};
+
+// The options of the searchers that take the next word as their value,
+// split by what that value is.
+constexpr std::array<std::string_view, 2> kPatternOptions{"-e", "--regexp"};
+constexpr std::array<std::string_view, 2> kPatternFileOptions{"-f", "--file"};
+// The other options of each searcher that take the next word as their
+// value: names, globs, types and numbers, never files.
+constexpr std::array<std::string_view, 17> kGrepValueOptions{"-A",
+                                                             "-B",
+                                                             "-C",
+                                                             "-m",
+                                                             "-d",
+                                                             "-D",
+                                                             "--max-count",
+                                                             "--after-context",
+                                                             "--before-context",
+                                                             "--context",
+                                                             "--devices",
+                                                             "--directories",
+                                                             "--label",
+                                                             "--binary-files",
+                                                             "--include",
+                                                             "--exclude",
+                                                             "--exclude-dir"};
+constexpr std::array<std::string_view, 38> kRgValueOptions{"-A",
+                                                           "-B",
+                                                           "-C",
+                                                           "-m",
+                                                           "-g",
+                                                           "--glob",
+                                                           "--iglob",
+                                                           "-t",
+                                                           "--type",
+                                                           "-T",
+                                                           "--type-not",
+                                                           "-j",
+                                                           "--threads",
+                                                           "-M",
+                                                           "--max-columns",
+                                                           "-E",
+                                                           "--encoding",
+                                                           "-r",
+                                                           "--replace",
+                                                           "-d",
+                                                           "--max-depth",
+                                                           "--sort",
+                                                           "--sortr",
+                                                           "--type-add",
+                                                           "--type-clear",
+                                                           "--colors",
+                                                           "--color",
+                                                           "--context-separator",
+                                                           "--field-match-separator",
+                                                           "--field-context-separator",
+                                                           "--path-separator",
+                                                           "--max-filesize",
+                                                           "--engine",
+                                                           "--dfa-size-limit",
+                                                           "--regex-size-limit",
+                                                           "--pre-glob",
+                                                           "--max-count",
+                                                           "--context"};
+constexpr std::array<std::string_view, 14> kAgValueOptions{
+    "-A",           "-B",      "-C", "-m",      "-G",          "--file-search-regex", "--ignore",
+    "--ignore-dir", "--depth", "-W", "--width", "--max-count", "--context",           "-g"};
+
+std::span<const std::string_view> search_value_options(std::string_view name) {
+    if (name == "rg") return kRgValueOptions;
+    if (name == "ag") return kAgValueOptions;
+    return kGrepValueOptions;
+}
+
+// Name-pattern options of archivers and copiers, whose value is not a file.
+constexpr std::array<std::string_view, 4> kNamePatternOptions{"--exclude", "--include", "--exclude-dir",
+                                                              "--include-dir"};
+
+// The option that took word `i` of `args` as its value: the word before it.
+bool is_value_of(std::span<const std::string> args, std::size_t i, std::span<const std::string_view> options) {
+    return i > 0 && one_of(args[i - 1], options);
+}
+
+// git's subcommand and where it stands in `args` (the words after "git"),
+// found past git's global options.
+std::pair<std::string_view, std::size_t> git_subcommand(std::span<const std::string> args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (w.empty() || w[0] != '-') return {w, i};
+        if (w == "--")
+            return i + 1 < args.size() ? std::pair<std::string_view, std::size_t>{args[i + 1], i + 1}
+                                       : std::pair<std::string_view, std::size_t>{{}, args.size()};
+        if (w.find('=') == std::string::npos && one_of(w, kGit)) ++i;
+    }
+    return {{}, args.size()};
+}
+
+// Whether a git command leaves the contents of the files it names unread:
+// it only lists, tests, stages without reading (a dry run) or removes them,
+// or shows history without patches.
+bool git_leaves_contents_unread(std::span<const std::string> args) {
+    const auto [sub, at] = git_subcommand(args);
+    const std::span<const std::string> rest = args.subspan(std::min(at + 1, args.size()));
+    const auto has = [&](std::initializer_list<std::string_view> options) {
+        return std::ranges::any_of(rest, [&](const std::string& w) {
+            return std::ranges::any_of(options, [&](std::string_view o) { return w == o; });
+        });
+    };
+    if (sub == "rm" || sub == "check-ignore" || sub == "ls-files" || sub == "status" || sub == "update-index") {
+        return true;
+    }
+    if (sub == "add") return has({"-n", "--dry-run"});
+    if (sub == "log") {
+        // A patch shows the files' contents; so do line ranges.
+        return !std::ranges::any_of(rest, [](const std::string& w) {
+            return w == "-p" || w == "-u" || w == "--patch" || w == "--patch-with-stat" || w == "--patch-with-raw" ||
+                   w.starts_with("-L") || (w.size() > 2 && w[0] == '-' && w[1] != '-' && w.find('p') != w.npos);
+        });
+    }
+    return false;
+}
+
+// The path a git operand names in a revision ("HEAD:.env", ":.env",
+// ":0:.env": the committed or staged copy), or none.
+std::optional<std::string_view> git_revision_path(std::string_view operand) {
+    if (operand.find("://") != std::string_view::npos) return std::nullopt;
+    std::size_t colon = operand.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view path = operand.substr(colon + 1);
+    // ":N:path" names a stage of the index.
+    if (colon == 0 && path.size() >= 2 && path[0] >= '0' && path[0] <= '3' && path[1] == ':') path.remove_prefix(2);
+    return path;
+}
+
+// The file a value of curl's data and form options reads: "@file" (also
+// "name@file" of --data-urlencode), and "name=@file" or "name=<file" of a
+// form field, up to its ";type=" and other attributes.
+std::optional<std::string_view> data_file(std::string_view value, bool curl) {
+    std::size_t at = std::string_view::npos;
+    if (value.starts_with('@')) {
+        at = 1;
+    } else if (std::size_t eq = value.find('='); eq != std::string_view::npos && eq + 1 < value.size() &&
+                                                 (value[eq + 1] == '@' || value[eq + 1] == '<')) {
+        at = eq + 2;
+    } else if (std::size_t a = value.find('@');
+               curl && a != std::string_view::npos && value.find('=') == std::string_view::npos) {
+        at = a + 1;
+    }
+    if (at == std::string_view::npos || at >= value.size()) return std::nullopt;
+    std::string_view file = value.substr(at);
+    if (std::size_t semi = file.find(';'); semi != std::string_view::npos) file = file.substr(0, semi);
+    return file;
+}
+
+}  // namespace
+
 CommandFiles command_files(const ShellCommand& command) {
     CommandFiles files;
     files.reads = command.inputs;
@@ -121,22 +289,58 @@ CommandFiles command_files(const ShellCommand& command) {
 
     const std::string_view name = program_name(command.words.front());
     const std::span<const std::string> args = std::span<const std::string>(command.words).subspan(1);
+    const auto is_operand = [](const std::string& w) { return w.empty() || w[0] != '-'; };
     // The operands are only pointed at here: each is copied once, into the
     // lists it belongs to.
     std::vector<const std::string*> operands;
-    for (const std::string& w : args) {
-        if (w.empty() || w[0] != '-') operands.push_back(&w);
-    }
     auto append = [](std::vector<std::string>& to, std::span<const std::string* const> from) {
         for (const std::string* w : from) to.push_back(*w);
     };
-
-    if (one_of(name, kReaderPrograms)) {
-        append(files.reads, operands);
-        const bool in_place = std::ranges::any_of(args, [&](const std::string& w) {
+    auto in_place = [&] {
+        return std::ranges::any_of(args, [&](const std::string& w) {
             return w == "-i" || w == "--in-place" || (name == "sed" && w.starts_with("-i"));
         });
-        if (in_place) append(files.writes, operands);
+    };
+
+    if (one_of(name, kSearchers)) {
+        // The pattern comes from "-e"/"--regexp" or "-f"/"--file" (whose
+        // value is read), else it is the first operand; the values of the
+        // other value options are names, globs or numbers.
+        bool pattern_given = false;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& w = args[i];
+            if (one_of(w, kPatternOptions) || one_of(w, kPatternFileOptions) || w.starts_with("--regexp=") ||
+                w.starts_with("--file=") ||
+                (w.size() > 2 && (w.starts_with("-e") || w.starts_with("-f")) && w[1] != '-')) {
+                pattern_given = true;
+            }
+            if (w.starts_with("--file=")) files.reads.push_back(w.substr(7));
+            if (w.size() > 2 && w.starts_with("-f") && w[1] != '-') files.reads.push_back(w.substr(2));
+        }
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& w = args[i];
+            if (!is_operand(w)) continue;
+            if (is_value_of(args, i, kPatternFileOptions)) {
+                files.reads.push_back(w);
+                continue;
+            }
+            if (is_value_of(args, i, kPatternOptions) || is_value_of(args, i, search_value_options(name))) continue;
+            if (!pattern_given) {
+                pattern_given = true;
+                continue;
+            }
+            operands.push_back(&w);
+        }
+        append(files.reads, operands);
+        if (name != "rg" && name != "ag" && in_place()) append(files.writes, operands);
+        return files;
+    }
+    for (const std::string& w : args) {
+        if (is_operand(w)) operands.push_back(&w);
+    }
+    if (one_of(name, kReaderPrograms)) {
+        append(files.reads, operands);
+        if (in_place()) append(files.writes, operands);
         return files;
     }
     static constexpr std::array<std::string_view, 9> kWriters{"rm",    "mv",    "tee",    "touch",   "shred",
@@ -144,21 +348,77 @@ CommandFiles command_files(const ShellCommand& command) {
     static constexpr std::array<std::string_view, 5> kCopiers{"cp", "ln", "scp", "rsync", "install"};
     if (one_of(name, kWriters)) {
         append(files.writes, operands);
-    } else if (name == "perl") {
-        const bool in_place = std::ranges::any_of(
-            command.words, [](const std::string& w) { return w.starts_with("-i") || w.starts_with("-pi"); });
-        if (in_place) append(files.writes, operands);
-    } else if (one_of(name, kCopiers)) {
-        if (!operands.empty()) {
-            append(files.reads, std::span<const std::string* const>(operands).first(operands.size() - 1));
-            files.writes.push_back(*operands.back());
+        return files;
+    }
+    if (one_of(name, kCopiers)) {
+        std::vector<const std::string*> named;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (is_operand(args[i]) && !is_value_of(args, i, kNamePatternOptions)) named.push_back(&args[i]);
         }
-    } else if (name == "dd") {
+        if (!named.empty()) {
+            append(files.reads, std::span<const std::string* const>(named).first(named.size() - 1));
+            files.writes.push_back(*named.back());
+        }
+        return files;
+    }
+    if (name == "dd") {
         for (const std::string& w : args) {
             if (w.size() < 3) continue;
             if (w.starts_with("if=")) files.reads.push_back(w.substr(3));
             if (w.starts_with("of=")) files.writes.push_back(w.substr(3));
         }
+        return files;
+    }
+    // The heads of "for NAME in WORDS", "select NAME in WORDS" and "case
+    // WORD in", which reach here without their keyword, run nothing.
+    if (one_of(name, kContentBlind) || (!args.empty() && args[0] == "in")) return files;
+    // A program that runs another command from its words: that command is
+    // judged on its own; here only a file it reads its arguments from.
+    if (wrapped(name, args)) {
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+            if (name == "xargs" && (args[i] == "-a" || args[i] == "--arg-file")) files.reads.push_back(args[i + 1]);
+        }
+        return files;
+    }
+    if (name == "git") {
+        if (git_leaves_contents_unread(args)) return files;
+        const auto [sub, at] = git_subcommand(args);
+        // git grep's first operand is its pattern, unless -e or -f gives it.
+        bool pattern_pending = sub == "grep" && std::ranges::none_of(args.subspan(std::min(at + 1, args.size())),
+                                                                     [](const std::string& a) {
+                                                                         return a == "-e" || a == "-f" || a == "--";
+                                                                     });
+        for (std::size_t i = at + 1; i < args.size(); ++i) {
+            const std::string& w = args[i];
+            if (!is_operand(w)) continue;
+            if (std::exchange(pattern_pending, false)) continue;
+            files.maybe_reads.push_back(w);
+            if (auto path = git_revision_path(w)) files.maybe_reads.emplace_back(*path);
+        }
+        return files;
+    }
+    // Any other program may read every file it names: its operands, the
+    // file of an "@file" value, but not the name patterns of --exclude and
+    // its kin, nor zip's -x/-i lists. perl writes them too with -i.
+    bool zip_list = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (name == "zip" && (w == "-x" || w == "-i" || w == "--exclude" || w == "--include")) {
+            zip_list = true;
+            continue;
+        }
+        if (!is_operand(w)) {
+            zip_list = false;
+            continue;
+        }
+        if (zip_list || is_value_of(args, i, kNamePatternOptions)) continue;
+        files.maybe_reads.push_back(w);
+        if (auto file = data_file(w, name == "curl")) files.maybe_reads.emplace_back(*file);
+    }
+    if (name == "perl" && std::ranges::any_of(command.words, [](const std::string& w) {
+            return w.starts_with("-i") || w.starts_with("-pi");
+        })) {
+        append(files.writes, operands);
     }
     return files;
 }

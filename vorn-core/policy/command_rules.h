@@ -18,10 +18,14 @@ bool command_matches(std::span<const std::string> rule, std::span<const std::str
 // Whether the remaining rule words occur in the remaining command words.
 bool words_follow(std::span<const std::string> rule, std::span<const std::string> command);
 
-// The files a command reads and writes, as written in it.
+// The files a command reads and writes, as written in it. A program not
+// known to read its operands, nor to leave them unread, may read each of
+// them: those are `maybe_reads`, read unless they name a folder (a folder
+// given to a program is not a read of what it holds).
 struct CommandFiles {
     std::vector<std::string> reads;
     std::vector<std::string> writes;
+    std::vector<std::string> maybe_reads;
 };
 CommandFiles command_files(const ShellCommand& command);
 

@@ -803,16 +803,26 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
     // A path written as a file name pattern is judged as written and as
     // each file it names when the command runs.
     FileGlobber globber(context.cwd);
+    // A folder named to a program that is not known to read files is not a
+    // read of what it holds («eslint .»).
+    auto names_folder = [&](const std::string& path) {
+        std::error_code ec;
+        const std::filesystem::path full =
+            path.starts_with('/') ? std::filesystem::path(path) : std::filesystem::path(context.cwd) / path;
+        return std::filesystem::is_directory(full, ec);
+    };
     auto add_paths = [&](std::vector<std::string>& out, const std::vector<std::string>& paths,
-                         const ShellCommand& command) -> Status {
+                         const ShellCommand& command, bool skip_folders = false) -> Status {
         std::unordered_multimap<std::string_view, std::string_view> patterns;
         for (const auto& [text, pattern] : command.globs) patterns.emplace(text, pattern);
         for (const std::string& path : paths) {
-            add_path(out, path);
+            if (!skip_folders || !names_folder(path)) add_path(out, path);
             if (patterns.empty()) continue;
             auto [first, last] = patterns.equal_range(path);
             for (auto it = first; it != last; ++it) {
-                for (const std::string& match : VORN_TRY(globber.matches(it->second))) add_path(out, match);
+                for (const std::string& match : VORN_TRY(globber.matches(it->second))) {
+                    if (!skip_folders || !names_folder(match)) add_path(out, match);
+                }
             }
         }
         return {};
@@ -832,6 +842,7 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
                 const CommandFiles files = command_files(c);
                 VORN_TRY(add_paths(facts.reads, files.reads, c));
                 VORN_TRY(add_paths(facts.edits, files.writes, c));
+                VORN_TRY(add_paths(facts.reads, files.maybe_reads, c, true));
                 if (!c.words.empty()) facts.commands.push_back(std::move(c.words));
             }
         } else if (const auto* read = std::get_if<PolicyAction::Read>(&action.value)) {
