@@ -40,13 +40,6 @@ struct Wrapped {
 // attached. None when `name` runs no command from its arguments.
 std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::string> args);
 
-// Whether `name` is a shell program.
-bool is_shell(std::string_view name);
-
-// The `-c` script of a shell's words (after its name), or none. "--" right
-// after "-c" and the argument of "-o"/"+o" are passed over.
-std::optional<std::string> shell_script(std::span<const std::string> args);
-
 // The words left after the leading options; `value_options` take the word
 // after them along.
 std::vector<std::string> skip_options(std::span<const std::string> words,
