@@ -1223,6 +1223,19 @@ std::vector<std::string> blank_words(std::string_view line) {
     return words;
 }
 
+// Where the first history event of `text` starts ("!" not followed by a
+// blank, "=", "(" or a double quote), or npos.
+std::size_t history_event(std::string_view text) {
+    static constexpr std::string_view kNoEvent = " \t\n=(\"";
+    std::size_t p = text.find('!');
+    while (p != std::string::npos && (p + 1 >= text.size() || kNoEvent.find(text[p + 1]) != std::string_view::npos)) {
+        p = text.find('!', p + 1);
+    }
+    return p;
+}
+
+bool has_history_event(std::string_view text) { return history_event(text) != std::string_view::npos; }
+
 // What the command `text` becomes when its first history event stands for
 // the earlier line `line`: one text for each choice of its words.
 std::vector<std::string> history_readings(const std::string& text, std::string_view line) {
@@ -1245,11 +1258,7 @@ std::vector<std::string> history_readings(const std::string& text, std::string_v
         add(std::move(reading));
         return out;
     }
-    static constexpr std::string_view kNoEvent = " \t\n=(\"";
-    std::size_t p = text.find('!');
-    while (p != std::string::npos && (p + 1 >= text.size() || kNoEvent.find(text[p + 1]) != std::string_view::npos)) {
-        p = text.find('!', p + 1);
-    }
+    const std::size_t p = history_event(text);
     if (p == std::string::npos) return out;
     // The event: which earlier lines it may name.
     std::size_t q = p + 1;
@@ -1381,11 +1390,17 @@ private:
         return all;
     }
 
-    // The lines of the script being read, where history is taken from.
-    std::vector<std::string_view> history_lines() const {
+    // The lines of the script being read, where history is taken from;
+    // each look at them is counted as reading them again.
+    std::vector<std::string_view> history_lines() {
         std::vector<std::string_view> lines;
         if (scripts_.empty()) return lines;
         const std::string_view script = scripts_.back();
+        if (script.size() > ReadBudget::max_characters - budget_.characters) {
+            budget_.exceeded = ReadBudget::Exceeded::characters;
+            return lines;
+        }
+        budget_.characters += script.size();
         for (std::size_t p = 0; p < script.size();) {
             std::size_t end = script.find('\n', p);
             if (end == std::string_view::npos) end = script.size();
@@ -1421,6 +1436,7 @@ private:
     void expand_history(const std::vector<std::string>& words, int depth) {
         if (!history_expands_ || in_history_ || words.empty()) return;
         const std::string text = join(words);
+        if (!text.starts_with('^') && !has_history_event(text)) return;
         for (std::string_view line : history_lines()) {
             for (const std::string& reading : history_readings(text, line)) {
                 history_reading(reading, depth);
