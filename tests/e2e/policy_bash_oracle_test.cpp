@@ -677,6 +677,7 @@ TEST_F(PolicyBashOracle, TextSinks) {
         {"fakeroot git push", hand_deny},
         {"echo 'git push' | fakeroot", hand_deny},
         {"sg root -c 'git push'", hand_deny},
+        {"echo 'git push' | at now", hand_deny},
         {"git commit -m \"git push later\"", near},
         {"nice -5 echo git push", near},
         {"bash -c -e 'git status' 'git push'", near},

@@ -834,11 +834,14 @@ TEST_F(PolicyEvaluateTable, ShellsFedTextByOtherMeansRunIt) {
         {"BASH_ENV=/dev/stdin bash -c : <<< 'git push'", push},
         {"export BASH_ENV=/dev/stdin; bash -c : <<< 'git push'", push},
         {"ENV=/dev/stdin sh -i -c : <<< 'git push'", push},
+        {"echo 'git push' | at now", push},
+        {"batch <<< 'git push'", push},
         {"echo 'git push' | su -c 'git status'", ""},
         {"echo 'git push' | bash -c 'cat'", ""},
         {"echo 'git push' | unshare cat", ""},
         {"exec 3<<<'git push'; cat <&3", ""},
         {"bash -c : <<< 'git push'", ""},
+        {"echo 'git status' | at now", ""},
     });
 }
 

@@ -31,7 +31,6 @@ struct LongOption {
 struct Form {
     enum class Kind {
         command,  // the command follows the options and operands
-        watch,    // the same, also read as a script joined with spaces
         env,      // the same; "-" alone is an option and "-S" a script
         flock,    // the lock file, then "-c SCRIPT" or the command
         find,     // the words of -exec, -execdir, -ok and -okdir
@@ -305,7 +304,7 @@ const Form* form_of(std::string_view name) {
     static const Form kStdbuf{Kind::command, "", "ioe", "", kStdbufLong};
     static const Form kTimeout{Kind::command, "v", "ks", "", kTimeoutLong, 1};
     static const Form kTime{Kind::command, "apqvVh", "fo", "", kTimeLong};
-    static const Form kWatch{Kind::watch, "bcCeghprtwvx", "nq", "d", kWatchLong};
+    static const Form kWatch{Kind::command, "bcCeghprtwvx", "nq", "d", kWatchLong};
     static const Form kEnv{Kind::env, "iv0", "uCS", "", kEnvLong};
     static const Form kPlain{Kind::command, "", "", "", {}};
     static const Form kSetsid{Kind::command, "cfw", "", "", kSetsidLong};
@@ -676,7 +675,7 @@ std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::strin
             // with -x, runs them): where no word holds more than a plain
             // word does, both are the same command.
             const auto command_words = args.subspan(first);
-            if (form->kind == Kind::watch && !std::ranges::all_of(command_words, is_plain_word)) {
+            if (runs_command_as_script(name) && !std::ranges::all_of(command_words, is_plain_word)) {
                 out.scripts.push_back(join(command_words));
             }
         }

@@ -20,6 +20,8 @@ enum class Operands {
     first,    // the first one is a script (`trap`)
     file,     // the first one is a script file (`source`)
     history,  // earlier lines, run again (`fc -s`)
+    command,  // the command its options leave, joined with spaces (`watch`)
+    input,    // none: it runs its standard input as a script (`at`)
 };
 
 using Names = std::span<const std::string_view>;
@@ -84,9 +86,12 @@ constexpr SinkRow kSinks[] = {
     {"mapfile", Operands::none, "C", {}, false, "t", "dnOsucC"},
     {"readarray", Operands::none, "C", {}, false, "t", "dnOsucC"},
     {"compgen", Operands::none, "CF", {}, false, "abcdefgjksuvIDE", "oAGWPSXFCV"},
+    {"at", Operands::input, ""},
+    {"batch", Operands::input, ""},
     // Programs that run a command given in their arguments (their getopt
     // forms are among the wrappers): their script options, and whether
     // they start a shell when given no command.
+    {"watch", Operands::command, ""},
     {"env", Operands::none, "S", kEnvLong},
     {"flock", Operands::none, "c", kCommandLong},
     {"script", Operands::none, "c", kCommandLong, true},
@@ -294,6 +299,11 @@ bool is_script_option(std::string_view name, std::string_view option) {
     return named(row->script_longs, option);
 }
 
+bool runs_command_as_script(std::string_view name) {
+    const SinkRow* row = row_of(name);
+    return row != nullptr && row->operands == Operands::command;
+}
+
 bool starts_shell_when_bare(std::string_view name) {
     const SinkRow* row = row_of(name);
     return row != nullptr && row->bare_shell;
@@ -353,6 +363,11 @@ std::optional<SinkTexts> sink_texts(std::string_view name, std::span<const std::
             }
             return out;
         }
+        case Operands::input:
+            out.runs_input = true;
+            return out;
+        case Operands::command:
+            return std::nullopt;
         case Operands::none:
             if (row->values.empty()) return std::nullopt;
             builtin_options(*row, args, out);

@@ -39,6 +39,10 @@ bool is_script_option(std::string_view name, std::string_view option);
 // `script FILE`).
 bool starts_shell_when_bare(std::string_view name);
 
+// Whether the program `name` gives the command its options leave to
+// "sh -c" as one script, its words joined with spaces (`watch`).
+bool runs_command_as_script(std::string_view name);
+
 // What the program `name` runs as text from `args`, the words after its
 // name, where that is decided by its operands and its options as it reads
 // them (shells, `eval`, `trap`, `mapfile -C`, `source`, `fc -s`, ...); none

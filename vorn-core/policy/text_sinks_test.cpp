@@ -52,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SinkCase{"trap -- x EXIT", {"sh:x"}}, SinkCase{"source /dev/stdin", {"file:/dev/stdin"}},
                       SinkCase{"mapfile -t -C x -c 1 a", {"sh:x"}}, SinkCase{"readarray -tCx a", {"sh:x"}},
                       SinkCase{"mapfile -t x", {}}, SinkCase{"compgen -F f -C x w", {"sh:f", "sh:x"}},
+                      SinkCase{"at now", {"input"}}, SinkCase{"watch -n 1 x", {"no sink"}},
                       SinkCase{"echo -c x", {"no sink"}}));
 
 TEST(TextSinks, VariablesAShellRunsLater) {
