@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <unordered_set>
 #include <utility>
 
 #include "vorn-core/policy/shell_wrappers.h"
@@ -54,6 +55,7 @@ constexpr std::string_view kBashLongFlags[] = {
 };
 constexpr std::string_view kBashLongValues[] = {"rcfile", "init-file"};
 constexpr std::string_view kZshLongValues[] = {"emulate"};
+constexpr std::string_view kZshFlags = "0123456789abdefghijklmnpqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::string_view kFishLongValues[] = {"debug", "debug-output", "features", "profile", "profile-startup"};
 
 // Every program that runs text it is given, by name. The shells' letters
@@ -65,15 +67,7 @@ constexpr SinkRow kSinks[] = {
     {"sh", Operands::shell, "", {}, false, "abefhiklmnpqstuvxBCEIPV", "o"},
     {"dash", Operands::shell, "", {}, false, "abefhilmnpqsuvxCEIPV", "o"},
     {"ash", Operands::shell, "", {}, false, "abefhilmnpqsuvxCEIPV", "o"},
-    {"zsh",
-     Operands::shell,
-     "",
-     {},
-     false,
-     "0123456789abdefghijklmnpqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ",
-     "o",
-     {},
-     kZshLongValues},
+    {"zsh", Operands::shell, "", {}, false, kZshFlags, "o", {}, kZshLongValues},
     {"ksh", Operands::shell, "", {}, false, "abefhiklmnprstuvxBCDEGHPUX", "oRT"},
     {"mksh", Operands::shell, "", {}, false, "abefhiklmnprsuvxCUX", "oT"},
     {"fish", Operands::shell, "cC", kFishLong, false, "hilnNpPv", "dfo", {}, kFishLongValues},
@@ -97,7 +91,7 @@ constexpr SinkRow kSinks[] = {
     {"script", Operands::none, "c", kCommandLong, true},
     {"su", Operands::none, "c", kSuLong, true},
     {"runuser", Operands::none, "c", kSuLong, true},
-    {"sg", Operands::none, "c", {}, true},
+    {"sg", Operands::none, "", {}, true},
     {"unshare", Operands::none, "", {}, true},
     {"fakeroot", Operands::none, "", {}, true},
     {"chroot", Operands::none, "", {}, true},
@@ -107,7 +101,6 @@ constexpr SinkRow kSinks[] = {
 };
 
 const SinkRow* row_of(std::string_view name) {
-    if (name == "busybox") name = "sh";
     for (const SinkRow& row : kSinks) {
         if (row.name == name) return &row;
     }
@@ -118,8 +111,9 @@ bool has_letter(std::string_view letters, char c) { return letters.find(c) != st
 
 bool named(Names names, std::string_view name) { return std::ranges::find(names, name) != names.end(); }
 
-void add_once(std::vector<std::string>& list, const std::string& text) {
-    if (std::ranges::find(list, text) == list.end()) list.push_back(text);
+// Appends `text` to `list` unless `seen` holds it already.
+void add_once(std::vector<std::string>& list, std::unordered_set<std::string>& seen, const std::string& text) {
+    if (seen.insert(text).second) list.push_back(text);
 }
 
 // Reads a shell's words from every reachable point: `c` says whether "-c"
@@ -156,11 +150,11 @@ private:
     void operands_at(std::size_t j, bool c) {
         if (command_given_) return;  // the operands are the script's arguments
         if (c) {
-            if (j < args_.size()) add_once(out_.scripts, args_[j]);
+            if (j < args_.size()) add_once(out_.scripts, seen_scripts_, args_[j]);
             return;
         }
         if (j < args_.size()) {
-            add_once(out_.files, args_[j]);
+            add_once(out_.files, seen_files_, args_[j]);
         } else {
             out_.runs_input = true;
         }
@@ -172,10 +166,10 @@ private:
         if (named(row_.script_longs, name)) {
             if (name == "command") command_given_ = true;
             if (attached) {
-                add_once(out_.scripts, std::string(value));
+                add_once(out_.scripts, seen_scripts_, std::string(value));
                 reach(i + 1, c);
             } else {
-                if (i + 1 < args_.size()) add_once(out_.scripts, args_[i + 1]);
+                if (i + 1 < args_.size()) add_once(out_.scripts, seen_scripts_, args_[i + 1]);
                 reach(i + 2, c);
             }
             return;
@@ -231,9 +225,9 @@ private:
                 if (letter == 'c') command_given_ = true;
                 if (w[0] == '-') {
                     if (k + 1 < w.size()) {
-                        add_once(out_.scripts, w.substr(k + 1));
+                        add_once(out_.scripts, seen_scripts_, w.substr(k + 1));
                     } else if (i + 1 + takes < n) {
-                        add_once(out_.scripts, args_[i + 1 + takes]);
+                        add_once(out_.scripts, seen_scripts_, args_[i + 1 + takes]);
                     }
                     if (k + 1 == w.size()) ++takes;
                 }
@@ -257,6 +251,8 @@ private:
     SinkTexts& out_;
     std::vector<char> seen_;
     std::vector<std::pair<std::size_t, bool>> todo_;
+    std::unordered_set<std::string> seen_scripts_;
+    std::unordered_set<std::string> seen_files_;
     bool stdin_option_ = false;   // "-s": the script is standard input, the operands are its arguments
     bool command_given_ = false;  // a "-c" option took the script as its value
 };
@@ -264,6 +260,7 @@ private:
 // Reads a builtin's options as getopt does and gives the values of its
 // script options; returns where its operands start.
 std::size_t builtin_options(const SinkRow& row, std::span<const std::string> args, SinkTexts& out) {
+    std::unordered_set<std::string> seen;
     std::size_t i = 0;
     while (i < args.size()) {
         const std::string& w = args[i];
@@ -276,7 +273,7 @@ std::size_t builtin_options(const SinkRow& row, std::span<const std::string> arg
             const bool attached = k + 1 < w.size();
             if (!attached && i + 1 >= args.size()) break;
             const std::string value = attached ? w.substr(k + 1) : args[i + 1];
-            if (has_letter(row.script_letters, letter)) add_once(out.scripts, value);
+            if (has_letter(row.script_letters, letter)) add_once(out.scripts, seen, value);
             if (!attached) next = i + 2;
             break;
         }
