@@ -1,7 +1,8 @@
 // The command level of the shell command reader: shell keywords and
-// assignments, the programs that run a command or script from their
-// arguments (wrappers such as `sudo`, `find -exec`, a shell's `-c`), and what
-// the programs that print their arguments write.
+// assignments, the programs that run a command from their arguments
+// (wrappers such as `sudo`, `find -exec`, `flock`) with their options as
+// getopt reads them, and what the programs that print their arguments
+// write. Which of their options hold a script is a row of text_sinks.h.
 #pragma once
 
 #include <cstddef>
