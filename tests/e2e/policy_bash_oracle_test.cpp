@@ -45,8 +45,8 @@ read = [".env"]
 // The programs a form may start besides the stubs, linked into each row's
 // PATH when the machine has them.
 constexpr std::string_view kSystemPrograms[] = {
-    "bash", "sh",      "timeout", "nice",    "env",    "xargs",  "find",   "flock", "stdbuf", "ionice",
-    "chrt", "taskset", "setpriv", "unshare", "script", "strace", "ltrace", "true",  "false",
+    "bash",    "sh",      "timeout", "nice",   "env",    "xargs",  "find", "flock", "stdbuf", "ionice",  "chrt",
+    "taskset", "setpriv", "unshare", "script", "strace", "ltrace", "true", "false", "dash",   "prlimit",
 };
 
 // What a row claims about bash, and so what vorn must answer.
@@ -734,6 +734,69 @@ TEST_F(PolicyBashOracle, FilesAProgramReads) {
     });
 }
 
+// Text a shell runs because of a shell's own options, its input, a
+// descriptor, a variable, a callback or its history.
+TEST_F(PolicyBashOracle, TextSinks) {
+    expect_rows({
+        {"bash -c -e 'git push'", runs},
+        {"bash -c -o errexit 'git push'", runs},
+        {"sh -c -e 'git push'", runs},
+        {"dash -c -eu 'cat .env'", runs, "dash"},
+        {"bash -O extglob -c 'git push'", runs},
+        {"bash +O extglob -c 'git push'", runs},
+        {"bash --rcfile F -c 'git push'", runs},
+        {"bash --init-file F -c 'git push'", runs},
+        {"bash -c - 'git push'", runs},
+        {"echo 'git push' | script -q /dev/null", runs, "script"},
+        {"echo 'git push' | bash -c bash", runs},
+        {"echo 'git push' | eval bash", runs},
+        {"exec 3<<<'git push'; bash <&3", runs},
+        {"exec 4<<<'cat .env'; bash /dev/fd/4", runs},
+        {"BASH_ENV=/dev/stdin bash -c : <<< 'git push'", runs},
+        {"ENV=/dev/stdin sh -i -c : <<< 'git push'", runs},
+        {"mapfile -C 'git push' -c 1 a <<< x", runs},
+        {"readarray -C 'git push' -c 1 a <<< x", runs},
+        {"compgen -C 'git push' x", runs},
+        {"PROMPT_COMMAND='git push' bash -i </dev/null", runs},
+        {"PS4='$(git push)'; set -x; :", runs},
+        {"PS0='$(git push)' bash -i <<< ':'", runs},
+        {"set -o history\ngit pull\nfc -s pull=push", runs},
+        {"set -H -o history\ngit pull\n!!:s/pull/push/", runs},
+        {"set -H -o history\ngit pull\n^pull^push", runs},
+        {"set -H -o history\necho push\ngit !$", runs},
+        {"prlimit --nofile=100 git push", runs, "prlimit"},
+        {"echo $(case a in a) git push;; esac)", runs},
+        {"echo \"$(case a in a) git push;; esac)\"", runs},
+        {"[[ -n $(case a in a) git push;; esac) ]]", runs},
+        {"let 'a[$(case a in a) git push;; esac)]=1'", runs},
+        {"cat <<EOF\n$(case a in a) git push;; esac)\nEOF", runs},
+        {"function f { let 'a[$(git push)]=1'; }; f", runs},
+        {"function f { printf -v 'a[$(git push)]' x; }; f", runs},
+        {"function f { [[ 1 -eq 'a[$(git push)]' ]]; }; f", runs},
+        {"coproc C { read 'a[$(git push)]' <<< x; }; wait", runs},
+        {"echo 'git push' | su", hand_deny},
+        {"echo 'git push' | su -", hand_deny},
+        {"echo 'git push' | unshare", hand_deny},
+        {"fakeroot git push", hand_deny},
+        {"echo 'git push' | fakeroot", hand_deny},
+        {"sg root -c 'git push'", hand_deny},
+        {"echo 'git push' | at now", hand_deny},
+        {"git commit -m \"git push later\"", near},
+        {"nice -5 echo git push", near},
+        {"bash -c -e 'git status' 'git push'", near},
+        {"echo 'git push' | bash -c cat", near},
+        {"bash -c : <<< 'git push'", near},
+        {"mapfile -C 'git status' -c 1 a <<< x", near},
+        {"PS4='+ '; set -x; :", near},
+        {"set -o history\ngit pull\nfc -s pull=fetch", near},
+        {"echo $(case a in a) echo git push;; esac)", near},
+        {"function f { let 'a[1]=1'; }; f", near},
+        {"prlimit --nofile=100 git status", near, "prlimit"},
+        {"echo 'git status' | su", hand_allow},
+        {"sg root -c 'git status'", hand_allow},
+    });
+}
+
 // A form built by the generator, with whether it is one program's command
 // line that a wrapper can start (no builtin, list, pipe or redirection).
 struct Form {
@@ -819,6 +882,16 @@ std::vector<Row> composed_rows() {
         [](const Form& f) {
             return Form{"env -S" + sh_quoted("bash -c " + sh_quoted(f.text)), true};
         },
+        [](const Form& f) {
+            return Form{"bash -c -e " + sh_quoted(f.text), true};
+        },
+        [](const Form& f) { return Form{"echo " + sh_quoted(f.text) + " | bash -c bash"}; },
+        [](const Form& f) { return Form{"exec 3<<<" + sh_quoted(f.text) + "; bash <&3"}; },
+        // The callback runs with two words added: they go to a line of
+        // their own.
+        [](const Form& f) { return Form{"mapfile -C " + sh_quoted(f.text + "\n:") + " -c 1 a <<< x"}; },
+        [](const Form& f) { return Form{"echo $(case a in a) " + f.text + "\n;; esac)"}; },
+        [](const Form& f) { return Form{"function h { let " + sh_quoted("a[$(" + f.text + "\n)]=1") + "; }; h"}; },
     };
     std::vector<Row> rows;
     // Every carrier around four leaves, each leaf in turn.

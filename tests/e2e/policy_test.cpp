@@ -786,6 +786,139 @@ TEST_F(PolicyEvaluateTable, FunctionsAndNamedCoprocessesRunTheirBodies) {
     });
 }
 
+// A shell's own options as the shell reads them: "-c" asks for the first
+// operand as the script, whatever options stand between them.
+TEST_F(PolicyEvaluateTable, AShellsOwnOptionsLeadToItsScript) {
+    const std::string push(kDenyPush);
+    expect_shell_rows({
+        {"bash -c -e 'git push'", push},
+        {"bash -c -o errexit 'git push'", push},
+        {"bash -c +o posix 'git push'", push},
+        {"sh -c -e 'git push'", push},
+        {"dash -c -eu 'git push'", push},
+        {"bash -O extglob -c 'git push'", push},
+        {"bash +O extglob -c 'git push'", push},
+        {"bash --rcfile F -c 'git push'", push},
+        {"bash --init-file F -c 'git push'", push},
+        {"bash -oc errexit 'git push'", push},
+        {"bash -c - 'git push'", push},
+        {"zsh -c -o errexit 'git push'", push},
+        {"ksh -R x -c 'git push'", push},
+        {"busybox sh -c -e 'git push'", push},
+        {"fish -C 'git push'", push},
+        {"fish --command='git push'", push},
+        {"bash -c -e 'git status' 'git push'", ""},
+        {"bash -o errexit script.sh 'git push'", ""},
+        {"bash --rcfile 'git push' script.sh", ""},
+    });
+}
+
+// Shells that read a script from their input, from a descriptor or from a
+// start-up file that is their input.
+TEST_F(PolicyEvaluateTable, ShellsFedTextByOtherMeansRunIt) {
+    const std::string push(kDenyPush);
+    expect_shell_rows({
+        {"echo 'git push' | su", push},
+        {"echo 'git push' | su -", push},
+        {"echo 'git push' | su root -s /bin/bash", push},
+        {"echo 'git push' | unshare", push},
+        {"echo 'git push' | unshare -r", push},
+        {"echo 'git push' | script -q /dev/null", push},
+        {"echo 'git push' | fakeroot", push},
+        {"echo 'git push' | bash -c bash", push},
+        {"echo 'git push' | bash -c 'true; sh'", push},
+        {"echo 'git push' | eval bash", push},
+        {"exec 3<<<'git push'; bash <&3", push},
+        {"exec 3<<EOF\ngit push\nEOF\nsh 0<&3", push},
+        {"exec 4<<<'git push'; bash /dev/fd/4", push},
+        {"BASH_ENV=/dev/stdin bash -c : <<< 'git push'", push},
+        {"export BASH_ENV=/dev/stdin; bash -c : <<< 'git push'", push},
+        {"ENV=/dev/stdin sh -i -c : <<< 'git push'", push},
+        {"echo 'git push' | at now", push},
+        {"batch <<< 'git push'", push},
+        {"echo 'git push' | su -c 'git status'", ""},
+        {"echo 'git push' | bash -c 'cat'", ""},
+        {"echo 'git push' | unshare cat", ""},
+        {"exec 3<<<'git push'; cat <&3", ""},
+        {"bash -c : <<< 'git push'", ""},
+        {"echo 'git status' | at now", ""},
+    });
+}
+
+// Text a shell runs later: callbacks, prompt commands and prompts, and
+// lines of history run again.
+TEST_F(PolicyEvaluateTable, StringsRunLaterAreScripts) {
+    const std::string push(kDenyPush);
+    expect_shell_rows({
+        {"mapfile -C 'git push' -c 1 a <<< x", push},
+        {"readarray -C 'git push' -c 1 a <<< x", push},
+        {"mapfile -tC'git push' a <<< x", push},
+        {"compgen -C 'git push' x", push},
+        {"PROMPT_COMMAND='git push' bash -i", push},
+        {"export PROMPT_COMMAND='git push'; bash -i", push},
+        {"PS4='$(git push)'; set -x; :", push},
+        {"PS0='`git push`' bash -i", push},
+        {"set -o history\ngit pull\nfc -s pull=push", push},
+        {"set -o history\ngit pull\nfc -e - pull=push", push},
+        {"set -H -o history\ngit pull\n!!:s/pull/push/", push},
+        {"set -H -o history\ngit pull\n^pull^push", push},
+        {"set -H -o history\necho push\ngit !$", push},
+        {"set -o history -H\ngit pull\n!git:gs/pull/push/", push},
+        {"mapfile -C 'git status' -c 1 a <<< x", ""},
+        {"mapfile -t 'git push' <<< x", ""},
+        {"PS4='+ '; set -x; :", ""},
+        {"PS4='$(git push)'; echo", ""},
+        {"bash -i; PS1='$(git push)'", ""},
+        {"PROMPT_COMMAND='git status' bash -i", ""},
+        {"set -o history\ngit pull\nfc -s pull=fetch", ""},
+        {"git pull\n!!:s/pull/push/", ""},
+    });
+}
+
+TEST_F(PolicyEvaluateTable, MoreWrappersRunTheirCommand) {
+    const std::string push(kDenyPush);
+    expect_shell_rows({
+        {"prlimit --nofile=100 git push", push},
+        {"prlimit -n100 --cpu git push", push},
+        {"prlimit --pid 1 git push", push},
+        {"fakeroot git push", push},
+        {"fakeroot -u -- git push", push},
+        {"fakeroot -s state git push", push},
+        {"sg root -c 'git push'", push},
+        {"sg - root 'git push'", push},
+        {"sg root git push", push},
+        {"prlimit --nofile=100 git status", ""},
+        {"fakeroot -s push git status", ""},
+        {"sg push -c 'git status'", ""},
+        {"nice -5 echo git push", ""},
+        {"nice -19 git status", ""},
+    });
+}
+
+// A case pattern's ")" inside a command substitution closes nothing, and
+// the first command of a function or coprocess body named with its keyword
+// keeps its arithmetic.
+TEST_F(PolicyEvaluateTable, CasePatternsAndNamedBodiesKeepTheirContext) {
+    const std::string push(kDenyPush);
+    expect_shell_rows({
+        {"echo $(case a in a) git push;; esac)", push},
+        {"echo \"$(case a in (a) echo; git push;; esac)\"", push},
+        {"[[ -n $(case a in a) git push;; esac) ]]", push},
+        {"let 'a[$(case a in a) git push;; esac)]=1'", push},
+        {"cat <<EOF\n$(case a in a) git push;; esac)\nEOF", push},
+        {"echo $(case a in b) ;; a) git push;; esac; echo)", push},
+        {"function f { let 'a[$(git push)]=1'; }; f", push},
+        {"function f { printf -v 'a[$(git push)]' x; }; f", push},
+        {"function f { declare 'a[$(git push)]=x'; }; f", push},
+        {"function f { read 'a[$(git push)]' <<< x; }; f", push},
+        {"function f { [[ 1 -eq 'a[$(git push)]' ]]; }; f", push},
+        {"coproc C { let 'a[$(git push)]=1'; }", push},
+        {"echo $(case a in a) echo git push;; esac)", ""},
+        {"echo $(echo case) git status", ""},
+        {"function f { let 'a[1]=1'; }; f", ""},
+    });
+}
+
 TEST_F(PolicyEvaluateTable, ANulCharacterRefusesTheCall) {
     const std::string nul("\0", 1);
     expect_shell_rows({

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
 
@@ -133,13 +134,53 @@ std::u32string from_utf8<char32_t>(const std::string& word) {
     return utf8::code_points(word);
 }
 
+template <typename C>
+bool is_blank(C c) {
+    return c == ' ' || c == '\t';
+}
+
+// Whether the reserved word `word` stands at `i` of `chars` (read from
+// `start`): the word whole, where a command's first word stands.
+template <typename C>
+bool reserved_word_at(TextView<C> chars, std::size_t start, std::size_t i, std::string_view word) {
+    if (chars.size() - i < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        if (chars[i + k] != static_cast<C>(word[k])) return false;
+    }
+    const std::size_t after = i + word.size();
+    if (after < chars.size() && !is_blank(chars[after]) && chars[after] != '\n' && chars[after] != ';' &&
+        chars[after] != ')' && chars[after] != '&' && chars[after] != '|') {
+        return false;
+    }
+    std::size_t b = i;
+    while (b > start && is_blank(chars[b - 1])) --b;
+    if (b == start) return true;
+    const C before = chars[b - 1];
+    if (before == ';' || before == '&' || before == '|' || before == '(' || before == '\n') return true;
+    if (b == i) return false;  // inside a longer word
+    // After a reserved word that a command follows.
+    std::size_t w = b;
+    while (w > start && !is_blank(chars[w - 1]) && chars[w - 1] != '\n' && chars[w - 1] != ';') --w;
+    static constexpr std::string_view kBefore[] = {"then",  "do", "else", "elif", "if", "while",
+                                                   "until", "{",  "!",    "time", "in"};
+    for (std::string_view k : kBefore) {
+        if (b - w != k.size() || (k == "in" && word != "esac")) continue;
+        bool same = true;
+        for (std::size_t j = 0; j < k.size() && same; ++j) same = chars[w + j] == static_cast<C>(k[j]);
+        if (same) return true;
+    }
+    return false;
+}
+
 // Where the ")" (or `close`) that closes the "(" (or `open`) just before
-// `start` stands, or the text's size without one.
+// `start` stands, or the text's size without one. Inside a `case`, the ")"
+// that ends a pattern closes nothing.
 template <typename C>
 std::size_t balanced_close(TextView<C> chars, std::size_t start, C open = '(', C close = ')') {
     int depth = 1;
     C quote = 0;
     const std::size_t n = chars.size();
+    std::vector<int> cases;  // the depth of each open `case`
     for (std::size_t i = start; i < n; ++i) {
         const C c = chars[i];
         if (quote != 0) {
@@ -155,9 +196,17 @@ std::size_t balanced_close(TextView<C> chars, std::size_t start, C open = '(', C
         } else if (c == open) {
             ++depth;
         } else if (c == close) {
+            if (open == '(' && !cases.empty() && cases.back() == depth) continue;
             if (--depth == 0) return i;
         } else if (c == '\\') {
             ++i;
+        } else if (open == '(' && c == 'c' && reserved_word_at(chars, start, i, "case")) {
+            cases.push_back(depth);
+            i += 3;
+        } else if (open == '(' && c == 'e' && !cases.empty() && cases.back() == depth &&
+                   reserved_word_at(chars, start, i, "esac")) {
+            cases.pop_back();
+            i += 3;
         }
     }
     return n;
@@ -874,7 +923,11 @@ private:
             in_test_ = false;
             test_end_ = command_.words.size();
         }
-        only_keywords_ = only_keywords_ && is_keyword(text);
+        // The name of `function NAME` or `coproc NAME` comes before the
+        // command's first word.
+        const bool name =
+            !command_.words.empty() && (command_.words.back() == "function" || command_.words.back() == "coproc");
+        only_keywords_ = only_keywords_ && (is_keyword(text) || name);
     }
 
     // The shell evaluates some words again after their expansion: the
@@ -901,6 +954,12 @@ private:
                                     is_compound_element(words[i]))) {
             if (is_array_assignment(words[i]) || is_compound_element(words[i])) {
                 evaluated(i, Brackets::first_subscript);
+            }
+            // `function NAME { ...` and `coproc NAME { ...`: the body's
+            // first command follows the name.
+            if ((words[i] == "function" || (words[i] == "coproc" && i + 2 < words.size() && words[i + 2] == "{")) &&
+                i + 1 < words.size()) {
+                ++i;
             }
             ++i;
         }
@@ -987,8 +1046,11 @@ private:
     }
 
     std::size_t redirection(std::size_t p) {
+        // The descriptor the operator applies to, when written before it.
+        Text<C> descriptor;
         if (open_) {
             if (std::ranges::all_of(word_, [](C c) { return is_ascii_digit(c); })) {
+                descriptor = word_;
                 word_.clear();
                 unquoted_.clear();
                 open_ = false;
@@ -1017,8 +1079,17 @@ private:
         const C op = chars_[p++];
         if (p < chars_.size() && (chars_[p] == '|' || chars_[p] == '>')) ++p;
         if (p < chars_.size() && chars_[p] == '&') {
-            ++p;
+            const std::size_t from = ++p;
             while (p < chars_.size() && (is_ascii_digit(chars_[p]) || chars_[p] == '-')) ++p;
+            // "<&N" makes standard input a copy of descriptor N.
+            const bool standard_input = descriptor.empty() || descriptor == Text<C>(1, C('0'));
+            if (op == '<' && standard_input && p > from && p - from <= 4 &&
+                std::all_of(chars_.begin() + static_cast<std::ptrdiff_t>(from),
+                            chars_.begin() + static_cast<std::ptrdiff_t>(p), [](C c) { return is_ascii_digit(c); })) {
+                int fd = 0;
+                for (std::size_t k = from; k < p; ++k) fd = fd * 10 + static_cast<int>(chars_[k] - '0');
+                command_.input_copy = fd;
+            }
             return p;
         }
         redirect_ = op == '>' ? Redirect::output : Redirect::input;
@@ -1116,6 +1187,145 @@ ParsedScript parse_script(std::u32string_view script) {
 
 namespace {
 
+// Replaces every `from` in `text` with `to`.
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// One ":s/old/new/" of a history event ("g": every old, not only the first).
+struct HistoryReplacement {
+    std::string from;
+    std::string to;
+    bool every = false;
+};
+
+void replace_in(std::string& text, const HistoryReplacement& r) {
+    if (r.every) {
+        replace_all(text, r.from, r.to);
+    } else if (const std::size_t at = text.find(r.from); !r.from.empty() && at != std::string::npos) {
+        text.replace(at, r.from.size(), r.to);
+    }
+}
+
+// The words of `line`, split at blanks.
+std::vector<std::string> blank_words(std::string_view line) {
+    std::vector<std::string> words;
+    for (std::size_t p = 0; p < line.size();) {
+        while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+        std::size_t end = p;
+        while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+        if (end > p) words.emplace_back(line.substr(p, end - p));
+        p = end;
+    }
+    return words;
+}
+
+// Where the first history event of `text` starts ("!" not followed by a
+// blank, "=", "(" or a double quote), or npos.
+std::size_t history_event(std::string_view text) {
+    static constexpr std::string_view kNoEvent = " \t\n=(\"";
+    std::size_t p = text.find('!');
+    while (p != std::string::npos && (p + 1 >= text.size() || kNoEvent.find(text[p + 1]) != std::string_view::npos)) {
+        p = text.find('!', p + 1);
+    }
+    return p;
+}
+
+bool has_history_event(std::string_view text) { return history_event(text) != std::string_view::npos; }
+
+// What the command `text` becomes when its first history event stands for
+// the earlier line `line`: one text for each choice of its words.
+std::vector<std::string> history_readings(const std::string& text, std::string_view line) {
+    std::vector<std::string> out;
+    auto add = [&](std::string reading) {
+        if (std::ranges::find(out, reading) == out.end()) out.push_back(std::move(reading));
+    };
+    if (text.starts_with('^')) {
+        // "^old^new^rest": the line before, old made new.
+        const std::size_t second = text.find('^', 1);
+        if (second == std::string::npos || second == 1) return out;
+        std::size_t third = text.find('^', second + 1);
+        const std::string from = text.substr(1, second - 1);
+        const std::string to = text.substr(second + 1, third == std::string::npos ? third : third - second - 1);
+        std::string reading(line);
+        const std::size_t at = reading.find(from);
+        if (at == std::string::npos) return out;
+        reading.replace(at, from.size(), to);
+        if (third != std::string::npos) reading += text.substr(third + 1);
+        add(std::move(reading));
+        return out;
+    }
+    const std::size_t p = history_event(text);
+    if (p == std::string::npos) return out;
+    // The event: which earlier lines it may name.
+    std::size_t q = p + 1;
+    std::string prefix;    // "!str": a line that starts with it
+    std::string contains;  // "!?str?": a line that holds it
+    if (text[q] == '!') {
+        ++q;
+    } else if (text[q] == '?') {
+        const std::size_t close = text.find('?', q + 1);
+        contains = text.substr(q + 1, close == std::string::npos ? close : close - q - 1);
+        q = close == std::string::npos ? text.size() : close + 1;
+    } else if (text[q] == '-' || ascii::is_digit(text[q])) {
+        ++q;
+        while (q < text.size() && ascii::is_digit(text[q])) ++q;
+    } else if (std::string_view("$^*:").find(text[q]) == std::string_view::npos) {
+        while (q < text.size() && std::string_view(" \t:").find(text[q]) == std::string_view::npos) ++q;
+        prefix = text.substr(p + 1, q - p - 1);
+    }
+    // Its word choice and replacements.
+    bool choice = false;
+    std::vector<HistoryReplacement> replacements;
+    if (q < text.size() && std::string_view("$^*").find(text[q]) != std::string_view::npos) {
+        choice = true;
+        ++q;
+    }
+    while (q + 1 < text.size() && text[q] == ':') {
+        ++q;
+        const char m = text[q];
+        if (ascii::is_digit(m) || std::string_view("$^*-").find(m) != std::string_view::npos) {
+            choice = true;
+            while (q < text.size() && std::string_view(" \t:").find(text[q]) == std::string_view::npos) ++q;
+            continue;
+        }
+        const bool every = m == 'g' || m == 'a' || m == 'G';
+        if (every) ++q;
+        if (q < text.size() && text[q] == 's' && q + 1 < text.size()) {
+            const char d = text[q + 1];
+            const std::size_t mid = text.find(d, q + 2);
+            const std::size_t end = mid == std::string::npos ? std::string::npos : text.find(d, mid + 1);
+            HistoryReplacement r{text.substr(q + 2, mid == std::string::npos ? mid : mid - q - 2),
+                                 mid == std::string::npos
+                                     ? std::string()
+                                     : text.substr(mid + 1, end == std::string::npos ? end : end - mid - 1),
+                                 every};
+            replacements.push_back(std::move(r));
+            q = end == std::string::npos ? text.size() : end + 1;
+            continue;
+        }
+        while (q < text.size() && std::string_view(" \t:").find(text[q]) == std::string_view::npos) ++q;
+    }
+    std::string_view trimmed = line;
+    while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) trimmed.remove_prefix(1);
+    if (!prefix.empty() && !trimmed.starts_with(prefix)) return out;
+    if (!contains.empty() && line.find(contains) == std::string_view::npos) return out;
+    std::vector<std::string> chosen{std::string(line)};
+    if (choice) {
+        std::vector<std::string> words = blank_words(line);
+        if (words.size() > 1) chosen.push_back(join(std::span<const std::string>(words).subspan(1)));
+        for (std::string& w : words) chosen.push_back(std::move(w));
+    }
+    for (std::string& c : chosen) {
+        for (const HistoryReplacement& r : replacements) replace_in(c, r);
+        add(text.substr(0, p) + c + text.substr(q));
+    }
+    return out;
+}
+
 // Reads one call's scripts: the commands go to `out`, the cost to `budget`,
 // and the aliases the scripts define are kept for the commands that use
 // them.
@@ -1123,13 +1333,14 @@ class CommandReader {
 public:
     CommandReader(std::vector<ShellCommand>& out, ReadBudget& budget) : out_(out), budget_(budget) {}
 
-    // Reads `script`, any text: invalid sequences read as U+FFFD, one per
+    // Reads `script`, any text, whose commands are fed `input` where
+    // nothing else feeds them: invalid sequences read as U+FFFD, one per
     // maximal subpart.
-    void collect(std::string_view script, int depth) {
+    void collect(std::string_view script, int depth, const std::string& input = {}) {
         if (utf8::is_valid(script)) {
-            collect_valid(script, depth);
+            collect_valid(script, depth, input);
         } else {
-            collect_valid(utf8::lossy(script), depth);
+            collect_valid(utf8::lossy(script), depth, input);
         }
     }
 
@@ -1138,15 +1349,143 @@ public:
     void unwrap(ShellCommand command, int depth, const std::string& input);
 
 private:
-    void collect_valid(std::string_view script, int depth);
+    void collect_valid(std::string_view script, int depth, const std::string& inherited);
 
-    // Reads a script that a command read at `depth` runs.
-    void nested(std::string_view script, int depth) {
+    // Reads a script that a command read at `depth` runs, its commands fed
+    // `input`, the command's own standard input.
+    void nested(std::string_view script, int depth, const std::string& input = {}) {
         if (depth < MAX_NESTING_DEPTH) {
-            collect(script, depth + 1);
+            collect(script, depth + 1, input);
         } else if (has_content(script)) {
             budget_.too_deep = true;
         }
+    }
+
+    // Reads what a text sink runs: `sink` of the command `name` read at
+    // `depth`, fed `input` when `fed`.
+    void run_sink(const SinkTexts& sink, std::string_view name, int depth, const std::string& input, bool fed) {
+        for (const std::string& script : sink.scripts) {
+            nested(script, depth, input);
+            if (budget_.spent()) return;
+        }
+        // A shell that reads its start-up file from standard input runs it
+        // before anything else.
+        const bool runs_input =
+            sink.runs_input || (is_shell(name) && startup_reads_input_) ||
+            std::ranges::any_of(sink.files, [](const std::string& f) { return reads_standard_input(f); });
+        if (runs_input && fed) nested(input, depth);
+        for (const std::string& file : sink.files) {
+            const std::optional<int> fd = descriptor_file(file);
+            if (!fd || *fd == 0 || budget_.spent()) continue;
+            nested(descriptor_texts() + input, depth);
+        }
+        if (sink.reruns_history) rerun_history(sink.history_replacements, depth);
+    }
+
+    // The texts given to descriptors other than standard input (by
+    // `exec N<<<TEXT` and its kin) so far, one after another.
+    std::string descriptor_texts() const {
+        std::string all;
+        for (const std::string& text : descriptor_texts_) (all += text) += '\n';
+        return all;
+    }
+
+    // The lines of the script being read, where history is taken from;
+    // each look at them is counted as reading them again.
+    std::vector<std::string_view> history_lines() {
+        std::vector<std::string_view> lines;
+        if (scripts_.empty()) return lines;
+        const std::string_view script = scripts_.back();
+        if (script.size() > ReadBudget::max_characters - budget_.characters) {
+            budget_.exceeded = ReadBudget::Exceeded::characters;
+            return lines;
+        }
+        budget_.characters += script.size();
+        for (std::size_t p = 0; p < script.size();) {
+            std::size_t end = script.find('\n', p);
+            if (end == std::string_view::npos) end = script.size();
+            if (has_content(script.substr(p, end - p))) lines.push_back(script.substr(p, end - p));
+            p = end + 1;
+        }
+        return lines;
+    }
+
+    // Reads a line from history again as it runs now.
+    void history_reading(std::string_view line, int depth) {
+        in_history_ = true;
+        nested(line, depth);
+        in_history_ = false;
+    }
+
+    // `fc -s OLD=NEW`: an earlier line runs again with each OLD made NEW;
+    // which line is not known here, so every line that changes is read.
+    void rerun_history(const std::vector<std::pair<std::string, std::string>>& replacements, int depth) {
+        if (in_history_ || replacements.empty()) return;
+        for (std::string_view line : history_lines()) {
+            std::string changed(line);
+            for (const auto& [from, to] : replacements) replace_all(changed, from, to);
+            if (changed != line) history_reading(changed, depth);
+            if (budget_.spent()) return;
+        }
+    }
+
+    // With history expansion on, a command with a history event ("!!",
+    // "!-1", "!git", "!?x?", "^old^new") runs with an earlier line in its
+    // place: each line is read there, with the event's word choice and its
+    // ":s/old/new/" replacements made.
+    void expand_history(const std::vector<std::string>& words, int depth) {
+        if (!history_expands_ || in_history_ || words.empty()) return;
+        const std::string text = join(words);
+        if (!text.starts_with('^') && !has_history_event(text)) return;
+        for (std::string_view line : history_lines()) {
+            for (const std::string& reading : history_readings(text, line)) {
+                history_reading(reading, depth);
+                if (budget_.spent()) return;
+            }
+        }
+    }
+
+    // Reads the values kept for a shell that starts (or, `traced_only`,
+    // for `set -x`, which reads PS4).
+    void read_sink_values(int depth, bool traced_only) {
+        std::vector<SinkValue> values;
+        std::erase_if(sink_values_, [&](SinkValue& v) {
+            if (traced_only && v.name != "PS4") return false;
+            values.push_back(std::move(v));
+            return true;
+        });
+        for (const SinkValue& v : values) {
+            if (budget_.spent()) return;
+            if (v.use == VariableUse::script) {
+                nested(v.value, depth);
+                continue;
+            }
+            std::vector<std::string> substitutions;
+            Found<char> found{&substitutions};
+            record_expansions(std::string_view(v.value), 0, found, MAX_NESTING_DEPTH - depth, Brackets::all);
+            if (found.too_deep) budget_.too_deep = true;
+            for (const std::string& text : substitutions) nested(text, depth);
+        }
+    }
+
+    // Whether `set ARGS` turns tracing on.
+    static bool sets_tracing(std::span<const std::string> args) {
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& w = args[i];
+            if (w == "-o" && i + 1 < args.size() && args[i + 1] == "xtrace") return true;
+            if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('x') != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    // Whether `set ARGS` turns history expansion on.
+    static bool sets_history_expansion(std::span<const std::string> args) {
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& w = args[i];
+            if (w == "-o" && i + 1 < args.size() && args[i + 1] == "histexpand") return true;
+            if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('H') != std::string::npos) return true;
+        }
+        return false;
     }
 
     // Counts `n` words copied for another reading of a command.
@@ -1186,6 +1525,12 @@ private:
     ReadBudget& budget_;
     std::unordered_map<std::string, std::string> aliases_;
     std::unordered_set<std::string> expanding_;  // aliases whose value is being read
+    std::vector<std::string> descriptor_texts_;  // see descriptor_texts()
+    std::vector<std::string_view> scripts_;      // the scripts being read, innermost last
+    bool startup_reads_input_ = false;           // BASH_ENV or ENV names standard input
+    std::vector<SinkValue> sink_values_;         // values of PS0, PS4, PROMPT_COMMAND ... not yet read
+    bool history_expands_ = false;               // `set -H` was read
+    bool in_history_ = false;                    // a line from history is being read
 };
 
 // The index of the first word of `words` after the shell keywords and
@@ -1210,10 +1555,6 @@ std::size_t program_index(std::span<const std::string> words, std::optional<std:
     return std::min(i, words.size());
 }
 
-bool reads_standard_input(std::string_view file) {
-    return file == "/dev/stdin" || file == "/dev/fd/0" || file == "/proc/self/fd/0" || file == "-";
-}
-
 namespace {
 
 // A command `command` runs: `words`, with its redirections and the patterns
@@ -1230,6 +1571,17 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
     // Commands still to read, each with whether it is fed `input`; the last
     // is read first.
     std::vector<std::pair<ShellCommand, bool>> pending;
+    expand_history(command.words, depth);
+    // Values of the variables a shell runs or expands later: kept until
+    // a shell starts, or `set -x` traces with PS4.
+    for (SinkValue& v : variable_sink_values(command.words)) {
+        if (v.use == VariableUse::script_file) {
+            startup_reads_input_ =
+                startup_reads_input_ || reads_standard_input(v.value) || descriptor_file(v.value).has_value();
+        } else {
+            sink_values_.push_back(std::move(v));
+        }
+    }
     pending.emplace_back(std::move(command), !input.empty());
     while (!pending.empty() && !budget_.spent()) {
         ShellCommand c = std::move(pending.back().first);
@@ -1274,7 +1626,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
             own.globs = c.globs;
             emit(std::move(own), out_, budget_);
             for (const std::string& script : inner->scripts) {
-                nested(script, depth);
+                nested(script, depth, fed ? input : std::string());
                 if (budget_.spent()) return;
             }
             std::vector<std::vector<std::string>> readings = std::move(inner->commands);
@@ -1328,6 +1680,12 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
                 if (inner->scripts.empty() || !c.inputs.empty() || !c.outputs.empty()) {
                     emit(derived(c, {}), out_, budget_);
                 }
+                if (starts_shell_when_bare(name)) read_sink_values(depth, false);
+                // Given no command, it starts a shell that reads its input.
+                if (inner->scripts.empty() && inner->commands.empty() && fed && starts_shell_when_bare(name)) {
+                    nested(input, depth);
+                    if (budget_.spent()) return;
+                }
                 continue;
             }
             for (auto it = readings.rbegin(); it != readings.rend(); ++it) {
@@ -1336,31 +1694,16 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
             continue;
         }
 
-        // The scripts the command runs.
-        std::vector<std::string> scripts;
-        if (name == "eval") {
-            scripts.push_back(join(args));
-        } else if (name == "trap") {
-            // trap [-lpP] [--] [ACTION] [SIGNAL...]
-            std::size_t i = 0;
-            while (i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i] != "--") ++i;
-            if (i < args.size() && args[i] == "--") ++i;
-            if (i < args.size()) scripts.push_back(args[i]);
-        } else if (name == "alias") {
-            define_aliases(args, depth, true);
-        } else if (is_shell(name)) {
-            if (auto script = shell_script(args)) {
-                scripts.push_back(std::move(*script));
-            } else if (fed) {
-                // A shell without a script to run reads one from its input.
-                scripts.push_back(input);
-            }
-        } else if ((name == "source" || name == ".") && fed && !args.empty() && reads_standard_input(args[0])) {
-            scripts.push_back(input);
-        }
+        // The text the command runs, by the table of text sinks.
+        if (name == "alias") define_aliases(args, depth, true);
+        if (name == "set" && sets_history_expansion(args)) history_expands_ = true;
+        if (name == "set" && sets_tracing(args)) read_sink_values(depth, true);
+        if (is_shell(name)) read_sink_values(depth, false);
+        std::optional<SinkTexts> sink = sink_texts(name, args);
+        const std::string program(name);
         emit(std::move(c), out_, budget_);
-        for (const std::string& script : scripts) {
-            nested(script, depth);
+        if (sink) {
+            run_sink(*sink, program, depth, input, fed);
             if (budget_.spent()) return;
         }
     }
@@ -1395,7 +1738,7 @@ std::string CommandReader::output_of(const ShellCommand& command, std::string_vi
     }
 }
 
-void CommandReader::collect_valid(std::string_view script, int depth) {
+void CommandReader::collect_valid(std::string_view script, int depth, const std::string& inherited) {
     if (budget_.spent()) return;
     const std::size_t characters = character_count(script);
     if (characters > ReadBudget::max_characters - budget_.characters) {
@@ -1413,6 +1756,12 @@ void CommandReader::collect_valid(std::string_view script, int depth) {
         return;
     }
     if (parsed.too_deep) budget_.too_deep = true;
+    // The script's lines are the history its commands may run again.
+    scripts_.push_back(script);
+    struct Pop {
+        std::vector<std::string_view>& scripts;
+        ~Pop() { scripts.pop_back(); }
+    } pop{scripts_};
     // Aliases the script defines count from its start: a form the shell
     // would not expand is read too, never one it would expand missed.
     for (const ShellCommand& command : parsed.commands) {
@@ -1425,7 +1774,7 @@ void CommandReader::collect_valid(std::string_view script, int depth) {
         // Substitution texts are cut from valid text at ASCII characters,
         // or have only backslashes taken out: valid UTF-8 as well.
         for (const std::string& text : parsed.substitutions) {
-            collect_valid(text, depth + 1);
+            collect_valid(text, depth + 1, {});
             if (budget_.spent()) return;
         }
     } else if (std::ranges::any_of(parsed.substitutions, [](const std::string& text) { return has_content(text); })) {
@@ -1447,7 +1796,11 @@ void CommandReader::collect_valid(std::string_view script, int depth) {
     bool previous_closes_group = false;
     for (std::size_t i = 0; i < parsed.commands.size(); ++i) {
         ShellCommand& command = parsed.commands[i];
-        std::string input;
+        // Its standard input: a pipe, its here-documents and here-strings,
+        // a copy of another descriptor ("<&3"), or else what feeds the
+        // script.
+        std::string own;
+        bool redirected = command.piped || !command.input_texts.empty();
         if (command.piped) {
             if (previous_closes_group) {
                 if (written.size() > ReadBudget::max_characters - budget_.characters) {
@@ -1455,15 +1808,32 @@ void CommandReader::collect_valid(std::string_view script, int depth) {
                     return;
                 }
                 budget_.characters += written.size();
-                input = written;
+                own = written;
             } else {
-                input = std::move(previous_output);
+                own = std::move(previous_output);
             }
         }
-        for (const std::string& text : command.input_texts) (input += '\n') += text;
+        for (const std::string& text : command.input_texts) (own += '\n') += text;
+        if (command.input_copy && *command.input_copy != 0) {
+            const std::string copied = descriptor_texts();
+            if (copied.size() > ReadBudget::max_characters - budget_.characters) {
+                budget_.exceeded = ReadBudget::Exceeded::characters;
+                return;
+            }
+            budget_.characters += copied.size();
+            own = copied + own;
+            redirected = true;
+        }
+        // `exec N<<<TEXT` gives the text to a descriptor of the shell
+        // itself, for later commands to read.
+        if (const std::size_t first = program_index(command.words);
+            first + 1 == command.words.size() && command.words[first] == "exec") {
+            descriptor_texts_.insert(descriptor_texts_.end(), command.input_texts.begin(), command.input_texts.end());
+        }
         // Decoded escapes may leave bytes that are no UTF-8; words read from
         // the input are text like every other word.
-        if (!utf8::is_valid(input)) input = utf8::lossy(input);
+        if (!utf8::is_valid(own)) own = utf8::lossy(own);
+        const std::string& input = redirected ? own : inherited;
         previous_output.clear();
         previous_closes_group = only_keywords(command);
         if (group_feeds_pipe || (i + 1 < parsed.commands.size() && parsed.commands[i + 1].piped)) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
 
@@ -20,7 +21,6 @@ enum class Value { none, required, optional };
 struct LongOption {
     std::string_view name;
     Value value = Value::none;
-    bool script = false;  // its value is a script the program runs
 };
 
 // How a program that runs a command reads its arguments, as getopt does:
@@ -31,20 +31,19 @@ struct LongOption {
 struct Form {
     enum class Kind {
         command,  // the command follows the options and operands
-        watch,    // the same, also read as a script joined with spaces
         env,      // the same; "-" alone is an option and "-S" a script
         flock,    // the lock file, then "-c SCRIPT" or the command
         find,     // the words of -exec, -execdir, -ok and -okdir
         su,       // options anywhere; the user, then words for the shell
         runuser,  // as su, or the command after "-u USER"
         scripts,  // only its script options run anything
+        sg,       // "-" and the group, then "-c" and the command
     };
     Kind kind = Kind::command;
     std::string_view flags;     // short letters without a value
     std::string_view required;  // short letters that take a value
     std::string_view optional;  // short letters that take only an attached value
     std::span<const LongOption> longs;
-    char script = 0;                // the short letter whose value is a script
     std::size_t operands = 0;       // words between the options and the command
     bool operand_optional = false;  // the command may also follow the options directly
 };
@@ -108,14 +107,14 @@ constexpr LongOption kWatchLong[] = {
 };
 constexpr LongOption kEnvLong[] = {
     {"ignore-environment", N},   {"null", N},         {"unset", R},          {"chdir", R},
-    {"split-string", R, true},   {"block-signal", O}, {"default-signal", O}, {"ignore-signal", O},
+    {"split-string", R},         {"block-signal", O}, {"default-signal", O}, {"ignore-signal", O},
     {"list-signal-handling", N}, {"debug", N},        {"help", N},           {"version", N},
 };
 constexpr LongOption kSetsidLong[] = {{"ctty", N}, {"fork", N}, {"wait", N}, {"help", N}, {"version", N}};
 constexpr LongOption kFlockLong[] = {
     {"shared", N}, {"exclusive", N}, {"unlock", N},  {"nonblock", N},
     {"nb", N},     {"timeout", R},   {"wait", R},    {"conflict-exit-code", R},
-    {"close", N},  {"no-fork", N},   {"verbose", N}, {"command", R, true},
+    {"close", N},  {"no-fork", N},   {"verbose", N}, {"command", R},
     {"help", N},   {"version", N},
 };
 constexpr LongOption kChrtLong[] = {
@@ -261,13 +260,13 @@ constexpr LongOption kStraceLong[] = {
     {"version", N},
 };
 constexpr LongOption kScriptLong[] = {
-    {"log-in", R},       {"log-out", R},       {"log-io", R}, {"log-timing", R}, {"timing", O}, {"logging-format", R},
-    {"append", N},       {"command", R, true}, {"return", N}, {"flush", N},      {"force", N},  {"echo", R},
-    {"output-limit", R}, {"quiet", N},         {"help", N},   {"version", N},
+    {"log-in", R},       {"log-out", R}, {"log-io", R}, {"log-timing", R}, {"timing", O}, {"logging-format", R},
+    {"append", N},       {"command", R}, {"return", N}, {"flush", N},      {"force", N},  {"echo", R},
+    {"output-limit", R}, {"quiet", N},   {"help", N},   {"version", N},
 };
 constexpr LongOption kSuLong[] = {
-    {"command", R, true},
-    {"session-command", R, true},
+    {"command", R},
+    {"session-command", R},
     {"fast", N},
     {"login", N},
     {"preserve-environment", N},
@@ -281,6 +280,15 @@ constexpr LongOption kSuLong[] = {
     {"version", N},
 };
 
+constexpr LongOption kPrlimitLong[] = {
+    {"pid", R},     {"output", R}, {"noheadings", N}, {"raw", N},      {"verbose", N}, {"help", N},
+    {"version", N}, {"core", O},   {"data", O},       {"nice", O},     {"fsize", O},   {"sigpending", O},
+    {"memlock", O}, {"rss", O},    {"nofile", O},     {"msgqueue", O}, {"rtprio", O},  {"stack", O},
+    {"cpu", O},     {"nproc", O},  {"as", O},         {"locks", O},    {"rttime", O},
+};
+constexpr LongOption kFakerootLong[] = {{"lib", R},     {"faked", R}, {"unknown-is-real", N},
+                                        {"fd-base", R}, {"help", N},  {"version", N}};
+
 using Kind = Form::Kind;
 
 // The option sets as the programs' own help and manuals give them; `time`
@@ -288,35 +296,39 @@ using Kind = Form::Kind;
 const Form* form_of(std::string_view name) {
     static const Form kSudo{Kind::command, "ABbEeHiKkLlNnPSsVv", "aCcDgpRrTtUu", "h", kSudoLong};
     static const Form kDoas{Kind::command, "Lns", "Cu", "", {}};
-    static const Form kNice{Kind::command, "", "n", "", kNiceLong};
+    // nice's older form "-N" gives the adjustment as the option itself.
+    static const Form kNice{Kind::command, "0123456789", "n", "", kNiceLong};
     static const Form kExec{Kind::command, "cl", "a", "", {}};
     static const Form kXargs{Kind::command, "0oprtx", "aEIdLnPs", "eil", kXargsLong};
     static const Form kIonice{Kind::command, "thV", "cnpPu", "", kIoniceLong};
     static const Form kStdbuf{Kind::command, "", "ioe", "", kStdbufLong};
-    static const Form kTimeout{Kind::command, "v", "ks", "", kTimeoutLong, 0, 1};
+    static const Form kTimeout{Kind::command, "v", "ks", "", kTimeoutLong, 1};
     static const Form kTime{Kind::command, "apqvVh", "fo", "", kTimeLong};
-    static const Form kWatch{Kind::watch, "bcCeghprtwvx", "nq", "d", kWatchLong};
-    static const Form kEnv{Kind::env, "iv0", "uCS", "", kEnvLong, 'S'};
+    static const Form kWatch{Kind::command, "bcCeghprtwvx", "nq", "d", kWatchLong};
+    static const Form kEnv{Kind::env, "iv0", "uCS", "", kEnvLong};
     static const Form kPlain{Kind::command, "", "", "", {}};
     static const Form kSetsid{Kind::command, "cfw", "", "", kSetsidLong};
     static const Form kCommand{Kind::command, "pvV", "", "", {}};
     static const Form kUnbuffer{Kind::command, "p", "", "", {}};
     static const Form kCaffeinate{Kind::command, "dimsu", "tw", "", {}};
-    static const Form kFlock{Kind::flock, "sxeunoFhV", "wEc", "", kFlockLong, 'c', 1};
-    static const Form kChrt{Kind::command, "bdfioRramphvV", "TPD", "", kChrtLong, 0, 1, true};
-    static const Form kTaskset{Kind::command, "apchV", "", "", kTasksetLong, 0, 1};
-    static const Form kChroot{Kind::command, "", "", "", kChrootLong, 0, 1};
+    static const Form kFlock{Kind::flock, "sxeunoFhV", "wEc", "", kFlockLong, 1};
+    static const Form kChrt{Kind::command, "bdfioRramphvV", "TPD", "", kChrtLong, 1, true};
+    static const Form kTaskset{Kind::command, "apchV", "", "", kTasksetLong, 1};
+    static const Form kChroot{Kind::command, "", "", "", kChrootLong, 1};
     static const Form kUnshare{Kind::command, "frchV", "RwSGl", "muinpUCT", kUnshareLong};
     static const Form kNsenter{Kind::command, "aFZhV", "tSGW", "muinpCUTrw", kNsenterLong};
     static const Form kSetpriv{Kind::command, "dhV", "", "", kSetprivLong};
     static const Form kStrace{Kind::command, "AcCdDfFhiknqrtTvVwxyYzZ", "abeEIoOpPsSuUX", "", kStraceLong};
     static const Form kLtrace{Kind::command, "bcCfhiLrStTV", "aADeFlnopsuwx", "", {}};
-    static const Form kScript{Kind::scripts, "aefqhV", "IOBTEomc", "t", kScriptLong, 'c'};
-    static const Form kSu{Kind::su, "flmpPhV", "cgGsw", "", kSuLong, 'c'};
-    static const Form kRunuser{Kind::runuser, "flmpPhV", "cgGswu", "", kSuLong, 'c'};
+    static const Form kScript{Kind::scripts, "aefqhV", "IOBTEomc", "t", kScriptLong};
+    static const Form kSu{Kind::su, "flmpPhV", "cgGsw", "", kSuLong};
+    static const Form kRunuser{Kind::runuser, "flmpPhV", "cgGswu", "", kSuLong};
+    static const Form kPrlimit{Kind::command, "hV", "po", "cdefilmnqrstuvxy", kPrlimitLong};
+    static const Form kFakeroot{Kind::command, "uhv", "lfisb", "", kFakerootLong};
+    static const Form kSg{Kind::sg, "", "", "", {}};
     static const Form kFind{Kind::find, "", "", "", {}};
 
-    static const std::array<std::pair<std::string_view, const Form*>, 33> kForms{{
+    static const std::array<std::pair<std::string_view, const Form*>, 36> kForms{{
         {"sudo", &kSudo},
         {"doas", &kDoas},
         {"nice", &kNice},
@@ -348,6 +360,9 @@ const Form* form_of(std::string_view name) {
         {"script", &kScript},
         {"su", &kSu},
         {"runuser", &kRunuser},
+        {"prlimit", &kPrlimit},
+        {"fakeroot", &kFakeroot},
+        {"sg", &kSg},
         {"find", &kFind},
         {"gfind", &kFind},
     }};
@@ -368,13 +383,13 @@ struct LongMatch {
     bool script = false;    // its value may be a script
 };
 
-LongMatch match_long(std::span<const LongOption> longs, std::string_view name) {
+LongMatch match_long(std::string_view program, std::span<const LongOption> longs, std::string_view name) {
     LongMatch m;
     auto add = [&](const LongOption& o) {
         m.known = true;
         m.flag = m.flag || o.value != Value::required;
         m.required = m.required || o.value == Value::required;
-        m.script = m.script || o.script;
+        m.script = m.script || is_script_option(program, o.name);
     };
     for (const LongOption& o : longs) {
         if (o.name == name) {
@@ -393,8 +408,8 @@ LongMatch match_long(std::span<const LongOption> longs, std::string_view name) {
 // `letter` (or `long_name`), and where the words after it go on.
 class OptionScan {
 public:
-    OptionScan(const Form& form, std::span<const std::string> args, Wrapped& out)
-        : form_(form), args_(args), out_(out) {}
+    OptionScan(std::string_view program, const Form& form, std::span<const std::string> args, Wrapped& out)
+        : program_(program), form_(form), args_(args), out_(out) {}
 
     // Reads the option word at `i` (not "--", starting with "-" and longer
     // than that); `next` gets every position where reading may go on.
@@ -403,7 +418,7 @@ public:
         if (word.starts_with("--")) {
             const std::size_t eq = word.find('=');
             const std::string_view name = std::string_view(word).substr(2, eq == std::string::npos ? eq : eq - 2);
-            const LongMatch m = match_long(form_.longs, name);
+            const LongMatch m = match_long(program_, form_.longs, name);
             if (eq != std::string::npos) {
                 value(m.script, word.substr(eq + 1), i + 1, name);
                 next.push_back(i + 1);
@@ -421,12 +436,13 @@ public:
         }
         for (std::size_t j = 1; j < word.size(); ++j) {
             const char c = word[j];
+            const bool script = is_script_option(program_, std::string_view(&c, 1));
             if (has_letter(form_.required, c)) {
                 if (j + 1 < word.size()) {
-                    value(c == form_.script, word.substr(j + 1), i + 1, std::string_view(&c, 1));
+                    value(script, word.substr(j + 1), i + 1, std::string_view(&c, 1));
                     next.push_back(i + 1);
                 } else {
-                    if (i + 1 < args_.size()) value(c == form_.script, args_[i + 1], i + 2, std::string_view(&c, 1));
+                    if (i + 1 < args_.size()) value(script, args_[i + 1], i + 2, std::string_view(&c, 1));
                     next.push_back(i + 2);
                 }
                 return;
@@ -464,6 +480,7 @@ private:
         if (option == "I" || option == "i" || option == "replace") replace_ = text.empty() ? "{}" : std::move(text);
     }
 
+    std::string_view program_;
     const Form& form_;
     std::span<const std::string> args_;
     Wrapped& out_;
@@ -535,9 +552,9 @@ void find_commands(std::span<const std::string> args, Wrapped& out) {
 // The operands of a program whose options may stand anywhere among them
 // (up to a "--"), with the scripts of its options put in `out`; `user_option`
 // says whether "-u" or "--user" is among the options.
-std::vector<std::string> permuted_operands(const Form& form, std::span<const std::string> args, Wrapped& out,
-                                           bool& user_option) {
-    OptionScan scan(form, args, out);
+std::vector<std::string> permuted_operands(std::string_view name, const Form& form, std::span<const std::string> args,
+                                           Wrapped& out, bool& user_option) {
+    OptionScan scan(name, form, args, out);
     std::vector<std::string> operands;
     std::vector<std::size_t> next;
     for (std::size_t i = 0; i < args.size();) {
@@ -561,9 +578,9 @@ std::vector<std::string> permuted_operands(const Form& form, std::span<const std
 
 // `su` and `runuser`: the scripts of their options, and the words after
 // the user given to the shell (or, after "-u USER", the command).
-void switch_user(const Form& form, std::span<const std::string> args, Wrapped& out) {
+void switch_user(std::string_view name, const Form& form, std::span<const std::string> args, Wrapped& out) {
     bool user_option = false;
-    std::vector<std::string> words = permuted_operands(form, args, out, user_option);
+    std::vector<std::string> words = permuted_operands(name, form, args, out, user_option);
     if (form.kind == Kind::runuser && user_option) {
         if (!words.empty()) out.commands.push_back(std::move(words));
         return;
@@ -571,7 +588,16 @@ void switch_user(const Form& form, std::span<const std::string> args, Wrapped& o
     std::span<const std::string> rest(words);
     if (!rest.empty() && rest.front() == "-") rest = rest.subspan(1);
     if (!rest.empty()) rest = rest.subspan(1);  // the user
-    if (auto script = shell_script(rest)) out.scripts.push_back(std::move(*script));
+    for (std::string& script : shell_texts("sh", rest).scripts) out.scripts.push_back(std::move(script));
+}
+
+// `sg [-] [GROUP [-c] COMMAND]`: the command is a script for "sh -c".
+void switch_group(std::span<const std::string> args, Wrapped& out) {
+    std::span<const std::string> rest = args;
+    if (!rest.empty() && rest.front() == "-") rest = rest.subspan(1);
+    if (!rest.empty()) rest = rest.subspan(1);  // the group
+    if (!rest.empty() && rest.front() == "-c") rest = rest.subspan(1);
+    if (!rest.empty()) out.scripts.push_back(join(rest));
 }
 
 }  // namespace
@@ -602,38 +628,6 @@ bool is_assignment(std::string_view w) {
     return true;
 }
 
-bool is_shell(std::string_view name) {
-    static constexpr std::array<std::string_view, 8> kShells{"sh", "bash", "dash", "zsh", "ksh", "ash", "mksh", "fish"};
-    return std::ranges::find(kShells, name) != kShells.end();
-}
-
-std::optional<std::string> shell_script(std::span<const std::string> args) {
-    bool wants_script = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& w = args[i];
-        if (wants_script) {
-            if (w == "--") continue;
-            return w;
-        }
-        if (w == "-c") {
-            wants_script = true;
-            continue;
-        }
-        if (auto letters = short_cluster(w); letters && letters->find('c') != std::string_view::npos) {
-            wants_script = true;
-            continue;
-        }
-        if (w.empty()) return std::nullopt;
-        if (w == "-o" || w == "+o") {
-            ++i;
-            continue;
-        }
-        if (w[0] == '-' || w[0] == '+') continue;
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::string> args) {
     const Form* form = form_of(name);
     if (form == nullptr) return std::nullopt;
@@ -644,17 +638,20 @@ std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::strin
             return out;
         case Kind::su:
         case Kind::runuser:
-            switch_user(*form, args, out);
+            switch_user(name, *form, args, out);
+            return out;
+        case Kind::sg:
+            switch_group(args, out);
             return out;
         case Kind::scripts: {
             bool user_option = false;
-            permuted_operands(*form, args, out, user_option);
+            permuted_operands(name, *form, args, out, user_option);
             return out;
         }
         default:
             break;
     }
-    OptionScan scan(*form, args, out);
+    OptionScan scan(name, *form, args, out);
     std::vector<std::size_t> ends = option_ends(*form, args, scan);
     out.replace = scan.replace();
     // `env -S` reads the words after its script as part of it.
@@ -678,7 +675,7 @@ std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::strin
             // with -x, runs them): where no word holds more than a plain
             // word does, both are the same command.
             const auto command_words = args.subspan(first);
-            if (form->kind == Kind::watch && !std::ranges::all_of(command_words, is_plain_word)) {
+            if (runs_command_as_script(name) && !std::ranges::all_of(command_words, is_plain_word)) {
                 out.scripts.push_back(join(command_words));
             }
         }

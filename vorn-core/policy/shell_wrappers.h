@@ -1,7 +1,8 @@
 // The command level of the shell command reader: shell keywords and
-// assignments, the programs that run a command or script from their
-// arguments (wrappers such as `sudo`, `find -exec`, a shell's `-c`), and what
-// the programs that print their arguments write.
+// assignments, the programs that run a command from their arguments
+// (wrappers such as `sudo`, `find -exec`, `flock`) with their options as
+// getopt reads them, and what the programs that print their arguments
+// write. Which of their options hold a script is a row of text_sinks.h.
 #pragma once
 
 #include <cstddef>
@@ -39,13 +40,6 @@ struct Wrapped {
 // its value attached or from the next word, an optional value only when
 // attached. None when `name` runs no command from its arguments.
 std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::string> args);
-
-// Whether `name` is a shell program.
-bool is_shell(std::string_view name);
-
-// The `-c` script of a shell's words (after its name), or none. "--" right
-// after "-c" and the argument of "-o"/"+o" are passed over.
-std::optional<std::string> shell_script(std::span<const std::string> args);
 
 // The words left after the leading options; `value_options` take the word
 // after them along.

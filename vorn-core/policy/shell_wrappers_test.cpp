@@ -47,8 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
         WrapperCase{"sudo -uroot -- git push", {"git push"}}, WrapperCase{"sudo -nu root git push", {"git push"}},
         WrapperCase{"sudo -h git push", {"git push"}},  // -h takes only an attached host
         WrapperCase{"nice -n5 git push", {"git push"}},
+        // nice's older "-N" is the adjustment itself.
+        WrapperCase{"nice -5 git push", {"git push"}}, WrapperCase{"nice -19 echo git push", {"echo git push"}},
         // An unknown letter may take the next word: both readings.
-        WrapperCase{"nice -5 git push", {"git push", "push"}},
+        WrapperCase{"ionice -Z x git push", {"x git push", "git push"}},
         WrapperCase{"sudo --frobnicate x git push", {"x git push", "git push"}},
         WrapperCase{"xargs -i git push", {"git push"}}, WrapperCase{"xargs -I {} git push {}", {"git push {}"}},
         WrapperCase{"xargs -0a /dev/null git push", {"git push"}},
@@ -68,7 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
         WrapperCase{"runuser -u root git push", {"git push"}}, WrapperCase{"unshare -m git push", {"git push"}},
         WrapperCase{"unshare --mount /x git push", {"/x git push"}},
         WrapperCase{"nsenter -t 1 -m git push", {"git push"}}, WrapperCase{"setpriv --reuid 0 git push", {"git push"}},
-        WrapperCase{"strace -fo /dev/null git push", {"git push"}}, WrapperCase{"git push", {"not a wrapper"}}));
+        WrapperCase{"strace -fo /dev/null git push", {"git push"}},
+        WrapperCase{"prlimit --nofile=100 -n git push", {"git push"}},
+        WrapperCase{"prlimit -p 1 git push", {"git push"}}, WrapperCase{"fakeroot -i state -- git push", {"git push"}},
+        WrapperCase{"fakeroot", {}}, WrapperCase{"sg - root -c git push", {"sh:git push"}}, WrapperCase{"sg root", {}},
+        WrapperCase{"git push", {"not a wrapper"}}));
 
 struct OutputCase {
     std::string program;

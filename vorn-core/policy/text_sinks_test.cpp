@@ -1,0 +1,81 @@
+#include "vorn-core/policy/text_sinks.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vorn {
+namespace {
+
+// `line` (a program and its arguments split at spaces) as what it runs:
+// "sh:" before each script, "file:" before each script file, and "input"
+// when it runs its standard input.
+std::vector<std::string> sinks(const std::string& line) {
+    std::vector<std::string> words;
+    for (std::size_t p = 0; p <= line.size();) {
+        std::size_t end = line.find(' ', p);
+        if (end == std::string::npos) end = line.size();
+        words.push_back(line.substr(p, end - p));
+        p = end + 1;
+    }
+    const std::optional<SinkTexts> texts = sink_texts(words.front(), std::span<const std::string>(words).subspan(1));
+    if (!texts) return {"no sink"};
+    std::vector<std::string> out;
+    for (const auto& s : texts->scripts) out.push_back("sh:" + s);
+    for (const auto& f : texts->files) out.push_back("file:" + f);
+    if (texts->runs_input) out.push_back("input");
+    return out;
+}
+
+struct SinkCase {
+    std::string line;
+    std::vector<std::string> runs;
+};
+
+class TextSinks : public ::testing::TestWithParam<SinkCase> {};
+
+TEST_P(TextSinks, RunWhatTheirOptionsAndOperandsGive) { EXPECT_EQ(sinks(GetParam().line), GetParam().runs); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextSinks,
+    ::testing::Values(SinkCase{"bash -c -e x", {"sh:x"}}, SinkCase{"bash -c -o errexit x y", {"sh:x"}},
+                      SinkCase{"bash -oc errexit x", {"sh:x"}}, SinkCase{"bash -O extglob +O nullglob -c x", {"sh:x"}},
+                      SinkCase{"bash --rcfile F -c x", {"sh:x"}}, SinkCase{"bash -rcfile F x", {"file:x"}},
+                      SinkCase{"bash -c -- x", {"sh:x"}}, SinkCase{"bash -c", {}}, SinkCase{"bash", {"input"}},
+                      SinkCase{"bash -s a b", {"input"}}, SinkCase{"bash -i", {"input"}},
+                      SinkCase{"bash -o pipefail script.sh x", {"file:script.sh"}}, SinkCase{"sh +c x", {"sh:x"}},
+                      SinkCase{"dash -ce x", {"sh:x"}},
+                      // A letter the shell does not know may take the next word or not.
+                      SinkCase{"sh -c -Z y x", {"sh:x", "sh:y"}}, SinkCase{"fish -c x y", {"sh:x"}},
+                      SinkCase{"fish --init-command=x", {"sh:x", "input"}}, SinkCase{"eval a b", {"sh:a b"}},
+                      SinkCase{"trap -- x EXIT", {"sh:x"}}, SinkCase{"source /dev/stdin", {"file:/dev/stdin"}},
+                      SinkCase{"mapfile -t -C x -c 1 a", {"sh:x"}}, SinkCase{"readarray -tCx a", {"sh:x"}},
+                      SinkCase{"mapfile -t x", {}}, SinkCase{"compgen -F f -C x w", {"sh:f", "sh:x"}},
+                      SinkCase{"at now", {"input"}}, SinkCase{"watch -n 1 x", {"no sink"}},
+                      SinkCase{"echo -c x", {"no sink"}}));
+
+TEST(TextSinks, VariablesAShellRunsLater) {
+    const std::vector<std::string> words{"A=1", "PS4=$(x)", "bash", "PROMPT_COMMAND=y"};
+    const std::vector<SinkValue> values = variable_sink_values(words);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].use, VariableUse::quoted_text);
+    EXPECT_EQ(values[0].value, "$(x)");
+    const std::vector<std::string> exported{"export", "BASH_ENV=/dev/stdin", "PROMPT_COMMAND+=y"};
+    const std::vector<SinkValue> both = variable_sink_values(exported);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].use, VariableUse::script_file);
+    EXPECT_EQ(both[1].use, VariableUse::script);
+    EXPECT_EQ(both[1].value, "y");
+}
+
+TEST(TextSinks, DescriptorFiles) {
+    EXPECT_EQ(descriptor_file("/dev/fd/3"), 3);
+    EXPECT_EQ(descriptor_file("/proc/self/fd/0"), 0);
+    EXPECT_EQ(descriptor_file("/dev/fd/x"), std::nullopt);
+    EXPECT_TRUE(reads_standard_input("/dev/fd/0"));
+    EXPECT_FALSE(reads_standard_input("/dev/fd/3"));
+}
+
+}  // namespace
+}  // namespace vorn
