@@ -694,5 +694,69 @@ TEST(UpdateCatalog, BuiltInCatalogAndRegistry) {
     EXPECT_EQ(read_file(lockfile), before);
 }
 
+// Adds a timeout to the one registration of the PreToolUse hook in claude's
+// settings.
+void edit_hook_registration(const Sandbox& sb) {
+    const fs::path settings = sb.project() / ".claude/settings.json";
+    nlohmann::json doc = nlohmann::json::parse(read_file(settings));
+    doc["hooks"]["PreToolUse"][0]["hooks"][0]["timeout"] = 30;
+    write_file(settings, doc.dump(2));
+}
+
+// When an update writes a hook's registration again, the one vorn recorded is
+// replaced, whatever became of it: edited by hand (then --force), or made for
+// an event the hook no longer uses. A registration of the user's beside it
+// stays.
+TEST(UpdateEditedEntries, AHookRegistrationIsReplacedNotDoubled) {
+    const auto manifest = [](const std::string& event) {
+        return "id = \"guard\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"Guards\"\n\n"
+               "[hook]\nevent = \"" +
+               event + "\"\ncommand = \"true\"\n";
+    };
+    const nlohmann::json vorns = {{"hooks", {{{"command", "sh .claude/hooks/guard/run.sh"}, {"type", "command"}}}}};
+    const nlohmann::json users = {{"hooks", {{{"command", "echo mine"}, {"type", "command"}}}}};
+    struct Case {
+        std::string name;
+        std::function<void(const Sandbox&)> change;
+        std::vector<std::string> args;
+        nlohmann::json hooks;  // the settings file's `hooks` after the update
+    };
+    const std::vector<Case> cases = {
+        {"edited registration, forced update",
+         edit_hook_registration,
+         {"update", "guard", "--force"},
+         {{"PreToolUse", {vorns}}}},
+        {"edited registration beside the user's own, forced update",
+         [&](const Sandbox& sb) {
+             edit_hook_registration(sb);
+             const fs::path settings = sb.project() / ".claude/settings.json";
+             nlohmann::json doc = nlohmann::json::parse(read_file(settings));
+             doc["hooks"]["PreToolUse"].insert(doc["hooks"]["PreToolUse"].begin(), users);
+             write_file(settings, doc.dump(2));
+         },
+         {"update", "guard", "--force"},
+         {{"PreToolUse", {users, vorns}}}},
+        {"hook moved to another event",
+         [&](const Sandbox& sb) { write_file(sb.project() / "src/guard/vorn.toml", manifest("post_tool_use")); },
+         {"update", "guard"},
+         {{"PostToolUse", {vorns}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        write_file(sb.project() / "src/guard/vorn.toml", manifest("pre_tool_use"));
+        ASSERT_EQ(sb.vorn({"add", "src/guard", "-a", "claude"}).exit_code, 0);
+        c.change(sb);
+
+        CommandResult r = sb.vorn(c.args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(nlohmann::json::parse(read_file(sb.project() / ".claude/settings.json"))["hooks"], c.hooks);
+        ASSERT_EQ(lock_record(sb, "guard", "claude")["managed_hooks"].size(), 1u);
+        r = sb.vorn({"check"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -273,6 +273,15 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
                         ? *request.lockfile
                         : VORN_TRY(require_scoped_lockfile(root, request.global ? Scope::global : Scope::project));
     if (request.keep_recorded_origin) VORN_TRY(refuse_other_origin(plan.lockfile, id, source_to_record(request)));
+    // A hook is merged into its settings file replacing the registrations the
+    // harness records for it: one the user edited is not kept beside it.
+    for (std::size_t i = 0; type == CapabilityType::hook && i < plan.selected.size(); ++i) {
+        const TargetLockEntry* target = recorded_target(plan.lockfile, id, adapter_id(plan.selected[i]));
+        if (!target || target->managed_hooks.empty()) continue;
+        ResolvedCapability replacing = resolved;
+        replacing.recorded_hooks = target->managed_hooks;
+        plan.plans[i] = VORN_TRY(adapter_for(plan.selected[i]).plan(replacing, root));
+    }
 
     // Where every write leads: inside the scope, and through no link inside
     // the capability's own folder.
