@@ -78,6 +78,14 @@ std::vector<std::string> harness_entries_with(const fs::path& root, std::string_
     return found;
 }
 
+// The entries of `harnesses` that `vorn check` reports modified, each
+// followed by " (<harness>)".
+std::vector<std::string> edited_harness_entries(const fs::path& root, std::string_view name,
+                                                const CapabilityLockEntry& entry,
+                                                std::span<const std::string> harnesses) {
+    return harness_entries_with(root, name, entry, harnesses, kModified, true);
+}
+
 }  // namespace
 
 VornError not_installed_for(std::string_view name, std::string_view harness) {
@@ -98,17 +106,14 @@ bool is_in_place_source_path(std::string_view path) {
     return false;
 }
 
-std::string LocalChanges::where() const {
-    if (entries.empty()) return "";
-    std::vector<std::string> places = trees;
-    places.insert(places.end(), entries.begin(), entries.end());
-    return fmt::format(" in {}", fmt::join(places, ", "));
+std::vector<std::string> LocalChanges::places() const {
+    std::vector<std::string> all = trees;
+    all.insert(all.end(), entries.begin(), entries.end());
+    return all;
 }
 
-std::vector<std::string> edited_harness_entries(const fs::path& root, std::string_view name,
-                                                const CapabilityLockEntry& entry,
-                                                std::span<const std::string> harnesses) {
-    return harness_entries_with(root, name, entry, harnesses, kModified, true);
+std::string LocalChanges::where() const {
+    return entries.empty() ? "" : fmt::format(" in {}", fmt::join(places(), ", "));
 }
 
 Result<LocalChanges> local_changes_in(const fs::path& root, std::string_view name, const CapabilityLockEntry& entry,
@@ -372,10 +377,8 @@ Status refuse_unnamed_changed_copies(const UpdateTarget& target, const Capabilit
             unnamed.push_back(harness);
     const LocalChanges changes = VORN_TRY(local_changes_in(target.root, target.name, entry, unnamed));
     if (!changes.any()) return {};
-    std::vector<std::string> places = changes.trees;
-    places.insert(places.end(), changes.entries.begin(), changes.entries.end());
-    return fail(VornError::make(ErrorKind::drift,
-                                fmt::format("'{}' has local changes in {}", target.name, fmt::join(places, ", ")))
+    return fail(VornError::make(ErrorKind::drift, fmt::format("'{}' has local changes in {}", target.name,
+                                                              fmt::join(changes.places(), ", ")))
                     .with_hint(fmt::format("name {} with -a to replace them too, or see them with 'vorn diff {}'",
                                            fmt::join(unnamed, ", "), target.name)));
 }

@@ -59,22 +59,21 @@ VornError not_installed_for(std::string_view name, std::string_view harness);
 // What an update would replace in the recorded copies of some harnesses,
 // each place followed by " (<harness>)".
 struct LocalChanges {
-    std::vector<std::string> trees;  // installed paths whose trees differ from their baselines
-    std::vector<std::string>
-        entries;  // hook registrations, MCP entries, permission lists `vorn check` reports modified
+    // Installed paths whose trees differ from their baselines.
+    std::vector<std::string> trees;
+    // Hook registrations, MCP entries and permission lists that `vorn check`
+    // reports modified, as it names them.
+    std::vector<std::string> entries;
     bool any() const { return !trees.empty() || !entries.empty(); }
+    // The trees, then the entries.
+    std::vector<std::string> places() const;
     // " in <every place>" when an entry changed; empty when only trees did.
     std::string where() const;
 };
 
-// The recorded harness entries of `harnesses` that `vorn check` reports
-// modified, as it names them, each followed by " (<harness>)". Never fails.
-std::vector<std::string> edited_harness_entries(const std::filesystem::path& root, std::string_view name,
-                                                const CapabilityLockEntry& entry,
-                                                std::span<const std::string> harnesses);
-
-// The changed trees and edited entries of `harnesses`; errors as
-// `installed_trees_changed`.
+// The changed trees of `harnesses` and their recorded hook registrations,
+// MCP entries and permission lists that `vorn check` reports modified (as it
+// names them); errors as `installed_trees_changed`.
 Result<LocalChanges> local_changes_in(const std::filesystem::path& root, std::string_view name,
                                       const CapabilityLockEntry& entry, std::span<const std::string> harnesses);
 
