@@ -241,7 +241,8 @@ TEST(AddLocal, EngineRefusalsLeaveEveryFileAsItWas) {
     }
 }
 
-// Adding a capability again over a copy the user edited keeps the edit:
+// Adding a capability again over a copy the user edited (its files or its
+// MCP entry) keeps the edit:
 // the add is refused, naming the harness; the way to replace the copy is
 // `update --force`. An unedited copy is installed again as before.
 TEST(AddLocal, AddingAgainOverLocalEditsIsRefused) {
@@ -250,6 +251,7 @@ TEST(AddLocal, AddingAgainOverLocalEditsIsRefused) {
         std::vector<std::string> add;  // the add, run twice
         std::string edited;            // a file of the codex copy, edited in between
         std::string id;
+        std::string appended = "my own line\n";  // what the edit adds at the end of `edited`
     };
     const std::vector<Case> cases = {
         {"local folder",
@@ -260,6 +262,11 @@ TEST(AddLocal, AddingAgainOverLocalEditsIsRefused) {
          {"add", "mcp", "memory", "-a", "claude", "-a", "codex"},
          ".agents/mcp-servers/memory/server.toml",
          "memory"},
+        {"catalog server's MCP entry",
+         {"add", "mcp", "memory", "-a", "claude", "-a", "codex"},
+         ".codex/config.toml",
+         "memory",
+         "startup_timeout_sec = 20\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,7 +278,7 @@ TEST(AddLocal, AddingAgainOverLocalEditsIsRefused) {
         r = sb.vorn(c.add);
         ASSERT_EQ(r.exit_code, 0) << r.err;
 
-        const std::string edited = read_file(sb.project() / c.edited) + "my own line\n";
+        const std::string edited = read_file(sb.project() / c.edited) + c.appended;
         write_file(sb.project() / c.edited, edited);
         const auto before = snapshot(sb);
         r = sb.vorn(c.add);

@@ -645,7 +645,7 @@ TEST(UpdateCatalog, BuiltInCatalogAndRegistry) {
     r = sb.vorn({"update", "memory"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err,
-              "error: 'memory' has local changes\n"
+              "error: 'memory' has local changes in .mcp.json#memory (claude)\n"
               "hint: run 'vorn diff memory' first, or use --force to reload from the catalog\n");
     EXPECT_EQ(read_file(lockfile), before);
     r = sb.vorn({"update", "memory", "--force"});
@@ -692,6 +692,227 @@ TEST(UpdateCatalog, BuiltInCatalogAndRegistry) {
     EXPECT_EQ(r.err, "error: 'io.example/weather' is no longer published in " + registry.base_url() +
                          " (installed at 1.5.0)\nhint: delete it, or reinstall it from a path\n");
     EXPECT_EQ(read_file(lockfile), before);
+}
+
+// The manifest of an MCP server `srv` at `version`.
+std::string server_manifest(const std::string& version) {
+    return "id = \"srv\"\nversion = \"" + version +
+           "\"\ntype = \"mcp-server\"\ndescription = \"S\"\n\n"
+           "[server]\ntransport = \"stdio\"\ncommand = \"python3\"\nargs = [\"s.py\"]\n";
+}
+
+// A bare repository holding srv/ at the release srv/v1.0.0, and a work tree
+// that pushes to it.
+struct ServerRepository {
+    explicit ServerRepository(const Sandbox& sb) : sb(sb) {
+        sb.git({"init", "--quiet", "--bare", "-b", "main", bare().string()});
+        sb.git({"init", "--quiet", "-b", "main", work().string()});
+        release("1.0.0");
+    }
+    fs::path bare() const { return sb.root().path() / "srv.git"; }
+    fs::path work() const { return sb.root().path() / "srv-work"; }
+    std::string url() const { return "file://" + bare().string(); }
+    void release(const std::string& version) const {
+        write_file(work() / "srv/vorn.toml", server_manifest(version));
+        sb.git({"add", "."}, work());
+        sb.git({"commit", "--quiet", "-m", version}, work());
+        sb.git({"tag", "srv/v" + version}, work());
+        sb.git({"push", "--quiet", "--tags", url(), "main"}, work());
+    }
+    const Sandbox& sb;
+};
+
+// Adds `"env": {"API_KEY": "${MY_KEY}"}` to the entry `name` of .mcp.json.
+void edit_mcp_entry(const Sandbox& sb, const std::string& name) {
+    nlohmann::json mcp = nlohmann::json::parse(read_file(sb.project() / ".mcp.json"));
+    mcp["mcpServers"][name]["env"] = {{"API_KEY", "${MY_KEY}"}};
+    write_file(sb.project() / ".mcp.json", mcp.dump(2));
+}
+
+// Adds a timeout to the one registration of the PreToolUse hook in claude's
+// settings.
+void edit_hook_registration(const Sandbox& sb) {
+    const fs::path settings = sb.project() / ".claude/settings.json";
+    nlohmann::json doc = nlohmann::json::parse(read_file(settings));
+    doc["hooks"]["PreToolUse"][0]["hooks"][0]["timeout"] = 30;
+    write_file(settings, doc.dump(2));
+}
+
+// An MCP entry or hook registration that `vorn check` reports modified is a
+// local change, as an edited installed tree is, whatever the source: a dry
+// run says so, a plain update refuses naming it and leaves every file as it
+// was, and --force puts back what vorn wrote, once, so that the check is
+// green again.
+TEST(UpdateEditedEntries, AnEditedEntryIsALocalChange) {
+    struct Case {
+        std::string name;
+        std::string id;
+        std::function<void(Sandbox&)> install;  // after init, for claude
+        std::string edited_file;
+        std::function<void(const Sandbox&)> edit;
+        std::string check_line;
+        std::string refusal;
+    };
+    const std::string srv_refusal =
+        "error: 'srv' has local changes in .mcp.json#srv (claude)\n"
+        "hint: run 'vorn diff srv' first, or use --force to reload from source\n";
+    const std::vector<Case> cases = {
+        {"mcp server from a local folder", "srv",
+         [](Sandbox& sb) {
+             write_file(sb.project() / "src/srv/vorn.toml", server_manifest("1.0.0"));
+             ASSERT_EQ(sb.vorn({"add", "src/srv", "-a", "claude"}).exit_code, 0);
+         },
+         ".mcp.json", [](const Sandbox& sb) { edit_mcp_entry(sb, "srv"); },
+         "'srv' has local changes in .mcp.json#srv (claude) — update would require --force to reload from local "
+         "source\n",
+         srv_refusal},
+        {"mcp server from git with a new release", "srv",
+         [](Sandbox& sb) {
+             const ServerRepository repo(sb);
+             const CommandResult r = sb.vorn({"add", repo.url() + "//srv", "--name", "srv@^1.0", "-a", "claude"});
+             ASSERT_EQ(r.exit_code, 0) << r.err;
+             repo.release("1.1.0");
+         },
+         ".mcp.json", [](const Sandbox& sb) { edit_mcp_entry(sb, "srv"); },
+         "'srv' has local changes in .mcp.json#srv (claude) — update to 1.1.0 (minor) would replace them\n",
+         srv_refusal},
+        {"mcp server from the catalog", "memory",
+         [](Sandbox& sb) {
+             ASSERT_EQ(sb.vorn({"add", "mcp", "memory", "-a", "claude"}).exit_code, 0);
+         },
+         ".mcp.json", [](const Sandbox& sb) { edit_mcp_entry(sb, "memory"); },
+         "'memory' has a hand-edited MCP config entry — update --force would restore the canonical entry\n",
+         "error: 'memory' has local changes in .mcp.json#memory (claude)\n"
+         "hint: run 'vorn diff memory' first, or use --force to reload from the catalog\n"},
+        {"hook from a local folder", "guard",
+         [](Sandbox& sb) {
+             write_file(sb.project() / "src/guard/vorn.toml",
+                        "id = \"guard\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"Guards\"\n\n"
+                        "[hook]\nevent = \"pre_tool_use\"\ncommand = \"true\"\n");
+             ASSERT_EQ(sb.vorn({"add", "src/guard", "-a", "claude"}).exit_code, 0);
+         },
+         ".claude/settings.json", edit_hook_registration,
+         "'guard' has local changes in .claude/settings.json#PreToolUse (claude) — update would require --force to "
+         "reload from local source\n",
+         "note: this hook runs 'true' on event 'pre_tool_use' — it will not be executed during install\n"
+         "error: 'guard' has local changes in .claude/settings.json#PreToolUse (claude)\n"
+         "hint: run 'vorn diff guard' first, or use --force to reload from source\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        c.install(sb);
+        if (HasFatalFailure()) return;
+        const nlohmann::json written = nlohmann::json::parse(read_file(sb.project() / c.edited_file));
+        c.edit(sb);
+        CommandResult r = sb.vorn({"check"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.out.find("modified (" + c.edited_file + "#"), std::string::npos) << r.out;
+
+        const auto before = snapshot(sb);
+        r = sb.vorn({"update", c.id, "--check"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.check_line);
+        EXPECT_EQ(snapshot(sb), before);
+        r = sb.vorn({"update", c.id});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.refusal);
+        EXPECT_EQ(snapshot(sb), before);
+
+        r = sb.vorn({"update", c.id, "--force"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(nlohmann::json::parse(read_file(sb.project() / c.edited_file)), written);
+        r = sb.vorn({"check"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+}
+
+// When an update writes a hook's registration again, the one vorn recorded is
+// replaced, whatever became of it: edited by hand (then --force), or made for
+// an event the hook no longer uses. A registration of the user's beside it
+// stays.
+TEST(UpdateEditedEntries, AHookRegistrationIsReplacedNotDoubled) {
+    const auto manifest = [](const std::string& event) {
+        return "id = \"guard\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"Guards\"\n\n"
+               "[hook]\nevent = \"" +
+               event + "\"\ncommand = \"true\"\n";
+    };
+    const nlohmann::json vorns = {{"hooks", {{{"command", "sh .claude/hooks/guard/run.sh"}, {"type", "command"}}}}};
+    const nlohmann::json users = {{"hooks", {{{"command", "echo mine"}, {"type", "command"}}}}};
+    struct Case {
+        std::string name;
+        std::function<void(const Sandbox&)> change;
+        std::vector<std::string> args;
+        nlohmann::json hooks;  // the settings file's `hooks` after the update
+    };
+    const std::vector<Case> cases = {
+        {"edited registration, forced update",
+         edit_hook_registration,
+         {"update", "guard", "--force"},
+         {{"PreToolUse", {vorns}}}},
+        {"edited registration beside the user's own, forced update",
+         [&](const Sandbox& sb) {
+             edit_hook_registration(sb);
+             const fs::path settings = sb.project() / ".claude/settings.json";
+             nlohmann::json doc = nlohmann::json::parse(read_file(settings));
+             doc["hooks"]["PreToolUse"].insert(doc["hooks"]["PreToolUse"].begin(), users);
+             write_file(settings, doc.dump(2));
+         },
+         {"update", "guard", "--force"},
+         {{"PreToolUse", {users, vorns}}}},
+        {"hook moved to another event",
+         [&](const Sandbox& sb) { write_file(sb.project() / "src/guard/vorn.toml", manifest("post_tool_use")); },
+         {"update", "guard"},
+         {{"PostToolUse", {vorns}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        write_file(sb.project() / "src/guard/vorn.toml", manifest("pre_tool_use"));
+        ASSERT_EQ(sb.vorn({"add", "src/guard", "-a", "claude"}).exit_code, 0);
+        c.change(sb);
+
+        CommandResult r = sb.vorn(c.args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(nlohmann::json::parse(read_file(sb.project() / ".claude/settings.json"))["hooks"], c.hooks);
+        ASSERT_EQ(lock_record(sb, "guard", "claude")["managed_hooks"].size(), 1u);
+        r = sb.vorn({"check"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+}
+
+// A forced update that installs a harness named with -a also moves the
+// holders not named to the release; an edited MCP entry of such a holder
+// refuses it, as an edited tree does, until that holder is named too.
+TEST(UpdateEditedEntries, ForcedUpdateKeepsTheEditedEntriesOfHoldersNotNamed) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const ServerRepository repo(sb);
+    CommandResult r = sb.vorn({"add", repo.url() + "//srv", "--name", "srv@^1.0", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const nlohmann::json written = nlohmann::json::parse(read_file(sb.project() / ".mcp.json"));
+    repo.release("1.1.0");
+    edit_mcp_entry(sb, "srv");
+
+    const auto before = snapshot(sb);
+    r = sb.vorn({"update", "srv", "-a", "cursor", "--force"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error: 'srv' has local changes in .mcp.json#srv (claude)\n"
+              "hint: name claude with -a to replace them too, or see them with 'vorn diff srv'\n");
+    EXPECT_EQ(snapshot(sb), before);
+
+    r = sb.vorn({"update", "srv", "-a", "cursor", "-a", "claude", "--force"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(read_file(sb.project() / ".mcp.json")), written);
+    EXPECT_EQ(lock_record(sb, "srv", "claude")["version"], "1.1.0");
+    EXPECT_EQ(lock_record(sb, "srv", "cursor")["version"], "1.1.0");
+    r = sb.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 }  // namespace

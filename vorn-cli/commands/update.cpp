@@ -129,18 +129,18 @@ Status update_git(const UpdateTarget& target, const CapabilityLockEntry& entry,
     // A dry run writes nothing, also with --force: it reports what the
     // drift check finds.
     if (target.check || !target.force) {
-        const bool changed = VORN_TRY(installed_trees_changed(target.root, name, entry, held));
+        const LocalChanges changes = VORN_TRY(local_changes_in(target.root, name, entry, held));
         const std::string label = change_label(entry, recorded, release, version);
         if (target.check) {
-            out_line(changed ? fmt::format("'{}' has local changes — update{} would replace the materialized tree",
-                                           name, label)
-                             : fmt::format("'{}' can be updated cleanly{} (no local changes)", name, label));
+            out_line(!changes.any()
+                         ? fmt::format("'{}' can be updated cleanly{} (no local changes)", name, label)
+                         : fmt::format("'{}' has local changes{} — update{} would replace {}", name, changes.where(),
+                                       label, changes.entries.empty() ? "the materialized tree" : "them"));
             return {};
         }
-        if (changed)
-            return fail(
-                VornError::make(ErrorKind::drift, fmt::format("'{}' has local changes", name))
-                    .with_hint(fmt::format("run 'vorn diff {}' first, or use --force to reload from source", name)));
+        if (changes.any())
+            return fail(local_changes(
+                name, changes, fmt::format("run 'vorn diff {}' first, or use --force to reload from source", name)));
     }
 
     const CapabilityManifest manifest = VORN_TRY(git_manifest(folder, name, version));

@@ -46,15 +46,6 @@ VornError cannot_compile(const AgentAdapter& adapter, const PolicyRule& rule) {
                                                                adapter.display_name(), rule.describe()));
 }
 
-// The hooks object of a settings text, or null when it has none or does not
-// parse (the merge reports such a file itself).
-nlohmann::json hooks_of(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return nullptr;
-    nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
-    if (!doc.is_object() || !doc.contains("hooks")) return nullptr;
-    return doc["hooks"];
-}
-
 struct Previous {
     std::vector<ManagedHook> hooks;
     std::vector<ManagedPermission> permissions;
@@ -202,18 +193,9 @@ Status merge_runtime_hook(const fs::path& root, const AgentAdapter& adapter, std
         return {};
     };
     VORN_TRY(without(stale));
-    if (fragment) {
-        std::string merged = VORN_TRY(adapter.merge_hook_fragment(current, *fragment));
-        // A kept registration whose group changed (another matcher, another
-        // event set) would stay beside the new one: take every earlier
-        // registration out and merge afresh.
-        const bool kept_any = stale.size() < previous.hooks.size();
-        if (kept_any && hooks_of(merged) != hooks_of(current)) {
-            VORN_TRY(without(previous.hooks));
-            merged = VORN_TRY(adapter.merge_hook_fragment(current, *fragment));
-        }
-        current = std::move(merged);
-    }
+    // A kept registration whose group changed (another matcher, another
+    // event set) is replaced by the merge, not kept beside the new one.
+    if (fragment) current = VORN_TRY(adapter.merge_hook_fragment(current, *fragment, previous.hooks));
     if (!current) return {};
     if (in_files != compiled.files.end()) {
         in_files->second = std::move(*current);

@@ -17,6 +17,7 @@
 #include "vorn-core/harness/policy_permission.h"
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/model/paths.h"
+#include "vorn-core/report/check.h"
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/scoped_path.h"
@@ -208,20 +209,11 @@ LocalModifications local_modifications(const fs::path& base, std::string_view id
             found.tree = !digest || *digest != target.sha256;
         }
     }
-    for (const ManagedHook& hook : target.managed_hooks) {
-        if (managed_hook_status(base, hook) == kModified) {
-            found.harness_entries = true;
-            return found;
-        }
-    }
-    for (const ManagedPermission& permission : target.managed_permissions) {
-        if (managed_permission_status(base, permission) != kClean) {
-            found.harness_entries = true;
-            return found;
-        }
-    }
-    if (target.managed_mcp_entry && managed_mcp_entry_status(base, id, *target.managed_mcp_entry) == kModified)
-        found.harness_entries = true;
+    // The drift `vorn check` reports: a hook registration or MCP entry that
+    // is gone does not count; a permission rule that is gone does.
+    HarnessFileCache cache;
+    for (const HarnessEntryDrift& drift : harness_entry_drift(base, id, target, cache))
+        if (drift.status == kModified || drift.permission_rules) found.harness_entries = true;
     return found;
 }
 

@@ -17,6 +17,7 @@
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/mcp_server.h"
 #include "vorn-core/model/paths.h"
+#include "vorn-core/report/check.h"
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/sources/catalog.h"
 #include "vorn-core/util/fs_walk.h"
@@ -197,19 +198,31 @@ bool records_mcp_entry(const Lockfile& lockfile, std::string_view id, std::strin
     return target && target->managed_mcp_entry && target->managed_mcp_entry->config_path == config_relpath;
 }
 
+// Whether a hook registration, MCP entry or permission list that `target`
+// records is reported modified by `vorn check`.
+bool harness_entries_edited(const fs::path& root, std::string_view id, const TargetLockEntry& target) {
+    HarnessFileCache cache;
+    return std::ranges::any_of(harness_entry_drift(root, id, target, cache),
+                               [](const HarnessEntryDrift& drift) { return drift.status == kModified; });
+}
+
 // Refuses to install `id` again over a copy the user edited: the first
 // selected harness whose recorded folder is there and no longer matches its
-// baseline. A folder outside the scope is refused by the other checks; one
-// that is gone holds nothing to lose.
+// baseline, or whose recorded harness entries were edited. A folder outside
+// the scope is refused by the other checks; one that is gone holds nothing
+// to lose.
 Status refuse_edited_copies(const fs::path& root, const Lockfile& lockfile, std::string_view id,
                             const std::vector<AdapterKind>& selected) {
     for (AdapterKind kind : selected) {
         const TargetLockEntry* target = recorded_target(lockfile, id, adapter_id(kind));
-        if (!target || target->installed_path.empty()) continue;
-        const std::optional<fs::path> folder = scoped_path(root, target->installed_path);
+        if (!target) continue;
+        bool edited = harness_entries_edited(root, id, *target);
+        const std::optional<fs::path> folder =
+            target->installed_path.empty() ? std::nullopt : scoped_path(root, target->installed_path);
         std::error_code ec;
-        if (!folder || !fs::exists(fs::symlink_status(*folder, ec))) continue;
-        if (VORN_TRY(hash_tree(*folder)) == target->sha256) continue;
+        if (!edited && folder && fs::exists(fs::symlink_status(*folder, ec)))
+            edited = VORN_TRY(hash_tree(*folder)) != target->sha256;
+        if (!edited) continue;
         return fail(
             VornError::make(ErrorKind::drift, fmt::format("'{}' has local modifications on {}", id, adapter_id(kind)))
                 .with_hint(
@@ -273,6 +286,15 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
                         ? *request.lockfile
                         : VORN_TRY(require_scoped_lockfile(root, request.global ? Scope::global : Scope::project));
     if (request.keep_recorded_origin) VORN_TRY(refuse_other_origin(plan.lockfile, id, source_to_record(request)));
+    // A hook is merged into its settings file replacing the registrations the
+    // harness records for it: one the user edited is not kept beside it.
+    for (std::size_t i = 0; type == CapabilityType::hook && i < plan.selected.size(); ++i) {
+        const TargetLockEntry* target = recorded_target(plan.lockfile, id, adapter_id(plan.selected[i]));
+        if (!target || target->managed_hooks.empty()) continue;
+        ResolvedCapability replacing = resolved;
+        replacing.recorded_hooks = target->managed_hooks;
+        plan.plans[i] = VORN_TRY(adapter_for(plan.selected[i]).plan(replacing, root));
+    }
 
     // Where every write leads: inside the scope, and through no link inside
     // the capability's own folder.

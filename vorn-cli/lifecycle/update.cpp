@@ -37,10 +37,6 @@ void say(const UpdateTarget& target, std::string_view line) {
     if (target.progress) target.progress->line(line);
 }
 
-VornError local_changes(std::string_view name, std::string_view hint) {
-    return VornError::make(ErrorKind::drift, fmt::format("'{}' has local changes", name)).with_hint(std::string(hint));
-}
-
 // One install of `manifest` for the selected harnesses, as every update ends.
 Status reinstall(const UpdateTarget& target, CapabilityManifest manifest, std::optional<CapabilitySource> source) {
     InstallRequest install;
@@ -61,25 +57,44 @@ Result<std::string> installed_hash(const fs::path& root, const TargetLockEntry& 
     return hash_tree(folder);
 }
 
-// Where the selected harnesses' recorded hook registrations, permission
-// rules and MCP entries are missing, as `vorn check` names them, each once.
-std::vector<std::string> missing_harness_entries(const UpdateTarget& target, const CapabilityLockEntry& entry) {
+// The recorded hook registrations, permission rules and MCP entries of
+// `harnesses` whose drift is `status` (kMissing or kModified), as `vorn
+// check` names them, each once; with `with_harness` each followed by
+// " (<harness>)".
+std::vector<std::string> harness_entries_with(const fs::path& root, std::string_view name,
+                                              const CapabilityLockEntry& entry, std::span<const std::string> harnesses,
+                                              std::string_view status, bool with_harness) {
     HarnessFileCache cache;
-    std::vector<std::string> missing;
-    for (const std::string& harness : target.harnesses) {
+    std::vector<std::string> found;
+    for (const std::string& harness : harnesses) {
         const auto record = entry.targets.find(harness);
         if (record == entry.targets.end()) continue;
-        for (HarnessEntryDrift& drift : harness_entry_drift(target.root, target.name, record->second, cache))
-            if (drift.status == kMissing && std::ranges::find(missing, drift.location) == missing.end())
-                missing.push_back(std::move(drift.location));
+        for (HarnessEntryDrift& drift : harness_entry_drift(root, name, record->second, cache)) {
+            if (drift.status != status) continue;
+            std::string place = with_harness ? fmt::format("{} ({})", drift.location, harness) : drift.location;
+            if (std::ranges::find(found, place) == found.end()) found.push_back(std::move(place));
+        }
     }
-    return missing;
+    return found;
+}
+
+// The entries of `harnesses` that `vorn check` reports modified, each
+// followed by " (<harness>)".
+std::vector<std::string> edited_harness_entries(const fs::path& root, std::string_view name,
+                                                const CapabilityLockEntry& entry,
+                                                std::span<const std::string> harnesses) {
+    return harness_entries_with(root, name, entry, harnesses, kModified, true);
 }
 
 }  // namespace
 
 VornError not_installed_for(std::string_view name, std::string_view harness) {
     return VornError::make(ErrorKind::not_found, fmt::format("'{}' is not installed for agent '{}'", name, harness));
+}
+
+VornError local_changes(std::string_view name, const LocalChanges& changes, std::string_view hint) {
+    return VornError::make(ErrorKind::drift, fmt::format("'{}' has local changes{}", name, changes.where()))
+        .with_hint(std::string(hint));
 }
 
 bool is_in_place_source_path(std::string_view path) {
@@ -89,6 +104,27 @@ bool is_in_place_source_path(std::string_view path) {
         if (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/') return true;
     }
     return false;
+}
+
+std::vector<std::string> LocalChanges::places() const {
+    std::vector<std::string> all = trees;
+    all.insert(all.end(), entries.begin(), entries.end());
+    return all;
+}
+
+std::string LocalChanges::where() const {
+    return entries.empty() ? "" : fmt::format(" in {}", fmt::join(places(), ", "));
+}
+
+Result<LocalChanges> local_changes_in(const fs::path& root, std::string_view name, const CapabilityLockEntry& entry,
+                                      std::span<const std::string> harnesses) {
+    LocalChanges changes;
+    for (const std::string& harness : harnesses) {
+        if (VORN_TRY(installed_trees_changed(root, name, entry, std::span(&harness, 1))))
+            changes.trees.push_back(fmt::format("{} ({})", entry.targets.at(harness).installed_path, harness));
+    }
+    changes.entries = edited_harness_entries(root, name, entry, harnesses);
+    return changes;
 }
 
 Result<bool> installed_trees_changed(const fs::path& root, std::string_view name, const CapabilityLockEntry& entry,
@@ -146,6 +182,8 @@ Status update_from_catalog(const UpdateTarget& target, const CapabilityLockEntry
             break;
         }
     }
+    // The edited entries a refusal names.
+    const LocalChanges edits{{}, edited_harness_entries(target.root, name, entry, target.harnesses)};
     const std::string moved_line =
         fmt::format("'{}' is registered in a file its agent no longer reads; update would move the entry", name);
     const CatalogSource recorded{source.id, new_version, source.registry};
@@ -177,15 +215,15 @@ Status update_from_catalog(const UpdateTarget& target, const CapabilityLockEntry
         }
         if (!target.force && (changed || edited))
             return fail(local_changes(
-                name, fmt::format("run 'vorn diff {}' first, or use --force to reload from the catalog", name)));
+                name, edits, fmt::format("run 'vorn diff {}' first, or use --force to reload from the catalog", name)));
         return reinstall(target, std::move(manifest), CapabilitySource(recorded));
     }
 
     const std::string& registry = *source.registry;
     const std::string edited_line =
         fmt::format("'{}' has a hand-edited MCP config entry; update --force would restore the canonical entry", name);
-    const VornError drift =
-        local_changes(name, fmt::format("run 'vorn diff {}' first, or use --force to reload from {}", name, registry));
+    const VornError drift = local_changes(
+        name, edits, fmt::format("run 'vorn diff {}' first, or use --force to reload from {}", name, registry));
     if (new_version != entry.version) {
         if (target.check) {
             say(target, edited  ? edited_line
@@ -279,7 +317,7 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
     }
 
     std::size_t to_apply = 0;
-    bool drift = false;
+    LocalChanges changes;
     for (const AdapterKind kind : kinds) {
         const AgentAdapter& adapter = adapter_for(kind);
         const std::vector<PlannedFile> planned = VORN_TRY(adapter.plan(resolved, target.root));
@@ -298,22 +336,23 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
         }
         if (!record->second.installed_path.empty()) {
             const Result<std::string> hash = installed_hash(target.root, record->second);
-            if (!hash) {
-                // A recorded path outside the scope is refused, never read.
-                if (hash.error().kind == ErrorKind::refused) return fail(hash.error());
-                drift = true;
-            } else if (*hash != record->second.sha256) {
-                drift = true;
-            }
+            // A recorded path outside the scope is refused, never read; a
+            // tree that cannot be hashed counts as changed.
+            if (!hash && hash.error().kind == ErrorKind::refused) return fail(hash.error());
+            if (!hash || *hash != record->second.sha256)
+                changes.trees.push_back(fmt::format("{} ({})", record->second.installed_path, adapter.id()));
         }
     }
-    const bool proceed = target.force || !drift;
+    changes.entries = edited_harness_entries(target.root, name, entry, target.harnesses);
+    const bool proceed = target.force || !changes.any();
     if (target.check) {
         if (!proceed) {
-            say(target,
-                fmt::format("'{}' has local changes — update would require --force to reload from local source", name));
+            say(target, fmt::format("'{}' has local changes{} — update would require --force to reload from local "
+                                    "source",
+                                    name, changes.where()));
         } else if (to_apply == 0) {
-            const std::vector<std::string> missing = missing_harness_entries(target, entry);
+            const std::vector<std::string> missing =
+                harness_entries_with(target.root, name, entry, target.harnesses, kMissing, false);
             say(target, missing.empty() ? fmt::format("'{}' is already up to date", name)
                                         : fmt::format("'{}' has missing harness entries ({}) — update would write "
                                                       "them back",
@@ -324,8 +363,8 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
         return {};
     }
     if (!proceed)
-        return fail(
-            local_changes(name, fmt::format("run 'vorn diff {}' first, or use --force to reload from source", name)));
+        return fail(local_changes(name, changes,
+                                  fmt::format("run 'vorn diff {}' first, or use --force to reload from source", name)));
     return reinstall(target, std::move(manifest), std::nullopt);
 }
 
@@ -333,18 +372,13 @@ Status refuse_unnamed_changed_copies(const UpdateTarget& target, const Capabilit
                                      std::span<const std::string> named) {
     if (named.empty()) return {};
     std::vector<std::string> unnamed;
-    std::vector<std::string> changed;
-    for (const std::string& harness : target.harnesses) {
-        if (std::ranges::find(named, harness) != named.end()) continue;
-        const auto record = entry.targets.find(harness);
-        if (record == entry.targets.end()) continue;
-        unnamed.push_back(harness);
-        if (VORN_TRY(installed_trees_changed(target.root, target.name, entry, std::span(&harness, 1))))
-            changed.push_back(fmt::format("{} ({})", record->second.installed_path, harness));
-    }
-    if (changed.empty()) return {};
-    return fail(VornError::make(ErrorKind::drift,
-                                fmt::format("'{}' has local changes in {}", target.name, fmt::join(changed, ", ")))
+    for (const std::string& harness : target.harnesses)
+        if (std::ranges::find(named, harness) == named.end() && entry.targets.contains(harness))
+            unnamed.push_back(harness);
+    const LocalChanges changes = VORN_TRY(local_changes_in(target.root, target.name, entry, unnamed));
+    if (!changes.any()) return {};
+    return fail(VornError::make(ErrorKind::drift, fmt::format("'{}' has local changes in {}", target.name,
+                                                              fmt::join(changes.places(), ", ")))
                     .with_hint(fmt::format("name {} with -a to replace them too, or see them with 'vorn diff {}'",
                                            fmt::join(unnamed, ", "), target.name)));
 }

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vorn-cli/lifecycle/progress.h"
 #include "vorn-core/lock/lockfile.h"
@@ -55,9 +56,34 @@ Result<bool> installed_trees_changed(const std::filesystem::path& root, std::str
 // "'{}' is not installed for agent '{}'" (kind `not_found`).
 VornError not_installed_for(std::string_view name, std::string_view harness);
 
+// What an update would replace in the recorded copies of some harnesses,
+// each place followed by " (<harness>)".
+struct LocalChanges {
+    // Installed paths whose trees differ from their baselines.
+    std::vector<std::string> trees;
+    // Hook registrations, MCP entries and permission lists that `vorn check`
+    // reports modified, as it names them.
+    std::vector<std::string> entries;
+    bool any() const { return !trees.empty() || !entries.empty(); }
+    // The trees, then the entries.
+    std::vector<std::string> places() const;
+    // " in <every place>" when an entry changed; empty when only trees did.
+    std::string where() const;
+};
+
+// The changed trees of `harnesses` and their recorded hook registrations,
+// MCP entries and permission lists that `vorn check` reports modified (as it
+// names them); errors as `installed_trees_changed`.
+Result<LocalChanges> local_changes_in(const std::filesystem::path& root, std::string_view name,
+                                      const CapabilityLockEntry& entry, std::span<const std::string> harnesses);
+
+// "'{}' has local changes" and where (`LocalChanges::where`), kind `drift`.
+VornError local_changes(std::string_view name, const LocalChanges& changes, std::string_view hint);
+
 // A forced update replaces local changes only in the copies named with -a;
 // the holders it updates besides them (`target.harnesses` beyond `named`)
-// must still match their baselines (kind `drift` naming the changed ones).
+// must still match their baselines, trees and harness entries alike (kind
+// `drift` naming the changed ones).
 // None are checked when -a was not given (`named` empty: every copy was
 // asked for).
 Status refuse_unnamed_changed_copies(const UpdateTarget& target, const CapabilityLockEntry& entry,

@@ -87,6 +87,9 @@ struct ResolvedCapability {
     // folder: hook commands and the hook folder name the installed files by
     // absolute path.
     bool global_scope = false;
+    // The hook registrations the scope's lockfile records for this capability
+    // in the harness being planned: its settings file is merged replacing them.
+    std::vector<ManagedHook> recorded_hooks;
 };
 
 // One file a plan asks its caller to write.
@@ -124,7 +127,8 @@ struct StandardHookRequest {
     std::vector<NamedContents> files;
     std::filesystem::path root;
     bool record_managed_hooks = false;
-    bool absolute_paths = false;  // the global scope: see `ResolvedCapability::global_scope`
+    bool absolute_paths = false;              // the global scope: see `ResolvedCapability::global_scope`
+    std::vector<ManagedHook> recorded_hooks;  // see `ResolvedCapability::recorded_hooks`
 };
 
 // A rendered standard hook: the wrapper, the capability's files and the
@@ -178,9 +182,11 @@ public:
     virtual Result<RenderedHook> render_standard_hook(const StandardHookRequest& request) const;
     // The settings fragment that registers `command` on `native_event`.
     virtual nlohmann::json command_hook_fragment(std::string_view native_event, std::string_view command) const;
-    // The settings file's new bytes with `fragment` merged into `existing`.
+    // The settings file's new bytes with `fragment` merged into `existing`,
+    // replacing the `recorded` registrations (`merge_fragment`).
     virtual Result<std::string> merge_hook_fragment(const std::optional<std::string>& existing,
-                                                    const nlohmann::json& fragment) const;
+                                                    const nlohmann::json& fragment,
+                                                    const std::vector<ManagedHook>& recorded = {}) const;
     // Takes the recorded registrations out of the settings file (writes it);
     // the note saying so when the file changed.
     virtual Result<std::optional<std::string>> remove_hook_settings(const std::filesystem::path& root,

@@ -54,6 +54,58 @@ nlohmann::json* group_entries(nlohmann::json& element) {
     return it != element.end() && it->is_array() ? &*it : nullptr;
 }
 
+// Takes the entries that `records` registered in file `label` out of the
+// `hooks` object of a settings document, pruning emptied groups and events.
+void drop_registrations(nlohmann::json& hooks, std::string_view label, const std::vector<ManagedHook>& records) {
+    std::vector<std::string> emptied;
+    for (auto it = hooks.begin(); it != hooks.end(); ++it) {
+        if (!it->is_array()) continue;
+        std::set<std::string, std::less<>> commands;
+        for (const ManagedHook& record : records) {
+            if (record.settings_path == label && record.event == it.key()) commands.insert(record.command);
+        }
+        auto recorded = [&](const nlohmann::json& entry) {
+            const std::string* command = entry_command(entry);
+            return command != nullptr && commands.contains(*command);
+        };
+        nlohmann::json kept = nlohmann::json::array();
+        for (nlohmann::json& element : *it) {
+            if (nlohmann::json* entries = group_entries(element)) {
+                nlohmann::json left = nlohmann::json::array();
+                for (nlohmann::json& entry : *entries) {
+                    if (!recorded(entry)) left.push_back(std::move(entry));
+                }
+                *entries = std::move(left);
+                if (!entries->empty()) kept.push_back(std::move(element));
+            } else if (!recorded(element)) {
+                kept.push_back(std::move(element));
+            }
+        }
+        *it = std::move(kept);
+        if (it->empty()) emptied.push_back(it.key());
+    }
+    for (const std::string& event : emptied) hooks.erase(event);
+}
+
+// Adds the fragment's groups to the `hooks` object of a settings document;
+// whether any was added.
+Result<bool> extend_events(std::string_view label, nlohmann::json& hooks, const nlohmann::json& fragment) {
+    bool added = false;
+    for (const auto& [event, groups] : fragment["hooks"].items()) {
+        if (!groups.is_array())
+            return fail(VornError::usage(fmt::format("--hook-file hooks.{} must be an array", event)));
+        if (!hooks.contains(event)) hooks[event] = nlohmann::json::array();
+        nlohmann::json& held = hooks[event];
+        if (!held.is_array()) {
+            return fail(VornError::corrupt(fmt::format("{} hooks.{} must be an array", label, event)));
+        }
+        const std::size_t before = held.size();
+        extend_hook_groups(held, groups);
+        added = added || held.size() != before;
+    }
+    return added;
+}
+
 }  // namespace
 
 nlohmann::json command_fragment(HookSettingsShape shape, std::string_view event, std::string_view command) {
@@ -133,7 +185,8 @@ void extend_hook_groups(nlohmann::json& target, const nlohmann::json& groups) {
 }
 
 Result<std::string> merge_fragment(HookSettingsShape shape, std::string_view label,
-                                   const std::optional<std::string>& existing, const nlohmann::json& fragment) {
+                                   const std::optional<std::string>& existing, const nlohmann::json& fragment,
+                                   const std::vector<ManagedHook>& recorded) {
     VORN_TRY(validate_fragment(shape, fragment));
     nlohmann::json document = nlohmann::json::object();
     if (existing && !existing->empty()) {
@@ -142,19 +195,18 @@ Result<std::string> merge_fragment(HookSettingsShape shape, std::string_view lab
     }
     if (shape == HookSettingsShape::flat && !document.contains("version")) document["version"] = 1;
     if (!document.contains("hooks")) document["hooks"] = nlohmann::json::object();
-    nlohmann::json& hooks = document["hooks"];
-    if (!hooks.is_object()) {
+    if (!document["hooks"].is_object()) {
         return fail(VornError::corrupt(fmt::format("{} field 'hooks' must be an object", label)));
     }
-    for (const auto& [event, groups] : fragment["hooks"].items()) {
-        if (!groups.is_array())
-            return fail(VornError::usage(fmt::format("--hook-file hooks.{} must be an array", event)));
-        if (!hooks.contains(event)) hooks[event] = nlohmann::json::array();
-        nlohmann::json& held = hooks[event];
-        if (!held.is_array()) {
-            return fail(VornError::corrupt(fmt::format("{} hooks.{} must be an array", label, event)));
-        }
-        extend_hook_groups(held, groups);
+    const bool replaces = std::ranges::any_of(recorded, [&](const ManagedHook& r) { return r.settings_path == label; });
+    nlohmann::json unmerged = replaces ? document : nlohmann::json();
+    // A registration recorded earlier that no longer matches what is merged
+    // now (edited by hand, or made for another event) would stay beside the
+    // new one: it is taken out and the fragment merged afresh.
+    if (VORN_TRY(extend_events(label, document["hooks"], fragment)) && replaces) {
+        document = std::move(unmerged);
+        drop_registrations(document["hooks"], label, recorded);
+        VORN_TRY(extend_events(label, document["hooks"], fragment));
     }
     return json::to_pretty(document);
 }
@@ -165,36 +217,7 @@ Result<std::optional<std::string>> without_registrations(std::string_view label,
     if (!document.is_object()) return std::optional<std::string>();
     auto hooks_it = document.find("hooks");
     if (hooks_it == document.end() || !hooks_it->is_object()) return std::optional<std::string>();
-    nlohmann::json& hooks = *hooks_it;
-
-    std::vector<std::string> emptied;
-    for (auto it = hooks.begin(); it != hooks.end(); ++it) {
-        if (!it->is_array()) continue;
-        std::set<std::string, std::less<>> commands;
-        for (const ManagedHook& record : records) {
-            if (record.settings_path == label && record.event == it.key()) commands.insert(record.command);
-        }
-        auto recorded = [&](const nlohmann::json& entry) {
-            const std::string* command = entry_command(entry);
-            return command != nullptr && commands.contains(*command);
-        };
-        nlohmann::json kept = nlohmann::json::array();
-        for (nlohmann::json& element : *it) {
-            if (nlohmann::json* entries = group_entries(element)) {
-                nlohmann::json left = nlohmann::json::array();
-                for (nlohmann::json& entry : *entries) {
-                    if (!recorded(entry)) left.push_back(std::move(entry));
-                }
-                *entries = std::move(left);
-                if (!entries->empty()) kept.push_back(std::move(element));
-            } else if (!recorded(element)) {
-                kept.push_back(std::move(element));
-            }
-        }
-        *it = std::move(kept);
-        if (it->empty()) emptied.push_back(it.key());
-    }
-    for (const std::string& event : emptied) hooks.erase(event);
+    drop_registrations(*hooks_it, label, records);
     std::string text = json::to_pretty(document);
     text += '\n';
     return std::optional<std::string>(std::move(text));

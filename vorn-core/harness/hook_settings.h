@@ -27,12 +27,16 @@ nlohmann::json command_fragment(HookSettingsShape shape, std::string_view event,
 Status validate_fragment(HookSettingsShape shape, const nlohmann::json& fragment);
 
 // The settings file's new text with `fragment` merged into `existing` (none
-// or empty: a new document). `label` names the file in messages. The text
-// has no final newline. Kind `usage` for a bad fragment, `corrupt` for a
-// file that is not a settings document ("<label> is not valid JSON: <the
+// or empty: a new document). `label` names the file in messages. When the
+// merge adds a group and `recorded` (the registrations this capability made
+// before) lists some in `label`, those are taken out first and the fragment
+// merged afresh, so vorn's own registration is replaced, never doubled. The
+// text has no final newline. Kind `usage` for a bad fragment, `corrupt` for
+// a file that is not a settings document ("<label> is not valid JSON: <the
 // reader's message>" when it is not JSON); nothing is repaired.
 Result<std::string> merge_fragment(HookSettingsShape shape, std::string_view label,
-                                   const std::optional<std::string>& existing, const nlohmann::json& fragment);
+                                   const std::optional<std::string>& existing, const nlohmann::json& fragment,
+                                   const std::vector<ManagedHook>& recorded = {});
 
 // Appends each element of `groups` that `target` does not hold yet (strict
 // equality: 1 and 1.0 differ).

@@ -337,6 +337,64 @@ TEST(HookSettings, DuplicateGroupsCollapseButOneDiffersFromOnePointZero) {
     EXPECT_FALSE(stop[1].contains("matcher"));
 }
 
+// A merge given the registrations this capability recorded replaces them
+// when it would otherwise add a group beside them, and changes nothing when
+// the recorded registration is there as written.
+TEST(HookSettings, MergeReplacesTheRecordedRegistration) {
+    const nlohmann::json grouped = command_fragment(Shape::grouped, "Stop", "run.sh");
+    const nlohmann::json flat = command_fragment(Shape::flat, "stop", "run.sh");
+    struct Case {
+        const char* name;
+        Shape shape;
+        nlohmann::json fragment;
+        std::vector<ManagedHook> recorded;
+        const char* existing;
+        const char* hooks;  // the merged document's `hooks`
+    };
+    const std::vector<Case> cases = {
+        {"edited entry",
+         Shape::grouped,
+         grouped,
+         {record("s.json", "Stop", "run.sh")},
+         R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"run.sh","timeout":5}]}]}})",
+         R"({"Stop":[{"hooks":[{"command":"run.sh","type":"command"}]}]})"},
+        {"edited entry in a group the user shares",
+         Shape::grouped,
+         grouped,
+         {record("s.json", "Stop", "run.sh")},
+         R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"mine.sh"},)"
+         R"({"type":"command","command":"run.sh","timeout":5}]}]}})",
+         R"({"Stop":[{"hooks":[{"command":"mine.sh","type":"command"}]},)"
+         R"({"hooks":[{"command":"run.sh","type":"command"}]}]})"},
+        {"former event",
+         Shape::flat,
+         flat,
+         {record("s.json", "beforeStop", "run.sh")},
+         R"({"version":1,"hooks":{"beforeStop":[{"command":"run.sh"}],"stop":[{"command":"mine.sh"}]}})",
+         R"({"stop":[{"command":"mine.sh"},{"command":"run.sh"}]})"},
+        {"recorded in another file",
+         Shape::grouped,
+         grouped,
+         {record("other.json", "Stop", "run.sh")},
+         R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"run.sh","timeout":5}]}]}})",
+         R"({"Stop":[{"hooks":[{"command":"run.sh","timeout":5,"type":"command"}]},)"
+         R"({"hooks":[{"command":"run.sh","type":"command"}]}]})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto merged = merge_fragment(c.shape, "s.json", std::string(c.existing), c.fragment, c.recorded);
+        ASSERT_TRUE(merged) << merged.error().message;
+        EXPECT_EQ(parse(*merged)["hooks"], parse(c.hooks));
+    }
+    // As written, it stays where it is, ahead of the user's group.
+    const std::string intact =
+        *merge_fragment(Shape::grouped, "s.json",
+                        std::string(R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"run.sh"}]},)"
+                                    R"({"hooks":[{"type":"command","command":"mine.sh"}]}]}})"),
+                        grouped);
+    EXPECT_EQ(*merge_fragment(Shape::grouped, "s.json", intact, grouped, {record("s.json", "Stop", "run.sh")}), intact);
+}
+
 TEST(HookSettings, SameJsonValueIsStrictAboutNumberKinds) {
     EXPECT_TRUE(same_json_value(parse("1"), nlohmann::json(std::uint64_t{1})));
     EXPECT_TRUE(same_json_value(parse("-1"), nlohmann::json(-1)));

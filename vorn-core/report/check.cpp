@@ -79,7 +79,7 @@ std::vector<HarnessEntryDrift> harness_entry_drift(const fs::path& root, std::st
         std::string location = permission_location(permission);
         const auto named = std::ranges::find(found, location, &HarnessEntryDrift::location);
         if (named == found.end()) {
-            found.push_back({std::move(location), status});
+            found.push_back({std::move(location), status, true});
         } else if (status == kMissing) {
             named->status = kMissing;
         }

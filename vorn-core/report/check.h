@@ -76,6 +76,7 @@ void check_lockfile(const std::filesystem::path& root, const std::map<std::strin
 struct HarnessEntryDrift {
     std::string location;
     std::string_view status;
+    bool permission_rules = false;  // the location holds native permission rules
 };
 
 // The hook registrations, permission rules and MCP server entry that

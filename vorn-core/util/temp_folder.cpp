@@ -219,7 +219,22 @@ Status TempFolder::move_into(const std::filesystem::path& root, const std::files
         if (ec) return fail(io_error_at("move aside", target, ec));
     }
     fs::rename(path_, target, ec);
-    if (ec) return fail(io_error_at(fmt::format("move {} to", relative_or_absolute_fs(path_, root)), target, ec));
+    if (ec) {
+        VornError error = io_error_at(fmt::format("move {} to", relative_or_absolute_fs(path_, root)), target, ec);
+        if (!replaced) return fail(std::move(error));
+        // What was at `target` goes back there; only when that fails too is
+        // it kept where it was moved aside, and the error says where.
+        const fs::path aside = replaced->path() / "old";
+        std::error_code back;
+        fs::rename(aside, target, back);
+        if (back) {
+            replaced->release();
+            error.message += fmt::format("; the previous contents of {} could not be put back ({}) and are kept at {}",
+                                         relative_or_absolute_fs(target, root), back.message(),
+                                         relative_or_absolute_fs(aside, root));
+        }
+        return fail(std::move(error));
+    }
     release();
     return {};
 }

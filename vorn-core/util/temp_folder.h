@@ -59,7 +59,9 @@ public:
     // Moves the folder to `target`, which must lead inside `root` (kind
     // `refused` otherwise); what is already at `target` is first moved aside
     // into a folder beside this one named by `prefix`, removed afterwards.
-    // On success the folder is no longer owned. A signal's clean-up waits
+    // When this folder then cannot take its place, what was there is put
+    // back before the failure is returned. On success the folder is no
+    // longer owned. A signal's clean-up waits
     // until the moves are done (`CleanupDeferred`).
     Status move_into(const std::filesystem::path& root, const std::filesystem::path& target, std::string_view prefix);
 

@@ -1,0 +1,60 @@
+#include "vorn-core/util/temp_folder.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+TEST(TempFolderMoveInto, ReplacesWhatIsAtTheTarget) {
+    TempDir root;
+    write_file(root / "skills/x/SKILL.md", "old\n");
+    Result<TempFolder> staged = TempFolder::create_owned(root.path(), ".stage-", FolderMode::new_folder);
+    ASSERT_TRUE(staged) << staged.error().message;
+    write_file(staged->path() / "SKILL.md", "new\n");
+    const fs::path staged_path = staged->path();
+
+    ASSERT_TRUE(staged->move_into(root.path(), root / "skills/x", ".stage-"));
+    EXPECT_EQ(read_file(root / "skills/x/SKILL.md"), "new\n");
+    EXPECT_FALSE(fs::exists(staged_path));
+    // The folder the old copy was moved aside into is gone with it.
+    for (const fs::directory_entry& entry : fs::directory_iterator(root.path()))
+        EXPECT_EQ(entry.path().filename(), "skills");
+}
+
+// The old copy is moved aside, then the staged folder cannot be renamed onto
+// the target (it is gone): the old copy is back where it was, and the
+// failure is returned.
+TEST(TempFolderMoveInto, PutsTheOldCopyBackWhenTheSecondRenameFails) {
+    TempDir root;
+    write_file(root / "skills/x/SKILL.md", "old\n");
+    write_file(root / "skills/x/notes/mine.md", "mine\n");
+    Result<TempFolder> staged = TempFolder::create_owned(root.path(), ".stage-", FolderMode::new_folder);
+    ASSERT_TRUE(staged) << staged.error().message;
+    const fs::path staged_path = staged->path();
+    fs::remove_all(staged_path);
+
+    const Status moved = staged->move_into(root.path(), root / "skills/x", ".stage-");
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().kind, ErrorKind::io);
+    EXPECT_NE(moved.error().message.find("skills/x"), std::string::npos) << moved.error().message;
+    ASSERT_TRUE(fs::exists(root / "skills/x/SKILL.md"));
+    EXPECT_EQ(read_file(root / "skills/x/SKILL.md"), "old\n");
+    EXPECT_EQ(read_file(root / "skills/x/notes/mine.md"), "mine\n");
+    staged = TempFolder();
+    // Nothing is left beside the target: the emptied aside folder is removed.
+    for (const fs::directory_entry& entry : fs::directory_iterator(root.path()))
+        EXPECT_EQ(entry.path().filename(), "skills");
+}
+
+}  // namespace
+}  // namespace vorn
