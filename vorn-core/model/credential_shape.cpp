@@ -117,24 +117,25 @@ bool prefix_then(std::string_view text, std::string_view prefix, std::size_t lea
 
 bool begins_with_jwt(std::string_view text) {
     if (!text.starts_with("eyJ")) return false;
-    auto base64url = [](char c) { return is_token_char(c); };
     std::size_t at = 0;
-    for (int part = 0; part < 2; ++part) {
-        std::size_t n = 0;
-        while (at < text.size() && base64url(text[at])) ++at, ++n;
-        if (n < (part == 0 ? 4u : 1u) || at >= text.size() || text[at] != '.') return false;
-        ++at;
+    for (const std::size_t least : {4u, 1u}) {
+        const std::size_t n = token_run(text.substr(at));
+        if (n < least || at + n >= text.size() || text[at + n] != '.') return false;
+        at += n + 1;
     }
     return true;
 }
 
-// Whether `text` or one of its blank-separated words begins with a token.
+// Whether a word of `text` begins with a token. Words are cut wherever a
+// token could not go on: at any character but a letter, a digit, "_", "-"
+// and the dots of a JSON web token.
 bool holds_token_word(std::string_view text) {
+    auto in_word = [](char c) { return is_token_char(c) || c == '.'; };
     std::size_t at = 0;
     while (at < text.size()) {
-        while (at < text.size() && ascii::is_space(text[at])) ++at;
+        while (at < text.size() && !in_word(text[at])) ++at;
         std::size_t end = at;
-        while (end < text.size() && !ascii::is_space(text[end])) ++end;
+        while (end < text.size() && in_word(text[end])) ++end;
         if (end > at && begins_with_token(text.substr(at, end - at))) return true;
         at = end;
     }
@@ -267,16 +268,7 @@ bool format_carries_credential(std::string_view format) {
             return true;
         }
     }
-    // The literal words, cut wherever a token could not go on.
-    std::size_t at = 0;
-    while (at < format.size()) {
-        while (at < format.size() && !is_token_char(format[at])) ++at;
-        std::size_t end = at;
-        while (end < format.size() && (is_token_char(format[end]) || format[end] == '.')) ++end;
-        if (end > at && begins_with_token(format.substr(at, end - at))) return true;
-        at = end;
-    }
-    return false;
+    return holds_token_word(format);
 }
 
 }  // namespace vorn

@@ -45,15 +45,16 @@ bool begins_with_token(std::string_view text);
 // https:), and it carries one when either reading finds user information
 // before the host; when a query or fragment parameter (split at "&" and ";"),
 // or a path parameter (";name=value"), has a name that `names_credential`
-// accepts; or when such a name or value, a path segment, or a blank-separated
-// word of a value, begins with a token (`begins_with_token`).
+// accepts; or when a word of such a name or value or of a path segment
+// begins with a token (`begins_with_token`). Words are cut at every
+// character but a letter, a digit, "_", "-" and ".".
 bool url_carries_credential(std::string_view url);
 
 // Whether a header's `format` holds a literal credential: a letter or a digit
 // after its "{}" and before the next "," or ";" (a scheme such as "Bearer"
 // comes before the value, and a header parameter such as ";v=1" after a
 // separator, but nothing else stands beside the value in its item), or a
-// word of its literal text that begins with a token (`begins_with_token`).
+// word of its literal text that begins with a token, words cut as above.
 bool format_carries_credential(std::string_view format);
 
 }  // namespace vorn

@@ -144,6 +144,7 @@ TEST(CredentialShape, UrlsAreJudgedAsTheirClientsReadThem) {
         // Values in the shape of a token, whatever their name.
         {"https://h.example/mcp?q=ghp_" + run(20), true},
         {"https://h.example/mcp?q=Bearer+glpat-" + run(20), true},
+        {"https://h.example/mcp?q=user:ghp_" + run(20), true},
         {"https://h.example/mcp#x=AKIAIOSFODNN7EXAMPLE", true},
         {"https://h.example/mcp?sk-" + run(24), true},
         {"https://h.example/ghp_" + run(30) + "/mcp", true},
