@@ -816,6 +816,54 @@ TEST(AddMcp, AHeaderFormatHoldingALiteralSecretIsRefused) {
     EXPECT_EQ(snapshot(sb), before);
 }
 
+TEST(AddMcp, ACredentialInAServerFromGitIsRefused) {
+    Sandbox sb;
+    fs::create_directories(sb.root().path() / "tmp");
+    sb.env()["TMPDIR"] = (sb.root().path() / "tmp").string();
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+
+    // A repository holding one server whose URL carries a token after ";",
+    // and one whose header format carries a literal secret.
+    const fs::path work = sb.root().path() / "work";
+    const fs::path repo = sb.root().path() / "mcp.git";
+    const std::string head = "version = \"0.9.0\"\ntype = \"mcp-server\"\ndescription = \"From git.\"\n\n";
+    write_file(work / "mcp-servers/by-url/vorn.toml",
+               "id = \"by-url\"\n" + head +
+                   "[server]\ntransport = \"http\"\nurl = \"https://mcp.example.com/mcp?a=1;token=S3CRETVALUE\"\n");
+    write_file(work / "mcp-servers/by-format/vorn.toml",
+               "id = \"by-format\"\n" + head +
+                   "[server]\ntransport = \"http\"\nurl = \"https://mcp.example.com/mcp\"\n\n[server.headers]\n"
+                   "Authorization = { from_env = \"API_KEY\", format = \"{} S3CRETVALUE\" }\n");
+    const std::vector<std::string> who = {"-c", "user.name=Test", "-c", "user.email=test@example.com"};
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"init", "--quiet", "--bare", "-b", "main", repo.string()},
+             {"-C", work.string(), "init", "--quiet", "-b", "main"},
+             {"-C", work.string(), "add", "."},
+             {"-C", work.string(), "commit", "--quiet", "-m", "servers"},
+             {"-C", work.string(), "push", "--quiet", "file://" + repo.string(), "main"}}) {
+        args.insert(args.begin(), who.begin(), who.end());
+        const auto g = sb.run("git", args);
+        ASSERT_EQ(g.exit_code, 0) << g.err;
+    }
+    const auto before = files_below(sb.project());
+    const std::string url = "file://" + repo.string() + "//mcp-servers/";
+
+    auto r = sb.vorn({"add", "mcp", url + "by-url", "-a", "claude", "-a", "cursor", "-a", "opencode"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "error: the URL of MCP server 'by-url' carries a credential\n"
+              "hint: pass it in a header taken from an environment variable\n");
+    EXPECT_EQ(files_below(sb.project()), before);
+
+    r = sb.vorn({"add", "mcp", url + "by-format", "-a", "claude", "-a", "cursor", "-a", "opencode"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "error: the format of header 'Authorization' of MCP server 'by-format' carries a credential\n"
+              "hint: keep the whole secret in the variable the header takes; the format adds only a scheme "
+              "before it, as in \"Bearer {}\"\n");
+    EXPECT_EQ(files_below(sb.project()), before);
+}
+
 TEST(AddMcp, CodexRefusesAHeaderFormatWithoutShowingIt) {
     Sandbox sb;
     ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
