@@ -39,11 +39,14 @@ std::string decode_component(std::string_view text) {
     return percent_decode(spaced);
 }
 
-// `name` less its trailing indexes: "[]", "[<digits>]" and digits, as often
-// as they follow one another ("api_key2[]", "token[0]").
+// `name` less its trailing indexes: "[]", "[<digits>]" and digits, and the
+// separators between them, as often as they follow one another
+// ("api_key2[]", "token[0]", "token_1_").
 std::string_view without_index(std::string_view name) {
     for (;;) {
-        if (name.ends_with("[]")) {
+        if (!name.empty() && name.back() != ']' && splits_words(name.back())) {
+            name.remove_suffix(1);
+        } else if (name.ends_with("[]")) {
             name.remove_suffix(2);
         } else if (!name.empty() && ascii::is_digit(name.back())) {
             while (!name.empty() && ascii::is_digit(name.back())) name.remove_suffix(1);

@@ -35,6 +35,8 @@ TEST(CredentialShape, NamesSplitIntoWords) {
         {"token[0]", {"token"}},
         {"token[]", {"token"}},
         {"token1", {"token"}},
+        {"token_1_", {"token"}},
+        {"token[0]-", {"token"}},
         {"api_key2[]", {"api", "key"}},
         {"keys[12][]", {"keys"}},
         {"auth[token]", {"auth", "token"}},
@@ -57,7 +59,7 @@ TEST(CredentialShape, NamesAreJudgedByTheirWords) {
         "AWSCredentials", "client-credentials", "signature", "X-Goog-Signature", "assertion", "client_assertion",
         "bearer", "cookie", "session", "sessionid", "jsessionid", "PHPSESSID", "sessid", "apikey", "xapikey",
         "authorization", "proxy%2Dauthorization", "auth[token]", "token%20", "token[0]", "token[]", "token1",
-        "api_key2[]",
+        "api_key2[]", "token_1_", "api-key.2",
         // A key joined to whose key it is.
         "secretkey", "accesskey", "privatekey", "authkey", "licensekey", "clientkey", "sessionkey", "signingkey",
         "encryptionkey", "masterkey", "AWSAccessKeyId", "accesskeyids", "secretkeys",
