@@ -90,10 +90,12 @@ std::vector<std::string> words_of(std::string_view decoded) {
     return words;
 }
 
+// Whether `text` ends in `ending` or in `ending` followed by "s".
 bool ends_with_or_plural(std::string_view text, std::string_view ending) {
     return text.ends_with(ending) || (text.ends_with('s') && text.substr(0, text.size() - 1).ends_with(ending));
 }
 
+// Whether `word` is `of` or its plural ("keys", "passes").
 bool is_word_or_plural(std::string_view word, std::string_view of) {
     if (word == of) return true;
     if (!word.starts_with(of)) return false;

@@ -11,13 +11,12 @@
 namespace vorn {
 
 // The words of a URL parameter's name as written, in lower case: the name
-// percent-decoded once ("+" read as a blank), trimmed, less a trailing index
-// ("[]", "[0]", digits, and separators; repeatedly), then split at every ASCII character that
-// is neither a letter nor a digit ("-", "_", ".", blanks, "[", "]", ...),
-// before a capital that follows a small letter or a digit, and before the
-// last capital of a run that a small letter follows ("APIToken" is "api" and
-// "token").
-// Empty words are left out.
+// percent-decoded once ("+" read as a blank), trimmed, less its trailing
+// indexes ("[]", "[0]", digits and the separators between them), then split
+// at every ASCII character that is neither a letter nor a digit ("-", "_",
+// ".", blanks, "[", "]", ...), before a capital that follows a small letter
+// or a digit, and before the last capital of a run that a small letter
+// follows ("APIToken" is "api" and "token"). Empty words are left out.
 std::vector<std::string> parameter_name_words(std::string_view name);
 
 // Whether a parameter called `name` (as written, not yet decoded) carries a
