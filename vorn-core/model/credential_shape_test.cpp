@@ -54,12 +54,13 @@ TEST(CredentialShape, NamesSplitIntoWords) {
 TEST(CredentialShape, NamesAreJudgedByTheirWords) {
     const std::string_view refused[] = {
         // By what the name ends in, joined or not.
-        "token", "tokens", "auth_token", "APIToken", "SASToken", "accesstoken", "id_token", "secret", "clientsecret",
-        "client_secret", "password", "user[password]", "dbpassword", "passwd", "passphrase", "credential",
-        "AWSCredentials", "client-credentials", "signature", "X-Goog-Signature", "assertion", "client_assertion",
-        "bearer", "cookie", "session", "sessionid", "jsessionid", "PHPSESSID", "sessid", "apikey", "xapikey",
-        "authorization", "proxy%2Dauthorization", "auth[token]", "token%20", "token[0]", "token[]", "token1",
-        "api_key2[]", "token_1_", "api-key.2",
+        "token", "tokens", "auth_token", "authtoken", "private_token", "access-token", "AUTHORIZATION",
+        "aws.credentials", "APIToken", "SASToken", "accesstoken", "id_token", "secret", "clientsecret", "client_secret",
+        "password", "user[password]", "dbpassword", "passwd", "passphrase", "credential", "AWSCredentials",
+        "client-credentials", "signature", "X-Goog-Signature", "assertion", "client_assertion", "bearer", "cookie",
+        "session", "sessionid", "jsessionid", "PHPSESSID", "sessid", "apikey", "xapikey", "authorization",
+        "proxy%2Dauthorization", "auth[token]", "token%20", "token[0]", "token[]", "token1", "api_key2[]", "token_1_",
+        "api-key.2",
         // A key joined to whose key it is.
         "secretkey", "accesskey", "privatekey", "authkey", "licensekey", "clientkey", "sessionkey", "signingkey",
         "encryptionkey", "masterkey", "AWSAccessKeyId", "accesskeyids", "secretkeys",
