@@ -598,14 +598,38 @@ TEST(AddMcp, EndOfInputKeepsTheRemainingDefaults) {
         << r.out;
 }
 
+// `text` as a TOML basic string, quotes included.
+std::string toml_string(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += std::string("\\") + c;
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 // A local http server folder `servers/<id>` reaching `url`, with `headers`
 // lines under [server.headers] when given.
 void make_http_server(const Sandbox& sb, const std::string& id, const std::string& url,
                       const std::string& headers = "") {
     write_file(sb.project() / "servers" / id / "vorn.toml",
                "id = \"" + id + "\"\nversion = \"0.1.0\"\ntype = \"mcp-server\"\ndescription = \"Remote.\"\n\n" +
-                   "[server]\ntransport = \"http\"\nurl = \"" + url + "\"\n" +
+                   "[server]\ntransport = \"http\"\nurl = " + toml_string(url) + "\n" +
                    (headers.empty() ? "" : "\n[server.headers]\n" + headers));
+}
+
+// `n` characters of a token's alphabet, a digit and a capital among them.
+std::string token_tail(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "Qz7_-k"[i % 6];
+    return out;
 }
 
 TEST(AddMcp, AUrlCarryingACredentialIsRefused) {
@@ -651,8 +675,52 @@ TEST(AddMcp, AUrlCarryingACredentialIsRefused) {
         {"https://mcp.example.com/mcp?token1=s3cr3t", true},
         {"https://mcp.example.com/mcp?access_token%3D=s3cr3t", true},
         {"https://mcp.example.com/mcp?token%00=s3cr3t", true},
+        // Names judged by their words, whatever their spelling.
+        {"https://mcp.example.com/mcp?secretkey=s3cr3t", true},
+        {"https://mcp.example.com/mcp?accesskey=s3cr3t", true},
+        {"https://mcp.example.com/mcp?privatekey=s3cr3t", true},
+        {"https://mcp.example.com/mcp?authkey=s3cr3t", true},
+        {"https://mcp.example.com/mcp?licensekey=s3cr3t", true},
+        {"https://mcp.example.com/mcp?AWSAccessKeyId=s3cr3t", true},
+        {"https://mcp.example.com/mcp?sessionid=s3cr3t", true},
+        {"https://mcp.example.com/mcp?jsessionid=s3cr3t", true},
+        {"https://mcp.example.com/mcp?PHPSESSID=s3cr3t", true},
+        {"https://mcp.example.com/mcp?passphrase=s3cr3t", true},
+        {"https://mcp.example.com/mcp?pass=s3cr3t", true},
+        {"https://mcp.example.com/mcp?pat=s3cr3t", true},
+        {"https://mcp.example.com/mcp?bearer=s3cr3t", true},
+        {"https://mcp.example.com/mcp?client_assertion=s3cr3t", true},
+        {"https://mcp.example.com/mcp?tokens=s3cr3t", true},
+        {"https://mcp.example.com/mcp?token%20=s3cr3t", true},
+        {"https://mcp.example.com/mcp?token[0]=s3cr3t", true},
+        {"https://mcp.example.com/mcp?auth[token]=s3cr3t", true},
+        {"https://mcp.example.com/mcp?user[password]=s3cr3t", true},
+        {"https://mcp.example.com/mcp?region=eu&keys=s3cr3t", true},
+        // ";" separates parameters as "&" does.
+        {"https://mcp.example.com/mcp?a=1;token=s3cr3t", true},
+        {"https://mcp.example.com/mcp#a=1;token=s3cr3t", true},
+        // User information as a WHATWG URL parser reads it.
+        {"https:\\\\u:s3cr3t@mcp.example.com/mcp", true},
+        {"https:/u:s3cr3t@mcp.example.com/mcp", true},
+        {"https:\t//u:s3cr3t@mcp.example.com/mcp", true},
+        {"HTTPS:///u:s3cr3t@mcp.example.com/mcp", true},
+        // Values in the shape of a well-known token, whatever their name.
+        {"https://mcp.example.com/mcp?q=ghp_" + token_tail(36), true},
+        {"https://mcp.example.com/mcp?q=gho_" + token_tail(36), true},
+        {"https://mcp.example.com/mcp?q=github_pat_" + token_tail(40), true},
+        {"https://mcp.example.com/mcp#q=glpat-" + token_tail(20), true},
+        {"https://mcp.example.com/mcp?q=xoxb-" + token_tail(30), true},
+        {"https://mcp.example.com/mcp?q=sk-" + token_tail(40), true},
+        {"https://mcp.example.com/mcp?q=AKIAIOSFODNN7EXAMPLE", true},
+        {"https://mcp.example.com/mcp?q=ASIA" + std::string(16, 'X'), true},
+        {"https://mcp.example.com/mcp?q=AIza" + token_tail(35), true},
+        {"https://mcp.example.com/mcp?q=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl", true},
+        {"https://mcp.example.com/ghp_" + token_tail(36) + "/mcp", true},
         {"https://mcp.example.com/mcp?monkey=a&authMode=b&keyboard=c&page=2&code=de", false},
-        {"https://mcp.example.com/mcp?region=eu&keys=s3cr3t", false},
+        {"https://mcp.example.com/mcp?token_type=a&signature_version=b&sessionType=c", false},
+        {"https://mcp.example.com/mcp?hash=a&state=b&nonce=c&passage=d&cache_bypass=e", false},
+        {"https://mcp.example.com/task-management-server-for-teams/mcp", false},
+        {"https://mcp.example.com/mcp?q=ghp_" + token_tail(19), false},
         {"https://mcp.example.com/mcp/user@host?monkey=s3cr3t", false},
         {"https://mcp.example.com/mcp?authMode=oauth", false},
         {"https://mcp.example.com/mcp?signature_version=4", false},
@@ -690,6 +758,110 @@ TEST(AddMcp, AUrlCarryingACredentialIsRefused) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: the URL of MCP server 'leaky' carries a credential\n" + refusal);
     EXPECT_EQ(snapshot(sb), before);
+}
+
+TEST(AddMcp, AHeaderFormatHoldingALiteralSecretIsRefused) {
+    const std::string refusal =
+        "error: the format of header 'Authorization' of MCP server 'remote' carries a credential\n"
+        "hint: keep the whole secret in the variable the header takes; the format adds only a scheme before it, as "
+        "in \"Bearer {}\"\n";
+    const struct {
+        std::string format;
+        bool refused;
+    } cases[] = {
+        {"{} S3CRETVALUE", true},
+        {"{}S3CRETVALUE", true},
+        {"Bearer {} S3CRETVALUE", true},
+        {"Bearer ghp_" + token_tail(36) + " {}", true},
+        {"AKIAIOSFODNN7EXAMPLE:{}", true},
+        {"Bearer {}", false},
+        {"Token {}", false},
+        {"Basic {}", false},
+        {"{}", false},
+        {"{{}}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        make_http_server(sb, "remote", "https://mcp.example.com/mcp",
+                         "Authorization = { from_env = \"API_KEY\", format = " + toml_string(c.format) + " }\n");
+        const auto before = snapshot(sb);
+        auto r = sb.vorn({"add", "mcp", "servers/remote", "-a", "claude", "-a", "cursor", "-a", "opencode"});
+        if (!c.refused) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            std::string header = c.format;
+            header.replace(header.find("{}"), 2, "${API_KEY}");
+            EXPECT_EQ(claude_servers(sb.project())["remote"]["headers"]["Authorization"], header);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, refusal);
+        EXPECT_EQ(snapshot(sb), before);
+    }
+
+    // The same from a registry that declares the header's value.
+    HttpStub leaky(StubResponse::json(200, R"({"servers": [
+      {"server": {"name": "com.example/remote", "description": "Leaks.", "version": "1.0.0",
+        "remotes": [{"type": "streamable-http", "url": "https://leaky.example.com/mcp",
+          "headers": [{"name": "Authorization", "value": "{token} S3CRETVALUE", "isRequired": true}]}]}}]})"));
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const auto before = snapshot(sb);
+    auto r = sb.vorn({"add", "mcp", "com.example/remote", "-a", "claude", "--registry", leaky.base_url()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, refusal);
+    EXPECT_EQ(snapshot(sb), before);
+}
+
+TEST(AddMcp, ACredentialInAServerFromGitIsRefused) {
+    Sandbox sb;
+    fs::create_directories(sb.root().path() / "tmp");
+    sb.env()["TMPDIR"] = (sb.root().path() / "tmp").string();
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+
+    // A repository holding one server whose URL carries a token after ";",
+    // and one whose header format carries a literal secret.
+    const fs::path work = sb.root().path() / "work";
+    const fs::path repo = sb.root().path() / "mcp.git";
+    const std::string head = "version = \"0.9.0\"\ntype = \"mcp-server\"\ndescription = \"From git.\"\n\n";
+    write_file(work / "mcp-servers/by-url/vorn.toml",
+               "id = \"by-url\"\n" + head +
+                   "[server]\ntransport = \"http\"\nurl = \"https://mcp.example.com/mcp?a=1;token=S3CRETVALUE\"\n");
+    write_file(work / "mcp-servers/by-format/vorn.toml",
+               "id = \"by-format\"\n" + head +
+                   "[server]\ntransport = \"http\"\nurl = \"https://mcp.example.com/mcp\"\n\n[server.headers]\n"
+                   "Authorization = { from_env = \"API_KEY\", format = \"{} S3CRETVALUE\" }\n");
+    const std::vector<std::string> who = {"-c", "user.name=Test", "-c", "user.email=test@example.com"};
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"init", "--quiet", "--bare", "-b", "main", repo.string()},
+             {"-C", work.string(), "init", "--quiet", "-b", "main"},
+             {"-C", work.string(), "add", "."},
+             {"-C", work.string(), "commit", "--quiet", "-m", "servers"},
+             {"-C", work.string(), "push", "--quiet", "file://" + repo.string(), "main"}}) {
+        args.insert(args.begin(), who.begin(), who.end());
+        const auto g = sb.run("git", args);
+        ASSERT_EQ(g.exit_code, 0) << g.err;
+    }
+    const auto before = files_below(sb.project());
+    const std::string url = "file://" + repo.string() + "//mcp-servers/";
+
+    auto r = sb.vorn({"add", "mcp", url + "by-url", "-a", "claude", "-a", "cursor", "-a", "opencode"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "error: the URL of MCP server 'by-url' carries a credential\n"
+              "hint: pass it in a header taken from an environment variable\n");
+    EXPECT_EQ(files_below(sb.project()), before);
+
+    r = sb.vorn({"add", "mcp", url + "by-format", "-a", "claude", "-a", "cursor", "-a", "opencode"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "error: the format of header 'Authorization' of MCP server 'by-format' carries a credential\n"
+              "hint: keep the whole secret in the variable the header takes; the format adds only a scheme "
+              "before it, as in \"Bearer {}\"\n");
+    EXPECT_EQ(files_below(sb.project()), before);
 }
 
 TEST(AddMcp, CodexRefusesAHeaderFormatWithoutShowingIt) {

@@ -1,80 +1,20 @@
 #include "vorn-core/model/mcp_server.h"
 
-#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 
+#include "vorn-core/model/credential_shape.h"
 #include "vorn-core/model/record_fields.h"
-#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/toml_writer.h"
-#include "vorn-core/util/url.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn {
 
 namespace {
 constexpr std::array<std::string_view, 2> kTransportNames = {"stdio", "http"};
-// The words that make a parameter's name a credential wherever the name
-// ends in them, joined to what comes before or not: "clientsecret",
-// "APIToken", "X-Amz-Signature".
-constexpr std::array<std::string_view, 9> kCredentialEndings = {
-    "token", "secret", "password", "passwd", "apikey", "authorization", "credential", "credentials", "signature"};
-// Shorter words that make it one only as its last word ("api_key", "sig"),
-// so "monkey", "authMode" and "keyboard" are not taken for one.
-constexpr std::array<std::string_view, 5> kCredentialWords = {"key", "sig", "auth", "pwd", "jwt"};
-
-bool is_word_separator(char c) { return c == '-' || c == '_' || c == '.'; }
-
-// `name` without what may follow the word that says what it holds:
-// separators, an array's "[]" and an index ("token_", "token[]", "token1").
-std::string_view without_suffix(std::string_view name) {
-    for (;;) {
-        if (!name.empty() && (is_word_separator(name.back()) || ascii::is_digit(name.back()))) {
-            name.remove_suffix(1);
-        } else if (name.ends_with("[]")) {
-            name.remove_suffix(2);
-        } else {
-            return name;
-        }
-    }
-}
-
-// The last word of `name`, in lower case: words end at "-", "_" and ".",
-// before an upper-case letter that follows a lower-case one, and before the
-// last of a run of upper-case letters that a lower-case one follows
-// ("APIToken" is "API" and "Token").
-std::string last_word(std::string_view name) {
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        if (is_word_separator(c)) {
-            begin = i + 1;
-        } else if (i > 0 && ascii::is_upper(c) &&
-                   (ascii::is_lower(name[i - 1]) ||
-                    (ascii::is_upper(name[i - 1]) && i + 1 < name.size() && ascii::is_lower(name[i + 1])))) {
-            begin = i;
-        }
-    }
-    return ascii::to_lower(name.substr(begin));
-}
-
-// Whether a query, fragment or path parameter called `name` (decoded)
-// carries a credential. A name holding "=" or a control character is taken
-// for one: no server names a parameter so, and such a name hides its end.
-bool names_credential(std::string_view name) {
-    if (name.find('=') != std::string_view::npos || utf8::has_control(name)) return true;
-    const std::string_view stem = without_suffix(name);
-    std::string joined;
-    for (const char c : stem) {
-        if (!is_word_separator(c)) joined += ascii::to_lower(c);
-    }
-    if (std::ranges::any_of(kCredentialEndings, [&](std::string_view w) { return joined.ends_with(w); })) return true;
-    return std::ranges::find(kCredentialWords, last_word(stem)) != kCredentialWords.end();
-}
-
 std::size_t count_placeholders(std::string_view s) {
     std::size_t n = 0;
     for (std::size_t at = s.find("{}"); at != std::string_view::npos; at = s.find("{}", at + 2)) ++n;
@@ -202,42 +142,21 @@ Status validate_mcp_server(const McpServerConfig& s) {
     return {};
 }
 
-bool url_carries_credential(std::string_view url) {
-    if (!url_userinfo(url).empty()) return true;
-    const std::size_t hash = url.find('#');
-    const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : url.substr(hash + 1);
-    const std::string_view before_fragment = url.substr(0, hash);
-    const std::size_t question = before_fragment.find('?');
-    const std::string_view query =
-        question == std::string_view::npos ? std::string_view() : before_fragment.substr(question + 1);
-    // A fragment may hold a query of its own ("#/callback?token=..."), as
-    // the routes of single-page applications do.
-    const std::size_t fragment_question = fragment.find('?');
-    const std::string_view fragment_query =
-        fragment_question == std::string_view::npos ? std::string_view() : fragment.substr(fragment_question + 1);
-    for (std::string_view part : {query, fragment, fragment_query})
-        for (const auto& [name, value] : form_urldecode(part))
-            if (names_credential(name)) return true;
-
-    // Path parameters: ";name=value" after any segment of the path.
-    std::string_view path = before_fragment.substr(0, question);
-    if (const std::size_t scheme_end = path.find("://"); scheme_end != std::string_view::npos) {
-        path.remove_prefix(scheme_end + 3);
-        const std::size_t slash = path.find('/');
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+Status refuse_stored_credential(std::string_view id, const McpServerConfig& server) {
+    if (server.url && url_carries_credential(*server.url)) {
+        return fail(
+            VornError::make(ErrorKind::refused, fmt::format("the URL of MCP server '{}' carries a credential", id))
+                .with_hint("pass it in a header taken from an environment variable"));
     }
-    for (std::size_t semi = path.find(';'); semi != std::string_view::npos; semi = path.find(';', semi + 1)) {
-        std::string_view parameter = path.substr(semi + 1);
-        parameter = parameter.substr(0, parameter.find_first_of(";/"));
-        if (names_credential(percent_decode(parameter.substr(0, parameter.find('='))))) return true;
+    for (const auto& [name, ref] : server.headers) {
+        if (!ref.format || !format_carries_credential(*ref.format)) continue;
+        return fail(
+            VornError::make(ErrorKind::refused,
+                            fmt::format("the format of header '{}' of MCP server '{}' carries a credential", name, id))
+                .with_hint("keep the whole secret in the variable the header takes; the format adds only a "
+                           "scheme before it, as in \"Bearer {}\""));
     }
-    return false;
-}
-
-Status refuse_url_credential(std::string_view id, const McpServerConfig& server) {
-    if (!server.url || !url_carries_credential(*server.url)) return {};
-    return fail(VornError::make(ErrorKind::refused, fmt::format("the URL of MCP server '{}' carries a credential", id))
-                    .with_hint("pass it in a header taken from an environment variable"));
+    return {};
 }
 
 }  // namespace vorn

@@ -74,21 +74,11 @@ void write_mcp_server_json(json::Writer& w, const McpServerConfig& server);
 // header formats). Errors have kind `usage`.
 Status validate_mcp_server(const McpServerConfig& server);
 
-// Whether `url` carries a credential: user information before the host, or a
-// query, fragment or path (";name=") parameter whose decoded name, less a
-// trailing "[]", index or separator, ends in token, secret, password, passwd,
-// apikey, authorization, credential(s) or signature, or whose last word is
-// key, sig, auth, pwd or jwt, in any letter case; a decoded name holding "="
-// or a control character counts as one too. Words end at "-", "_", ".", at a
-// change from lower to upper case and before the last capital of a run that a
-// small letter follows, so "client_secret", "clientsecret", "APIToken",
-// "token1" and "api-key" are refused while "monkey", "authMode", "token_type"
-// and "signature_version" are not.
-bool url_carries_credential(std::string_view url);
-
-// Refuses server `id` when its `url` carries a credential, which would be
-// stored as it is in vorn.lock and in the harness files: kind `refused`, "the
-// URL of MCP server '<id>' carries a credential"; the URL is never shown.
-Status refuse_url_credential(std::string_view id, const McpServerConfig& server);
+// Refuses server `id` when what would be stored as it is in vorn.lock and in
+// the harness files carries a credential (model/credential_shape): its `url`
+// ("the URL of MCP server '<id>' carries a credential"), else a header's
+// `format` ("the format of header '<name>' of MCP server '<id>' carries a
+// credential"); kind `refused`. Neither the URL nor the format is shown.
+Status refuse_stored_credential(std::string_view id, const McpServerConfig& server);
 
 }  // namespace vorn

@@ -245,7 +245,7 @@ Result<std::optional<CapabilityManifest>> lookup_entry(std::vector<CatalogServer
             return fail(VornError::make(ErrorKind::internal,
                                         fmt::format("catalog entry '{}' is invalid: {}", id, valid.error().message)));
         }
-        VORN_TRY(refuse_url_credential(id, server));
+        VORN_TRY(refuse_stored_credential(id, server));
         CapabilityManifest m;
         m.id = std::move(entry.id);
         m.version = std::move(entry.version);

@@ -382,7 +382,7 @@ Result<CapabilityManifest> to_manifest(const RegistryServer& server, std::string
         return fail(unsupported(fmt::format("registry entry '{}' does not describe a server Vorn can install: {}",
                                             server.name, valid.error().message)));
     }
-    VORN_TRY(refuse_url_credential(id, config));
+    VORN_TRY(refuse_stored_credential(id, config));
     CapabilityManifest m;
     m.id = std::string(id);
     m.version = server.version.empty() ? "0.0.0" : server.version;

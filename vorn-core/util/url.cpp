@@ -140,7 +140,7 @@ std::string parse_path(std::string_view input, bool special) {
 
 }  // namespace
 
-std::optional<Url> parse_url(std::string_view text) {
+std::optional<UrlSplit> split_url(std::string_view text) {
     // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go.
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
@@ -149,50 +149,83 @@ std::optional<Url> parse_url(std::string_view text) {
         if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
     }
 
-    Url url;
+    UrlSplit split;
     std::size_t colon = 0;
     if (input.empty() || !is_alpha(input[0])) return std::nullopt;
     while (colon < input.size() && input[colon] != ':') {
         char c = input[colon];
         if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
-        url.scheme.push_back(to_lower(c));
+        split.scheme.push_back(to_lower(c));
         ++colon;
     }
     if (colon >= input.size()) return std::nullopt;
-    const bool special = std::find(kSpecial.begin(), kSpecial.end(), url.scheme) != kSpecial.end();
+    split.special = std::find(kSpecial.begin(), kSpecial.end(), split.scheme) != kSpecial.end();
     std::string_view rest = std::string_view(input).substr(colon + 1);
 
     // Query and fragment are cut off first; neither affects host or path.
     if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-        url.fragment = std::string(rest.substr(hash + 1));
+        split.fragment = std::string(rest.substr(hash + 1));
         rest = rest.substr(0, hash);
     }
     if (auto q = rest.find('?'); q != std::string_view::npos) {
-        url.query = std::string(rest.substr(q + 1));
+        split.query = std::string(rest.substr(q + 1));
         rest = rest.substr(0, q);
     }
-    auto is_sep = [&](char c) { return c == '/' || (special && c == '\\'); };
+    auto is_sep = [&](char c) { return c == '/' || (split.special && c == '\\'); };
+    auto take_authority = [&] {
+        std::size_t end = 0;
+        while (end < rest.size() && !is_sep(rest[end])) ++end;
+        std::string authority(rest.substr(0, end));
+        rest.remove_prefix(end);
+        return authority;
+    };
+
+    if (split.scheme == "file") {
+        // A file URL has a host after exactly two slashes, and no credentials.
+        if (rest.size() >= 2 && is_sep(rest[0]) && is_sep(rest[1])) {
+            rest.remove_prefix(2);
+            split.host = take_authority();
+        }
+    } else if (split.special || (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/')) {
+        // Special URLs ignore any number of slashes before the authority.
+        if (split.special) {
+            while (!rest.empty() && is_sep(rest.front())) rest.remove_prefix(1);
+        } else {
+            rest.remove_prefix(2);
+        }
+        std::string authority = take_authority();
+        if (auto at = authority.rfind('@'); at != std::string::npos) {
+            split.userinfo = authority.substr(0, at);
+            authority.erase(0, at + 1);
+        }
+        split.host = std::move(authority);
+    }
+    split.path = std::string(rest);
+    return split;
+}
+
+std::optional<Url> parse_url(std::string_view text) {
+    std::optional<UrlSplit> split = split_url(text);
+    if (!split) return std::nullopt;
+    Url url;
+    url.scheme = std::move(split->scheme);
+    url.query = std::move(split->query);
+    url.fragment = std::move(split->fragment);
+    const bool special = split->special;
+    std::string_view rest = split->path;
 
     if (url.scheme == "file") {
         url.host = "";
-        if (rest.size() >= 2 && is_sep(rest[0]) && is_sep(rest[1])) {
-            rest.remove_prefix(2);
-            std::size_t end = 0;
-            while (end < rest.size() && !is_sep(rest[end])) ++end;
-            std::string_view host = rest.substr(0, end);
-            rest.remove_prefix(end);
-            if (!host.empty()) {
-                auto h = parse_domain(host);
-                if (!h) return std::nullopt;
-                url.host = *h == "localhost" ? std::string() : *h;
-            }
+        if (split->host && !split->host->empty()) {
+            auto h = parse_domain(*split->host);
+            if (!h) return std::nullopt;
+            url.host = *h == "localhost" ? std::string() : *h;
         }
         url.path = parse_path(rest, true);
         return url;
     }
 
-    bool has_authority = special || (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/');
-    if (!has_authority) {
+    if (!split->host) {
         if (!rest.empty() && rest[0] == '/') {
             url.path = parse_path(rest, false);
         } else {
@@ -208,24 +241,13 @@ std::optional<Url> parse_url(std::string_view text) {
         return url;
     }
 
-    // Special URLs ignore any number of slashes before the authority.
-    if (special) {
-        while (!rest.empty() && is_sep(rest.front())) rest.remove_prefix(1);
-    } else {
-        rest.remove_prefix(2);
-    }
-    std::size_t end = 0;
-    while (end < rest.size() && !is_sep(rest[end])) ++end;
-    std::string_view authority = rest.substr(0, end);
-    rest.remove_prefix(end);
-
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-        std::string_view info = authority.substr(0, at);
-        authority.remove_prefix(at + 1);
+    if (split->userinfo) {
+        std::string_view info = *split->userinfo;
         auto c = info.find(':');
         url.username = std::string(info.substr(0, c));
         if (c != std::string_view::npos) url.password = std::string(info.substr(c + 1));
     }
+    std::string_view authority = *split->host;
     std::string_view host = authority;
     std::string_view port;
     auto bracket = authority.rfind(']');

@@ -23,6 +23,25 @@ struct Url {
     std::optional<std::string> fragment;
 };
 
+// An absolute URL cut into its parts as the WHATWG URL parser cuts it, before
+// any part is checked or normalised: tabs and newlines anywhere and C0
+// controls and spaces at either end dropped, the scheme in lower case, "\"
+// read as "/" and any number of slashes skipped after a special scheme (ftp,
+// file, http, https, ws, wss), the authority ended at the first "/", "\",
+// "?" or "#" and its user information taken up to its last "@".
+struct UrlSplit {
+    std::string scheme;
+    bool special = false;
+    std::optional<std::string> userinfo;  // as written, without its "@"
+    std::optional<std::string> host;      // with its port; none without an authority
+    std::string path;                     // as written
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+};
+
+// `text` split as above; none when it has no scheme.
+std::optional<UrlSplit> split_url(std::string_view text);
+
 // Parses `text` as an absolute URL; none when it is not one (for example an
 // scp-like "git@host:owner/repo" or a plain path). Hosts whose names are not
 // ASCII (internationalised domain names) are not supported and give none.
