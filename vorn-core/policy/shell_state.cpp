@@ -1,0 +1,512 @@
+#include "vorn-core/policy/shell_state.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_reader.h"
+#include "vorn-core/policy/shell_wrappers.h"
+#include "vorn-core/util/ascii.h"
+
+namespace vorn {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+bool is_name_start(char c) { return ascii::is_alpha(c) || c == '_'; }
+bool is_name_char(char c) { return ascii::is_alnum(c) || c == '_'; }
+
+bool is_variable_name(std::string_view name) {
+    return !name.empty() && is_name_start(name[0]) && std::ranges::all_of(name, is_name_char);
+}
+
+// What the expansion whose "$" stands at `offset` of `text` reads.
+struct Expansion {
+    enum class Op { plain, use_default, use_alternate };
+    bool known = false;  // a named variable, read plainly or with a default or an alternate word
+    std::string name;
+    Op op = Op::plain;
+    std::string word;  // the default or alternate word
+    std::size_t end = 0;
+};
+
+Expansion parse_expansion(std::string_view text, std::size_t offset) {
+    Expansion e;
+    e.end = offset + 1;
+    std::size_t p = offset + 1;
+    if (p < text.size() && text[p] == '{') {
+        int depth = 1;
+        std::size_t close = p + 1;
+        for (; close < text.size(); ++close) {
+            if (text[close] == '{') ++depth;
+            if (text[close] == '}' && --depth == 0) break;
+        }
+        if (close >= text.size()) return e;
+        e.end = close + 1;
+        const std::string_view inner = text.substr(p + 1, close - p - 1);
+        std::size_t q = 0;
+        while (q < inner.size() && is_name_char(inner[q])) ++q;
+        if (!is_variable_name(inner.substr(0, q))) return e;
+        e.name = std::string(inner.substr(0, q));
+        if (q < inner.size() && inner[q] == '[') {
+            // An element of an array is read as any of its values.
+            const std::size_t bracket = inner.find(']', q);
+            if (bracket == std::string_view::npos) return e;
+            q = bracket + 1;
+        }
+        std::string_view rest = inner.substr(q);
+        if (rest.starts_with(':')) rest.remove_prefix(1);
+        if (rest.empty() && q == inner.size()) {
+            e.known = true;
+        } else if (!rest.empty() && (rest[0] == '-' || rest[0] == '=' || rest[0] == '?')) {
+            e.known = true;
+            e.op = rest[0] == '?' ? Expansion::Op::plain : Expansion::Op::use_default;
+            e.word = std::string(rest.substr(1));
+        } else if (!rest.empty() && rest[0] == '+') {
+            e.known = true;
+            e.op = Expansion::Op::use_alternate;
+            e.word = std::string(rest.substr(1));
+        }
+        return e;
+    }
+    std::size_t q = p;
+    while (q < text.size() && is_name_char(text[q])) ++q;
+    if (q == p || !is_name_start(text[p])) return e;
+    e.known = true;
+    e.name = std::string(text.substr(p, q - p));
+    e.end = q;
+    return e;
+}
+
+// One word of a reading being built: its text, its pattern form, and
+// whether a value written unquoted put a pattern character into it.
+struct Built {
+    std::string text;
+    std::string pattern;
+    bool globbed = false;
+    bool forced = false;  // it holds written text, so it stays even when empty
+};
+
+// Rebuilds one word with the chosen values; an unquoted value splits it.
+void build_word(std::string_view text, std::span<const std::pair<std::size_t, bool>> sites,
+                const std::vector<Expansion>& expansions, const std::vector<const std::string*>& chosen,
+                std::vector<Built>& out) {
+    Built cur;
+    auto literal = [&](std::string_view part) {
+        if (!part.empty()) cur.forced = true;
+        cur.text.append(part);
+        cur.pattern += literal_pattern(part);
+    };
+    auto finish = [&]() {
+        if (!cur.text.empty() || cur.forced) out.push_back(std::move(cur));
+        cur = Built{};
+    };
+    std::size_t at = 0;
+    for (std::size_t s = 0; s < sites.size(); ++s) {
+        const auto [offset, quoted] = sites[s];
+        if (offset < at || offset >= text.size()) continue;
+        literal(text.substr(at, offset - at));
+        const Expansion& e = expansions[s];
+        at = std::min(e.end, text.size());
+        if (chosen[s] == nullptr) {
+            literal(text.substr(offset, at - offset));
+            continue;
+        }
+        const std::string& value = *chosen[s];
+        if (quoted) {
+            cur.forced = true;
+            literal(value);
+            continue;
+        }
+        for (char c : value) {
+            if (is_blank(c)) {
+                finish();
+                continue;
+            }
+            cur.text += c;
+            cur.pattern += c;
+            if (c == '*' || c == '?' || c == '[') cur.globbed = true;
+        }
+    }
+    literal(text.substr(std::min(at, text.size())));
+    finish();
+}
+
+}  // namespace
+
+std::string literal_pattern(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (is_pattern_special(static_cast<unsigned char>(c))) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string join_folder(std::string_view folder, std::string_view path) {
+    const bool absolute = path.starts_with('/') || (folder.starts_with('/'));
+    std::vector<std::string_view> names;
+    int climbs = 0;  // ".." kept at the start of a relative path
+    auto take = [&](std::string_view text) {
+        std::size_t i = 0;
+        while (i <= text.size()) {
+            std::size_t slash = text.find('/', i);
+            if (slash == std::string_view::npos) slash = text.size();
+            const std::string_view name = text.substr(i, slash - i);
+            i = slash + 1;
+            if (name.empty() || name == ".") continue;
+            if (name == "..") {
+                if (!names.empty()) {
+                    names.pop_back();
+                } else if (!absolute) {
+                    ++climbs;
+                }
+                continue;
+            }
+            names.push_back(name);
+        }
+    };
+    if (!path.starts_with('/')) take(folder);
+    take(path);
+    std::string out = absolute ? "/" : "";
+    for (int k = 0; k < climbs; ++k) out += k == 0 ? ".." : "/..";
+    for (std::string_view name : names) {
+        if (!out.empty() && out.back() != '/') out += '/';
+        out.append(name);
+    }
+    return out.empty() ? "." : out;
+}
+
+void ShellState::add_folder(std::string folder) {
+    if (std::ranges::find(folders_, folder) != folders_.end()) return;
+    if (folders_.size() >= max_folders) {
+        exceeded_ = true;
+        return;
+    }
+    folders_.push_back(std::move(folder));
+}
+
+void ShellState::change_folder(std::string_view program, std::span<const std::string> args) {
+    if (program == "popd") return;
+    std::size_t i = 0;
+    bool stays = false;  // `pushd -n` changes only the stack
+    while (i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i] != "--" &&
+           !(program == "pushd" && ascii::is_digit(args[i][1]))) {
+        stays = stays || (program == "pushd" && args[i].find('n') != std::string::npos);
+        ++i;
+    }
+    if (i < args.size() && args[i] == "--") ++i;
+    if (program == "pushd") {
+        // Without a folder, or with "+N"/"-N", it moves to a folder of its
+        // stack: one the call was in already.
+        if (stays || i >= args.size()) return;
+        const std::string& w = args[i];
+        if (w.size() > 1 && (w[0] == '+' || w[0] == '-') && std::ranges::all_of(w.substr(1), ascii::is_digit)) return;
+    }
+    if (i >= args.size()) {
+        somewhere_ = true;  // the home folder
+        return;
+    }
+    const std::string& target = args[i];
+    // "-" is the folder before (from outside the text at first), "~" a home
+    // folder, and a value still written as "$..." or "`...`" one the text
+    // does not give.
+    if (target.empty() || target == "-" || target.starts_with('~') || target.find('$') != std::string::npos ||
+        target.find('`') != std::string::npos) {
+        somewhere_ = true;
+        return;
+    }
+    const std::vector<std::string> from = folders_;
+    for (const std::string& folder : from) add_folder(join_folder(folder, target));
+}
+
+void ShellState::assign(const std::string& name, std::string value) {
+    std::vector<std::string>& values = values_[name];
+    if (std::ranges::find(values, value) != values.end()) return;
+    if (values.size() >= max_values) {
+        exceeded_ = true;
+        return;
+    }
+    values.push_back(std::move(value));
+}
+
+const std::vector<std::string>* ShellState::values(const std::string& name) const {
+    auto it = values_.find(name);
+    return it == values_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+// "NAME=value", "NAME+=value" or "NAME[key]=value" taken apart.
+struct Assignment {
+    std::string name;
+    std::optional<std::string> key;
+    bool append = false;
+    std::string value;
+};
+
+std::optional<Assignment> assignment_of(std::string_view w) {
+    const std::size_t eq = w.find('=');
+    if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+    Assignment a;
+    std::string_view left = w.substr(0, eq);
+    if (left.ends_with('+')) {
+        a.append = true;
+        left.remove_suffix(1);
+    }
+    if (const std::size_t bracket = left.find('['); bracket != std::string_view::npos) {
+        if (!left.ends_with(']')) return std::nullopt;
+        a.key = std::string(left.substr(bracket + 1, left.size() - bracket - 2));
+        left = left.substr(0, bracket);
+    }
+    if (!is_variable_name(left)) return std::nullopt;
+    a.name = std::string(left);
+    a.value = std::string(w.substr(eq + 1));
+    return a;
+}
+
+}  // namespace
+
+void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements) {
+    const std::vector<std::string>& words = command.words;
+    auto bind = [&](const std::string& table, const std::string& key, const std::string& value) {
+        if (table == "BASH_ALIASES") {
+            aliases.insert_or_assign(key, value);
+        } else if (table == "BASH_CMDS") {
+            programs[key].push_back(value);
+        }
+    };
+    auto apply = [&](const std::string& word, bool last) {
+        std::optional<Assignment> a = assignment_of(word);
+        if (!a) return;
+        if (a->key) {
+            bind(a->name, *a->key, a->value);
+            assign(a->name, a->value);
+            return;
+        }
+        if (last && a->value.empty() && elements != nullptr) {
+            // The list in the parentheses after "a=": each element, and all
+            // of them as "${a[@]}" gives them.
+            for (const std::string& e : elements->words) {
+                const std::size_t close = e.find("]=");
+                if (e.starts_with('[') && close != std::string::npos) {
+                    bind(a->name, e.substr(1, close - 1), e.substr(close + 2));
+                    assign(a->name, e.substr(close + 2));
+                } else {
+                    assign(a->name, e);
+                }
+            }
+            assign(a->name, join(elements->words));
+            return;
+        }
+        if (a->append) {
+            if (const std::vector<std::string>* old = values(a->name)) {
+                const std::vector<std::string> before = *old;
+                for (const std::string& v : before) assign(a->name, v + a->value);
+            }
+        }
+        assign(a->name, std::move(a->value));
+    };
+    std::size_t i = 0;
+    while (i < words.size()) {
+        if (words[i] == "for" && i + 2 < words.size() && words[i + 2] == "in" && is_variable_name(words[i + 1])) {
+            for (std::size_t k = i + 3; k < words.size(); ++k) assign(words[i + 1], words[k]);
+            return;
+        }
+        if (is_keyword(words[i])) {
+            ++i;
+        } else if (assignment_of(words[i])) {
+            apply(words[i], i + 1 == words.size() && command.opens_array);
+            ++i;
+        } else {
+            break;
+        }
+    }
+    while (i < words.size() && (words[i] == "builtin" || words[i] == "command")) ++i;
+    if (i >= words.size()) return;
+    const std::string_view program = words[i];
+    const std::span<const std::string> args = std::span<const std::string>(words).subspan(i + 1);
+    auto is_option = [](const std::string& w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); };
+    if (program == "declare" || program == "typeset" || program == "local" || program == "export" ||
+        program == "readonly") {
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            if (!is_option(args[k])) apply(args[k], k + 1 == args.size() && command.opens_array);
+        }
+    } else if (program == "read" && !command.input_texts.empty()) {
+        constexpr std::array<std::string_view, 7> kValues{"-d", "-i", "-n", "-N", "-p", "-t", "-u"};
+        std::vector<std::string> names;
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            if (std::ranges::find(kValues, args[k]) != kValues.end() || args[k] == "-a") {
+                if (args[k] == "-a" && k + 1 < args.size()) names.push_back(args[k + 1]);
+                ++k;
+            } else if (!is_option(args[k])) {
+                names.push_back(args[k]);
+            }
+        }
+        if (names.empty()) names.emplace_back("REPLY");
+        // Every name may get the first line or any field of it.
+        for (const std::string& text : command.input_texts) {
+            std::string_view line = text;
+            while (line.starts_with('\n')) line.remove_prefix(1);
+            line = line.substr(0, line.find('\n'));
+            std::vector<std::string> fields;
+            for (std::size_t p = 0; p < line.size();) {
+                while (p < line.size() && is_blank(line[p])) ++p;
+                std::size_t end = p;
+                while (end < line.size() && !is_blank(line[end])) ++end;
+                if (end > p) fields.emplace_back(line.substr(p, end - p));
+                p = end;
+            }
+            for (const std::string& name : names) {
+                if (!is_variable_name(name)) continue;
+                assign(name, std::string(line));
+                for (const std::string& f : fields) assign(name, f);
+            }
+        }
+    } else if (program == "printf") {
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            std::string name;
+            std::size_t rest = 0;
+            if (args[k] == "-v" && k + 1 < args.size()) {
+                name = args[k + 1];
+                rest = k + 2;
+            } else if (args[k].starts_with("-v") && args[k].size() > 2) {
+                name = args[k].substr(2);
+                rest = k + 1;
+            } else {
+                continue;
+            }
+            if (rest < args.size() && args[rest] == "--") ++rest;
+            if (!is_variable_name(name)) return;
+            ProgramOutput out = program_output("printf", args.subspan(rest), "", ReadBudget::max_characters);
+            if (!out.too_long) assign(name, std::move(out.text));
+            return;
+        }
+    } else if (program == "hash") {
+        // hash -p PATH NAME...
+        for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+            if (args[k] != "-p") continue;
+            for (std::size_t n = k + 2; n < args.size(); ++n) {
+                if (!is_option(args[n])) programs[args[n]].push_back(args[k + 1]);
+            }
+            return;
+        }
+    }
+}
+
+std::vector<ShellCommand> ShellState::readings(const ShellCommand& command) {
+    if (command.params.empty()) return {};
+    auto list = [&](ParamSite::List l) -> const std::vector<std::string>& {
+        switch (l) {
+            case ParamSite::List::inputs:
+                return command.inputs;
+            case ParamSite::List::outputs:
+                return command.outputs;
+            case ParamSite::List::words:
+                break;
+        }
+        return command.words;
+    };
+    // The expansions, the variables they name, and what each variable may
+    // be: one of its values, or a default word written with it.
+    std::vector<Expansion> expansions;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> options;
+    std::vector<std::size_t> name_of;  // per expansion: its variable, or npos
+    for (const ParamSite& site : command.params) {
+        const std::vector<std::string>& words = list(site.list);
+        Expansion e;
+        if (site.index < words.size()) e = parse_expansion(words[site.index], site.offset);
+        std::size_t n = std::string::npos;
+        if (e.known) {
+            auto found = std::ranges::find(names, e.name);
+            n = static_cast<std::size_t>(found - names.begin());
+            if (found == names.end()) {
+                names.push_back(e.name);
+                options.emplace_back();
+                if (const std::vector<std::string>* v = values(e.name)) options.back() = *v;
+            }
+            std::vector<std::string>& o = options[n];
+            if (e.op == Expansion::Op::use_default && std::ranges::find(o, e.word) == o.end()) o.push_back(e.word);
+            // An alternate word stands for a value the text does not give.
+            if (e.op == Expansion::Op::use_alternate && o.empty()) o.emplace_back();
+        }
+        name_of.push_back(n);
+        expansions.push_back(std::move(e));
+    }
+    std::size_t count = 1;
+    for (const std::vector<std::string>& o : options) {
+        if (o.empty()) continue;
+        if (count > max_readings / (o.size() + 1)) {
+            exceeded_ = true;
+            return {};
+        }
+        count *= o.size() + 1;
+    }
+    std::vector<ShellCommand> out;
+    if (count <= 1) return out;
+    // Each reading picks, per variable, none (0: unknown) or one option.
+    std::vector<std::size_t> pick(names.size(), 0);
+    auto advance = [&]() {
+        for (std::size_t k = 0; k < pick.size(); ++k) {
+            if (++pick[k] <= options[k].size()) return true;
+            pick[k] = 0;
+        }
+        return false;
+    };
+    while (advance()) {
+        ShellCommand reading = command;
+        reading.params.clear();
+        // Rebuilt lists: words of one original word may become many.
+        for (ParamSite::List l : {ParamSite::List::words, ParamSite::List::inputs, ParamSite::List::outputs}) {
+            const std::vector<std::string>& words = list(l);
+            std::vector<std::string> rebuilt;
+            for (std::size_t w = 0; w < words.size(); ++w) {
+                std::vector<std::pair<std::size_t, bool>> sites;
+                std::vector<Expansion> site_expansions;
+                std::vector<const std::string*> chosen;
+                for (std::size_t s = 0; s < command.params.size(); ++s) {
+                    const ParamSite& site = command.params[s];
+                    if (site.list != l || site.index != w) continue;
+                    sites.emplace_back(site.offset, site.quoted);
+                    site_expansions.push_back(expansions[s]);
+                    const std::size_t n = name_of[s];
+                    const std::string* value = nullptr;
+                    if (n != std::string::npos && pick[n] > 0) {
+                        value = &options[n][pick[n] - 1];
+                        if (expansions[s].op == Expansion::Op::use_alternate) value = &expansions[s].word;
+                    }
+                    chosen.push_back(value);
+                }
+                if (sites.empty()) {
+                    rebuilt.push_back(words[w]);
+                    continue;
+                }
+                std::vector<Built> built;
+                build_word(words[w], sites, site_expansions, chosen, built);
+                for (Built& b : built) {
+                    if (b.globbed && has_glob(b.pattern)) reading.globs.emplace_back(b.text, std::move(b.pattern));
+                    rebuilt.push_back(std::move(b.text));
+                }
+            }
+            switch (l) {
+                case ParamSite::List::words:
+                    reading.words = std::move(rebuilt);
+                    break;
+                case ParamSite::List::inputs:
+                    reading.inputs = std::move(rebuilt);
+                    break;
+                case ParamSite::List::outputs:
+                    reading.outputs = std::move(rebuilt);
+                    break;
+            }
+        }
+        out.push_back(std::move(reading));
+    }
+    return out;
+}
+
+}  // namespace vorn
