@@ -1179,6 +1179,7 @@ public:
     // Gives the commands put out from `first` on the folders they may run
     // in: their own (`env -C`) below each folder the call may be in.
     void place_in_folders(std::size_t first) {
+        state_.replay_folder_changes();
         if (state_.exceeded()) {
             budget_.exceeded = ReadBudget::Exceeded::state;
             return;
@@ -1539,7 +1540,7 @@ void CommandReader::collect_valid(std::string_view script, int depth) {
             elements = &parsed.commands[i + 1];
         }
         state_.read_assignments(command, elements);
-        for (const ShellCommand& reading : state_.readings(command)) {
+        for (const ShellCommand& reading : state_.readings(command, ReadBudget::max_words - budget_.words)) {
             if (!charge(word_count(reading))) return;
             state_.read_assignments(reading, elements);
         }
@@ -1599,7 +1600,7 @@ void CommandReader::collect_valid(std::string_view script, int depth) {
             if (group_feeds_pipe && !previous_output.empty()) (written += previous_output) += '\n';
         }
         // Each value its variables may hold gives another reading of it.
-        std::vector<ShellCommand> readings = state_.readings(command);
+        std::vector<ShellCommand> readings = state_.readings(command, ReadBudget::max_words - budget_.words);
         if (state_.exceeded()) {
             budget_.exceeded = ReadBudget::Exceeded::state;
             return;

@@ -221,6 +221,16 @@ void ShellState::change_folder(std::string_view program, std::span<const std::st
     }
     const std::vector<std::string> from = folders_;
     for (const std::string& folder : from) add_folder(join_folder(folder, target));
+    if (!target.starts_with('/') && std::ranges::find(relative_moves_, target) == relative_moves_.end()) {
+        relative_moves_.push_back(target);
+    }
+}
+
+void ShellState::replay_folder_changes() {
+    const std::vector<std::string> from = folders_;
+    for (const std::string& target : relative_moves_) {
+        for (const std::string& folder : from) add_folder(join_folder(folder, target));
+    }
 }
 
 void ShellState::assign(const std::string& name, std::string value) {
@@ -397,7 +407,7 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
     }
 }
 
-std::vector<ShellCommand> ShellState::readings(const ShellCommand& command) {
+std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std::size_t max_words) {
     if (command.params.empty()) return {};
     auto list = [&](ParamSite::List l) -> const std::vector<std::string>& {
         switch (l) {
@@ -448,6 +458,11 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command) {
     }
     std::vector<ShellCommand> out;
     if (count <= 1) return out;
+    const std::size_t words = command.words.size() + command.inputs.size() + command.outputs.size() + 1;
+    if (count - 1 > max_words / words) {
+        exceeded_ = true;
+        return out;
+    }
     // Each reading picks, per variable, none (0: unknown) or one option.
     std::vector<std::size_t> pick(names.size(), 0);
     auto advance = [&]() {
@@ -471,7 +486,8 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command) {
                 for (std::size_t s = 0; s < command.params.size(); ++s) {
                     const ParamSite& site = command.params[s];
                     if (site.list != l || site.index != w) continue;
-                    sites.emplace_back(site.offset, site.quoted);
+                    // An assignment's value is not split into words.
+                    sites.emplace_back(site.offset, site.quoted || is_assignment(words[w]));
                     site_expansions.push_back(expansions[s]);
                     const std::size_t n = name_of[s];
                     const std::string* value = nullptr;

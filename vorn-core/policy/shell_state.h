@@ -69,8 +69,14 @@ public:
     // have: each variable takes one of its values (or stays unknown, its
     // text as written) in each reading, and an unquoted value splits into
     // words. The reading with every variable unknown is `command` itself and
-    // is not among them. Past `max_readings` the state is exceeded.
-    std::vector<ShellCommand> readings(const ShellCommand& command);
+    // is not among them. Past `max_readings`, or past `max_words` words in
+    // all of them, the state is exceeded.
+    std::vector<ShellCommand> readings(const ShellCommand& command, std::size_t max_words);
+
+    // Takes every relative `cd` of the call once more from each folder the
+    // call may be in by then: a function or loop may run it after a later
+    // one in the text.
+    void replay_folder_changes();
 
     // Names bound to programs: aliases (the text read in their place) and
     // hashed paths (the programs run for them).
@@ -81,6 +87,7 @@ private:
     void add_folder(std::string folder);
 
     std::vector<std::string> folders_{"."};
+    std::vector<std::string> relative_moves_;  // the relative targets of `cd` and `pushd`, in order
     bool somewhere_ = false;
     bool exceeded_ = false;
     std::unordered_map<std::string, std::vector<std::string>> values_;
