@@ -219,8 +219,15 @@ void ShellState::change_folder(std::string_view program, std::span<const std::st
         somewhere_ = true;
         return;
     }
-    const std::vector<std::string> from = folders_;
-    for (const std::string& folder : from) add_folder(join_folder(folder, target));
+    // From each folder the call may be in, to the target, or nowhere when
+    // the cd fails (its own folder stands for that).
+    std::vector<std::string> next{"."};
+    for (const std::string& folder : current_) {
+        std::string to = join_folder(folder, target);
+        if (std::ranges::find(next, to) == next.end()) next.push_back(std::move(to));
+    }
+    for (const std::string& folder : next) add_folder(folder);
+    current_ = std::move(next);
     if (!target.starts_with('/') && std::ranges::find(relative_moves_, target) == relative_moves_.end()) {
         relative_moves_.push_back(target);
     }

@@ -39,8 +39,8 @@ public:
 
     // The folders the call's commands may run in, each written relative to
     // the call's own folder (".") or absolute, with "." and ".." taken out
-    // as `cd` takes them out. The call's own folder is always among them: a
-    // `cd` may fail.
+    // as `cd` takes them out: every folder the call may be in at some point.
+    // Its own folder is always among them, as a `cd` may fail.
     const std::vector<std::string>& folders() const { return folders_; }
     // Whether a command may also run in a folder the text does not name.
     bool somewhere() const { return somewhere_; }
@@ -87,6 +87,7 @@ private:
     void add_folder(std::string folder);
 
     std::vector<std::string> folders_{"."};
+    std::vector<std::string> current_{"."};    // where the call may be after the text read so far
     std::vector<std::string> relative_moves_;  // the relative targets of `cd` and `pushd`, in order
     bool somewhere_ = false;
     bool exceeded_ = false;
