@@ -1605,6 +1605,13 @@ void CommandReader::collect_valid(std::string_view script, int depth) {
             budget_.exceeded = ReadBudget::Exceeded::state;
             return;
         }
+        if (command.piped && !input.empty() && command.input_texts.empty() &&
+            std::ranges::find(command.words, "read") != command.words.end()) {
+            // `read` at the end of a pipe («echo x | while read f») takes
+            // its values from what the command before it writes.
+            ShellCommand fed{command.words, {}, {}, {input}};
+            state_.read_assignments(fed, nullptr);
+        }
         command.params.clear();
         unwrap(std::move(command), depth, input);
         for (ShellCommand& reading : readings) {

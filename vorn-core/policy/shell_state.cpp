@@ -28,7 +28,8 @@ struct Expansion {
     bool known = false;  // a named variable, read plainly or with a default or an alternate word
     std::string name;
     Op op = Op::plain;
-    std::string word;  // the default or alternate word
+    std::string word;      // the default or alternate word
+    bool assigns = false;  // "${x:=w}": the default is assigned too
     std::size_t end = 0;
 };
 
@@ -63,6 +64,7 @@ Expansion parse_expansion(std::string_view text, std::size_t offset) {
         } else if (!rest.empty() && (rest[0] == '-' || rest[0] == '=' || rest[0] == '?')) {
             e.known = true;
             e.op = rest[0] == '?' ? Expansion::Op::plain : Expansion::Op::use_default;
+            e.assigns = rest[0] == '=';
             e.word = std::string(rest.substr(1));
         } else if (!rest.empty() && rest[0] == '+') {
             e.known = true;
@@ -327,6 +329,11 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
         }
         assign(a->name, std::move(a->value));
     };
+    for (const ParamSite& site : command.params) {
+        if (site.list != ParamSite::List::words || site.index >= words.size()) continue;
+        Expansion e = parse_expansion(words[site.index], site.offset);
+        if (e.known && e.assigns) assign(e.name, std::move(e.word));
+    }
     std::size_t i = 0;
     while (i < words.size()) {
         if (words[i] == "for" && i + 2 < words.size() && words[i + 2] == "in" && is_variable_name(words[i + 1])) {
