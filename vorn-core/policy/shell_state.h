@@ -34,8 +34,8 @@ struct ParamSite {
 class ShellState {
 public:
     static constexpr std::size_t max_folders = 256;
-    static constexpr std::size_t max_values = 64;     // per variable
-    static constexpr std::size_t max_readings = 256;  // per command
+    static constexpr std::size_t max_values = 256;     // per variable
+    static constexpr std::size_t max_readings = 1024;  // per command
 
     // The folders the call's commands may run in, each written relative to
     // the call's own folder (".") or absolute, with "." and ".." taken out

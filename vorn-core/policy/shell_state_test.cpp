@@ -128,19 +128,26 @@ TEST(ShellState, NamesBoundToPrograms) {
 }
 
 TEST(ShellState, ReadingsPastTheBoundFailClosed) {
-    // Nine variables of one value each give 2^9 readings of one command.
+    // Eleven variables of one value each give 2^11 readings of one command.
     std::string script;
     std::string command = "echo";
-    for (char v = 'a'; v < 'a' + 9; ++v) {
+    for (char v = 'a'; v < 'a' + 11; ++v) {
         script += std::string(1, v) + "=x; ";
         command += std::string(" $") + v;
     }
     ReadBudget budget;
     read(script + command, &budget);
     EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state);
-    // Eight stay inside it.
-    read("a=1 b=1 c=1 d=1 e=1 f=1 g=1 h=1; echo $a $b $c $d $e $f $g $h", &budget);
+    // Ten stay inside it.
+    read("a=1 b=1 c=1 d=1 e=1 f=1 g=1 h=1 i=1 j=1; echo $a $b $c $d $e $f $g $h $i $j", &budget);
     EXPECT_FALSE(budget.spent());
+    // So do many values of one variable, up to its bound.
+    std::string many = "for f in";
+    for (std::size_t i = 0; i < ShellState::max_values; ++i) many += " f" + std::to_string(i);
+    read(many + "; do cat $f; done", &budget);
+    EXPECT_FALSE(budget.spent());
+    read(many + " one-more; do cat $f; done", &budget);
+    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state);
 
     // A chain of folders past the bound, too.
     std::string deep;
