@@ -465,6 +465,12 @@ void append_ansi_c(std::u32string& word, std::u32string_view body) {
 // whether each was inside double quotes.
 using ParamOffsets = std::vector<std::pair<std::size_t, bool>>;
 
+// Whether a "$" followed by `c` may expand a variable the text sets.
+template <typename C>
+bool names_parameter(C c) {
+    return c == '{' || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 template <typename C>
 std::size_t double_quoted(TextView<C> chars, std::size_t p, Text<C>& word, Found<C>& found, int levels,
                           ParamOffsets* params = nullptr) {
@@ -493,7 +499,9 @@ std::size_t double_quoted(TextView<C> chars, std::size_t p, Text<C>& word, Found
             p = *end;
             continue;
         }
-        if (c == '$' && params != nullptr) params->emplace_back(word.size(), true);
+        if (c == '$' && params != nullptr && p + 1 < n && names_parameter(chars[p + 1])) {
+            params->emplace_back(word.size(), true);
+        }
         // A run of characters without meaning here is taken whole.
         std::size_t end = p + 1;
         while (end < n && chars[end] != '"' && chars[end] != '\\' && chars[end] != '$' && chars[end] != '`') ++end;
@@ -609,7 +617,7 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, 
                 offsets.push_back(q + 1);
             }
         }
-        if (c == '$') w.params.emplace_back(w.text.size(), false);
+        if (c == '$' && p + 1 < n && names_parameter(chars[p + 1])) w.params.emplace_back(w.text.size(), false);
         w.text += c;
         note_unquoted(w.text, w.text.size() - 1, w.unquoted);
         ++p;
@@ -805,6 +813,8 @@ private:
                 word_ranges_.emplace_back(word_substitutions_, result_.substitutions.size());
                 break;
         }
+        // Each expansion counts as a word: it may make one.
+        words_ += word_params_.size();
         for (auto [offset, quoted] : word_params_) {
             command_.params.push_back(
                 {list, static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(offset), quoted});

@@ -33,18 +33,31 @@ struct Expansion {
     std::size_t end = 0;
 };
 
-Expansion parse_expansion(std::string_view text, std::size_t offset) {
+// For each "{" of `text`, where the "}" that closes it stands (npos when
+// none does); found in one pass, so a word of many expansions costs no
+// more than its length.
+std::vector<std::size_t> brace_closes(std::string_view text) {
+    std::vector<std::size_t> closes(text.size(), std::string_view::npos);
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '{') {
+            open.push_back(i);
+        } else if (text[i] == '}' && !open.empty()) {
+            closes[open.back()] = i;
+            open.pop_back();
+        }
+    }
+    return closes;
+}
+
+// Reads the expansion at `offset`; `closes` is `brace_closes(text)`.
+Expansion parse_expansion(std::string_view text, std::size_t offset, const std::vector<std::size_t>& closes) {
     Expansion e;
     e.end = offset + 1;
     std::size_t p = offset + 1;
     if (p < text.size() && text[p] == '{') {
-        int depth = 1;
-        std::size_t close = p + 1;
-        for (; close < text.size(); ++close) {
-            if (text[close] == '{') ++depth;
-            if (text[close] == '}' && --depth == 0) break;
-        }
-        if (close >= text.size()) return e;
+        const std::size_t close = closes[p];
+        if (close == std::string_view::npos) return e;
         e.end = close + 1;
         const std::string_view inner = text.substr(p + 1, close - p - 1);
         std::size_t q = 0;
@@ -329,9 +342,11 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
         }
         assign(a->name, std::move(a->value));
     };
+    std::optional<std::pair<std::size_t, std::vector<std::size_t>>> closes;  // of one word
     for (const ParamSite& site : command.params) {
         if (site.list != ParamSite::List::words || site.index >= words.size()) continue;
-        Expansion e = parse_expansion(words[site.index], site.offset);
+        if (!closes || closes->first != site.index) closes.emplace(site.index, brace_closes(words[site.index]));
+        Expansion e = parse_expansion(words[site.index], site.offset, closes->second);
         if (e.known && e.assigns) assign(e.name, std::move(e.word));
     }
     std::size_t i = 0;
@@ -440,10 +455,15 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
     std::vector<std::string> names;
     std::vector<std::vector<std::string>> options;
     std::vector<std::size_t> name_of;  // per expansion: its variable, or npos
+    std::optional<std::pair<const std::string*, std::vector<std::size_t>>> closes;  // of one word
     for (const ParamSite& site : command.params) {
         const std::vector<std::string>& words = list(site.list);
         Expansion e;
-        if (site.index < words.size()) e = parse_expansion(words[site.index], site.offset);
+        if (site.index < words.size()) {
+            const std::string& word = words[site.index];
+            if (!closes || closes->first != &word) closes.emplace(&word, brace_closes(word));
+            e = parse_expansion(word, site.offset, closes->second);
+        }
         std::size_t n = std::string::npos;
         if (e.known) {
             auto found = std::ranges::find(names, e.name);
