@@ -833,6 +833,9 @@ std::vector<Row> composed_rows() {
         [](const Form& f) {
             return Form{"env -S" + sh_quoted("bash -c " + sh_quoted(f.text)), true};
         },
+        // Inside a folder a cd moved to and back, and held in a variable.
+        [](const Form& f) { return Form{"cd docs; ( cd .. && " + f.text + "\n)"}; },
+        [](const Form& f) { return Form{"v=" + sh_quoted(f.text) + "; eval \"$v\""}; },
     };
     std::vector<Row> rows;
     // Every carrier around four leaves, each leaf in turn.
