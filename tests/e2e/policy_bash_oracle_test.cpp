@@ -649,6 +649,7 @@ TEST_F(PolicyBashOracle, TheCallsOwnFoldersVariablesAndNames) {
         {"a=git; $a push", runs},
         {"a=git b=push; $a $b", runs},
         {"a='git push'; $a", runs},
+        {"IFS=,; a=git,push; $a", runs},
         {"export a=git; bash -c '$a push'", runs},
         {"f=.env; cat $f", runs},
         {"f=.env; cat \"$f\"", runs},

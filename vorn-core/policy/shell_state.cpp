@@ -104,10 +104,11 @@ struct Built {
     bool forced = false;  // it holds written text, so it stays even when empty
 };
 
-// Rebuilds one word with the chosen values; an unquoted value splits it.
+// Rebuilds one word with the chosen values; an unquoted value splits it at
+// blanks and at the characters of `separators`.
 void build_word(std::string_view text, std::span<const std::pair<std::size_t, bool>> sites,
                 const std::vector<Expansion>& expansions, const std::vector<const std::string*>& chosen,
-                std::vector<Built>& out) {
+                std::string_view separators, std::vector<Built>& out) {
     Built cur;
     auto literal = [&](std::string_view part) {
         if (!part.empty()) cur.forced = true;
@@ -136,7 +137,7 @@ void build_word(std::string_view text, std::span<const std::pair<std::size_t, bo
             continue;
         }
         for (char c : value) {
-            if (is_blank(c)) {
+            if (is_blank(c) || separators.find(c) != std::string_view::npos) {
                 finish();
                 continue;
             }
@@ -492,6 +493,11 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
     }
     std::vector<ShellCommand> out;
     if (count <= 1) return out;
+    // Values split at blanks, and at what IFS may be set to in the text.
+    std::string separators;
+    if (const std::vector<std::string>* ifs = values("IFS")) {
+        for (const std::string& v : *ifs) separators += v;
+    }
     const std::size_t words = command.words.size() + command.inputs.size() + command.outputs.size() + 1;
     if (count - 1 > max_words / words) {
         exceeded_ = true;
@@ -536,7 +542,7 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
                     continue;
                 }
                 std::vector<Built> built;
-                build_word(words[w], sites, site_expansions, chosen, built);
+                build_word(words[w], sites, site_expansions, chosen, separators, built);
                 for (Built& b : built) {
                     if (b.globbed && has_glob(b.pattern)) reading.globs.emplace_back(b.text, std::move(b.pattern));
                     rebuilt.push_back(std::move(b.text));

@@ -104,6 +104,7 @@ TEST(ShellState, VariablesSetInTheTextAreReadWithTheirValues) {
         {"for f in a .env; do cat $f; done", "cat|.env @ ."},
         {"a=git; b=\"$a push\"; $b", "git|push @ ."},
         {"f=.env; cat < $f", "cat|<.env @ ."},
+        {"IFS=,; a=git,push; $a", "git|push @ ."},
     };
     for (const auto& [script, line] : rows) EXPECT_TRUE(has(read(script), line)) << script;
     // The value is a reading beside the text as written.
