@@ -468,7 +468,8 @@ using ParamOffsets = std::vector<std::pair<std::size_t, bool>>;
 // Whether a "$" followed by `c` may expand a variable the text sets.
 template <typename C>
 bool names_parameter(C c) {
-    return c == '{' || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return c == '{' || c == '_' || c == '@' || c == '*' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9');
 }
 
 template <typename C>
@@ -1473,6 +1474,12 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
             state_.change_folder(name, args);
         } else if (is_shell(name)) {
             if (auto script = shell_script(args)) {
+                // The words after the script are its "$0", "$1", ...
+                for (std::size_t k = 0; k < args.size(); ++k) {
+                    if (args[k] != *script || k == 0) continue;
+                    if (k + 1 < args.size()) state_.assign_positional(args.subspan(k + 2), &args[k + 1]);
+                    break;
+                }
                 scripts.push_back(std::move(*script));
             } else if (fed) {
                 // A shell without a script to run reads one from its input.

@@ -22,14 +22,22 @@ bool is_variable_name(std::string_view name) {
     return !name.empty() && is_name_start(name[0]) && std::ranges::all_of(name, is_name_char);
 }
 
+// A variable's name, or a positional parameter's ("1", "10", "@", "*").
+bool is_parameter_name(std::string_view name) {
+    return is_variable_name(name) || name == "@" || name == "*" ||
+           (!name.empty() && std::ranges::all_of(name, ascii::is_digit));
+}
+
 // What the expansion whose "$" stands at `offset` of `text` reads.
 struct Expansion {
     enum class Op { plain, use_default, use_alternate };
     bool known = false;  // a named variable, read plainly or with a default or an alternate word
     std::string name;
     Op op = Op::plain;
-    std::string word;      // the default or alternate word
-    bool assigns = false;  // "${x:=w}": the default is assigned too
+    std::string word;        // the default or alternate word
+    bool assigns = false;    // "${x:=w}": the default is assigned too
+    bool indirect = false;   // "${!x}": the variable named by x's value
+    bool each_word = false;  // "$@", "${a[@]}": words of their own even when quoted
     std::size_t end = 0;
 };
 
@@ -60,14 +68,22 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const std::
         if (close == std::string_view::npos) return e;
         e.end = close + 1;
         const std::string_view inner = text.substr(p + 1, close - p - 1);
-        std::size_t q = 0;
-        while (q < inner.size() && is_name_char(inner[q])) ++q;
-        if (!is_variable_name(inner.substr(0, q))) return e;
-        e.name = std::string(inner.substr(0, q));
+        e.indirect = inner.starts_with('!');
+        const std::size_t start = e.indirect ? 1 : 0;
+        std::size_t q = start;
+        if (q < inner.size() && (inner[q] == '@' || inner[q] == '*')) {
+            ++q;
+        } else {
+            while (q < inner.size() && is_name_char(inner[q])) ++q;
+        }
+        e.name = std::string(inner.substr(start, q - start));
+        e.each_word = e.name == "@";
+        if (!is_parameter_name(e.name) || (e.indirect && q != inner.size())) return e;
         if (q < inner.size() && inner[q] == '[') {
             // An element of an array is read as any of its values.
             const std::size_t bracket = inner.find(']', q);
             if (bracket == std::string_view::npos) return e;
+            e.each_word = inner.substr(q, bracket + 1 - q) == "[@]";
             q = bracket + 1;
         }
         std::string_view rest = inner.substr(q);
@@ -87,10 +103,16 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const std::
         return e;
     }
     std::size_t q = p;
-    while (q < text.size() && is_name_char(text[q])) ++q;
-    if (q == p || !is_name_start(text[p])) return e;
+    if (q < text.size() && (ascii::is_digit(text[q]) || text[q] == '@' || text[q] == '*')) {
+        // "$1", "$@": one character names it.
+        ++q;
+    } else {
+        while (q < text.size() && is_name_char(text[q])) ++q;
+        if (q == p || !is_name_start(text[p])) return e;
+    }
     e.known = true;
     e.name = std::string(text.substr(p, q - p));
+    e.each_word = e.name == "@";
     e.end = q;
     return e;
 }
@@ -131,7 +153,7 @@ void build_word(std::string_view text, std::span<const std::pair<std::size_t, bo
             continue;
         }
         const std::string& value = *chosen[s];
-        if (quoted) {
+        if (quoted && !e.each_word) {
             cur.forced = true;
             literal(value);
             continue;
@@ -256,6 +278,13 @@ void ShellState::replay_folder_changes() {
     }
 }
 
+void ShellState::assign_positional(std::span<const std::string> args, const std::string* zero) {
+    if (zero != nullptr) assign("0", *zero);
+    for (std::size_t i = 0; i < args.size(); ++i) assign(std::to_string(i + 1), args[i]);
+    assign("@", join(args));
+    assign("*", join(args));
+}
+
 void ShellState::assign(const std::string& name, std::string value) {
     std::vector<std::string>& values = values_[name];
     if (std::ranges::find(values, value) != values.end()) return;
@@ -372,9 +401,28 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
     auto is_option = [](const std::string& w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); };
     if (program == "declare" || program == "typeset" || program == "local" || program == "export" ||
         program == "readonly") {
+        // "-n": a name that stands for the variable its value names.
+        const bool reference = std::ranges::any_of(
+            args, [&](const std::string& w) { return w.starts_with('-') && w.find('n') != std::string::npos; });
         for (std::size_t k = 0; k < args.size(); ++k) {
-            if (!is_option(args[k])) apply(args[k], k + 1 == args.size() && command.opens_array);
+            if (is_option(args[k])) continue;
+            apply(args[k], k + 1 == args.size() && command.opens_array);
+            if (std::optional<Assignment> a = assignment_of(args[k]); reference && a && !a->key) {
+                if (const std::vector<std::string>* target = values(a->value)) {
+                    const std::vector<std::string> copy = *target;
+                    for (const std::string& v : copy) assign(a->name, v);
+                }
+            }
         }
+    } else if (program == "set") {
+        // set [options] [--] WORD...: the positional parameters.
+        std::size_t k = 0;
+        while (k < args.size() && is_option(args[k]) && args[k] != "--") {
+            if (args[k] == "-o" || args[k] == "+o") ++k;
+            ++k;
+        }
+        if (k < args.size() && args[k] == "--") ++k;
+        if (k < args.size()) assign_positional(args.subspan(k), nullptr);
     } else if (program == "read" && !command.input_texts.empty()) {
         constexpr std::array<std::string_view, 7> kValues{"-d", "-i", "-n", "-N", "-p", "-t", "-u"};
         std::vector<std::string> names;
@@ -467,12 +515,28 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
         }
         std::size_t n = std::string::npos;
         if (e.known) {
-            auto found = std::ranges::find(names, e.name);
+            const std::string key = e.indirect ? "!" + e.name : e.name;
+            auto found = std::ranges::find(names, key);
             n = static_cast<std::size_t>(found - names.begin());
             if (found == names.end()) {
-                names.push_back(e.name);
+                names.push_back(key);
                 options.emplace_back();
-                if (const std::vector<std::string>* v = values(e.name)) options.back() = *v;
+                if (const std::vector<std::string>* v = values(e.name)) {
+                    if (!e.indirect) {
+                        options.back() = *v;
+                    } else {
+                        // The values of each variable its values name.
+                        for (const std::string& target : *v) {
+                            const std::vector<std::string>* w = values(target);
+                            if (w == nullptr) continue;
+                            for (const std::string& value : *w) {
+                                if (std::ranges::find(options.back(), value) == options.back().end()) {
+                                    options.back().push_back(value);
+                                }
+                            }
+                        }
+                    }
+                }
             }
             std::vector<std::string>& o = options[n];
             if (e.op == Expansion::Op::use_default && std::ranges::find(o, e.word) == o.end()) o.push_back(e.word);

@@ -54,6 +54,9 @@ public:
 
     // Adds `value` to the values `name` may hold.
     void assign(const std::string& name, std::string value);
+    // Adds `args` as values of the positional parameters ("1", "2", ...,
+    // "@", "*"), and `zero` as one of "0" when given.
+    void assign_positional(std::span<const std::string> args, const std::string* zero);
     // The values written to `name` in the text; none when it has none.
     const std::vector<std::string>* values(const std::string& name) const;
 

@@ -105,6 +105,12 @@ TEST(ShellState, VariablesSetInTheTextAreReadWithTheirValues) {
         {"a=git; b=\"$a push\"; $b", "git|push @ ."},
         {"f=.env; cat < $f", "cat|<.env @ ."},
         {"IFS=,; a=git,push; $a", "git|push @ ."},
+        {"bash -c '$1 push' _ git", "git|push @ ."},
+        {"sh -c '$0 push' git", "git|push @ ."},
+        {"set -- git push; $1 $2", "git|push @ ."},
+        {"set -- git push; $@", "git|push @ ."},
+        {"a=git; b=a; ${!b} push", "git|push @ ."},
+        {"a=git; declare -n r=a; $r push", "git|push @ ."},
     };
     for (const auto& [script, line] : rows) EXPECT_TRUE(has(read(script), line)) << script;
     // The value is a reading beside the text as written.
