@@ -1,7 +1,9 @@
 // The shell command reader: turns one shell script into the simple commands
-// that policy rules are compared with. It runs nothing and expands only
-// braces (file name patterns are kept with each command, to be matched by
-// the evaluator where a path is judged); wrappers
+// that policy rules are compared with. It runs nothing; it expands braces,
+// and the variables the script itself sets (each value another reading of
+// the command, see shell_state.h); file name patterns are kept with each
+// command, to be matched by the evaluator where a path is judged, in each
+// folder the command may run in; wrappers
 // (`sudo`, `timeout`, `env` ...) are reported both as themselves and as the
 // command they wrap, and nested scripts (`sh -c`, `eval`, command
 // substitutions, also inside arithmetic and in the body of a here-document

@@ -278,6 +278,16 @@ void ShellState::replay_folder_changes() {
     }
 }
 
+void ShellState::add_program(const std::string& name, const std::string& path) {
+    std::vector<std::string>& paths = programs[name];
+    if (std::ranges::find(paths, path) != paths.end()) return;
+    if (paths.size() >= max_values) {
+        exceeded_ = true;
+        return;
+    }
+    paths.push_back(path);
+}
+
 void ShellState::assign_positional(std::span<const std::string> args, const std::string* zero) {
     if (zero != nullptr) assign("0", *zero);
     for (std::size_t i = 0; i < args.size(); ++i) assign(std::to_string(i + 1), args[i]);
@@ -338,7 +348,7 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
         if (table == "BASH_ALIASES") {
             aliases.insert_or_assign(key, value);
         } else if (table == "BASH_CMDS") {
-            programs[key].push_back(value);
+            add_program(key, value);
         }
     };
     auto apply = [&](const std::string& word, bool last) {
@@ -478,7 +488,7 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
         for (std::size_t k = 0; k + 1 < args.size(); ++k) {
             if (args[k] != "-p") continue;
             for (std::size_t n = k + 2; n < args.size(); ++n) {
-                if (!is_option(args[n])) programs[args[n]].push_back(args[k + 1]);
+                if (!is_option(args[n])) add_program(args[n], args[k + 1]);
             }
             return;
         }

@@ -61,11 +61,12 @@ public:
     const std::vector<std::string>* values(const std::string& name) const;
 
     // Reads the variables `command` (one reading of it) sets: assignments
-    // before its program, `declare` and its kin, `read` from a here-string
-    // or here-document, `printf -v`, the list of `for NAME in`, and the
+    // before its program, `declare` and its kin (with `-n`, a name for
+    // another variable), `read` from a here-string or here-document,
+    // `printf -v`, the list of `for NAME in`, `set --`, "${x:=w}", and the
     // elements of an array whose list `elements` holds ("a=(x y)"). Names
-    // bound to programs by `hash -p`, BASH_ALIASES and BASH_CMDS go to
-    // `aliases`.
+    // bound to programs by BASH_ALIASES go to `aliases`, by `hash -p` and
+    // BASH_CMDS to `programs`.
     void read_assignments(const ShellCommand& command, const ShellCommand* elements);
 
     // The other readings of `command` with the values its parameters may
@@ -88,6 +89,7 @@ public:
 
 private:
     void add_folder(std::string folder);
+    void add_program(const std::string& name, const std::string& path);
 
     std::vector<std::string> folders_{"."};
     std::vector<std::string> current_{"."};    // where the call may be after the text read so far
