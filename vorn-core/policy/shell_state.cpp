@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <tuple>
+#include <unordered_set>
 
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_reader.h"
@@ -219,12 +221,22 @@ std::string join_folder(std::string_view folder, std::string_view path) {
 }
 
 void ShellState::add_folder(std::string folder) {
-    if (std::ranges::find(folders_, folder) != folders_.end()) return;
+    if (known_folders_.contains(folder)) return;
     if (folders_.size() >= max_folders) {
         exceeded_ = true;
         return;
     }
+    known_folders_.insert(folder);
     folders_.push_back(std::move(folder));
+}
+
+std::optional<std::string> ShellState::moved(std::string_view folder, std::string_view target) {
+    folder_work_ += folder.size() + target.size();
+    if (folder_work_ > max_folder_work) {
+        exceeded_ = true;
+        return std::nullopt;
+    }
+    return join_folder(folder, target);
 }
 
 void ShellState::change_folder(std::string_view program, std::span<const std::string> args) {
@@ -260,21 +272,27 @@ void ShellState::change_folder(std::string_view program, std::span<const std::st
     // From each folder the call may be in, to the target, or nowhere when
     // the cd fails (its own folder stands for that).
     std::vector<std::string> next{"."};
+    std::unordered_set<std::string_view> reached{"."};
     for (const std::string& folder : current_) {
-        std::string to = join_folder(folder, target);
-        if (std::ranges::find(next, to) == next.end()) next.push_back(std::move(to));
+        std::optional<std::string> to = moved(folder, target);
+        if (!to) return;
+        if (reached.contains(*to)) continue;
+        next.push_back(std::move(*to));
+        reached.insert(next.back());
     }
     for (const std::string& folder : next) add_folder(folder);
     current_ = std::move(next);
-    if (!target.starts_with('/') && std::ranges::find(relative_moves_, target) == relative_moves_.end()) {
-        relative_moves_.push_back(target);
-    }
+    if (!target.starts_with('/') && moves_seen_.insert(target).second) relative_moves_.push_back(target);
 }
 
 void ShellState::replay_folder_changes() {
     const std::vector<std::string> from = folders_;
     for (const std::string& target : relative_moves_) {
-        for (const std::string& folder : from) add_folder(join_folder(folder, target));
+        for (const std::string& folder : from) {
+            std::optional<std::string> to = moved(folder, target);
+            if (!to) return;
+            add_folder(std::move(*to));
+        }
     }
 }
 
@@ -577,6 +595,14 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
         exceeded_ = true;
         return out;
     }
+    // The sites by list, word and offset, so each word finds its own in turn.
+    std::vector<std::size_t> order(command.params.size());
+    for (std::size_t s = 0; s < order.size(); ++s) order[s] = s;
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+        const ParamSite& x = command.params[a];
+        const ParamSite& y = command.params[b];
+        return std::tie(x.list, x.index, x.offset) < std::tie(y.list, y.index, y.offset);
+    });
     // Each reading picks, per variable, none (0: unknown) or one option.
     std::vector<std::size_t> pick(names.size(), 0);
     auto advance = [&]() {
@@ -590,6 +616,7 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
         ShellCommand reading = command;
         reading.params.clear();
         // Rebuilt lists: words of one original word may become many.
+        std::size_t next = 0;  // into `order`
         for (ParamSite::List l : {ParamSite::List::words, ParamSite::List::inputs, ParamSite::List::outputs}) {
             const std::vector<std::string>& words = list(l);
             std::vector<std::string> rebuilt;
@@ -597,9 +624,10 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
                 std::vector<std::pair<std::size_t, bool>> sites;
                 std::vector<Expansion> site_expansions;
                 std::vector<const std::string*> chosen;
-                for (std::size_t s = 0; s < command.params.size(); ++s) {
+                for (; next < order.size(); ++next) {
+                    const std::size_t s = order[next];
                     const ParamSite& site = command.params[s];
-                    if (site.list != l || site.index != w) continue;
+                    if (site.list != l || site.index != w) break;
                     // An assignment's value is not split into words.
                     sites.emplace_back(site.offset, site.quoted || is_assignment(words[w]));
                     site_expansions.push_back(expansions[s]);

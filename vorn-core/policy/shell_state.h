@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,8 @@ public:
     static constexpr std::size_t max_folders = 256;
     static constexpr std::size_t max_values = 256;     // per variable
     static constexpr std::size_t max_readings = 1024;  // per command
+    // Characters of folder names worked out by `cd`s, over the whole call.
+    static constexpr std::size_t max_folder_work = 64u << 20;
 
     // The folders the call's commands may run in, each written relative to
     // the call's own folder (".") or absolute, with "." and ".." taken out
@@ -89,11 +93,17 @@ public:
 
 private:
     void add_folder(std::string folder);
+    // `target` reached from `folder`, counted against `max_folder_work`;
+    // none once that is passed.
+    std::optional<std::string> moved(std::string_view folder, std::string_view target);
     void add_program(const std::string& name, const std::string& path);
 
     std::vector<std::string> folders_{"."};
     std::vector<std::string> current_{"."};    // where the call may be after the text read so far
     std::vector<std::string> relative_moves_;  // the relative targets of `cd` and `pushd`, in order
+    std::unordered_set<std::string> moves_seen_;
+    std::unordered_set<std::string> known_folders_;
+    std::size_t folder_work_ = 0;
     bool somewhere_ = false;
     bool exceeded_ = false;
     std::unordered_map<std::string, std::vector<std::string>> values_;
