@@ -1361,6 +1361,18 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
             expanding_.erase(alias_name);
             if (budget_.spent()) return;
         }
+        // The folders a cd leads to, and the positional parameters of a
+        // shell's script: the words after it are its "$0", "$1", ...
+        if (name == "cd" || name == "pushd" || name == "popd") state_.change_folder(name, args);
+        if (is_shell(name)) {
+            if (std::optional<std::string> script = shell_script(args)) {
+                for (std::size_t k = 1; k + 1 < args.size(); ++k) {
+                    if (args[k] != *script) continue;
+                    state_.assign_positional(args.subspan(k + 2), &args[k + 1]);
+                    break;
+                }
+            }
+        }
         // A name hashed to a program's path runs that program.
         if (auto hashed = state_.programs.find(c.words.front()); hashed != state_.programs.end()) {
             for (const std::string& path : hashed->second) {
@@ -1470,16 +1482,8 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
             if (i < args.size()) scripts.push_back(args[i]);
         } else if (name == "alias") {
             define_aliases(args, depth, true);
-        } else if (name == "cd" || name == "pushd" || name == "popd") {
-            state_.change_folder(name, args);
         } else if (is_shell(name)) {
             if (auto script = shell_script(args)) {
-                // The words after the script are its "$0", "$1", ...
-                for (std::size_t k = 0; k < args.size(); ++k) {
-                    if (args[k] != *script || k == 0) continue;
-                    if (k + 1 < args.size()) state_.assign_positional(args.subspan(k + 2), &args[k + 1]);
-                    break;
-                }
                 scripts.push_back(std::move(*script));
             } else if (fed) {
                 // A shell without a script to run reads one from its input.
@@ -1543,11 +1547,11 @@ void CommandReader::collect_valid(std::string_view script, int depth) {
         return;
     }
     if (parsed.too_deep) budget_.too_deep = true;
-    // Aliases and variables the script defines count from its start: a
-    // form the shell would not expand is read too, never one it would
-    // expand missed.
-    for (std::size_t i = 0; i < parsed.commands.size(); ++i) {
-        const ShellCommand& command = parsed.commands[i];
+    // Aliases the script defines count from its start: a form the shell
+    // would not expand is read too, never one it would expand missed.
+    for (const ShellCommand& command : parsed.commands) {
+        // So do its variables and the names it binds.
+        const auto i = static_cast<std::size_t>(&command - parsed.commands.data());
         const std::size_t first = program_index(command.words);
         if (first < command.words.size() && command.words[first] == "alias") {
             define_aliases(std::span<const std::string>(command.words).subspan(first + 1), depth, false);
