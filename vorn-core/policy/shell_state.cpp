@@ -6,6 +6,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "vorn-core/policy/policy_eval.h"
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_reader.h"
 #include "vorn-core/policy/shell_wrappers.h"
@@ -32,11 +33,11 @@ bool is_parameter_name(std::string_view name) {
 
 // What the expansion whose "$" stands at `offset` of `text` reads.
 struct Expansion {
-    enum class Op { plain, use_default, use_alternate };
+    enum class Op { plain, use_default, use_alternate, transform };
     bool known = false;  // a named variable, read plainly or with a default or an alternate word
     std::string name;
     Op op = Op::plain;
-    std::string word;        // the default or alternate word
+    std::string word;        // the default or alternate word, or the transform ("%.x", "//a/b", ":1:2")
     bool assigns = false;    // "${x:=w}": the default is assigned too
     bool indirect = false;   // "${!x}": the variable named by x's value
     bool each_word = false;  // "$@", "${a[@]}": words of their own even when quoted
@@ -89,6 +90,18 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const std::
             q = bracket + 1;
         }
         std::string_view rest = inner.substr(q);
+        if (rest.size() > 1 && rest[0] == ':' && ascii::is_digit(rest[1])) {
+            e.known = true;
+            e.op = Expansion::Op::transform;
+            e.word = std::string(rest);
+            return e;
+        }
+        if (!rest.empty() && std::string_view("#%/^,").find(rest[0]) != std::string_view::npos) {
+            e.known = true;
+            e.op = Expansion::Op::transform;
+            e.word = std::string(rest);
+            return e;
+        }
         if (rest.starts_with(':')) rest.remove_prefix(1);
         if (rest.empty() && q == inner.size()) {
             e.known = true;
@@ -117,6 +130,86 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const std::
     e.each_word = e.name == "@";
     e.end = q;
     return e;
+}
+
+bool has_wildcard(std::string_view pattern) { return pattern.find_first_of("*?[\\") != std::string_view::npos; }
+
+// `value` with the transform `op` of "${x<op>}" applied: prefix and suffix
+// removal ("#", "##", "%", "%%") by a pattern of "*" and "?", replacement
+// ("/", "//", "/#", "/%") of plain text, case ("^^", ",,", "^", ","), and
+// a substring by plain numbers (":1", ":1:2"). None for any other.
+std::optional<std::string> transformed(const std::string& value, std::string_view op) {
+    if (op == "^^" || op == ",,") {
+        std::string out = value;
+        for (char& c : out) c = op[0] == '^' ? ascii::to_upper(c) : ascii::to_lower(c);
+        return out;
+    }
+    if (op == "^" || op == ",") {
+        std::string out = value;
+        if (!out.empty()) out[0] = op[0] == '^' ? ascii::to_upper(out[0]) : ascii::to_lower(out[0]);
+        return out;
+    }
+    if (op.starts_with('#') || op.starts_with('%')) {
+        const bool prefix = op[0] == '#';
+        const bool longest = op.size() > 1 && op[1] == op[0];
+        const std::string_view pattern = op.substr(longest ? 2 : 1);
+        if (pattern.find_first_of("[\\") != std::string_view::npos) return std::nullopt;
+        const std::size_t n = value.size();
+        for (std::size_t step = 0; step <= n; ++step) {
+            const std::size_t k = longest ? n - step : step;  // the length taken away
+            const std::string_view part =
+                prefix ? std::string_view(value).substr(0, k) : std::string_view(value).substr(n - k);
+            if (wildcard_matches(pattern, part)) return prefix ? value.substr(k) : value.substr(0, n - k);
+        }
+        return value;
+    }
+    if (op.starts_with('/')) {
+        std::string_view rest = op.substr(1);
+        char mode = 0;
+        if (!rest.empty() && (rest[0] == '/' || rest[0] == '#' || rest[0] == '%')) {
+            mode = rest[0];
+            rest.remove_prefix(1);
+        }
+        const std::size_t slash = rest.find('/');
+        const std::string_view from = rest.substr(0, slash);
+        const std::string_view to = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (from.empty() || has_wildcard(from)) return std::nullopt;
+        std::string out = value;
+        if (mode == '#') {
+            if (out.starts_with(from)) out.replace(0, from.size(), to);
+            return out;
+        }
+        if (mode == '%') {
+            if (out.ends_with(from)) out.replace(out.size() - from.size(), from.size(), to);
+            return out;
+        }
+        for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
+            out.replace(at, from.size(), to);
+            if (mode != '/') break;
+        }
+        return out;
+    }
+    if (op.starts_with(':')) {
+        std::size_t p = 1;
+        auto number = [&](std::size_t& n) {
+            const std::size_t start = p;
+            n = 0;
+            while (p < op.size() && ascii::is_digit(op[p])) {
+                n = std::min(n * 10 + static_cast<std::size_t>(op[p++] - '0'), value.size() + 1);
+            }
+            return p > start && (p == op.size() || op[p] == ':');
+        };
+        std::size_t offset = 0;
+        if (!number(offset)) return std::nullopt;
+        std::size_t length = std::string::npos;
+        if (p < op.size()) {
+            ++p;
+            if (!number(length) || p != op.size()) return std::nullopt;
+        }
+        if (offset >= value.size()) return std::string();
+        return value.substr(offset, length);
+    }
+    return std::nullopt;
 }
 
 // One word of a reading being built: its text, its pattern form, and
@@ -154,7 +247,15 @@ void build_word(std::string_view text, std::span<const std::pair<std::size_t, bo
             literal(text.substr(offset, at - offset));
             continue;
         }
-        const std::string& value = *chosen[s];
+        std::optional<std::string> changed;
+        if (e.op == Expansion::Op::transform) {
+            changed = transformed(*chosen[s], e.word);
+            if (!changed) {
+                literal(text.substr(offset, at - offset));
+                continue;
+            }
+        }
+        const std::string& value = changed ? *changed : *chosen[s];
         if (quoted && !e.each_word) {
             cur.forced = true;
             literal(value);
@@ -482,6 +583,30 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
                 for (const std::string& f : fields) assign(name, f);
             }
         }
+    } else if ((program == "mapfile" || program == "readarray") && !command.input_texts.empty()) {
+        // mapfile [-t] [-d D] [-n N] [-O N] [-s N] [-u FD] [-C CB] [-c N] [NAME]: each line an element.
+        constexpr std::array<std::string_view, 7> kValues{"-d", "-n", "-O", "-s", "-u", "-C", "-c"};
+        std::string name = "MAPFILE";
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            if (std::ranges::find(kValues, args[k]) != kValues.end()) {
+                ++k;
+            } else if (!is_option(args[k])) {
+                name = args[k];
+                break;
+            }
+        }
+        if (!is_variable_name(name)) return;
+        std::vector<std::string> lines;
+        for (const std::string& text : command.input_texts) {
+            for (std::size_t p = 0; p < text.size();) {
+                std::size_t end = text.find('\n', p);
+                if (end == std::string::npos) end = text.size();
+                if (end > p) lines.push_back(text.substr(p, end - p));
+                p = end + 1;
+            }
+        }
+        for (const std::string& line : lines) assign(name, line);
+        assign(name, join(lines));
     } else if (program == "printf") {
         for (std::size_t k = 0; k < args.size(); ++k) {
             std::string name;

@@ -111,6 +111,14 @@ TEST(ShellState, VariablesSetInTheTextAreReadWithTheirValues) {
         {"set -- git push; $@", "git|push @ ."},
         {"a=git; b=a; ${!b} push", "git|push @ ."},
         {"a=git; declare -n r=a; $r push", "git|push @ ."},
+        {"a=gitx; ${a%x} push", "git|push @ ."},
+        {"a=GIT; ${a,,} push", "git|push @ ."},
+        {"a=xgit; ${a:1} push", "git|push @ ."},
+        {"a=xgitx; ${a:1:3} push", "git|push @ ."},
+        {"a=got; ${a/o/i} push", "git|push @ ."},
+        {"f=a.env; cat ${f#*a}", "cat|.env @ ."},
+        {"f=.envrc; cat ${f%%r*}", "cat|.env @ ."},
+        {"mapfile -t a <<< 'git push'; ${a[0]}", "git|push @ ."},
     };
     for (const auto& [script, line] : rows) EXPECT_TRUE(has(read(script), line)) << script;
     // The value is a reading beside the text as written.
@@ -119,6 +127,10 @@ TEST(ShellState, VariablesSetInTheTextAreReadWithTheirValues) {
     EXPECT_FALSE(has(read("a='git push'; \"$a\""), "git|push @ ."));
     EXPECT_TRUE(has(read("a='git push'; \"$a\""), "git push @ ."));
     EXPECT_FALSE(has(read("a='x y'; b=$a c"), "y|c @ ."));
+    // A transform whose pattern does not match leaves the value.
+    EXPECT_TRUE(has(read("a=gitx; ${a%y} push"), "gitx|push @ ."));
+    // One the reader does not work out keeps its text.
+    EXPECT_TRUE(has(read("a=gitx; ${a/[x]/} push"), "${a/[x]/}|push @ ."));
     // A single-quoted "$" expands nothing.
     EXPECT_FALSE(has(read("f=.env; cat '$f'"), "cat|.env @ ."));
 }
