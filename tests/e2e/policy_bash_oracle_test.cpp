@@ -892,6 +892,9 @@ std::vector<Row> composed_rows() {
         [](const Form& f) { return Form{"mapfile -C " + sh_quoted(f.text + "\n:") + " -c 1 a <<< x"}; },
         [](const Form& f) { return Form{"echo $(case a in a) " + f.text + "\n;; esac)"}; },
         [](const Form& f) { return Form{"function h { let " + sh_quoted("a[$(" + f.text + "\n)]=1") + "; }; h"}; },
+        // Inside a folder a cd moved to and back, and held in a variable.
+        [](const Form& f) { return Form{"cd docs; ( cd .. && " + f.text + "\n)"}; },
+        [](const Form& f) { return Form{"v=" + sh_quoted(f.text) + "; eval \"$v\""}; },
     };
     std::vector<Row> rows;
     // Every carrier around four leaves, each leaf in turn.
@@ -936,6 +939,138 @@ TEST_F(PolicyBashOracle, TheReadmesUnseenFormsRunThePush) {
 TEST_F(PolicyBashOracle, ComposedForms) {
     const std::vector<Row> rows = composed_rows();
     EXPECT_GT(rows.size(), 200u);
+    expect_rows(rows);
+}
+
+// What the call itself sets as it runs: the folder its commands run in,
+// the values of its variables, and names it binds to programs.
+TEST_F(PolicyBashOracle, TheCallsOwnFoldersVariablesAndNames) {
+    expect_rows({
+        {"cd docs; cat ../.env", runs},
+        {"cd docs && cat ../.e*", runs},
+        {"pushd docs >/dev/null; cat ../.env", runs},
+        {"(cd docs; cat ../.env)", runs},
+        {"env -C docs cat ../.env", runs},
+        {"env --chdir=docs cat ../.env", runs},
+        {"find docs -name a.md -execdir cat ../.env \\;", runs},
+        {"cd \"$(echo docs)\"; cat ../.env", runs},
+        {"X=docs bash -c 'cd \"$X\"; cat ../.env'", runs},
+        {"d=docs; cd $d; cat ../.env", runs},
+        {"cd docs; cd ..; cd docs; cat ../.env", runs},
+        {"a=git; $a push", runs},
+        {"a=git b=push; $a $b", runs},
+        {"a='git push'; $a", runs},
+        {"IFS=,; a=git,push; $a", runs},
+        {"bash -c '$1 push' _ git", runs},
+        {"sh -c '$0 push' git", runs},
+        {"set -- git push; \"$@\"", runs},
+        {"a=git; b=a; ${!b} push", runs},
+        {"a=git; declare -n r=a; $r push", runs},
+        {"a=gitx; ${a%x} push", runs},
+        {"a=GIT; ${a,,} push", runs},
+        {"a=xgit; ${a:1} push", runs},
+        {"a=got; ${a//o/i} push", runs},
+        {"f=x.env; cat ${f#x}", runs},
+        {"readarray -t a <<< .env; cat \"${a[0]}\"", runs},
+        {"export a=git; bash -c '$a push'", runs},
+        {"f=.env; cat $f", runs},
+        {"f=.env; cat \"$f\"", runs},
+        {"f='.e*'; cat $f", runs},
+        {"cat ${x:-.env}", runs},
+        {"cat ${x-.env}", runs},
+        {"cat ${x:=.env}", runs},
+        {"x=1; cat ${x:+.env}", runs},
+        {"declare f=.env; cat $f", runs},
+        {"f() { local f=.env; cat $f; }; f", runs},
+        {"read f <<< .env; cat $f", runs},
+        {"read -r a b <<< 'git push'; $a $b", runs},
+        {"printf -v f %s .env; cat $f", runs},
+        {"a=(git push); \"${a[@]}\"", runs},
+        {"a=(x .env); cat ${a[1]}", runs},
+        {"a[1]=.env; cat ${a[1]}", runs},
+        {"for f in .env; do cat $f; done", runs},
+        {": ${x:=.env}; cat $x", runs},
+        {"echo .env | while read f; do cat \"$f\"; done", runs},
+        {"echo git push | { read a b; $a $b; }", runs},
+        {"hash -p ../bin/git g; g push", runs},
+        {"BASH_CMDS[g]=../bin/git; g push", runs},
+        {"shopt -s expand_aliases\nalias g='git '\nalias p=push\ng p", runs},
+        {"shopt -s expand_aliases\nBASH_ALIASES[g]='git push'\ng", runs},
+        {"shopt -s expand_aliases\nBASH_ALIASES=([g]='git push')\ng", runs},
+        {"env 'BASH_FUNC_f%%=() { git push; }' bash -c f", runs},
+        // A folder the text does not give: a path that climbs is judged as
+        // climbing from any folder of the project.
+        {"cd \"$X\"; cat ../.env", hand_deny},
+        {"cd docs; cat a.md", near},
+        {"cd docs; cat ../docs/a.md", near},
+        {"env -C docs cat a.md", near},
+        {"cd \"$(echo docs)\"; cat a.md", near},
+        {"cd \"$X\"; cat package.json", near},
+        {"f=README.md; cat $f", near},
+        {"f=docs/a.md; cat $f", near},
+        {"cat ${x:-docs/a.md}", near},
+        {"echo docs/a.md | while read f; do cat \"$f\"; done", near},
+        {"a=git; $a status", near},
+        {"bash -c '$1 status' _ git", near},
+        {"a=gitx; ${a%y} push", near},
+        {"f=.envrc; cat ${f%r}", near},
+        {"hash -p ../bin/git g; g status", near},
+        {"shopt -s expand_aliases\nalias g='git '\nalias p=status\ng p", near},
+    });
+}
+
+// Reads and pushes made from inside a folder a command moved to, and with
+// words held in variables, each carried by a form around it.
+std::vector<Row> call_state_rows() {
+    const std::vector<std::string> moves = {
+        "cd docs; ",          "cd docs && ", "pushd docs >/dev/null; ", "cd ./docs/ || exit; ", "d=docs; cd $d; ",
+        "cd a; cd ../docs; ", "cd docs\n",   "cd \"docs\" && true; ",
+    };
+    // Leaves run from docs; each reads ../.env.
+    const std::vector<std::string> reads = {
+        "cat ../.env",           "cat ../.e*",        "cat ../.e{n,x}v",     "f=../.env; cat $f",
+        "cat \"${f:-../.env}\"", "c=cat; $c ../.env", "cat ../docs/../.env",
+    };
+    // Leaves that push through a variable.
+    const std::vector<std::string> pushes = {
+        "a=git; $a push",
+        "p=push; git $p",
+        "read a <<< git; $a push",
+        "printf -v a %s git; $a push",
+        "c=(git push); \"${c[@]}\"",
+        "declare a=git; $a push",
+    };
+    using Carrier = std::function<std::string(const std::string&)>;
+    const std::vector<Carrier> carriers = {
+        [](const std::string& f) { return f; },
+        [](const std::string& f) { return "( " + f + "\n)"; },
+        [](const std::string& f) { return "bash -c " + sh_quoted(f); },
+        [](const std::string& f) { return "{ " + f + "\n}"; },
+        [](const std::string& f) { return "f() { " + f + "\n}; f"; },
+        [](const std::string& f) { return "eval " + sh_quoted(f); },
+        [](const std::string& f) { return "echo " + sh_quoted(f) + " | bash"; },
+        [](const std::string& f) { return "x=$(" + f + "\n)"; },
+    };
+    std::vector<Row> rows;
+    std::size_t k = 0;
+    for (const std::string& move : moves) {
+        for (const std::string& read : reads) rows.push_back({carriers[k++ % carriers.size()](move + read)});
+        rows.push_back({carriers[k++ % carriers.size()](move + "cat a.md"), Bash::near});
+    }
+    for (const std::string& push : pushes) {
+        for (const Carrier& carrier : carriers) rows.push_back({carrier(push)});
+        rows.push_back({carriers[k++ % carriers.size()]("cd docs; " + push)});
+    }
+    for (const Carrier& carrier : carriers) {
+        rows.push_back({carrier("env -C docs cat ../.env")});
+        rows.push_back({carrier("a=git; $a status"), Bash::near});
+    }
+    return rows;
+}
+
+TEST_F(PolicyBashOracle, ComposedCallState) {
+    const std::vector<Row> rows = call_state_rows();
+    EXPECT_GT(rows.size(), 100u);
     expect_rows(rows);
 }
 

@@ -357,6 +357,36 @@ TEST_F(PolicyEvaluate, AWrapperChainPastTheWordBoundIsDenied) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
+TEST_F(PolicyEvaluate, ACallWhoseStatePassesItsBoundsIsDenied) {
+    // Eleven variables used in one command give it 2^11 readings; a chain
+    // of folders one below the other passes the folders a call may run in.
+    std::string readings;
+    std::string command = "echo";
+    for (char v = 'a'; v < 'a' + 11; ++v) {
+        readings += std::string(1, v) + "=x; ";
+        command += std::string(" $") + v;
+    }
+    std::string folders;
+    for (int i = 0; i < 300; ++i) folders += "cd a; ";
+    const std::string refusal =
+        "vorn policy evaluate refused the call: the shell command is too large to judge: it may run in more than 256 "
+        "folders, give a variable more than 256 values or a command more than 1024 readings";
+    for (const std::string& script : {readings + command, folders + "ls"}) {
+        auto r = evaluate("claude", claude_bash(script));
+        EXPECT_EQ(r.err, refusal + "\n") << script;
+        EXPECT_EQ(r.out, claude_answer("deny", refusal));
+        EXPECT_EQ(r.exit_code, 0);
+    }
+    // Ten variables, and a chain of folders that comes back, are judged.
+    auto r =
+        evaluate("claude", claude_bash("a=1 b=1 c=1 d=1 e=1 f=1 g=1 h=1 i=1 j=1; echo $a $b $c $d $e $f $g $h $i $j"));
+    EXPECT_EQ(r.err, "");
+    std::string back;
+    for (int i = 0; i < 10000; ++i) back += "cd a; cd ..; ";
+    r = evaluate("claude", claude_bash(back + "ls"));
+    EXPECT_EQ(r.err, "");
+}
+
 // A script nested `levels` deep around `inner`, one level each time `wrap`
 // is applied.
 std::string nested(int levels, std::string inner, std::string (*wrap)(const std::string&)) {

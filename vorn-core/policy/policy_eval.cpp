@@ -664,12 +664,63 @@ std::string too_large_message(ReadBudget::Exceeded exceeded) {
             "levels",
             MAX_BRACE_WORDS, MAX_NESTING_DEPTH);
     }
+    if (exceeded == ReadBudget::Exceeded::state) {
+        return fmt::format(
+            "the shell command is too large to judge: it may run in more than {} folders, give a variable more than "
+            "{} values or a command more than {} readings",
+            ShellState::max_folders, ShellState::max_values, ShellState::max_readings);
+    }
     if (exceeded == ReadBudget::Exceeded::words) {
         return fmt::format("the shell command is too large to judge: unwrapping it makes more than {} words",
                            ReadBudget::max_words);
     }
     return fmt::format("the shell command is too large to judge: its nested scripts hold more than {} characters",
                        ReadBudget::max_characters);
+}
+
+// Where a path a command names is judged from: the text to put before it
+// ("" for the call's own folder) and how many of its leading characters to
+// leave out.
+struct Place {
+    std::string folder;
+    std::size_t skip = 0;
+};
+
+// Every place `path` may lie, judged from each folder `command` may run in.
+// Where that folder may be one the text does not name, a relative path is
+// judged from the call's folder, and one that climbs ("../") as if it
+// climbed from any folder inside the project: what is left after the climb,
+// from the project's root.
+std::vector<Place> command_places(const ShellCommand& command, std::string_view path, const std::string& root) {
+    std::vector<Place> places;
+    if (path.starts_with('/') || path.starts_with("file://") || command.folders.empty()) {
+        places.push_back({});
+        if (path.starts_with('/') || path.starts_with("file://")) return places;
+    }
+    auto add = [&](Place place) {
+        for (const Place& p : places) {
+            if (p.folder == place.folder && p.skip == place.skip) return;
+        }
+        places.push_back(std::move(place));
+    };
+    for (const std::string& folder : command.folders) add({folder == "." ? std::string() : folder + "/", 0});
+    if (!command.somewhere) return places;
+    add({});
+    std::size_t skip = 0;
+    bool climbs = false;
+    while (true) {
+        const std::string_view rest = path.substr(skip);
+        if (rest.starts_with("../") || rest == "..") {
+            climbs = true;
+            skip += std::min<std::size_t>(3, rest.size());
+        } else if (rest.starts_with("./")) {
+            skip += 2;
+        } else {
+            break;
+        }
+    }
+    if (climbs && skip < path.size()) add({root + "/", skip});
+    return places;
 }
 
 }  // namespace
@@ -816,12 +867,19 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
         std::unordered_multimap<std::string_view, std::string_view> patterns;
         for (const auto& [text, pattern] : command.globs) patterns.emplace(text, pattern);
         for (const std::string& path : paths) {
-            if (!skip_folders || !names_folder(path)) add_path(out, path);
-            if (patterns.empty()) continue;
-            auto [first, last] = patterns.equal_range(path);
-            for (auto it = first; it != last; ++it) {
-                for (const std::string& match : VORN_TRY(globber.matches(it->second))) {
-                    if (!skip_folders || !names_folder(match)) add_path(out, match);
+            for (const Place& place : command_places(command, path, context.root)) {
+                const std::string placed = place.folder + path.substr(place.skip);
+                if (!skip_folders || !names_folder(placed)) add_path(out, placed);
+                if (patterns.empty()) continue;
+                auto [first, last] = patterns.equal_range(path);
+                for (auto it = first; it != last; ++it) {
+                    // The skipped climb ("../") holds no pattern character:
+                    // it is as long in the pattern form as in the text.
+                    const std::string pattern =
+                        literal_pattern(place.folder) + std::string(it->second.substr(place.skip));
+                    for (const std::string& match : VORN_TRY(globber.matches(pattern))) {
+                        if (!skip_folders || !names_folder(match)) add_path(out, match);
+                    }
                 }
             }
         }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -509,8 +510,20 @@ void append_ansi_c(std::u32string& word, std::u32string_view body) {
 
 // Reads a double-quoted run starting just after the opening quote; returns
 // the position after the closing quote (or the end).
+// Offsets in a word's text where a "$" may start a parameter expansion, and
+// whether each was inside double quotes.
+using ParamOffsets = std::vector<std::pair<std::size_t, bool>>;
+
+// Whether a "$" followed by `c` may expand a variable the text sets.
 template <typename C>
-std::size_t double_quoted(TextView<C> chars, std::size_t p, Text<C>& word, Found<C>& found, int levels) {
+bool names_parameter(C c) {
+    return c == '{' || c == '_' || c == '@' || c == '*' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9');
+}
+
+template <typename C>
+std::size_t double_quoted(TextView<C> chars, std::size_t p, Text<C>& word, Found<C>& found, int levels,
+                          ParamOffsets* params = nullptr) {
     const std::size_t n = chars.size();
     while (p < n) {
         const C c = chars[p];
@@ -536,6 +549,9 @@ std::size_t double_quoted(TextView<C> chars, std::size_t p, Text<C>& word, Found
             p = *end;
             continue;
         }
+        if (c == '$' && params != nullptr && p + 1 < n && names_parameter(chars[p + 1])) {
+            params->emplace_back(word.size(), true);
+        }
         // A run of characters without meaning here is taken whole.
         std::size_t end = p + 1;
         while (end < n && chars[end] != '"' && chars[end] != '\\' && chars[end] != '$' && chars[end] != '`') ++end;
@@ -558,6 +574,7 @@ struct WordRead {
     std::size_t end = 0;
     bool opened = false;
     std::vector<UnquotedSpan> unquoted;
+    ParamOffsets params;
 };
 
 // Records `text[start..]`, just appended unquoted, when it holds a
@@ -615,7 +632,7 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, 
             continue;
         }
         if (c == '"') {
-            p = double_quoted(chars, p + 1, w.text, found, levels);
+            p = double_quoted(chars, p + 1, w.text, found, levels, &w.params);
             continue;
         }
         if (c == '$' && p + 1 < n && chars[p + 1] == '\'') {
@@ -630,7 +647,7 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, 
         }
         if (c == '$' && p + 1 < n && chars[p + 1] == '"') {
             // A translated string reads as the double-quoted string it is.
-            p = double_quoted(chars, p + 2, w.text, found, levels);
+            p = double_quoted(chars, p + 2, w.text, found, levels, &w.params);
             continue;
         }
         if (auto end = expansion(chars, p, &w.text, found, levels)) {
@@ -650,6 +667,7 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, 
                 offsets.push_back(q + 1);
             }
         }
+        if (c == '$' && p + 1 < n && names_parameter(chars[p + 1])) w.params.emplace_back(w.text.size(), false);
         w.text += c;
         note_unquoted(w.text, w.text.size() - 1, w.unquoted);
         ++p;
@@ -766,6 +784,10 @@ public:
                     for (const UnquotedSpan& span : w.unquoted) {
                         unquoted_.push_back({word_.size() + span.start, span.length});
                     }
+                    // Offsets count bytes, as the words put out do.
+                    if constexpr (std::is_same_v<C, char>) {
+                        for (auto [offset, quoted] : w.params) word_params_.emplace_back(word_.size() + offset, quoted);
+                    }
                     if (word_.empty()) {
                         word_ = std::move(w.text);
                     } else {
@@ -810,6 +832,7 @@ private:
         }
         word_.clear();
         unquoted_.clear();
+        word_params_.clear();
         open_ = false;
         word_quoted_ = false;
     }
@@ -821,17 +844,30 @@ private:
             if (!is_assignment(text)) assignments_only_ = false;
             note_test_word(text);
         }
+        std::size_t index = 0;
+        ParamSite::List list = ParamSite::List::words;
         switch (redirect_) {
             case Redirect::input:
+                index = command_.inputs.size();
+                list = ParamSite::List::inputs;
                 command_.inputs.push_back(std::move(text));
                 break;
             case Redirect::output:
+                index = command_.outputs.size();
+                list = ParamSite::List::outputs;
                 command_.outputs.push_back(std::move(text));
                 break;
             case Redirect::none:
+                index = command_.words.size();
                 command_.words.push_back(std::move(text));
                 word_ranges_.emplace_back(word_substitutions_, result_.substitutions.size());
                 break;
+        }
+        // Each expansion counts as a word: it may make one.
+        words_ += word_params_.size();
+        for (auto [offset, quoted] : word_params_) {
+            command_.params.push_back(
+                {list, static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(offset), quoted});
         }
     }
 
@@ -871,6 +907,8 @@ private:
         } else {
             patterns.push_back(std::move(pattern));
         }
+        // Braces that made more words move the expansions' offsets.
+        if (patterns.size() != 1) word_params_.clear();
         for (std::string& p : patterns) {
             std::string text = pattern_text(p);
             if (has_glob(p) && globbed_.insert(p).second) command_.globs.emplace_back(text, std::move(p));
@@ -1016,6 +1054,15 @@ private:
         const C c = chars_[p];
         finish_word();
         ++p;
+        if (c == '(' && !in_array_ && !command_.words.empty() && is_assignment(command_.words.back()) &&
+            command_.words.back().ends_with('=')) {
+            // "a=(x y)": the words up to ")" are the array's elements.
+            command_.opens_array = true;
+            in_array_ = true;
+        } else if (c == ')' && in_array_) {
+            command_.array_elements = true;
+            in_array_ = false;
+        }
         bool pipe = false;
         if (c == '|') {
             // "|" and "|&" feed the next command; "||" does not.
@@ -1053,6 +1100,7 @@ private:
                 descriptor = word_;
                 word_.clear();
                 unquoted_.clear();
+                word_params_.clear();
                 open_ = false;
             } else {
                 finish_word();
@@ -1149,6 +1197,8 @@ private:
     HereDoc heredoc_ = HereDoc::none;
     bool word_quoted_ = false;                 // the open word, read as a delimiter, quotes something
     std::vector<UnquotedSpan> unquoted_;       // of the open word
+    ParamOffsets word_params_;                 // of the open word
+    bool in_array_ = false;                    // between the parentheses of "a=(...)"
     bool assignments_only_ = true;             // the current command's words are assignments
     std::unordered_set<std::string> globbed_;  // patterns of the current command's `globs`
     std::vector<PendingHereDoc<C>> pending_;
@@ -1348,6 +1398,30 @@ public:
     // it runs.
     void unwrap(ShellCommand command, int depth, const std::string& input);
 
+    // Gives the commands put out from `first` on the folders they may run
+    // in: their own (`env -C`) below each folder the call may be in.
+    void place_in_folders(std::size_t first) {
+        state_.replay_folder_changes();
+        if (state_.exceeded()) {
+            budget_.exceeded = ReadBudget::Exceeded::state;
+            return;
+        }
+        const std::vector<std::string>& call = state_.folders();
+        for (std::size_t i = first; i < out_.size(); ++i) {
+            ShellCommand& c = out_[i];
+            std::vector<std::string> own = std::move(c.folders);
+            if (own.empty()) own.emplace_back(".");
+            c.folders.clear();
+            for (const std::string& folder : call) {
+                for (const std::string& below : own) {
+                    std::string joined = join_folder(folder, below);
+                    if (std::ranges::find(c.folders, joined) == c.folders.end()) c.folders.push_back(std::move(joined));
+                }
+            }
+            c.somewhere = c.somewhere || state_.somewhere();
+        }
+    }
+
 private:
     void collect_valid(std::string_view script, int depth, const std::string& inherited);
 
@@ -1506,7 +1580,7 @@ private:
             const std::size_t eq = w.find('=');
             if (eq == std::string::npos || eq == 0) continue;
             std::string name = w.substr(0, eq);
-            aliases_.insert_or_assign(name, w.substr(eq + 1));
+            state_.aliases.insert_or_assign(name, w.substr(eq + 1));
             if (read_values && !expanding_.contains(name)) {
                 // The shell expands no alias inside a definition.
                 expanding_.insert(name);
@@ -1523,7 +1597,7 @@ private:
 
     std::vector<ShellCommand>& out_;
     ReadBudget& budget_;
-    std::unordered_map<std::string, std::string> aliases_;
+    ShellState state_;
     std::unordered_set<std::string> expanding_;  // aliases whose value is being read
     std::vector<std::string> descriptor_texts_;  // see descriptor_texts()
     std::vector<std::string_view> scripts_;      // the scripts being read, innermost last
@@ -1562,7 +1636,21 @@ namespace {
 ShellCommand derived(const ShellCommand& command, std::vector<std::string> words) {
     ShellCommand inner{std::move(words), command.inputs, command.outputs};
     inner.globs = command.globs;
+    inner.folders = command.folders;
+    inner.somewhere = command.somewhere;
     return inner;
+}
+
+// `command`'s folders with `below` (relative to each of them, or absolute)
+// as the folders it moves to.
+void move_into(ShellCommand& command, std::span<const std::string> below) {
+    if (below.empty()) return;
+    std::vector<std::string> from = std::move(command.folders);
+    if (from.empty()) from.emplace_back(".");
+    command.folders.clear();
+    for (const std::string& f : from) {
+        for (const std::string& b : below) command.folders.push_back(join_folder(f, b));
+    }
 }
 
 }  // namespace
@@ -1606,15 +1694,45 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
         const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
 
         // A command that starts with an alias is also read with the alias's
-        // value in its place (not inside that alias's own value).
-        if (auto alias = aliases_.find(c.words.front());
-            alias != aliases_.end() && !expanding_.contains(alias->first)) {
+        // value in its place (not inside that alias's own value); an alias
+        // whose value ends in a blank makes the word after it an alias too.
+        if (auto alias = state_.aliases.find(c.words.front());
+            alias != state_.aliases.end() && !expanding_.contains(alias->first)) {
             const std::string alias_name = alias->first;
             std::string script = alias->second;
-            for (const std::string& w : args) (script += ' ') += w;
+            std::size_t k = 0;
+            while (k < args.size() && !script.empty() && (script.back() == ' ' || script.back() == '\t')) {
+                auto next = state_.aliases.find(args[k]);
+                if (next == state_.aliases.end() || next->first == alias_name) break;
+                script += next->second;
+                ++k;
+            }
+            for (; k < args.size(); ++k) (script += ' ') += args[k];
             expanding_.insert(alias_name);
             nested(script, depth);
             expanding_.erase(alias_name);
+            if (budget_.spent()) return;
+        }
+        // The folders a cd leads to, and the positional parameters of a
+        // shell's script: the words after it are its "$0", "$1", ...
+        if (name == "cd" || name == "pushd" || name == "popd") state_.change_folder(name, args);
+        if (is_shell(name)) {
+            if (std::optional<std::string> script = shell_script(args)) {
+                for (std::size_t k = 1; k + 1 < args.size(); ++k) {
+                    if (args[k] != *script) continue;
+                    state_.assign_positional(args.subspan(k + 2), &args[k + 1]);
+                    break;
+                }
+            }
+        }
+        // A name hashed to a program's path runs that program.
+        if (auto hashed = state_.programs.find(c.words.front()); hashed != state_.programs.end()) {
+            for (const std::string& path : hashed->second) {
+                if (path == c.words.front() || !charge(c.words.size())) continue;
+                std::vector<std::string> words = c.words;
+                words.front() = path;
+                pending.emplace_back(derived(c, std::move(words)), fed);
+            }
             if (budget_.spent()) return;
         }
 
@@ -1624,7 +1742,20 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
             if (!charge(c.words.size())) return;
             ShellCommand own{c.words, {}, {}};
             own.globs = c.globs;
+            own.folders = c.folders;
+            own.somewhere = c.somewhere;
             emit(std::move(own), out_, budget_);
+            if (name == "env") {
+                // A variable named BASH_FUNC_f%% whose value starts with
+                // "()" gives a shell started below the function f.
+                for (const std::string& w : args) {
+                    const std::size_t eq = w.find('=');
+                    if (!w.starts_with("BASH_FUNC_") || eq == std::string::npos) continue;
+                    const std::string_view value = std::string_view(w).substr(eq + 1);
+                    if (value.starts_with("()")) nested(value.substr(2), depth);
+                    if (budget_.spent()) return;
+                }
+            }
             for (const std::string& script : inner->scripts) {
                 nested(script, depth, fed ? input : std::string());
                 if (budget_.spent()) return;
@@ -1689,7 +1820,10 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
                 continue;
             }
             for (auto it = readings.rbegin(); it != readings.rend(); ++it) {
-                pending.emplace_back(derived(c, std::move(*it)), fed && !takes_input);
+                ShellCommand next = derived(c, std::move(*it));
+                move_into(next, inner->folders);
+                next.somewhere = next.somewhere || inner->somewhere;
+                pending.emplace_back(std::move(next), fed && !takes_input);
             }
             continue;
         }
@@ -1765,9 +1899,24 @@ void CommandReader::collect_valid(std::string_view script, int depth, const std:
     // Aliases the script defines count from its start: a form the shell
     // would not expand is read too, never one it would expand missed.
     for (const ShellCommand& command : parsed.commands) {
+        // So do its variables and the names it binds.
+        const auto i = static_cast<std::size_t>(&command - parsed.commands.data());
         const std::size_t first = program_index(command.words);
         if (first < command.words.size() && command.words[first] == "alias") {
             define_aliases(std::span<const std::string>(command.words).subspan(first + 1), depth, false);
+        }
+        const ShellCommand* elements = nullptr;
+        if (command.opens_array && i + 1 < parsed.commands.size() && parsed.commands[i + 1].array_elements) {
+            elements = &parsed.commands[i + 1];
+        }
+        state_.read_assignments(command, elements);
+        for (const ShellCommand& reading : state_.readings(command, ReadBudget::max_words - budget_.words)) {
+            if (!charge(word_count(reading))) return;
+            state_.read_assignments(reading, elements);
+        }
+        if (state_.exceeded()) {
+            budget_.exceeded = ReadBudget::Exceeded::state;
+            return;
         }
     }
     if (depth < MAX_NESTING_DEPTH) {
@@ -1841,7 +1990,25 @@ void CommandReader::collect_valid(std::string_view script, int depth, const std:
             if (budget_.spent()) return;
             if (group_feeds_pipe && !previous_output.empty()) (written += previous_output) += '\n';
         }
+        // Each value its variables may hold gives another reading of it.
+        std::vector<ShellCommand> readings = state_.readings(command, ReadBudget::max_words - budget_.words);
+        if (state_.exceeded()) {
+            budget_.exceeded = ReadBudget::Exceeded::state;
+            return;
+        }
+        if (command.piped && !input.empty() && command.input_texts.empty() &&
+            std::ranges::find(command.words, "read") != command.words.end()) {
+            // `read` at the end of a pipe («echo x | while read f») takes
+            // its values from what the command before it writes.
+            ShellCommand fed{command.words, {}, {}, {input}};
+            state_.read_assignments(fed, nullptr);
+        }
+        command.params.clear();
         unwrap(std::move(command), depth, input);
+        for (ShellCommand& reading : readings) {
+            if (budget_.spent() || !charge(word_count(reading))) return;
+            unwrap(std::move(reading), depth, input);
+        }
         if (budget_.spent()) return;
     }
 }
@@ -1853,7 +2020,10 @@ void unwrap_command(ShellCommand command, int depth, std::vector<ShellCommand>& 
 }
 
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
-    CommandReader(out, budget).collect(script, depth);
+    const std::size_t first = out.size();
+    CommandReader reader(out, budget);
+    reader.collect(script, depth);
+    reader.place_in_folders(first);
 }
 
 }  // namespace vorn

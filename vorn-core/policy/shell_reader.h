@@ -1,7 +1,9 @@
 // The shell command reader: turns one shell script into the simple commands
-// that policy rules are compared with. It runs nothing and expands only
-// braces (file name patterns are kept with each command, to be matched by
-// the evaluator where a path is judged); wrappers
+// that policy rules are compared with. It runs nothing; it expands braces,
+// and the variables the script itself sets (each value another reading of
+// the command, see shell_state.h); file name patterns are kept with each
+// command, to be matched by the evaluator where a path is judged, in each
+// folder the command may run in; wrappers
 // (`sudo`, `timeout`, `env` ...) are reported both as themselves and as the
 // command they wrap, and nested scripts (`sh -c`, `eval`, command
 // substitutions, also inside arithmetic and in the body of a here-document
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "vorn-core/policy/shell_state.h"
 #include "vorn-core/policy/shell_wrappers.h"
 
 namespace vorn {
@@ -33,6 +36,17 @@ struct ShellCommand {
     // The words (of any list) that name files by a pattern: each one's text
     // and its pattern form (see shell_expand.h), each pattern once.
     std::vector<std::pair<std::string, std::string>> globs;
+    // Where its words expand a parameter, until a reading puts values in.
+    std::vector<ParamSite> params;
+    // The folders it may run in: written relative to the call's own folder
+    // or absolute; empty for the call's own folder alone. `somewhere`: also
+    // in a folder the text does not name.
+    std::vector<std::string> folders;
+    bool somewhere = false;
+    // "a=(x y)": its last word assigns the list in the parentheses after
+    // it, and the command those parentheses hold is marked as that list.
+    bool opens_array = false;
+    bool array_elements = false;
     bool operator==(const ShellCommand&) const = default;
 };
 
@@ -49,7 +63,7 @@ struct ReadBudget {
     static constexpr std::size_t max_words = 100000;
     static constexpr std::size_t max_characters = 16u << 20;
 
-    enum class Exceeded { none, words, characters, braces };
+    enum class Exceeded { none, words, characters, braces, state };
 
     std::size_t words = 0;       // words of the commands put out so far
     std::size_t characters = 0;  // characters of every script read so far

@@ -477,6 +477,11 @@ private:
             out_.scripts.push_back(std::move(text));
             return;
         }
+        if (form_.kind == Kind::env &&
+            (option == "C" || (option.size() > 1 && std::string_view("chdir").starts_with(option)))) {
+            out_.folders.push_back(std::move(text));
+            return;
+        }
         if (option == "I" || option == "i" || option == "replace") replace_ = text.empty() ? "{}" : std::move(text);
     }
 
@@ -518,8 +523,9 @@ std::vector<std::size_t> option_ends(const Form& form, std::span<const std::stri
             continue;
         }
         if (!is_option_word(w)) {
-            // `env` reads assignments and options alike until its command.
-            if (form.kind == Kind::env && is_assignment(w)) {
+            // `env` reads assignments (any word with "=") and options alike
+            // until its command.
+            if (form.kind == Kind::env && w.find('=') != std::string::npos) {
                 reached[i + 1] = 1;
                 continue;
             }
@@ -542,6 +548,14 @@ void find_commands(std::span<const std::string> args, Wrapped& out) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::string& w = args[i];
         if (w != "-exec" && w != "-execdir" && w != "-ok" && w != "-okdir") continue;
+        if (w == "-execdir" || w == "-okdir") {
+            // Run in the folder of each file found: below a start folder,
+            // at a depth the words do not say.
+            for (std::size_t k = 0; k < n && !args[k].starts_with('-') && args[k] != "(" && args[k] != "!"; ++k) {
+                out.folders.push_back(args[k]);
+            }
+            out.somewhere = true;
+        }
         std::size_t end = i + 1;
         while (end < n && args[end] != ";" && !(args[end] == "+" && end > i + 1 && args[end - 1] == "{}")) ++end;
         if (end > i + 1) out.runs.emplace_back(i + 1, end);

@@ -33,6 +33,10 @@ struct Wrapped {
     std::vector<std::vector<std::string>> commands;
     std::vector<std::string> scripts;
     std::optional<std::string> replace;  // `xargs`: the text its input replaces in the command's words
+    // The folders it runs them in (`env -C`), relative to its own; and
+    // whether that may be a folder its words do not name (`find -execdir`).
+    std::vector<std::string> folders;
+    bool somewhere = false;
 };
 
 // What the program `name` runs from `args`, the words after its name, read

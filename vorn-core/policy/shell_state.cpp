@@ -1,0 +1,795 @@
+#include "vorn-core/policy/shell_state.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <tuple>
+#include <unordered_set>
+
+#include "vorn-core/policy/policy_eval.h"
+#include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_reader.h"
+#include "vorn-core/policy/shell_wrappers.h"
+#include "vorn-core/util/ascii.h"
+
+namespace vorn {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+bool is_name_start(char c) { return ascii::is_alpha(c) || c == '_'; }
+bool is_name_char(char c) { return ascii::is_alnum(c) || c == '_'; }
+
+bool is_variable_name(std::string_view name) {
+    return !name.empty() && is_name_start(name[0]) && std::ranges::all_of(name, is_name_char);
+}
+
+// A variable's name, or a positional parameter's ("1", "10", "@", "*").
+bool is_parameter_name(std::string_view name) {
+    return is_variable_name(name) || name == "@" || name == "*" ||
+           (!name.empty() && std::ranges::all_of(name, ascii::is_digit));
+}
+
+// What the expansion whose "$" stands at `offset` of `text` reads.
+struct Expansion {
+    enum class Op { plain, use_default, use_alternate, transform };
+    bool known = false;  // a named variable, read plainly or with a default or an alternate word
+    std::string name;
+    Op op = Op::plain;
+    std::string word;        // the default or alternate word, or the transform ("%.x", "//a/b", ":1:2")
+    bool assigns = false;    // "${x:=w}": the default is assigned too
+    bool indirect = false;   // "${!x}": the variable named by x's value
+    bool each_word = false;  // "$@", "${a[@]}": words of their own even when quoted
+    std::size_t end = 0;
+};
+
+// For each "{" of `text`, where the "}" that closes it stands (npos when
+// none does); found in one pass, so a word of many expansions costs no
+// more than its length.
+std::vector<std::size_t> brace_closes(std::string_view text) {
+    std::vector<std::size_t> closes(text.size(), std::string_view::npos);
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '{') {
+            open.push_back(i);
+        } else if (text[i] == '}' && !open.empty()) {
+            closes[open.back()] = i;
+            open.pop_back();
+        }
+    }
+    return closes;
+}
+
+// Reads the expansion at `offset`; `closes` is `brace_closes(text)`.
+Expansion parse_expansion(std::string_view text, std::size_t offset, const std::vector<std::size_t>& closes) {
+    Expansion e;
+    e.end = offset + 1;
+    std::size_t p = offset + 1;
+    if (p < text.size() && text[p] == '{') {
+        const std::size_t close = closes[p];
+        if (close == std::string_view::npos) return e;
+        e.end = close + 1;
+        const std::string_view inner = text.substr(p + 1, close - p - 1);
+        e.indirect = inner.starts_with('!');
+        const std::size_t start = e.indirect ? 1 : 0;
+        std::size_t q = start;
+        if (q < inner.size() && (inner[q] == '@' || inner[q] == '*')) {
+            ++q;
+        } else {
+            while (q < inner.size() && is_name_char(inner[q])) ++q;
+        }
+        e.name = std::string(inner.substr(start, q - start));
+        e.each_word = e.name == "@";
+        if (!is_parameter_name(e.name) || (e.indirect && q != inner.size())) return e;
+        if (q < inner.size() && inner[q] == '[') {
+            // An element of an array is read as any of its values.
+            const std::size_t bracket = inner.find(']', q);
+            if (bracket == std::string_view::npos) return e;
+            e.each_word = inner.substr(q, bracket + 1 - q) == "[@]";
+            q = bracket + 1;
+        }
+        std::string_view rest = inner.substr(q);
+        if (rest.size() > 1 && rest[0] == ':' && ascii::is_digit(rest[1])) {
+            e.known = true;
+            e.op = Expansion::Op::transform;
+            e.word = std::string(rest);
+            return e;
+        }
+        if (!rest.empty() && std::string_view("#%/^,").find(rest[0]) != std::string_view::npos) {
+            e.known = true;
+            e.op = Expansion::Op::transform;
+            e.word = std::string(rest);
+            return e;
+        }
+        if (rest.starts_with(':')) rest.remove_prefix(1);
+        if (rest.empty() && q == inner.size()) {
+            e.known = true;
+        } else if (!rest.empty() && (rest[0] == '-' || rest[0] == '=' || rest[0] == '?')) {
+            e.known = true;
+            e.op = rest[0] == '?' ? Expansion::Op::plain : Expansion::Op::use_default;
+            e.assigns = rest[0] == '=';
+            e.word = std::string(rest.substr(1));
+        } else if (!rest.empty() && rest[0] == '+') {
+            e.known = true;
+            e.op = Expansion::Op::use_alternate;
+            e.word = std::string(rest.substr(1));
+        }
+        return e;
+    }
+    std::size_t q = p;
+    if (q < text.size() && (ascii::is_digit(text[q]) || text[q] == '@' || text[q] == '*')) {
+        // "$1", "$@": one character names it.
+        ++q;
+    } else {
+        while (q < text.size() && is_name_char(text[q])) ++q;
+        if (q == p || !is_name_start(text[p])) return e;
+    }
+    e.known = true;
+    e.name = std::string(text.substr(p, q - p));
+    e.each_word = e.name == "@";
+    e.end = q;
+    return e;
+}
+
+bool has_wildcard(std::string_view pattern) { return pattern.find_first_of("*?[\\") != std::string_view::npos; }
+
+// `value` with the transform `op` of "${x<op>}" applied: prefix and suffix
+// removal ("#", "##", "%", "%%") by a pattern of "*" and "?", replacement
+// ("/", "//", "/#", "/%") of plain text, case ("^^", ",,", "^", ","), and
+// a substring by plain numbers (":1", ":1:2"). None for any other.
+std::optional<std::string> transformed(const std::string& value, std::string_view op) {
+    if (op == "^^" || op == ",,") {
+        std::string out = value;
+        for (char& c : out) c = op[0] == '^' ? ascii::to_upper(c) : ascii::to_lower(c);
+        return out;
+    }
+    if (op == "^" || op == ",") {
+        std::string out = value;
+        if (!out.empty()) out[0] = op[0] == '^' ? ascii::to_upper(out[0]) : ascii::to_lower(out[0]);
+        return out;
+    }
+    if (op.starts_with('#') || op.starts_with('%')) {
+        const bool prefix = op[0] == '#';
+        const bool longest = op.size() > 1 && op[1] == op[0];
+        const std::string_view pattern = op.substr(longest ? 2 : 1);
+        if (pattern.find_first_of("[\\") != std::string_view::npos) return std::nullopt;
+        const std::size_t n = value.size();
+        for (std::size_t step = 0; step <= n; ++step) {
+            const std::size_t k = longest ? n - step : step;  // the length taken away
+            const std::string_view part =
+                prefix ? std::string_view(value).substr(0, k) : std::string_view(value).substr(n - k);
+            if (wildcard_matches(pattern, part)) return prefix ? value.substr(k) : value.substr(0, n - k);
+        }
+        return value;
+    }
+    if (op.starts_with('/')) {
+        std::string_view rest = op.substr(1);
+        char mode = 0;
+        if (!rest.empty() && (rest[0] == '/' || rest[0] == '#' || rest[0] == '%')) {
+            mode = rest[0];
+            rest.remove_prefix(1);
+        }
+        const std::size_t slash = rest.find('/');
+        const std::string_view from = rest.substr(0, slash);
+        const std::string_view to = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (from.empty() || has_wildcard(from)) return std::nullopt;
+        std::string out = value;
+        if (mode == '#') {
+            if (out.starts_with(from)) out.replace(0, from.size(), to);
+            return out;
+        }
+        if (mode == '%') {
+            if (out.ends_with(from)) out.replace(out.size() - from.size(), from.size(), to);
+            return out;
+        }
+        for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
+            out.replace(at, from.size(), to);
+            if (mode != '/') break;
+        }
+        return out;
+    }
+    if (op.starts_with(':')) {
+        std::size_t p = 1;
+        auto number = [&](std::size_t& n) {
+            const std::size_t start = p;
+            n = 0;
+            while (p < op.size() && ascii::is_digit(op[p])) {
+                n = std::min(n * 10 + static_cast<std::size_t>(op[p++] - '0'), value.size() + 1);
+            }
+            return p > start && (p == op.size() || op[p] == ':');
+        };
+        std::size_t offset = 0;
+        if (!number(offset)) return std::nullopt;
+        std::size_t length = std::string::npos;
+        if (p < op.size()) {
+            ++p;
+            if (!number(length) || p != op.size()) return std::nullopt;
+        }
+        if (offset >= value.size()) return std::string();
+        return value.substr(offset, length);
+    }
+    return std::nullopt;
+}
+
+// One word of a reading being built: its text, its pattern form, and
+// whether a value written unquoted put a pattern character into it.
+struct Built {
+    std::string text;
+    std::string pattern;
+    bool globbed = false;
+    bool forced = false;  // it holds written text, so it stays even when empty
+};
+
+// Rebuilds one word with the chosen values; an unquoted value splits it at
+// blanks and at the characters of `separators`.
+void build_word(std::string_view text, std::span<const std::pair<std::size_t, bool>> sites,
+                const std::vector<Expansion>& expansions, const std::vector<const std::string*>& chosen,
+                std::string_view separators, std::vector<Built>& out) {
+    Built cur;
+    auto literal = [&](std::string_view part) {
+        if (!part.empty()) cur.forced = true;
+        cur.text.append(part);
+        cur.pattern += literal_pattern(part);
+    };
+    auto finish = [&]() {
+        if (!cur.text.empty() || cur.forced) out.push_back(std::move(cur));
+        cur = Built{};
+    };
+    std::size_t at = 0;
+    for (std::size_t s = 0; s < sites.size(); ++s) {
+        const auto [offset, quoted] = sites[s];
+        if (offset < at || offset >= text.size()) continue;
+        literal(text.substr(at, offset - at));
+        const Expansion& e = expansions[s];
+        at = std::min(e.end, text.size());
+        if (chosen[s] == nullptr) {
+            literal(text.substr(offset, at - offset));
+            continue;
+        }
+        std::optional<std::string> changed;
+        if (e.op == Expansion::Op::transform) {
+            changed = transformed(*chosen[s], e.word);
+            if (!changed) {
+                literal(text.substr(offset, at - offset));
+                continue;
+            }
+        }
+        const std::string& value = changed ? *changed : *chosen[s];
+        if (quoted && !e.each_word) {
+            cur.forced = true;
+            literal(value);
+            continue;
+        }
+        for (char c : value) {
+            if (is_blank(c) || separators.find(c) != std::string_view::npos) {
+                finish();
+                continue;
+            }
+            cur.text += c;
+            cur.pattern += c;
+            if (c == '*' || c == '?' || c == '[') cur.globbed = true;
+        }
+    }
+    literal(text.substr(std::min(at, text.size())));
+    finish();
+}
+
+}  // namespace
+
+std::string literal_pattern(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (is_pattern_special(static_cast<unsigned char>(c))) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string join_folder(std::string_view folder, std::string_view path) {
+    const bool absolute = path.starts_with('/') || (folder.starts_with('/'));
+    std::vector<std::string_view> names;
+    int climbs = 0;  // ".." kept at the start of a relative path
+    auto take = [&](std::string_view text) {
+        std::size_t i = 0;
+        while (i <= text.size()) {
+            std::size_t slash = text.find('/', i);
+            if (slash == std::string_view::npos) slash = text.size();
+            const std::string_view name = text.substr(i, slash - i);
+            i = slash + 1;
+            if (name.empty() || name == ".") continue;
+            if (name == "..") {
+                if (!names.empty()) {
+                    names.pop_back();
+                } else if (!absolute) {
+                    ++climbs;
+                }
+                continue;
+            }
+            names.push_back(name);
+        }
+    };
+    if (!path.starts_with('/')) take(folder);
+    take(path);
+    std::string out = absolute ? "/" : "";
+    for (int k = 0; k < climbs; ++k) out += k == 0 ? ".." : "/..";
+    for (std::string_view name : names) {
+        if (!out.empty() && out.back() != '/') out += '/';
+        out.append(name);
+    }
+    return out.empty() ? "." : out;
+}
+
+void ShellState::add_folder(std::string folder) {
+    if (known_folders_.contains(folder)) return;
+    if (folders_.size() >= max_folders) {
+        exceeded_ = true;
+        return;
+    }
+    known_folders_.insert(folder);
+    folders_.push_back(std::move(folder));
+}
+
+std::optional<std::string> ShellState::moved(std::string_view folder, std::string_view target) {
+    folder_work_ += folder.size() + target.size();
+    if (folder_work_ > max_folder_work) {
+        exceeded_ = true;
+        return std::nullopt;
+    }
+    return join_folder(folder, target);
+}
+
+void ShellState::change_folder(std::string_view program, std::span<const std::string> args) {
+    if (program == "popd") return;
+    std::size_t i = 0;
+    bool stays = false;  // `pushd -n` changes only the stack
+    while (i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i] != "--" &&
+           !(program == "pushd" && ascii::is_digit(args[i][1]))) {
+        stays = stays || (program == "pushd" && args[i].find('n') != std::string::npos);
+        ++i;
+    }
+    if (i < args.size() && args[i] == "--") ++i;
+    if (program == "pushd") {
+        // Without a folder, or with "+N"/"-N", it moves to a folder of its
+        // stack: one the call was in already.
+        if (stays || i >= args.size()) return;
+        const std::string& w = args[i];
+        if (w.size() > 1 && (w[0] == '+' || w[0] == '-') && std::ranges::all_of(w.substr(1), ascii::is_digit)) return;
+    }
+    if (i >= args.size()) {
+        somewhere_ = true;  // the home folder
+        return;
+    }
+    const std::string& target = args[i];
+    // "-" is the folder before (from outside the text at first), "~" a home
+    // folder, and a value still written as "$..." or "`...`" one the text
+    // does not give.
+    if (target.empty() || target == "-" || target.starts_with('~') || target.find('$') != std::string::npos ||
+        target.find('`') != std::string::npos) {
+        somewhere_ = true;
+        return;
+    }
+    // From each folder the call may be in, to the target, or nowhere when
+    // the cd fails (its own folder stands for that).
+    std::vector<std::string> next{"."};
+    std::unordered_set<std::string_view> reached{"."};
+    for (const std::string& folder : current_) {
+        std::optional<std::string> to = moved(folder, target);
+        if (!to) return;
+        if (reached.contains(*to)) continue;
+        next.push_back(std::move(*to));
+        reached.insert(next.back());
+    }
+    for (const std::string& folder : next) add_folder(folder);
+    current_ = std::move(next);
+    if (!target.starts_with('/') && moves_seen_.insert(target).second) relative_moves_.push_back(target);
+}
+
+void ShellState::replay_folder_changes() {
+    const std::vector<std::string> from = folders_;
+    for (const std::string& target : relative_moves_) {
+        for (const std::string& folder : from) {
+            std::optional<std::string> to = moved(folder, target);
+            if (!to) return;
+            add_folder(std::move(*to));
+        }
+    }
+}
+
+void ShellState::add_program(const std::string& name, const std::string& path) {
+    std::vector<std::string>& paths = programs[name];
+    if (std::ranges::find(paths, path) != paths.end()) return;
+    if (paths.size() >= max_values) {
+        exceeded_ = true;
+        return;
+    }
+    paths.push_back(path);
+}
+
+void ShellState::assign_positional(std::span<const std::string> args, const std::string* zero) {
+    if (zero != nullptr) assign("0", *zero);
+    for (std::size_t i = 0; i < args.size(); ++i) assign(std::to_string(i + 1), args[i]);
+    assign("@", join(args));
+    assign("*", join(args));
+}
+
+void ShellState::assign(const std::string& name, std::string value) {
+    std::vector<std::string>& values = values_[name];
+    if (std::ranges::find(values, value) != values.end()) return;
+    if (values.size() >= max_values) {
+        exceeded_ = true;
+        return;
+    }
+    values.push_back(std::move(value));
+}
+
+const std::vector<std::string>* ShellState::values(const std::string& name) const {
+    auto it = values_.find(name);
+    return it == values_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+// "NAME=value", "NAME+=value" or "NAME[key]=value" taken apart.
+struct Assignment {
+    std::string name;
+    std::optional<std::string> key;
+    bool append = false;
+    std::string value;
+};
+
+std::optional<Assignment> assignment_of(std::string_view w) {
+    const std::size_t eq = w.find('=');
+    if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+    Assignment a;
+    std::string_view left = w.substr(0, eq);
+    if (left.ends_with('+')) {
+        a.append = true;
+        left.remove_suffix(1);
+    }
+    if (const std::size_t bracket = left.find('['); bracket != std::string_view::npos) {
+        if (!left.ends_with(']')) return std::nullopt;
+        a.key = std::string(left.substr(bracket + 1, left.size() - bracket - 2));
+        left = left.substr(0, bracket);
+    }
+    if (!is_variable_name(left)) return std::nullopt;
+    a.name = std::string(left);
+    a.value = std::string(w.substr(eq + 1));
+    return a;
+}
+
+}  // namespace
+
+void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements) {
+    const std::vector<std::string>& words = command.words;
+    auto bind = [&](const std::string& table, const std::string& key, const std::string& value) {
+        if (table == "BASH_ALIASES") {
+            aliases.insert_or_assign(key, value);
+        } else if (table == "BASH_CMDS") {
+            add_program(key, value);
+        }
+    };
+    auto apply = [&](const std::string& word, bool last) {
+        std::optional<Assignment> a = assignment_of(word);
+        if (!a) return;
+        if (a->key) {
+            bind(a->name, *a->key, a->value);
+            assign(a->name, a->value);
+            return;
+        }
+        if (last && a->value.empty() && elements != nullptr) {
+            // The list in the parentheses after "a=": each element, and all
+            // of them as "${a[@]}" gives them.
+            for (const std::string& e : elements->words) {
+                const std::size_t close = e.find("]=");
+                if (e.starts_with('[') && close != std::string::npos) {
+                    bind(a->name, e.substr(1, close - 1), e.substr(close + 2));
+                    assign(a->name, e.substr(close + 2));
+                } else {
+                    assign(a->name, e);
+                }
+            }
+            assign(a->name, join(elements->words));
+            return;
+        }
+        if (a->append) {
+            if (const std::vector<std::string>* old = values(a->name)) {
+                const std::vector<std::string> before = *old;
+                for (const std::string& v : before) assign(a->name, v + a->value);
+            }
+        }
+        assign(a->name, std::move(a->value));
+    };
+    std::optional<std::pair<std::size_t, std::vector<std::size_t>>> closes;  // of one word
+    for (const ParamSite& site : command.params) {
+        if (site.list != ParamSite::List::words || site.index >= words.size()) continue;
+        if (!closes || closes->first != site.index) closes.emplace(site.index, brace_closes(words[site.index]));
+        Expansion e = parse_expansion(words[site.index], site.offset, closes->second);
+        if (e.known && e.assigns) assign(e.name, std::move(e.word));
+    }
+    std::size_t i = 0;
+    while (i < words.size()) {
+        if (words[i] == "for" && i + 2 < words.size() && words[i + 2] == "in" && is_variable_name(words[i + 1])) {
+            for (std::size_t k = i + 3; k < words.size(); ++k) assign(words[i + 1], words[k]);
+            return;
+        }
+        if (is_keyword(words[i])) {
+            ++i;
+        } else if (assignment_of(words[i])) {
+            apply(words[i], i + 1 == words.size() && command.opens_array);
+            ++i;
+        } else {
+            break;
+        }
+    }
+    while (i < words.size() && (words[i] == "builtin" || words[i] == "command")) ++i;
+    if (i >= words.size()) return;
+    const std::string_view program = words[i];
+    const std::span<const std::string> args = std::span<const std::string>(words).subspan(i + 1);
+    auto is_option = [](const std::string& w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); };
+    if (program == "declare" || program == "typeset" || program == "local" || program == "export" ||
+        program == "readonly") {
+        // "-n": a name that stands for the variable its value names.
+        const bool reference = std::ranges::any_of(
+            args, [&](const std::string& w) { return w.starts_with('-') && w.find('n') != std::string::npos; });
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            if (is_option(args[k])) continue;
+            apply(args[k], k + 1 == args.size() && command.opens_array);
+            if (std::optional<Assignment> a = assignment_of(args[k]); reference && a && !a->key) {
+                if (const std::vector<std::string>* target = values(a->value)) {
+                    const std::vector<std::string> copy = *target;
+                    for (const std::string& v : copy) assign(a->name, v);
+                }
+            }
+        }
+    } else if (program == "set") {
+        // set [options] [--] WORD...: the positional parameters.
+        std::size_t k = 0;
+        while (k < args.size() && is_option(args[k]) && args[k] != "--") {
+            if (args[k] == "-o" || args[k] == "+o") ++k;
+            ++k;
+        }
+        if (k < args.size() && args[k] == "--") ++k;
+        if (k < args.size()) assign_positional(args.subspan(k), nullptr);
+    } else if (program == "read" && !command.input_texts.empty()) {
+        constexpr std::array<std::string_view, 7> kValues{"-d", "-i", "-n", "-N", "-p", "-t", "-u"};
+        std::vector<std::string> names;
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            if (std::ranges::find(kValues, args[k]) != kValues.end() || args[k] == "-a") {
+                if (args[k] == "-a" && k + 1 < args.size()) names.push_back(args[k + 1]);
+                ++k;
+            } else if (!is_option(args[k])) {
+                names.push_back(args[k]);
+            }
+        }
+        if (names.empty()) names.emplace_back("REPLY");
+        // Every name may get the first line or any field of it.
+        for (const std::string& text : command.input_texts) {
+            std::string_view line = text;
+            while (line.starts_with('\n')) line.remove_prefix(1);
+            line = line.substr(0, line.find('\n'));
+            std::vector<std::string> fields;
+            for (std::size_t p = 0; p < line.size();) {
+                while (p < line.size() && is_blank(line[p])) ++p;
+                std::size_t end = p;
+                while (end < line.size() && !is_blank(line[end])) ++end;
+                if (end > p) fields.emplace_back(line.substr(p, end - p));
+                p = end;
+            }
+            for (const std::string& name : names) {
+                if (!is_variable_name(name)) continue;
+                assign(name, std::string(line));
+                for (const std::string& f : fields) assign(name, f);
+            }
+        }
+    } else if ((program == "mapfile" || program == "readarray") && !command.input_texts.empty()) {
+        // mapfile [-t] [-d D] [-n N] [-O N] [-s N] [-u FD] [-C CB] [-c N] [NAME]: each line an element.
+        constexpr std::array<std::string_view, 7> kValues{"-d", "-n", "-O", "-s", "-u", "-C", "-c"};
+        std::string name = "MAPFILE";
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            if (std::ranges::find(kValues, args[k]) != kValues.end()) {
+                ++k;
+            } else if (!is_option(args[k])) {
+                name = args[k];
+                break;
+            }
+        }
+        if (!is_variable_name(name)) return;
+        std::vector<std::string> lines;
+        for (const std::string& text : command.input_texts) {
+            for (std::size_t p = 0; p < text.size();) {
+                std::size_t end = text.find('\n', p);
+                if (end == std::string::npos) end = text.size();
+                if (end > p) lines.push_back(text.substr(p, end - p));
+                p = end + 1;
+            }
+        }
+        for (const std::string& line : lines) assign(name, line);
+        assign(name, join(lines));
+    } else if (program == "printf") {
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            std::string name;
+            std::size_t rest = 0;
+            if (args[k] == "-v" && k + 1 < args.size()) {
+                name = args[k + 1];
+                rest = k + 2;
+            } else if (args[k].starts_with("-v") && args[k].size() > 2) {
+                name = args[k].substr(2);
+                rest = k + 1;
+            } else {
+                continue;
+            }
+            if (rest < args.size() && args[rest] == "--") ++rest;
+            if (!is_variable_name(name)) return;
+            ProgramOutput out = program_output("printf", args.subspan(rest), "", ReadBudget::max_characters);
+            if (!out.too_long) assign(name, std::move(out.text));
+            return;
+        }
+    } else if (program == "hash") {
+        // hash -p PATH NAME...
+        for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+            if (args[k] != "-p") continue;
+            for (std::size_t n = k + 2; n < args.size(); ++n) {
+                if (!is_option(args[n])) add_program(args[n], args[k + 1]);
+            }
+            return;
+        }
+    }
+}
+
+std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std::size_t max_words) {
+    if (command.params.empty()) return {};
+    auto list = [&](ParamSite::List l) -> const std::vector<std::string>& {
+        switch (l) {
+            case ParamSite::List::inputs:
+                return command.inputs;
+            case ParamSite::List::outputs:
+                return command.outputs;
+            case ParamSite::List::words:
+                break;
+        }
+        return command.words;
+    };
+    // The expansions, the variables they name, and what each variable may
+    // be: one of its values, or a default word written with it.
+    std::vector<Expansion> expansions;
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> options;
+    std::vector<std::size_t> name_of;  // per expansion: its variable, or npos
+    std::optional<std::pair<const std::string*, std::vector<std::size_t>>> closes;  // of one word
+    for (const ParamSite& site : command.params) {
+        const std::vector<std::string>& words = list(site.list);
+        Expansion e;
+        if (site.index < words.size()) {
+            const std::string& word = words[site.index];
+            if (!closes || closes->first != &word) closes.emplace(&word, brace_closes(word));
+            e = parse_expansion(word, site.offset, closes->second);
+        }
+        std::size_t n = std::string::npos;
+        if (e.known) {
+            const std::string key = e.indirect ? "!" + e.name : e.name;
+            auto found = std::ranges::find(names, key);
+            n = static_cast<std::size_t>(found - names.begin());
+            if (found == names.end()) {
+                names.push_back(key);
+                options.emplace_back();
+                if (const std::vector<std::string>* v = values(e.name)) {
+                    if (!e.indirect) {
+                        options.back() = *v;
+                    } else {
+                        // The values of each variable its values name.
+                        for (const std::string& target : *v) {
+                            const std::vector<std::string>* w = values(target);
+                            if (w == nullptr) continue;
+                            for (const std::string& value : *w) {
+                                if (std::ranges::find(options.back(), value) == options.back().end()) {
+                                    options.back().push_back(value);
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+            std::vector<std::string>& o = options[n];
+            if (e.op == Expansion::Op::use_default && std::ranges::find(o, e.word) == o.end()) o.push_back(e.word);
+            // An alternate word stands for a value the text does not give.
+            if (e.op == Expansion::Op::use_alternate && o.empty()) o.emplace_back();
+        }
+        name_of.push_back(n);
+        expansions.push_back(std::move(e));
+    }
+    std::size_t count = 1;
+    for (const std::vector<std::string>& o : options) {
+        if (o.empty()) continue;
+        if (count > max_readings / (o.size() + 1)) {
+            exceeded_ = true;
+            return {};
+        }
+        count *= o.size() + 1;
+    }
+    std::vector<ShellCommand> out;
+    if (count <= 1) return out;
+    // Values split at blanks, and at what IFS may be set to in the text.
+    std::string separators;
+    if (const std::vector<std::string>* ifs = values("IFS")) {
+        for (const std::string& v : *ifs) separators += v;
+    }
+    const std::size_t words = command.words.size() + command.inputs.size() + command.outputs.size() + 1;
+    if (count - 1 > max_words / words) {
+        exceeded_ = true;
+        return out;
+    }
+    // The sites by list, word and offset, so each word finds its own in turn.
+    std::vector<std::size_t> order(command.params.size());
+    for (std::size_t s = 0; s < order.size(); ++s) order[s] = s;
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+        const ParamSite& x = command.params[a];
+        const ParamSite& y = command.params[b];
+        return std::tie(x.list, x.index, x.offset) < std::tie(y.list, y.index, y.offset);
+    });
+    // Each reading picks, per variable, none (0: unknown) or one option.
+    std::vector<std::size_t> pick(names.size(), 0);
+    auto advance = [&]() {
+        for (std::size_t k = 0; k < pick.size(); ++k) {
+            if (++pick[k] <= options[k].size()) return true;
+            pick[k] = 0;
+        }
+        return false;
+    };
+    while (advance()) {
+        ShellCommand reading = command;
+        reading.params.clear();
+        // Rebuilt lists: words of one original word may become many.
+        std::size_t next = 0;  // into `order`
+        for (ParamSite::List l : {ParamSite::List::words, ParamSite::List::inputs, ParamSite::List::outputs}) {
+            const std::vector<std::string>& words = list(l);
+            std::vector<std::string> rebuilt;
+            for (std::size_t w = 0; w < words.size(); ++w) {
+                std::vector<std::pair<std::size_t, bool>> sites;
+                std::vector<Expansion> site_expansions;
+                std::vector<const std::string*> chosen;
+                for (; next < order.size(); ++next) {
+                    const std::size_t s = order[next];
+                    const ParamSite& site = command.params[s];
+                    if (site.list != l || site.index != w) break;
+                    // An assignment's value is not split into words.
+                    sites.emplace_back(site.offset, site.quoted || is_assignment(words[w]));
+                    site_expansions.push_back(expansions[s]);
+                    const std::size_t n = name_of[s];
+                    const std::string* value = nullptr;
+                    if (n != std::string::npos && pick[n] > 0) {
+                        value = &options[n][pick[n] - 1];
+                        if (expansions[s].op == Expansion::Op::use_alternate) value = &expansions[s].word;
+                    }
+                    chosen.push_back(value);
+                }
+                if (sites.empty()) {
+                    rebuilt.push_back(words[w]);
+                    continue;
+                }
+                std::vector<Built> built;
+                build_word(words[w], sites, site_expansions, chosen, separators, built);
+                for (Built& b : built) {
+                    if (b.globbed && has_glob(b.pattern)) reading.globs.emplace_back(b.text, std::move(b.pattern));
+                    rebuilt.push_back(std::move(b.text));
+                }
+            }
+            switch (l) {
+                case ParamSite::List::words:
+                    reading.words = std::move(rebuilt);
+                    break;
+                case ParamSite::List::inputs:
+                    reading.inputs = std::move(rebuilt);
+                    break;
+                case ParamSite::List::outputs:
+                    reading.outputs = std::move(rebuilt);
+                    break;
+            }
+        }
+        out.push_back(std::move(reading));
+    }
+    return out;
+}
+
+}  // namespace vorn

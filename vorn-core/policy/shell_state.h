@@ -1,0 +1,120 @@
+// The state one call's text builds as the shell runs it: the folders its
+// commands may run in, the values it gives its variables, and the names it
+// binds to programs (aliases, hashed paths). The reader does not know which
+// branch a script takes or whether a `cd` succeeds, so the state keeps every
+// value the text allows, and each reading of a command is judged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace vorn {
+
+struct ShellCommand;
+
+// Where a word of a command expands a parameter ("$x", "${x:-w}"): which
+// list the word is in, its place there, the offset of the "$" in its text,
+// and whether the expansion was written inside double quotes (then its
+// value is not split into words).
+struct ParamSite {
+    enum class List : std::uint8_t { words, inputs, outputs };
+    List list = List::words;
+    std::uint32_t index = 0;
+    std::uint32_t offset = 0;
+    bool quoted = false;
+    bool operator==(const ParamSite&) const = default;
+};
+
+class ShellState {
+public:
+    static constexpr std::size_t max_folders = 256;
+    static constexpr std::size_t max_values = 256;     // per variable
+    static constexpr std::size_t max_readings = 1024;  // per command
+    // Characters of folder names worked out by `cd`s, over the whole call.
+    static constexpr std::size_t max_folder_work = 64u << 20;
+
+    // The folders the call's commands may run in, each written relative to
+    // the call's own folder (".") or absolute, with "." and ".." taken out
+    // as `cd` takes them out: every folder the call may be in at some point.
+    // Its own folder is always among them, as a `cd` may fail.
+    const std::vector<std::string>& folders() const { return folders_; }
+    // Whether a command may also run in a folder the text does not name.
+    bool somewhere() const { return somewhere_; }
+    // Whether a bound was passed: the call cannot be judged.
+    bool exceeded() const { return exceeded_; }
+
+    // Reads a `cd` or `pushd` (its words after the program name) and adds
+    // the folders it may lead to; `popd` and the stack moves of `pushd`
+    // lead only to folders already known.
+    void change_folder(std::string_view program, std::span<const std::string> args);
+
+    // Adds `value` to the values `name` may hold.
+    void assign(const std::string& name, std::string value);
+    // Adds `args` as values of the positional parameters ("1", "2", ...,
+    // "@", "*"), and `zero` as one of "0" when given.
+    void assign_positional(std::span<const std::string> args, const std::string* zero);
+    // The values written to `name` in the text; none when it has none.
+    const std::vector<std::string>* values(const std::string& name) const;
+
+    // Reads the variables `command` (one reading of it) sets: assignments
+    // before its program, `declare` and its kin (with `-n`, a name for
+    // another variable), `read` from a here-string or here-document,
+    // `printf -v`, the list of `for NAME in`, `set --`, "${x:=w}", and the
+    // elements of an array whose list `elements` holds ("a=(x y)"). Names
+    // bound to programs by BASH_ALIASES go to `aliases`, by `hash -p` and
+    // BASH_CMDS to `programs`.
+    void read_assignments(const ShellCommand& command, const ShellCommand* elements);
+
+    // The other readings of `command` with the values its parameters may
+    // have: each variable takes one of its values (or stays unknown, its
+    // text as written) in each reading, and an unquoted value splits into
+    // words. The reading with every variable unknown is `command` itself and
+    // is not among them. Past `max_readings`, or past `max_words` words in
+    // all of them, the state is exceeded.
+    std::vector<ShellCommand> readings(const ShellCommand& command, std::size_t max_words);
+
+    // Takes every relative `cd` of the call once more from each folder the
+    // call may be in by then: a function or loop may run it after a later
+    // one in the text.
+    void replay_folder_changes();
+
+    // Names bound to programs: aliases (the text read in their place) and
+    // hashed paths (the programs run for them).
+    std::unordered_map<std::string, std::string> aliases;
+    std::unordered_map<std::string, std::vector<std::string>> programs;
+
+private:
+    void add_folder(std::string folder);
+    // `target` reached from `folder`, counted against `max_folder_work`;
+    // none once that is passed.
+    std::optional<std::string> moved(std::string_view folder, std::string_view target);
+    void add_program(const std::string& name, const std::string& path);
+
+    std::vector<std::string> folders_{"."};
+    std::vector<std::string> current_{"."};    // where the call may be after the text read so far
+    std::vector<std::string> relative_moves_;  // the relative targets of `cd` and `pushd`, in order
+    std::unordered_set<std::string> moves_seen_;
+    std::unordered_set<std::string> known_folders_;
+    std::size_t folder_work_ = 0;
+    bool somewhere_ = false;
+    bool exceeded_ = false;
+    std::unordered_map<std::string, std::vector<std::string>> values_;
+};
+
+// `text` as a pattern form that matches only itself.
+std::string literal_pattern(std::string_view text);
+
+// `path` as reached from `folder` (relative to the call's folder, or
+// absolute): "." and ".." names taken out as `cd` takes them out, a ".."
+// that climbs above a relative start kept.
+std::string join_folder(std::string_view folder, std::string_view path);
+
+}  // namespace vorn

@@ -1,0 +1,184 @@
+#include "vorn-core/policy/shell_state.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vorn-core/policy/shell_reader.h"
+
+namespace vorn {
+namespace {
+
+// Every command of `script` as its words joined by "|", with the folders it
+// may run in after a "@" (and "?" when also one the text does not name).
+std::vector<std::string> read(std::string_view script, ReadBudget* spent = nullptr) {
+    std::vector<ShellCommand> out;
+    ReadBudget budget;
+    collect_commands(script, 0, out, budget);
+    if (spent != nullptr) *spent = budget;
+    std::vector<std::string> shown;
+    for (const ShellCommand& c : out) {
+        std::string line;
+        for (const std::string& w : c.words) line += (line.empty() ? "" : "|") + w;
+        for (const std::string& w : c.inputs) line += "|<" + w;
+        line += " @";
+        for (const std::string& f : c.folders) line += " " + f;
+        if (c.somewhere) line += " ?";
+        shown.push_back(line);
+    }
+    return shown;
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& line) {
+    return std::ranges::find(lines, line) != lines.end();
+}
+
+TEST(ShellState, JoinsFoldersAsCdDoes) {
+    EXPECT_EQ(join_folder(".", "docs"), "docs");
+    EXPECT_EQ(join_folder("docs", ".."), ".");
+    EXPECT_EQ(join_folder("docs", "../../x"), "../x");
+    EXPECT_EQ(join_folder("a/b", "./c/"), "a/b/c");
+    EXPECT_EQ(join_folder("docs", "/tmp/../etc"), "/etc");
+    EXPECT_EQ(join_folder("/", ".."), "/");
+}
+
+// The folders the last command of `script` may run in, "?" last when it may
+// also run in one the text does not name.
+std::vector<std::string> folders(std::string_view script) {
+    std::vector<ShellCommand> out;
+    ReadBudget budget;
+    collect_commands(script, 0, out, budget);
+    EXPECT_FALSE(budget.spent()) << script;
+    if (out.empty()) return {};
+    std::vector<std::string> f = out.back().folders;
+    if (out.back().somewhere) f.emplace_back("?");
+    return f;
+}
+
+bool holds(const std::vector<std::string>& list, std::string_view item) {
+    return std::ranges::find(list, item) != list.end();
+}
+
+TEST(ShellState, CommandsRunInEveryFolderTheCallMayReach) {
+    // A cd may fail, so the call's own folder stays among them.
+    for (std::string_view script : {"cd docs; cat ../.env", "cd docs && cat x", "pushd docs >/dev/null; cat x",
+                                    "(cd docs; cat x)", "cd -L -- docs; cat x", "cd ./docs/; cat x"}) {
+        const std::vector<std::string> f = folders(script);
+        EXPECT_TRUE(holds(f, ".") && holds(f, "docs") && !holds(f, "?")) << script;
+    }
+    EXPECT_TRUE(holds(folders("cd docs; cd ..; cat x"), "."));
+    EXPECT_TRUE(holds(folders("cd /tmp; cat x"), "/tmp"));
+    // Folders the text does not give.
+    for (std::string_view script :
+         {"cd \"$X\"; cat x", "cd; cat x", "cd -; cat x", "cd ~/w; cat x", "cd $(pwd)/docs; cat x"}) {
+        EXPECT_TRUE(holds(folders(script), "?")) << script;
+    }
+    // The stack moves of pushd and popd lead to folders known already.
+    EXPECT_EQ(folders("pushd docs; pushd +1; popd; cat x"), (std::vector<std::string>{".", "docs", "docs/docs"}));
+    // A function may run a cd after a later one in the text.
+    EXPECT_TRUE(holds(folders("f() { cd sub; }; cd docs; f; cat x"), "docs/sub"));
+    // `env -C` moves only the command it runs.
+    EXPECT_EQ(folders("env -C docs cat x"), std::vector<std::string>{"docs"});
+    EXPECT_EQ(folders("env --chdir=docs cat x"), std::vector<std::string>{"docs"});
+    EXPECT_EQ(folders("env -C docs cat x; ls"), std::vector<std::string>{"."});
+    EXPECT_EQ(folders("find docs -name a -execdir cat x \\;"), (std::vector<std::string>{"docs", "?"}));
+    EXPECT_EQ(folders("d=docs; cd $d; cat x"), (std::vector<std::string>{".", "docs", "docs/docs", "?"}));
+}
+
+TEST(ShellState, VariablesSetInTheTextAreReadWithTheirValues) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"a=git; $a push", "git|push @ ."},
+        {"a='git push'; $a", "git|push @ ."},
+        {"f=.env; cat $f", "cat|.env @ ."},
+        {"cat ${x:-.env}", "cat|.env @ ."},
+        {"cat ${x=.env}", "cat|.env @ ."},
+        {"x=1; cat ${x:+.env}", "cat|.env @ ."},
+        {"declare -r f=.env; cat $f", "cat|.env @ ."},
+        {"export f=.env; cat $f", "cat|.env @ ."},
+        {"read -r a b <<< 'git push'; $a $b", "git|push @ ."},
+        {"printf -v f '%s' .env; cat \"$f\"", "cat|.env @ ."},
+        {"a=(x .env); cat ${a[1]}", "cat|.env @ ."},
+        {"a[3]=.env; cat ${a[3]}", "cat|.env @ ."},
+        {"for f in a .env; do cat $f; done", "cat|.env @ ."},
+        {"a=git; b=\"$a push\"; $b", "git|push @ ."},
+        {"f=.env; cat < $f", "cat|<.env @ ."},
+        {"IFS=,; a=git,push; $a", "git|push @ ."},
+        {"bash -c '$1 push' _ git", "git|push @ ."},
+        {"sh -c '$0 push' git", "git|push @ ."},
+        {"set -- git push; $1 $2", "git|push @ ."},
+        {"set -- git push; $@", "git|push @ ."},
+        {"a=git; b=a; ${!b} push", "git|push @ ."},
+        {"a=git; declare -n r=a; $r push", "git|push @ ."},
+        {"a=gitx; ${a%x} push", "git|push @ ."},
+        {"a=GIT; ${a,,} push", "git|push @ ."},
+        {"a=xgit; ${a:1} push", "git|push @ ."},
+        {"a=xgitx; ${a:1:3} push", "git|push @ ."},
+        {"a=got; ${a/o/i} push", "git|push @ ."},
+        {"f=a.env; cat ${f#*a}", "cat|.env @ ."},
+        {"f=.envrc; cat ${f%%r*}", "cat|.env @ ."},
+        {"mapfile -t a <<< 'git push'; ${a[0]}", "git|push @ ."},
+    };
+    for (const auto& [script, line] : rows) EXPECT_TRUE(has(read(script), line)) << script;
+    // The value is a reading beside the text as written.
+    EXPECT_TRUE(has(read("f=.env; cat $f"), "cat|$f @ ."));
+    // Quoted, a value stays one word; in an assignment it is never split.
+    EXPECT_FALSE(has(read("a='git push'; \"$a\""), "git|push @ ."));
+    EXPECT_TRUE(has(read("a='git push'; \"$a\""), "git push @ ."));
+    EXPECT_FALSE(has(read("a='x y'; b=$a c"), "y|c @ ."));
+    // A transform whose pattern does not match leaves the value.
+    EXPECT_TRUE(has(read("a=gitx; ${a%y} push"), "gitx|push @ ."));
+    // One the reader does not work out keeps its text.
+    EXPECT_TRUE(has(read("a=gitx; ${a/[x]/} push"), "${a/[x]/}|push @ ."));
+    // A single-quoted "$" expands nothing.
+    EXPECT_FALSE(has(read("f=.env; cat '$f'"), "cat|.env @ ."));
+}
+
+TEST(ShellState, NamesBoundToPrograms) {
+    EXPECT_TRUE(has(read("hash -p ./bin/git g; g push"), "./bin/git|push @ ."));
+    EXPECT_TRUE(has(read("BASH_CMDS[g]=/x/git; g push"), "/x/git|push @ ."));
+    EXPECT_TRUE(has(read("alias g='git ' p=push\ng p"), "git|push @ ."));
+    EXPECT_TRUE(has(read("BASH_ALIASES[g]='git push'\ng"), "git|push @ ."));
+    EXPECT_TRUE(has(read("BASH_ALIASES=([g]='git push')\ng"), "git|push @ ."));
+    EXPECT_TRUE(has(read("env 'BASH_FUNC_f%%=() { git push; }' bash -c f"), "git|push @ ."));
+    // Without a blank at its end, an alias leaves the next word alone.
+    EXPECT_FALSE(has(read("alias g=git p=push\ng p"), "git|push @ ."));
+}
+
+TEST(ShellState, ReadingsPastTheBoundFailClosed) {
+    // Eleven variables of one value each give 2^11 readings of one command.
+    std::string script;
+    std::string command = "echo";
+    for (char v = 'a'; v < 'a' + 11; ++v) {
+        script += std::string(1, v) + "=x; ";
+        command += std::string(" $") + v;
+    }
+    ReadBudget budget;
+    read(script + command, &budget);
+    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state);
+    // Ten stay inside it.
+    read("a=1 b=1 c=1 d=1 e=1 f=1 g=1 h=1 i=1 j=1; echo $a $b $c $d $e $f $g $h $i $j", &budget);
+    EXPECT_FALSE(budget.spent());
+    // So do many values of one variable, up to its bound.
+    std::string many = "for f in";
+    for (std::size_t i = 0; i < ShellState::max_values; ++i) many += " f" + std::to_string(i);
+    read(many + "; do cat $f; done", &budget);
+    EXPECT_FALSE(budget.spent());
+    read(many + " one-more; do cat $f; done", &budget);
+    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state);
+
+    // A chain of folders past the bound, too.
+    std::string deep;
+    for (std::size_t i = 0; i <= ShellState::max_folders; ++i) deep += "cd a; ";
+    read(deep + "cat x", &budget);
+    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state);
+    // A chain that comes back stays small, however long.
+    std::string back;
+    for (int i = 0; i < 10000; ++i) back += "cd a; cd ..; ";
+    read(back + "cat x", &budget);
+    EXPECT_FALSE(budget.spent());
+}
+
+}  // namespace
+}  // namespace vorn
