@@ -812,7 +812,9 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
             if (patterns.empty()) continue;
             auto [first, last] = patterns.equal_range(path);
             for (auto it = first; it != last; ++it) {
-                for (const std::string& match : VORN_TRY(globber.matches(it->second))) add_path(out, match);
+                for (const std::string& match : VORN_TRY(globber.matches(it->second, command.glob_options))) {
+                    add_path(out, match);
+                }
             }
         }
         return {};
@@ -832,7 +834,17 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
                 const CommandFiles files = command_files(c);
                 VORN_TRY(add_paths(facts.reads, files.reads, c));
                 VORN_TRY(add_paths(facts.edits, files.writes, c));
-                if (!c.words.empty()) facts.commands.push_back(std::move(c.words));
+                if (c.words.empty()) continue;
+                // A program named by a pattern runs as each file it names.
+                for (const auto& [text, pattern] : c.globs) {
+                    if (text != c.words.front()) continue;
+                    for (std::string& match : VORN_TRY(globber.matches(pattern, c.glob_options))) {
+                        std::vector<std::string> words = c.words;
+                        words.front() = std::move(match);
+                        facts.commands.push_back(std::move(words));
+                    }
+                }
+                facts.commands.push_back(std::move(c.words));
             }
         } else if (const auto* read = std::get_if<PolicyAction::Read>(&action.value)) {
             add_path(facts.reads, read->path);

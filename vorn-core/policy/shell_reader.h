@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_wrappers.h"
 
 namespace vorn {
@@ -32,6 +33,7 @@ struct ShellCommand {
     // The words (of any list) that name files by a pattern: each one's text
     // and its pattern form (see shell_expand.h), each pattern once.
     std::vector<std::pair<std::string, std::string>> globs;
+    GlobOptions glob_options;  // the options its patterns are matched with
     bool operator==(const ShellCommand&) const = default;
 };
 
