@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <climits>
 #include <limits>
 #include <optional>
 #include <set>
@@ -984,8 +985,13 @@ Result<std::vector<std::string>> FileGlobber::matches(std::string_view pattern, 
     std::string literal;
     bool pending_literal = false;
     auto join_literal = [&]() -> Status {
+        std::size_t cost = 0;
+        for (const Reached& r : reached) cost += 1 + r.written.size() + r.full.size() + 2 * literal.size();
+        VORN_TRY(charge(cost));
+        // A path longer than the system takes names no file: it is not
+        // built.
+        std::erase_if(reached, [&](const Reached& r) { return r.full.size() + 1 + literal.size() >= PATH_MAX; });
         for (Reached& r : reached) {
-            VORN_TRY(charge(1 + r.written.size() + r.full.size() + 2 * literal.size()));
             r.written = r.written.empty() && !literal.empty() ? literal : join_path(r.written, literal);
             r.full = join_path(r.full, literal);
         }
