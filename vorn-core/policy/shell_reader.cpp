@@ -1413,6 +1413,22 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
                         p = end + 1;
                         if (line.empty()) continue;
                         if (!charge(words.size())) return;
+                        // The words made are counted in characters before
+                        // they are built.
+                        const std::size_t line_characters = character_count(line);
+                        std::size_t made = 0;
+                        for (const std::string& w : words) {
+                            made += character_count(w);
+                            for (std::size_t at = w.find(*inner->replace); at != std::string::npos;
+                                 at = w.find(*inner->replace, at + inner->replace->size())) {
+                                made += line_characters;
+                            }
+                        }
+                        if (made > ReadBudget::max_characters - budget_.characters) {
+                            budget_.exceeded = ReadBudget::Exceeded::characters;
+                            return;
+                        }
+                        budget_.characters += made;
                         std::vector<std::string> replaced = words;
                         for (std::string& w : replaced) {
                             for (std::size_t at = w.find(*inner->replace); at != std::string::npos;
