@@ -96,14 +96,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 10000; ++i) cd_chain += "cd a; cd ..; ";
     cd_chain += "cat .env";
     const std::vector<std::pair<std::string, std::string>> expansions = {
-        {"30-fold braces", bash(product)},
-        {"glob of 100,000", bash("cat huge/*.env")},
-        {"literal parts", bash(literal_parts)},
-        {"literal x 5,000", bash(literal_parts_wide)},
-        {"[: x 40,000", bash(brackets_once)},
-        {"xargs -I 100 KB", bash(replaced)},
-        {"cd a; cd .. x1e4", bash(cd_chain)},
-        {"globstar 100,000", bash("shopt -s globstar; cat **/.e*")},
+        {"30-fold braces", bash(product)},      {"glob of 100,000", bash("cat huge/*.env")},
+        {"literal parts", bash(literal_parts)}, {"literal x 5,000", bash(literal_parts_wide)},
+        {"[: x 40,000", bash(brackets_once)},   {"xargs -I 100 KB", bash(replaced)},
+        {"cd a; cd .. x1e4", bash(cd_chain)},   {"globstar 100,000", bash("shopt -s globstar; cat **/.e*")},
     };
     bool heavy = false;
     bool expansion_slow = false;
