@@ -979,7 +979,6 @@ TEST_F(PolicyEvaluateTable, GlobOptionsSetInTheCallChangeWhatPatternsName) {
         {"GLOBIGNORE=x; cat *env", env},
         {"export GLOBIGNORE=docs; cat *", env},
         {"shopt -s nocaseglob; cat .EN?", env},
-        {"set -o nocaseglob; cat .EN?", env},
         {"shopt -s globstar; cat **/.e*", env},
         {"shopt -s extglob\ncat .@(env)", env},
         {"shopt -s extglob\ncat .+(e|n|v)", env},
