@@ -643,6 +643,8 @@ TEST_F(PolicyBashOracle, GlobOptionsAndClasses) {
         {"shopt -s extglob\ncat .@(env)", runs},
         {"shopt -s extglob\ncat .+(e|n|v)", runs},
         {"shopt -s extglob\ncat .!(envrc|x)", runs},
+        {"shopt -s extglob\ncat < .@(env)", runs},
+        {"shopt -s extglob\ncat <<@(x)\nhi\n@(x)\ncat .@(env)", runs},
         {"cat .[[=e=]]nv", runs},
         {"cat .[[.e.]]nv", runs},
         {"cat .[[:lower:]]nv", runs},

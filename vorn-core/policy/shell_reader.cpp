@@ -850,7 +850,7 @@ private:
     // Whether the open word ends in an unquoted "?", "*", "+", "@" or "!",
     // which a "(" makes a pattern group of when "extglob" is on.
     bool opens_group() const {
-        if (!open_ || word_.empty() || redirect_ != Redirect::none) return false;
+        if (!open_ || word_.empty()) return false;
         const C last = word_.back();
         if (last != '?' && last != '*' && last != '+' && last != '@' && last != '!') return false;
         return !unquoted_.empty() && unquoted_.back().start + unquoted_.back().length == word_.size();
