@@ -661,7 +661,10 @@ TEST_F(PolicyBashOracle, GlobOptionsAndClasses) {
         {"cat '~+'/.e*", near},
         {"shopt -s extglob\ncat .@(envrc)", near},
         {"../bin/gi? status", near},
-        {"(shopt -s dotglob); cat *env", unrun},
+        {"(shopt -s dotglob); cat *env", near},
+        {"(shopt -s dotglob; case y in b) ;; esac; cat *env)", runs},
+        {"case y in y) (shopt -s dotglob); cat *env;; esac", near},
+        {"(shopt -s extglob)\ncat .@(env)", near},
         {"shopt -s extglob; cat .@(env)", unrun},
     });
 }

@@ -112,6 +112,9 @@ public:
     // `&&` or `||`).
     void follow(std::span<const std::string> words, bool may_not_run);
 
+    // How many compound commands (if, loops, case, groups) are open.
+    int depth() const { return compound_; }
+
 private:
     void set(std::string_view name, bool on, bool sure);
     void set_ignore(std::string_view value, bool sure);

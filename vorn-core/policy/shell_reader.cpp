@@ -897,7 +897,7 @@ private:
         read_evaluated_words();
         if (!command_.words.empty()) {
             // The glob options a command sets hold for the commands after it.
-            glob_settings_.follow(command_.words, command_apart_ || subshells_ > 0);
+            glob_settings_.follow(command_.words, command_apart_);
             command_apart_ = false;
         }
         result_.commands.push_back(std::move(command_));
@@ -1058,8 +1058,15 @@ private:
         command_apart_ = command_apart_ || ends_apart;
         end_command();
         command_apart_ = command_apart_ || next_apart;
-        if (c == '(') ++subshells_;
-        if (c == ')' && subshells_ > 0) --subshells_;
+        // What a subshell sets ends with it.
+        if (c == '(') subshells_.push_back(glob_settings_);
+        // A ")" inside a compound command opened in the subshell (a case
+        // pattern's) does not close it.
+        if (c == ')' && !subshells_.empty() && glob_settings_.depth() <= subshells_.back().depth()) {
+            glob_settings_ = std::move(subshells_.back());
+            subshells_.pop_back();
+            command_.glob_options = glob_settings_.options();
+        }
         command_.piped = pipe;
         if (c == '\n') {
             // The shell reads a whole line before it runs it: an "extglob"
@@ -1186,10 +1193,10 @@ private:
     std::size_t test_end_ = kNone;
     // The glob options through the script, and how pattern groups read.
     GlobSettings glob_settings_;
-    bool extglob_ = false;        // a "(" after "?*+@!" in a word opens a pattern group
-    bool extglob_sure_ = false;   // ... and nothing else
-    bool command_apart_ = false;  // the current command may not run, or runs apart
-    int subshells_ = 0;           // open "(" subshells
+    bool extglob_ = false;                 // a "(" after "?*+@!" in a word opens a pattern group
+    bool extglob_sure_ = false;            // ... and nothing else
+    bool command_apart_ = false;           // the current command may not run, or runs apart
+    std::vector<GlobSettings> subshells_;  // the settings before each open "(" subshell
 };
 
 }  // namespace
