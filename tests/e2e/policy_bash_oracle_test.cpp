@@ -649,6 +649,7 @@ TEST_F(PolicyBashOracle, GlobOptionsAndClasses) {
         {"cat .[[.e.]]nv", runs},
         {"cat .[[:lower:]]nv", runs},
         {"cat ~+/.e*", runs},
+        {"shopt -s dotglob; echo $(cat *env); shopt -u dotglob", runs},
         {"../bin/gi? push", runs},
         {"../bin/[f-h]it push", runs},
         {"shopt -s dotglob; cat docs/*", near},

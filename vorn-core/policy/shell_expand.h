@@ -99,7 +99,8 @@ GlobOptions either(const GlobOptions& a, const GlobOptions& b);
 class GlobSettings {
 public:
     GlobSettings() = default;
-    explicit GlobSettings(const GlobOptions& start) : options_(start), extglob_sure_(start.extglob) {}
+    // Starts from options on in some reading.
+    explicit GlobSettings(const GlobOptions& start) : options_(start) {}
 
     // The options the next command is matched with.
     const GlobOptions& options() const { return options_; }

@@ -676,12 +676,14 @@ public:
           budget_(budget != nullptr ? *budget : own_budget_),
           glob_settings_(glob_options),
           extglob_(glob_options.extglob),
-          extglob_sure_(glob_settings_.extglob_sure()) {
+          extglob_sure_(glob_settings_.extglob_sure()),
+          any_glob_options_(glob_options) {
         command_.glob_options = glob_options;
     }
 
-    // The glob options after the script's last command.
-    const GlobOptions& glob_options() const { return glob_settings_.options(); }
+    // Options matching what any of the glob options the script went
+    // through would match.
+    const GlobOptions& any_glob_options() const { return any_glob_options_; }
 
     // Whether reading stopped because the script holds more than the words
     // it may put out.
@@ -899,6 +901,7 @@ private:
             // The glob options a command sets hold for the commands after it.
             glob_settings_.follow(command_.words, command_apart_);
             command_apart_ = false;
+            any_glob_options_ = either(any_glob_options_, glob_settings_.options());
         }
         result_.commands.push_back(std::move(command_));
         command_ = ShellCommand{};
@@ -1197,6 +1200,7 @@ private:
     bool extglob_sure_ = false;            // ... and nothing else
     bool command_apart_ = false;           // the current command may not run, or runs apart
     std::vector<GlobSettings> subshells_;  // the settings before each open "(" subshell
+    GlobOptions any_glob_options_;         // what any of the settings so far match
 };
 
 }  // namespace
@@ -1534,8 +1538,9 @@ void CommandReader::collect_valid(std::string_view script, int depth) {
                               glob_options_);
     Parsed<char> parsed = parser.run();
     // Scripts read after this one (its substitutions, the scripts its
-    // commands run) are matched with any option it may have set.
-    glob_options_ = either(glob_options_, parser.glob_options());
+    // commands run) are matched with any option it may have set on the
+    // way.
+    glob_options_ = either(glob_options_, parser.any_glob_options());
     if (budget_.spent()) return;
     if (parser.overflowed()) {
         budget_.exceeded = ReadBudget::Exceeded::words;
