@@ -1,7 +1,7 @@
 // `vorn policy evaluate` as a harness runs it: the median time per call,
 // process start included, of a Bash call against a 20-rule policy; then
 // hostile inputs of up to 8 MiB, each of which must be answered (denied or
-// allowed) within a second, and expansions past their bounds, each refused
+// allowed) within a second, and costly expansions, each answered or refused
 // within a second and with bounded memory.
 #include <cstdio>
 #include <cstdlib>
@@ -70,9 +70,36 @@ int main(int argc, char** argv) {
     const fs::path huge = project / "huge";
     fs::create_directories(huge);
     for (int i = 0; i < 100000; ++i) std::ofstream(huge / std::to_string(i));
+    // Literal parts after a pattern, over a folder of 5,000 files; a
+    // bracket opened 40,000 times; xargs -I replacing 100 KB 10,000 times;
+    // a 10,000-deep chain of folder changes; "**" over the 100,000 files
+    // with links back up.
+    const fs::path five = project / "five";
+    fs::create_directories(five);
+    for (int i = 0; i < 5000; ++i) std::ofstream(five / std::to_string(i));
+    fs::create_directories(project / "one");
+    std::ofstream(project / "one/x");
+    fs::create_directories(project / "a");
+    fs::create_directory_symlink("..", huge / "up");
+    fs::create_directory_symlink(".", huge / "here");
+    std::string literal_parts = "cat .env; cat */";
+    for (int i = 0; i < 20000; ++i) literal_parts += "d/";
+    literal_parts += "x*";
+    std::string literal_parts_wide = "cat five/*/";
+    for (int i = 0; i < 3000; ++i) literal_parts_wide += "d/";
+    literal_parts_wide += "x*";
+    std::string brackets_once = "cat one/";
+    for (int i = 0; i < 40000; ++i) brackets_once += "[:";
+    std::string replaced = "echo " + std::string(100000, 'a') + " | xargs -I{} true";
+    for (int i = 0; i < 10000; ++i) replaced += " {}";
+    std::string cd_chain;
+    for (int i = 0; i < 10000; ++i) cd_chain += "cd a; cd ..; ";
+    cd_chain += "cat .env";
     const std::vector<std::pair<std::string, std::string>> expansions = {
-        {"30-fold braces", bash(product)},
-        {"glob of 100,000", bash("cat huge/*.env")},
+        {"30-fold braces", bash(product)},      {"glob of 100,000", bash("cat huge/*.env")},
+        {"literal parts", bash(literal_parts)}, {"literal x 5,000", bash(literal_parts_wide)},
+        {"[: x 40,000", bash(brackets_once)},   {"xargs -I 100 KB", bash(replaced)},
+        {"cd a; cd .. x1e4", bash(cd_chain)},   {"globstar 100,000", bash("shopt -s globstar; cat **/.e*")},
     };
     bool heavy = false;
     bool expansion_slow = false;

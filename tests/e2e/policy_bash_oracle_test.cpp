@@ -797,6 +797,78 @@ TEST_F(PolicyBashOracle, TextSinks) {
     });
 }
 
+// The options a call sets for its patterns hold for the commands after it;
+// bracket classes, `~+` and a program named by a pattern are matched as bash
+// matches them.
+TEST_F(PolicyBashOracle, GlobOptionsAndClasses) {
+    expect_rows({
+        {"shopt -s dotglob; cat *env", runs},
+        {"GLOBIGNORE=x; cat *env", runs},
+        {"shopt -s nocaseglob; cat .EN?", runs},
+        {"shopt -s globstar; cat **/.e*", runs},
+        {"shopt -s extglob\ncat .@(env)", runs},
+        {"shopt -s extglob\ncat .+(e|n|v)", runs},
+        {"shopt -s extglob\ncat .!(envrc|x)", runs},
+        {"shopt -s extglob\ncat < .@(env)", runs},
+        {"shopt -s extglob\ncat <<@(x)\nhi\n@(x)\ncat .@(env)", runs},
+        {"cat .[[=e=]]nv", runs},
+        {"cat .[[.e.]]nv", runs},
+        {"cat .[[:lower:]]nv", runs},
+        {"cat ~+/.e*", runs},
+        {"shopt -s dotglob; echo $(cat *env); shopt -u dotglob", runs},
+        {"../bin/gi? push", runs},
+        {"../bin/[f-h]it push", runs},
+        {"shopt -s dotglob; cat docs/*", near},
+        {"cat *env", near},
+        {"shopt -u dotglob; cat *env", near},
+        {"shopt -s dotglob; shopt -u dotglob; cat *env", near},
+        {"GLOBIGNORE=.env; cat *env", near},
+        {"GLOBIGNORE=x cat *env", near},
+        {"cat .EN?", near},
+        {"cat '~+'/.e*", near},
+        {"shopt -s extglob\ncat .@(envrc)", near},
+        {"../bin/gi? status", near},
+        {"(shopt -s dotglob); cat *env", near},
+        {"(shopt -s dotglob; case y in b) ;; esac; cat *env)", runs},
+        {"case y in y) (shopt -s dotglob); cat *env;; esac", near},
+        {"(shopt -s extglob)\ncat .@(env)", near},
+        {"shopt -s extglob; cat .@(env)", unrun},
+    });
+}
+
+// Each setting of the glob options with a pattern that names .env only
+// under it, carried in lists, groups, nested scripts and branches.
+TEST_F(PolicyBashOracle, GlobOptionsCarriedThroughTheCall) {
+    const std::vector<std::pair<std::string, std::string>> settings = {
+        {"shopt -s dotglob", "*env"},
+        {"shopt -s dotglob nullglob", "?env"},
+        {"GLOBIGNORE=docs", "*nv"},
+        {"export GLOBIGNORE=x:y", "[.]env"},
+        {"shopt -s nocaseglob", ".E[N]V"},
+        {"shopt -s globstar", "**/.e*"},
+        {"shopt -s globstar nocaseglob", "./**/.EN[V]"},
+    };
+    const std::vector<std::function<std::string(const std::string&)>> carriers = {
+        [](const std::string& s) { return s; },
+        [](const std::string& s) { return "bash -c " + sh_quoted(s); },
+        [](const std::string& s) { return "eval " + sh_quoted(s); },
+        [](const std::string& s) { return "( " + s + " )"; },
+        [](const std::string& s) { return "{ " + s + "; }"; },
+        [](const std::string& s) { return "true && { " + s + "; }"; },
+        [](const std::string& s) { return "if true; then " + s + "; fi"; },
+        [](const std::string& s) { return "echo $(" + s + ")"; },
+    };
+    std::vector<Row> rows;
+    for (const auto& [setting, pattern] : settings) {
+        for (const auto& carry : carriers) {
+            rows.push_back({carry(setting + "; cat " + pattern), runs});
+            rows.push_back({carry(setting + "\ncat docs/" + pattern), near});
+        }
+        rows.push_back({"cat " + pattern, near});
+    }
+    expect_rows(rows);
+}
+
 // A form built by the generator, with whether it is one program's command
 // line that a wrapper can start (no builtin, list, pipe or redirection).
 struct Form {

@@ -1101,8 +1101,8 @@ TEST_F(PolicyEvaluateTable, FileNamePatternsAreJudgedAsTheFilesTheyName) {
     before_ = snapshot(sb_.root().path());
     const std::string env(kDenyEnv);
     const std::string too_many =
-        "vorn policy evaluate refused the call: the shell command is too large to judge: its file name patterns "
-        "read more than 10000 names";
+        "vorn policy evaluate refused the call: the shell command is too large to judge: one of its file name "
+        "patterns reads more than 10000 names";
     expect_shell_rows({
         {"cat .e*", env},
         {"cat .e?v", env},
@@ -1124,6 +1124,72 @@ TEST_F(PolicyEvaluateTable, FileNamePatternsAreJudgedAsTheFilesTheyName) {
         {"echo .e*", ""},
         {"cat big/inner/*.md", too_many, true},
         {"cat big/*/*.md", too_many, true},
+    });
+}
+
+// The options a call sets for its patterns (shopt, set -o, GLOBIGNORE) hold
+// for the commands after it; one whose value cannot be known is matched
+// with every reading.
+TEST_F(PolicyEvaluateTable, GlobOptionsSetInTheCallChangeWhatPatternsName) {
+    const fs::path root = sb_.project();
+    write_file(root / ".env", "A=1");
+    write_file(root / "docs/a.md", "a");
+    write_file(root / "bin/git", "#!/bin/sh\n");
+    before_ = snapshot(sb_.root().path());
+    const std::string env(kDenyEnv), push(kDenyPush);
+    expect_shell_rows({
+        {"shopt -s dotglob; cat *env", env},
+        {"GLOBIGNORE=x; cat *env", env},
+        {"export GLOBIGNORE=docs; cat *", env},
+        {"shopt -s nocaseglob; cat .EN?", env},
+        {"shopt -s globstar; cat **/.e*", env},
+        {"shopt -s extglob\ncat .@(env)", env},
+        {"shopt -s extglob\ncat .+(e|n|v)", env},
+        {"shopt -s extglob\ncat !(docs|bin)", ""},
+        {"shopt -s extglob dotglob\ncat !(docs|bin)", env},
+        {"cat .[[=e=]]nv", env},
+        {"cat .[[.e.]]nv", env},
+        {"cat ~+/.e*", env},
+        {"./bin/gi? push", push},
+        {"bin/[g]it push", push},
+        {"shopt -s \"$x\"; cat *env", env},
+        {"if true; then shopt -s dotglob; fi; cat *env", env},
+        {"true && shopt -s dotglob; cat *env", env},
+        // Near forms: the options as bash has them when each pattern is
+        // matched.
+        {"shopt -s dotglob; cat docs/*", ""},
+        {"cat *env", ""},
+        {"shopt -u dotglob; cat *env", ""},
+        {"shopt -s dotglob; shopt -u dotglob; cat *env", ""},
+        {"GLOBIGNORE=x; unset GLOBIGNORE; cat *env", ""},
+        {"GLOBIGNORE=x cat *env", ""},
+        {"GLOBIGNORE=.env; cat *env", ""},
+        {"cat '~+'/.e*", ""},
+        {"./bin/gi? status", ""},
+        {"./bin/x? push", ""},
+    });
+}
+
+// Costly patterns are answered or refused within the bounds: every path the
+// matcher reaches counts, and a bracket is scanned once.
+TEST_F(PolicyEvaluateTable, CostlyPatternsStayWithinTheBounds) {
+    const fs::path root = sb_.project();
+    write_file(root / ".env", "A=1");
+    write_file(root / "one/x", "");
+    for (int i = 0; i < 1500; ++i) fs::create_directories(root / "d" / std::to_string(i));
+    before_ = snapshot(sb_.root().path());
+    std::string literal_parts = "cat .env; cat d/*/";
+    for (int i = 0; i < 20000; ++i) literal_parts += "d/";
+    literal_parts += "x*";
+    std::string brackets = "cat one/";
+    for (int i = 0; i < 40000; ++i) brackets += "[:";
+    const std::string costly =
+        "vorn policy evaluate refused the call: the shell command is too large to judge: matching its file name "
+        "patterns costs more than 100000000 steps";
+    expect_shell_rows({
+        {literal_parts, costly, true},
+        {brackets, ""},
+        {brackets + "; cat .e*", std::string(kDenyEnv)},
     });
 }
 

@@ -877,7 +877,7 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
                     // it is as long in the pattern form as in the text.
                     const std::string pattern =
                         literal_pattern(place.folder) + std::string(it->second.substr(place.skip));
-                    for (const std::string& match : VORN_TRY(globber.matches(pattern))) {
+                    for (const std::string& match : VORN_TRY(globber.matches(pattern, command.glob_options))) {
                         if (!skip_folders || !names_folder(match)) add_path(out, match);
                     }
                 }
@@ -901,7 +901,17 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
                 VORN_TRY(add_paths(facts.reads, files.reads, c));
                 VORN_TRY(add_paths(facts.edits, files.writes, c));
                 VORN_TRY(add_paths(facts.reads, files.maybe_reads, c, true));
-                if (!c.words.empty()) facts.commands.push_back(std::move(c.words));
+                if (c.words.empty()) continue;
+                // A program named by a pattern runs as each file it names.
+                for (const auto& [text, pattern] : c.globs) {
+                    if (text != c.words.front()) continue;
+                    for (std::string& match : VORN_TRY(globber.matches(pattern, c.glob_options))) {
+                        std::vector<std::string> words = c.words;
+                        words.front() = std::move(match);
+                        facts.commands.push_back(std::move(words));
+                    }
+                }
+                facts.commands.push_back(std::move(c.words));
             }
         } else if (const auto* read = std::get_if<PolicyAction::Read>(&action.value)) {
             add_path(facts.reads, read->path);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <climits>
 #include <limits>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -320,47 +323,381 @@ bool in_class(std::string_view name, char32_t c) {
     return false;
 }
 
-// Matches the bracket expression at `p` (on "[") against `c`; returns
-// where the expression ends, or npos when it has no closing "]" (the "["
-// is then a plain character).
-std::size_t bracket(std::string_view pattern, std::size_t p, char32_t c, bool& matched) {
-    std::size_t i = p + 1;
-    bool negate = false;
-    if (i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^')) {
-        negate = true;
-        ++i;
+// The end of the class, equivalence class or collating symbol ("[:alpha:]",
+// "[=e=]", "[.e.]") that starts at `i`: the position of its "]". Names are
+// short runs of letters, so a class is found in a bounded number of steps.
+std::optional<std::size_t> class_end(std::string_view p, std::size_t i) {
+    constexpr std::size_t kMaxClassName = 16;
+    if (i + 2 >= p.size() || p[i] != '[' || (p[i + 1] != ':' && p[i + 1] != '=' && p[i + 1] != '.')) {
+        return std::nullopt;
     }
-    bool found = false;
-    bool first = true;
-    while (i < pattern.size()) {
-        if (pattern[i] == ']' && !first) {
-            matched = found != negate;
-            return i + 1;
-        }
-        first = false;
-        if (pattern[i] == '[' && i + 1 < pattern.size() && pattern[i + 1] == ':') {
-            const std::size_t end = pattern.find(":]", i + 2);
-            if (end != npos) {
-                found = found || in_class(pattern.substr(i + 2, end - i - 2), c);
-                i = end + 2;
-                continue;
+    const char kind = p[i + 1];
+    std::size_t j = i + 2;
+    if (kind == ':' || (kind == '.' && ascii::is_alpha(p[j]) && j + 1 < p.size() && ascii::is_alpha(p[j + 1]))) {
+        while (j < p.size() && j - i - 2 <= kMaxClassName && ascii::is_alpha(p[j])) ++j;
+    } else {
+        j += char_length(p, j);
+    }
+    if (j + 1 < p.size() && p[j] == kind && p[j + 1] == ']') return j + 1;
+    return std::nullopt;
+}
+
+// The few collating symbols named by a word that patterns use.
+std::optional<char32_t> collating_symbol(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, char>, 8> kNames{{{"hyphen", '-'},
+                                                                              {"period", '.'},
+                                                                              {"full-stop", '.'},
+                                                                              {"slash", '/'},
+                                                                              {"space", ' '},
+                                                                              {"underscore", '_'},
+                                                                              {"tilde", '~'},
+                                                                              {"asterisk", '*'}}};
+    for (const auto& [n, c] : kNames) {
+        if (n == name) return static_cast<char32_t>(c);
+    }
+    return std::nullopt;
+}
+
+char32_t fold(char32_t c) { return c < 0x80 ? static_cast<char32_t>(ascii::to_lower(static_cast<char>(c))) : c; }
+
+// The most characters of a name that patterns are tested against (a folder
+// entry has at most 255 bytes).
+constexpr std::size_t kMaxNameChars = 256;
+using Positions = std::bitset<kMaxNameChars + 1>;
+constexpr int kMaxGroupDepth = 32;
+
+// One pattern for one name, read once: every bracket expression and group is
+// scanned a fixed number of times, whatever the pattern holds. A name is
+// matched by following the set of positions each part may end at.
+class NamePattern {
+public:
+    NamePattern(std::string_view pattern, bool extglob) : p_(pattern), extglob_(extglob) {
+        const std::size_t n = p_.size();
+        // Where the scan of a bracket expression that reaches position i
+        // stops: its closing "]", or npos. Escapes and classes are passed
+        // over whole, so this depends on i alone.
+        close_from_.assign(n + 1, npos);
+        for (std::size_t i = n; i-- > 0;) {
+            if (p_[i] == '\\') {
+                close_from_[i] = i + 2 <= n ? close_from_[i + 2] : npos;
+            } else if (p_[i] == ']') {
+                close_from_[i] = i;
+            } else if (auto end = class_end(p_, i)) {
+                close_from_[i] = close_from_[*end + 1];
+            } else {
+                close_from_[i] = close_from_[i + 1];
             }
         }
-        if (pattern[i] == '\\' && i + 1 < pattern.size()) ++i;
-        const std::size_t len = char_length(pattern, i);
-        const char32_t low = code_point(pattern, i, len);
-        i += len;
-        char32_t high = low;
-        if (i + 1 < pattern.size() && pattern[i] == '-' && pattern[i + 1] != ']') {
-            ++i;
-            if (pattern[i] == '\\' && i + 1 < pattern.size()) ++i;
-            const std::size_t hlen = char_length(pattern, i);
-            high = code_point(pattern, i, hlen);
-            i += hlen;
+        if (extglob_) {
+            group_close_.assign(n, npos);
+            std::vector<std::size_t> open;
+            std::size_t op = npos;  // the position of the last unescaped group character
+            for (std::size_t i = 0; i < n; ++i) {
+                const char c = p_[i];
+                if (c == '\\') {
+                    ++i;
+                    continue;
+                }
+                if (c == '[') {
+                    if (const std::size_t end = bracket_end(i); end != npos) {
+                        i = end;
+                        continue;
+                    }
+                }
+                if (c == '(' && op + 1 == i && i > 0) {
+                    open.push_back(i);
+                } else if (c == ')' && !open.empty()) {
+                    group_close_[open.back()] = i;
+                    open.pop_back();
+                }
+                if (is_group_char(c)) op = i;
+            }
         }
-        found = found || (c >= low && c <= high);
+        std::vector<Sequence> top = parse(0, n, 0, false);
+        top_ = std::move(top.front());
     }
-    return npos;
+
+    // Whether groups nest deeper than the matcher follows.
+    bool too_deep() const { return too_deep_; }
+
+    // Whether `name` (at most kMaxNameChars characters) matches; each step
+    // counts into `steps`, and past `limit` steps the answer is no.
+    bool matches(std::u32string_view name, const GlobOptions& options, std::size_t& steps, std::size_t limit) const {
+        if (name.size() > kMaxNameChars) return false;
+        if (!name.empty() && name[0] == '.' && !options.dotglob && !options.globignore && !starts_with_dot(top_)) {
+            return false;
+        }
+        Positions start;
+        start.set(0);
+        const Match m{name, options.nocaseglob, steps, limit};
+        const Positions end = step(top_, start, m);
+        return steps <= limit && end.test(name.size());
+    }
+
+private:
+    struct Element {
+        enum class Kind : std::uint8_t { literal, any, star, set, group };
+        Kind kind = Kind::literal;
+        char32_t c = 0;         // of a literal
+        std::size_t index = 0;  // of a set or a group
+    };
+    using Sequence = std::vector<Element>;
+    struct CharSet {
+        bool negate = false;
+        std::vector<std::pair<char32_t, char32_t>> ranges;
+        std::vector<std::string_view> classes;
+    };
+    struct Group {
+        char op = '@';
+        std::vector<Sequence> alternatives;
+    };
+    struct Match {
+        std::u32string_view name;
+        bool nocase;
+        std::size_t& steps;
+        std::size_t limit;
+    };
+
+    static bool is_group_char(char c) { return c == '?' || c == '*' || c == '+' || c == '@' || c == '!'; }
+
+    // Where the bracket expression opened at `i` closes, or npos.
+    std::size_t bracket_end(std::size_t i) const {
+        std::size_t start = i + 1;
+        if (start < p_.size() && (p_[start] == '!' || p_[start] == '^')) ++start;
+        if (start < p_.size() && p_[start] == ']') ++start;
+        return start < p_.size() ? close_from_[start] : npos;
+    }
+
+    std::size_t group_close(std::size_t open) const {
+        return extglob_ && open < group_close_.size() ? group_close_[open] : npos;
+    }
+
+    // The alternatives of `p_[from, to)`, split at "|" when `split`.
+    std::vector<Sequence> parse(std::size_t from, std::size_t to, int depth, bool split) {
+        std::vector<Sequence> alternatives(1);
+        std::size_t i = from;
+        while (i < to) {
+            Sequence& seq = alternatives.back();
+            const char c = p_[i];
+            if (c == '\\' && i + 1 < to) {
+                const std::size_t len = char_length(p_, i + 1);
+                seq.push_back({Element::Kind::literal, code_point(p_, i + 1, len), 0});
+                i += 1 + len;
+                continue;
+            }
+            if (is_group_char(c) && i + 1 < to && p_[i + 1] == '(') {
+                const std::size_t close = group_close(i + 1);
+                if (close != npos && close < to) {
+                    if (depth >= kMaxGroupDepth) {
+                        too_deep_ = true;
+                        return alternatives;
+                    }
+                    Group group{c, parse(i + 2, close, depth + 1, true)};
+                    groups_.push_back(std::move(group));
+                    alternatives.back().push_back({Element::Kind::group, 0, groups_.size() - 1});
+                    i = close + 1;
+                    continue;
+                }
+            }
+            if (c == '*') {
+                if (seq.empty() || seq.back().kind != Element::Kind::star) seq.push_back({Element::Kind::star, 0, 0});
+                ++i;
+                continue;
+            }
+            if (c == '?') {
+                seq.push_back({Element::Kind::any, 0, 0});
+                ++i;
+                continue;
+            }
+            if (c == '[') {
+                const std::size_t end = bracket_end(i);
+                if (end != npos && end < to) {
+                    sets_.push_back(parse_set(i + 1, end));
+                    seq.push_back({Element::Kind::set, 0, sets_.size() - 1});
+                    i = end + 1;
+                    continue;
+                }
+            }
+            if (split && c == '|') {
+                alternatives.emplace_back();
+                ++i;
+                continue;
+            }
+            const std::size_t len = char_length(p_, i);
+            seq.push_back({Element::Kind::literal, code_point(p_, i, len), 0});
+            i += len;
+        }
+        return alternatives;
+    }
+
+    // The bracket expression `p_[from, end)` (between "[" and "]").
+    CharSet parse_set(std::size_t from, std::size_t end) const {
+        CharSet set;
+        std::size_t j = from;
+        if (j < end && (p_[j] == '!' || p_[j] == '^')) {
+            set.negate = true;
+            ++j;
+        }
+        bool first = true;
+        auto one = [&](std::size_t& at) {
+            if (p_[at] == '\\' && at + 1 < end) ++at;
+            const std::size_t len = char_length(p_, at);
+            const char32_t c = code_point(p_, at, len);
+            at += len;
+            return c;
+        };
+        while (j < end) {
+            if (!first || p_[j] != ']') {
+                if (auto close = class_end(p_, j); close && *close < end) {
+                    const std::string_view name = p_.substr(j + 2, *close - j - 3);
+                    if (p_[j + 1] == ':') {
+                        set.classes.push_back(name);
+                    } else {
+                        const std::size_t len = char_length(name, 0);
+                        const std::optional<char32_t> c =
+                            len == name.size() ? code_point(name, 0, len) : collating_symbol(name);
+                        if (c) set.ranges.emplace_back(*c, *c);
+                    }
+                    j = *close + 1;
+                    first = false;
+                    continue;
+                }
+            }
+            first = false;
+            const char32_t low = one(j);
+            char32_t high = low;
+            if (j + 1 < end && p_[j] == '-') {
+                ++j;
+                high = one(j);
+            }
+            set.ranges.emplace_back(low, high);
+        }
+        return set;
+    }
+
+    bool starts_with_dot(const Sequence& seq) const {
+        if (seq.empty()) return false;
+        const Element& e = seq.front();
+        if (e.kind == Element::Kind::literal) return e.c == '.';
+        if (e.kind != Element::Kind::group) return false;
+        return std::ranges::any_of(groups_[e.index].alternatives,
+                                   [&](const Sequence& alt) { return starts_with_dot(alt); });
+    }
+
+    static bool in_set(const CharSet& set, char32_t c, bool nocase) {
+        auto has = [&](char32_t x) {
+            for (const auto& [low, high] : set.ranges) {
+                if (x >= low && x <= high) return true;
+            }
+            return std::ranges::any_of(set.classes, [&](std::string_view name) { return in_class(name, x); });
+        };
+        bool found = has(c);
+        if (!found && nocase && c < 0x80 && ascii::is_alpha(static_cast<char>(c))) {
+            const char a = static_cast<char>(c);
+            found = has(static_cast<char32_t>(ascii::is_upper(a) ? ascii::to_lower(a) : ascii::to_upper(a)));
+        }
+        return found != set.negate;
+    }
+
+    // The positions `seq` may end at from any of `from`.
+    Positions step(const Sequence& seq, Positions from, const Match& m) const {
+        const std::size_t n = m.name.size();
+        for (const Element& e : seq) {
+            if (from.none()) return from;
+            m.steps += n + 1;
+            if (m.steps > m.limit) return {};
+            Positions next;
+            switch (e.kind) {
+                case Element::Kind::literal:
+                    for (std::size_t i = 0; i < n; ++i) {
+                        if (from.test(i) && (m.name[i] == e.c || (m.nocase && fold(m.name[i]) == fold(e.c)))) {
+                            next.set(i + 1);
+                        }
+                    }
+                    break;
+                case Element::Kind::any:
+                    for (std::size_t i = 0; i < n; ++i) {
+                        if (from.test(i)) next.set(i + 1);
+                    }
+                    break;
+                case Element::Kind::star: {
+                    std::size_t i = 0;
+                    while (!from.test(i)) ++i;
+                    for (; i <= n; ++i) next.set(i);
+                    break;
+                }
+                case Element::Kind::set:
+                    for (std::size_t i = 0; i < n; ++i) {
+                        if (from.test(i) && in_set(sets_[e.index], m.name[i], m.nocase)) next.set(i + 1);
+                    }
+                    break;
+                case Element::Kind::group:
+                    next = group_step(groups_[e.index], from, m);
+                    break;
+            }
+            from = next;
+        }
+        return from;
+    }
+
+    Positions any_alternative(const Group& g, const Positions& from, const Match& m) const {
+        Positions out;
+        for (const Sequence& alt : g.alternatives) out |= step(alt, from, m);
+        return out;
+    }
+
+    Positions group_step(const Group& g, const Positions& from, const Match& m) const {
+        switch (g.op) {
+            case '@':
+                return any_alternative(g, from, m);
+            case '?':
+                return from | any_alternative(g, from, m);
+            case '+':
+            case '*': {
+                Positions reached = any_alternative(g, from, m);
+                Positions frontier = reached;
+                while (frontier.any() && m.steps <= m.limit) {
+                    frontier = any_alternative(g, frontier, m) & ~reached;
+                    reached |= frontier;
+                }
+                return g.op == '*' ? reached | from : reached;
+            }
+            default: {  // '!': any text the alternatives do not match
+                Positions out;
+                for (std::size_t i = 0; i <= m.name.size() && m.steps <= m.limit; ++i) {
+                    if (!from.test(i)) continue;
+                    Positions one;
+                    one.set(i);
+                    const Positions matched = any_alternative(g, one, m);
+                    for (std::size_t j = i; j <= m.name.size(); ++j) {
+                        if (!matched.test(j)) out.set(j);
+                    }
+                }
+                return out;
+            }
+        }
+    }
+
+    std::string_view p_;
+    bool extglob_;
+    bool too_deep_ = false;
+    std::vector<std::size_t> close_from_;
+    std::vector<std::size_t> group_close_;
+    std::vector<CharSet> sets_;
+    std::vector<Group> groups_;
+    Sequence top_;
+};
+
+// A name's characters, as patterns see them.
+std::u32string characters(std::string_view name) {
+    std::u32string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t len = char_length(name, i);
+        out += code_point(name, i, len);
+        i += len;
+    }
+    return out;
 }
 
 }  // namespace
@@ -377,7 +714,7 @@ std::string pattern_text(std::string_view pattern) {
 
 bool has_brace(std::string_view pattern) { return find_unescaped(pattern, "{") != npos; }
 
-bool has_glob(std::string_view pattern) { return find_unescaped(pattern, "*?[") != npos; }
+bool has_glob(std::string_view pattern) { return find_unescaped(pattern, "*?[(") != npos; }
 
 BraceFailure expand_braces(std::string_view pattern, int max_depth, std::vector<std::string>& out,
                            std::size_t& allowance) {
@@ -390,89 +727,278 @@ BraceFailure expand_braces(std::string_view pattern, int max_depth, std::vector<
     return BraceFailure::none;
 }
 
-bool name_matches(std::string_view pattern, std::string_view name) {
-    if (name.starts_with('.') && !pattern.starts_with('.') && !pattern.starts_with("\\.")) return false;
-    std::size_t p = 0;
-    std::size_t t = 0;
-    std::size_t star_p = npos;
-    std::size_t star_t = 0;
-    while (t < name.size()) {
-        if (p < pattern.size()) {
-            const char c = pattern[p];
-            if (c == '*') {
-                while (p < pattern.size() && pattern[p] == '*') ++p;
-                star_p = p;
-                star_t = t;
+bool name_matches(std::string_view pattern, std::string_view name, const GlobOptions& options) {
+    const NamePattern compiled(pattern, options.extglob);
+    std::size_t steps = 0;
+    return compiled.matches(characters(name), options, steps, SIZE_MAX);
+}
+
+namespace {
+
+bool unknown_value(std::string_view word) { return word.find_first_of("$`") != std::string_view::npos; }
+
+}  // namespace
+
+GlobOptions either(const GlobOptions& a, const GlobOptions& b) {
+    GlobOptions out;
+    out.dotglob = a.dotglob || b.dotglob;
+    out.nocaseglob = a.nocaseglob || b.nocaseglob;
+    out.globstar = a.globstar || b.globstar;
+    out.extglob = a.extglob || b.extglob;
+    out.nullglob = a.nullglob || b.nullglob;
+    out.failglob = a.failglob || b.failglob;
+    out.globignore = a.globignore || b.globignore;
+    if (a.ignore == b.ignore) out.ignore = a.ignore;
+    return out;
+}
+
+void GlobSettings::set(std::string_view name, bool on, bool sure) {
+    bool GlobOptions::*flag = nullptr;
+    if (name == "dotglob") flag = &GlobOptions::dotglob;
+    if (name == "nocaseglob") flag = &GlobOptions::nocaseglob;
+    if (name == "globstar") flag = &GlobOptions::globstar;
+    if (name == "extglob") flag = &GlobOptions::extglob;
+    if (name == "nullglob") flag = &GlobOptions::nullglob;
+    if (name == "failglob") flag = &GlobOptions::failglob;
+    if (flag == nullptr) return;
+    if (on) {
+        options_.*flag = true;
+    } else if (sure) {
+        options_.*flag = false;
+    }
+    if (flag == &GlobOptions::extglob) extglob_sure_ = on && (sure || extglob_sure_);
+}
+
+void GlobSettings::set_ignore(std::string_view value, bool sure) {
+    if (!sure) {
+        // Set in some readings only: names starting with "." match in those,
+        // and no name is surely dropped.
+        options_.globignore = options_.globignore || !value.empty() || unknown_value(value);
+        options_.ignore.clear();
+        return;
+    }
+    options_.ignore.clear();
+    options_.globignore = !value.empty();
+    if (unknown_value(value)) return;
+    for (std::size_t start = 0; start <= value.size();) {
+        std::size_t colon = value.find(':', start);
+        if (colon == std::string_view::npos) colon = value.size();
+        if (colon > start) options_.ignore.emplace_back(value.substr(start, colon - start));
+        start = colon + 1;
+    }
+}
+
+void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) {
+    std::size_t i = 0;
+    bool assignments = false;
+    // Compound commands open and close with keywords at a command's start.
+    for (; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "if" || w == "while" || w == "until" || w == "for" || w == "case" || w == "select" || w == "{") {
+            ++compound_;
+        } else if (w == "fi" || w == "done" || w == "esac" || w == "}") {
+            compound_ = std::max(0, compound_ - 1);
+        } else if (w != "then" && w != "else" && w != "elif" && w != "do" && w != "!") {
+            break;
+        }
+    }
+    const bool sure = !may_not_run && compound_ == 0;
+    const std::size_t first_assignment = i;
+    while (i < words.size() && words[i].find('=') != std::string::npos && words[i].find('=') > 0 &&
+           std::ranges::all_of(std::string_view(words[i]).substr(0, words[i].find('=')),
+                               [](char c) { return ascii::is_alnum(c) || c == '_'; })) {
+        assignments = true;
+        ++i;
+    }
+    auto assign_ignore = [&](std::string_view word) {
+        if (word.starts_with("GLOBIGNORE=")) set_ignore(word.substr(11), sure);
+    };
+    if (i == words.size()) {
+        // Assignments alone set the shell's variables.
+        if (assignments) {
+            for (std::size_t k = first_assignment; k < words.size(); ++k) assign_ignore(words[k]);
+        }
+        return;
+    }
+    while (i < words.size() && (words[i] == "builtin" || words[i] == "command")) ++i;
+    if (i >= words.size()) return;
+    const std::string_view program = words[i];
+    const std::span<const std::string> args = words.subspan(i + 1);
+    if (program == "shopt") {
+        std::optional<bool> on;
+        for (const std::string& w : args) {
+            if (w.starts_with('-') && w.size() > 1) {
+                if (w.find('s') != std::string::npos) on = true;
+                if (w.find('u') != std::string::npos) on = false;
                 continue;
             }
-            const std::size_t len = char_length(name, t);
-            if (c == '?') {
-                p += 1;
-                t += len;
-                continue;
-            }
-            if (c == '[') {
-                bool matched = false;
-                const std::size_t end = bracket(pattern, p, code_point(name, t, len), matched);
-                if (end != npos) {
-                    if (matched) {
-                        p = end;
-                        t += len;
-                        continue;
-                    }
-                } else if (name[t] == '[') {
-                    ++p;
-                    ++t;
-                    continue;
+            if (!on) continue;
+            if (unknown_value(w)) {
+                for (std::string_view name : {"dotglob", "nocaseglob", "globstar", "extglob", "nullglob", "failglob"}) {
+                    set(name, *on, false);
                 }
             } else {
-                const std::size_t at = c == '\\' && p + 1 < pattern.size() ? p + 1 : p;
-                if (pattern[at] == name[t]) {
-                    p = at + 1;
-                    ++t;
-                    continue;
-                }
+                set(w, *on, sure);
             }
         }
-        if (star_p == npos) return false;
-        star_t += char_length(name, star_t);
-        t = star_t;
-        p = star_p;
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
-Result<const std::vector<std::string>*> FileGlobber::names_in(const std::string& folder) {
-    static const std::vector<std::string> kNone;
-    if (auto found = listings_.find(folder); found != listings_.end()) return &found->second;
-    auto names = sorted_names(folder, max_names - names_read_);
-    if (!names) {
-        if (names.error().kind == ErrorKind::refused) {
-            return fail(VornError::usage(fmt::format(
-                "the shell command is too large to judge: its file name patterns read more than {} names", max_names)));
+    } else if (program == "set") {
+        for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+            if (args[k] != "-o" && args[k] != "+o") continue;
+            const bool on = args[k] == "-o";
+            if (unknown_value(args[k + 1])) {
+                for (std::string_view name : {"dotglob", "nocaseglob", "globstar", "extglob"}) set(name, on, false);
+            } else {
+                set(args[k + 1], on, sure);
+            }
         }
-        return &kNone;
+    } else if (program == "export" || program == "declare" || program == "typeset" || program == "local" ||
+               program == "readonly") {
+        for (const std::string& w : args) assign_ignore(w);
+    } else if (program == "unset") {
+        for (const std::string& w : args) {
+            if (w == "GLOBIGNORE" && sure) {
+                options_.globignore = false;
+                options_.ignore.clear();
+                // The shell turns dotglob off with it.
+                options_.dotglob = false;
+            }
+        }
     }
-    names_read_ += names->size();
-    return &listings_.emplace(folder, std::move(*names)).first->second;
 }
 
-Result<std::vector<std::string>> FileGlobber::matches(std::string_view pattern) {
-    const std::string key(pattern);
-    if (auto found = results_.find(key); found != results_.end()) return found->second;
-    // Each written path so far, and the folder it stands for on disk.
-    struct Reached {
-        std::string written;
-        std::string full;
+Result<const std::vector<std::string>*> FileGlobber::names_in(const std::string& folder, std::size_t& pattern_names) {
+    static const std::vector<std::string> kNone;
+    auto too_many = [](bool one_pattern) {
+        return fail(VornError::usage(
+            one_pattern ? fmt::format("the shell command is too large to judge: one of its file name patterns reads "
+                                      "more than {} names",
+                                      max_names)
+                        : fmt::format("the shell command is too large to judge: its file name patterns read more "
+                                      "than {} names",
+                                      max_call_names)));
     };
+    const std::vector<std::string>* names = nullptr;
+    if (auto found = listings_.find(folder); found != listings_.end()) {
+        names = &found->second;
+    } else {
+        const std::size_t pattern_left = max_names - pattern_names;
+        const std::size_t call_left = max_call_names - names_read_;
+        auto read = sorted_names(folder, std::min(pattern_left, call_left));
+        if (!read) {
+            if (read.error().kind == ErrorKind::refused) return too_many(pattern_left <= call_left);
+            return &kNone;
+        }
+        names_read_ += read->size();
+        names = &listings_.emplace(folder, std::move(*read)).first->second;
+    }
+    if (names->size() > max_names - pattern_names) return too_many(true);
+    pattern_names += names->size();
+    return names;
+}
+
+Status FileGlobber::charge(std::size_t n) {
+    if (n > max_test_cost - test_cost_) {
+        test_cost_ = max_test_cost;
+        return fail(VornError::usage(fmt::format(
+            "the shell command is too large to judge: matching its file name patterns costs more than {} steps",
+            max_test_cost)));
+    }
+    test_cost_ += n;
+    return {};
+}
+
+struct FileGlobber::Reached {
+    std::string written;  // the path as the shell passes it on
+    std::string full;     // the folder or file it stands for
+};
+
+namespace {
+
+std::string join_path(const std::string& base, std::string_view name) {
+    std::string out;
+    out.reserve(base.size() + 1 + name.size());
+    out = base;
+    if (!out.empty() && out.back() != '/') out += '/';
+    out.append(name);
+    return out;
+}
+
+// Whether `component` (one part of a pattern form between slashes) is a
+// pattern with `options`.
+bool is_pattern(std::string_view component, const GlobOptions& options) {
+    return find_unescaped(component, options.extglob ? "*?[(" : "*?[") != npos;
+}
+
+}  // namespace
+
+Status FileGlobber::below(const Reached& from, bool everything, const GlobOptions& options, std::vector<Reached>& out,
+                          std::size_t& pattern_names) {
+    if (!everything) out.push_back(from);
+    std::set<std::pair<dev_t, ino_t>> entered;
+    std::vector<Reached> folders{from};
+    while (!folders.empty()) {
+        const Reached folder = std::move(folders.back());
+        folders.pop_back();
+        struct stat st {};
+        if (::stat(folder.full.c_str(), &st) != 0 || !entered.emplace(st.st_dev, st.st_ino).second) continue;
+        const std::vector<std::string>* names = VORN_TRY(names_in(folder.full, pattern_names));
+        for (const std::string& name : *names) {
+            if (name.starts_with('.') && !options.dotglob && !options.globignore) continue;
+            Reached entry{folder.written.empty() ? name : join_path(folder.written, name),
+                          join_path(folder.full, name)};
+            VORN_TRY(charge(1 + entry.written.size() + entry.full.size()));
+            // Links to folders are named but never entered, as the shell
+            // does.
+            struct stat link {};
+            const bool is_folder = ::lstat(entry.full.c_str(), &link) == 0 && S_ISDIR(link.st_mode);
+            if (is_folder) {
+                folders.push_back(entry);
+                out.push_back(std::move(entry));
+            } else if (everything) {
+                out.push_back(std::move(entry));
+            }
+        }
+    }
+    return {};
+}
+
+Result<std::vector<std::string>> FileGlobber::matches(std::string_view pattern, const GlobOptions& options) {
+    std::string key = fmt::format("{:d}{:d}{:d}{:d}{:d}", options.dotglob || options.globignore, options.nocaseglob,
+                                  options.globstar, options.extglob, options.ignore.size());
+    for (const std::string& ignored : options.ignore) (key += ignored) += '\0';
+    (key += '\0') += pattern;
+    if (auto found = results_.find(key); found != results_.end()) return found->second;
+    std::size_t pattern_names = 0;
     std::vector<Reached> reached;
+    std::size_t i = 0;
     if (pattern.starts_with('/')) {
         reached.push_back({"/", "/"});
+        i = 1;
+    } else if (pattern.starts_with("~+/")) {
+        reached.push_back({cwd_, cwd_});
+        i = 3;
     } else {
         reached.push_back({"", cwd_});
     }
-    std::size_t i = pattern.starts_with('/') ? 1 : 0;
+    // Literal parts are joined on as one, so each path reached is built
+    // once per pattern part, and its length is counted.
+    std::string literal;
+    bool pending_literal = false;
+    auto join_literal = [&]() -> Status {
+        std::size_t cost = 0;
+        for (const Reached& r : reached) cost += 1 + r.written.size() + r.full.size() + 2 * literal.size();
+        VORN_TRY(charge(cost));
+        // A path longer than the system takes names no file: it is not
+        // built.
+        std::erase_if(reached, [&](const Reached& r) { return r.full.size() + 1 + literal.size() >= PATH_MAX; });
+        for (Reached& r : reached) {
+            r.written = r.written.empty() && !literal.empty() ? literal : join_path(r.written, literal);
+            r.full = join_path(r.full, literal);
+        }
+        literal.clear();
+        pending_literal = false;
+        return {};
+    };
     bool last_literal = true;
     while (i <= pattern.size() && !reached.empty()) {
         std::size_t slash = pattern.find('/', i);
@@ -480,47 +1006,63 @@ Result<std::vector<std::string>> FileGlobber::matches(std::string_view pattern) 
         const std::string_view component = pattern.substr(i, slash - i);
         const bool last = slash == pattern.size();
         i = slash + 1;
-        auto join = [](const std::string& base, std::string_view name) {
-            std::string out = base;
-            if (!out.empty() && out.back() != '/') out += '/';
-            out.append(name);
-            return out;
-        };
-        std::vector<Reached> next;
-        last_literal = !has_glob(component);
+        last_literal = !is_pattern(component, options);
         if (last_literal) {
-            const std::string name = pattern_text(component);
-            for (const Reached& r : reached) {
-                next.push_back({r.written.empty() && !name.empty() ? name : join(r.written, name), join(r.full, name)});
-            }
+            if (pending_literal) literal += '/';
+            literal += pattern_text(component);
+            pending_literal = true;
+            if (last) break;
+            continue;
+        }
+        if (pending_literal) VORN_TRY(join_literal());
+        std::vector<Reached> next;
+        if (options.globstar && component == "**") {
+            for (const Reached& r : reached) VORN_TRY(below(r, last, options, next, pattern_names));
         } else {
+            const NamePattern compiled(component, options.extglob);
+            if (compiled.too_deep()) {
+                return fail(VornError::usage(
+                    "the shell command is too deep to judge: a file name pattern nests its groups too deep"));
+            }
             for (const Reached& r : reached) {
-                const std::vector<std::string>* names = VORN_TRY(names_in(r.full));
+                const std::vector<std::string>* names = VORN_TRY(names_in(r.full, pattern_names));
                 for (const std::string& name : *names) {
-                    const std::size_t cost = (component.size() + 1) * (name.size() + 1);
-                    if (cost > max_test_cost - test_cost_) {
-                        return fail(VornError::usage(
-                            fmt::format("the shell command is too large to judge: matching its file name patterns "
-                                        "costs more than {} steps",
-                                        max_test_cost)));
-                    }
-                    test_cost_ += cost;
-                    if (name_matches(component, name)) {
-                        next.push_back({r.written.empty() ? name : join(r.written, name), join(r.full, name)});
-                    }
+                    std::size_t steps = name.size() + 1;
+                    const bool matched = compiled.matches(characters(name), options, steps, max_test_cost - test_cost_);
+                    VORN_TRY(charge(steps));
+                    if (!matched) continue;
+                    Reached match{r.written.empty() ? name : join_path(r.written, name), join_path(r.full, name)};
+                    VORN_TRY(charge(match.written.size() + match.full.size()));
+                    next.push_back(std::move(match));
                 }
             }
         }
         reached = std::move(next);
         if (last) break;
     }
+    if (pending_literal) VORN_TRY(join_literal());
+    std::vector<NamePattern> ignored;
+    for (const std::string& p : options.ignore) ignored.emplace_back(p, options.extglob);
+    GlobOptions plain;
+    plain.nocaseglob = options.nocaseglob;
     std::vector<std::string> out;
     for (Reached& r : reached) {
         struct stat st {};
         if (last_literal && ::lstat(r.full.c_str(), &st) != 0) continue;
+        if (!ignored.empty()) {
+            // GLOBIGNORE's patterns are matched against the whole path, and
+            // "." and ".." are always left out with them.
+            const std::u32string whole = characters(r.written);
+            std::size_t steps = 0;
+            const bool drop = std::ranges::any_of(ignored, [&](const NamePattern& p) {
+                return p.matches(whole, plain, steps, max_test_cost - test_cost_);
+            });
+            VORN_TRY(charge(steps));
+            if (drop) continue;
+        }
         out.push_back(std::move(r.written));
     }
-    results_.emplace(key, out);
+    results_.emplace(std::move(key), out);
     return out;
 }
 

@@ -1,12 +1,13 @@
 // The two expansions the shell makes of a word before a command sees it that
 // can turn one word into others: braces (`.e{n,x}v`) and file name patterns
 // (`.e*`). Both work on a word's pattern form: its text with every quoted
-// character that has a meaning here (`\ * ? [ ] { } , $`) written after a
+// character that has a meaning here (`\ * ? [ ] { } , $ ( ) | @ + ! ~`) written after a
 // backslash, so that only what was written unquoted expands.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +20,13 @@ namespace vorn {
 // Whether a quoted `c` is written after a backslash in a pattern form.
 constexpr bool is_pattern_special(std::uint32_t c) {
     switch (c) {
+        case '(':
+        case ')':
+        case '|':
+        case '@':
+        case '+':
+        case '!':
+        case '~':
         case '\\':
         case '*':
         case '?':
@@ -40,8 +48,8 @@ std::string pattern_text(std::string_view pattern);
 // Whether a pattern form holds an unescaped "{" (it may expand).
 bool has_brace(std::string_view pattern);
 
-// Whether a pattern form holds an unescaped "*", "?" or "[" (it may name
-// files).
+// Whether a pattern form holds an unescaped "*", "?", "[" or "(" (the last
+// only comes from an extended pattern group: it may name files).
 bool has_glob(std::string_view pattern);
 
 // The most words braces may make of one word.
@@ -60,33 +68,102 @@ enum class BraceFailure { none, too_many, too_deep, too_costly };
 BraceFailure expand_braces(std::string_view pattern, int max_depth, std::vector<std::string>& out,
                            std::size_t& allowance);
 
+// The shell options and variable that change how file name patterns match.
+// A command carries the options it is matched with; where a setting cannot
+// be known, each flag says whether it is on in some reading. Every flag only
+// widens what a pattern names, so matching with these flags gives the union
+// of the matches of all readings.
+struct GlobOptions {
+    bool dotglob = false;     // "*", "?" and brackets match a leading "."
+    bool nocaseglob = false;  // letters match either case
+    bool globstar = false;    // "**" alone matches any depth of folders
+    bool extglob = false;     // "?(..)", "*(..)", "+(..)", "@(..)" and "!(..)" are groups
+    bool nullglob = false;    // a pattern naming nothing is dropped
+    bool failglob = false;    // a pattern naming nothing stops the command
+    bool globignore = false;  // GLOBIGNORE holds a value, which also makes dotglob hold
+    // GLOBIGNORE's colon-separated patterns: names they match are dropped.
+    // Kept only where every reading sets the same ones.
+    std::vector<std::string> ignore;
+    bool operator==(const GlobOptions&) const = default;
+};
+
+// Options that match what either `a` or `b` matches.
+GlobOptions either(const GlobOptions& a, const GlobOptions& b);
+
+// Follows the settings that the commands of one call make to the glob
+// options, in order: `shopt -s/-u NAME...`, `set -o/+o NAME`, `GLOBIGNORE=...`
+// (alone, or given to `export`, `declare` and their kin) and `unset
+// GLOBIGNORE`. A setting whose value is not written in the text (`shopt -s
+// "$x"`), or that may not happen (in a branch, a loop, a subshell, after
+// `&&` or `||`), turns its options on in some reading and turns nothing off.
+class GlobSettings {
+public:
+    GlobSettings() = default;
+    // Starts from options on in some reading.
+    explicit GlobSettings(const GlobOptions& start) : options_(start) {}
+
+    // The options the next command is matched with.
+    const GlobOptions& options() const { return options_; }
+    // Whether "extglob" is on in every reading (else a group may also be
+    // read as the shell reads it with "extglob" off).
+    bool extglob_sure() const { return extglob_sure_; }
+
+    // Follows one command's words (quotes taken out). `may_not_run` says it
+    // runs apart or only in some readings (a subshell, a pipeline, after
+    // `&&` or `||`).
+    void follow(std::span<const std::string> words, bool may_not_run);
+
+    // How many compound commands (if, loops, case, groups) are open.
+    int depth() const { return compound_; }
+
+private:
+    void set(std::string_view name, bool on, bool sure);
+    void set_ignore(std::string_view value, bool sure);
+
+    GlobOptions options_;
+    bool extglob_sure_ = false;
+    int compound_ = 0;  // open compound commands (if, loops, case, groups)
+};
+
 // Whether `name`, one entry of a folder, matches the one-name pattern form
 // `pattern` as the shell matches it: "*", "?", bracket expressions with
-// ranges, "!"/"^" and character classes, a backslash making the next
-// character plain, and a leading "." matched only by a "." written there.
-bool name_matches(std::string_view pattern, std::string_view name);
+// ranges, "!"/"^", character classes (`[:alpha:]`), equivalence classes
+// (`[=e=]`) and collating symbols (`[.e.]`), a backslash making the next
+// character plain, and a leading "." matched only by a "." written there;
+// `options` as the shell's options say (extended groups, case, dots).
+bool name_matches(std::string_view pattern, std::string_view name, const GlobOptions& options = {});
 
 // Matches file name patterns against the folders they name, as the shell
 // does when it runs a command. Folder listings are read once per call and
 // every name read or tested counts against the bounds.
 class FileGlobber {
 public:
-    static constexpr std::size_t max_names = 10000;  // names read from folders
-    // What testing names against patterns may cost: each test counts the
-    // product of the two lengths (plus one each), its worst case.
+    static constexpr std::size_t max_names = 10000;        // names one pattern reads from folders
+    static constexpr std::size_t max_call_names = 100000;  // names all patterns read
+    // What matching may cost: each path reached counts its length, and each
+    // test of a name the positions it tried at each part of the pattern.
     static constexpr std::size_t max_test_cost = 100000000;
 
     explicit FileGlobber(std::string cwd) : cwd_(std::move(cwd)) {}
 
     // The paths that `pattern` (a pattern form; relative ones from the
-    // working folder) names, written as the shell would pass them on. A
-    // folder that cannot be listed names nothing. Fails (kind usage) once a
-    // bound is passed.
-    Result<std::vector<std::string>> matches(std::string_view pattern);
+    // working folder, `~+/` the working folder itself) names with
+    // `options`, written as the shell would pass them on. A folder that
+    // cannot be listed names nothing. Fails (kind usage) once a bound is
+    // passed.
+    Result<std::vector<std::string>> matches(std::string_view pattern, const GlobOptions& options = {});
 
 private:
-    // The names in `folder`, or none when it cannot be listed.
-    Result<const std::vector<std::string>*> names_in(const std::string& folder);
+    struct Reached;
+    // The names in `folder`, or none when it cannot be listed; they count
+    // against `pattern_names`, the names the current pattern has read.
+    Result<const std::vector<std::string>*> names_in(const std::string& folder, std::size_t& pattern_names);
+    // Counts `n` steps of matching.
+    Status charge(std::size_t n);
+    // Appends to `out` every folder below `from` (and `from` itself), or
+    // with `everything` every entry below it, as "**" names them.
+    Status below(const Reached& from, bool everything, const GlobOptions& options, std::vector<Reached>& out,
+                 std::size_t& pattern_names);
 
     std::string cwd_;
     std::size_t names_read_ = 0;

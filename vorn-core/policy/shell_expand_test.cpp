@@ -1,5 +1,6 @@
 #include "vorn-core/policy/shell_expand.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -133,8 +134,73 @@ TEST(ShellExpand, NamesMatchAsTheShellMatchesThem) {
         {"?", "\xc3\xa9", true},
         {"[\xc3\xa9]", "\xc3\xa9", true},
         {"**", "x", true},
+        {"[[=e=]]nv", "env", true},
+        {"[[.e.]]nv", "env", true},
+        {"a[[.hyphen.]]b", "a-b", true},
+        {"[[:alpha:]", "[a", true},
+        {"[[:alpha:]", ":", false},
+        {std::string(100000, '[') + "x", "x", false},
+        {"@(env)", "env", false},
     };
     for (const Row& row : rows) EXPECT_EQ(name_matches(row.pattern, row.name), row.matches) << row.pattern;
+}
+
+TEST(ShellExpand, OptionsChangeWhatNamesMatch) {
+    struct Row {
+        std::string pattern;
+        std::string name;
+        GlobOptions options;
+        bool matches;
+    };
+    const GlobOptions dot{.dotglob = true};
+    const GlobOptions ignore{.globignore = true};
+    const GlobOptions nocase{.nocaseglob = true};
+    const GlobOptions ext{.extglob = true};
+    const std::vector<Row> rows = {
+        {"*env", ".env", dot, true},        {"*env", ".env", ignore, true},   {"?env", ".env", dot, true},
+        {".EN?", ".env", nocase, true},     {".[E]nv", ".env", nocase, true}, {".EN?", ".env", {}, false},
+        {".@(env|x)", ".env", ext, true},   {".@(x|y)", ".env", ext, false},  {".?(e)nv", ".nv", ext, true},
+        {".+(e|n)v", ".enenv", ext, true},  {".*(e|n)v", ".v", ext, true},    {".!(x)", ".env", ext, true},
+        {".!(env)", ".env", ext, false},    {"!(*.md)", "a.md", ext, false},  {"!(*.md)", "a.txt", ext, true},
+        {"@(.env)", ".env", ext, true},     {"@(*)", ".env", ext, false},     {".e@(n@(v))", ".env", ext, true},
+        {".@([)]|x)nv", ".)nv", ext, true}, {".@(env", ".@(env", ext, true},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(name_matches(row.pattern, row.name, row.options), row.matches) << row.pattern << " " << row.name;
+    }
+}
+
+TEST(ShellExpand, SettingsFollowTheCommandsThatMakeThem) {
+    using Words = std::vector<std::string>;
+    struct Row {
+        std::vector<std::pair<Words, bool>> commands;  // words, may not run
+        GlobOptions expected;
+        bool extglob_sure;
+    };
+    const std::vector<Row> rows = {
+        {{{{"shopt", "-s", "dotglob", "extglob"}, false}}, {.dotglob = true, .extglob = true}, true},
+        {{{{"shopt", "-s", "dotglob"}, false}, {{"shopt", "-u", "dotglob"}, false}}, {}, false},
+        {{{{"shopt", "-s", "dotglob"}, false}, {{"shopt", "-u", "dotglob"}, true}}, {.dotglob = true}, false},
+        {{{{"shopt", "-s", "extglob"}, true}}, {.extglob = true}, false},
+        {{{{"shopt", "-s", "$x"}, false}},
+         {.dotglob = true, .nocaseglob = true, .globstar = true, .extglob = true, .nullglob = true, .failglob = true},
+         false},
+        {{{{"if", "x"}, false}, {{"then", "shopt", "-s", "globstar"}, false}, {{"fi"}, false}},
+         {.globstar = true},
+         false},
+        {{{{"GLOBIGNORE=x:*.md"}, false}}, {.globignore = true, .ignore = {"x", "*.md"}}, false},
+        {{{{"GLOBIGNORE=x"}, false}, {{"unset", "GLOBIGNORE"}, false}}, {}, false},
+        {{{{"GLOBIGNORE=x", "cat"}, false}}, {}, false},
+        {{{{"export", "GLOBIGNORE=$v"}, false}}, {.globignore = true}, false},
+        {{{{"GLOBIGNORE=x"}, true}}, {.globignore = true}, false},
+        {{{{"set", "-o", "nocaseglob"}, false}}, {.nocaseglob = true}, false},
+    };
+    for (const Row& row : rows) {
+        GlobSettings settings;
+        for (const auto& [words, apart] : row.commands) settings.follow(words, apart);
+        EXPECT_EQ(settings.options(), row.expected) << row.commands.front().first.front();
+        EXPECT_EQ(settings.extglob_sure(), row.extglob_sure) << row.commands.front().first.front();
+    }
 }
 
 TEST(ShellExpand, GlobsNameTheFilesThatMatchFromTheWorkingFolder) {
@@ -156,6 +222,37 @@ TEST(ShellExpand, GlobsNameTheFilesThatMatchFromTheWorkingFolder) {
     EXPECT_EQ(names("*/"), "docs/ sub/");
     EXPECT_EQ(names("none/*"), "");
     EXPECT_EQ(names(root.string() + "/docs/?.md"), root.string() + "/docs/c.md");
+    EXPECT_EQ(names("~+/.e*"), root.string() + "/.env");
+    EXPECT_EQ(names("\\~+/.e*"), "");
+}
+
+TEST(ShellExpand, OptionsWidenWhatAGlobNames) {
+    test::TempDir dir;
+    for (const char* f : {".env", "a.md", "docs/c.md", "docs/.env", "docs/deep/.env", ".hidden/.env"})
+        dir.write(f, "x");
+    // A link back up is named but never entered.
+    std::filesystem::create_directory_symlink("..", dir.path() / "docs" / "up");
+    FileGlobber globber(dir.path().string());
+    auto names = [&](std::string_view pattern, const GlobOptions& options) {
+        auto found = globber.matches(pattern, options);
+        EXPECT_TRUE(found.has_value()) << pattern;
+        std::vector<std::string> sorted = found.value_or(std::vector<std::string>());
+        std::ranges::sort(sorted);
+        std::string shown;
+        for (const std::string& m : sorted) shown += (shown.empty() ? "" : " ") + m;
+        return shown;
+    };
+    EXPECT_EQ(names("*", {}), "a.md docs");
+    EXPECT_EQ(names("*", {.dotglob = true}), ".env .hidden a.md docs");
+    EXPECT_EQ(names("*", {.globignore = true, .ignore = {"docs", ".h*"}}), ".env a.md");
+    EXPECT_EQ(names("**/.e*", {}), "docs/.env");
+    EXPECT_EQ(names("**/.e*", {.globstar = true}), ".env docs/.env docs/deep/.env");
+    EXPECT_EQ(names("**/.e*", {.dotglob = true, .globstar = true}), ".env .hidden/.env docs/.env docs/deep/.env");
+    EXPECT_EQ(names("**", {.globstar = true}), "a.md docs docs/c.md docs/deep docs/up");
+    EXPECT_EQ(names("A.MD", {.nocaseglob = true}), "");
+    EXPECT_EQ(names("A.M?", {.nocaseglob = true}), "a.md");
+    EXPECT_EQ(names("@(a|b).md", {.extglob = true}), "a.md");
+    EXPECT_EQ(names("@(a|b).md", {}), "");
 }
 
 TEST(ShellExpand, AGlobOverAFolderPastTheNameBoundIsRefused) {
@@ -165,16 +262,40 @@ TEST(ShellExpand, AGlobOverAFolderPastTheNameBoundIsRefused) {
     auto found = globber.matches("*.env");
     ASSERT_FALSE(found.has_value());
     EXPECT_EQ(found.error().message,
-              "the shell command is too large to judge: its file name patterns read more than 10000 names");
+              "the shell command is too large to judge: one of its file name patterns reads more than 10000 names");
+}
+
+TEST(ShellExpand, TheNameBoundHoldsPerPatternWithinABoundPerCall) {
+    test::TempDir dir;
+    for (const char* sub : {"a", "b"}) {
+        for (int i = 0; i < 6000; ++i) test::write_file(dir.path() / sub / std::to_string(i), "");
+    }
+    test::write_file(dir.path() / "a" / ".env", "");
+    FileGlobber globber(dir.path().string());
+    auto first = globber.matches("a/.e*");
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_EQ(*first, std::vector<std::string>{"a/.env"});
+    // Together the two patterns read 12001 names, each one fewer than its
+    // bound.
+    auto second = globber.matches("b/1*");
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    EXPECT_EQ(second->size(), 1111u);
+    // A pattern reading both folders passes its own bound.
+    auto both = globber.matches("*/1*");
+    ASSERT_FALSE(both.has_value());
+    EXPECT_EQ(both.error().message,
+              "the shell command is too large to judge: one of its file name patterns reads more than 10000 names");
 }
 
 TEST(ShellExpand, MatchingPastItsCostIsRefused) {
     test::TempDir dir;
     for (int i = 0; i < 1000; ++i) dir.write(std::to_string(i), "");
     FileGlobber globber(dir.path().string());
-    // A long pattern is tested against every name, each test costing up to
-    // the product of the lengths.
-    auto found = globber.matches(std::string(200000, '[') + "*");
+    // Each part of a pattern costs the positions of a name it is tried at.
+    std::string costly;
+    for (int i = 0; i < 400; ++i) costly += "*?";
+    for (int i = 0; i < 1000; ++i) dir.write(std::string(250, 'a') + std::to_string(i), "");
+    auto found = globber.matches(costly);
     ASSERT_FALSE(found.has_value());
     EXPECT_EQ(found.error().message,
               "the shell command is too large to judge: matching its file name patterns costs more than 100000000 "

@@ -735,8 +735,22 @@ public:
     // Arithmetic in the script may nest `levels` levels; braces are
     // expanded within `budget` (its characters and bounds), or within a
     // budget of the parser's own when there is none.
-    ScriptParser(TextView<C> chars, std::size_t max_words, int levels, ReadBudget* budget = nullptr)
-        : chars_(chars), max_words_(max_words), levels_(levels), budget_(budget != nullptr ? *budget : own_budget_) {}
+    ScriptParser(TextView<C> chars, std::size_t max_words, int levels, ReadBudget* budget = nullptr,
+                 const GlobOptions& glob_options = {})
+        : chars_(chars),
+          max_words_(max_words),
+          levels_(levels),
+          budget_(budget != nullptr ? *budget : own_budget_),
+          glob_settings_(glob_options),
+          extglob_(glob_options.extglob),
+          extglob_sure_(glob_settings_.extglob_sure()),
+          any_glob_options_(glob_options) {
+        command_.glob_options = glob_options;
+    }
+
+    // Options matching what any of the glob options the script went
+    // through would match.
+    const GlobOptions& any_glob_options() const { return any_glob_options_; }
 
     // Whether reading stopped because the script holds more than the words
     // it may put out.
@@ -754,6 +768,12 @@ public:
                 case '(':
                 case ')':
                 case '|':
+                    if (c == '(' && extglob_ && opens_group()) {
+                        if (auto end = extended_group(p)) {
+                            p = *end;
+                            break;
+                        }
+                    }
                     if (c == '(' && at_command_start() && at(p, "((")) {
                         if (auto end = arithmetic_command(p)) {
                             p = *end;
@@ -916,11 +936,63 @@ private:
         }
     }
 
+    // Whether the open word ends in an unquoted "?", "*", "+", "@" or "!",
+    // which a "(" makes a pattern group of when "extglob" is on.
+    bool opens_group() const {
+        if (!open_ || word_.empty()) return false;
+        const C last = word_.back();
+        if (last != '?' && last != '*' && last != '+' && last != '@' && last != '!') return false;
+        return !unquoted_.empty() && unquoted_.back().start + unquoted_.back().length == word_.size();
+    }
+
+    // Reads the pattern group whose "(" is at `p` into the open word, its
+    // quoted characters kept plain; returns the position after its ")",
+    // or none when it does not close. Where "extglob" may also be off, the
+    // shell may read the group's text as commands: it is read so too.
+    std::optional<std::size_t> extended_group(std::size_t p) {
+        const std::size_t close = balanced_close(chars_, p + 1);
+        if (close >= chars_.size()) return std::nullopt;
+        auto unquoted = [&](C c) {
+            if (!unquoted_.empty() && unquoted_.back().start + unquoted_.back().length == word_.size()) {
+                ++unquoted_.back().length;
+            } else {
+                unquoted_.push_back({word_.size(), 1});
+            }
+            word_ += c;
+        };
+        unquoted(C('('));
+        for (std::size_t i = p + 1; i < close; ++i) {
+            const C c = chars_[i];
+            if (c == '\\' && i + 1 < close) {
+                word_ += chars_[++i];
+            } else if (c == '\'') {
+                while (++i < close && chars_[i] != '\'') word_ += chars_[i];
+            } else if (c == '"') {
+                while (++i < close && chars_[i] != '"') {
+                    if (chars_[i] == '\\' && i + 1 < close) ++i;
+                    word_ += chars_[i];
+                }
+            } else {
+                unquoted(c);
+            }
+        }
+        unquoted(C(')'));
+        if (!extglob_sure_) result_.substitutions.emplace_back(chars_.substr(p + 1, close - p - 1));
+        return close + 1;
+    }
+
     void end_command() {
         finish_word();
         read_evaluated_words();
+        if (!command_.words.empty()) {
+            // The glob options a command sets hold for the commands after it.
+            glob_settings_.follow(command_.words, command_apart_);
+            command_apart_ = false;
+            any_glob_options_ = either(any_glob_options_, glob_settings_.options());
+        }
         result_.commands.push_back(std::move(command_));
         command_ = ShellCommand{};
+        command_.glob_options = glob_settings_.options();
         word_ranges_.clear();
         only_keywords_ = true;
         test_begin_ = in_test_ ? 0 : kNone;
@@ -1064,12 +1136,19 @@ private:
             in_array_ = false;
         }
         bool pipe = false;
+        // Whether the command that ends here, and the one after, run apart
+        // or only in some readings: settings they make may not last.
+        bool ends_apart = false;
+        bool next_apart = false;
         if (c == '|') {
             // "|" and "|&" feed the next command; "||" does not.
             if (p < chars_.size() && chars_[p] == '|') {
                 ++p;
+                next_apart = true;
             } else {
                 pipe = true;
+                ends_apart = true;
+                next_apart = true;
                 if (p < chars_.size() && chars_[p] == '&') ++p;
             }
         } else if (c == '&' && p < chars_.size() && chars_[p] == '>') {
@@ -1077,10 +1156,34 @@ private:
             if (p < chars_.size() && chars_[p] == '>') ++p;
             redirect_ = Redirect::output;
             return p;
+        } else if (c == '&') {
+            if (p < chars_.size() && chars_[p] == '&') {
+                ++p;
+                next_apart = true;
+            } else {
+                ends_apart = true;
+            }
         }
+        command_apart_ = command_apart_ || ends_apart;
         end_command();
+        command_apart_ = command_apart_ || next_apart;
+        // What a subshell sets ends with it.
+        if (c == '(') subshells_.push_back(glob_settings_);
+        // A ")" inside a compound command opened in the subshell (a case
+        // pattern's) does not close it.
+        if (c == ')' && !subshells_.empty() && glob_settings_.depth() <= subshells_.back().depth()) {
+            glob_settings_ = std::move(subshells_.back());
+            subshells_.pop_back();
+            command_.glob_options = glob_settings_.options();
+        }
         command_.piped = pipe;
-        if (c == '\n') p = read_here_documents(p);
+        if (c == '\n') {
+            // The shell reads a whole line before it runs it: an "extglob"
+            // set on it changes how the next line reads.
+            extglob_ = glob_settings_.options().extglob;
+            extglob_sure_ = glob_settings_.extglob_sure();
+            p = read_here_documents(p);
+        }
         return p;
     }
 
@@ -1212,6 +1315,13 @@ private:
     bool in_test_ = false;
     std::size_t test_begin_ = kNone;
     std::size_t test_end_ = kNone;
+    // The glob options through the script, and how pattern groups read.
+    GlobSettings glob_settings_;
+    bool extglob_ = false;                 // a "(" after "?*+@!" in a word opens a pattern group
+    bool extglob_sure_ = false;            // ... and nothing else
+    bool command_apart_ = false;           // the current command may not run, or runs apart
+    std::vector<GlobSettings> subshells_;  // the settings before each open "(" subshell
+    GlobOptions any_glob_options_;         // what any of the settings so far match
 };
 
 }  // namespace
@@ -1605,6 +1715,7 @@ private:
     std::vector<SinkValue> sink_values_;         // values of PS0, PS4, PROMPT_COMMAND ... not yet read
     bool history_expands_ = false;               // `set -H` was read
     bool in_history_ = false;                    // a line from history is being read
+    GlobOptions glob_options_;                   // what scripts read so far may have set
 };
 
 // The index of the first word of `words` after the shell keywords and
@@ -1638,6 +1749,7 @@ ShellCommand derived(const ShellCommand& command, std::vector<std::string> words
     inner.globs = command.globs;
     inner.folders = command.folders;
     inner.somewhere = command.somewhere;
+    inner.glob_options = command.glob_options;
     return inner;
 }
 
@@ -1717,9 +1829,9 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
         // shell's script: the words after it are its "$0", "$1", ...
         if (name == "cd" || name == "pushd" || name == "popd") state_.change_folder(name, args);
         if (is_shell(name)) {
-            if (std::optional<std::string> script = shell_script(args)) {
+            for (const std::string& script : shell_texts(name, args).scripts) {
                 for (std::size_t k = 1; k + 1 < args.size(); ++k) {
-                    if (args[k] != *script) continue;
+                    if (args[k] != script) continue;
                     state_.assign_positional(args.subspan(k + 2), &args[k + 1]);
                     break;
                 }
@@ -1744,6 +1856,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
             own.globs = c.globs;
             own.folders = c.folders;
             own.somewhere = c.somewhere;
+            own.glob_options = c.glob_options;
             emit(std::move(own), out_, budget_);
             if (name == "env") {
                 // A variable named BASH_FUNC_f%% whose value starts with
@@ -1794,6 +1907,22 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
                         p = end + 1;
                         if (line.empty()) continue;
                         if (!charge(words.size())) return;
+                        // The words made are counted in characters before
+                        // they are built.
+                        const std::size_t line_characters = character_count(line);
+                        std::size_t made = 0;
+                        for (const std::string& w : words) {
+                            made += character_count(w);
+                            for (std::size_t at = w.find(*inner->replace); at != std::string::npos;
+                                 at = w.find(*inner->replace, at + inner->replace->size())) {
+                                made += line_characters;
+                            }
+                        }
+                        if (made > ReadBudget::max_characters - budget_.characters) {
+                            budget_.exceeded = ReadBudget::Exceeded::characters;
+                            return;
+                        }
+                        budget_.characters += made;
                         std::vector<std::string> replaced = words;
                         for (std::string& w : replaced) {
                             for (std::size_t at = w.find(*inner->replace); at != std::string::npos;
@@ -1882,8 +2011,13 @@ void CommandReader::collect_valid(std::string_view script, int depth, const std:
     budget_.characters += characters;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
-    ScriptParser<char> parser(script, ReadBudget::max_words - budget_.words, MAX_NESTING_DEPTH - depth, &budget_);
+    ScriptParser<char> parser(script, ReadBudget::max_words - budget_.words, MAX_NESTING_DEPTH - depth, &budget_,
+                              glob_options_);
     Parsed<char> parsed = parser.run();
+    // Scripts read after this one (its substitutions, the scripts its
+    // commands run) are matched with any option it may have set on the
+    // way.
+    glob_options_ = either(glob_options_, parser.any_glob_options());
     if (budget_.spent()) return;
     if (parser.overflowed()) {
         budget_.exceeded = ReadBudget::Exceeded::words;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "vorn-core/policy/shell_state.h"
+#include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_wrappers.h"
 
 namespace vorn {
@@ -47,6 +48,7 @@ struct ShellCommand {
     // it, and the command those parentheses hold is marked as that list.
     bool opens_array = false;
     bool array_elements = false;
+    GlobOptions glob_options;  // the options its patterns are matched with
     bool operator==(const ShellCommand&) const = default;
 };
 

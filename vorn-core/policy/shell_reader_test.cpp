@@ -365,6 +365,32 @@ TEST(ShellReader, WordsThatNameFilesByAPatternKeepTheirPatternForm) {
     EXPECT_EQ(show(out[0]), "cat .e* .e* .e* .e* ** *.md *.txt <[a]b");
 }
 
+TEST(ShellReader, EachCommandCarriesTheGlobOptionsSetBeforeIt) {
+    std::vector<ShellCommand> out;
+    ReadBudget budget;
+    collect_commands(
+        "ls *; shopt -s dotglob; cat *env && shopt -u dotglob; cat *\nshopt -s extglob\ncat .@(env|\"x|y\")", 0, out,
+        budget);
+    ASSERT_EQ(out.size(), 7u);
+    EXPECT_FALSE(out[0].glob_options.dotglob);
+    EXPECT_TRUE(out[2].glob_options.dotglob);
+    // The unset after "&&" may not happen: dotglob stays on in a reading.
+    EXPECT_TRUE(out[4].glob_options.dotglob);
+    EXPECT_FALSE(out[4].glob_options.extglob);
+    // A group is read into its word on the line after extglob is set, its
+    // quoted characters kept plain.
+    EXPECT_TRUE(out[6].glob_options.extglob);
+    EXPECT_EQ(show(out[6]), "cat .@(env|x|y)");
+    EXPECT_EQ(out[6].globs.size(), 1u);
+    EXPECT_EQ(out[6].globs.front().second, ".@(env|x\\|y)");
+    // On the line that sets it, the group is not yet one.
+    out.clear();
+    collect_commands("shopt -s extglob; cat .@(env)", 0, out, budget);
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(show(out[1]), "cat .@");
+    EXPECT_EQ(show(out[2]), "env");
+}
+
 TEST(ShellReader, BracesPastTheirBoundStopReading) {
     std::string product = "ls ";
     for (int i = 0; i < 30; ++i) product += "{a,b}";
