@@ -232,7 +232,8 @@ Result<std::vector<std::string>> apply_pack_update(const fs::path& root, const L
         if (std::ranges::find(members, id) == members.end())
             for (std::string& note : member_notes) notes.push_back(std::move(note));
     staged = VORN_TRY(read_lockfile_at(staged_lockfile));
-    const PackProvenance provenance{metadata.name, metadata.version, artifact.sha256, installed.registry, {}};
+    const PackProvenance provenance{metadata.name,       metadata.version, artifact.sha256, installed.registry, {},
+                                    installed.plain_http};
     VORN_TRY(record_pack_sources(staged, metadata.capabilities, provenance, "update"));
     VORN_TRY(write_lockfile_at(staged_lockfile, staged));
 
