@@ -270,6 +270,8 @@ Result<std::vector<std::string>> apply_pack_update(const fs::path& root, const L
     // new version no longer holds, so that the lockfile describes the result.
     const CleanupDeferred commit;
     VORN_TRY(commit_mutations(root, mutations));
+    say_on_signal(fmt::format("note: interrupted after pack {} was updated to {}; vorn.lock records it", metadata.name,
+                              metadata.version));
 
     // The commit stands whatever happens here.
     for (const fs::path& path : stale) {

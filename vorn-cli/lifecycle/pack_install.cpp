@@ -103,6 +103,8 @@ Result<InstalledPack> install_pack(const fs::path& root, const fs::path& artifac
         // A signal's clean-up waits for the whole commit.
         const CleanupDeferred commit;
         VORN_TRY(commit_mutations(root, mutations));
+        say_on_signal(fmt::format("note: interrupted after pack {} {} was installed for {}; vorn.lock records it",
+                                  metadata.name, metadata.version, fmt::join(targets, ", ")));
     }
 
     InstalledPack installed{metadata.name, metadata.version, artifact.sha256, {}, {}};
