@@ -126,7 +126,10 @@ CommandSpec add_command() {
                         "ghcr.io/acme/engineering:1.2.0), recorded so "
                         "`vorn outdated` can check whether a newer pack version has been "
                         "published. Omit if the "
-                        "pack did not come from a registry, or you do not want it checked")}),
+                        "pack did not come from a registry, or you do not want it checked"),
+                 flag("plain_http", "plain-http", 0,
+                      "The --reference registry speaks unencrypted HTTP (a development registry); recorded so "
+                      "`vorn outdated` and `vorn update` reach it the same way")}),
         command(
             "mcp",
             "Install external MCP servers from the built-in catalog, the MCP registry, a local "

@@ -132,6 +132,7 @@ Read<AddCommand> read_add_family(const Level& level) {
         p.source = VORN_TRY(l.path("source"));
         p.agent = l.texts("agent");
         p.reference = l.optional_text("reference");
+        p.plain_http = VORN_TRY(l.flag("plain_http"));
         return p;
     }
     AddMcp m;

@@ -60,6 +60,7 @@ struct AddPack {
     Path source;
     Texts agent;
     std::optional<std::string> reference;
+    bool plain_http = false;
 };
 struct AddMcp {
     Texts sources;

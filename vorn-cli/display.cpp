@@ -262,6 +262,12 @@ void err_line(std::string_view line) {
     std::fputc('\n', stderr);
 }
 
+void exit_failed() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(1);
+}
+
 std::string printable(std::string_view text) {
     bool control = false;
     for (std::size_t i = 0; i < text.size() && !control; ++i) {

@@ -76,6 +76,10 @@ void out_line(std::string_view line);
 // One line on standard error, standard output flushed first so that the two
 // streams keep their order on a shared terminal.
 void err_line(std::string_view line);
+// Ends the process with status 1 after flushing both streams: for a command
+// whose report is already printed and whose failure is in it (a failed check,
+// an unreachable server), so no further error line is written.
+[[noreturn]] void exit_failed();
 
 // `text` as a terminal line may show it: unchanged unless it holds a control
 // character (C0, DEL, C1), in which case the escaped display form.

@@ -300,6 +300,7 @@ Status run(std::span<const std::string> args) {
         print_welcome();
         return {};
     }
+    VORN_TRY(require_project_root(root, *cli->command));
     // Held until the command returns: one writer per scope at a time.
     const std::vector<ScopeLock> locks = VORN_TRY(lock_scopes_changed_by(root, *cli->command));
     return dispatch(root, *cli->command);

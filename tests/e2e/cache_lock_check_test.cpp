@@ -103,8 +103,29 @@ TEST(CacheClear, AFileInPlaceOfTheCacheStays) {
     auto r = sb.vorn({"cache", "clear"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "error: Not a directory\n");
+    EXPECT_EQ(r.err,
+              "error: cannot clear the cache at " + (sb.home() / ".cache" / "vorn").string() + ": Not a directory\n");
     EXPECT_TRUE(fs::is_regular_file(sb.home() / ".cache" / "vorn"));
+}
+
+// A cache that cannot take the copy an install stores (cleared or changed
+// by another command meanwhile) fails the install naming the folder and what
+// was being done there.
+TEST(CacheClear, AnInstallThatCannotStoreItsCopyNamesWhere) {
+    Sandbox sb;
+    write_file(sb.project() / "vorn.lock", "{\"version\": 3, \"capabilities\": []}\n");
+    write_file(sb.project() / "drafts/notes/vorn.toml",
+               "id = \"notes\"\nversion = \"1.0.0\"\ntype = \"skill\"\ndescription = \"N.\"\nfiles = [\"SKILL.md\"]\n");
+    write_file(sb.project() / "drafts/notes/SKILL.md", "---\nname: notes\n---\n\nNotes.\n");
+    const fs::path shards = sb.home() / ".cache" / "vorn" / "sha256";
+    write_file(shards, "not a folder");
+    auto r = sb.vorn({"add", "drafts/notes", "--harness", "claude"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with("error: cannot create the cache folder " + shards.string() + "/"));
+    EXPECT_NE(r.err.find(": Not a directory\nhint: the cache may have been cleared ('vorn cache clear')"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(sb.project() / ".claude/skills/notes"));
 }
 
 TEST(CacheClear, LinksAreRemovedNotFollowed) {

@@ -18,6 +18,7 @@
 #include "tests/support/http_stub.h"
 #include "tests/support/oci_registry.h"
 #include "tests/support/run.h"
+#include "vorn-core/util/sha256.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -361,11 +362,27 @@ TEST_F(Guide, EveryCommandItShowsDoesWhatItSays) {
          }},
         {"vorn lock migrate",
          [](Guide& g) {
-             g.ok({"lock", "migrate"});
+             // A current lockfile is left as it is.
+             const fs::path lock = g.sb.project() / "vorn.lock";
+             const std::string before = read_file(lock);
+             EXPECT_EQ(g.ok({"lock", "migrate"}), lock.string() + " is already schema version 3\n");
+             EXPECT_EQ(read_file(lock), before);
+             // An older one is rewritten in the current schema.
+             const fs::path fixtures = fs::path(VORN_SOURCE_DIR) / "vorn-core/lock/testdata/lockfile";
+             const fs::path old = g.sb.root().path() / "old-project";
+             write_file(old / "vorn.lock", read_file(fixtures / "v1.lock"));
+             EXPECT_EQ(g.ok({"lock", "migrate"}, old),
+                       "migrated " + (old / "vorn.lock").string() + " from schema version 1 to 3\n");
+             EXPECT_EQ(read_file(old / "vorn.lock"), read_file(fixtures / "v1.expected.lock"));
          }},
         {"vorn cache clear",
          [](Guide& g) {
-             g.ok({"cache", "clear"});
+             // The installs above stored their copies in the content cache.
+             const fs::path cache = g.sb.home() / ".cache" / "vorn";
+             EXPECT_FALSE(fs::is_empty(cache / "sha256"));
+             EXPECT_EQ(g.ok({"cache", "clear"}), "cleared Vorn cache\n");
+             EXPECT_FALSE(fs::exists(cache));
+             EXPECT_TRUE(g.exists("vorn.lock"));
          }},
         {"vorn pack init <name> --from-project",
          [](Guide& g) {
@@ -397,7 +414,17 @@ TEST_F(Guide, EveryCommandItShowsDoesWhatItSays) {
          }},
         {"vorn pack verify <artifact>",
          [](Guide& g) {
-             g.ok({"pack", "verify", "vorn-dist/team-0.1.0.vornpack"});
+             const std::string image = read_file(g.sb.project() / "vorn-dist/team-0.1.0.vornpack");
+             EXPECT_EQ(g.ok({"pack", "verify", "vorn-dist/team-0.1.0.vornpack"}),
+                       "verified team 0.1.0 (sha256:" + sha256_hex(image) + ")\n");
+             // One byte changed at the end of the last member is refused.
+             std::string damaged = image;
+             damaged.back() = static_cast<char>(damaged.back() ^ 1);
+             write_file(g.sb.project() / "damaged.vornpack", damaged);
+             const CommandResult r = g.sb.vorn({"pack", "verify", "damaged.vornpack"});
+             EXPECT_EQ(r.exit_code, 1) << r.err;
+             EXPECT_EQ(r.out, "");
+             EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
          }},
         {"vorn pack extract <artifact> --harness <agent> --output <dir>",
          [](Guide& g) {

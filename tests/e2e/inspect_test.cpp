@@ -2,6 +2,7 @@
 // project with its own HOME, after installs, edits and removals.
 #include "tests/support/inspect.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -145,6 +146,63 @@ TEST_F(Inspect, GlobalCopyOfTheSameIdAndHomeUnset) {
     EXPECT_EQ(r.out, "[\n" + row("notes", "skill", "1.2.0", "project", "claude", "clean", ".claude/skills/notes") +
                          ",\n" + row("notes", "skill", "1.2.0", "project", "cursor", "clean", ".cursor/skills/notes") +
                          "\n]\n");
+}
+
+// From a folder below the project, a command that works on the project names
+// the project's folder and fails, so a job run from the wrong folder does not
+// pass on an empty project; the sub-folder is left as it was.
+TEST_F(Inspect, FromASubFolderNamesTheProject) {
+    const fs::path below = sb_.project() / "drafts" / "notes";
+    const std::string root = sb_.project().string();
+    const std::string text =
+        "error: no vorn.lock here; the project is at " + root + "\nhint: run vorn in " + root + "\n";
+    const std::string json = "{\"error\":{\"hint\":\"run vorn in " + root +
+                             "\",\"kind\":\"not_found\",\"message\":\"no vorn.lock here; the project is at " + root +
+                             "\"}}\n";
+    const std::vector<std::vector<std::string>> commands = {
+        {"check"},
+        {"check", "--strict", "--ignore-failures"},
+        {"check", "--json"},
+        {"list"},
+        {"list", "--scope", "project", "--json"},
+        {"status"},
+        {"outdated"},
+        {"diff", "notes"},
+        {"update", "notes"},
+        {"update", "notes", "--check"},
+        {"delete", "notes"},
+        {"untrack", "notes"},
+        {"lock", "migrate"},
+        {"generate", "report"},
+        {"generate", "index"},
+        {"add", ".", "--harness", "claude"},
+        {"scan", "--adopt"},
+        {"harness", "list"},
+        {"harness", "add", "codex"},
+        {"mcp", "doctor"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        const bool as_json = args.back() == "--json";
+        const auto r = sb_.vorn(args, {}, below);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, as_json ? json : text);
+    }
+    // Nothing was made in the sub-folder, and the project is as it was.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(below)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"SKILL.md", "vorn.toml"}));
+    auto r = sb_.vorn({"status"});
+    EXPECT_EQ(r.out, "guard  project  clean\nnotes  project  clean\n");
+
+    // What is about the global scope alone still runs there.
+    r = sb_.vorn({"check", "--global"}, {}, below);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    r = sb_.vorn({"list", "--scope", "global"}, {}, below);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "no capabilities installed\n");
 }
 
 TEST(InspectEmpty, NothingInstalled) {

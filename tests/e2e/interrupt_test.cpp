@@ -63,8 +63,10 @@ std::vector<std::string> leftovers(const fs::path& root, const std::vector<fs::p
 
 // How one interrupted run went.
 struct Outcome {
-    bool signalled = false;  // ended by the signal (else it finished first)
-    std::string left;        // what it left, or empty
+    bool signalled = false;            // ended by the signal (else it finished first)
+    std::string left;                  // what it left, or empty
+    std::string err;                   // what it wrote on standard error
+    std::chrono::microseconds took{};  // from its start to its end
 };
 
 // A sandbox whose TMPDIR is a folder of its own.
@@ -85,11 +87,14 @@ struct Scratch {
 Outcome interrupt(Scratch& scratch, const std::vector<std::string>& args, std::chrono::microseconds delay, int sig,
                   const fs::path& source = {}) {
     Outcome outcome;
+    const auto start = std::chrono::steady_clock::now();
     BackgroundVorn run(scratch.sb, args);
     EXPECT_GT(run.pid(), 0);
     std::this_thread::sleep_for(delay);
     ::kill(run.pid(), sig);
     const std::optional<int> status = run.wait(std::chrono::seconds(120));
+    outcome.took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    outcome.err = run.err();
     EXPECT_TRUE(status);
     if (!status) return outcome;
     outcome.signalled = WIFSIGNALED(*status);
@@ -116,11 +121,31 @@ std::chrono::microseconds duration_of(const std::function<void()>& run) {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
 }
 
-// The delay of run `i` of kRuns: spread over a run of `length`, from its
-// start to just past its end.
-std::chrono::microseconds delay_of(int i, std::chrono::microseconds length) {
-    return length * (2 * i + 1) / (2 * kRuns) + std::chrono::microseconds(i * 500);
-}
+// Where the signals of kRuns runs land: spread over the length of one run,
+// from its start to just past its end. The length is the shortest seen: of
+// a few runs measured first and of every interrupted run that finished
+// before its signal, so one run slowed down by the machine's load cannot
+// push the later signals past the end of the runs.
+class Spread {
+public:
+    // Takes `runs` lengths from `measured`, which makes a run and says how
+    // long it took.
+    explicit Spread(const std::function<std::chrono::microseconds()>& measured, int runs = 3) {
+        for (int i = 0; i < runs; ++i) seen(measured());
+    }
+    void seen(std::chrono::microseconds length) { length_ = std::min(length_, length); }
+    // A finished run tells how long a run takes now.
+    void seen(const Outcome& outcome) {
+        if (!outcome.signalled) seen(outcome.took);
+    }
+    // The delay of run `i` of kRuns.
+    std::chrono::microseconds delay(int i) const {
+        return length_ * (2 * i + 1) / (2 * kRuns) + std::chrono::microseconds(i * 500);
+    }
+
+private:
+    std::chrono::microseconds length_ = std::chrono::microseconds::max();
+};
 
 // Prints how the runs of `what` went, one line each.
 void report(const std::string& what, const std::vector<Outcome>& outcomes) {
@@ -173,16 +198,27 @@ TEST_F(Interrupted, UpdateOfALargeLocalSkill) {
     const auto change_source = [&] { write_skill(source, "big", "1.0.0", 3000, "v" + std::to_string(++version)); };
     change_source();
     const std::vector<std::string> update = {"update", "big", "-a", "claude"};
-    const auto length = duration_of([&] { EXPECT_EQ(s.sb.vorn(update).exit_code, 0); });
+    Spread spread([&] {
+        change_source();
+        return duration_of([&] { EXPECT_EQ(s.sb.vorn(update).exit_code, 0); });
+    });
     std::vector<Outcome> outcomes;
     for (int i = 0; i < kRuns; ++i) {
         SCOPED_TRACE(i);
         const std::string before = read_file(installed / "SKILL.md");
         change_source();
-        outcomes.push_back(interrupt(s, update, delay_of(i, length), kSignals[i % 4], source));
+        outcomes.push_back(interrupt(s, update, spread.delay(i), kSignals[i % 4], source));
+        spread.seen(outcomes.back());
         // SKILL.md and the other files of one version, the last line its body.
         const std::string after = read_file(installed / "SKILL.md");
         EXPECT_TRUE(after == before || after == read_file(source / "SKILL.md")) << after;
+        // A run cut off after its change was applied says so.
+        if (outcomes.back().signalled && after != before) {
+            EXPECT_NE(outcomes.back().err.find("note: interrupted after big was installed for claude; vorn.lock "
+                                               "records it\n"),
+                      std::string::npos)
+                << outcomes.back().err;
+        }
         const std::string body = after.substr(after.rfind("---\n") + 4);
         EXPECT_EQ(read_file(installed / "part7/file1957.md"), "file 1957 " + body);
     }
@@ -214,18 +250,28 @@ TEST_F(Interrupted, AddPack) {
         return s;
     };
     const std::vector<std::string> add = {"add", "pack", artifact.string(), "--harness", "claude"};
-    const auto length = duration_of([&] { EXPECT_EQ(fresh()->sb.vorn(add).exit_code, 0); });
+    Spread spread([&] {
+        const auto s = fresh();
+        return duration_of([&] { EXPECT_EQ(s->sb.vorn(add).exit_code, 0); });
+    });
     std::vector<Outcome> outcomes;
     for (int i = 0; i < kRuns; ++i) {
         SCOPED_TRACE(i);
         auto s = fresh();
-        outcomes.push_back(interrupt(*s, add, delay_of(i, length), kSignals[i % 4]));
+        outcomes.push_back(interrupt(*s, add, spread.delay(i), kSignals[i % 4]));
+        spread.seen(outcomes.back());
         const nlohmann::json record = lock_record(s->sb, "big", "claude");
         const fs::path installed = s->sb.project() / ".claude/skills/big";
         if (record.is_null()) {
             EXPECT_FALSE(fs::exists(installed));
         } else {
             EXPECT_EQ(read_file(installed / "part7/file1957.md"), "file 1957 A\n");
+            if (outcomes.back().signalled) {
+                EXPECT_NE(outcomes.back().err.find("note: interrupted after pack team/big 1.0.0 was installed for "
+                                                   "claude; vorn.lock records it\n"),
+                          std::string::npos)
+                    << outcomes.back().err;
+            }
         }
     }
     report("add pack of a 3,000-file skill", outcomes);
@@ -253,17 +299,26 @@ TEST_F(Interrupted, RegistryUpdateOfAPack) {
         return s;
     };
     const std::vector<std::string> update = {"update", "big", "--plain-http"};
-    auto first = fresh();
-    const auto length = duration_of([&] { EXPECT_EQ(first->sb.vorn(update).exit_code, 0); });
+    Spread spread([&] {
+        const auto s = fresh();
+        return duration_of([&] { EXPECT_EQ(s->sb.vorn(update).exit_code, 0); });
+    });
     std::vector<Outcome> outcomes;
     for (int i = 0; i < kRuns; ++i) {
         SCOPED_TRACE(i);
         auto s = fresh();
-        outcomes.push_back(interrupt(*s, update, delay_of(i, length), kSignals[i % 4]));
+        outcomes.push_back(interrupt(*s, update, spread.delay(i), kSignals[i % 4]));
+        spread.seen(outcomes.back());
         const nlohmann::json record = lock_record(s->sb, "big", "claude");
         ASSERT_FALSE(record.is_null());
         const std::string body = record["version"] == "1.0.0" ? "A" : "B";
         EXPECT_TRUE(record["version"] == "1.0.0" || record["version"] == "1.1.0") << record.dump();
+        if (outcomes.back().signalled && record["version"] == "1.1.0") {
+            EXPECT_NE(outcomes.back().err.find("note: interrupted after pack team/big was updated to 1.1.0; vorn.lock "
+                                               "records it\n"),
+                      std::string::npos)
+                << outcomes.back().err;
+        }
         EXPECT_EQ(read_file(s->sb.project() / ".claude/skills/big/part7/file1957.md"), "file 1957 " + body + "\n");
     }
     report("registry update of a 3,000-file pack", outcomes);

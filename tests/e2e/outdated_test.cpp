@@ -136,14 +136,18 @@ TEST_F(Outdated, GitReleasesCommitsAndDeclaredVersions) {
     EXPECT_TRUE(fs::is_empty(tmp()));
 }
 
-TEST_F(Outdated, UnreachableRemoteIsARowNotAFailure) {
+// Every row is printed; the check that could not be made says why and fails
+// the run.
+TEST_F(Outdated, UnreachableRemoteIsARowWithItsReason) {
     add({"add", url() + "//skills/lint", "--name", "lint", "--harness", "claude"});
     fs::remove_all(sb_.root().path() / "remote.git");
     auto r = sb_.vorn({"outdated", "--json"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1);
     const std::string current = head().substr(0, 7);
     EXPECT_EQ(r.out, "[\n" + git_row("lint", "sha", current, "\"unavailable\"", "error") + "\n]\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.err.starts_with("error: could not check lint: git ls-remote failed for file://" +
+                                  (sb_.root().path() / "remote.git").string()))
+        << r.err;
 }
 
 std::string record(const std::string& name, const std::string& type, const std::string& version,
@@ -195,7 +199,7 @@ TEST(OutdatedSources, LocalCatalogRegistryAndPack) {
                    R"({"kind":"catalog","id":"io.example/weather","version":"1.4.0","registry":")" + reg + R"("})") +
             "]}");
     auto r = sb.vorn({"outdated"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out,
               "┌─────────┬────────────┬────────┬─────────┬─────────────┬──────────────┐\n"
               "│ ID      │ TYPE       │ AGENT  │ CURRENT │ LATEST      │ STATUS       │\n"
@@ -211,10 +215,19 @@ TEST(OutdatedSources, LocalCatalogRegistryAndPack) {
               "│ same    │ mcp-server │ claude │ 2.0.0   │ 2.0.0       │ ✓ up to date │\n"
               "│ weather │ mcp-server │ claude │ 1.4.0   │ 1.5.0       │ ● outdated   │\n"
               "└─────────┴────────────┴────────┴─────────┴─────────────┴──────────────┘\n");
-    EXPECT_EQ(r.err, "");
+    // One reason per capability whose check failed, in row order.
+    std::vector<std::string> reasons;
+    for (std::size_t at = 0, end; (end = r.err.find('\n', at)) != std::string::npos; at = end + 1)
+        reasons.push_back(r.err.substr(at, end - at));
+    ASSERT_EQ(reasons.size(), 5u) << r.err;
+    EXPECT_TRUE(reasons[0].starts_with("error: could not check broken: ")) << reasons[0];
+    EXPECT_EQ(reasons[1], "error: could not check gone: " + reg + " no longer lists io.example/gone");
+    EXPECT_EQ(reasons[2], "error: could not check nocat: the catalog no longer has no-such-entry");
+    EXPECT_TRUE(reasons[3].starts_with("error: could not check p1: could not list OCI pack tags")) << reasons[3];
+    EXPECT_EQ(reasons[4], "error: could not check p2: " + reasons[3].substr(reasons[3].find(": ", 25) + 2));
 
     r = sb.vorn({"outdated", "--json"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("    \"id\": \"local\",\n    \"type\": \"skill\",\n    \"target\": \"claude\",\n"
                          "    \"version_scheme\": \"declared\",\n    \"current\": \"0.1.0\",\n    \"latest\": null,\n"
                          "    \"status\": \"not checked\"\n  }"),

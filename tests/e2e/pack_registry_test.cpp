@@ -317,7 +317,9 @@ TEST(PackRegistryCommands, OutdatedChecksPackTags) {
                    pack_record("d-missing", "claude", "1.1.0", digest, repo) + "," +
                    pack_record("e-error", "claude", "1.2.0", digest, registry.host() + "/team/none") + "]}");
     auto r = p.sb.vorn({"outdated", "--json", "--plain-http"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // The repository that is not there fails its check, named with the reason.
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with("error: could not check e-error: ")) << r.err;
     const auto rows = nlohmann::json::parse(r.out);
     ASSERT_EQ(rows.size(), 5u) << r.out;
     const std::vector<std::tuple<std::string, nlohmann::json, std::string>> expected = {

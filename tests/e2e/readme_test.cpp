@@ -1,6 +1,7 @@
 // The README's examples run as a reader would copy them: the text is read
 // from README.md itself, so an edit that breaks an example fails here.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/hook_calls.h"
+#include "tests/support/oci_registry.h"
 #include "tests/support/run.h"
 
 namespace fs = std::filesystem;
@@ -109,6 +111,60 @@ std::string named_path(const std::string& text, const std::string& lead) {
     if (at == std::string::npos) return {};
     const auto start = at + lead.size();
     return text.substr(start, text.find('`', start) - start);
+}
+
+// The text of `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The local registry the README describes is the one the tests run, and its
+// commands work as written against it; the pack it installs is then checked
+// over plain HTTP without being told again.
+TEST(Readme, LocalRegistryExampleRunsAsWritten) {
+    const std::string section = readme_section("A local registry for `pack push` and `pack pull`");
+    ASSERT_FALSE(section.empty());
+    const std::string config = fenced(section, "yaml");
+    const std::string example_host = "127.0.0.1:5000";
+    EXPECT_EQ(config, plain_registry_config("/tmp/vorn-registry", 5000));
+
+    OciRegistry registry;
+    REQUIRE_REGISTRY(registry);
+    Sandbox sb;
+    sb.env()["no_proxy"] = sb.env()["NO_PROXY"] = "127.0.0.1";
+    write_file(sb.project() / "vorn.lock", "{\"version\": 3, \"capabilities\": []}\n");
+    const fs::path source = sb.root().path() / "team-pack";
+    write_file(source / "vorn-pack.toml",
+               "schema = 1\nname = \"team/tools\"\nversion = \"1.2.0\"\ndescription = \"Team tools.\"\n\n[build]\n"
+               "targets = [\"claude-code\"]\n\n[[capabilities]]\npath = \"capabilities/lint\"\n");
+    write_file(
+        source / "capabilities/lint/vorn.toml",
+        "id = \"lint\"\nversion = \"0.3.0\"\ntype = \"skill\"\ndescription = \"Lints.\"\nfiles = [\"SKILL.md\"]\n");
+    write_file(source / "capabilities/lint/SKILL.md", "---\nname: lint\ndescription: Lints.\n---\n\nLint.\n");
+    const CommandResult built = sb.vorn({"pack", "build", source.string(), "--output", "team.vornpack"});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    const auto lines = commands(fenced(section, "sh"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"docker-registry", "serve", "registry.yml", "&"}));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].front(), "vorn");
+        std::vector<std::string> args;
+        for (std::size_t w = 1; w < lines[i].size(); ++w)
+            args.push_back(replaced(lines[i][w], example_host, registry.host()));
+        const CommandResult r = sb.vorn(args);
+        EXPECT_EQ(r.exit_code, 0) << lines[i][1] << " " << lines[i][2] << "\n" << r.err;
+    }
+    const CommandResult checked = sb.vorn({"outdated", "--json"});
+    EXPECT_EQ(checked.exit_code, 0) << checked.err;
+    EXPECT_EQ(checked.err, "");
+    const auto rows = nlohmann::json::parse(checked.out);
+    ASSERT_FALSE(rows.empty()) << checked.out;
+    for (const auto& row : rows) EXPECT_EQ(row["status"], "up to date") << row.dump();
+    const CommandResult update = sb.vorn({"update", "lint", "--check"});
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_EQ(update.out, "pack team/tools is already up to date (1.2.0)\n");
 }
 
 TEST(Readme, HookExampleRunsAsWritten) {

@@ -70,6 +70,10 @@ TEST(Shell, ParseTable) {
         {{"console", "serve", "--addr", "localhost:7474"}, 2, "", "invalid socket address syntax"},
         {{"console", "serve", "--data", "d", "--demo"}, 2, "", "cannot be used with"},
         {{"cache", "clear", "--json"}, 2, "", "unexpected argument '--json' found"},
+        // A word in a subcommand's place is the one named, not the path after it.
+        {{"add", "policy", "./policies/guard"}, 2, "", "error: unrecognized subcommand 'policy'\n"},
+        {{"add", "skils", "./drafts/notes"}, 2, "", "tip: a similar subcommand exists: 'skill'"},
+        {{"add", "./drafts/notes", "./drafts/other"}, 2, "", "error: unrecognized subcommand './drafts/other'\n"},
     };
     for (const auto& c : cases) {
         auto r = sb.vorn(c.args);

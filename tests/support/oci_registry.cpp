@@ -39,6 +39,13 @@ bool run(const std::string& program, const std::vector<std::string>& args, std::
 
 }  // namespace
 
+std::string plain_registry_config(const fs::path& storage, std::uint16_t port) {
+    return fmt::format(
+        "version: 0.1\nlog:\n  level: error\n  accesslog:\n    disabled: true\nstorage:\n  filesystem:\n"
+        "    rootdirectory: {}\n  delete:\n    enabled: true\nhttp:\n  addr: 127.0.0.1:{}\n  secret: vorn-test\n",
+        storage.string(), port);
+}
+
 std::string registry_unavailable() {
     if (::access(kRegistryProgram, X_OK) != 0)
         return "docker-registry is not installed: run scripts/install-deps.sh test, which installs Debian's "
@@ -51,10 +58,7 @@ OciRegistry::OciRegistry(RegistryConfig config) : config_(std::move(config)) {
     storage_ = dir_ / "storage";
     fs::create_directories(storage_);
     port_ = closed_port();
-    std::string yml = fmt::format(
-        "version: 0.1\nlog:\n  level: error\n  accesslog:\n    disabled: true\nstorage:\n  filesystem:\n"
-        "    rootdirectory: {}\n  delete:\n    enabled: true\nhttp:\n  addr: 127.0.0.1:{}\n  secret: vorn-test\n",
-        storage_.string(), port_);
+    std::string yml = plain_registry_config(storage_, port_);
     if (config_.tls) {
         const bool made = run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
                                           (dir_ / "key.pem").string(), "-out", certificate().string(), "-days", "2",

@@ -4,6 +4,7 @@
 // child process, polled until it answers and stopped by its PID.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -61,6 +62,11 @@ private:
     int pid_ = -1;
     std::string failure_;
 };
+
+// The configuration of a registry without TLS or authentication that keeps
+// its blobs in `storage` and listens on 127.0.0.1:`port` (what an
+// `OciRegistry` with the default `RegistryConfig` starts from).
+std::string plain_registry_config(const std::filesystem::path& storage, std::uint16_t port);
 
 // The reason OCI registry tests cannot run here, empty when they can.
 std::string registry_unavailable();

@@ -146,7 +146,7 @@ BackgroundVorn::BackgroundVorn(const Sandbox& sandbox, const std::vector<std::st
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, sandbox.project().c_str());
     // Default handling of the signals a test sends, whatever the test runner set.
     posix_spawnattr_t attr;
@@ -190,6 +190,11 @@ std::optional<int> BackgroundVorn::wait(std::chrono::seconds limit) {
 
 std::string BackgroundVorn::out() const {
     std::ifstream in(out_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string BackgroundVorn::err() const {
+    std::ifstream in(err_path(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

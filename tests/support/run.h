@@ -63,7 +63,7 @@ private:
 
 // `vorn args...` started in the background as `Sandbox::vorn` runs it (the
 // project folder, the sandbox's environment), with standard input from
-// /dev/null and its output kept in files of the sandbox. Killed and reaped
+// /dev/null and its output and errors kept in files of the sandbox. Killed and reaped
 // when destroyed while it still runs.
 class BackgroundVorn {
 public:
@@ -79,11 +79,15 @@ public:
     std::optional<int> wait(std::chrono::seconds limit);
     // What it wrote to standard output so far.
     std::string out() const;
+    // What it wrote to standard error so far.
+    std::string err() const;
     // Its peak resident memory in KiB as `wait` saw it while it ran (read
     // every 20 ms).
     long peak_kib() const { return peak_kib_; }
 
 private:
+    std::filesystem::path err_path() const { return std::filesystem::path(out_).replace_extension(".err"); }
+
     int pid_ = -1;
     long peak_kib_ = 0;
     std::filesystem::path out_;

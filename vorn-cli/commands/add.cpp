@@ -150,8 +150,7 @@ Status cmd_add(const fs::path& root, const cmd::Add& add) {
     if (const auto* skill = std::get_if<AddSkill>(&*add.command)) return cmd_add_skill(root, *skill);
     if (const auto* tool = std::get_if<AddTool>(&*add.command)) return cmd_add_tool(root, *tool);
     if (const auto* hook = std::get_if<AddHook>(&*add.command)) return cmd_add_hook(root, *hook);
-    if (const auto* pack = std::get_if<AddPack>(&*add.command))
-        return cmd_add_pack(root, pack->source, pack->agent, pack->reference);
+    if (const auto* pack = std::get_if<AddPack>(&*add.command)) return cmd_add_pack(root, *pack);
     return cmd_add_mcp(root, std::get<AddMcp>(*add.command));
 }
 

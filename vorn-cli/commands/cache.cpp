@@ -9,6 +9,7 @@
 #include "vorn-cli/commands/mod.h"
 #include "vorn-core/model/paths.h"
 #include "vorn-core/sources/cache.h"
+#include "vorn-core/util/text_file.h"
 
 namespace vorn::cli {
 
@@ -23,7 +24,7 @@ Status cmd_cache_clear(const CacheClear& /*clear: no options*/) {
         // A link is removed, not what it points to; a file in the folder's
         // place is not the cache and stays.
         if (!S_ISLNK(entry.st_mode) && !S_ISDIR(entry.st_mode)) {
-            return fail(VornError::from_io(std::make_error_code(std::errc::not_a_directory)));
+            return fail(io_error_at("clear the cache at", root, std::make_error_code(std::errc::not_a_directory)));
         }
         VORN_TRY(clear(home));
     }

@@ -42,12 +42,6 @@ std::string gap_line(const PolicyGap& g) {
                        pad(g.target, 12), g.rule, g.description, g.reason);
 }
 
-[[noreturn]] void end_with_failure() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(1);
-}
-
 }  // namespace
 
 Status cmd_check(const std::filesystem::path& root, const cmd::Check& check) {
@@ -77,15 +71,15 @@ Status cmd_check(const std::filesystem::path& root, const cmd::Check& check) {
     }
 
     if (ignore_failures) return {};
-    if (strict && nothing_checked) end_with_failure();
+    if (strict && nothing_checked) exit_failed();
     if (strict && !outcome.gaps.empty()) {
         std::fflush(stdout);
         std::string line = fmt::format(
             "error: {} policy rule(s) are recorded as not enforced, and --strict fails on them\n", outcome.gaps.size());
         std::fputs(line.c_str(), stderr);
-        end_with_failure();
+        exit_failed();
     }
-    if (!outcome.valid) end_with_failure();
+    if (!outcome.valid) exit_failed();
     return {};
 }
 

@@ -67,11 +67,7 @@ Status cmd_mcp_doctor(const std::filesystem::path& root, std::span<const std::st
         print(render_table({"ID", "TRANSPORT", "HARNESSES", "STATUS", "DETAIL"}, cells) + "\n");
     }
 
-    if (!ignore_failures && std::ranges::any_of(rows, row_failed)) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::exit(1);
-    }
+    if (!ignore_failures && std::ranges::any_of(rows, row_failed)) exit_failed();
     return {};
 }
 

@@ -46,13 +46,17 @@ PackTagIntegrity verify_pack_tag(const PackProvenance& source, const std::string
 
 Status cmd_outdated(const std::filesystem::path& root, bool plain_http, std::span<const std::filesystem::path> ca_file,
                     bool json) {
-    const oci::OciTransferOptions options{plain_http, {ca_file.begin(), ca_file.end()}};
+    // A pack installed from a plain-HTTP registry is checked over plain HTTP
+    // without being told again.
+    auto options = [&](const PackProvenance& source) {
+        return oci::OciTransferOptions{plain_http || source.plain_http, {ca_file.begin(), ca_file.end()}};
+    };
     PackRegistryChecks packs;
-    packs.list_versions = [&](const std::string& registry) {
-        return block_on_oci([&] { return oci::list_pack_versions(registry, options); });
+    packs.list_versions = [&](const PackProvenance& source, const std::string& registry) {
+        return block_on_oci([&] { return oci::list_pack_versions(registry, options(source)); });
     };
     packs.verify_tag = [&](const PackProvenance& source, const std::string& registry) {
-        return verify_pack_tag(source, registry, options);
+        return verify_pack_tag(source, registry, options(source));
     };
     const OutdatedTransport transport{plain_http, {ca_file.begin(), ca_file.end()}, std::move(packs)};
     PackCache pack_cache;
@@ -71,8 +75,12 @@ Status cmd_outdated(const std::filesystem::path& root, bool plain_http, std::spa
         return {};
     }
     const std::vector<std::string> hints = release_hints(rows);
+    const std::vector<std::string> failures = failed_checks(rows);
     write_out((json ? outdated_rows_json(rows) : table(rows)) + "\n");
     for (const std::string& hint : hints) err_line(hint);
+    // Every row is shown; a check that could not be made still fails the run.
+    for (const std::string& failure : failures) err_line("error: " + failure);
+    if (!failures.empty()) exit_failed();
     return {};
 }
 

@@ -17,9 +17,12 @@ namespace {
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 }  // namespace
 
-Status cmd_add_pack(const std::filesystem::path& root, const std::filesystem::path& source,
-                    std::span<const std::string> agent, const std::optional<std::string>& reference) {
-    const InstalledPack installed = VORN_TRY(install_pack(root, source, agent, reference));
+Status cmd_add_pack(const std::filesystem::path& root, const AddPack& add) {
+    if (add.plain_http && !add.reference) {
+        return fail(VornError::usage("--plain-http describes the --reference registry, and none was given")
+                        .with_hint("add --reference <registry/repository:tag>, or drop --plain-http"));
+    }
+    const InstalledPack installed = VORN_TRY(install_pack(root, add.source, add.agent, add.reference, add.plain_http));
     for (const std::string& note : installed.notes) err_line(note);
     std::string out =
         fmt::format("installed pack {} {} (sha256:{})\n", installed.name, installed.version, installed.digest);

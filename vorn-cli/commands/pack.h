@@ -12,9 +12,9 @@
 
 namespace vorn::cli {
 
-// Installs every capability of the pack artifact `source` for the harnesses `agent`.
-Status cmd_add_pack(const std::filesystem::path& root, const std::filesystem::path& source,
-                    std::span<const std::string> agent, const std::optional<std::string>& reference);
+// Installs every capability of the pack artifact `add.source` for the
+// harnesses `add.agent`, recording the registry it came from when given.
+Status cmd_add_pack(const std::filesystem::path& root, const AddPack& add);
 // Writes a source pack manifest.
 Status cmd_pack_init(const std::filesystem::path& root, const PackInit& options);
 // Validates a source pack without writing an artifact.

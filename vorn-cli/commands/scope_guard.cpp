@@ -1,12 +1,14 @@
 #include "vorn-cli/commands/scope_guard.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "vorn-core/lock/lockfile.h"
 #include "vorn-core/model/paths.h"
 #include "vorn-core/util/text_file.h"
 #include "vorn-core/util/utf8.h"
@@ -70,6 +72,61 @@ Scopes scopes_changed_by(const Command& command) {
                       command);
 }
 
+// True when `command` works on the project in its folder: its lockfile, its
+// configuration or its installed capabilities. `init` and `create` start
+// something new there, and commands about the global scope, artifacts,
+// registries or the console need none.
+bool works_on_project(const Command& command) {
+    return std::visit(Overload{
+                          [](const cmd::Add& c) { return add_scopes(c).project; },
+                          [](const cmd::Scan& c) { return c.adopt; },
+                          [](const cmd::Pack& c) {
+                              const auto* init = std::get_if<PackInit>(&c.command);
+                              return init != nullptr && init->from_project;
+                          },
+                          [](const cmd::List& c) { return c.scope == "project" || c.scope == "all"; },
+                          [](const cmd::Status&) { return true; },
+                          [](const cmd::Generate&) { return true; },
+                          [](const cmd::Outdated&) { return true; },
+                          [](const cmd::Diff&) { return true; },
+                          [](const cmd::Update& c) { return c.scope != "global"; },
+                          [](const cmd::Check& c) { return !c.global; },
+                          [](const cmd::Delete& c) { return c.scope != "global"; },
+                          [](const cmd::Untrack& c) { return c.scope != "global"; },
+                          [](const cmd::Harness& c) {
+                              return std::visit(Overload{
+                                                    [](const HarnessList& r) { return !r.global; },
+                                                    [](const HarnessSetDefault& r) { return !r.global; },
+                                                    [](const auto&) { return true; },
+                                                },
+                                                c.command);
+                          },
+                          [](const cmd::Hooks& c) { return std::holds_alternative<HooksCheckPortability>(c.command); },
+                          [](const cmd::Lock&) { return true; },
+                          [](const cmd::Mcp& c) {
+                              const auto* doctor = std::get_if<McpDoctor>(&c.command);
+                              return doctor != nullptr && !doctor->global;
+                          },
+                          [](const cmd::Console& c) {
+                              const auto* publish = std::get_if<ConsolePublish>(&c.command);
+                              return publish != nullptr && !publish->all;
+                          },
+                          [](const auto&) { return false; },
+                      },
+                      command);
+}
+
+// The nearest folder above `folder` that holds a vorn.lock, if any. A folder
+// that cannot be looked at counts as holding none.
+std::optional<fs::path> project_above(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::path above = folder.parent_path(); !above.empty(); above = above.parent_path()) {
+        if (fs::exists(fs::symlink_status(project_lockfile(above), ec))) return above;
+        if (above == above.parent_path()) break;
+    }
+    return std::nullopt;
+}
+
 Result<ScopeLock> lock_one(const fs::path& folder, const std::string& scope) {
     return ScopeLock::acquire(folder, scope, [&] {
         const std::string line = fmt::format("waiting for another vorn command to finish changing {}\n", scope);
@@ -79,6 +136,18 @@ Result<ScopeLock> lock_one(const fs::path& folder, const std::string& scope) {
 }
 
 }  // namespace
+
+Status require_project_root(const fs::path& root, const Command& command) {
+    if (!works_on_project(command)) return {};
+    std::error_code ec;
+    // Only a lockfile that is surely not there is looked for above.
+    if (fs::symlink_status(project_lockfile(root), ec).type() != fs::file_type::not_found) return {};
+    const std::optional<fs::path> project = project_above(root);
+    if (!project) return {};
+    return fail(VornError::make(ErrorKind::not_found,
+                                fmt::format("no vorn.lock here; the project is at {}", utf8::lossy(project->native())))
+                    .with_hint(fmt::format("run vorn in {}", utf8::lossy(project->native()))));
+}
 
 Result<std::vector<ScopeLock>> lock_scopes_changed_by(const fs::path& root, const Command& command) {
     const Scopes scopes = scopes_changed_by(command);

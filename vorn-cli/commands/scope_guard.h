@@ -1,6 +1,7 @@
-// The per-scope writer lock of the commands that change a scope: taken before
-// a command's first read of a vorn.lock and held until it returns. Commands
-// that only read take none and never wait.
+// Which project and scopes a command works on: the per-scope writer lock of
+// the commands that change a scope, taken before a command's first read of a
+// vorn.lock and held until it returns (commands that only read take none and
+// never wait), and the refusal to work on a sub-folder of a project.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +12,13 @@
 #include "vorn-core/util/scope_lock.h"
 
 namespace vorn::cli {
+
+// Fails when `command` works on the project in `root` but `root` holds no
+// vorn.lock while a folder above it does, naming that folder: run from a
+// sub-folder, the command would otherwise act on an empty project there (a
+// check would pass, a list would show nothing). A folder with no vorn.lock
+// above it is left to the command.
+Status require_project_root(const std::filesystem::path& root, const Command& command);
 
 // The locks of the scopes `command` may change, typed in `root`: the project
 // folder itself, and for the global scope the user state folder (created when

@@ -66,8 +66,11 @@ Result<std::optional<Obtained>> from_registry(const PackUpdateRequest& request, 
                                    "<registry/repository:tag>', or pass --pack <artifact> to update from a pulled "
                                    "file"));
     const std::string& registry = *installed.registry;
+    // A pack installed from a plain-HTTP registry is reached the same way.
+    oci::OciTransferOptions transfer = request.transfer;
+    transfer.plain_http = transfer.plain_http || installed.plain_http;
     const std::vector<std::string> tags =
-        VORN_TRY(block_on_oci([&] { return oci::list_pack_versions(registry, request.transfer); }));
+        VORN_TRY(block_on_oci([&] { return oci::list_pack_versions(registry, transfer); }));
     const PackVersionComparison compared = compare_pack_versions(installed.version, tags);
     switch (compared.state) {
         case PackVersionComparison::State::not_comparable:
@@ -82,12 +85,12 @@ Result<std::optional<Obtained>> from_registry(const PackUpdateRequest& request, 
                                                  targets));
                 return std::optional<Obtained>{};
             }
-            return std::optional<Obtained>{VORN_TRY(pull_version(registry, compared.newest, request.transfer))};
+            return std::optional<Obtained>{VORN_TRY(pull_version(registry, compared.newest, transfer))};
         case PackVersionComparison::State::up_to_date:
             break;
     }
 
-    const PackTagIntegrity tag = verify_pack_tag(installed, registry, request.transfer);
+    const PackTagIntegrity tag = verify_pack_tag(installed, registry, transfer);
     switch (tag.state) {
         case PackTagIntegrity::State::intact:
             out_line(up_to_date(installed));
@@ -107,7 +110,7 @@ Result<std::optional<Obtained>> from_registry(const PackUpdateRequest& request, 
                 return fail(VornError::make(ErrorKind::refused, message)
                                 .with_hint("inspect with 'vorn outdated', then use --force to replace the installed "
                                            "release with what the tag serves now"));
-            return std::optional<Obtained>{VORN_TRY(pull_version(registry, installed.version, request.transfer))};
+            return std::optional<Obtained>{VORN_TRY(pull_version(registry, installed.version, transfer))};
         }
         case PackTagIntegrity::State::tag_missing:
             return fail(VornError::make(

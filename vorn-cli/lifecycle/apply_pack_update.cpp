@@ -232,7 +232,8 @@ Result<std::vector<std::string>> apply_pack_update(const fs::path& root, const L
         if (std::ranges::find(members, id) == members.end())
             for (std::string& note : member_notes) notes.push_back(std::move(note));
     staged = VORN_TRY(read_lockfile_at(staged_lockfile));
-    const PackProvenance provenance{metadata.name, metadata.version, artifact.sha256, installed.registry, {}};
+    const PackProvenance provenance{metadata.name,       metadata.version, artifact.sha256, installed.registry, {},
+                                    installed.plain_http};
     VORN_TRY(record_pack_sources(staged, metadata.capabilities, provenance, "update"));
     VORN_TRY(write_lockfile_at(staged_lockfile, staged));
 
@@ -269,6 +270,8 @@ Result<std::vector<std::string>> apply_pack_update(const fs::path& root, const L
     // new version no longer holds, so that the lockfile describes the result.
     const CleanupDeferred commit;
     VORN_TRY(commit_mutations(root, mutations));
+    say_on_signal(fmt::format("note: interrupted after pack {} was updated to {}; vorn.lock records it", metadata.name,
+                              metadata.version));
 
     // The commit stands whatever happens here.
     for (const fs::path& path : stale) {

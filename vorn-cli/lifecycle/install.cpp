@@ -120,6 +120,13 @@ namespace {
 // The staging folders of installs, in a harness folder beside its type folders.
 constexpr std::string_view kStagePrefix = ".vorn-stage-";
 
+// What an interrupt that ends the run after the commit says was done.
+std::string applied_note(std::string_view id, const std::vector<AdapterKind>& harnesses) {
+    std::string names;
+    for (const AdapterKind kind : harnesses) names += (names.empty() ? "" : ", ") + std::string(adapter_id(kind));
+    return fmt::format("note: interrupted after {} was installed for {}; vorn.lock records it", id, names);
+}
+
 VornError untracked_in_the_way(const fs::path& path, const fs::path& root) {
     return refused(fmt::format("refusing to overwrite untracked file at {}", relative_or_absolute_fs(path, root)),
                    std::string("remove it, or track it in Vorn first"));
@@ -595,6 +602,7 @@ Status install_capability_accepting(const InstallRequest& scoped) {
     for (WrittenHarness& part : written)
         if (part.stage) VORN_TRY(part.stage->move_into(request.root, part.own, kStagePrefix));
     VORN_TRY(record_in_lockfile(request, std::move(plan.lockfile), plan.compiled, std::move(targets)));
+    if (!request.lockfile) say_on_signal(applied_note(request.resolved.id, plan.selected));
     // A policy hook runs `vorn` by name, in the harness's environment.
     const bool runs_vorn = std::ranges::any_of(plan.compiled, [](const auto& c) { return !c.second.hooks.empty(); });
     if (request.progress && runs_vorn && !find_program_on_path("vorn"))

@@ -72,7 +72,8 @@ Status check_before_staging(const fs::path& root, const pack::PackArtifactMetada
 }  // namespace
 
 Result<InstalledPack> install_pack(const fs::path& root, const fs::path& artifact_path,
-                                   std::span<const std::string> harness, const std::optional<std::string>& reference) {
+                                   std::span<const std::string> harness, const std::optional<std::string>& reference,
+                                   bool plain_http) {
     std::optional<std::string> registry;
     if (reference) registry = VORN_TRY(oci::normalize_pack_repository(*reference));
     // The artifact is read once, its sources written into the staging
@@ -92,7 +93,7 @@ Result<InstalledPack> install_pack(const fs::path& root, const fs::path& artifac
     if (!staged_members) return fail(naming_project_files(std::move(staged_members.error()), stage, root));
 
     Lockfile staged = VORN_TRY(read_lockfile_at(staged_lockfile));
-    const PackProvenance provenance{metadata.name, metadata.version, artifact.sha256, registry, {}};
+    const PackProvenance provenance{metadata.name, metadata.version, artifact.sha256, registry, {}, plain_http};
     VORN_TRY(record_pack_sources(staged, metadata.capabilities, provenance, "installation"));
     VORN_TRY(write_lockfile_at(staged_lockfile, staged));
 
@@ -102,6 +103,8 @@ Result<InstalledPack> install_pack(const fs::path& root, const fs::path& artifac
         // A signal's clean-up waits for the whole commit.
         const CleanupDeferred commit;
         VORN_TRY(commit_mutations(root, mutations));
+        say_on_signal(fmt::format("note: interrupted after pack {} {} was installed for {}; vorn.lock records it",
+                                  metadata.name, metadata.version, fmt::join(targets, ", ")));
     }
 
     InstalledPack installed{metadata.name, metadata.version, artifact.sha256, {}, {}};

@@ -36,8 +36,10 @@ struct InstalledPack {
 // the way or in a member's folder ("refusing to overwrite untracked file at
 // {}"). An error met in the staging project names the project's files. Only
 // the commit writes into the project; a missing vorn.config.json may be
-// written with its defaults when no harness is given.
+// written with its defaults when no harness is given. `plain_http` records
+// that the `reference` registry is reached over plain HTTP.
 Result<InstalledPack> install_pack(const std::filesystem::path& root, const std::filesystem::path& artifact,
-                                   std::span<const std::string> harness, const std::optional<std::string>& reference);
+                                   std::span<const std::string> harness, const std::optional<std::string>& reference,
+                                   bool plain_http);
 
 }  // namespace vorn::cli

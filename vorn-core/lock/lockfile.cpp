@@ -67,9 +67,11 @@ std::string bare_toml_message(std::string message) {
 }
 
 // Looks the path up (links followed). Only "no such file" and "not a
-// directory" mean that the lockfile is missing (DECISIONS item 6): a lookup
-// that fails otherwise (no permission on a folder on the way, a loop of
-// links) is an I/O error, never a missing lockfile.
+// directory" mean that the lockfile is missing: a lookup that fails otherwise
+// (no permission on a folder on the way, a loop of links) is an I/O error,
+// never a missing lockfile, because a project whose lockfile merely cannot be
+// read must not be taken for one with nothing installed (a check would pass,
+// an install would start a new lockfile over it).
 Status check_exists(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return {};

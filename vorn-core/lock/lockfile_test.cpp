@@ -367,7 +367,8 @@ TEST(LockfileRead, MissingOnlyForNoSuchFileOrNotADirectory) {
     fs::create_symlink(dir / "nowhere", dir / "dangling.lock");
     EXPECT_EQ(read_lockfile_at(dir / "dangling.lock").error().kind, ErrorKind::not_found);
 
-    // A loop of links is not missing (DECISIONS item 6): it is an I/O error.
+    // A loop of links is not missing: the file may well be there, so it is an
+    // I/O error and never read as an empty project.
     fs::create_symlink(dir / "loop.lock", dir / "loop.lock");
     auto loop = read_lockfile_at(dir / "loop.lock");
     ASSERT_FALSE(loop);

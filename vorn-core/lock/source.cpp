@@ -64,12 +64,13 @@ const auto& fields_of(const CatalogSource&) {
 }
 
 const auto& fields_of(const PackProvenance&) {
-    static const record::Table<PackProvenance, 5> table{
+    static const record::Table<PackProvenance, 6> table{
         record::text("name", Presence::required, &PackProvenance::name),
         record::text("version", Presence::required, &PackProvenance::version),
         record::text("digest", Presence::required, &PackProvenance::digest),
         record::text("registry", Presence::omitted_when_empty, &PackProvenance::registry),
         record::text("path", Presence::defaulted, &PackProvenance::path),
+        record::flag("plain_http", Presence::omitted_when_empty, &PackProvenance::plain_http),
     };
     return table;
 }

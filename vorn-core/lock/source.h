@@ -50,6 +50,7 @@ struct PackProvenance {
     std::string digest;                   // lower-case hex, no "sha256:" prefix
     std::optional<std::string> registry;  // "registry/repository", when pulled from one
     std::string path;                     // the member's source path in the pack
+    bool plain_http = false;              // the registry is reached over plain HTTP
     bool operator==(const PackProvenance&) const = default;
 };
 

@@ -18,7 +18,9 @@ namespace {
 constexpr std::string_view kOk = "ok";
 
 // True when the installed tree below `root` still hashes to the baseline. A
-// recorded path that leaves `root` is not read (DECISIONS item 2).
+// recorded path that leaves `root` is not read: a lockfile is shared with the
+// repository, so its paths are outside input and may not lead the check to
+// hash files elsewhere on the machine.
 bool tree_matches(const fs::path& root, const TargetLockEntry& target, HarnessFileCache& cache) {
     const auto path = scoped_path(root, target.installed_path, cache.links());
     if (!path) return false;

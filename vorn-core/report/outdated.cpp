@@ -26,7 +26,19 @@ constexpr std::string_view kError = "error";
 constexpr std::string_view kUnavailable = "unavailable";
 
 Classification make(std::string current, std::string_view latest, std::string_view status) {
-    return Classification{std::move(current), std::string(latest), std::string(status), std::nullopt};
+    return Classification{std::move(current), std::string(latest), std::string(status), std::nullopt, {}};
+}
+
+// The failure result, carrying what went wrong.
+Classification failed(std::string current, std::string_view latest, std::string reason) {
+    Classification c = make(std::move(current), latest, kError);
+    c.reason = std::move(reason);
+    return c;
+}
+
+// An error's message with its hint, as one reason.
+std::string reason_of(const VornError& error) {
+    return error.hint ? fmt::format("{} ({})", error.message, *error.hint) : error.message;
 }
 
 std::string_view change_kind(const semver::Version& a, const semver::Version& b) {
@@ -43,7 +55,7 @@ std::optional<std::string> newest_release_text(const std::vector<RemoteTag>& tag
 
 Classification classify_release(std::string_view name, const CapabilityLockEntry& entry, const GitSource& git) {
     auto tags = list_remote_tags(git.url);
-    if (!tags) return make(entry.version, kUnavailable, kError);
+    if (!tags) return failed(entry.version, kUnavailable, reason_of(tags.error()));
     const std::optional<std::string> newest = newest_release_text(*tags, name);
     const std::string latest = newest.value_or(std::string(kNoLatest));
     Classification c = make(entry.version, latest, "");
@@ -88,21 +100,21 @@ Classification classify_commit(std::string_view name, const CapabilityLockEntry&
     const bool declared = entry.version_scheme == VersionScheme::declared;
     const std::string current = declared ? entry.version : std::string(short_sha(entry.version));
     auto refs = list_remote_refs(git.url);
-    if (!refs) return make(current, kUnavailable, kError);
+    if (!refs) return failed(current, kUnavailable, reason_of(refs.error()));
     Classification c = make(current, "", "");
     c.latest_release = newest_release_text(refs->tags, name);
 
     std::optional<std::string> head = refs->commit;
     if (!head) {
         auto checkout = clone_to_temp(git.url, std::nullopt);
-        if (checkout) {
-            if (auto resolved = resolve_ref(checkout->folder)) head = *resolved;
+        auto resolved = checkout ? resolve_ref(checkout->folder) : Result<std::string>(fail(checkout.error()));
+        if (!resolved) {
+            c.latest = kUnavailable;
+            c.status = kError;
+            c.reason = reason_of(resolved.error());
+            return c;
         }
-    }
-    if (!head) {
-        c.latest = kUnavailable;
-        c.status = kError;
-        return c;
+        head = *resolved;
     }
     if (*head == git.ref) {
         c.latest = current;
@@ -130,10 +142,12 @@ Classification compare_texts(const std::string& installed, const std::string& of
 }
 
 PackCheck check_pack(const PackProvenance& pack, const PackRegistryChecks& checks) {
-    const PackCheck failed{pack.version, std::string(kUnavailable), std::string(kError)};
-    if (!checks.list_versions || !checks.verify_tag) return failed;
-    auto tags = checks.list_versions(*pack.registry);
-    if (!tags) return failed;
+    if (!checks.list_versions || !checks.verify_tag) {
+        return PackCheck{pack.version, std::string(kUnavailable), std::string(kError),
+                         "registries are not reached here"};
+    }
+    auto tags = checks.list_versions(pack, *pack.registry);
+    if (!tags) return PackCheck{pack.version, std::string(kUnavailable), std::string(kError), reason_of(tags.error())};
     const PackTagIntegrity integrity = checks.verify_tag(pack, *pack.registry);
     const PackVersionComparison comparison = compare_pack_versions(pack.version, *tags);
     PackCheck c;
@@ -163,6 +177,7 @@ PackCheck check_pack(const PackProvenance& pack, const PackRegistryChecks& check
             break;
         case PackTagIntegrity::State::unverifiable:
             c.status = kError;
+            c.reason = fmt::format("could not verify the tag {}: {}", pack.version, integrity.detail);
             break;
     }
     return c;
@@ -172,7 +187,9 @@ Classification classify_pack(const PackProvenance& pack, const OutdatedTransport
     const std::string key = fmt::format("{}:{}@{}", *pack.registry, pack.version, pack.digest);
     auto it = pack_cache.find(key);
     if (it == pack_cache.end()) it = pack_cache.emplace(key, check_pack(pack, transport.packs)).first;
-    return make(it->second.current, it->second.latest, it->second.status);
+    Classification c = make(it->second.current, it->second.latest, it->second.status);
+    c.reason = it->second.reason;
+    return c;
 }
 
 void write_row(json::Writer& w, const OutdatedRow& row) {
@@ -227,12 +244,18 @@ Classification classify(std::string_view name, const CapabilityLockEntry& entry,
     if (const auto* catalog = entry.source.get<CatalogSource>()) {
         if (catalog->registry) {
             auto server = registry::fetch(*catalog->registry, catalog->id);
-            if (!server) return make(entry.version, kUnavailable, kError);
-            if (!*server) return make(entry.version, "unpublished", kError);
+            if (!server) return failed(entry.version, kUnavailable, reason_of(server.error()));
+            if (!*server) {
+                return failed(entry.version, "unpublished",
+                              fmt::format("{} no longer lists {}", *catalog->registry, catalog->id));
+            }
             return compare_texts(entry.version, (*server)->version);
         }
         auto manifest = catalog::lookup(catalog->id);
-        if (!manifest || !*manifest) return make(entry.version, kUnavailable, kError);
+        if (!manifest) return failed(entry.version, kUnavailable, reason_of(manifest.error()));
+        if (!*manifest) {
+            return failed(entry.version, kUnavailable, fmt::format("the catalog no longer has {}", catalog->id));
+        }
         return compare_texts(entry.version, (*manifest)->version);
     }
     if (const auto* pack = entry.source.get<PackProvenance>()) {
@@ -256,7 +279,8 @@ void collect_rows(const Lockfile& lockfile, const OutdatedTransport& transport, 
         }
         for (const auto& [harness, target] : entry.targets) {
             rows.push_back(OutdatedRow{name, harness, c.current, c.latest, status, change, c.latest_release,
-                                       entry.source.get<GitSource>() != nullptr, entry.version_scheme, entry.type});
+                                       entry.source.get<GitSource>() != nullptr, entry.version_scheme, entry.type,
+                                       c.reason});
         }
     }
 }
@@ -283,6 +307,16 @@ std::vector<std::string> release_hints(const std::vector<OutdatedRow>& rows) {
             row.id, release, row.id, range));
     }
     return hints;
+}
+
+std::vector<std::string> failed_checks(const std::vector<OutdatedRow>& rows) {
+    std::vector<std::string> lines;
+    std::set<std::string> seen;
+    for (const OutdatedRow& row : rows) {
+        if (row.status != kError || !seen.insert(row.id).second) continue;
+        lines.push_back(fmt::format("could not check {}: {}", row.id, row.reason));
+    }
+    return lines;
 }
 
 std::string outdated_rows_json(const std::vector<OutdatedRow>& rows) {

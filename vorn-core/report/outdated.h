@@ -52,7 +52,8 @@ PackVersionComparison compare_pack_versions(std::string_view installed, const st
 // reach registries itself): the repository's tags, and what the recorded
 // version's tag names now.
 struct PackRegistryChecks {
-    std::function<Result<std::vector<std::string>>(const std::string& registry)> list_versions;
+    std::function<Result<std::vector<std::string>>(const PackProvenance& source, const std::string& registry)>
+        list_versions;
     std::function<PackTagIntegrity(const PackProvenance& source, const std::string& registry)> verify_tag;
 };
 
@@ -70,6 +71,8 @@ struct Classification {
     std::string latest;
     std::string status;  // may read "outdated (major|minor|patch)"
     std::optional<std::string> latest_release;
+    // Why the check failed, for the status "error"; empty otherwise.
+    std::string reason;
     bool operator==(const Classification&) const = default;
 };
 
@@ -79,6 +82,7 @@ struct PackCheck {
     std::string current;
     std::string latest;
     std::string status;
+    std::string reason;
 };
 using PackCache = std::map<std::string, PackCheck>;
 
@@ -93,6 +97,7 @@ struct OutdatedRow {
     bool from_git = false;
     VersionScheme version_scheme = VersionScheme::declared;
     CapabilityType type = CapabilityType::skill;
+    std::string reason;  // the classification's; not part of the JSON form
     bool operator==(const OutdatedRow&) const = default;
 
     // The row's JSON object at the writer's position: id, type, target,
@@ -118,6 +123,10 @@ void sort_outdated_rows(std::vector<OutdatedRow>& rows);
 // The notes for commit-following git rows whose repository publishes
 // releases, one per id.
 std::vector<std::string> release_hints(const std::vector<OutdatedRow>& rows);
+
+// One line per capability whose check failed, in row order: "could not
+// check {id}: {reason}".
+std::vector<std::string> failed_checks(const std::vector<OutdatedRow>& rows);
 
 // The rows as a pretty JSON array.
 std::string outdated_rows_json(const std::vector<OutdatedRow>& rows);

@@ -89,7 +89,8 @@ TEST(Classify, PacksFromARegistryShareOneResult) {
     entry.source = PackProvenance{"team", "1.0.0", std::string(64, 'b'), "registry.example/team", "skills/p"};
     PackCache cache;
     const Classification first = classify("p1", entry, OutdatedTransport{}, cache);
-    EXPECT_EQ(first, (Classification{"1.0.0", "unavailable", "error", std::nullopt}));
+    EXPECT_EQ(first,
+              (Classification{"1.0.0", "unavailable", "error", std::nullopt, "registries are not reached here"}));
     ASSERT_EQ(cache.size(), 1u);
     EXPECT_TRUE(cache.contains("registry.example/team:1.0.0@" + std::string(64, 'b')));
     EXPECT_EQ(classify("p2", entry, OutdatedTransport{}, cache), first);
@@ -105,7 +106,8 @@ TEST(Classify, BuiltInCatalogComparesVersionTexts) {
     entry.version = "1.0";
     EXPECT_EQ(classify("memory", entry, {}, cache), (Classification{"1.0", "1.0.0", "outdated", std::nullopt}));
     entry.source = CatalogSource{"no-such-server", "1.0", std::nullopt};
-    EXPECT_EQ(classify("x", entry, {}, cache), (Classification{"1.0", "unavailable", "error", std::nullopt}));
+    EXPECT_EQ(classify("x", entry, {}, cache), (Classification{"1.0", "unavailable", "error", std::nullopt,
+                                                               "the catalog no longer has no-such-server"}));
 }
 
 }  // namespace
@@ -148,7 +150,9 @@ TEST(Classify, PackRowsCombineTheListingAndTheTagCheck) {
         {{"latest"}, {Tag::intact, ""}, {"1.0.0", "\u2014", "not checked", std::nullopt}},
         {{"1.0.0"}, {Tag::repointed, "sha256:cc"}, {"1.0.0", "1.0.0", "repointed", std::nullopt}},
         {{"1.1.0"}, {Tag::tag_missing, ""}, {"1.0.0", "1.1.0", "tag missing", std::nullopt}},
-        {{"1.1.0"}, {Tag::unverifiable, "could not ..."}, {"1.0.0", "1.1.0", "error", std::nullopt}},
+        {{"1.1.0"},
+         {Tag::unverifiable, "no answer"},
+         {"1.0.0", "1.1.0", "error", std::nullopt, "could not verify the tag 1.0.0: no answer"}},
     };
     for (const Case& c : cases) {
         CapabilityLockEntry entry;
@@ -156,7 +160,9 @@ TEST(Classify, PackRowsCombineTheListingAndTheTagCheck) {
         entry.source = PackProvenance{"team", "1.0.0", std::string(64, 'b'), "registry.example/team", "skills/p"};
         int listings = 0;
         OutdatedTransport transport;
-        transport.packs.list_versions = [&](const std::string& registry) -> Result<std::vector<std::string>> {
+        transport.packs.list_versions = [&](const PackProvenance& source,
+                                            const std::string& registry) -> Result<std::vector<std::string>> {
+            EXPECT_EQ(source.version, "1.0.0");
             EXPECT_EQ(registry, "registry.example/team");
             ++listings;
             return c.tags;
@@ -173,12 +179,15 @@ TEST(Classify, PackRowsCombineTheListingAndTheTagCheck) {
     CapabilityLockEntry entry;
     entry.source = PackProvenance{"team", "1.0.0", std::string(64, 'b'), "registry.example/team", "skills/p"};
     OutdatedTransport failing;
-    failing.packs.list_versions = [](const std::string&) -> Result<std::vector<std::string>> {
-        return fail(VornError::make(ErrorKind::source, "could not list OCI pack tags: x"));
+    failing.packs.list_versions = [](const PackProvenance&, const std::string&) -> Result<std::vector<std::string>> {
+        return fail(
+            VornError::make(ErrorKind::source, "could not list OCI pack tags: x").with_hint("pass --plain-http"));
     };
     failing.packs.verify_tag = [](const PackProvenance&, const std::string&) { return PackTagIntegrity{}; };
     PackCache cache;
-    EXPECT_EQ(classify("p", entry, failing, cache), (Classification{"1.0.0", "unavailable", "error", std::nullopt}));
+    EXPECT_EQ(classify("p", entry, failing, cache),
+              (Classification{"1.0.0", "unavailable", "error", std::nullopt,
+                              "could not list OCI pack tags: x (pass --plain-http)"}));
 }
 
 }  // namespace

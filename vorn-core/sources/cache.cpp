@@ -11,6 +11,7 @@
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/sha256.h"
 #include "vorn-core/util/temp_folder.h"
+#include "vorn-core/util/text_file.h"
 
 namespace vorn {
 
@@ -20,6 +21,20 @@ namespace {
 
 bool is_permission_failure(const std::error_code& ec) {
     return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+// A failure to store a copy in the cache, naming what was being done where.
+// The cache may have been cleared by another command meanwhile, which the
+// hint says.
+VornError storing(VornError error, std::string_view action, const fs::path& path) {
+    return naming_path(std::move(error), action, path)
+        .with_hint(
+            "the cache may have been cleared ('vorn cache clear') or changed by another command meanwhile; "
+            "run this one again");
+}
+
+VornError storing(const std::error_code& ec, std::string_view action, const fs::path& path) {
+    return storing(VornError::from_io(ec), action, path);
 }
 
 bool is_permission_failure(const VornError& error) {
@@ -90,11 +105,13 @@ Result<fs::path> populate(const fs::path& home, std::string_view expected, const
 
     std::error_code ec;
     if (is_folder(entry)) {
-        if (VORN_TRY(hash_tree(entry)) == expected) return entry;
+        auto cached = hash_tree(entry);
+        if (!cached) return fail(storing(std::move(cached).error(), "read the cached copy", entry));
+        if (*cached == expected) return entry;
         fs::remove_all(entry, ec);
         if (ec) {
             if (is_permission_failure(ec)) return source;
-            return fail(VornError::from_io(ec));
+            return fail(storing(ec, "remove the damaged cached copy", entry));
         }
     }
 
@@ -102,7 +119,7 @@ Result<fs::path> populate(const fs::path& home, std::string_view expected, const
     fs::create_directories(shard, ec);
     if (ec) {
         if (is_permission_failure(ec)) return source;
-        return fail(VornError::from_io(ec));
+        return fail(storing(ec, "create the cache folder", shard));
     }
     // Copies that interrupted runs left go first.
     for (auto it = fs::directory_iterator(shard.parent_path(), ec); !ec && it != fs::directory_iterator();
@@ -112,12 +129,12 @@ Result<fs::path> populate(const fs::path& home, std::string_view expected, const
     auto temp = TempFolder::create_owned(shard, "vorn-cache-");
     if (!temp) {
         if (is_permission_failure(temp.error())) return source;
-        return fail(std::move(temp).error());
+        return fail(storing(std::move(temp).error(), "create a temporary folder in", shard));
     }
     if (auto copied = copy_tree(source, temp->path()); !copied) {
         temp->remove();
         if (copied.error().message.find("Permission denied") != std::string::npos) return source;
-        return fail(std::move(copied).error());
+        return fail(storing(std::move(copied).error(), "copy the capability into the cache at", temp->path()));
     }
     fs::rename(temp->path(), entry, ec);
     if (!ec) {
@@ -131,13 +148,18 @@ Result<fs::path> populate(const fs::path& home, std::string_view expected, const
         auto published = hash_tree(entry);
         if (published && *published == expected) return entry;
     }
-    return fail(VornError::from_io(ec));
+    return fail(storing(ec, "move the copied capability into the cache at", entry));
 }
 
 Status clear(const fs::path& home) {
     std::error_code ec;
     fs::remove_all(cache_root(home), ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return fail(VornError::from_io(ec));
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        // Another command storing a copy meanwhile leaves a folder that is
+        // not empty.
+        return fail(io_error_at("clear the cache at", cache_root(home), ec)
+                        .with_hint("another vorn command may be storing into it; run this one again once it ends"));
+    }
     return {};
 }
 

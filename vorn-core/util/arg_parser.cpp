@@ -198,6 +198,14 @@ std::optional<std::string> closest(std::string_view word, const std::vector<std:
 
 bool is_new_arg(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
 
+// A word shaped like a command's name: a small letter, then small letters,
+// digits and hyphens. A path or a URL never is one.
+bool reads_as_name(std::string_view word) {
+    if (word.empty() || word.front() < 'a' || word.front() > 'z') return false;
+    return std::ranges::all_of(word,
+                               [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
 class Parser {
 public:
     Parser(const CommandSpec& root, std::span<const std::string> args) : root_(root), args_(args) {}
@@ -313,7 +321,15 @@ private:
         return help_exit(*target, name, 0);
     }
 
-    std::optional<ParseExit> unknown_word(const CommandSpec& spec, const std::string& word) const {
+    // `word` has no place at this level. When an earlier bare word was taken
+    // as the level's positional although it reads as a command name, that
+    // word is the one not recognized: `add policy ./guard` misses a
+    // subcommand `policy`, not `./guard`.
+    std::optional<ParseExit> unknown_word(const CommandSpec& spec, const std::string& word,
+                                          const std::string* first_positional) const {
+        if (!spec.subcommands.empty() && first_positional != nullptr && reads_as_name(*first_positional)) {
+            return unknown_word(spec, *first_positional, nullptr);
+        }
         if (spec.subcommands.empty()) {
             return error(fmt::format("unexpected argument '{}' found", utf8::lossy(word)));
         }
@@ -389,6 +405,7 @@ private:
             if (a.positional()) positionals.push_back(&a);
         }
         std::size_t next_positional = 0;
+        const std::string* first_positional = nullptr;
         bool trailing = false;
 
         for (; i < args_.size(); ++i) {
@@ -471,10 +488,11 @@ private:
             if (next_positional < positionals.size()) {
                 const ArgSpec& arg = *positionals[next_positional];
                 if (auto e = take_value(arg, m.args[std::string(arg.id)], word)) return e;
+                if (first_positional == nullptr) first_positional = &word;
                 if (!arg.repeatable) ++next_positional;
                 continue;
             }
-            return unknown_word(spec, word);
+            return unknown_word(spec, word, first_positional);
         }
 
         if (spec.subcommand_required) {

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <pthread.h>
@@ -21,13 +23,27 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// The registrations. `mutex` guards `actions` and is held by every
-// `CleanupDeferred`; the clean-up thread takes it for good once a signal has
-// arrived, so that nothing registers, lets go or defers after that.
+// The registrations. `steps` is held shared by every `CleanupDeferred` and
+// every change of `actions`, so that steps on several threads run at once;
+// the clean-up thread takes it exclusively, for good, once a signal has
+// arrived, so that it starts after every step and nothing registers, lets go
+// or defers after that. Readers are preferred: a step that waits for another
+// thread's step is not held up by a clean-up waiting for both. `mutex` guards
+// `actions` among the holders of `steps`.
 struct Registry {
-    std::recursive_mutex mutex;
+    pthread_rwlock_t steps;
+    std::mutex mutex;
     std::map<std::uint64_t, SignalCleanup::Action> actions;  // by registration order
     std::uint64_t next = 1;
+    std::vector<std::string> lines;  // written before the actions run
+
+    Registry() {
+        pthread_rwlockattr_t kind;
+        ::pthread_rwlockattr_init(&kind);
+        ::pthread_rwlockattr_setkind_np(&kind, PTHREAD_RWLOCK_PREFER_READER_NP);
+        ::pthread_rwlock_init(&steps, &kind);
+        ::pthread_rwlockattr_destroy(&kind);
+    }
 };
 
 // Never destroyed: a clean-up may still run while the process exits.
@@ -35,6 +51,27 @@ Registry& registry() {
     static Registry* const made = new Registry();
     return *made;
 }
+
+// How many holds of `steps` this thread has: only the first takes the lock,
+// so that steps may nest on one thread.
+thread_local int steps_held = 0;
+
+void take_step() {
+    if (steps_held++ == 0) ::pthread_rwlock_rdlock(&registry().steps);
+}
+
+void leave_step() {
+    if (--steps_held == 0) ::pthread_rwlock_unlock(&registry().steps);
+}
+
+// `steps` held shared by the calling thread while it lives.
+class StepHeld {
+public:
+    StepHeld() { take_step(); }
+    ~StepHeld() { leave_step(); }
+    StepHeld(const StepHeld&) = delete;
+    StepHeld& operator=(const StepHeld&) = delete;
+};
 
 // The signal that stops the other threads while the clean-up runs, and how
 // many have stopped.
@@ -70,8 +107,15 @@ void stop_other_threads() {
 // Runs the clean-up of signal `sig` and ends the process by it.
 [[noreturn]] void clean_up_and_end(int sig) {
     Registry& r = registry();
-    r.mutex.lock();  // after every step under a `CleanupDeferred`; never let go
+    // After every step under a `CleanupDeferred`; never let go. A step that an
+    // action itself would take counts as held already.
+    steps_held = 1;
+    ::pthread_rwlock_wrlock(&r.steps);
     stop_other_threads();
+    for (const std::string& line : r.lines) {
+        // write(2) alone: a stopped thread may hold the standard streams' locks.
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    }
     for (auto it = r.actions.rbegin(); it != r.actions.rend(); ++it) {
         try {
             if (it->second) it->second();
@@ -134,9 +178,17 @@ void start_signal_cleanup() {
     });
 }
 
-CleanupDeferred::CleanupDeferred() { registry().mutex.lock(); }
+void say_on_signal(std::string line) {
+    Registry& r = registry();
+    line += '\n';
+    const StepHeld step;
+    const std::lock_guard lock(r.mutex);
+    r.lines.push_back(std::move(line));
+}
 
-CleanupDeferred::~CleanupDeferred() { registry().mutex.unlock(); }
+CleanupDeferred::CleanupDeferred() { take_step(); }
+
+CleanupDeferred::~CleanupDeferred() { leave_step(); }
 
 CleanupSignalsBlocked::CleanupSignalsBlocked() {
     const sigset_t set = cleanup_signals();
@@ -147,6 +199,7 @@ CleanupSignalsBlocked::~CleanupSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK,
 
 SignalCleanup::SignalCleanup(Action action) {
     Registry& r = registry();
+    const StepHeld step;
     const std::lock_guard lock(r.mutex);
     id_ = r.next++;
     r.actions.emplace(id_, std::move(action));
@@ -167,6 +220,7 @@ SignalCleanup& SignalCleanup::operator=(SignalCleanup&& other) noexcept {
 void SignalCleanup::release() {
     if (id_ == 0) return;
     Registry& r = registry();
+    const StepHeld step;
     const std::lock_guard lock(r.mutex);
     r.actions.erase(std::exchange(id_, 0));
 }

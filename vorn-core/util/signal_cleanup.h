@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include <signal.h>
 
@@ -58,11 +59,18 @@ private:
     std::uint64_t id_ = 0;
 };
 
+// From now until the process ends, a signal's clean-up first writes `line`
+// and a line end on standard error, after the lines given before it: for a
+// run whose change is applied (a commit under a `CleanupDeferred`) and whose
+// own report of it an interrupt would cut off.
+void say_on_signal(std::string line);
+
 // While an object of this class lives, the clean-up of a signal waits: a
 // step that must not be cut in two (a file created and registered, a folder
 // moved into place and recorded) runs whole, and the clean-up runs after it.
-// Objects may nest, also on one thread. Code under one must not wait for
-// another thread that registers or defers clean-up.
+// Objects may nest, also on one thread. Steps on several threads run at the
+// same time, and one may wait for another thread's step: the clean-up runs
+// once none is left.
 class CleanupDeferred {
 public:
     CleanupDeferred();

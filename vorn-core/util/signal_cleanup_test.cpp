@@ -1,9 +1,12 @@
 #include "vorn-core/util/signal_cleanup.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +135,50 @@ TEST(SignalCleanup, CleanUpWaitsForADeferredStep) {
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGINT);
     EXPECT_TRUE(fs::exists(seen));
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// A step that waits for another thread's step, with a signal arriving while
+// the first holds: both steps run, the second inside the first, and the
+// clean-up follows them. The wait is only a watchdog against a hang: were the
+// steps run one at a time, the second could never start.
+TEST(SignalCleanup, StepsOnSeveralThreadsRunAtOnce) {
+    test::TempDir dir;
+    const fs::path file = dir.path() / "file";
+    const fs::path inner = dir.path() / "inner";
+    const fs::path outer = dir.path() / "outer";
+    const int status = in_child([&] {
+        touch(file);
+        auto* cleanup = new SignalCleanup(SignalCleanup::remove_file(file));
+        (void)cleanup;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+        {
+            const CleanupDeferred step;
+            ::kill(::getpid(), SIGTERM);
+            std::thread other([&] {
+                const CleanupDeferred nested_step;
+                // Registering and letting go are steps too.
+                SignalCleanup temporary = SignalCleanup::remove_file(inner);
+                touch(inner);
+                temporary.release();
+                const std::lock_guard lock(mutex);
+                done = true;
+                changed.notify_all();
+            });
+            std::unique_lock lock(mutex);
+            if (changed.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) touch(outer);
+            lock.unlock();
+            other.detach();
+            // The clean-up has not run while the steps lived.
+            if (!fs::exists(file)) ::unlink(outer.c_str());
+        }
+    });
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(fs::exists(inner));
+    EXPECT_TRUE(fs::exists(outer));
     EXPECT_FALSE(fs::exists(file));
 }
 
