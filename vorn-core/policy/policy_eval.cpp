@@ -646,17 +646,6 @@ private:
     std::optional<SegmentMatcher> matcher_;
 };
 
-// The length of the character starting at byte `i` (an invalid byte counts
-// as one character).
-std::size_t char_length(std::string_view s, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    if (lead < 0x80) return 1;
-    std::size_t want = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::size_t n = 1;
-    while (n < want && i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
-    return n;
-}
-
 std::string too_large_message(ReadBudget::Exceeded exceeded) {
     if (exceeded == ReadBudget::Exceeded::braces) {
         return fmt::format(
@@ -730,44 +719,6 @@ std::string lexical_normalize(std::string_view path) { return render(normalise(p
 std::optional<std::string> project_relative(std::string_view path, const PathContext& context) {
     Relativizer relativizer(context);
     return relativizer.relative(path);
-}
-
-bool wildcard_matches(std::string_view pattern, std::string_view text) {
-    std::size_t p = 0, t = 0;
-    std::size_t star = std::string_view::npos, star_t = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '?') {
-            ++p;
-            t += char_length(text, t);
-            continue;
-        }
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            star_t = t;
-            continue;
-        }
-        if (p < pattern.size() && static_cast<unsigned char>(pattern[p]) < 0x80) {
-            // An ASCII character matches only the same byte.
-            if (pattern[p] == text[t]) {
-                ++p;
-                ++t;
-                continue;
-            }
-        } else if (p < pattern.size()) {
-            const std::size_t n = char_length(pattern, p);
-            if (text.compare(t, n, pattern, p, n) == 0 && char_length(text, t) == n) {
-                p += n;
-                t += n;
-                continue;
-            }
-        }
-        if (star == std::string_view::npos) return false;
-        p = star + 1;
-        star_t += char_length(text, star_t);
-        t = star_t;
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
 }
 
 bool segments_match(std::span<const std::string_view> pattern, std::span<const std::string_view> path) {

@@ -69,7 +69,4 @@ bool path_matches(std::string_view pattern, std::string_view path);
 // path segments.
 bool segments_match(std::span<const std::string_view> pattern, std::span<const std::string_view> path);
 
-// Whether `pattern` ('*' any run, '?' one character) matches all of `text`.
-bool wildcard_matches(std::string_view pattern, std::string_view text);
-
 }  // namespace vorn

@@ -1066,4 +1066,42 @@ Result<std::vector<std::string>> FileGlobber::matches(std::string_view pattern, 
     return out;
 }
 
+bool wildcard_matches(std::string_view pattern, std::string_view text) {
+    std::size_t p = 0, t = 0;
+    std::size_t star = std::string_view::npos, star_t = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            t += char_length(text, t);
+            continue;
+        }
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_t = t;
+            continue;
+        }
+        if (p < pattern.size() && static_cast<unsigned char>(pattern[p]) < 0x80) {
+            // An ASCII character matches only the same byte.
+            if (pattern[p] == text[t]) {
+                ++p;
+                ++t;
+                continue;
+            }
+        } else if (p < pattern.size()) {
+            const std::size_t n = char_length(pattern, p);
+            if (text.compare(t, n, pattern, p, n) == 0 && char_length(text, t) == n) {
+                p += n;
+                t += n;
+                continue;
+            }
+        }
+        if (star == std::string_view::npos) return false;
+        p = star + 1;
+        star_t += char_length(text, star_t);
+        t = star_t;
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
 }  // namespace vorn

@@ -172,4 +172,7 @@ private:
     std::unordered_map<std::string, std::vector<std::string>> results_;  // by pattern
 };
 
+// Whether `pattern` ('*' any run, '?' one character) matches all of `text`.
+bool wildcard_matches(std::string_view pattern, std::string_view text);
+
 }  // namespace vorn

@@ -6,7 +6,6 @@
 #include <tuple>
 #include <unordered_set>
 
-#include "vorn-core/policy/policy_eval.h"
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_reader.h"
 #include "vorn-core/policy/shell_wrappers.h"
