@@ -21,7 +21,7 @@ constexpr std::string_view kCommandCaveat =
     "script or program that runs the command itself is not seen either way";
 
 // The command caveat once vorn policy evaluate judges the command too.
-constexpr std::string_view kHookedCommandCaveat = "a script or program that runs the command itself is not seen";
+constexpr std::string_view kHookedCommandCaveat = kHookUnseenCommand;
 
 constexpr std::string_view kFileCaveat =
     "covers Claude's file tools and the shell commands Claude Code recognises, such as cat and sed, not a script "

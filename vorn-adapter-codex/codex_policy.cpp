@@ -23,11 +23,17 @@ constexpr std::string_view kCommandCaveat =
     "not caught, and a program run by absolute path such as /usr/bin/git may not be matched; Codex loads project "
     "rules only in a trusted project and labels rules experimental";
 
-constexpr std::string_view kReadCaveat =
-    "vorn policy evaluate runs as a PreToolUse hook and checks the files a Bash command names on its command line, "
-    "as arguments of programs such as cat, head, sed, and grep or as redirections; a script or program that opens "
-    "a file itself is not seen; vorn must be on the PATH, the project must be trusted and the hook approved in "
-    "Codex, and Codex lets the call through if the hook fails";
+// The read caveat: what the hook checks, what it cannot see (kHookUnseenPath)
+// and what Codex needs of it.
+const std::string& read_caveat() {
+    static const std::string caveat = fmt::format(
+        "vorn policy evaluate runs as a PreToolUse hook and checks the files a Bash command names on its command "
+        "line, as operands of any program not known to leave them unread or as redirections, from every folder and "
+        "with every value the command itself sets; {}; vorn must be on the PATH, the project must be trusted and the "
+        "hook approved in Codex, and Codex lets the call through if the hook fails",
+        kHookUnseenPath);
+    return caveat;
+}
 
 constexpr std::string_view kEditCaveat =
     "vorn policy evaluate runs as a PreToolUse hook and checks the files an apply_patch call changes and the files "
@@ -100,7 +106,7 @@ std::vector<PolicyCoverageEntry> policy_matrix() {
         row(E::deny, S::command, C::partial, ".codex/rules/vorn.rules prefix_rule(decision = \"forbidden\")",
             std::string(kCommandCaveat)),
         row(E::deny, S::read, C::partial, ".codex/hooks.json PreToolUse (Bash): vorn policy evaluate",
-            std::string(kReadCaveat)),
+            read_caveat()),
         row(E::deny, S::edit, C::partial, ".codex/hooks.json PreToolUse (Bash, apply_patch): vorn policy evaluate",
             std::string(kEditCaveat)),
         row(E::deny, S::mcp, C::partial, ".codex/config.toml [mcp_servers.<server>] disabled_tools",

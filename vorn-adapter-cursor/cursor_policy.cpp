@@ -45,13 +45,13 @@ std::vector<PolicyCoverageEntry> policy_matrix() {
     using S = PolicySubjectKind;
     using C = CoverageLevel;
     const std::string command_caveat = fmt::format(
-        "{}; the command is matched after unwrapping sh -c, env, sudo, and absolute paths, and a script "
-        "or program that runs the command itself is not seen",
-        kHookText);
+        "{}; the command is matched after unwrapping sh -c, env, sudo, and absolute paths, with the folders, "
+        "variables and names the command itself sets; {}",
+        kHookText, kHookUnseenCommand);
     const std::string read_caveat = fmt::format(
-        "{}; covers the agent's file reads and the files a shell command names on its command line, and "
-        "a script or program that opens a file itself is not seen",
-        kHookText);
+        "{}; covers the agent's file reads and the files a shell command names on its command line, from every "
+        "folder and with every value the command itself sets; {}",
+        kHookText, kHookUnseenPath);
     constexpr std::string_view shell = ".cursor/hooks.json beforeShellExecution: vorn policy evaluate";
     constexpr std::string_view mcp = ".cursor/hooks.json beforeMCPExecution: vorn policy evaluate";
     return {

@@ -120,8 +120,9 @@ TEST_F(AddPolicy, ClaudeWritesItsPermissionsThenTheHookThatDeniesAndKeepsItOnRei
               "registered vorn policy evaluate for guard (claude) -> .claude/settings.json\n");
     // With the hook registered, the caveat says what the hook does not see.
     const std::string hooked_caveat =
-        "Claude: rule 1 (deny command \"git push\") is enforced partially: a script or program that runs the "
-        "command itself is not seen\n";
+        "Claude: rule 1 (deny command \"git push\") is enforced partially: a command made from a value from "
+        "outside the text, from the output of a program the hook does not work out, from a file's contents or from "
+        "the names find puts in {} is not seen, nor one a script or program runs itself\n";
     EXPECT_EQ(r.err, hooked_caveat);
     const std::string hooked =
         "{\n  \"hooks\": {\n    \"PreToolUse\": [\n      {\n        \"hooks\": [\n          {\n"

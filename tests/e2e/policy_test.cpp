@@ -1269,9 +1269,11 @@ TEST(PolicyMatrix, TextOfCodexCursorAndOpencode) {
              "command and not caught, and a program run by absolute path such as /usr/bin/git may not be matched; "
              "Codex loads project rules only in a trusted project and labels rules experimental",
              "codex: vorn policy evaluate runs as a PreToolUse hook and checks the files a Bash command names on its "
-             "command line, as arguments of programs such as cat, head, sed, and grep or as redirections; a script or "
-             "program that opens a file itself is not seen; vorn must be on the PATH, the project must be trusted and "
-             "the hook approved in Codex, and Codex lets the call through if the hook fails",
+             "command line, as operands of any program not known to leave them unread or as redirections, from every "
+             "folder and with every value the command itself sets; a path made from a value from outside the text, "
+             "from the output of a program the hook does not work out or from a file's contents, the names find puts "
+             "in {}, and a file a script or program opens itself are not seen; vorn must be on the PATH, the project "
+             "must be trusted and the hook approved in Codex, and Codex lets the call through if the hook fails",
              "codex: vorn policy evaluate runs as a PreToolUse hook and checks the files an apply_patch call changes "
              "and the files a Bash command writes on its command line, as redirections or arguments of programs such "
              "as tee, rm, and mv; a script or program that writes a file itself is not seen; vorn must be on the PATH, "
@@ -1314,13 +1316,17 @@ TEST(PolicyMatrix, TextOfCodexCursorAndOpencode) {
              "cursor: vorn policy evaluate runs as a Cursor hook, so vorn must be on the PATH of every machine where "
              "the agent runs; the hook is registered with failClosed, so a missing or failing vorn blocks the call; "
              "checked against Cursor's hooks documentation, not yet in a running Cursor; the command is matched after "
-             "unwrapping sh -c, env, sudo, and absolute paths, and a script or program that runs the command itself is "
-             "not seen",
+             "unwrapping sh -c, env, sudo, and absolute paths, with the folders, variables and names the command "
+             "itself sets; a command made from a value from outside the text, from the output of a program the hook "
+             "does not work out, from a file's contents or from the names find puts in {} is not seen, nor one a "
+             "script or program runs itself",
              "cursor: vorn policy evaluate runs as a Cursor hook, so vorn must be on the PATH of every machine where "
              "the agent runs; the hook is registered with failClosed, so a missing or failing vorn blocks the call; "
              "checked against Cursor's hooks documentation, not yet in a running Cursor; covers the agent's file reads "
-             "and the files a shell command names on its command line, and a script or program that opens a file "
-             "itself is not seen",
+             "and the files a shell command names on its command line, from every folder and with every value the "
+             "command itself sets; a path made from a value from outside the text, from the output of a program the "
+             "hook does not work out or from a file's contents, the names find puts in {}, and a file a script or "
+             "program opens itself are not seen",
              "cursor: Cursor's hook for file writes, preToolUse, does not document the path field of its Write tool, "
              "so Vorn does not compile edit rules for Cursor",
              "cursor: vorn policy evaluate runs as a Cursor hook, so vorn must be on the PATH of every machine where "

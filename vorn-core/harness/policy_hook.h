@@ -20,6 +20,15 @@
 
 namespace vorn {
 
+// What `vorn policy evaluate` cannot see of a shell command, as the
+// harnesses' policy caveats say it: commands and paths made at run time.
+inline constexpr std::string_view kHookUnseenCommand =
+    "a command made from a value from outside the text, from the output of a program the hook does not work out, "
+    "from a file's contents or from the names find puts in {} is not seen, nor one a script or program runs itself";
+inline constexpr std::string_view kHookUnseenPath =
+    "a path made from a value from outside the text, from the output of a program the hook does not work out or "
+    "from a file's contents, the names find puts in {}, and a file a script or program opens itself are not seen";
+
 // The native entry texts one policy rule compiles to in one harness, in
 // order; each goes to the file `permission_relpath_for` names for the rule.
 using NativePermissionRules = std::vector<std::string>;
