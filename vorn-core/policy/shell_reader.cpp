@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_text.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
 
@@ -987,6 +988,19 @@ private:
     }
 
     std::size_t redirection(std::size_t p) {
+        if (p + 1 < chars_.size() && chars_[p + 1] == '(') {
+            // A process substitution: a word that names a pipe to or from
+            // its script, which runs as a substitution does.
+            auto [inner, end] = balanced_text(chars_, p + 2);
+            if (!open_) word_substitutions_ = result_.substitutions.size();
+            word_ += chars_[p];
+            word_ += C('(');
+            word_ += inner;
+            word_ += C(')');
+            add_substitution<C>(nullptr, C('$'), std::move(inner), C(')'), &found_);
+            open_ = true;
+            return end;
+        }
         if (open_) {
             if (std::ranges::all_of(word_, [](C c) { return is_ascii_digit(c); })) {
                 word_.clear();
@@ -1119,33 +1133,48 @@ namespace {
 // Reads one call's scripts: the commands go to `out`, the cost to `budget`,
 // and the aliases the scripts define are kept for the commands that use
 // them.
-class CommandReader {
+class CommandReader : public TextMaker {
 public:
-    CommandReader(std::vector<ShellCommand>& out, ReadBudget& budget) : out_(out), budget_(budget) {}
+    CommandReader(std::vector<ShellCommand>& out, ReadBudget& budget) : TextMaker(budget), out_(out) {}
 
-    // Reads `script`, any text: invalid sequences read as U+FFFD, one per
-    // maximal subpart.
-    void collect(std::string_view script, int depth) {
+    // Reads `script`, any text, whose commands are fed `input` where no pipe
+    // feeds them: invalid sequences read as U+FFFD, one per maximal subpart.
+    void collect(std::string_view script, int depth, const TextValue& input = {}) {
         if (utf8::is_valid(script)) {
-            collect_valid(script, depth);
+            collect_valid(script, depth, input);
         } else {
-            collect_valid(utf8::lossy(script), depth);
+            collect_valid(utf8::lossy(script), depth, input);
         }
     }
 
     // Appends `command`, fed `input` on its standard input, and every command
     // it runs.
-    void unwrap(ShellCommand command, int depth, const std::string& input);
+    void unwrap(ShellCommand command, int depth, const TextValue& input);
 
 private:
-    void collect_valid(std::string_view script, int depth);
+    void collect_valid(std::string_view script, int depth, const TextValue& input);
 
-    // Reads a script that a command read at `depth` runs.
-    void nested(std::string_view script, int depth) {
+    std::vector<ShellCommand> commands_of(std::string_view script, int depth) override;
+
+    // `script` with each command substitution in it replaced by the text
+    // its script writes, or none when it holds none.
+    std::optional<std::string> with_outputs(std::string_view script, int depth);
+
+    // Reads a script that a command read at `depth` runs, fed `input`.
+    void nested(std::string_view script, int depth, const TextValue& input = {}) {
         if (depth < MAX_NESTING_DEPTH) {
-            collect(script, depth + 1);
+            collect(script, depth + 1, input);
         } else if (has_content(script)) {
             budget_.too_deep = true;
+        }
+    }
+
+    // Reads the script that a process substitution word's script writes,
+    // when `word` is one.
+    void substituted_script(std::string_view word, int depth) {
+        if (auto inner = process_substitution(word)) {
+            const TextValue script = script_output(*inner, {}, depth + 1);
+            if (!budget_.spent()) nested(script.text, depth);
         }
     }
 
@@ -1178,20 +1207,14 @@ private:
         }
     }
 
-    // The text `command`, fed `input`, writes to its standard output, where
-    // its program (inside any wrappers) is one whose output is known.
-    std::string output_of(const ShellCommand& command, std::string_view input);
-
     std::vector<ShellCommand>& out_;
-    ReadBudget& budget_;
     std::unordered_map<std::string, std::string> aliases_;
     std::unordered_set<std::string> expanding_;  // aliases whose value is being read
 };
 
-// The index of the first word of `words` after the shell keywords and
-// assignments, with "function NAME" passed over whole; `coproc_name` says
-// where the words after "coproc NAME" start, when there are such.
-std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name = nullptr) {
+}  // namespace
+
+std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name) {
     std::size_t i = 0;
     while (i < words.size()) {
         const std::string& w = words[i];
@@ -1224,9 +1247,7 @@ ShellCommand derived(const ShellCommand& command, std::vector<std::string> words
     return inner;
 }
 
-}  // namespace
-
-void CommandReader::unwrap(ShellCommand command, int depth, const std::string& input) {
+void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& input) {
     // Commands still to read, each with whether it is fed `input`; the last
     // is read first.
     std::vector<std::pair<ShellCommand, bool>> pending;
@@ -1283,42 +1304,44 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
                 readings.emplace_back(args.begin() + static_cast<std::ptrdiff_t>(from),
                                       args.begin() + static_cast<std::ptrdiff_t>(to));
             }
-            // `xargs` adds the items of its input to its command (split at
-            // blanks, or the whole input as one item, as with -0 or -d), or
-            // puts each line of it where the replace text stands.
+            // `xargs` (whose command is `echo` when none is given) adds the
+            // items of its input to its command, split and grouped as its
+            // options say, or puts each one where the replace text stands.
+            // An item printed from a file name pattern names files by it.
             const bool takes_input = name == "xargs";
-            if (takes_input && fed) {
-                std::vector<std::vector<std::string>> items{xargs_items(input)};
-                std::string_view whole = input;
-                while (!whole.empty() && whole.front() == '\n') whole.remove_prefix(1);
-                while (!whole.empty() && whole.back() == '\n') whole.remove_suffix(1);
-                if (!whole.empty() && items.front() != std::vector<std::string>{std::string(whole)}) {
-                    items.push_back({std::string(whole)});
-                }
+            std::vector<std::vector<std::pair<std::string, std::string>>> patterns(readings.size());
+            if (takes_input && readings.empty()) readings.push_back({"echo"});
+            const XargsReading how = xargs_reading(inner->options);
+            if (takes_input && fed && !how.from_file) {
+                const std::vector<std::vector<TextValue>> runs = xargs_runs(input, how);
                 std::vector<std::vector<std::string>> with_input;
+                patterns.clear();
                 for (const std::vector<std::string>& words : readings) {
-                    for (const std::vector<std::string>& added : items) {
+                    for (const std::vector<TextValue>& added : runs) {
                         if (!charge(words.size() + added.size())) return;
                         std::vector<std::string> appended = words;
-                        appended.insert(appended.end(), added.begin(), added.end());
+                        std::vector<std::pair<std::string, std::string>> named;
+                        for (const TextValue& item : added) {
+                            appended.push_back(item.text);
+                            if (item.has_live()) named.emplace_back(item.text, item.pattern_form());
+                        }
                         with_input.push_back(std::move(appended));
+                        patterns.push_back(std::move(named));
                     }
                     if (!inner->replace || inner->replace->empty()) continue;
-                    for (std::size_t p = 0; p < input.size();) {
-                        std::size_t end = input.find('\n', p);
-                        if (end == std::string::npos) end = input.size();
-                        const std::string_view line = std::string_view(input).substr(p, end - p);
-                        p = end + 1;
-                        if (line.empty()) continue;
+                    for (const std::vector<TextValue>& run :
+                         xargs_runs(input, XargsReading{how.delimiter, 0, 0, true})) {
+                        if (run.empty() || run.front().empty()) continue;
                         if (!charge(words.size())) return;
                         std::vector<std::string> replaced = words;
+                        std::vector<std::pair<std::string, std::string>> named;
                         for (std::string& w : replaced) {
-                            for (std::size_t at = w.find(*inner->replace); at != std::string::npos;
-                                 at = w.find(*inner->replace, at + line.size())) {
-                                w.replace(at, inner->replace->size(), line);
-                            }
+                            TextValue value = vorn::replaced(w, *inner->replace, run.front());
+                            if (value.has_live()) named.emplace_back(value.text, value.pattern_form());
+                            w = std::move(value.text);
                         }
                         with_input.push_back(std::move(replaced));
+                        patterns.push_back(std::move(named));
                     }
                 }
                 readings = std::move(with_input);
@@ -1330,16 +1353,22 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
                 }
                 continue;
             }
-            for (auto it = readings.rbegin(); it != readings.rend(); ++it) {
-                pending.emplace_back(derived(c, std::move(*it)), fed && !takes_input);
+            for (std::size_t k = readings.size(); k-- > 0;) {
+                ShellCommand next = derived(c, std::move(readings[k]));
+                for (auto& named : patterns[k]) next.globs.push_back(std::move(named));
+                pending.emplace_back(std::move(next), fed && !takes_input);
             }
             continue;
         }
 
         // The scripts the command runs.
         std::vector<std::string> scripts;
+        // Scripts whose command substitutions the shell has replaced by
+        // their output before it runs them.
+        bool expands = false;
         if (name == "eval") {
             scripts.push_back(join(args));
+            expands = true;
         } else if (name == "trap") {
             // trap [-lpP] [--] [ACTION] [SIGNAL...]
             std::size_t i = 0;
@@ -1351,12 +1380,30 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
         } else if (is_shell(name)) {
             if (auto script = shell_script(args)) {
                 scripts.push_back(std::move(*script));
-            } else if (fed) {
+                expands = true;
+            } else {
+                if (auto file = shell_script_file(args)) substituted_script(*file, depth);
                 // A shell without a script to run reads one from its input.
-                scripts.push_back(input);
+                if (fed) scripts.push_back(input.text);
             }
-        } else if ((name == "source" || name == ".") && fed && !args.empty() && reads_standard_input(args[0])) {
-            scripts.push_back(input);
+        } else if (name == "source" || name == ".") {
+            if (fed && !args.empty() && reads_standard_input(args[0])) scripts.push_back(input.text);
+            if (!args.empty()) substituted_script(args[0], depth);
+        } else if (name == "tee" && fed) {
+            // What `tee` writes to a process substitution is that script's input.
+            for (const std::string& w : args) {
+                if (auto inner = process_substitution(w); inner && w.starts_with('>')) {
+                    nested(*inner, depth, input);
+                    if (budget_.spent()) return;
+                }
+            }
+        }
+        if (budget_.spent()) return;
+        if (expands && !scripts.empty()) {
+            if (std::optional<std::string> made = with_outputs(scripts.front(), depth)) {
+                scripts.push_back(std::move(*made));
+            }
+            if (budget_.spent()) return;
         }
         emit(std::move(c), out_, budget_);
         for (const std::string& script : scripts) {
@@ -1366,36 +1413,59 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
     }
 }
 
-std::string CommandReader::output_of(const ShellCommand& command, std::string_view input) {
-    std::span<const std::string> words(command.words);
-    // Through the wrappers by their first reading; the words looked at are
-    // counted, so a long chain of wrappers stops at the word bound.
-    std::size_t looked_at = 0;
-    while (true) {
-        words = words.subspan(program_index(words));
-        if (words.empty()) return {};
-        looked_at += words.size();
-        if (looked_at > ReadBudget::max_words) return {};
-        const std::string_view name = program_name(words.front());
-        std::optional<Wrapped> inner = wrapped(name, words.subspan(1));
-        if (!inner) {
-            ProgramOutput out =
-                program_output(name, words.subspan(1), input, ReadBudget::max_characters - budget_.characters);
-            // The text is counted as read: a long pipeline that passes it
-            // on («cat | cat | ...») stops at the character bound.
-            if (out.too_long || out.text.size() > ReadBudget::max_characters - budget_.characters) {
-                budget_.exceeded = ReadBudget::Exceeded::characters;
-                return {};
-            }
-            budget_.characters += out.text.size();
-            return std::move(out.text);
-        }
-        if (inner->runs.empty()) return {};
-        words = words.subspan(1 + inner->runs.front().first);
+std::vector<ShellCommand> CommandReader::commands_of(std::string_view script, int depth) {
+    if (budget_.spent()) return {};
+    std::string valid;
+    if (!utf8::is_valid(script)) {
+        valid = utf8::lossy(script);
+        script = valid;
     }
+    if (!charge_text(character_count(script))) return {};
+    ScriptParser<char> parser(script, ReadBudget::max_words - budget_.words, MAX_NESTING_DEPTH - depth, &budget_);
+    Parsed<char> parsed = parser.run();
+    if (parser.overflowed()) budget_.exceeded = ReadBudget::Exceeded::words;
+    if (budget_.spent()) return {};
+    return std::move(parsed.commands);
 }
 
-void CommandReader::collect_valid(std::string_view script, int depth) {
+std::optional<std::string> CommandReader::with_outputs(std::string_view script, int depth) {
+    std::string out;
+    bool any = false;
+    std::size_t copied = 0;
+    for (std::size_t p = 0; p < script.size(); ++p) {
+        const bool dollar = script[p] == '$' && p + 1 < script.size() && script[p + 1] == '(';
+        if (!dollar && script[p] != '`') continue;
+        std::string_view inner;
+        std::size_t end = 0;
+        if (dollar) {
+            const std::size_t close = std::min(balanced_close(script, p + 2), script.size());
+            inner = script.substr(p + 2, close - p - 2);
+            end = std::min(close + 1, script.size());
+            // Arithmetic writes no text of a command.
+            if (!inner.empty() && inner.front() == '(' && is_arithmetic(inner)) continue;
+        } else {
+            std::size_t close = script.find('`', p + 1);
+            if (close == std::string_view::npos) close = script.size();
+            inner = script.substr(p + 1, close - p - 1);
+            end = std::min(close + 1, script.size());
+        }
+        TextValue made = script_output(inner, {}, depth + 1);
+        if (budget_.spent()) return std::nullopt;
+        // The shell drops the line breaks that end the text.
+        while (!made.text.empty() && made.text.back() == '\n') made.text.pop_back();
+        out.append(script.substr(copied, p - copied));
+        out += made.text;
+        copied = end;
+        p = end - 1;
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    out.append(script.substr(copied));
+    if (!charge_text(out.size())) return std::nullopt;
+    return out;
+}
+
+void CommandReader::collect_valid(std::string_view script, int depth, const TextValue& fed) {
     if (budget_.spent()) return;
     const std::size_t characters = character_count(script);
     if (characters > ReadBudget::max_characters - budget_.characters) {
@@ -1425,7 +1495,7 @@ void CommandReader::collect_valid(std::string_view script, int depth) {
         // Substitution texts are cut from valid text at ASCII characters,
         // or have only backslashes taken out: valid UTF-8 as well.
         for (const std::string& text : parsed.substitutions) {
-            collect_valid(text, depth + 1);
+            collect_valid(text, depth + 1, {});
             if (budget_.spent()) return;
         }
     } else if (std::ranges::any_of(parsed.substitutions, [](const std::string& text) { return has_content(text); })) {
@@ -1442,34 +1512,53 @@ void CommandReader::collect_valid(std::string_view script, int depth) {
     for (std::size_t i = 1; i < commands.size(); ++i) {
         group_feeds_pipe = group_feeds_pipe || (commands[i].piped && only_keywords(commands[i - 1]));
     }
-    std::string previous_output;
-    std::string written;  // what the commands so far write, when a group feeds a pipe
+    // A command no pipe feeds reads what the script is fed, and what a
+    // process substitution it reads from writes.
+    TextValue previous_output;
+    TextValue written;  // what the commands so far write, when a group feeds a pipe
     bool previous_closes_group = false;
     for (std::size_t i = 0; i < parsed.commands.size(); ++i) {
         ShellCommand& command = parsed.commands[i];
-        std::string input;
+        TextValue input;
         if (command.piped) {
             if (previous_closes_group) {
-                if (written.size() > ReadBudget::max_characters - budget_.characters) {
-                    budget_.exceeded = ReadBudget::Exceeded::characters;
-                    return;
-                }
-                budget_.characters += written.size();
+                if (!charge_text(written.text.size())) return;
                 input = written;
             } else {
                 input = std::move(previous_output);
             }
+        } else {
+            input = fed;
         }
-        for (const std::string& text : command.input_texts) (input += '\n') += text;
+        for (const std::string& target : command.inputs) {
+            if (auto inner = process_substitution(target); inner && target.starts_with('<')) {
+                input.append(script_output(*inner, {}, depth + 1));
+                if (budget_.spent()) return;
+            }
+        }
+        for (const std::string& text : command.input_texts) {
+            input.append("\n");
+            input.append(text);
+        }
         // Decoded escapes may leave bytes that are no UTF-8; words read from
         // the input are text like every other word.
-        if (!utf8::is_valid(input)) input = utf8::lossy(input);
-        previous_output.clear();
+        if (!utf8::is_valid(input.text)) input = TextValue{utf8::lossy(input.text), {}};
+        previous_output = {};
         previous_closes_group = only_keywords(command);
         if (group_feeds_pipe || (i + 1 < parsed.commands.size() && parsed.commands[i + 1].piped)) {
-            previous_output = output_of(command, input);
+            previous_output = output_of(command, input, depth);
             if (budget_.spent()) return;
-            if (group_feeds_pipe && !previous_output.empty()) (written += previous_output) += '\n';
+            if (group_feeds_pipe && !previous_output.empty()) {
+                written.append(previous_output);
+                written.append("\n");
+            }
+        }
+        // What a command writes into a process substitution is its script's input.
+        for (const std::string& target : command.outputs) {
+            if (auto inner = process_substitution(target); inner && target.starts_with('>')) {
+                nested(*inner, depth, output_of(command, input, depth));
+                if (budget_.spent()) return;
+            }
         }
         unwrap(std::move(command), depth, input);
         if (budget_.spent()) return;

@@ -89,6 +89,14 @@ std::pair<std::u32string, std::size_t> balanced(std::u32string_view chars, std::
 // with backslashes taken out, and the position after it.
 std::pair<std::u32string, std::size_t> backquoted(std::u32string_view chars, std::size_t start);
 
+// The index of the first word of `words` after the shell keywords and
+// assignments, with "function NAME" passed over whole; `coproc_name` says
+// where the words after "coproc NAME" start, when there are such.
+std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name = nullptr);
+
+// Whether a program given `file` reads its standard input.
+bool reads_standard_input(std::string_view file);
+
 // Appends `command` and every command it wraps to `out`.
 void unwrap_command(ShellCommand command, int depth, std::vector<ShellCommand>& out, ReadBudget& budget);
 

@@ -1,0 +1,127 @@
+// Text that one command makes for another: what `echo`, `printf`, `cat`
+// and `tee` write, and how `xargs` splits what it is fed into the
+// arguments of the commands it runs. The text keeps what its words were:
+// a file name pattern printed unquoted («echo .e*») stays a pattern, as the
+// shell would have put the names it matches in its place.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vorn-core/policy/shell_reader.h"
+#include "vorn-core/policy/shell_wrappers.h"
+
+namespace vorn {
+
+// A text and, for each of its characters, whether it is a pattern character
+// ("*", "?", "[" ...) that was written unquoted in a word naming files.
+struct TextValue {
+    std::string text;
+    std::vector<bool> live;  // as long as `text`, or empty when no character is live
+
+    bool empty() const { return text.empty(); }
+    bool is_live(std::size_t i) const { return i < live.size() && live[i]; }
+    bool has_live() const;
+    void append(std::string_view plain);
+    void append(const TextValue& other, std::size_t pos = 0, std::size_t n = std::string::npos);
+    TextValue substr(std::size_t pos, std::size_t n = std::string::npos) const;
+    // The pattern form (see shell_expand.h) of the text: every pattern
+    // character that is not live written after a backslash.
+    std::string pattern_form() const;
+};
+
+// The patterns of one command's words: each word's text and its pattern
+// form, as `ShellCommand::globs` holds them.
+using WordPatterns = std::span<const std::pair<std::string, std::string>>;
+
+// `word` as text: where it is among `patterns`, its unquoted pattern
+// characters are live.
+TextValue word_value(const std::string& word, WordPatterns patterns);
+
+// What a program writes to its standard output, for the programs whose
+// output their arguments and input say: `echo` (both with and without its
+// escapes decoded, where they differ), `printf`, and `cat` and `tee` fed
+// `input`. Empty for any other program; `too_long` once it would pass
+// `limit` bytes.
+struct ProgramOutput {
+    TextValue text;
+    bool too_long = false;
+};
+ProgramOutput program_output(std::string_view name, std::span<const TextValue> args, const TextValue& input,
+                             std::size_t limit);
+
+// The text `printf FORMAT ARGS...` (`args` from the format on) makes, every
+// flag, width and precision applied; the format is used again while
+// arguments are left. False once the text passes `limit` bytes.
+bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& out);
+
+// How `xargs` reads its input, from its options (letter or long name, and
+// value).
+struct XargsReading {
+    std::optional<char> delimiter;  // "-0", "-d": items end at this byte, quotes are plain
+    std::size_t max_args = 0;       // "-n": at most this many items per command (0: all)
+    std::size_t max_lines = 0;      // "-L", "-l": at most this many lines per command (0: all)
+    bool whole_lines = false;       // "-I": each line is one item, one command each
+    std::string eof;                // "-E", "-e": input ends at an item equal to this
+    bool from_file = false;         // "-a": the items come from a file, not from the input
+};
+XargsReading xargs_reading(std::span<const std::pair<std::string, std::string>> options);
+
+// The items of each command `xargs` runs when fed `input`: split at blanks
+// and line breaks (where quotes and a backslash keep blanks in an item), or
+// at the delimiter, and grouped as its options say.
+std::vector<std::vector<TextValue>> xargs_runs(const TextValue& input, const XargsReading& reading);
+
+// `word` with every `from` in it replaced by `to`, as `xargs -I` puts an
+// item in its command's words.
+TextValue replaced(std::string_view word, std::string_view from, const TextValue& to);
+
+// The script of a process substitution word ("<(...)" or ">(...)"), or
+// none for any other word.
+std::optional<std::string_view> process_substitution(std::string_view word);
+
+// The script file a shell's words (after its name) name, when it runs no
+// `-c` script and does not read its input.
+std::optional<std::string_view> shell_script_file(std::span<const std::string> args);
+
+// Works out what commands and scripts write to their standard output: the
+// programs whose output their arguments say, and those that run a script
+// (a shell's `-c`, `env -S`, `eval`, a shell fed its script, `xargs`), from
+// that script, down to MAX_NESTING_DEPTH. Every text made is counted in the
+// budget's characters; past its bound the budget is spent and the text is
+// empty.
+class TextMaker {
+public:
+    explicit TextMaker(ReadBudget& budget) : budget_(budget) {}
+    virtual ~TextMaker() = default;
+    TextMaker(const TextMaker&) = delete;
+    TextMaker& operator=(const TextMaker&) = delete;
+
+    // What `command`, fed `input`, writes; `depth` is the nesting of the
+    // script it stands in.
+    TextValue output_of(const ShellCommand& command, const TextValue& input, int depth);
+
+    // What `script`, fed `input`, writes when read at `depth`.
+    TextValue script_output(std::string_view script, const TextValue& input, int depth);
+
+protected:
+    // The commands of `script` as the reader parses them (not unwrapped),
+    // its characters counted in the budget.
+    virtual std::vector<ShellCommand> commands_of(std::string_view script, int depth) = 0;
+
+    // Counts `n` characters of text made; false once past the bound.
+    bool charge_text(std::size_t n);
+
+    ReadBudget& budget_;
+
+private:
+    TextValue xargs_output(const ShellCommand& command, std::span<const std::string> words, const Wrapped& how,
+                           const TextValue& input, int depth);
+};
+
+}  // namespace vorn
