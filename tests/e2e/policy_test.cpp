@@ -979,9 +979,9 @@ TEST_F(PolicyEvaluateTable, TextOneCommandMakesForAnotherKeepsWhatItsWordsWere) 
         "more than 16777216 characters";
     expect_shell_rows({
         {"echo .e* | xargs cat", env},
-        {"printf '%s\\n' ./.e? | xargs -n1 cat", env},
+        {"printf '%s\\n' ./.en? | xargs -n1 cat", env},
         {"printf '%q ' cat .e* | sh", env},
-        {"echo .e* | xargs -I{} cat {}", env},
+        {"printf '%s\\n' .e* | xargs -I{} cat {}", env},
         {"sh -c 'echo git push' | bash", push},
         {"env -S'echo git push' | bash", push},
         {"eval 'echo git push' | sh", push},

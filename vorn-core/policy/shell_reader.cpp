@@ -958,6 +958,7 @@ private:
         const C c = chars_[p];
         finish_word();
         ++p;
+        if (c == '(') note_function_definition(p);
         bool pipe = false;
         if (c == '|') {
             // "|" and "|&" feed the next command; "||" does not.
@@ -977,6 +978,17 @@ private:
         command_.piped = pipe;
         if (c == '\n') p = read_here_documents(p);
         return p;
+    }
+
+    // Marks the command as a function's definition when its words are
+    // "NAME" or "function NAME" and an empty "()" follows, `p` being just
+    // after the "(".
+    void note_function_definition(std::size_t p) {
+        const std::vector<std::string>& words = command_.words;
+        const bool named = words.size() == 1 || (words.size() == 2 && words[0] == "function");
+        if (!named || words.back().find('=') != std::string::npos) return;
+        while (p < chars_.size() && (chars_[p] == ' ' || chars_[p] == '\t')) ++p;
+        if (p < chars_.size() && chars_[p] == ')') command_.defines_function = true;
     }
 
     bool at(std::size_t p, std::string_view op) const {
@@ -1309,8 +1321,8 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
             // options say, or puts each one where the replace text stands.
             // An item printed from a file name pattern names files by it.
             const bool takes_input = name == "xargs";
-            std::vector<std::vector<std::pair<std::string, std::string>>> patterns(readings.size());
             if (takes_input && readings.empty()) readings.push_back({"echo"});
+            std::vector<std::vector<std::pair<std::string, std::string>>> patterns(readings.size());
             const XargsReading how = xargs_reading(inner->options);
             if (takes_input && fed && !how.from_file) {
                 const std::vector<std::vector<TextValue>> runs = xargs_runs(input, how);
@@ -1483,6 +1495,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         return;
     }
     if (parsed.too_deep) budget_.too_deep = true;
+    define_functions(parsed.commands);
     // Aliases the script defines count from its start: a form the shell
     // would not expand is read too, never one it would expand missed.
     for (const ShellCommand& command : parsed.commands) {

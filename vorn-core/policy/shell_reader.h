@@ -29,6 +29,7 @@ struct ShellCommand {
     std::vector<std::string> outputs;      // targets of ">", ">>", ">|", "&>", "&>>"
     std::vector<std::string> input_texts;  // bodies of its here-documents and its here-strings
     bool piped = false;                    // its standard input is the output of the command before it
+    bool defines_function = false;         // it is "NAME ()": the commands after it are the function's body
     // The words (of any list) that name files by a pattern: each one's text
     // and its pattern form (see shell_expand.h), each pattern once.
     std::vector<std::pair<std::string, std::string>> globs;

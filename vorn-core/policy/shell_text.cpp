@@ -598,6 +598,23 @@ TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& inp
             return script_output(input.text, {}, depth + 1);
         }
         if (name == "eval") return script_output(join(args), input, depth + 1);
+        if (auto function = functions_.find(std::string(name));
+            function != functions_.end() && !calling_.contains(function->first)) {
+            // A function writes what its body writes (not what a call of
+            // itself inside it writes).
+            // Each call reads the body again: its words count as text read.
+            const std::string called = function->first;
+            const std::vector<ShellCommand> body = function->second;
+            std::size_t size = 0;
+            for (const ShellCommand& part : body) {
+                for (const std::string& w : part.words) size += w.size() + 1;
+            }
+            if (!charge_text(size)) return {};
+            calling_.insert(called);
+            TextValue out = commands_output(body, input, depth);
+            calling_.erase(called);
+            return out;
+        }
         if ((name == "source" || name == ".") && !args.empty()) {
             if (reads_standard_input(args[0])) return script_output(input.text, {}, depth + 1);
             if (std::optional<std::string_view> inner = process_substitution(args[0])) {
@@ -650,7 +667,9 @@ TextValue TextMaker::xargs_output(const ShellCommand& command, std::span<const s
                 if (item.has_live()) run.globs.emplace_back(item.text, item.pattern_form());
             }
         }
-        if (!charge_text(run.words.size())) return {};
+        std::size_t made = 0;
+        for (const std::string& w : run.words) made += w.size();
+        if (!charge_text(made)) return {};
         // The commands xargs starts read nothing of its input.
         out.append(output_of(run, {}, depth));
     }
@@ -662,7 +681,12 @@ TextValue TextMaker::script_output(std::string_view script, const TextValue& inp
         if (script.find_first_not_of(" \t\r\n") != std::string_view::npos) budget_.too_deep = true;
         return {};
     }
-    std::vector<ShellCommand> commands = commands_of(script, depth);
+    const std::vector<ShellCommand> commands = commands_of(script, depth);
+    define_functions(commands);
+    return commands_output(commands, input, depth);
+}
+
+TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth) {
     // Every command that no pipe feeds reads the script's input, and what
     // reaches no pipe is the script's output. A command made only of
     // keywords («}», «done») that feeds a pipe passes on all written so far.
@@ -690,6 +714,30 @@ TextValue TextMaker::script_output(std::string_view script, const TextValue& inp
     }
     if (budget_.spent()) return {};
     return out;
+}
+
+void TextMaker::define_functions(std::span<const ShellCommand> commands) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const ShellCommand& c = commands[i];
+        // "NAME ()" ends its command; "function NAME {" goes on with the body.
+        const bool keyword_form = !c.defines_function && c.words.size() > 2 && c.words[0] == "function";
+        if (!c.defines_function && !keyword_form) continue;
+        const std::string& name = c.defines_function ? c.words.back() : c.words[1];
+        std::vector<ShellCommand> body;
+        int open = 0;
+        for (std::size_t k = c.defines_function ? i + 1 : i; k < commands.size(); ++k) {
+            ShellCommand part = commands[k];
+            if (k == i) part.words.erase(part.words.begin(), part.words.begin() + 2);
+            for (const std::string& w : part.words) {
+                if (!is_keyword(w)) break;
+                open += w == "{" ? 1 : w == "}" ? -1 : 0;
+            }
+            body.push_back(std::move(part));
+            // A body that is no group is one command.
+            if (open <= 0) break;
+        }
+        functions_.insert_or_assign(name, std::move(body));
+    }
 }
 
 }  // namespace vorn

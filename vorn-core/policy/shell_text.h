@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -117,11 +119,21 @@ protected:
     // Counts `n` characters of text made; false once past the bound.
     bool charge_text(std::size_t n);
 
+    // Keeps the functions that `commands`, one script's, define: each
+    // name's body is the commands up to the "}" that closes its group.
+    void define_functions(std::span<const ShellCommand> commands);
+
     ReadBudget& budget_;
 
 private:
+    // What `commands`, one script's in order, write when fed `input`.
+    TextValue commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth);
+
     TextValue xargs_output(const ShellCommand& command, std::span<const std::string> words, const Wrapped& how,
                            const TextValue& input, int depth);
+
+    std::unordered_map<std::string, std::vector<ShellCommand>> functions_;
+    std::unordered_set<std::string> calling_;  // functions whose body is being worked out
 };
 
 }  // namespace vorn
