@@ -1412,8 +1412,9 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
         }
         if (budget_.spent()) return;
         if (expands && !scripts.empty()) {
+            // Read first: what the script itself defines (aliases) stands.
             if (std::optional<std::string> made = with_outputs(scripts.front(), depth)) {
-                scripts.push_back(std::move(*made));
+                scripts.insert(scripts.begin(), std::move(*made));
             }
             if (budget_.spent()) return;
         }
@@ -1469,8 +1470,9 @@ std::optional<std::string> CommandReader::with_outputs(std::string_view script, 
         out += made.text;
         copied = end;
         p = end - 1;
-        any = true;
+        any = any || !made.text.empty();
     }
+    // Without any text made, the script says no more than as written.
     if (!any) return std::nullopt;
     out.append(script.substr(copied));
     if (!charge_text(out.size())) return std::nullopt;
