@@ -1152,7 +1152,10 @@ public:
     // Reads `script`, any text, whose commands are fed `input` where no pipe
     // feeds them: invalid sequences read as U+FFFD, one per maximal subpart.
     void collect(std::string_view script, int depth, const TextValue& input = {}) {
-        if (utf8::is_valid(script)) {
+        // Words read from the input are text like every other word.
+        if (!utf8::is_valid(input.text)) {
+            collect(script, depth, TextValue{utf8::lossy(input.text), {}});
+        } else if (utf8::is_valid(script)) {
             collect_valid(script, depth, input);
         } else {
             collect_valid(utf8::lossy(script), depth, input);
@@ -1534,34 +1537,45 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     bool previous_closes_group = false;
     for (std::size_t i = 0; i < parsed.commands.size(); ++i) {
         ShellCommand& command = parsed.commands[i];
-        TextValue input;
+        // The input is copied only where it is made or added to, and every
+        // copy counts as text made.
+        TextValue own;
+        const TextValue* input = &fed;
+        auto make_own = [&] {
+            if (input == &own) return true;
+            if (!charge_text(input->text.size())) return false;
+            own = *input;
+            input = &own;
+            return true;
+        };
         if (command.piped) {
             if (previous_closes_group) {
                 if (!charge_text(written.text.size())) return;
-                input = written;
+                own = written;
             } else {
-                input = std::move(previous_output);
+                own = std::move(previous_output);
             }
-        } else {
-            input = fed;
+            input = &own;
         }
         for (const std::string& target : command.inputs) {
             if (auto inner = process_substitution(target); inner && target.starts_with('<')) {
-                input.append(script_output(*inner, {}, depth + 1));
-                if (budget_.spent()) return;
+                TextValue made = script_output(*inner, {}, depth + 1);
+                if (budget_.spent() || !make_own()) return;
+                own.append(made);
             }
         }
         for (const std::string& text : command.input_texts) {
-            input.append("\n");
-            input.append(text);
+            if (!make_own()) return;
+            own.append("\n");
+            own.append(text);
         }
         // Decoded escapes may leave bytes that are no UTF-8; words read from
         // the input are text like every other word.
-        if (!utf8::is_valid(input.text)) input = TextValue{utf8::lossy(input.text), {}};
+        if (input == &own && !utf8::is_valid(own.text)) own = TextValue{utf8::lossy(own.text), {}};
         previous_output = {};
         previous_closes_group = only_keywords(command);
         if (group_feeds_pipe || (i + 1 < parsed.commands.size() && parsed.commands[i + 1].piped)) {
-            previous_output = output_of(command, input, depth);
+            previous_output = output_of(command, *input, depth);
             if (budget_.spent()) return;
             if (group_feeds_pipe && !previous_output.empty()) {
                 written.append(previous_output);
@@ -1571,11 +1585,11 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         // What a command writes into a process substitution is its script's input.
         for (const std::string& target : command.outputs) {
             if (auto inner = process_substitution(target); inner && target.starts_with('>')) {
-                nested(*inner, depth, output_of(command, input, depth));
+                nested(*inner, depth, output_of(command, *input, depth));
                 if (budget_.spent()) return;
             }
         }
-        unwrap(std::move(command), depth, input);
+        unwrap(std::move(command), depth, *input);
         if (budget_.spent()) return;
     }
 }

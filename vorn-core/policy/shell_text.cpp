@@ -47,21 +47,17 @@ std::string TextValue::pattern_form() const {
     return out;
 }
 
-TextValue word_value(const std::string& word, WordPatterns patterns) {
+TextValue word_value(const std::string& word, std::string_view pattern) {
     TextValue out{word, {}};
-    for (const auto& [text, pattern] : patterns) {
-        if (text != word) continue;
-        // The pattern form spells the word with a backslash before each
-        // quoted pattern character: the others are live.
-        out.live.assign(word.size(), false);
-        for (std::size_t p = 0, i = 0; p < pattern.size() && i < word.size(); ++p, ++i) {
-            if (pattern[p] == '\\' && p + 1 < pattern.size()) {
-                ++p;
-                continue;
-            }
-            out.live[i] = is_pattern_special(static_cast<unsigned char>(pattern[p]));
+    // The pattern form spells the word with a backslash before each quoted
+    // pattern character: the others are live.
+    out.live.assign(word.size(), false);
+    for (std::size_t p = 0, i = 0; p < pattern.size() && i < word.size(); ++p, ++i) {
+        if (pattern[p] == '\\' && p + 1 < pattern.size()) {
+            ++p;
+            continue;
         }
-        break;
+        out.live[i] = is_pattern_special(static_cast<unsigned char>(pattern[p]));
     }
     return out;
 }
@@ -601,7 +597,11 @@ TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& inp
         if (auto function = functions_.find(std::string(name));
             function != functions_.end() && !calling_.contains(function->first)) {
             // A function writes what its body writes (not what a call of
-            // itself inside it writes).
+            // itself inside it writes); each call is a level deeper.
+            if (depth >= MAX_NESTING_DEPTH) {
+                budget_.too_deep = true;
+                return {};
+            }
             // Each call reads the body again: its words count as text read.
             const std::string called = function->first;
             const std::vector<ShellCommand> body = function->second;
@@ -611,7 +611,7 @@ TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& inp
             }
             if (!charge_text(size)) return {};
             calling_.insert(called);
-            TextValue out = commands_output(body, input, depth);
+            TextValue out = commands_output(body, input, depth + 1);
             calling_.erase(called);
             return out;
         }
@@ -623,9 +623,14 @@ TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& inp
             }
             return {};
         }
+        std::unordered_map<std::string_view, std::string_view> patterns;
+        for (const auto& [text, pattern] : command.globs) patterns.emplace(text, pattern);
         std::vector<TextValue> values;
         values.reserve(args.size());
-        for (const std::string& w : args) values.push_back(word_value(w, command.globs));
+        for (const std::string& w : args) {
+            const auto pattern = patterns.find(w);
+            values.push_back(pattern == patterns.end() ? TextValue{w, {}} : word_value(w, pattern->second));
+        }
         ProgramOutput out = program_output(name, values, input, ReadBudget::max_characters - budget_.characters);
         // The text is counted as read: a long pipeline that passes it on
         // («cat | cat | ...») stops at the character bound.
@@ -695,17 +700,31 @@ TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, con
     bool previous_closes_group = false;
     for (std::size_t i = 0; i < commands.size() && !budget_.spent(); ++i) {
         const ShellCommand& c = commands[i];
-        TextValue fed;
+        // The input is copied only where it is made or added to, and every
+        // copy counts as text made.
+        TextValue own;
+        const TextValue* fed = &input;
         if (c.piped) {
-            fed = previous_closes_group ? out : std::move(previous);
-        } else {
-            fed = input;
+            if (previous_closes_group) {
+                if (!charge_text(out.text.size())) return {};
+                own = out;
+            } else {
+                own = std::move(previous);
+            }
+            fed = &own;
         }
-        for (const std::string& text : c.input_texts) {
-            fed.append("\n");
-            fed.append(text);
+        if (!c.input_texts.empty()) {
+            if (fed != &own) {
+                if (!charge_text(fed->text.size())) return {};
+                own = *fed;
+                fed = &own;
+            }
+            for (const std::string& text : c.input_texts) {
+                own.append("\n");
+                own.append(text);
+            }
         }
-        previous = output_of(c, fed, depth);
+        previous = output_of(c, *fed, depth);
         previous_closes_group = program_index(c.words) == c.words.size();
         if (i + 1 == commands.size() || !commands[i + 1].piped) {
             if (!charge_text(previous.text.size())) return {};

@@ -37,13 +37,9 @@ struct TextValue {
     std::string pattern_form() const;
 };
 
-// The patterns of one command's words: each word's text and its pattern
-// form, as `ShellCommand::globs` holds them.
-using WordPatterns = std::span<const std::pair<std::string, std::string>>;
-
-// `word` as text: where it is among `patterns`, its unquoted pattern
-// characters are live.
-TextValue word_value(const std::string& word, WordPatterns patterns);
+// `word` as text, written as the pattern form `pattern` (see
+// shell_expand.h): its unquoted pattern characters are live.
+TextValue word_value(const std::string& word, std::string_view pattern);
 
 // What a program writes to its standard output, for the programs whose
 // output their arguments and input say: `echo` (both with and without its

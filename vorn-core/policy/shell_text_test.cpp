@@ -66,8 +66,7 @@ TEST(ProgramOutput, StopsPastTheLimit) {
 }
 
 TEST(ProgramOutput, KeepsThePatternsOfItsWords) {
-    const std::vector<std::pair<std::string, std::string>> globs{{".e*", ".e*"}, {"a*b", "a\\*b"}};
-    const std::vector<TextValue> args{word_value(".e*", globs), word_value("'*'", globs), word_value("a*b", globs)};
+    const std::vector<TextValue> args{word_value(".e*", ".e*"), {"'*'", {}}, word_value("a*b", "a\\*b")};
     const ProgramOutput out = program_output("echo", args, {}, 1000);
     EXPECT_EQ(out.text.text, ".e* '*' a*b\n");
     EXPECT_EQ(out.text.pattern_form(), ".e* '\\*' a\\*b\n");
