@@ -1566,8 +1566,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         }
         for (const std::string& text : command.input_texts) {
             if (!make_own()) return;
-            own.append("\n");
-            own.append(text);
+            own.append_lines(text);
         }
         // Decoded escapes may leave bytes that are no UTF-8; words read from
         // the input are text like every other word.

@@ -31,6 +31,12 @@ void TextValue::append(const TextValue& other, std::size_t pos, std::size_t n) {
     }
 }
 
+void TextValue::append_lines(std::string_view lines) {
+    if (!text.empty() && !text.ends_with('\n')) append("\n");
+    append(lines);
+    if (!lines.empty() && !lines.ends_with('\n')) append("\n");
+}
+
 TextValue TextValue::substr(std::size_t pos, std::size_t n) const {
     TextValue out;
     out.append(*this, pos, n);
@@ -623,6 +629,22 @@ TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& inp
             }
             return {};
         }
+        if (name == "cat" && std::ranges::any_of(args, [](const std::string& w) {
+                return w.starts_with('<') && process_substitution(w).has_value();
+            })) {
+            // `cat` writes what the process substitutions it is given write
+            // (and its input for "-"); other files are unknown.
+            TextValue out;
+            for (const std::string& w : args) {
+                if (w == "-") {
+                    if (!charge_text(input.text.size())) return {};
+                    out.append(input);
+                } else if (auto inner = process_substitution(w); inner && w.starts_with('<')) {
+                    out.append(script_output(*inner, {}, depth + 1));
+                }
+            }
+            return out;
+        }
         std::unordered_map<std::string_view, std::string_view> patterns;
         for (const auto& [text, pattern] : command.globs) patterns.emplace(text, pattern);
         std::vector<TextValue> values;
@@ -719,10 +741,7 @@ TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, con
                 own = *fed;
                 fed = &own;
             }
-            for (const std::string& text : c.input_texts) {
-                own.append("\n");
-                own.append(text);
-            }
+            for (const std::string& text : c.input_texts) own.append_lines(text);
         }
         previous = output_of(c, *fed, depth);
         previous_closes_group = program_index(c.words) == c.words.size();

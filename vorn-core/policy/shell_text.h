@@ -31,6 +31,9 @@ struct TextValue {
     bool has_live() const;
     void append(std::string_view plain);
     void append(const TextValue& other, std::size_t pos = 0, std::size_t n = std::string::npos);
+    // Appends `lines` as lines of their own, as a here-document or
+    // here-string feeds them: after a line break, and ending in one.
+    void append_lines(std::string_view lines);
     TextValue substr(std::size_t pos, std::size_t n = std::string::npos) const;
     // The pattern form (see shell_expand.h) of the text: every pattern
     // character that is not live written after a backslash.
