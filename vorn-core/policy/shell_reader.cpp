@@ -1171,9 +1171,19 @@ private:
 
     std::vector<ShellCommand> commands_of(std::string_view script, int depth) override;
 
+    // Calls `literal` and `made` with the pieces of `text` in order: its
+    // command substitutions as the text their scripts write (without the
+    // line breaks that end it). Whether any made text.
+    template <typename Literal, typename Made>
+    bool each_piece(std::string_view text, int depth, Literal literal, Made made);
+
     // `script` with each command substitution in it replaced by the text
-    // its script writes, or none when it holds none.
+    // its script writes, or none when none made any text.
     std::optional<std::string> with_outputs(std::string_view script, int depth);
+
+    // `command` with each command substitution in its words replaced by the
+    // text its script writes, split into words, or none when none made any.
+    std::optional<ShellCommand> with_outputs(const ShellCommand& command, int depth) override;
 
     // Reads a script that a command read at `depth` runs, fed `input`.
     void nested(std::string_view script, int depth, const TextValue& input = {}) {
@@ -1285,6 +1295,14 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
         if (c.words.empty()) {
             emit(std::move(c), out_, budget_);
             continue;
+        }
+        // A command is also read with the text its command substitutions
+        // write in their place, a level deeper.
+        if (depth < MAX_NESTING_DEPTH) {
+            if (std::optional<ShellCommand> made = with_outputs(c, depth)) {
+                unwrap(std::move(*made), depth + 1, fed ? input : TextValue{});
+                if (budget_.spent()) return;
+            }
         }
         const std::string_view name = program_name(c.words.front());
         const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
@@ -1444,41 +1462,114 @@ std::vector<ShellCommand> CommandReader::commands_of(std::string_view script, in
     return std::move(parsed.commands);
 }
 
-std::optional<std::string> CommandReader::with_outputs(std::string_view script, int depth) {
-    std::string out;
+template <typename Literal, typename Made>
+bool CommandReader::each_piece(std::string_view text, int depth, Literal literal, Made made) {
     bool any = false;
     std::size_t copied = 0;
-    for (std::size_t p = 0; p < script.size(); ++p) {
-        const bool dollar = script[p] == '$' && p + 1 < script.size() && script[p + 1] == '(';
-        if (!dollar && script[p] != '`') continue;
+    for (std::size_t p = 0; p < text.size(); ++p) {
+        const bool dollar = text[p] == '$' && p + 1 < text.size() && text[p + 1] == '(';
+        if (!dollar && text[p] != '`') continue;
         std::string_view inner;
         std::size_t end = 0;
         if (dollar) {
-            const std::size_t close = std::min(balanced_close(script, p + 2), script.size());
-            inner = script.substr(p + 2, close - p - 2);
-            end = std::min(close + 1, script.size());
-            // Arithmetic writes no text of a command.
-            if (!inner.empty() && inner.front() == '(' && is_arithmetic(inner)) continue;
+            const std::size_t close = std::min(balanced_close(text, p + 2), text.size());
+            inner = text.substr(p + 2, close - p - 2);
+            end = std::min(close + 1, text.size());
+            // Arithmetic writes no text of a command: passed over whole.
+            if (!inner.empty() && inner.front() == '(' && is_arithmetic(inner)) {
+                p = end - 1;
+                continue;
+            }
         } else {
-            std::size_t close = script.find('`', p + 1);
-            if (close == std::string_view::npos) close = script.size();
-            inner = script.substr(p + 1, close - p - 1);
-            end = std::min(close + 1, script.size());
+            std::size_t close = text.find('`', p + 1);
+            if (close == std::string_view::npos) close = text.size();
+            inner = text.substr(p + 1, close - p - 1);
+            end = std::min(close + 1, text.size());
         }
-        TextValue made = script_output(inner, {}, depth + 1);
-        if (budget_.spent()) return std::nullopt;
+        if (!has_content(inner)) {
+            // Blanks run nothing and write nothing.
+            literal(text.substr(copied, p - copied));
+            copied = end;
+            p = end - 1;
+            continue;
+        }
+        TextValue output = script_output(inner, {}, depth + 1);
+        if (budget_.spent()) return false;
         // The shell drops the line breaks that end the text.
-        while (!made.text.empty() && made.text.back() == '\n') made.text.pop_back();
-        out.append(script.substr(copied, p - copied));
-        out += made.text;
+        while (!output.text.empty() && output.text.back() == '\n') {
+            output.text.pop_back();
+            if (!output.live.empty()) output.live.pop_back();
+        }
+        literal(text.substr(copied, p - copied));
+        any = any || !output.text.empty();
+        made(std::move(output));
         copied = end;
         p = end - 1;
-        any = any || !made.text.empty();
     }
+    literal(text.substr(copied));
+    return any;
+}
+
+std::optional<std::string> CommandReader::with_outputs(std::string_view script, int depth) {
+    std::string out;
+    const bool any = each_piece(
+        script, depth, [&](std::string_view piece) { out += piece; }, [&](TextValue&& made) { out += made.text; });
     // Without any text made, the script says no more than as written.
-    if (!any) return std::nullopt;
-    out.append(script.substr(copied));
-    if (!charge_text(out.size())) return std::nullopt;
+    if (!any || !charge_text(out.size())) return std::nullopt;
+    return out;
+}
+
+std::optional<ShellCommand> CommandReader::with_outputs(const ShellCommand& command, int depth) {
+    const auto substitutes = [](const std::string& w) {
+        return w.find("$(") != std::string::npos || w.find('`') != std::string::npos;
+    };
+    if (!std::ranges::any_of(command.words, substitutes)) return std::nullopt;
+    // Text made unquoted is split at blanks into words and names files by
+    // its patterns; quoting is not known here, so made text always is.
+    ShellCommand out = derived(command, {});
+    bool any = false;
+    std::size_t characters = 0;
+    for (const std::string& w : command.words) {
+        if (!substitutes(w)) {
+            out.words.push_back(w);
+            continue;
+        }
+        TextValue word;
+        bool open = false;
+        auto finish = [&] {
+            if (!open) return;
+            if (word.has_live()) out.globs.emplace_back(word.text, word.pattern_form());
+            characters += word.text.size();
+            out.words.push_back(std::move(word.text));
+            word = {};
+            open = false;
+        };
+        any = each_piece(
+                  w, depth,
+                  [&](std::string_view piece) {
+                      if (piece.empty()) return;
+                      word.append(piece);
+                      open = true;
+                  },
+                  [&](TextValue&& made) {
+                      for (std::size_t i = 0; i < made.text.size(); ++i) {
+                          const char c = made.text[i];
+                          if (c == ' ' || c == '\t' || c == '\n') {
+                              finish();
+                          } else if (c == '*' || c == '?' || c == '[') {
+                              word.append(TextValue{std::string(1, c), {true}});
+                              open = true;
+                          } else {
+                              word.append(made, i, 1);
+                              open = true;
+                          }
+                      }
+                  }) ||
+              any;
+        if (budget_.spent()) return std::nullopt;
+        finish();
+    }
+    if (!any || !charge_text(characters) || !charge(out.words.size())) return std::nullopt;
     return out;
 }
 

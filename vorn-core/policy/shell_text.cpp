@@ -561,6 +561,23 @@ bool TextMaker::charge_text(std::size_t n) {
 }
 
 TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& input, int depth) {
+    if (depth < MAX_NESTING_DEPTH) {
+        // Read both with its command substitutions' text in place, a level
+        // deeper, and as written.
+        if (std::optional<ShellCommand> made = with_outputs(command, depth)) {
+            TextValue out = output_of(*made, input, depth + 1);
+            if (budget_.spent()) return {};
+            TextValue written = plain_output_of(command, input, depth);
+            if (!out.empty() && !written.empty() && !out.text.ends_with('\n')) out.append("\n");
+            out.append(written);
+            return out;
+        }
+        if (budget_.spent()) return {};
+    }
+    return plain_output_of(command, input, depth);
+}
+
+TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValue& input, int depth) {
     std::span<const std::string> words(command.words);
     // Through the wrappers by their first reading; the words looked at are
     // counted, so a long chain of wrappers stops at the word bound.

@@ -115,6 +115,10 @@ protected:
     // its characters counted in the budget.
     virtual std::vector<ShellCommand> commands_of(std::string_view script, int depth) = 0;
 
+    // `command` with the text its command substitutions write in their
+    // place, or none when they write none.
+    virtual std::optional<ShellCommand> with_outputs(const ShellCommand& command, int depth) = 0;
+
     // Counts `n` characters of text made; false once past the bound.
     bool charge_text(std::size_t n);
 
@@ -125,6 +129,9 @@ protected:
     ReadBudget& budget_;
 
 private:
+    // What `command` writes, its words taken as written.
+    TextValue plain_output_of(const ShellCommand& command, const TextValue& input, int depth);
+
     // What `commands`, one script's in order, write when fed `input`.
     TextValue commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth);
 
