@@ -92,10 +92,12 @@ std::optional<std::string_view> shell_script_file(std::span<const std::string> a
 
 // Works out what commands and scripts write to their standard output: the
 // programs whose output their arguments say, and those that run a script
-// (a shell's `-c`, `env -S`, `eval`, a shell fed its script, `xargs`), from
-// that script, down to MAX_NESTING_DEPTH. Every text made is counted in the
-// budget's characters; past its bound the budget is spent and the text is
-// empty.
+// (a shell's `-c` or script file, `env -S`, `eval`, `source`, a shell fed
+// its script, a function, `xargs`), from that script; `cat` given process
+// substitutions; a command also with its command substitutions' text in
+// place. Down to MAX_NESTING_DEPTH; every text made is counted in the
+// budget's characters, and past its bound the budget is spent and the text
+// is empty.
 class TextMaker {
 public:
     explicit TextMaker(ReadBudget& budget) : budget_(budget) {}
