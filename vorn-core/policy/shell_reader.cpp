@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_text.h"
 #include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
@@ -1135,6 +1136,7 @@ private:
             command_.array_elements = true;
             in_array_ = false;
         }
+        if (c == '(') note_function_definition(p);
         bool pipe = false;
         // Whether the command that ends here, and the one after, run apart
         // or only in some readings: settings they make may not last.
@@ -1187,6 +1189,17 @@ private:
         return p;
     }
 
+    // Marks the command as a function's definition when its words are
+    // "NAME" or "function NAME" and an empty "()" follows, `p` being just
+    // after the "(".
+    void note_function_definition(std::size_t p) {
+        const std::vector<std::string>& words = command_.words;
+        const bool named = words.size() == 1 || (words.size() == 2 && words[0] == "function");
+        if (!named || words.back().find('=') != std::string::npos) return;
+        while (p < chars_.size() && (chars_[p] == ' ' || chars_[p] == '\t')) ++p;
+        if (p < chars_.size() && chars_[p] == ')') command_.defines_function = true;
+    }
+
     bool at(std::size_t p, std::string_view op) const {
         if (chars_.size() - p < op.size()) return false;
         for (std::size_t i = 0; i < op.size(); ++i) {
@@ -1196,6 +1209,19 @@ private:
     }
 
     std::size_t redirection(std::size_t p) {
+        if (p + 1 < chars_.size() && chars_[p + 1] == '(') {
+            // A process substitution: a word that names a pipe to or from
+            // its script, which runs as a substitution does.
+            auto [inner, end] = balanced_text(chars_, p + 2);
+            if (!open_) word_substitutions_ = result_.substitutions.size();
+            word_ += chars_[p];
+            word_ += C('(');
+            word_ += inner;
+            word_ += C(')');
+            add_substitution<C>(nullptr, C('$'), std::move(inner), C(')'), &found_);
+            open_ = true;
+            return end;
+        }
         // The descriptor the operator applies to, when written before it.
         Text<C> descriptor;
         if (open_) {
@@ -1489,15 +1515,17 @@ std::vector<std::string> history_readings(const std::string& text, std::string_v
 // Reads one call's scripts: the commands go to `out`, the cost to `budget`,
 // and the aliases the scripts define are kept for the commands that use
 // them.
-class CommandReader {
+class CommandReader : public TextMaker {
 public:
-    CommandReader(std::vector<ShellCommand>& out, ReadBudget& budget) : out_(out), budget_(budget) {}
+    CommandReader(std::vector<ShellCommand>& out, ReadBudget& budget) : TextMaker(budget), out_(out) {}
 
-    // Reads `script`, any text, whose commands are fed `input` where
-    // nothing else feeds them: invalid sequences read as U+FFFD, one per
-    // maximal subpart.
-    void collect(std::string_view script, int depth, const std::string& input = {}) {
-        if (utf8::is_valid(script)) {
+    // Reads `script`, any text, whose commands are fed `input` where no pipe
+    // feeds them: invalid sequences read as U+FFFD, one per maximal subpart.
+    void collect(std::string_view script, int depth, const TextValue& input = {}) {
+        // Words read from the input are text like every other word.
+        if (!utf8::is_valid(input.text)) {
+            collect(script, depth, TextValue{utf8::lossy(input.text), {}});
+        } else if (utf8::is_valid(script)) {
             collect_valid(script, depth, input);
         } else {
             collect_valid(utf8::lossy(script), depth, input);
@@ -1506,7 +1534,7 @@ public:
 
     // Appends `command`, fed `input` on its standard input, and every command
     // it runs.
-    void unwrap(ShellCommand command, int depth, const std::string& input);
+    void unwrap(ShellCommand command, int depth, const TextValue& input);
 
     // Gives the commands put out from `first` on the folders they may run
     // in: their own (`env -C`) below each folder the call may be in.
@@ -1533,11 +1561,26 @@ public:
     }
 
 private:
-    void collect_valid(std::string_view script, int depth, const std::string& inherited);
+    void collect_valid(std::string_view script, int depth, const TextValue& input);
 
-    // Reads a script that a command read at `depth` runs, its commands fed
-    // `input`, the command's own standard input.
-    void nested(std::string_view script, int depth, const std::string& input = {}) {
+    std::vector<ShellCommand> commands_of(std::string_view script, int depth) override;
+
+    // Calls `literal` and `made` with the pieces of `text` in order: its
+    // command substitutions as the text their scripts write (without the
+    // line breaks that end it). Whether any made text.
+    template <typename Literal, typename Made>
+    bool each_piece(std::string_view text, int depth, Literal literal, Made made);
+
+    // `script` with each command substitution in it replaced by the text
+    // its script writes, or none when none made any text.
+    std::optional<std::string> with_outputs(std::string_view script, int depth);
+
+    // `command` with each command substitution in its words replaced by the
+    // text its script writes, split into words, or none when none made any.
+    std::optional<ShellCommand> with_outputs(const ShellCommand& command, int depth) override;
+
+    // Reads a script that a command read at `depth` runs, fed `input`.
+    void nested(std::string_view script, int depth, const TextValue& input = {}) {
         if (depth < MAX_NESTING_DEPTH) {
             collect(script, depth + 1, input);
         } else if (has_content(script)) {
@@ -1547,21 +1590,33 @@ private:
 
     // Reads what a text sink runs: `sink` of the command `name` read at
     // `depth`, fed `input` when `fed`.
-    void run_sink(const SinkTexts& sink, std::string_view name, int depth, const std::string& input, bool fed) {
+    void run_sink(const SinkTexts& sink, std::string_view name, int depth, const TextValue& input, bool fed) {
         for (const std::string& script : sink.scripts) {
+            // The shell has replaced the script's command substitutions by
+            // their output before it runs it: that script is read first, so
+            // that what it defines (aliases) stands.
+            if (std::optional<std::string> made = with_outputs(script, depth)) nested(*made, depth, input);
+            if (budget_.spent()) return;
             nested(script, depth, input);
             if (budget_.spent()) return;
+        }
+        // What `tee` writes to a process substitution is that script's input.
+        for (const std::string& file : sink.written_files) {
+            if (auto inner = process_substitution(file); fed && inner && file.starts_with('>')) {
+                nested(*inner, depth, input);
+                if (budget_.spent()) return;
+            }
         }
         // A shell that reads its start-up file from standard input runs it
         // before anything else.
         const bool runs_input =
             sink.runs_input || (is_shell(name) && startup_reads_input_) ||
             std::ranges::any_of(sink.files, [](const std::string& f) { return reads_standard_input(f); });
-        if (runs_input && fed) nested(input, depth);
+        if (runs_input && fed) nested(input.text, depth);
         for (const std::string& file : sink.files) {
             const std::optional<int> fd = descriptor_file(file);
             if (!fd || *fd == 0 || budget_.spent()) continue;
-            nested(descriptor_texts() + input, depth);
+            nested(descriptor_texts() + input.text, depth);
         }
         if (sink.reruns_history) rerun_history(sink.history_replacements, depth);
     }
@@ -1672,6 +1727,15 @@ private:
         return false;
     }
 
+    // Reads the script that a process substitution word's script writes,
+    // when `word` is one.
+    void substituted_script(std::string_view word, int depth) {
+        if (auto inner = process_substitution(word)) {
+            const TextValue script = script_output(*inner, {}, depth + 1);
+            if (!budget_.spent()) nested(script.text, depth);
+        }
+    }
+
     // Counts `n` words copied for another reading of a command.
     bool charge(std::size_t n) {
         if (budget_.spent()) return false;
@@ -1701,12 +1765,7 @@ private:
         }
     }
 
-    // The text `command`, fed `input`, writes to its standard output, where
-    // its program (inside any wrappers) is one whose output is known.
-    std::string output_of(const ShellCommand& command, std::string_view input);
-
     std::vector<ShellCommand>& out_;
-    ReadBudget& budget_;
     ShellState state_;
     std::unordered_set<std::string> expanding_;  // aliases whose value is being read
     std::vector<std::string> descriptor_texts_;  // see descriptor_texts()
@@ -1718,10 +1777,9 @@ private:
     GlobOptions glob_options_;                   // what scripts read so far may have set
 };
 
-// The index of the first word of `words` after the shell keywords and
-// assignments, with "function NAME" passed over whole; `coproc_name` says
-// where the words after "coproc NAME" start, when there are such.
-std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name = nullptr) {
+}  // namespace
+
+std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name) {
     std::size_t i = 0;
     while (i < words.size()) {
         const std::string& w = words[i];
@@ -1767,7 +1825,7 @@ void move_into(ShellCommand& command, std::span<const std::string> below) {
 
 }  // namespace
 
-void CommandReader::unwrap(ShellCommand command, int depth, const std::string& input) {
+void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& input) {
     // Commands still to read, each with whether it is fed `input`; the last
     // is read first.
     std::vector<std::pair<ShellCommand, bool>> pending;
@@ -1801,6 +1859,14 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
         if (c.words.empty()) {
             emit(std::move(c), out_, budget_);
             continue;
+        }
+        // A command is also read with the text its command substitutions
+        // write in their place, a level deeper.
+        if (depth < MAX_NESTING_DEPTH) {
+            if (std::optional<ShellCommand> made = with_outputs(c, depth)) {
+                unwrap(std::move(*made), depth + 1, fed ? input : TextValue{});
+                if (budget_.spent()) return;
+            }
         }
         const std::string_view name = program_name(c.words.front());
         const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
@@ -1870,7 +1936,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
                 }
             }
             for (const std::string& script : inner->scripts) {
-                nested(script, depth, fed ? input : std::string());
+                nested(script, depth, fed ? input : TextValue{});
                 if (budget_.spent()) return;
             }
             std::vector<std::vector<std::string>> readings = std::move(inner->commands);
@@ -1879,37 +1945,38 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
                 readings.emplace_back(args.begin() + static_cast<std::ptrdiff_t>(from),
                                       args.begin() + static_cast<std::ptrdiff_t>(to));
             }
-            // `xargs` adds the items of its input to its command (split at
-            // blanks, or the whole input as one item, as with -0 or -d), or
-            // puts each line of it where the replace text stands.
+            // `xargs` (whose command is `echo` when none is given) adds the
+            // items of its input to its command, split and grouped as its
+            // options say, or puts each one where the replace text stands.
+            // An item printed from a file name pattern names files by it.
             const bool takes_input = name == "xargs";
-            if (takes_input && fed) {
-                std::vector<std::vector<std::string>> items{xargs_items(input)};
-                std::string_view whole = input;
-                while (!whole.empty() && whole.front() == '\n') whole.remove_prefix(1);
-                while (!whole.empty() && whole.back() == '\n') whole.remove_suffix(1);
-                if (!whole.empty() && items.front() != std::vector<std::string>{std::string(whole)}) {
-                    items.push_back({std::string(whole)});
-                }
+            if (takes_input && readings.empty()) readings.push_back({"echo"});
+            std::vector<std::vector<std::pair<std::string, std::string>>> patterns(readings.size());
+            const XargsReading how = xargs_reading(inner->options);
+            if (takes_input && fed && !how.from_file) {
+                const std::vector<std::vector<TextValue>> runs = xargs_runs(input, how);
                 std::vector<std::vector<std::string>> with_input;
+                patterns.clear();
                 for (const std::vector<std::string>& words : readings) {
-                    for (const std::vector<std::string>& added : items) {
+                    for (const std::vector<TextValue>& added : runs) {
                         if (!charge(words.size() + added.size())) return;
                         std::vector<std::string> appended = words;
-                        appended.insert(appended.end(), added.begin(), added.end());
+                        std::vector<std::pair<std::string, std::string>> named;
+                        for (const TextValue& item : added) {
+                            appended.push_back(item.text);
+                            if (item.has_live()) named.emplace_back(item.text, item.pattern_form());
+                        }
                         with_input.push_back(std::move(appended));
+                        patterns.push_back(std::move(named));
                     }
                     if (!inner->replace || inner->replace->empty()) continue;
-                    for (std::size_t p = 0; p < input.size();) {
-                        std::size_t end = input.find('\n', p);
-                        if (end == std::string::npos) end = input.size();
-                        const std::string_view line = std::string_view(input).substr(p, end - p);
-                        p = end + 1;
-                        if (line.empty()) continue;
+                    for (const std::vector<TextValue>& run :
+                         xargs_runs(input, XargsReading{how.delimiter, 0, 0, true})) {
+                        if (run.empty() || run.front().empty()) continue;
                         if (!charge(words.size())) return;
                         // The words made are counted in characters before
                         // they are built.
-                        const std::size_t line_characters = character_count(line);
+                        const std::size_t line_characters = character_count(run.front().text);
                         std::size_t made = 0;
                         for (const std::string& w : words) {
                             made += character_count(w);
@@ -1924,13 +1991,14 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
                         }
                         budget_.characters += made;
                         std::vector<std::string> replaced = words;
+                        std::vector<std::pair<std::string, std::string>> named;
                         for (std::string& w : replaced) {
-                            for (std::size_t at = w.find(*inner->replace); at != std::string::npos;
-                                 at = w.find(*inner->replace, at + line.size())) {
-                                w.replace(at, inner->replace->size(), line);
-                            }
+                            TextValue value = vorn::replaced(w, *inner->replace, run.front());
+                            if (value.has_live()) named.emplace_back(value.text, value.pattern_form());
+                            w = std::move(value.text);
                         }
                         with_input.push_back(std::move(replaced));
+                        patterns.push_back(std::move(named));
                     }
                 }
                 readings = std::move(with_input);
@@ -1943,13 +2011,14 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
                 if (starts_shell_when_bare(name)) read_sink_values(depth, false);
                 // Given no command, it starts a shell that reads its input.
                 if (inner->scripts.empty() && inner->commands.empty() && fed && starts_shell_when_bare(name)) {
-                    nested(input, depth);
+                    nested(input.text, depth);
                     if (budget_.spent()) return;
                 }
                 continue;
             }
-            for (auto it = readings.rbegin(); it != readings.rend(); ++it) {
-                ShellCommand next = derived(c, std::move(*it));
+            for (std::size_t k = readings.size(); k-- > 0;) {
+                ShellCommand next = derived(c, std::move(readings[k]));
+                for (auto& named : patterns[k]) next.globs.push_back(std::move(named));
                 move_into(next, inner->folders);
                 next.somewhere = next.somewhere || inner->somewhere;
                 pending.emplace_back(std::move(next), fed && !takes_input);
@@ -1963,6 +2032,14 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
         if (name == "set" && sets_tracing(args)) read_sink_values(depth, true);
         if (is_shell(name)) read_sink_values(depth, false);
         std::optional<SinkTexts> sink = sink_texts(name, args);
+        if (sink) {
+            // A script file that is a process substitution («bash <(...)»,
+            // «source <(...)») runs what its script writes.
+            for (const std::string& file : sink->files) {
+                substituted_script(file, depth);
+                if (budget_.spent()) return;
+            }
+        }
         const std::string program(name);
         emit(std::move(c), out_, budget_);
         if (sink) {
@@ -1972,36 +2049,133 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
     }
 }
 
-std::string CommandReader::output_of(const ShellCommand& command, std::string_view input) {
-    std::span<const std::string> words(command.words);
-    // Through the wrappers by their first reading; the words looked at are
-    // counted, so a long chain of wrappers stops at the word bound.
-    std::size_t looked_at = 0;
-    while (true) {
-        words = words.subspan(program_index(words));
-        if (words.empty()) return {};
-        looked_at += words.size();
-        if (looked_at > ReadBudget::max_words) return {};
-        const std::string_view name = program_name(words.front());
-        std::optional<Wrapped> inner = wrapped(name, words.subspan(1));
-        if (!inner) {
-            ProgramOutput out =
-                program_output(name, words.subspan(1), input, ReadBudget::max_characters - budget_.characters);
-            // The text is counted as read: a long pipeline that passes it
-            // on («cat | cat | ...») stops at the character bound.
-            if (out.too_long || out.text.size() > ReadBudget::max_characters - budget_.characters) {
-                budget_.exceeded = ReadBudget::Exceeded::characters;
-                return {};
-            }
-            budget_.characters += out.text.size();
-            return std::move(out.text);
-        }
-        if (inner->runs.empty()) return {};
-        words = words.subspan(1 + inner->runs.front().first);
+std::vector<ShellCommand> CommandReader::commands_of(std::string_view script, int depth) {
+    if (budget_.spent()) return {};
+    std::string valid;
+    if (!utf8::is_valid(script)) {
+        valid = utf8::lossy(script);
+        script = valid;
     }
+    if (!charge_text(character_count(script))) return {};
+    ScriptParser<char> parser(script, ReadBudget::max_words - budget_.words, MAX_NESTING_DEPTH - depth, &budget_);
+    Parsed<char> parsed = parser.run();
+    if (parser.overflowed()) budget_.exceeded = ReadBudget::Exceeded::words;
+    if (budget_.spent()) return {};
+    return std::move(parsed.commands);
 }
 
-void CommandReader::collect_valid(std::string_view script, int depth, const std::string& inherited) {
+template <typename Literal, typename Made>
+bool CommandReader::each_piece(std::string_view text, int depth, Literal literal, Made made) {
+    bool any = false;
+    std::size_t copied = 0;
+    for (std::size_t p = 0; p < text.size(); ++p) {
+        const bool dollar = text[p] == '$' && p + 1 < text.size() && text[p + 1] == '(';
+        if (!dollar && text[p] != '`') continue;
+        std::string_view inner;
+        std::size_t end = 0;
+        if (dollar) {
+            const std::size_t close = std::min(balanced_close(text, p + 2), text.size());
+            inner = text.substr(p + 2, close - p - 2);
+            end = std::min(close + 1, text.size());
+            // Arithmetic writes no text of a command: passed over whole.
+            if (!inner.empty() && inner.front() == '(' && is_arithmetic(inner)) {
+                p = end - 1;
+                continue;
+            }
+        } else {
+            std::size_t close = text.find('`', p + 1);
+            if (close == std::string_view::npos) close = text.size();
+            inner = text.substr(p + 1, close - p - 1);
+            end = std::min(close + 1, text.size());
+        }
+        if (!has_content(inner)) {
+            // Blanks run nothing and write nothing.
+            literal(text.substr(copied, p - copied));
+            copied = end;
+            p = end - 1;
+            continue;
+        }
+        TextValue output = script_output(inner, {}, depth + 1);
+        if (budget_.spent()) return false;
+        // The shell drops the line breaks that end the text.
+        while (!output.text.empty() && output.text.back() == '\n') {
+            output.text.pop_back();
+            if (!output.live.empty()) output.live.pop_back();
+        }
+        literal(text.substr(copied, p - copied));
+        any = any || !output.text.empty();
+        made(std::move(output));
+        copied = end;
+        p = end - 1;
+    }
+    literal(text.substr(copied));
+    return any;
+}
+
+std::optional<std::string> CommandReader::with_outputs(std::string_view script, int depth) {
+    std::string out;
+    const bool any = each_piece(
+        script, depth, [&](std::string_view piece) { out += piece; }, [&](TextValue&& made) { out += made.text; });
+    // Without any text made, the script says no more than as written.
+    if (!any || !charge_text(out.size())) return std::nullopt;
+    return out;
+}
+
+std::optional<ShellCommand> CommandReader::with_outputs(const ShellCommand& command, int depth) {
+    const auto substitutes = [](const std::string& w) {
+        return w.find("$(") != std::string::npos || w.find('`') != std::string::npos;
+    };
+    if (!std::ranges::any_of(command.words, substitutes)) return std::nullopt;
+    // Text made unquoted is split at blanks into words and names files by
+    // its patterns; quoting is not known here, so made text always is.
+    ShellCommand out = derived(command, {});
+    bool any = false;
+    std::size_t characters = 0;
+    for (const std::string& w : command.words) {
+        if (!substitutes(w)) {
+            out.words.push_back(w);
+            continue;
+        }
+        TextValue word;
+        bool open = false;
+        auto finish = [&] {
+            if (!open) return;
+            if (word.has_live()) out.globs.emplace_back(word.text, word.pattern_form());
+            characters += word.text.size();
+            out.words.push_back(std::move(word.text));
+            word = {};
+            open = false;
+        };
+        any = each_piece(
+                  w, depth,
+                  [&](std::string_view piece) {
+                      if (piece.empty()) return;
+                      word.append(piece);
+                      open = true;
+                  },
+                  [&](TextValue&& made) {
+                      for (std::size_t i = 0; i < made.text.size(); ++i) {
+                          const char c = made.text[i];
+                          if (c == ' ' || c == '\t' || c == '\n') {
+                              finish();
+                          } else if (c == '*' || c == '?' || c == '[') {
+                              word.append(TextValue{std::string(1, c), {true}});
+                              open = true;
+                          } else {
+                              word.append(made, i, 1);
+                              open = true;
+                          }
+                      }
+                  }) ||
+              any;
+        if (budget_.spent()) return std::nullopt;
+        finish();
+    }
+    if (!any || !charge_text(characters) || !charge(out.words.size())) return std::nullopt;
+    return out;
+}
+
+void CommandReader::collect_valid(std::string_view script, int depth, const TextValue& fed) {
     if (budget_.spent()) return;
     const std::size_t characters = character_count(script);
     if (characters > ReadBudget::max_characters - budget_.characters) {
@@ -2030,6 +2204,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const std:
         std::vector<std::string_view>& scripts;
         ~Pop() { scripts.pop_back(); }
     } pop{scripts_};
+    define_functions(parsed.commands);
     // Aliases the script defines count from its start: a form the shell
     // would not expand is read too, never one it would expand missed.
     for (const ShellCommand& command : parsed.commands) {
@@ -2074,38 +2249,53 @@ void CommandReader::collect_valid(std::string_view script, int depth, const std:
     for (std::size_t i = 1; i < commands.size(); ++i) {
         group_feeds_pipe = group_feeds_pipe || (commands[i].piped && only_keywords(commands[i - 1]));
     }
-    std::string previous_output;
-    std::string written;  // what the commands so far write, when a group feeds a pipe
+    // A command no pipe feeds reads what the script is fed, and what a
+    // process substitution it reads from writes.
+    TextValue previous_output;
+    TextValue written;  // what the commands so far write, when a group feeds a pipe
     bool previous_closes_group = false;
     for (std::size_t i = 0; i < parsed.commands.size(); ++i) {
         ShellCommand& command = parsed.commands[i];
-        // Its standard input: a pipe, its here-documents and here-strings,
-        // a copy of another descriptor ("<&3"), or else what feeds the
-        // script.
-        std::string own;
-        bool redirected = command.piped || !command.input_texts.empty();
+        // The input is copied only where it is made or added to, and every
+        // copy counts as text made.
+        TextValue own;
+        const TextValue* input = &fed;
+        auto make_own = [&] {
+            if (input == &own) return true;
+            if (!charge_text(input->text.size())) return false;
+            own = *input;
+            input = &own;
+            return true;
+        };
         if (command.piped) {
             if (previous_closes_group) {
-                if (written.size() > ReadBudget::max_characters - budget_.characters) {
-                    budget_.exceeded = ReadBudget::Exceeded::characters;
-                    return;
-                }
-                budget_.characters += written.size();
+                if (!charge_text(written.text.size())) return;
                 own = written;
             } else {
                 own = std::move(previous_output);
             }
+            input = &own;
         }
-        for (const std::string& text : command.input_texts) (own += '\n') += text;
-        if (command.input_copy && *command.input_copy != 0) {
-            const std::string copied = descriptor_texts();
-            if (copied.size() > ReadBudget::max_characters - budget_.characters) {
-                budget_.exceeded = ReadBudget::Exceeded::characters;
-                return;
+        for (const std::string& target : command.inputs) {
+            if (auto inner = process_substitution(target); inner && target.starts_with('<')) {
+                TextValue made = script_output(*inner, {}, depth + 1);
+                if (budget_.spent() || !make_own()) return;
+                own.append(made);
             }
-            budget_.characters += copied.size();
-            own = copied + own;
-            redirected = true;
+        }
+        for (const std::string& text : command.input_texts) {
+            if (!make_own()) return;
+            own.append_lines(text);
+        }
+        if (command.input_copy && *command.input_copy != 0) {
+            // "<&N": a copy of a descriptor the texts of `exec N<<<TEXT`
+            // and its kin went to.
+            const std::string copied = descriptor_texts();
+            if (!make_own() || !charge_text(copied.size())) return;
+            TextValue joined;
+            joined.append(copied);
+            joined.append(own);
+            own = std::move(joined);
         }
         // `exec N<<<TEXT` gives the text to a descriptor of the shell
         // itself, for later commands to read.
@@ -2115,14 +2305,23 @@ void CommandReader::collect_valid(std::string_view script, int depth, const std:
         }
         // Decoded escapes may leave bytes that are no UTF-8; words read from
         // the input are text like every other word.
-        if (!utf8::is_valid(own)) own = utf8::lossy(own);
-        const std::string& input = redirected ? own : inherited;
-        previous_output.clear();
+        if (input == &own && !utf8::is_valid(own.text)) own = TextValue{utf8::lossy(own.text), {}};
+        previous_output = {};
         previous_closes_group = only_keywords(command);
         if (group_feeds_pipe || (i + 1 < parsed.commands.size() && parsed.commands[i + 1].piped)) {
-            previous_output = output_of(command, input);
+            previous_output = output_of(command, *input, depth);
             if (budget_.spent()) return;
-            if (group_feeds_pipe && !previous_output.empty()) (written += previous_output) += '\n';
+            if (group_feeds_pipe && !previous_output.empty()) {
+                written.append(previous_output);
+                written.append("\n");
+            }
+        }
+        // What a command writes into a process substitution is its script's input.
+        for (const std::string& target : command.outputs) {
+            if (auto inner = process_substitution(target); inner && target.starts_with('>')) {
+                nested(*inner, depth, output_of(command, *input, depth));
+                if (budget_.spent()) return;
+            }
         }
         // Each value its variables may hold gives another reading of it.
         std::vector<ShellCommand> readings = state_.readings(command, ReadBudget::max_words - budget_.words);
@@ -2130,24 +2329,22 @@ void CommandReader::collect_valid(std::string_view script, int depth, const std:
             budget_.exceeded = ReadBudget::Exceeded::state;
             return;
         }
-        if (command.piped && !input.empty() && command.input_texts.empty() &&
+        if (command.piped && !input->empty() && command.input_texts.empty() &&
             std::ranges::find(command.words, "read") != command.words.end()) {
             // `read` at the end of a pipe («echo x | while read f») takes
             // its values from what the command before it writes.
-            ShellCommand fed{command.words, {}, {}, {input}};
-            state_.read_assignments(fed, nullptr);
+            ShellCommand with_input{command.words, {}, {}, {input->text}};
+            state_.read_assignments(with_input, nullptr);
         }
         command.params.clear();
-        unwrap(std::move(command), depth, input);
+        unwrap(std::move(command), depth, *input);
         for (ShellCommand& reading : readings) {
             if (budget_.spent() || !charge(word_count(reading))) return;
-            unwrap(std::move(reading), depth, input);
+            unwrap(std::move(reading), depth, *input);
         }
         if (budget_.spent()) return;
     }
 }
-
-}  // namespace
 
 void unwrap_command(ShellCommand command, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
     CommandReader(out, budget).unwrap(std::move(command), depth, {});

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "vorn-core/policy/shell_state.h"
 #include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_state.h"
 #include "vorn-core/policy/shell_wrappers.h"
 
 namespace vorn {
@@ -34,6 +34,7 @@ struct ShellCommand {
     std::vector<std::string> input_texts;  // bodies of its here-documents and its here-strings
     bool piped = false;                    // its standard input is the output of the command before it
     std::optional<int> input_copy;         // "<&N": its standard input is a copy of descriptor N
+    bool defines_function = false;         // it is "NAME ()": the commands after it are the function's body
     // The words (of any list) that name files by a pattern: each one's text
     // and its pattern form (see shell_expand.h), each pattern once.
     std::vector<std::pair<std::string, std::string>> globs;
@@ -105,6 +106,11 @@ std::pair<std::u32string, std::size_t> balanced(std::u32string_view chars, std::
 // The text from `start` (just after a backquote) up to the closing backquote
 // with backslashes taken out, and the position after it.
 std::pair<std::u32string, std::size_t> backquoted(std::u32string_view chars, std::size_t start);
+
+// The index of the first word of `words` after the shell keywords and
+// assignments, with "function NAME" passed over whole; `coproc_name` says
+// where the words after "coproc NAME" start, when there are such.
+std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name = nullptr);
 
 // Appends `command` and every command it wraps to `out`.
 void unwrap_command(ShellCommand command, int depth, std::vector<ShellCommand>& out, ReadBudget& budget);

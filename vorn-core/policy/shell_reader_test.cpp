@@ -197,6 +197,33 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"function f { rm x; }", {"rm x", ""}}, Case{"coproc c { rm x; }", {"c { rm x", "rm x", ""}},
                       Case{"coproc rm x", {"rm x", "x"}}));
 
+// Text that a command makes for another: what scripts, functions and
+// process substitutions write, and how xargs splits it.
+INSTANTIATE_TEST_SUITE_P(
+    TextMadeForAnother, Collect,
+    ::testing::Values(
+        Case{"sh -c 'echo rm x' | sh", {"sh -c echo rm x", "echo rm x", "sh", "rm x"}},
+        Case{"f() { echo rm x; }; f | sh", {"f", "echo rm x", "", "f", "sh", "rm x"}},
+        Case{"bash <(echo rm x)", {"echo rm x", "rm x", "bash <(echo rm x)"}},
+        Case{"sh < <(echo rm x)", {"echo rm x", "sh <<(echo rm x)", "rm x"}},
+        Case{"eval \"$(echo rm x)\"",
+             {"echo rm x", "eval rm x", "rm x", "eval $(echo rm x)", "rm x", "echo rm x", "rm x", "$(echo rm x)"}},
+        Case{"printf 'x\\0y z\\0' | xargs -0 rm", {"printf x\\0y z\\0", "xargs -0 rm", "rm x y z"}},
+        Case{"echo a b c | xargs -n2 rm", {"echo a b c", "xargs -n2 rm", "rm a b", "rm c"}},
+        Case{"echo rm x | xargs | sh", {"echo rm x", "xargs", "echo rm x", "sh", "rm x"}},
+        Case{"$(echo rm) \"$(printf 'x *')\"", {"echo rm", "printf x *", "rm x *", "$(echo rm) $(printf 'x *')"}}));
+
+TEST(ShellReader, APatternPrintedForXargsStillNamesFiles) {
+    std::vector<ShellCommand> out;
+    ReadBudget budget;
+    collect_commands("printf '%s\\n' ./.e* '*' | xargs -n1 cat", 0, out, budget);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(show(out[2]), "cat ./.e*");
+    EXPECT_EQ(out[2].globs, (std::vector<std::pair<std::string, std::string>>{{"./.e*", "./.e*"}}));
+    EXPECT_EQ(show(out[3]), "cat *");
+    EXPECT_TRUE(out[3].globs.empty());
+}
+
 TEST(ShellReader, CopiedWordsAndTextsCountAgainstTheBudget) {
     auto exceeded = [](const std::string& script) {
         std::vector<ShellCommand> out;
@@ -350,7 +377,7 @@ TEST(ShellReader, BracesMakeTheWordsTheShellMakes) {
         // Quoted characters and an assignment before the command stay.
         {"cat '{a,b}' \"{a,b}\" \\{a,b} {a\\,b} $'{a,b}'", {"cat {a,b} {a,b} {a,b} {a,b} {a,b}"}},
         {"x={a,b} cat y={a,b}", {"cat y=a y=b"}},
-        {"cat ${x,y} `echo {a,b}`", {"echo a b", "cat ${x,y} `echo {a,b}`"}},
+        {"cat ${x,y} `echo {a,b}`", {"echo a b", "cat ${x,y} a b", "cat ${x,y} `echo {a,b}`"}},
     };
     for (const auto& [script, commands] : rows) EXPECT_EQ(collect(script), commands) << script;
 }
