@@ -1360,12 +1360,6 @@ std::pair<std::u32string, std::size_t> backquoted(std::u32string_view chars, std
     return backquoted_text(chars, start);
 }
 
-ReadWord read_word(std::u32string_view chars, std::size_t pos, std::vector<std::u32string>& substitutions) {
-    Found<char32_t> found{&substitutions};
-    WordRead<char32_t> w = read_word_text(chars, pos, found, MAX_NESTING_DEPTH);
-    return {std::move(w.text), w.end, w.opened};
-}
-
 ParsedScript parse_script(std::u32string_view script) {
     Parsed<char32_t> parsed = ScriptParser<char32_t>(script, SIZE_MAX, MAX_NESTING_DEPTH).run();
     return {std::move(parsed.commands), std::move(parsed.substitutions)};
@@ -2344,10 +2338,6 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         }
         if (budget_.spent()) return;
     }
-}
-
-void unwrap_command(ShellCommand command, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
-    CommandReader(out, budget).unwrap(std::move(command), depth, {});
 }
 
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {

@@ -89,16 +89,6 @@ struct ParsedScript {
 };
 ParsedScript parse_script(std::u32string_view script);
 
-// One word read from `pos`: its text, where it stopped, and whether it holds
-// anything but line continuations. Substitutions met inside are appended to
-// `substitutions`.
-struct ReadWord {
-    std::u32string text;
-    std::size_t end = 0;
-    bool opened = false;
-};
-ReadWord read_word(std::u32string_view chars, std::size_t pos, std::vector<std::u32string>& substitutions);
-
 // The text from `start` (just after "$(") up to its closing parenthesis, and
 // the position after it; without one, the rest of the text.
 std::pair<std::u32string, std::size_t> balanced(std::u32string_view chars, std::size_t start);
@@ -111,8 +101,5 @@ std::pair<std::u32string, std::size_t> backquoted(std::u32string_view chars, std
 // assignments, with "function NAME" passed over whole; `coproc_name` says
 // where the words after "coproc NAME" start, when there are such.
 std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name = nullptr);
-
-// Appends `command` and every command it wraps to `out`.
-void unwrap_command(ShellCommand command, int depth, std::vector<ShellCommand>& out, ReadBudget& budget);
 
 }  // namespace vorn

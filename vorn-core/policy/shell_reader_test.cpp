@@ -318,16 +318,6 @@ TEST(ShellReader, ShortCluster) {
     for (std::string_view w : {"-", "--force", "-n=1", "-ä", "rf", ""}) EXPECT_FALSE(short_cluster(w)) << w;
 }
 
-TEST(ShellReader, SkipOptions) {
-    const std::vector<std::string> words{"-u", "root", "-E", "--", "-x", "y"};
-    constexpr std::string_view value[] = {"-u"};
-    EXPECT_EQ(skip_options(words, value), (std::vector<std::string>{"-x", "y"}));
-    const std::vector<std::string> dash{"-", "a"};
-    EXPECT_EQ(skip_options(dash, value), dash);
-    const std::vector<std::string> dangling{"-u"};
-    EXPECT_TRUE(skip_options(dangling, value).empty());
-}
-
 TEST(ShellReader, BalancedAndBackquotedReportWhereTheyEnd) {
     std::u32string text = U"a (b) \")\" c) tail";
     auto [inner, end] = balanced(text, 0);

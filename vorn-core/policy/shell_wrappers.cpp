@@ -716,26 +716,6 @@ std::string_view program_name(std::string_view word) {
     return slash == std::string_view::npos ? word : word.substr(slash + 1);
 }
 
-std::vector<std::string> skip_options(std::span<const std::string> words,
-                                      std::span<const std::string_view> value_options) {
-    std::size_t i = 0;
-    while (i < words.size()) {
-        const std::string& w = words[i];
-        if (w == "--") {
-            ++i;
-            break;
-        }
-        if (w.empty() || w == "-" || w[0] != '-') break;
-        if (std::ranges::find(value_options, std::string_view(w)) != value_options.end()) {
-            i += 2;
-            continue;
-        }
-        ++i;
-    }
-    i = std::min(i, words.size());
-    return {words.begin() + static_cast<std::ptrdiff_t>(i), words.end()};
-}
-
 std::optional<char> c_escape(char letter) {
     switch (letter) {
         case 'a':

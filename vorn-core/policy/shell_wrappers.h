@@ -49,11 +49,6 @@ struct Wrapped {
 // attached. None when `name` runs no command from its arguments.
 std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::string> args);
 
-// The words left after the leading options; `value_options` take the word
-// after them along.
-std::vector<std::string> skip_options(std::span<const std::string> words,
-                                      std::span<const std::string_view> value_options);
-
 // The letters of a short-option cluster ("-rf" gives "rf"), or none.
 std::optional<std::string_view> short_cluster(std::string_view word);
 
