@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vorn-core/policy/shell_escapes.h"
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_text.h"
 #include "vorn-core/policy/text_sinks.h"
@@ -398,115 +399,17 @@ void add_unseen(std::vector<Text<C>>& recorded, std::size_t first, std::size_t l
     for (Text<C>& inner : added) recorded.push_back(std::move(inner));
 }
 
-// The text of a "$'...'" quote from the UTF-8 text between its quotes: the
-// escapes decoded as the shell decodes them (`\xHH` with one or two hex
-// digits or any number in braces, `\NNN` with one to three octal digits,
-// `\uHHHH`, `\UHHHHHHHH`, `\cX`, the letters of C and the quotes), an
-// unknown escape kept with its backslash, and the text cut at a NUL.
-std::string ansi_c_text(std::string_view body) {
-    std::string out;
-    const std::size_t n = body.size();
-    std::size_t i = 0;
-    // Up to `max` hex digits from `i`: their value and how many there were.
-    auto hex = [&](std::size_t max) {
-        std::uint32_t value = 0;
-        std::size_t digits = 0;
-        while (i < n && digits < max && ascii::is_hex_digit(body[i])) {
-            value = value * 16 + static_cast<std::uint32_t>(ascii::hex_value(body[i++]));
-            ++digits;
-        }
-        return std::pair{value, digits};
-    };
-    while (i < n) {
-        const char c = body[i++];
-        if (c != '\\' || i == n) {
-            out += c;
-            continue;
-        }
-        const char e = body[i++];
-        if (const std::optional<char> plain = c_escape(e)) {
-            out += *plain;
-            continue;
-        }
-        std::uint32_t value = 0;
-        switch (e) {
-            case '\'':
-            case '"':
-            case '?':
-                value = static_cast<unsigned char>(e);
-                break;
-            case '0':
-            case '1':
-            case '2':
-            case '3':
-            case '4':
-            case '5':
-            case '6':
-            case '7':
-                value = static_cast<std::uint32_t>(e - '0');
-                for (int k = 0; k < 2 && i < n && body[i] >= '0' && body[i] <= '7'; ++k) {
-                    value = value * 8 + static_cast<std::uint32_t>(body[i++] - '0');
-                }
-                value &= 0xFF;
-                break;
-            case 'x': {
-                // In braces every hex digit counts; only the low byte is kept.
-                const bool braces = i < n && body[i] == '{';
-                if (braces) ++i;
-                auto [v, digits] = hex(braces ? SIZE_MAX : 2);
-                if (braces) {
-                    if (i < n && body[i] == '}') ++i;
-                } else if (digits == 0) {
-                    out += "\\x";
-                    continue;
-                }
-                value = v & 0xFF;
-                break;
-            }
-            case 'u':
-            case 'U': {
-                auto [v, digits] = hex(e == 'u' ? 4 : 8);
-                if (digits == 0) {
-                    out += '\\';
-                    out += e;
-                    continue;
-                }
-                if (v == 0) return out;
-                if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
-                    utf8::append(out, U'\uFFFD');
-                } else {
-                    utf8::append(out, static_cast<char32_t>(v));
-                }
-                continue;
-            }
-            case 'c': {
-                if (i == n) {
-                    out += "\\c";
-                    continue;
-                }
-                const char x = body[i++];
-                // "\c\\" is the control character of a backslash.
-                if (x == '\\' && i < n && body[i] == '\\') ++i;
-                value =
-                    x == '?' ? 0x7F : static_cast<std::uint32_t>(static_cast<unsigned char>(ascii::to_upper(x)) & 0x1F);
-                break;
-            }
-            default:
-                out += '\\';
-                out += e;
-                continue;
-        }
-        if (value == 0) return out;
-        out += static_cast<char>(value);
-    }
-    return out;
-}
-
 // Appends the text of the "$'...'" quote whose body is `body` to `word`;
 // bytes that do not make valid UTF-8 read as U+FFFD.
-void append_ansi_c(std::string& word, std::string_view body) { word += utf8::lossy(ansi_c_text(body)); }
+void append_ansi_c(std::string& word, std::string_view body) {
+    std::string text;
+    decode_escapes(body, EscapeForm::ansi_c, text);
+    word += utf8::lossy(text);
+}
 void append_ansi_c(std::u32string& word, std::u32string_view body) {
-    word += utf8::code_points(utf8::lossy(ansi_c_text(utf8::encode(body))));
+    std::string text;
+    decode_escapes(utf8::encode(body), EscapeForm::ansi_c, text);
+    word += utf8::code_points(utf8::lossy(text));
 }
 
 // Reads a double-quoted run starting just after the opening quote; returns

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vorn-core/policy/shell_escapes.h"
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/policy/text_sinks.h"
@@ -71,82 +72,6 @@ TextValue word_value(const std::string& word, std::string_view pattern) {
 
 namespace {
 
-// Appends the UTF-8 form of code point `cp` (bytes past U+10FFFF are left out).
-void append_code_point(std::string& out, std::uint32_t cp) {
-    if (cp <= 0x10FFFF) utf8::append(out, static_cast<char32_t>(cp));
-}
-
-// Reads up to `max` digits of `base` from `text` at `i`; the value and how
-// many digits there were.
-std::pair<std::uint32_t, std::size_t> digits(std::string_view text, std::size_t i, std::size_t max, int base) {
-    std::uint32_t value = 0;
-    std::size_t n = 0;
-    for (; n < max && i + n < text.size(); ++n) {
-        const char c = text[i + n];
-        const int d = base == 8 ? (c >= '0' && c <= '7' ? c - '0' : -1) : ascii::hex_value(c);
-        if (d < 0) break;
-        value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
-    }
-    return {value, n};
-}
-
-// Appends `text` with its backslash escapes decoded, as `echo -e` and
-// printf's "%b" decode them (`format`: as printf decodes its format, where
-// "\NNN" is octal without a leading zero and "\c" is plain text). False
-// when a "\c" ends all output.
-bool decode_escapes(std::string_view text, bool format, std::string& out) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '\\' || i + 1 == text.size()) {
-            out += c;
-            continue;
-        }
-        const char e = text[++i];
-        if (const std::optional<char> plain = c_escape(e)) {
-            out += *plain;
-            continue;
-        }
-        switch (e) {
-            case 'c':
-                if (!format) return false;
-                out += "\\c";
-                break;
-            case 'x':
-            case 'u':
-            case 'U': {
-                auto [value, n] = digits(text, i + 1, e == 'x' ? 2 : e == 'u' ? 4 : 8, 16);
-                if (n == 0) {
-                    (out += '\\') += e;
-                    break;
-                }
-                if (e == 'x') {
-                    out += static_cast<char>(value);
-                } else {
-                    append_code_point(out, value);
-                }
-                i += n;
-                break;
-            }
-            default:
-                if (e >= '0' && e <= '7' && (format || e == '0')) {
-                    // printf's format: up to three octal digits; echo: a
-                    // zero and up to three more.
-                    const std::size_t from = format ? i : i + 1;
-                    auto [value, n] = digits(text, from, 3, 8);
-                    out += static_cast<char>(value & 0xFF);
-                    i = from + n - 1;
-                    break;
-                }
-                if (format && (e == '"' || e == '\'' || e == '?')) {
-                    out += e;
-                    break;
-                }
-                (out += '\\') += e;
-        }
-    }
-    return true;
-}
-
 // The text of bash's `echo`: its arguments after the leading options
 // ("-n", "-e", "-E" and clusters of them) joined with spaces, escapes
 // decoded after "-e", and a line break unless "-n". As `sh` may be a shell
@@ -172,7 +97,7 @@ TextValue echo_text(std::span<const TextValue> args) {
         raw.append(args[k]);
     }
     std::string decoded;
-    decode_escapes(raw.text, false, decoded);
+    decode_escapes(raw.text, EscapeForm::echo, decoded);
     TextValue out;
     if (decoded == raw.text) {
         out = std::move(raw);
@@ -249,7 +174,7 @@ bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& 
                 std::size_t end = f + 1;
                 while (end < format.size() && format[end] != '\\' && format[end] != '%') ++end;
                 std::string decoded;
-                decode_escapes(format.substr(f, end - f), true, decoded);
+                decode_escapes(format.substr(f, end - f), EscapeForm::printf_format, decoded);
                 out.append(decoded);
                 f = end - 1;
                 continue;
@@ -310,7 +235,7 @@ bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& 
                 }
                 case 'b': {
                     std::string decoded;
-                    const bool more = decode_escapes(next_arg().text, false, decoded);
+                    const bool more = decode_escapes(next_arg().text, EscapeForm::echo, decoded);
                     if (precision) decoded.resize(std::min(decoded.size(), p));
                     pad(out, TextValue{std::move(decoded), {}}, w, left);
                     if (!more) return out.text.size() <= limit;
@@ -411,7 +336,7 @@ XargsReading xargs_reading(std::span<const std::pair<std::string, std::string>> 
         } else if (name == "d" || name == "delimiter") {
             // One character, or a C escape of one.
             std::string decoded;
-            decode_escapes(value, true, decoded);
+            decode_escapes(value, EscapeForm::printf_format, decoded);
             if (value.size() > 1 && value[0] == '\\' && (value[1] == '0')) decoded = std::string(1, '\0');
             if (!decoded.empty()) r.delimiter = decoded[0];
         } else if (name == "n" || name == "max-args") {

@@ -716,30 +716,4 @@ std::string_view program_name(std::string_view word) {
     return slash == std::string_view::npos ? word : word.substr(slash + 1);
 }
 
-std::optional<char> c_escape(char letter) {
-    switch (letter) {
-        case 'a':
-            return '\a';
-        case 'b':
-            return '\b';
-        case 'e':
-        case 'E':
-            return '\x1b';
-        case 'f':
-            return '\f';
-        case 'n':
-            return '\n';
-        case 'r':
-            return '\r';
-        case 't':
-            return '\t';
-        case 'v':
-            return '\v';
-        case '\\':
-            return '\\';
-        default:
-            return std::nullopt;
-    }
-}
-
 }  // namespace vorn

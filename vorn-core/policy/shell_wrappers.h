@@ -55,9 +55,4 @@ std::optional<std::string_view> short_cluster(std::string_view word);
 // The text after the last "/" of a program word ("/bin/rm" gives "rm").
 std::string_view program_name(std::string_view word);
 
-// The character a one-letter C escape stands for ("\a \b \e \E \f \n \r
-// \t \v \\", as the shell's $'...' quotes, `echo -e` and printf decode
-// them), or none for any other letter.
-std::optional<char> c_escape(char letter);
-
 }  // namespace vorn
