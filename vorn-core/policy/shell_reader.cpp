@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
@@ -68,20 +66,6 @@ bool is_ascii_digit(C c) {
 // A word's text as the UTF-8 words of a `ShellCommand` hold it.
 std::string to_utf8(std::string&& word) { return std::move(word); }
 std::string to_utf8(std::u32string&& word) { return utf8::encode(word); }
-
-// The number of characters of valid UTF-8 `text`.
-std::size_t character_count(std::string_view text) {
-    // Every byte but a continuation byte (10xxxxxx) starts a character;
-    // counted eight bytes at a time.
-    std::size_t continuations = 0;
-    std::size_t i = 0;
-    for (std::uint64_t block; i + sizeof block <= text.size(); i += sizeof block) {
-        std::memcpy(&block, text.data() + i, sizeof block);
-        continuations += static_cast<std::size_t>(std::popcount(block & ~(block << 1) & 0x8080808080808080u));
-    }
-    for (; i < text.size(); ++i) continuations += (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80 ? 1 : 0;
-    return text.size() - continuations;
-}
 
 std::size_t word_count(const ShellCommand& c) { return c.words.size() + c.inputs.size() + c.outputs.size(); }
 
@@ -1873,10 +1857,10 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
                         if (!charge(words.size())) return;
                         // The words made are counted in characters before
                         // they are built.
-                        const std::size_t line_characters = character_count(run.front().text);
+                        const std::size_t line_characters = utf8::character_count(run.front().text);
                         std::size_t made = 0;
                         for (const std::string& w : words) {
-                            made += character_count(w);
+                            made += utf8::character_count(w);
                             for (std::size_t at = w.find(*inner->replace); at != std::string::npos;
                                  at = w.find(*inner->replace, at + inner->replace->size())) {
                                 made += line_characters;
@@ -1953,7 +1937,7 @@ std::vector<ShellCommand> CommandReader::commands_of(std::string_view script, in
         valid = utf8::lossy(script);
         script = valid;
     }
-    if (!charge_text(character_count(script))) return {};
+    if (!charge_text(utf8::character_count(script))) return {};
     ScriptParser<char> parser(script, ReadBudget::max_words - budget_.words, MAX_NESTING_DEPTH - depth, &budget_);
     Parsed<char> parsed = parser.run();
     if (parser.overflowed()) budget_.exceeded = ReadBudget::Exceeded::words;
@@ -2074,7 +2058,7 @@ std::optional<ShellCommand> CommandReader::with_outputs(const ShellCommand& comm
 
 void CommandReader::collect_valid(std::string_view script, int depth, const TextValue& fed) {
     if (budget_.spent()) return;
-    const std::size_t characters = character_count(script);
+    const std::size_t characters = utf8::character_count(script);
     if (characters > ReadBudget::max_characters - budget_.characters) {
         budget_.exceeded = ReadBudget::Exceeded::characters;
         return;
