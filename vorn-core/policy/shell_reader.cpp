@@ -71,13 +71,7 @@ std::size_t word_count(const ShellCommand& c) { return c.words.size() + c.inputs
 
 // Puts `command` out when the budget allows it.
 void emit(ShellCommand command, std::vector<ShellCommand>& out, ReadBudget& budget) {
-    if (budget.spent()) return;
-    const std::size_t n = word_count(command);
-    if (n > ReadBudget::max_words - budget.words) {
-        budget.exceeded = ReadBudget::Exceeded::words;
-        return;
-    }
-    budget.words += n;
+    if (budget.spent() || !budget.add_words(word_count(command))) return;
     out.push_back(std::move(command));
 }
 
@@ -802,11 +796,10 @@ private:
         // An assignment before the command's name keeps its braces.
         const bool assignment = redirect_ == Redirect::none && assignments_only_ && is_assignment(pattern);
         if (has_brace(pattern) && !assignment) {
-            std::size_t allowance =
-                ReadBudget::max_characters - std::min(budget_.characters, ReadBudget::max_characters);
+            std::size_t allowance = budget_.characters_left();
             const std::size_t before = allowance;
             const BraceFailure failure = expand_braces(pattern, MAX_NESTING_DEPTH, patterns, allowance);
-            budget_.characters += before - allowance;
+            budget_.add_characters(before - allowance);
             if (failure != BraceFailure::none) {
                 budget_.exceeded = failure == BraceFailure::too_costly ? ReadBudget::Exceeded::characters
                                                                        : ReadBudget::Exceeded::braces;
@@ -1516,11 +1509,7 @@ private:
         std::vector<std::string_view> lines;
         if (scripts_.empty()) return lines;
         const std::string_view script = scripts_.back();
-        if (script.size() > ReadBudget::max_characters - budget_.characters) {
-            budget_.exceeded = ReadBudget::Exceeded::characters;
-            return lines;
-        }
-        budget_.characters += script.size();
+        if (!budget_.add_characters(script.size())) return lines;
         for (std::size_t p = 0; p < script.size();) {
             std::size_t end = script.find('\n', p);
             if (end == std::string_view::npos) end = script.size();
@@ -1618,15 +1607,7 @@ private:
     }
 
     // Counts `n` words copied for another reading of a command.
-    bool charge(std::size_t n) {
-        if (budget_.spent()) return false;
-        if (n > ReadBudget::max_words - budget_.words) {
-            budget_.exceeded = ReadBudget::Exceeded::words;
-            return false;
-        }
-        budget_.words += n;
-        return true;
-    }
+    bool charge(std::size_t n) { return !budget_.spent() && budget_.add_words(n); }
 
     // Keeps the aliases that `alias NAME=VALUE ...` (its words after the
     // name) defines; each value is a script too.
@@ -1866,11 +1847,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
                                 made += line_characters;
                             }
                         }
-                        if (made > ReadBudget::max_characters - budget_.characters) {
-                            budget_.exceeded = ReadBudget::Exceeded::characters;
-                            return;
-                        }
-                        budget_.characters += made;
+                        if (!budget_.add_characters(made)) return;
                         std::vector<std::string> replaced = words;
                         std::vector<std::pair<std::string, std::string>> named;
                         for (std::string& w : replaced) {
@@ -1938,7 +1915,7 @@ std::vector<ShellCommand> CommandReader::commands_of(std::string_view script, in
         script = valid;
     }
     if (!charge_text(utf8::character_count(script))) return {};
-    ScriptParser<char> parser(script, ReadBudget::max_words - budget_.words, MAX_NESTING_DEPTH - depth, &budget_);
+    ScriptParser<char> parser(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, &budget_);
     Parsed<char> parsed = parser.run();
     if (parser.overflowed()) budget_.exceeded = ReadBudget::Exceeded::words;
     if (budget_.spent()) return {};
@@ -2059,15 +2036,10 @@ std::optional<ShellCommand> CommandReader::with_outputs(const ShellCommand& comm
 void CommandReader::collect_valid(std::string_view script, int depth, const TextValue& fed) {
     if (budget_.spent()) return;
     const std::size_t characters = utf8::character_count(script);
-    if (characters > ReadBudget::max_characters - budget_.characters) {
-        budget_.exceeded = ReadBudget::Exceeded::characters;
-        return;
-    }
-    budget_.characters += characters;
+    if (!budget_.add_characters(characters)) return;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
-    ScriptParser<char> parser(script, ReadBudget::max_words - budget_.words, MAX_NESTING_DEPTH - depth, &budget_,
-                              glob_options_);
+    ScriptParser<char> parser(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, &budget_, glob_options_);
     Parsed<char> parsed = parser.run();
     // Scripts read after this one (its substitutions, the scripts its
     // commands run) are matched with any option it may have set on the
@@ -2100,7 +2072,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
             elements = &parsed.commands[i + 1];
         }
         state_.read_assignments(command, elements);
-        for (const ShellCommand& reading : state_.readings(command, ReadBudget::max_words - budget_.words)) {
+        for (const ShellCommand& reading : state_.readings(command, budget_.words_left())) {
             if (!charge(word_count(reading))) return;
             state_.read_assignments(reading, elements);
         }
@@ -2205,7 +2177,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
             }
         }
         // Each value its variables may hold gives another reading of it.
-        std::vector<ShellCommand> readings = state_.readings(command, ReadBudget::max_words - budget_.words);
+        std::vector<ShellCommand> readings = state_.readings(command, budget_.words_left());
         if (state_.exceeded()) {
             budget_.exceeded = ReadBudget::Exceeded::state;
             return;
@@ -2225,6 +2197,24 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         }
         if (budget_.spent()) return;
     }
+}
+
+bool ReadBudget::add_words(std::size_t n) {
+    if (n > words_left()) {
+        exceeded = Exceeded::words;
+        return false;
+    }
+    words += n;
+    return true;
+}
+
+bool ReadBudget::add_characters(std::size_t n) {
+    if (n > characters_left()) {
+        exceeded = Exceeded::characters;
+        return false;
+    }
+    characters += n;
+    return true;
 }
 
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {

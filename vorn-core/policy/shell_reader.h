@@ -10,6 +10,7 @@
 // whose delimiter is unquoted) are read too, down to a fixed depth.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -74,6 +75,17 @@ struct ReadBudget {
     bool too_deep = false;  // a substitution or nested script holding more than blanks was not read
 
     bool spent() const { return exceeded != Exceeded::none; }
+
+    // Counts `n` more words put out or copied for another reading; false,
+    // with `exceeded` saying so and nothing counted, when that would pass
+    // `max_words`.
+    bool add_words(std::size_t n);
+    // Counts `n` more characters read or made; false, with `exceeded`
+    // saying so and nothing counted, when that would pass `max_characters`.
+    bool add_characters(std::size_t n);
+
+    std::size_t words_left() const { return max_words - std::min(words, max_words); }
+    std::size_t characters_left() const { return max_characters - std::min(characters, max_characters); }
 };
 
 // Appends the commands of `script` (read at nesting `depth`) to `out`:

@@ -424,5 +424,21 @@ TEST(ShellReader, BracesPastTheirBoundStopReading) {
     EXPECT_EQ(out[0].words.size(), 1025u);
 }
 
+TEST(ReadBudget, CountsUpToEachBoundAndRefusesWhatPassesIt) {
+    ReadBudget budget;
+    EXPECT_TRUE(budget.add_words(ReadBudget::max_words - 1));
+    EXPECT_FALSE(budget.add_words(2));
+    EXPECT_EQ(budget.words, ReadBudget::max_words - 1);
+    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::words);
+
+    ReadBudget text;
+    EXPECT_TRUE(text.add_characters(ReadBudget::max_characters));
+    EXPECT_EQ(text.characters_left(), 0u);
+    EXPECT_FALSE(text.spent());
+    EXPECT_FALSE(text.add_characters(1));
+    EXPECT_EQ(text.exceeded, ReadBudget::Exceeded::characters);
+    EXPECT_EQ(text.words_left(), ReadBudget::max_words);
+}
+
 }  // namespace
 }  // namespace vorn

@@ -458,15 +458,7 @@ std::optional<std::string_view> process_substitution(std::string_view word) {
     return word.substr(2, word.size() - 3);
 }
 
-bool TextMaker::charge_text(std::size_t n) {
-    if (budget_.spent()) return false;
-    if (n > ReadBudget::max_characters - budget_.characters) {
-        budget_.exceeded = ReadBudget::Exceeded::characters;
-        return false;
-    }
-    budget_.characters += n;
-    return true;
-}
+bool TextMaker::charge_text(std::size_t n) { return !budget_.spent() && budget_.add_characters(n); }
 
 TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& input, int depth) {
     if (depth < MAX_NESTING_DEPTH) {
@@ -575,7 +567,7 @@ TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValu
             const auto pattern = patterns.find(w);
             values.push_back(pattern == patterns.end() ? TextValue{w, {}} : word_value(w, pattern->second));
         }
-        ProgramOutput out = program_output(name, values, input, ReadBudget::max_characters - budget_.characters);
+        ProgramOutput out = program_output(name, values, input, budget_.characters_left());
         // The text is counted as read: a long pipeline that passes it on
         // («cat | cat | ...») stops at the character bound.
         if (out.too_long || !charge_text(out.text.text.size())) {
