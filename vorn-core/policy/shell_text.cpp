@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vorn-core/harness/adapter.h"
 #include "vorn-core/policy/shell_escapes.h"
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_wrappers.h"
@@ -112,19 +113,6 @@ TextValue echo_text(std::span<const TextValue> args) {
     }
     if (newline) out.append("\n");
     return out;
-}
-
-// `text` quoted for the shell, as printf's "%q" writes it.
-std::string shell_quoted(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
 }
 
 // The number printf takes from `arg` as "%d" and its kin read it: a
@@ -247,7 +235,10 @@ bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& 
                     // text: the names it matches are what was printed.
                     const TextValue& arg = next_arg();
                     const TextValue cut = conversion == 'Q' && precision ? arg.substr(0, p) : arg;
-                    pad(out, cut.has_live() ? cut : TextValue{shell_quoted(cut.text), {}}, w, left);
+                    // A shell's words hold no NUL: the text ends at one.
+                    const std::string_view plain = std::string_view(cut.text).substr(0, cut.text.find('\0'));
+                    pad(out, cut.has_live() ? cut : TextValue{shell_single_quote(plain).value_or(std::string()), {}}, w,
+                        left);
                     break;
                 }
                 case 'c': {
