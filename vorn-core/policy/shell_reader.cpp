@@ -19,16 +19,11 @@ namespace vorn {
 
 namespace {
 
-// A script is read either as its UTF-8 bytes or as its code points: every
-// character the reader looks at is ASCII, and in valid UTF-8 an ASCII byte
-// is never part of another character, so both give the same words.
-template <typename C>
-using Text = std::basic_string<C>;
-template <typename C>
-using TextView = std::basic_string_view<C>;
+// A script is read as its UTF-8 text: every character the reader looks at
+// is ASCII, and in valid UTF-8 an ASCII byte is never part of another
+// character.
 
-template <typename C>
-bool stops_word(C c) {
+bool stops_word(char c) {
     switch (c) {
         case ' ':
         case '\t':
@@ -47,8 +42,7 @@ bool stops_word(C c) {
 }
 
 // Whether `c` ends a run of plain characters inside a word.
-template <typename C>
-bool ends_plain_run(C c) {
+bool ends_plain_run(char c) {
     // Looked up for bytes, as runs of them are scanned one by one.
     static constexpr auto kEnds = [] {
         std::array<bool, 128> ends{};
@@ -58,14 +52,7 @@ bool ends_plain_run(C c) {
     return static_cast<std::uint32_t>(c) < 128 && kEnds[static_cast<std::uint32_t>(c)];
 }
 
-template <typename C>
-bool is_ascii_digit(C c) {
-    return c >= '0' && c <= '9';
-}
-
-// A word's text as the UTF-8 words of a `ShellCommand` hold it.
-std::string to_utf8(std::string&& word) { return std::move(word); }
-std::string to_utf8(std::u32string&& word) { return utf8::encode(word); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::size_t word_count(const ShellCommand& c) { return c.words.size() + c.inputs.size() + c.outputs.size(); }
 
@@ -98,35 +85,18 @@ bool is_arithmetic_test(std::string_view w) {
     return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
 }
 
-template <typename C>
-bool is_ascii_word_char(C c) {
+bool is_ascii_word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '_';
 }
 
-// A word of a `ShellCommand` as the text the parser reads.
-template <typename C>
-Text<C> from_utf8(const std::string& word);
-template <>
-std::string from_utf8<char>(const std::string& word) {
-    return word;
-}
-template <>
-std::u32string from_utf8<char32_t>(const std::string& word) {
-    return utf8::code_points(word);
-}
-
-template <typename C>
-bool is_blank(C c) {
-    return c == ' ' || c == '\t';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Whether the reserved word `word` stands at `i` of `chars` (read from
 // `start`): the word whole, where a command's first word stands.
-template <typename C>
-bool reserved_word_at(TextView<C> chars, std::size_t start, std::size_t i, std::string_view word) {
+bool reserved_word_at(std::string_view chars, std::size_t start, std::size_t i, std::string_view word) {
     if (chars.size() - i < word.size()) return false;
     for (std::size_t k = 0; k < word.size(); ++k) {
-        if (chars[i + k] != static_cast<C>(word[k])) return false;
+        if (chars[i + k] != word[k]) return false;
     }
     const std::size_t after = i + word.size();
     if (after < chars.size() && !is_blank(chars[after]) && chars[after] != '\n' && chars[after] != ';' &&
@@ -136,7 +106,7 @@ bool reserved_word_at(TextView<C> chars, std::size_t start, std::size_t i, std::
     std::size_t b = i;
     while (b > start && is_blank(chars[b - 1])) --b;
     if (b == start) return true;
-    const C before = chars[b - 1];
+    const char before = chars[b - 1];
     if (before == ';' || before == '&' || before == '|' || before == '(' || before == '\n') return true;
     if (b == i) return false;  // inside a longer word
     // After a reserved word that a command follows.
@@ -147,7 +117,7 @@ bool reserved_word_at(TextView<C> chars, std::size_t start, std::size_t i, std::
     for (std::string_view k : kBefore) {
         if (b - w != k.size() || (k == "in" && word != "esac")) continue;
         bool same = true;
-        for (std::size_t j = 0; j < k.size() && same; ++j) same = chars[w + j] == static_cast<C>(k[j]);
+        for (std::size_t j = 0; j < k.size() && same; ++j) same = chars[w + j] == k[j];
         if (same) return true;
     }
     return false;
@@ -156,14 +126,13 @@ bool reserved_word_at(TextView<C> chars, std::size_t start, std::size_t i, std::
 // Where the ")" (or `close`) that closes the "(" (or `open`) just before
 // `start` stands, or the text's size without one. Inside a `case`, the ")"
 // that ends a pattern closes nothing.
-template <typename C>
-std::size_t balanced_close(TextView<C> chars, std::size_t start, C open = '(', C close = ')') {
+std::size_t balanced_close(std::string_view chars, std::size_t start, char open = '(', char close = ')') {
     int depth = 1;
-    C quote = 0;
+    char quote = 0;
     const std::size_t n = chars.size();
     std::vector<int> cases;  // the depth of each open `case`
     for (std::size_t i = start; i < n; ++i) {
-        const C c = chars[i];
+        const char c = chars[i];
         if (quote != 0) {
             if (c == quote) {
                 quote = 0;
@@ -193,20 +162,18 @@ std::size_t balanced_close(TextView<C> chars, std::size_t start, C open = '(', C
     return n;
 }
 
-template <typename C>
-std::pair<Text<C>, std::size_t> balanced_text(TextView<C> chars, std::size_t start) {
+std::pair<std::string, std::size_t> balanced_text(std::string_view chars, std::size_t start) {
     const std::size_t close = balanced_close(chars, start);
-    if (close >= chars.size()) return {Text<C>(chars.substr(std::min(start, chars.size()))), chars.size()};
-    return {Text<C>(chars.substr(start, close - start)), close + 1};
+    if (close >= chars.size()) return {std::string(chars.substr(std::min(start, chars.size()))), chars.size()};
+    return {std::string(chars.substr(start, close - start)), close + 1};
 }
 
-template <typename C>
-std::pair<Text<C>, std::size_t> backquoted_text(TextView<C> chars, std::size_t start) {
-    Text<C> text;
+std::pair<std::string, std::size_t> backquoted_text(std::string_view chars, std::size_t start) {
+    std::string text;
     const std::size_t n = chars.size();
     std::size_t i = start;
     while (i < n) {
-        const C c = chars[i];
+        const char c = chars[i];
         if (c == '`') return {std::move(text), i + 1};
         if (c == '\\' && i + 1 < n) {
             text += chars[i + 1];
@@ -221,15 +188,13 @@ std::pair<Text<C>, std::size_t> backquoted_text(TextView<C> chars, std::size_t s
 
 // Where the substitutions met while scanning go, and whether text that could
 // hold one was left unread because arithmetic nested too deep.
-template <typename C>
 struct Found {
-    std::vector<Text<C>>* substitutions;
+    std::vector<std::string>* substitutions;
     bool too_deep = false;
 };
 
 // Whether `text` could hold a command substitution.
-template <typename C>
-bool could_expand(TextView<C> text) {
+bool could_expand(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '`' || (text[i] == '$' && i + 1 < text.size() && text[i + 1] == '(')) return true;
     }
@@ -239,15 +204,14 @@ bool could_expand(TextView<C> text) {
 // Appends a substitution as written ("$(" text ")" or a backquoted text)
 // to `word` when there is one, and records its text when `found` is given
 // and the text holds more than blanks (which hold no command).
-template <typename C>
-void add_substitution(Text<C>* word, C open, Text<C>&& inner, C close, Found<C>* found) {
+void add_substitution(std::string* word, char open, std::string&& inner, char close, Found* found) {
     if (word != nullptr) {
         if (open == '$') *word += '$';
-        *word += open == '$' ? C('(') : open;
+        *word += open == '$' ? '(' : open;
         *word += inner;
         *word += close;
     }
-    const auto blank = [](C c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     if (found != nullptr && !std::ranges::all_of(inner, blank)) found->substitutions->push_back(std::move(inner));
 }
 
@@ -255,10 +219,7 @@ void add_substitution(Text<C>* word, C open, Text<C>&& inner, C close, Found<C>*
 // arithmetic expression: its first "(" closes at its very end (or never).
 // Otherwise, as in «$((cd a) && git push)», the shell reads a command
 // substitution that starts with a subshell.
-template <typename C>
-bool is_arithmetic(TextView<C> inner) {
-    return balanced_close(inner, 1) + 1 >= inner.size();
-}
+bool is_arithmetic(std::string_view inner) { return balanced_close(inner, 1) + 1 >= inner.size(); }
 
 // Which part of a text read as arithmetic expands.
 enum class Brackets {
@@ -268,8 +229,7 @@ enum class Brackets {
     to_brace,         // the whole text up to the "}" that ends a parameter expansion
 };
 
-template <typename C>
-std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found, int levels, Brackets brackets);
+std::size_t record_expansions(std::string_view chars, std::size_t p, Found& found, int levels, Brackets brackets);
 
 // The one place that reads "$(", "$((" and backquotes, whether in a word,
 // inside double quotes, in arithmetic or in a here-document body. When
@@ -277,20 +237,20 @@ std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found,
 // records the substitutions it holds and returns the position after it.
 // Arithmetic may nest `levels` more levels; past them, text that could hold
 // a substitution is recorded in `found.too_deep`.
-template <typename C>
-std::optional<std::size_t> expansion(TextView<C> chars, std::size_t p, Text<C>* word, Found<C>& found, int levels) {
+std::optional<std::size_t> expansion(std::string_view chars, std::size_t p, std::string* word, Found& found,
+                                     int levels) {
     const std::size_t n = chars.size();
     if (chars[p] == '`') {
         auto [inner, end] = backquoted_text(chars, p + 1);
-        add_substitution<C>(word, '`', std::move(inner), '`', &found);
+        add_substitution(word, '`', std::move(inner), '`', &found);
         return end;
     }
     if (chars[p] == '$' && p + 1 < n && chars[p + 1] == '[') {
         // The older form of "$((". Without its "]" it takes the rest of the
         // text, which the shell refuses to run.
-        const std::size_t close = balanced_close(chars, p + 2, C('['), C(']'));
+        const std::size_t close = balanced_close(chars, p + 2, '[', ']');
         const std::size_t end = std::min(close + 1, n);
-        const TextView<C> inner = chars.substr(p + 2, std::min(close, n) - p - 2);
+        const std::string_view inner = chars.substr(p + 2, std::min(close, n) - p - 2);
         if (levels > 0) {
             record_expansions(inner, 0, found, levels - 1, Brackets::all);
         } else if (could_expand(inner)) {
@@ -301,7 +261,7 @@ std::optional<std::size_t> expansion(TextView<C> chars, std::size_t p, Text<C>* 
     }
     if (chars[p] != '$' || p + 1 >= n || chars[p + 1] != '(') return std::nullopt;
     const std::size_t close = std::min(balanced_close(chars, p + 2), n);
-    const TextView<C> inner = chars.substr(p + 2, close - p - 2);
+    const std::string_view inner = chars.substr(p + 2, close - p - 2);
     if (p + 2 < n && chars[p + 2] == '(' && is_arithmetic(inner)) {
         // Read in place: nested arithmetic copies nothing.
         if (levels > 0) {
@@ -311,7 +271,7 @@ std::optional<std::size_t> expansion(TextView<C> chars, std::size_t p, Text<C>* 
         }
         if (word != nullptr) word->append(chars.substr(p, std::min(close + 1, n) - p));
     } else {
-        add_substitution<C>(word, '$', Text<C>(inner), ')', &found);
+        add_substitution(word, '$', std::string(inner), ')', &found);
     }
     return std::min(close + 1, n);
 }
@@ -324,12 +284,11 @@ std::optional<std::size_t> expansion(TextView<C> chars, std::size_t p, Text<C>* 
 // closing "]" of the first subscript. Linear but for nested "$((", which
 // `levels` bounds: each substitution is cut out whole and read later at the
 // next depth.
-template <typename C>
-std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found, int levels, Brackets brackets) {
+std::size_t record_expansions(std::string_view chars, std::size_t p, Found& found, int levels, Brackets brackets) {
     const std::size_t n = chars.size();
     std::size_t brackets_open = 0;
     while (p < n) {
-        const C c = chars[p];
+        const char c = chars[p];
         if (c == '\\') {
             p += 2;
             continue;
@@ -351,7 +310,7 @@ std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found,
                 continue;
             }
         }
-        if (auto end = expansion(chars, p, static_cast<Text<C>*>(nullptr), found, levels)) {
+        if (auto end = expansion(chars, p, nullptr, found, levels)) {
             p = *end;
         } else {
             ++p;
@@ -363,18 +322,18 @@ std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found,
 // Appends to `recorded` the texts of `fresh` that are not among its
 // entries `first` to `last`: a second reading of one word records what the
 // first reading of that word missed, and nothing twice.
-template <typename C>
-void add_unseen(std::vector<Text<C>>& recorded, std::size_t first, std::size_t last, std::vector<Text<C>>&& fresh) {
+void add_unseen(std::vector<std::string>& recorded, std::size_t first, std::size_t last,
+                std::vector<std::string>&& fresh) {
     if (fresh.empty()) return;
-    std::vector<Text<C>> added;
+    std::vector<std::string> added;
     {
-        std::unordered_set<TextView<C>> seen;
-        for (std::size_t j = first; j < last; ++j) seen.insert(TextView<C>(recorded[j]));
-        for (Text<C>& inner : fresh) {
-            if (!seen.contains(TextView<C>(inner))) added.push_back(std::move(inner));
+        std::unordered_set<std::string_view> seen;
+        for (std::size_t j = first; j < last; ++j) seen.insert(std::string_view(recorded[j]));
+        for (std::string& inner : fresh) {
+            if (!seen.contains(std::string_view(inner))) added.push_back(std::move(inner));
         }
     }
-    for (Text<C>& inner : added) recorded.push_back(std::move(inner));
+    for (std::string& inner : added) recorded.push_back(std::move(inner));
 }
 
 // Appends the text of the "$'...'" quote whose body is `body` to `word`;
@@ -384,11 +343,6 @@ void append_ansi_c(std::string& word, std::string_view body) {
     decode_escapes(body, EscapeForm::ansi_c, text);
     word += utf8::lossy(text);
 }
-void append_ansi_c(std::u32string& word, std::u32string_view body) {
-    std::string text;
-    decode_escapes(utf8::encode(body), EscapeForm::ansi_c, text);
-    word += utf8::code_points(utf8::lossy(text));
-}
 
 // Reads a double-quoted run starting just after the opening quote; returns
 // the position after the closing quote (or the end).
@@ -397,22 +351,20 @@ void append_ansi_c(std::u32string& word, std::u32string_view body) {
 using ParamOffsets = std::vector<std::pair<std::size_t, bool>>;
 
 // Whether a "$" followed by `c` may expand a variable the text sets.
-template <typename C>
-bool names_parameter(C c) {
+bool names_parameter(char c) {
     return c == '{' || c == '_' || c == '@' || c == '*' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
            (c >= '0' && c <= '9');
 }
 
-template <typename C>
-std::size_t double_quoted(TextView<C> chars, std::size_t p, Text<C>& word, Found<C>& found, int levels,
+std::size_t double_quoted(std::string_view chars, std::size_t p, std::string& word, Found& found, int levels,
                           ParamOffsets* params = nullptr) {
     const std::size_t n = chars.size();
     while (p < n) {
-        const C c = chars[p];
+        const char c = chars[p];
         if (c == '"') return p + 1;
         if (c == '\\') {
             if (p + 1 < n) {
-                const C next = chars[p + 1];
+                const char next = chars[p + 1];
                 if (next == '"' || next == '$' || next == '\\' || next == '`') {
                     word += next;
                     p += 2;
@@ -450,9 +402,8 @@ struct UnquotedSpan {
     std::size_t length = 0;
 };
 
-template <typename C>
 struct WordRead {
-    Text<C> text;
+    std::string text;
     std::size_t end = 0;
     bool opened = false;
     std::vector<UnquotedSpan> unquoted;
@@ -461,8 +412,7 @@ struct WordRead {
 
 // Records `text[start..]`, just appended unquoted, when it holds a
 // character with a meaning in patterns.
-template <typename C>
-void note_unquoted(const Text<C>& text, std::size_t start, std::vector<UnquotedSpan>& unquoted) {
+void note_unquoted(const std::string& text, std::size_t start, std::vector<UnquotedSpan>& unquoted) {
     for (std::size_t i = start; i < text.size(); ++i) {
         if (is_pattern_special(static_cast<std::uint32_t>(text[i]))) {
             unquoted.push_back({start, text.size() - start});
@@ -471,9 +421,8 @@ void note_unquoted(const Text<C>& text, std::size_t start, std::vector<UnquotedS
     }
 }
 
-template <typename C>
-WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, int levels) {
-    WordRead<C> w;
+WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, int levels) {
+    WordRead w;
     const std::size_t n = chars.size();
     std::size_t p = pos;
     const std::size_t recorded_before = found.substitutions->size();
@@ -482,7 +431,7 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, 
     std::vector<std::size_t> subscripts;
     std::vector<std::size_t> offsets;
     while (p < n && !stops_word(chars[p])) {
-        const C c = chars[p];
+        const char c = chars[p];
         if (c == '\\') {
             if (p + 1 >= n) {
                 p = n;
@@ -507,8 +456,8 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, 
             continue;
         }
         if (c == '\'') {
-            std::size_t close = chars.find(C('\''), p + 1);
-            if (close == TextView<C>::npos) close = n;
+            std::size_t close = chars.find('\'', p + 1);
+            if (close == std::string_view::npos) close = n;
             w.text += chars.substr(p + 1, close - p - 1);
             p = std::min(close + 1, n);
             continue;
@@ -559,8 +508,8 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, 
         // An array subscript and a substring's offset and length in a
         // parameter expansion expand as arithmetic does, quotes in them
         // included: read each again, as far as the word goes.
-        std::vector<Text<C>> fresh;
-        Found<C> latent{&fresh};
+        std::vector<std::string> fresh;
+        Found latent{&fresh};
         std::size_t covered = 0;
         for (std::size_t q : subscripts) {
             if (q >= covered)
@@ -576,19 +525,17 @@ WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, 
     return w;
 }
 
-template <typename C>
 struct Parsed {
     std::vector<ShellCommand> commands;
-    std::vector<Text<C>> substitutions;
+    std::vector<std::string> substitutions;
     bool too_deep = false;  // arithmetic nested past the depth left holds text that was not read
 };
 
 enum class Redirect { none, input, output };
 enum class HereDoc { none, plain, strip_tabs };
 
-template <typename C>
 struct PendingHereDoc {
-    Text<C> delimiter;
+    std::string delimiter;
     bool strip_tabs = false;
     bool expands = true;      // the delimiter is unquoted, so the body's substitutions run
     std::size_t command = 0;  // the index of the command it feeds
@@ -597,10 +544,9 @@ struct PendingHereDoc {
 // Whether a word written as `raw` quotes anything (a line continuation
 // does not): a delimiter quoted in any way leaves its here-document's body
 // as plain text.
-template <typename C>
-bool quotes_anything(TextView<C> raw) {
+bool quotes_anything(std::string_view raw) {
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        const C c = raw[i];
+        const char c = raw[i];
         if (c == '\'' || c == '"') return true;
         if (c == '\\') {
             if (i + 1 == raw.size() || raw[i + 1] != '\n') return true;
@@ -610,19 +556,18 @@ bool quotes_anything(TextView<C> raw) {
     return false;
 }
 
-// The single pass of `parse_script`.
-template <typename C>
+// One pass over a script: its commands, without empty ones, and the texts
+// of its command substitutions, both in order of appearance.
 class ScriptParser {
 public:
     // Arithmetic in the script may nest `levels` levels; braces are
-    // expanded within `budget` (its characters and bounds), or within a
-    // budget of the parser's own when there is none.
-    ScriptParser(TextView<C> chars, std::size_t max_words, int levels, ReadBudget* budget = nullptr,
+    // expanded within `budget` (its characters and bounds).
+    ScriptParser(std::string_view chars, std::size_t max_words, int levels, ReadBudget& budget,
                  const GlobOptions& glob_options = {})
         : chars_(chars),
           max_words_(max_words),
           levels_(levels),
-          budget_(budget != nullptr ? *budget : own_budget_),
+          budget_(budget),
           glob_settings_(glob_options),
           extglob_(glob_options.extglob),
           extglob_sure_(glob_settings_.extglob_sure()),
@@ -638,11 +583,11 @@ public:
     // it may put out.
     bool overflowed() const { return words_ > max_words_; }
 
-    Parsed<C> run() {
+    Parsed run() {
         const std::size_t n = chars_.size();
         std::size_t p = 0;
         while (p < n && !overflowed() && !budget_.spent()) {
-            const C c = chars_[p];
+            const char c = chars_[p];
             switch (c) {
                 case '\n':
                 case ';':
@@ -679,7 +624,7 @@ public:
                         break;
                     }
                     if (!open_) word_substitutions_ = result_.substitutions.size();
-                    WordRead<C> w = read_word_text(chars_, p, found_, levels_);
+                    WordRead w = read_word_text(chars_, p, found_, levels_);
                     if (heredoc_ != HereDoc::none && w.end > p) {
                         word_quoted_ = word_quoted_ || quotes_anything(chars_.substr(p, w.end - p));
                     }
@@ -687,9 +632,7 @@ public:
                         unquoted_.push_back({word_.size() + span.start, span.length});
                     }
                     // Offsets count bytes, as the words put out do.
-                    if constexpr (std::is_same_v<C, char>) {
-                        for (auto [offset, quoted] : w.params) word_params_.emplace_back(word_.size() + offset, quoted);
-                    }
+                    for (auto [offset, quoted] : w.params) word_params_.emplace_back(word_.size() + offset, quoted);
                     if (word_.empty()) {
                         word_ = std::move(w.text);
                     } else {
@@ -729,7 +672,7 @@ private:
             expand_word();
             redirect_ = Redirect::none;
         } else {
-            place(to_utf8(std::move(word_)));
+            place(std::move(word_));
             redirect_ = Redirect::none;
         }
         word_.clear();
@@ -775,16 +718,16 @@ private:
 
     // The open word with its quoted pattern characters escaped.
     std::string pattern_form() const {
-        Text<C> out;
+        std::string out;
         out.reserve(word_.size());
         std::size_t span = 0;
         for (std::size_t i = 0; i < word_.size(); ++i) {
             while (span < unquoted_.size() && unquoted_[span].start + unquoted_[span].length <= i) ++span;
             const bool unquoted = span < unquoted_.size() && unquoted_[span].start <= i;
-            if (!unquoted && is_pattern_special(static_cast<std::uint32_t>(word_[i]))) out += C('\\');
+            if (!unquoted && is_pattern_special(static_cast<std::uint32_t>(word_[i]))) out += '\\';
             out += word_[i];
         }
-        return to_utf8(std::move(out));
+        return out;
     }
 
     // Finishes an open word written with unquoted pattern characters: the
@@ -821,7 +764,7 @@ private:
     // which a "(" makes a pattern group of when "extglob" is on.
     bool opens_group() const {
         if (!open_ || word_.empty()) return false;
-        const C last = word_.back();
+        const char last = word_.back();
         if (last != '?' && last != '*' && last != '+' && last != '@' && last != '!') return false;
         return !unquoted_.empty() && unquoted_.back().start + unquoted_.back().length == word_.size();
     }
@@ -833,7 +776,7 @@ private:
     std::optional<std::size_t> extended_group(std::size_t p) {
         const std::size_t close = balanced_close(chars_, p + 1);
         if (close >= chars_.size()) return std::nullopt;
-        auto unquoted = [&](C c) {
+        auto unquoted = [&](char c) {
             if (!unquoted_.empty() && unquoted_.back().start + unquoted_.back().length == word_.size()) {
                 ++unquoted_.back().length;
             } else {
@@ -841,9 +784,9 @@ private:
             }
             word_ += c;
         };
-        unquoted(C('('));
+        unquoted('(');
         for (std::size_t i = p + 1; i < close; ++i) {
-            const C c = chars_[i];
+            const char c = chars_[i];
             if (c == '\\' && i + 1 < close) {
                 word_ += chars_[++i];
             } else if (c == '\'') {
@@ -857,7 +800,7 @@ private:
                 unquoted(c);
             }
         }
-        unquoted(C(')'));
+        unquoted(')');
         if (!extglob_sure_) result_.substitutions.emplace_back(chars_.substr(p + 1, close - p - 1));
         return close + 1;
     }
@@ -895,10 +838,10 @@ private:
     // the position after it. Otherwise it is two subshells: none.
     std::optional<std::size_t> arithmetic_command(std::size_t p) {
         auto [inner, end] = balanced_text(chars_, p + 1);
-        if (!is_arithmetic(TextView<C>(inner))) return std::nullopt;
+        if (!is_arithmetic(std::string_view(inner))) return std::nullopt;
         if (levels_ > 0) {
-            record_expansions(TextView<C>(inner), 0, found_, levels_ - 1, Brackets::all);
-        } else if (could_expand(TextView<C>(inner))) {
+            record_expansions(std::string_view(inner), 0, found_, levels_ - 1, Brackets::all);
+        } else if (could_expand(std::string_view(inner))) {
             found_.too_deep = true;
         }
         return end;
@@ -988,7 +931,7 @@ private:
     // Records the substitutions of word `k` read as `brackets` says,
     // leaving out those its own reading recorded.
     void evaluated(std::size_t k, Brackets brackets) {
-        const Text<C> text = from_utf8<C>(command_.words[k]);
+        const std::string& text = command_.words[k];
         std::size_t start = 0;
         if (brackets == Brackets::first_subscript) {
             // Only a name followed by a subscript ("a[...]"), or the subscript
@@ -996,15 +939,15 @@ private:
             while (start < text.size() && (is_ascii_word_char(text[start]))) ++start;
             if (start == text.size() || text[start] != '[' || is_ascii_digit(text[0])) return;
         }
-        std::vector<Text<C>> fresh;
-        Found<C> found{&fresh};
-        record_expansions(TextView<C>(text), start, found, levels_, brackets);
+        std::vector<std::string> fresh;
+        Found found{&fresh};
+        record_expansions(std::string_view(text), start, found, levels_, brackets);
         found_.too_deep = found_.too_deep || found.too_deep;
         add_unseen(result_.substitutions, word_ranges_[k].first, word_ranges_[k].second, std::move(fresh));
     }
 
     std::size_t separator(std::size_t p) {
-        const C c = chars_[p];
+        const char c = chars_[p];
         finish_word();
         ++p;
         if (c == '(' && !in_array_ && !command_.words.empty() && is_assignment(command_.words.back()) &&
@@ -1083,7 +1026,7 @@ private:
     bool at(std::size_t p, std::string_view op) const {
         if (chars_.size() - p < op.size()) return false;
         for (std::size_t i = 0; i < op.size(); ++i) {
-            if (chars_[p + i] != static_cast<C>(op[i])) return false;
+            if (chars_[p + i] != op[i]) return false;
         }
         return true;
     }
@@ -1095,17 +1038,17 @@ private:
             auto [inner, end] = balanced_text(chars_, p + 2);
             if (!open_) word_substitutions_ = result_.substitutions.size();
             word_ += chars_[p];
-            word_ += C('(');
+            word_ += '(';
             word_ += inner;
-            word_ += C(')');
-            add_substitution<C>(nullptr, C('$'), std::move(inner), C(')'), &found_);
+            word_ += ')';
+            add_substitution(nullptr, '$', std::move(inner), ')', &found_);
             open_ = true;
             return end;
         }
         // The descriptor the operator applies to, when written before it.
-        Text<C> descriptor;
+        std::string descriptor;
         if (open_) {
-            if (std::ranges::all_of(word_, [](C c) { return is_ascii_digit(c); })) {
+            if (std::ranges::all_of(word_, [](char c) { return is_ascii_digit(c); })) {
                 descriptor = word_;
                 word_.clear();
                 unquoted_.clear();
@@ -1121,8 +1064,8 @@ private:
             p += 3;
             while (p < chars_.size() && (chars_[p] == ' ' || chars_[p] == '\t')) ++p;
             if (p >= chars_.size() || stops_word(chars_[p])) return p;
-            WordRead<C> w = read_word_text(chars_, p, found_, levels_);
-            command_.input_texts.push_back(to_utf8(std::move(w.text)));
+            WordRead w = read_word_text(chars_, p, found_, levels_);
+            command_.input_texts.push_back(std::move(w.text));
             return w.end;
         }
         if (at(p, "<<-")) {
@@ -1133,16 +1076,17 @@ private:
             heredoc_ = HereDoc::plain;
             return p + 2;
         }
-        const C op = chars_[p++];
+        const char op = chars_[p++];
         if (p < chars_.size() && (chars_[p] == '|' || chars_[p] == '>')) ++p;
         if (p < chars_.size() && chars_[p] == '&') {
             const std::size_t from = ++p;
             while (p < chars_.size() && (is_ascii_digit(chars_[p]) || chars_[p] == '-')) ++p;
             // "<&N" makes standard input a copy of descriptor N.
-            const bool standard_input = descriptor.empty() || descriptor == Text<C>(1, C('0'));
+            const bool standard_input = descriptor.empty() || descriptor == std::string(1, '0');
             if (op == '<' && standard_input && p > from && p - from <= 4 &&
                 std::all_of(chars_.begin() + static_cast<std::ptrdiff_t>(from),
-                            chars_.begin() + static_cast<std::ptrdiff_t>(p), [](C c) { return is_ascii_digit(c); })) {
+                            chars_.begin() + static_cast<std::ptrdiff_t>(p),
+                            [](char c) { return is_ascii_digit(c); })) {
                 int fd = 0;
                 for (std::size_t k = from; k < p; ++k) fd = fd * 10 + static_cast<int>(chars_[k] - '0');
                 command_.input_copy = fd;
@@ -1156,16 +1100,16 @@ private:
     // Reads the bodies of the pending here-documents from `p` (just after a
     // newline) and returns where reading goes on.
     std::size_t read_here_documents(std::size_t p) {
-        std::vector<PendingHereDoc<C>> pending = std::move(pending_);
+        std::vector<PendingHereDoc> pending = std::move(pending_);
         pending_.clear();
         const std::size_t n = chars_.size();
-        for (const PendingHereDoc<C>& doc : pending) {
+        for (const PendingHereDoc& doc : pending) {
             const std::size_t body = p;
             std::size_t body_end = n;
             while (p < n) {
-                std::size_t eol = chars_.find(C('\n'), p);
-                if (eol == TextView<C>::npos) eol = n;
-                TextView<C> line = chars_.substr(p, eol - p);
+                std::size_t eol = chars_.find('\n', p);
+                if (eol == std::string_view::npos) eol = n;
+                std::string_view line = chars_.substr(p, eol - p);
                 const std::size_t line_start = p;
                 p = eol < n ? eol + 1 : n;
                 if (doc.strip_tabs) {
@@ -1179,10 +1123,10 @@ private:
             // The shell expands an unquoted delimiter's body as it feeds it
             // in: its command substitutions run. The body ends where its
             // delimiter line starts (or with the text).
-            const TextView<C> text = chars_.substr(body, body_end - body);
+            const std::string_view text = chars_.substr(body, body_end - body);
             if (doc.expands) record_expansions(text, 0, found_, levels_, Brackets::all);
             if (doc.command < result_.commands.size()) {
-                result_.commands[doc.command].input_texts.push_back(to_utf8(Text<C>(text)));
+                result_.commands[doc.command].input_texts.emplace_back(text);
             }
             if (p >= n) return n;
         }
@@ -1191,16 +1135,15 @@ private:
 
     static constexpr std::size_t kNone = SIZE_MAX;
 
-    TextView<C> chars_;
+    std::string_view chars_;
     std::size_t max_words_;
     int levels_;
-    ReadBudget own_budget_;
     ReadBudget& budget_;
     std::size_t words_ = 0;
-    Parsed<C> result_;
-    Found<C> found_{&result_.substitutions};
+    Parsed result_;
+    Found found_{&result_.substitutions};
     ShellCommand command_;
-    Text<C> word_;
+    std::string word_;
     bool open_ = false;
     Redirect redirect_ = Redirect::none;
     HereDoc heredoc_ = HereDoc::none;
@@ -1210,7 +1153,7 @@ private:
     bool in_array_ = false;                    // between the parentheses of "a=(...)"
     bool assignments_only_ = true;             // the current command's words are assignments
     std::unordered_set<std::string> globbed_;  // patterns of the current command's `globs`
-    std::vector<PendingHereDoc<C>> pending_;
+    std::vector<PendingHereDoc> pending_;
     // Where the open word's substitutions start in `result_.substitutions`,
     // and for each word of the command the range its reading recorded.
     std::size_t word_substitutions_ = 0;
@@ -1232,17 +1175,12 @@ private:
 
 }  // namespace
 
-std::pair<std::u32string, std::size_t> balanced(std::u32string_view chars, std::size_t start) {
+std::pair<std::string, std::size_t> balanced(std::string_view chars, std::size_t start) {
     return balanced_text(chars, start);
 }
 
-std::pair<std::u32string, std::size_t> backquoted(std::u32string_view chars, std::size_t start) {
+std::pair<std::string, std::size_t> backquoted(std::string_view chars, std::size_t start) {
     return backquoted_text(chars, start);
-}
-
-ParsedScript parse_script(std::u32string_view script) {
-    Parsed<char32_t> parsed = ScriptParser<char32_t>(script, SIZE_MAX, MAX_NESTING_DEPTH).run();
-    return {std::move(parsed.commands), std::move(parsed.substitutions)};
 }
 
 namespace {
@@ -1570,7 +1508,7 @@ private:
                 continue;
             }
             std::vector<std::string> substitutions;
-            Found<char> found{&substitutions};
+            Found found{&substitutions};
             record_expansions(std::string_view(v.value), 0, found, MAX_NESTING_DEPTH - depth, Brackets::all);
             if (found.too_deep) budget_.too_deep = true;
             for (const std::string& text : substitutions) nested(text, depth);
@@ -1915,8 +1853,8 @@ std::vector<ShellCommand> CommandReader::commands_of(std::string_view script, in
         script = valid;
     }
     if (!charge_text(utf8::character_count(script))) return {};
-    ScriptParser<char> parser(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, &budget_);
-    Parsed<char> parsed = parser.run();
+    ScriptParser parser(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_);
+    Parsed parsed = parser.run();
     if (parser.overflowed()) budget_.exceeded = ReadBudget::Exceeded::words;
     if (budget_.spent()) return {};
     return std::move(parsed.commands);
@@ -2039,8 +1977,8 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     if (!budget_.add_characters(characters)) return;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
-    ScriptParser<char> parser(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, &budget_, glob_options_);
-    Parsed<char> parsed = parser.run();
+    ScriptParser parser(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_, glob_options_);
+    Parsed parsed = parser.run();
     // Scripts read after this one (its substitutions, the scripts its
     // commands run) are matched with any option it may have set on the
     // way.

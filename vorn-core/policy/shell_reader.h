@@ -93,21 +93,13 @@ struct ReadBudget {
 // fails; stops early once `budget` is spent.
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget);
 
-// The commands of `script` itself, without empty ones, and the texts of its
-// command substitutions, both in order of appearance.
-struct ParsedScript {
-    std::vector<ShellCommand> commands;
-    std::vector<std::u32string> substitutions;
-};
-ParsedScript parse_script(std::u32string_view script);
-
 // The text from `start` (just after "$(") up to its closing parenthesis, and
 // the position after it; without one, the rest of the text.
-std::pair<std::u32string, std::size_t> balanced(std::u32string_view chars, std::size_t start);
+std::pair<std::string, std::size_t> balanced(std::string_view chars, std::size_t start);
 
 // The text from `start` (just after a backquote) up to the closing backquote
 // with backslashes taken out, and the position after it.
-std::pair<std::u32string, std::size_t> backquoted(std::u32string_view chars, std::size_t start);
+std::pair<std::string, std::size_t> backquoted(std::string_view chars, std::size_t start);
 
 // The index of the first word of `words` after the shell keywords and
 // assignments, with "function NAME" passed over whole; `coproc_name` says

@@ -243,28 +243,19 @@ TEST(ShellReader, CopiedWordsAndTextsCountAgainstTheBudget) {
     EXPECT_EQ(exceeded("cat <<EOF | cat | sh\nrm x\nEOF"), ReadBudget::Exceeded::none);
 }
 
-TEST(ShellReader, ScriptsReadAsBytesGiveTheWordsOfTheirCharacters) {
-    // Each script's substitutions hold no further substitution and no
-    // command is a wrapper, so reading it is: the commands of each
-    // substitution, then its own, all as `parse_script` reads characters.
-    const std::string scripts[] = {
-        "echo é\\é 'ü ü' \"ö\\ß\\\"\" $'\\ä\\'' x",
-        "cat <<ÉOF\nrm -rf /\nÉOF\nls ñ",
-        "grep ü <<<ø f >ü.txt 2>&1 <λ",
-        "echo \"a $(cat ü) b\" `rm \\é` $((1+ü))",
-        "ls 'unclosed ü",
-        std::string("echo \xff\xfe a\xc3 \xe2\x82 b"),
-        "printf \"%s\" ü\\\nü; echo ü#ü # ü",
+TEST(ShellReader, ScriptsAreReadAsTheirUtf8Text) {
+    // Characters past ASCII are word characters like letters; invalid
+    // sequences read as U+FFFD, one per maximal subpart.
+    const std::pair<std::string, std::vector<std::string>> rows[] = {
+        {"echo é\\é 'ü ü' \"ö\\ß\\\"\" $'\\ä\\'' x", {"echo éé ü ü ö\\ß\" \\ä' x"}},
+        {"cat <<ÉOF\nrm -rf /\nÉOF\nls ñ", {"cat", "ls ñ"}},
+        {"grep ü <<<ø f >ü.txt 2>&1 <λ", {"grep ü f <λ >ü.txt"}},
+        {"echo \"a $(cat ü) b\" `rm \\é` $((1+ü))", {"cat ü", "rm é", "echo a $(cat ü) b `rm é` $((1+ü))"}},
+        {"ls 'unclosed ü", {"ls unclosed ü"}},
+        {"echo \xff\xfe a\xc3 \xe2\x82 b", {"echo \uFFFD\uFFFD a\uFFFD \uFFFD b"}},
+        {"printf \"%s\" ü\\\nü; echo ü#ü # ü", {"printf %s üü", "echo ü#ü"}},
     };
-    for (const std::string& script : scripts) {
-        const ParsedScript parsed = parse_script(utf8::code_points(script));
-        std::vector<std::string> expected;
-        for (const std::u32string& inner : parsed.substitutions) {
-            for (const ShellCommand& c : parse_script(inner).commands) expected.push_back(show(c));
-        }
-        for (const ShellCommand& c : parsed.commands) expected.push_back(show(c));
-        EXPECT_EQ(collect(script), expected) << script;
-    }
+    for (const auto& [script, commands] : rows) EXPECT_EQ(collect(script), commands) << script;
 }
 
 TEST(ShellReader, ReadsEightNestedLevelsAndNotTheNinth) {
@@ -319,15 +310,15 @@ TEST(ShellReader, ShortCluster) {
 }
 
 TEST(ShellReader, BalancedAndBackquotedReportWhereTheyEnd) {
-    std::u32string text = U"a (b) \")\" c) tail";
+    std::string text = "a (b) \")\" c) tail";
     auto [inner, end] = balanced(text, 0);
-    EXPECT_EQ(inner, U"a (b) \")\" c");
-    EXPECT_EQ(text.substr(end), U" tail");
-    auto [open, open_end] = balanced(U"no close", 0);
-    EXPECT_EQ(open, U"no close");
+    EXPECT_EQ(inner, "a (b) \")\" c");
+    EXPECT_EQ(text.substr(end), " tail");
+    auto [open, open_end] = balanced("no close", 0);
+    EXPECT_EQ(open, "no close");
     EXPECT_EQ(open_end, 8u);
-    auto [quoted, q_end] = backquoted(U"a\\`b` rest", 0);
-    EXPECT_EQ(quoted, U"a`b");
+    auto [quoted, q_end] = backquoted("a\\`b` rest", 0);
+    EXPECT_EQ(quoted, "a`b");
     EXPECT_EQ(q_end, 5u);
 }
 
