@@ -8,6 +8,14 @@
 // command they wrap, and nested scripts (`sh -c`, `eval`, command
 // substitutions, also inside arithmetic and in the body of a here-document
 // whose delimiter is unquoted) are read too, down to a fixed depth.
+//
+// Its parts: shell_scan.h reads words, quotes and substitutions;
+// shell_parse.h cuts a script into commands, redirections and
+// here-documents; shell_reader.cpp is the command level, which unwraps each
+// command through the wrappers (shell_wrappers.h) and the text sinks
+// (text_sinks.h), carries the call's state (shell_state.h), works out the
+// text one command makes for another (shell_text.h) and runs history again
+// (shell_history.h).
 #pragma once
 
 #include <algorithm>
@@ -92,14 +100,6 @@ struct ReadBudget {
 // first those of its substitutions, then each command unwrapped. Never
 // fails; stops early once `budget` is spent.
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget);
-
-// The text from `start` (just after "$(") up to its closing parenthesis, and
-// the position after it; without one, the rest of the text.
-std::pair<std::string, std::size_t> balanced(std::string_view chars, std::size_t start);
-
-// The text from `start` (just after a backquote) up to the closing backquote
-// with backslashes taken out, and the position after it.
-std::pair<std::string, std::size_t> backquoted(std::string_view chars, std::size_t start);
 
 // The index of the first word of `words` after the shell keywords and
 // assignments, with "function NAME" passed over whole; `coproc_name` says

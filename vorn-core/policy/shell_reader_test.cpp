@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorn-core/policy/shell_scan.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn {
@@ -311,13 +312,13 @@ TEST(ShellReader, ShortCluster) {
 
 TEST(ShellReader, BalancedAndBackquotedReportWhereTheyEnd) {
     std::string text = "a (b) \")\" c) tail";
-    auto [inner, end] = balanced(text, 0);
+    auto [inner, end] = balanced_text(text, 0);
     EXPECT_EQ(inner, "a (b) \")\" c");
     EXPECT_EQ(text.substr(end), " tail");
-    auto [open, open_end] = balanced("no close", 0);
+    auto [open, open_end] = balanced_text("no close", 0);
     EXPECT_EQ(open, "no close");
     EXPECT_EQ(open_end, 8u);
-    auto [quoted, q_end] = backquoted("a\\`b` rest", 0);
+    auto [quoted, q_end] = backquoted_text("a\\`b` rest", 0);
     EXPECT_EQ(quoted, "a`b");
     EXPECT_EQ(q_end, 5u);
 }
