@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "vorn-core/util/ascii.h"
@@ -25,8 +26,8 @@ std::pair<std::uint32_t, std::size_t> digits(std::string_view text, std::size_t 
     return {value, n};
 }
 
-}  // namespace
-
+// The character a one-letter C escape stands for ("\a \b \e \E \f \n \r
+// \t \v \\"), or none for any other letter.
 std::optional<char> c_escape(char letter) {
     switch (letter) {
         case 'a':
@@ -52,6 +53,8 @@ std::optional<char> c_escape(char letter) {
             return std::nullopt;
     }
 }
+
+}  // namespace
 
 bool decode_escapes(std::string_view text, EscapeForm form, std::string& out) {
     const bool ansi_c = form == EscapeForm::ansi_c;

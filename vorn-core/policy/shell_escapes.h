@@ -4,15 +4,10 @@
 // printf's format. One decoder serves all three.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vorn {
-
-// The character a one-letter C escape stands for ("\a \b \e \E \f \n \r
-// \t \v \\"), or none for any other letter.
-std::optional<char> c_escape(char letter);
 
 // Which escapes a text is decoded with.
 enum class EscapeForm {
