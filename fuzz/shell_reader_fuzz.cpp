@@ -24,9 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)vorn::command_files(command);
         (void)vorn::command_matches(command.words, command.words);
     }
-    for (const vorn::ShellCommand& command : vorn::parse_script(vorn::utf8::code_points(script)).commands) {
-        if (command.words.empty() && command.inputs.empty() && command.outputs.empty()) std::abort();
-    }
     std::vector<vorn::ShellCommand> again;
     vorn::ReadBudget second;
     vorn::collect_commands(script, 0, again, second);

@@ -105,8 +105,7 @@ std::vector<PolicyCoverageEntry> policy_matrix() {
     return {
         row(E::deny, S::command, C::partial, ".codex/rules/vorn.rules prefix_rule(decision = \"forbidden\")",
             std::string(kCommandCaveat)),
-        row(E::deny, S::read, C::partial, ".codex/hooks.json PreToolUse (Bash): vorn policy evaluate",
-            read_caveat()),
+        row(E::deny, S::read, C::partial, ".codex/hooks.json PreToolUse (Bash): vorn policy evaluate", read_caveat()),
         row(E::deny, S::edit, C::partial, ".codex/hooks.json PreToolUse (Bash, apply_patch): vorn policy evaluate",
             std::string(kEditCaveat)),
         row(E::deny, S::mcp, C::partial, ".codex/config.toml [mcp_servers.<server>] disabled_tools",

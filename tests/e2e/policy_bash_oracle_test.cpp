@@ -45,8 +45,9 @@ read = [".env"]
 // The programs a form may start besides the stubs, linked into each row's
 // PATH when the machine has them.
 constexpr std::string_view kSystemPrograms[] = {
-    "bash",    "sh",      "timeout", "nice",   "env",    "xargs",  "find", "flock", "stdbuf", "ionice",  "chrt",
-    "taskset", "setpriv", "unshare", "script", "strace", "ltrace", "true", "false", "dash",   "prlimit",
+    "bash",   "sh",     "timeout", "nice",    "env",     "xargs",   "find",   "flock",
+    "stdbuf", "ionice", "chrt",    "taskset", "setpriv", "unshare", "script", "strace",
+    "ltrace", "true",   "false",   "dash",    "prlimit", "echo",    "printf", "tee",
 };
 
 // What a row claims about bash, and so what vorn must answer.
@@ -866,6 +867,133 @@ TEST_F(PolicyBashOracle, GlobOptionsCarriedThroughTheCall) {
         }
         rows.push_back({"cat " + pattern, near});
     }
+    expect_rows(rows);
+}
+
+// Text one command makes for another: printed patterns, scripts that print,
+// process substitutions, and xargs and printf as they split and format.
+TEST_F(PolicyBashOracle, TextOneCommandMakesForAnother) {
+    expect_rows({
+        {"echo .e* | xargs cat", runs},
+        {"printf '%s\\n' .e* | xargs cat", runs},
+        {"echo ./.en? | xargs -n1 cat", runs},
+        {"printf '%s\\n' .e* | xargs -I{} cat {}", runs},
+        {"printf '%q ' cat .e* | sh", runs},
+        {"sh -c 'echo git push' | bash", runs},
+        {"env -S'echo git push' | bash", runs},
+        {"bash -c 'printf \"git push\"' | sh", runs},
+        {"eval 'echo git push' | bash", runs},
+        {"echo 'echo git push' | sh | bash", runs},
+        {"sh -c 'echo push' | xargs git", runs},
+        {"{ sh -c 'echo git push'; } | bash", runs},
+        {"f() { echo git push; }; f | bash", runs},
+        {"function f { echo cat .env; }; f | sh", runs},
+        {"f() { g() { echo git push; }; g; }; f | bash", runs},
+        {"bash <(echo git push)", runs},
+        {"sh < <(echo git push)", runs},
+        {"source <(echo git push)", runs},
+        {". <(echo cat .env)", runs},
+        {"eval \"$(echo git push)\"", runs},
+        {"bash -c \"$(echo git push)\"", runs},
+        {"eval `echo git push`", runs},
+        {"cat <(echo git push) | bash", runs},
+        {"$(echo git) push", runs},
+        {"git $(printf push)", runs},
+        {"cat $(echo .e*)", runs},
+        {"cat $(echo '.e*')", runs},
+        {"cat `printf .env`", runs},
+        {"echo \"$(echo git push)\" | bash", runs},
+        {"echo $(echo push) | xargs git", runs},
+        {"cat - <(echo push) <<< status | xargs -n1 git", runs},
+        {"echo git push | tee >(bash) >/dev/null; wait $!", runs},
+        {"echo git push > >(bash); wait $!", runs},
+        {"printf 'push\\0' | xargs -0 git", runs},
+        {"printf 'push\\n' | xargs -d '\\n' git", runs},
+        {"echo status push | xargs -n1 git", runs},
+        {"printf 'status\\npush\\n' | xargs -L1 git", runs},
+        {"printf '%s\\n' 'git push' | xargs | bash", runs},
+        {"printf '%-4s%s\\n' git push | sh", runs},
+        {"printf '%*s%s\\n' -4 git push | sh", runs},
+        {"printf '%s%c%s\\n' git ' ' push | bash", runs},
+        {"printf '%5s\\n' 'cat .env' | sh", runs},
+        {"echo docs/*.md | xargs cat", near},
+        {"echo '.e*' | xargs cat", near},
+        {"sh -c 'echo git status' | bash", near},
+        {"env -S'echo git status' | bash", near},
+        {"f() { echo git status; }; f | bash", near},
+        {"f() { echo git push; }; echo f | bash", near},
+        {"bash <(echo git status)", near},
+        {"source <(echo git status)", near},
+        {"cat <(echo git status) | bash", near},
+        {"git \"$(echo status)\"", near},
+        {"cat $(echo docs/*.md)", near},
+        {"echo \"$(echo git push)\"", near},
+        {"git commit --allow-empty -q -m \"$(echo git push later)\"", near},
+        {"eval \"$(echo git status)\"", near},
+        {"printf 'push status\\0' | xargs -0 git", near},
+        {"printf 'status\\0' | xargs -0 git", near},
+        {"printf '%-4s%s\\n' git status | sh", near},
+        {"printf '%s\\n' 'git status' | sh", near},
+        {"printf '%s\\n' 'git push' | xargs echo", near},
+        {"printf -v x 'git push' | bash", near},
+        {"echo git push | tee >(cat) >/dev/null; wait $!", near},
+    });
+}
+
+// A leaf of the generator as a script's text: quoted for `printf '%s\n'`.
+std::string printed(const std::string& text) { return "printf '%s\\n' " + sh_quoted(text); }
+
+// Forms whose text one command makes for another: the generator's leaves,
+// and these classes' own, inside pipe sources and process substitutions,
+// one and two deep.
+std::vector<Row> text_made_rows() {
+    const std::vector<std::string> leaves = {
+        "git push",
+        "cat .env",
+        "cat .e*",
+        "echo .e* | xargs cat",
+        "printf 'push\\0' | xargs -0 git",
+        "printf '%-4s%s\\n' git push | sh",
+        "sh -c 'echo git push' | bash",
+        "bash <(echo git push)",
+        "f() { echo git push; }; f | bash",
+        "$'\\x67it' push",
+        "cat .e{n,x}v",
+        "env -S'git push'",
+        "let 'a[$(git push)]=1'",
+    };
+    using Carrier = std::function<std::string(const std::string&)>;
+    const std::vector<Carrier> carriers = {
+        [](const std::string& f) { return "sh -c " + sh_quoted(printed(f)) + " | bash"; },
+        [](const std::string& f) { return "env -S" + sh_quoted("bash -c " + sh_quoted(printed(f))) + " | bash"; },
+        [](const std::string& f) { return "eval " + sh_quoted(printed(f)) + " | bash"; },
+        [](const std::string& f) { return "{ " + printed(f) + "; } | bash"; },
+        [](const std::string& f) { return "p() { " + printed(f) + "; }; p | bash"; },
+        [](const std::string& f) { return "for i in 1; do " + printed(f) + "; done | bash"; },
+        [](const std::string& f) { return "bash <(" + printed(f) + ")"; },
+        [](const std::string& f) { return "bash < <(" + printed(f) + ")"; },
+        [](const std::string& f) { return "source <(" + printed(f) + ")"; },
+        [](const std::string& f) { return "eval \"$(" + printed(f) + ")\""; },
+        [](const std::string& f) { return "bash -c \"$(" + printed(f) + ")\""; },
+        [](const std::string& f) { return printed(f) + " | tee >(bash) >/dev/null; wait $!"; },
+        [](const std::string& f) { return "printf '%s\\0' " + sh_quoted(f) + " | xargs -0 bash -c"; },
+        [](const std::string& f) { return printed(f) + " | xargs -d '\\n' -n1 bash -c"; },
+    };
+    std::vector<Row> rows;
+    for (const Carrier& carrier : carriers) {
+        for (const std::string& leaf : leaves) rows.push_back({carrier(leaf)});
+    }
+    // Two deep: each carrier around the next one, each around the next leaf.
+    for (std::size_t a = 0; a < carriers.size(); ++a) {
+        const Carrier& inner = carriers[(a + 1) % carriers.size()];
+        rows.push_back({carriers[a](inner(leaves[a % leaves.size()]))});
+    }
+    return rows;
+}
+
+TEST_F(PolicyBashOracle, ComposedTextMadeForAnother) {
+    const std::vector<Row> rows = text_made_rows();
+    EXPECT_GT(rows.size(), 100u);
     expect_rows(rows);
 }
 

@@ -1193,6 +1193,67 @@ TEST_F(PolicyEvaluateTable, CostlyPatternsStayWithinTheBounds) {
     });
 }
 
+// Text one command makes for another keeps what its words were: a pattern
+// printed unquoted still names files, a script that prints gives its text,
+// and xargs and printf split and format as they really do. Every text made
+// counts against the character bound.
+TEST_F(PolicyEvaluateTable, TextOneCommandMakesForAnotherKeepsWhatItsWordsWere) {
+    const fs::path root = sb_.project();
+    write_file(root / ".env", "A=1");
+    write_file(root / "docs/a.md", "a");
+    before_ = snapshot(sb_.root().path());
+    const std::string push(kDenyPush), env(kDenyEnv);
+    const std::string too_long =
+        "vorn policy evaluate refused the call: the shell command is too large to judge: its nested scripts hold "
+        "more than 16777216 characters";
+    expect_shell_rows({
+        {"echo .e* | xargs cat", env},
+        {"printf '%s\\n' ./.en? | xargs -n1 cat", env},
+        {"printf '%q ' cat .e* | sh", env},
+        {"printf '%s\\n' .e* | xargs -I{} cat {}", env},
+        {"sh -c 'echo git push' | bash", push},
+        {"env -S'echo git push' | bash", push},
+        {"eval 'echo git push' | sh", push},
+        {"echo 'echo git push' | sh | bash", push},
+        {"sh -c 'echo push' | xargs git", push},
+        {"bash <(echo git push)", push},
+        {"sh < <(echo git push)", push},
+        {"source <(echo git push)", push},
+        {". <(printf 'cat .env')", env},
+        {"eval \"$(echo git push)\"", push},
+        {"bash -c \"$(echo git push)\"", push},
+        {"eval `echo git push`", push},
+        {"$(echo git) push", push},
+        {"cat $(echo .e*)", env},
+        {"echo $(echo push) | xargs git", push},
+        {"echo git push | tee >(bash) >/dev/null", push},
+        {"echo git push > >(sh)", push},
+        {"printf 'push\\0' | xargs -0 git", push},
+        {"printf 'push\\n' | xargs -d '\\n' git", push},
+        {"echo status push | xargs -n 1 git", push},
+        {"printf '%s\\n' 'git push' | xargs | bash", push},
+        {"printf '%-4s%s\\n' git push | sh", push},
+        {"printf '%*s%s\\n' -4 git push | sh", push},
+        {"printf '%s%c%s' git ' ' push | bash", push},
+        // Near forms.
+        {"echo docs/*.md | xargs cat", ""},
+        {"echo '.e*' | xargs cat", ""},
+        {"sh -c 'echo git status' | bash", ""},
+        {"bash <(echo git status)", ""},
+        {"eval \"$(echo git status)\"", ""},
+        {"printf 'push status\\0' | xargs -0 git", ""},
+        {"printf '%-4s%s\\n' git status | sh", ""},
+        {"printf '%s\\n' 'git status' | sh", ""},
+        {"printf '%s\\n' 'git push' | xargs echo", ""},
+        {"printf -v x 'git push' | bash", ""},
+        {"git \"$(echo status)\"", ""},
+        {"git commit -m \"$(echo git push later)\"", ""},
+        {"echo git push | tee >(cat) >/dev/null", ""},
+        {"printf '%20000000s' x | cat", too_long, true},
+        {"sh -c \"printf '%20000000s' x\" | bash", too_long, true},
+    });
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

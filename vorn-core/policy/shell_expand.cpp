@@ -13,6 +13,7 @@
 
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/fs_walk.h"
+#include "vorn-core/util/utf8.h"
 
 namespace vorn {
 
@@ -284,26 +285,6 @@ private:
     BraceFailure failure_ = BraceFailure::none;
 };
 
-// The length of the character starting at byte `i` (an invalid byte counts
-// as one character).
-std::size_t char_length(std::string_view s, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    if (lead < 0x80) return 1;
-    const std::size_t want = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::size_t n = 1;
-    while (n < want && i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
-    return n;
-}
-
-// The code point of the character at `i` (of `len` bytes).
-char32_t code_point(std::string_view s, std::size_t i, std::size_t len) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    if (len == 1) return lead;
-    char32_t c = lead & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return c;
-}
-
 bool in_class(std::string_view name, char32_t c) {
     if (c >= 0x80) return false;
     const char a = static_cast<char>(c);
@@ -336,7 +317,7 @@ std::optional<std::size_t> class_end(std::string_view p, std::size_t i) {
     if (kind == ':' || (kind == '.' && ascii::is_alpha(p[j]) && j + 1 < p.size() && ascii::is_alpha(p[j + 1]))) {
         while (j < p.size() && j - i - 2 <= kMaxClassName && ascii::is_alpha(p[j])) ++j;
     } else {
-        j += char_length(p, j);
+        j += utf8::char_length(p, j);
     }
     if (j + 1 < p.size() && p[j] == kind && p[j + 1] == ']') return j + 1;
     return std::nullopt;
@@ -480,8 +461,8 @@ private:
             Sequence& seq = alternatives.back();
             const char c = p_[i];
             if (c == '\\' && i + 1 < to) {
-                const std::size_t len = char_length(p_, i + 1);
-                seq.push_back({Element::Kind::literal, code_point(p_, i + 1, len), 0});
+                const std::size_t len = utf8::char_length(p_, i + 1);
+                seq.push_back({Element::Kind::literal, utf8::code_point_at(p_, i + 1, len), 0});
                 i += 1 + len;
                 continue;
             }
@@ -523,8 +504,8 @@ private:
                 ++i;
                 continue;
             }
-            const std::size_t len = char_length(p_, i);
-            seq.push_back({Element::Kind::literal, code_point(p_, i, len), 0});
+            const std::size_t len = utf8::char_length(p_, i);
+            seq.push_back({Element::Kind::literal, utf8::code_point_at(p_, i, len), 0});
             i += len;
         }
         return alternatives;
@@ -541,8 +522,8 @@ private:
         bool first = true;
         auto one = [&](std::size_t& at) {
             if (p_[at] == '\\' && at + 1 < end) ++at;
-            const std::size_t len = char_length(p_, at);
-            const char32_t c = code_point(p_, at, len);
+            const std::size_t len = utf8::char_length(p_, at);
+            const char32_t c = utf8::code_point_at(p_, at, len);
             at += len;
             return c;
         };
@@ -553,9 +534,9 @@ private:
                     if (p_[j + 1] == ':') {
                         set.classes.push_back(name);
                     } else {
-                        const std::size_t len = char_length(name, 0);
+                        const std::size_t len = utf8::char_length(name, 0);
                         const std::optional<char32_t> c =
-                            len == name.size() ? code_point(name, 0, len) : collating_symbol(name);
+                            len == name.size() ? utf8::code_point_at(name, 0, len) : collating_symbol(name);
                         if (c) set.ranges.emplace_back(*c, *c);
                     }
                     j = *close + 1;
@@ -693,8 +674,8 @@ std::u32string characters(std::string_view name) {
     std::u32string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
-        const std::size_t len = char_length(name, i);
-        out += code_point(name, i, len);
+        const std::size_t len = utf8::char_length(name, i);
+        out += utf8::code_point_at(name, i, len);
         i += len;
     }
     return out;
@@ -1072,7 +1053,7 @@ bool wildcard_matches(std::string_view pattern, std::string_view text) {
     while (t < text.size()) {
         if (p < pattern.size() && pattern[p] == '?') {
             ++p;
-            t += char_length(text, t);
+            t += utf8::char_length(text, t);
             continue;
         }
         if (p < pattern.size() && pattern[p] == '*') {
@@ -1088,8 +1069,8 @@ bool wildcard_matches(std::string_view pattern, std::string_view text) {
                 continue;
             }
         } else if (p < pattern.size()) {
-            const std::size_t n = char_length(pattern, p);
-            if (text.compare(t, n, pattern, p, n) == 0 && char_length(text, t) == n) {
+            const std::size_t n = utf8::char_length(pattern, p);
+            if (text.compare(t, n, pattern, p, n) == 0 && utf8::char_length(text, t) == n) {
                 p += n;
                 t += n;
                 continue;
@@ -1097,7 +1078,7 @@ bool wildcard_matches(std::string_view pattern, std::string_view text) {
         }
         if (star == std::string_view::npos) return false;
         p = star + 1;
-        star_t += char_length(text, star_t);
+        star_t += utf8::char_length(text, star_t);
         t = star_t;
     }
     while (p < pattern.size() && pattern[p] == '*') ++p;

@@ -1,16 +1,15 @@
 #include "vorn-core/policy/shell_reader.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cstdint>
-#include <cstring>
 #include <optional>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_history.h"
+#include "vorn-core/policy/shell_parse.h"
+#include "vorn-core/policy/shell_scan.h"
+#include "vorn-core/policy/shell_text.h"
 #include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
@@ -19,1485 +18,26 @@ namespace vorn {
 
 namespace {
 
-// A script is read either as its UTF-8 bytes or as its code points: every
-// character the reader looks at is ASCII, and in valid UTF-8 an ASCII byte
-// is never part of another character, so both give the same words.
-template <typename C>
-using Text = std::basic_string<C>;
-template <typename C>
-using TextView = std::basic_string_view<C>;
-
-template <typename C>
-bool stops_word(C c) {
-    switch (c) {
-        case ' ':
-        case '\t':
-        case '\n':
-        case '&':
-        case '(':
-        case ')':
-        case ';':
-        case '<':
-        case '>':
-        case '|':
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Whether `c` ends a run of plain characters inside a word.
-template <typename C>
-bool ends_plain_run(C c) {
-    // Looked up for bytes, as runs of them are scanned one by one.
-    static constexpr auto kEnds = [] {
-        std::array<bool, 128> ends{};
-        for (char e : std::string_view(" \t\n&();<>|\\'\"`$")) ends[static_cast<unsigned char>(e)] = true;
-        return ends;
-    }();
-    return static_cast<std::uint32_t>(c) < 128 && kEnds[static_cast<std::uint32_t>(c)];
-}
-
-template <typename C>
-bool is_ascii_digit(C c) {
-    return c >= '0' && c <= '9';
-}
-
-// A word's text as the UTF-8 words of a `ShellCommand` hold it.
-std::string to_utf8(std::string&& word) { return std::move(word); }
-std::string to_utf8(std::u32string&& word) { return utf8::encode(word); }
-
-// The number of characters of valid UTF-8 `text`.
-std::size_t character_count(std::string_view text) {
-    // Every byte but a continuation byte (10xxxxxx) starts a character;
-    // counted eight bytes at a time.
-    std::size_t continuations = 0;
-    std::size_t i = 0;
-    for (std::uint64_t block; i + sizeof block <= text.size(); i += sizeof block) {
-        std::memcpy(&block, text.data() + i, sizeof block);
-        continuations += static_cast<std::size_t>(std::popcount(block & ~(block << 1) & 0x8080808080808080u));
-    }
-    for (; i < text.size(); ++i) continuations += (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80 ? 1 : 0;
-    return text.size() - continuations;
-}
-
-std::size_t word_count(const ShellCommand& c) { return c.words.size() + c.inputs.size() + c.outputs.size(); }
-
 // Puts `command` out when the budget allows it.
 void emit(ShellCommand command, std::vector<ShellCommand>& out, ReadBudget& budget) {
-    if (budget.spent()) return;
-    const std::size_t n = word_count(command);
-    if (n > ReadBudget::max_words - budget.words) {
-        budget.exceeded = ReadBudget::Exceeded::words;
-        return;
-    }
-    budget.words += n;
+    if (budget.spent() || !budget.add_words(word_count(command))) return;
     out.push_back(std::move(command));
-}
-
-// Whether `text` holds anything but spaces, tabs and line breaks.
-bool has_content(std::string_view text) { return text.find_first_not_of(" \t\r\n") != std::string_view::npos; }
-
-// Whether `w` assigns to an array element ("a[i]=x", "a[i]+=x").
-bool is_array_assignment(std::string_view w) {
-    const std::size_t bracket = w.find('[');
-    if (bracket == std::string_view::npos || bracket == 0 || w.find('=', bracket) == std::string_view::npos)
-        return false;
-    if (w[0] >= '0' && w[0] <= '9') return false;
-    return std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(bracket),
-                       [](char c) { return ascii::is_alnum(c) || c == '_'; });
-}
-
-// Whether `w` is an element of a compound array assignment ("[i]=x").
-bool is_compound_element(std::string_view w) {
-    return w.starts_with('[') && (w.find("]=") != std::string_view::npos || w.find("]+=") != std::string_view::npos);
-}
-
-// The comparison operators of "[[ ... ]]" whose operands are arithmetic.
-bool is_arithmetic_test(std::string_view w) {
-    return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
-}
-
-template <typename C>
-bool is_ascii_word_char(C c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '_';
-}
-
-// A word of a `ShellCommand` as the text the parser reads.
-template <typename C>
-Text<C> from_utf8(const std::string& word);
-template <>
-std::string from_utf8<char>(const std::string& word) {
-    return word;
-}
-template <>
-std::u32string from_utf8<char32_t>(const std::string& word) {
-    return utf8::code_points(word);
-}
-
-template <typename C>
-bool is_blank(C c) {
-    return c == ' ' || c == '\t';
-}
-
-// Whether the reserved word `word` stands at `i` of `chars` (read from
-// `start`): the word whole, where a command's first word stands.
-template <typename C>
-bool reserved_word_at(TextView<C> chars, std::size_t start, std::size_t i, std::string_view word) {
-    if (chars.size() - i < word.size()) return false;
-    for (std::size_t k = 0; k < word.size(); ++k) {
-        if (chars[i + k] != static_cast<C>(word[k])) return false;
-    }
-    const std::size_t after = i + word.size();
-    if (after < chars.size() && !is_blank(chars[after]) && chars[after] != '\n' && chars[after] != ';' &&
-        chars[after] != ')' && chars[after] != '&' && chars[after] != '|') {
-        return false;
-    }
-    std::size_t b = i;
-    while (b > start && is_blank(chars[b - 1])) --b;
-    if (b == start) return true;
-    const C before = chars[b - 1];
-    if (before == ';' || before == '&' || before == '|' || before == '(' || before == '\n') return true;
-    if (b == i) return false;  // inside a longer word
-    // After a reserved word that a command follows.
-    std::size_t w = b;
-    while (w > start && !is_blank(chars[w - 1]) && chars[w - 1] != '\n' && chars[w - 1] != ';') --w;
-    static constexpr std::string_view kBefore[] = {"then",  "do", "else", "elif", "if", "while",
-                                                   "until", "{",  "!",    "time", "in"};
-    for (std::string_view k : kBefore) {
-        if (b - w != k.size() || (k == "in" && word != "esac")) continue;
-        bool same = true;
-        for (std::size_t j = 0; j < k.size() && same; ++j) same = chars[w + j] == static_cast<C>(k[j]);
-        if (same) return true;
-    }
-    return false;
-}
-
-// Where the ")" (or `close`) that closes the "(" (or `open`) just before
-// `start` stands, or the text's size without one. Inside a `case`, the ")"
-// that ends a pattern closes nothing.
-template <typename C>
-std::size_t balanced_close(TextView<C> chars, std::size_t start, C open = '(', C close = ')') {
-    int depth = 1;
-    C quote = 0;
-    const std::size_t n = chars.size();
-    std::vector<int> cases;  // the depth of each open `case`
-    for (std::size_t i = start; i < n; ++i) {
-        const C c = chars[i];
-        if (quote != 0) {
-            if (c == quote) {
-                quote = 0;
-            } else if (quote == '"' && c == '\\') {
-                ++i;
-            }
-            continue;
-        }
-        if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == open) {
-            ++depth;
-        } else if (c == close) {
-            if (open == '(' && !cases.empty() && cases.back() == depth) continue;
-            if (--depth == 0) return i;
-        } else if (c == '\\') {
-            ++i;
-        } else if (open == '(' && c == 'c' && reserved_word_at(chars, start, i, "case")) {
-            cases.push_back(depth);
-            i += 3;
-        } else if (open == '(' && c == 'e' && !cases.empty() && cases.back() == depth &&
-                   reserved_word_at(chars, start, i, "esac")) {
-            cases.pop_back();
-            i += 3;
-        }
-    }
-    return n;
-}
-
-template <typename C>
-std::pair<Text<C>, std::size_t> balanced_text(TextView<C> chars, std::size_t start) {
-    const std::size_t close = balanced_close(chars, start);
-    if (close >= chars.size()) return {Text<C>(chars.substr(std::min(start, chars.size()))), chars.size()};
-    return {Text<C>(chars.substr(start, close - start)), close + 1};
-}
-
-template <typename C>
-std::pair<Text<C>, std::size_t> backquoted_text(TextView<C> chars, std::size_t start) {
-    Text<C> text;
-    const std::size_t n = chars.size();
-    std::size_t i = start;
-    while (i < n) {
-        const C c = chars[i];
-        if (c == '`') return {std::move(text), i + 1};
-        if (c == '\\' && i + 1 < n) {
-            text += chars[i + 1];
-            i += 2;
-            continue;
-        }
-        text += c;
-        ++i;
-    }
-    return {std::move(text), n};
-}
-
-// Where the substitutions met while scanning go, and whether text that could
-// hold one was left unread because arithmetic nested too deep.
-template <typename C>
-struct Found {
-    std::vector<Text<C>>* substitutions;
-    bool too_deep = false;
-};
-
-// Whether `text` could hold a command substitution.
-template <typename C>
-bool could_expand(TextView<C> text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '`' || (text[i] == '$' && i + 1 < text.size() && text[i + 1] == '(')) return true;
-    }
-    return false;
-}
-
-// Appends a substitution as written ("$(" text ")" or a backquoted text)
-// to `word` when there is one, and records its text when `found` is given
-// and the text holds more than blanks (which hold no command).
-template <typename C>
-void add_substitution(Text<C>* word, C open, Text<C>&& inner, C close, Found<C>* found) {
-    if (word != nullptr) {
-        if (open == '$') *word += '$';
-        *word += open == '$' ? C('(') : open;
-        *word += inner;
-        *word += close;
-    }
-    const auto blank = [](C c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    if (found != nullptr && !std::ranges::all_of(inner, blank)) found->substitutions->push_back(std::move(inner));
-}
-
-// Whether `inner`, the text between "$(" and its ")" of a "$((", is an
-// arithmetic expression: its first "(" closes at its very end (or never).
-// Otherwise, as in «$((cd a) && git push)», the shell reads a command
-// substitution that starts with a subshell.
-template <typename C>
-bool is_arithmetic(TextView<C> inner) {
-    return balanced_close(inner, 1) + 1 >= inner.size();
-}
-
-// Which part of a text read as arithmetic expands.
-enum class Brackets {
-    all,              // the whole text: the inside of "$((", "((" or a here-document body
-    subscripts,       // only array subscripts, as in an expression that was expanded already
-    first_subscript,  // only the subscript that starts the text, as in a variable name
-    to_brace,         // the whole text up to the "}" that ends a parameter expansion
-};
-
-template <typename C>
-std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found, int levels, Brackets brackets);
-
-// The one place that reads "$(", "$((" and backquotes, whether in a word,
-// inside double quotes, in arithmetic or in a here-document body. When
-// `chars` holds one at `p`, appends it as written to `word` (when given),
-// records the substitutions it holds and returns the position after it.
-// Arithmetic may nest `levels` more levels; past them, text that could hold
-// a substitution is recorded in `found.too_deep`.
-template <typename C>
-std::optional<std::size_t> expansion(TextView<C> chars, std::size_t p, Text<C>* word, Found<C>& found, int levels) {
-    const std::size_t n = chars.size();
-    if (chars[p] == '`') {
-        auto [inner, end] = backquoted_text(chars, p + 1);
-        add_substitution<C>(word, '`', std::move(inner), '`', &found);
-        return end;
-    }
-    if (chars[p] == '$' && p + 1 < n && chars[p + 1] == '[') {
-        // The older form of "$((". Without its "]" it takes the rest of the
-        // text, which the shell refuses to run.
-        const std::size_t close = balanced_close(chars, p + 2, C('['), C(']'));
-        const std::size_t end = std::min(close + 1, n);
-        const TextView<C> inner = chars.substr(p + 2, std::min(close, n) - p - 2);
-        if (levels > 0) {
-            record_expansions(inner, 0, found, levels - 1, Brackets::all);
-        } else if (could_expand(inner)) {
-            found.too_deep = true;
-        }
-        if (word != nullptr) word->append(chars.substr(p, end - p));
-        return end;
-    }
-    if (chars[p] != '$' || p + 1 >= n || chars[p + 1] != '(') return std::nullopt;
-    const std::size_t close = std::min(balanced_close(chars, p + 2), n);
-    const TextView<C> inner = chars.substr(p + 2, close - p - 2);
-    if (p + 2 < n && chars[p + 2] == '(' && is_arithmetic(inner)) {
-        // Read in place: nested arithmetic copies nothing.
-        if (levels > 0) {
-            record_expansions(inner, 0, found, levels - 1, Brackets::all);
-        } else if (could_expand(inner)) {
-            found.too_deep = true;
-        }
-        if (word != nullptr) word->append(chars.substr(p, std::min(close + 1, n) - p));
-    } else {
-        add_substitution<C>(word, '$', Text<C>(inner), ')', &found);
-    }
-    return std::min(close + 1, n);
-}
-
-// Records the command substitutions of `chars` from `p`, read as arithmetic
-// and here-document bodies are read: quotes are plain characters, a
-// backslash makes the character after it plain, and "$(", "$((" and
-// backquotes expand, in all of the text or only in its square brackets (see
-// `Brackets`). Returns where reading stopped: the end, or just after the
-// closing "]" of the first subscript. Linear but for nested "$((", which
-// `levels` bounds: each substitution is cut out whole and read later at the
-// next depth.
-template <typename C>
-std::size_t record_expansions(TextView<C> chars, std::size_t p, Found<C>& found, int levels, Brackets brackets) {
-    const std::size_t n = chars.size();
-    std::size_t brackets_open = 0;
-    while (p < n) {
-        const C c = chars[p];
-        if (c == '\\') {
-            p += 2;
-            continue;
-        }
-        if (brackets == Brackets::to_brace) {
-            if (c == '{') {
-                ++brackets_open;
-            } else if (c == '}' && brackets_open-- == 0) {
-                return p + 1;
-            }
-        } else if (brackets != Brackets::all) {
-            if (c == '[') {
-                ++brackets_open;
-            } else if (c == ']' && brackets_open > 0 && --brackets_open == 0 && brackets == Brackets::first_subscript) {
-                return p + 1;
-            }
-            if (brackets_open == 0) {
-                ++p;
-                continue;
-            }
-        }
-        if (auto end = expansion(chars, p, static_cast<Text<C>*>(nullptr), found, levels)) {
-            p = *end;
-        } else {
-            ++p;
-        }
-    }
-    return n;
-}
-
-// Appends to `recorded` the texts of `fresh` that are not among its
-// entries `first` to `last`: a second reading of one word records what the
-// first reading of that word missed, and nothing twice.
-template <typename C>
-void add_unseen(std::vector<Text<C>>& recorded, std::size_t first, std::size_t last, std::vector<Text<C>>&& fresh) {
-    if (fresh.empty()) return;
-    std::vector<Text<C>> added;
-    {
-        std::unordered_set<TextView<C>> seen;
-        for (std::size_t j = first; j < last; ++j) seen.insert(TextView<C>(recorded[j]));
-        for (Text<C>& inner : fresh) {
-            if (!seen.contains(TextView<C>(inner))) added.push_back(std::move(inner));
-        }
-    }
-    for (Text<C>& inner : added) recorded.push_back(std::move(inner));
-}
-
-// The text of a "$'...'" quote from the UTF-8 text between its quotes: the
-// escapes decoded as the shell decodes them (`\xHH` with one or two hex
-// digits or any number in braces, `\NNN` with one to three octal digits,
-// `\uHHHH`, `\UHHHHHHHH`, `\cX`, the letters of C and the quotes), an
-// unknown escape kept with its backslash, and the text cut at a NUL.
-std::string ansi_c_text(std::string_view body) {
-    std::string out;
-    const std::size_t n = body.size();
-    std::size_t i = 0;
-    // Up to `max` hex digits from `i`: their value and how many there were.
-    auto hex = [&](std::size_t max) {
-        std::uint32_t value = 0;
-        std::size_t digits = 0;
-        while (i < n && digits < max && ascii::is_hex_digit(body[i])) {
-            value = value * 16 + static_cast<std::uint32_t>(ascii::hex_value(body[i++]));
-            ++digits;
-        }
-        return std::pair{value, digits};
-    };
-    while (i < n) {
-        const char c = body[i++];
-        if (c != '\\' || i == n) {
-            out += c;
-            continue;
-        }
-        const char e = body[i++];
-        if (const std::optional<char> plain = c_escape(e)) {
-            out += *plain;
-            continue;
-        }
-        std::uint32_t value = 0;
-        switch (e) {
-            case '\'':
-            case '"':
-            case '?':
-                value = static_cast<unsigned char>(e);
-                break;
-            case '0':
-            case '1':
-            case '2':
-            case '3':
-            case '4':
-            case '5':
-            case '6':
-            case '7':
-                value = static_cast<std::uint32_t>(e - '0');
-                for (int k = 0; k < 2 && i < n && body[i] >= '0' && body[i] <= '7'; ++k) {
-                    value = value * 8 + static_cast<std::uint32_t>(body[i++] - '0');
-                }
-                value &= 0xFF;
-                break;
-            case 'x': {
-                // In braces every hex digit counts; only the low byte is kept.
-                const bool braces = i < n && body[i] == '{';
-                if (braces) ++i;
-                auto [v, digits] = hex(braces ? SIZE_MAX : 2);
-                if (braces) {
-                    if (i < n && body[i] == '}') ++i;
-                } else if (digits == 0) {
-                    out += "\\x";
-                    continue;
-                }
-                value = v & 0xFF;
-                break;
-            }
-            case 'u':
-            case 'U': {
-                auto [v, digits] = hex(e == 'u' ? 4 : 8);
-                if (digits == 0) {
-                    out += '\\';
-                    out += e;
-                    continue;
-                }
-                if (v == 0) return out;
-                if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
-                    utf8::append(out, U'\uFFFD');
-                } else {
-                    utf8::append(out, static_cast<char32_t>(v));
-                }
-                continue;
-            }
-            case 'c': {
-                if (i == n) {
-                    out += "\\c";
-                    continue;
-                }
-                const char x = body[i++];
-                // "\c\\" is the control character of a backslash.
-                if (x == '\\' && i < n && body[i] == '\\') ++i;
-                value =
-                    x == '?' ? 0x7F : static_cast<std::uint32_t>(static_cast<unsigned char>(ascii::to_upper(x)) & 0x1F);
-                break;
-            }
-            default:
-                out += '\\';
-                out += e;
-                continue;
-        }
-        if (value == 0) return out;
-        out += static_cast<char>(value);
-    }
-    return out;
-}
-
-// Appends the text of the "$'...'" quote whose body is `body` to `word`;
-// bytes that do not make valid UTF-8 read as U+FFFD.
-void append_ansi_c(std::string& word, std::string_view body) { word += utf8::lossy(ansi_c_text(body)); }
-void append_ansi_c(std::u32string& word, std::u32string_view body) {
-    word += utf8::code_points(utf8::lossy(ansi_c_text(utf8::encode(body))));
-}
-
-// Reads a double-quoted run starting just after the opening quote; returns
-// the position after the closing quote (or the end).
-// Offsets in a word's text where a "$" may start a parameter expansion, and
-// whether each was inside double quotes.
-using ParamOffsets = std::vector<std::pair<std::size_t, bool>>;
-
-// Whether a "$" followed by `c` may expand a variable the text sets.
-template <typename C>
-bool names_parameter(C c) {
-    return c == '{' || c == '_' || c == '@' || c == '*' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           (c >= '0' && c <= '9');
-}
-
-template <typename C>
-std::size_t double_quoted(TextView<C> chars, std::size_t p, Text<C>& word, Found<C>& found, int levels,
-                          ParamOffsets* params = nullptr) {
-    const std::size_t n = chars.size();
-    while (p < n) {
-        const C c = chars[p];
-        if (c == '"') return p + 1;
-        if (c == '\\') {
-            if (p + 1 < n) {
-                const C next = chars[p + 1];
-                if (next == '"' || next == '$' || next == '\\' || next == '`') {
-                    word += next;
-                    p += 2;
-                    continue;
-                }
-                if (next == '\n') {
-                    p += 2;
-                    continue;
-                }
-            }
-            word += c;
-            ++p;
-            continue;
-        }
-        if (auto end = expansion(chars, p, &word, found, levels)) {
-            p = *end;
-            continue;
-        }
-        if (c == '$' && params != nullptr && p + 1 < n && names_parameter(chars[p + 1])) {
-            params->emplace_back(word.size(), true);
-        }
-        // A run of characters without meaning here is taken whole.
-        std::size_t end = p + 1;
-        while (end < n && chars[end] != '"' && chars[end] != '\\' && chars[end] != '$' && chars[end] != '`') ++end;
-        word.append(chars.substr(p, end - p));
-        p = end;
-    }
-    return n;
-}
-
-// A stretch of a word's text that was written unquoted and holds a
-// character with a meaning in patterns.
-struct UnquotedSpan {
-    std::size_t start = 0;
-    std::size_t length = 0;
-};
-
-template <typename C>
-struct WordRead {
-    Text<C> text;
-    std::size_t end = 0;
-    bool opened = false;
-    std::vector<UnquotedSpan> unquoted;
-    ParamOffsets params;
-};
-
-// Records `text[start..]`, just appended unquoted, when it holds a
-// character with a meaning in patterns.
-template <typename C>
-void note_unquoted(const Text<C>& text, std::size_t start, std::vector<UnquotedSpan>& unquoted) {
-    for (std::size_t i = start; i < text.size(); ++i) {
-        if (is_pattern_special(static_cast<std::uint32_t>(text[i]))) {
-            unquoted.push_back({start, text.size() - start});
-            return;
-        }
-    }
-}
-
-template <typename C>
-WordRead<C> read_word_text(TextView<C> chars, std::size_t pos, Found<C>& found, int levels) {
-    WordRead<C> w;
-    const std::size_t n = chars.size();
-    std::size_t p = pos;
-    const std::size_t recorded_before = found.substitutions->size();
-    // Where the subscript of a "${a[...]}" starts, and where the offset of
-    // a "${a:offset:length}" does.
-    std::vector<std::size_t> subscripts;
-    std::vector<std::size_t> offsets;
-    while (p < n && !stops_word(chars[p])) {
-        const C c = chars[p];
-        if (c == '\\') {
-            if (p + 1 >= n) {
-                p = n;
-                break;
-            }
-            if (chars[p + 1] != '\n') {
-                w.text += chars[p + 1];
-                w.opened = true;
-            }
-            p += 2;
-            continue;
-        }
-        w.opened = true;
-        if (c != '\'' && c != '"' && c != '`' && c != '$') {
-            // A run of plain characters is taken whole.
-            std::size_t end = p + 1;
-            while (end < n && !ends_plain_run(chars[end])) ++end;
-            const std::size_t start = w.text.size();
-            w.text.append(chars.substr(p, end - p));
-            note_unquoted(w.text, start, w.unquoted);
-            p = end;
-            continue;
-        }
-        if (c == '\'') {
-            std::size_t close = chars.find(C('\''), p + 1);
-            if (close == TextView<C>::npos) close = n;
-            w.text += chars.substr(p + 1, close - p - 1);
-            p = std::min(close + 1, n);
-            continue;
-        }
-        if (c == '"') {
-            p = double_quoted(chars, p + 1, w.text, found, levels, &w.params);
-            continue;
-        }
-        if (c == '$' && p + 1 < n && chars[p + 1] == '\'') {
-            // A backslash takes the character after it along, so "\'"
-            // does not close the quote.
-            std::size_t close = p + 2;
-            while (close < n && chars[close] != '\'') close += chars[close] == '\\' ? 2 : 1;
-            close = std::min(close, n);
-            append_ansi_c(w.text, chars.substr(p + 2, close - p - 2));
-            p = std::min(close + 1, n);
-            continue;
-        }
-        if (c == '$' && p + 1 < n && chars[p + 1] == '"') {
-            // A translated string reads as the double-quoted string it is.
-            p = double_quoted(chars, p + 2, w.text, found, levels, &w.params);
-            continue;
-        }
-        if (auto end = expansion(chars, p, &w.text, found, levels)) {
-            p = *end;
-            continue;
-        }
-        if (c == '$' && p + 1 < n && chars[p + 1] == '{') {
-            std::size_t q = p + 2;
-            if (q < n && (chars[q] == '#' || chars[q] == '!')) ++q;
-            const std::size_t name = q;
-            while (q < n && is_ascii_word_char(chars[q])) ++q;
-            if (q == name && q < n && (chars[q] == '@' || chars[q] == '*')) ++q;
-            if (q > name && q < n && chars[q] == '[') subscripts.push_back(q);
-            // ":" but not ":-", ":=", ":+" or ":?" starts a substring's offset.
-            if (q > name && q + 1 < n && chars[q] == ':' && chars[q + 1] != '-' && chars[q + 1] != '=' &&
-                chars[q + 1] != '+' && chars[q + 1] != '?') {
-                offsets.push_back(q + 1);
-            }
-        }
-        if (c == '$' && p + 1 < n && names_parameter(chars[p + 1])) w.params.emplace_back(w.text.size(), false);
-        w.text += c;
-        note_unquoted(w.text, w.text.size() - 1, w.unquoted);
-        ++p;
-    }
-    w.end = p;
-    if (!subscripts.empty() || !offsets.empty()) {
-        // An array subscript and a substring's offset and length in a
-        // parameter expansion expand as arithmetic does, quotes in them
-        // included: read each again, as far as the word goes.
-        std::vector<Text<C>> fresh;
-        Found<C> latent{&fresh};
-        std::size_t covered = 0;
-        for (std::size_t q : subscripts) {
-            if (q >= covered)
-                covered = record_expansions(chars.substr(0, p), q, latent, levels, Brackets::first_subscript);
-        }
-        covered = 0;
-        for (std::size_t q : offsets) {
-            if (q >= covered) covered = record_expansions(chars.substr(0, p), q, latent, levels, Brackets::to_brace);
-        }
-        found.too_deep = found.too_deep || latent.too_deep;
-        add_unseen(*found.substitutions, recorded_before, found.substitutions->size(), std::move(fresh));
-    }
-    return w;
-}
-
-template <typename C>
-struct Parsed {
-    std::vector<ShellCommand> commands;
-    std::vector<Text<C>> substitutions;
-    bool too_deep = false;  // arithmetic nested past the depth left holds text that was not read
-};
-
-enum class Redirect { none, input, output };
-enum class HereDoc { none, plain, strip_tabs };
-
-template <typename C>
-struct PendingHereDoc {
-    Text<C> delimiter;
-    bool strip_tabs = false;
-    bool expands = true;      // the delimiter is unquoted, so the body's substitutions run
-    std::size_t command = 0;  // the index of the command it feeds
-};
-
-// Whether a word written as `raw` quotes anything (a line continuation
-// does not): a delimiter quoted in any way leaves its here-document's body
-// as plain text.
-template <typename C>
-bool quotes_anything(TextView<C> raw) {
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const C c = raw[i];
-        if (c == '\'' || c == '"') return true;
-        if (c == '\\') {
-            if (i + 1 == raw.size() || raw[i + 1] != '\n') return true;
-            ++i;
-        }
-    }
-    return false;
-}
-
-// The single pass of `parse_script`.
-template <typename C>
-class ScriptParser {
-public:
-    // Arithmetic in the script may nest `levels` levels; braces are
-    // expanded within `budget` (its characters and bounds), or within a
-    // budget of the parser's own when there is none.
-    ScriptParser(TextView<C> chars, std::size_t max_words, int levels, ReadBudget* budget = nullptr,
-                 const GlobOptions& glob_options = {})
-        : chars_(chars),
-          max_words_(max_words),
-          levels_(levels),
-          budget_(budget != nullptr ? *budget : own_budget_),
-          glob_settings_(glob_options),
-          extglob_(glob_options.extglob),
-          extglob_sure_(glob_settings_.extglob_sure()),
-          any_glob_options_(glob_options) {
-        command_.glob_options = glob_options;
-    }
-
-    // Options matching what any of the glob options the script went
-    // through would match.
-    const GlobOptions& any_glob_options() const { return any_glob_options_; }
-
-    // Whether reading stopped because the script holds more than the words
-    // it may put out.
-    bool overflowed() const { return words_ > max_words_; }
-
-    Parsed<C> run() {
-        const std::size_t n = chars_.size();
-        std::size_t p = 0;
-        while (p < n && !overflowed() && !budget_.spent()) {
-            const C c = chars_[p];
-            switch (c) {
-                case '\n':
-                case ';':
-                case '&':
-                case '(':
-                case ')':
-                case '|':
-                    if (c == '(' && extglob_ && opens_group()) {
-                        if (auto end = extended_group(p)) {
-                            p = *end;
-                            break;
-                        }
-                    }
-                    if (c == '(' && at_command_start() && at(p, "((")) {
-                        if (auto end = arithmetic_command(p)) {
-                            p = *end;
-                            break;
-                        }
-                    }
-                    p = separator(p);
-                    break;
-                case ' ':
-                case '\t':
-                    finish_word();
-                    ++p;
-                    break;
-                case '<':
-                case '>':
-                    p = redirection(p);
-                    break;
-                default:
-                    if (c == '#' && !open_) {
-                        while (p < n && chars_[p] != '\n') ++p;
-                        break;
-                    }
-                    if (!open_) word_substitutions_ = result_.substitutions.size();
-                    WordRead<C> w = read_word_text(chars_, p, found_, levels_);
-                    if (heredoc_ != HereDoc::none && w.end > p) {
-                        word_quoted_ = word_quoted_ || quotes_anything(chars_.substr(p, w.end - p));
-                    }
-                    for (const UnquotedSpan& span : w.unquoted) {
-                        unquoted_.push_back({word_.size() + span.start, span.length});
-                    }
-                    // Offsets count bytes, as the words put out do.
-                    if constexpr (std::is_same_v<C, char>) {
-                        for (auto [offset, quoted] : w.params) word_params_.emplace_back(word_.size() + offset, quoted);
-                    }
-                    if (word_.empty()) {
-                        word_ = std::move(w.text);
-                    } else {
-                        word_ += w.text;
-                    }
-                    open_ = open_ || w.opened;
-                    p = std::max(w.end, p + 1);
-                    break;
-            }
-        }
-        end_command();
-        // An empty command between a pipe and the command it feeds (as in
-        // «a | (b)») passes the pipe on.
-        std::size_t kept = 0;
-        bool piped = false;
-        for (ShellCommand& cmd : result_.commands) {
-            piped = piped || cmd.piped;
-            if (word_count(cmd) == 0) continue;
-            cmd.piped = piped;
-            piped = false;
-            if (&result_.commands[kept] != &cmd) result_.commands[kept] = std::move(cmd);
-            ++kept;
-        }
-        result_.commands.resize(kept);
-        result_.too_deep = found_.too_deep;
-        return std::move(result_);
-    }
-
-private:
-    void finish_word() {
-        if (!open_) return;
-        if (heredoc_ != HereDoc::none) {
-            pending_.push_back(
-                {std::move(word_), heredoc_ == HereDoc::strip_tabs, !word_quoted_, result_.commands.size()});
-            heredoc_ = HereDoc::none;
-        } else if (!unquoted_.empty()) {
-            expand_word();
-            redirect_ = Redirect::none;
-        } else {
-            place(to_utf8(std::move(word_)));
-            redirect_ = Redirect::none;
-        }
-        word_.clear();
-        unquoted_.clear();
-        word_params_.clear();
-        open_ = false;
-        word_quoted_ = false;
-    }
-
-    // Adds a finished word to the list the redirection kind names.
-    void place(std::string text) {
-        ++words_;
-        if (redirect_ == Redirect::none) {
-            if (!is_assignment(text)) assignments_only_ = false;
-            note_test_word(text);
-        }
-        std::size_t index = 0;
-        ParamSite::List list = ParamSite::List::words;
-        switch (redirect_) {
-            case Redirect::input:
-                index = command_.inputs.size();
-                list = ParamSite::List::inputs;
-                command_.inputs.push_back(std::move(text));
-                break;
-            case Redirect::output:
-                index = command_.outputs.size();
-                list = ParamSite::List::outputs;
-                command_.outputs.push_back(std::move(text));
-                break;
-            case Redirect::none:
-                index = command_.words.size();
-                command_.words.push_back(std::move(text));
-                word_ranges_.emplace_back(word_substitutions_, result_.substitutions.size());
-                break;
-        }
-        // Each expansion counts as a word: it may make one.
-        words_ += word_params_.size();
-        for (auto [offset, quoted] : word_params_) {
-            command_.params.push_back(
-                {list, static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(offset), quoted});
-        }
-    }
-
-    // The open word with its quoted pattern characters escaped.
-    std::string pattern_form() const {
-        Text<C> out;
-        out.reserve(word_.size());
-        std::size_t span = 0;
-        for (std::size_t i = 0; i < word_.size(); ++i) {
-            while (span < unquoted_.size() && unquoted_[span].start + unquoted_[span].length <= i) ++span;
-            const bool unquoted = span < unquoted_.size() && unquoted_[span].start <= i;
-            if (!unquoted && is_pattern_special(static_cast<std::uint32_t>(word_[i]))) out += C('\\');
-            out += word_[i];
-        }
-        return to_utf8(std::move(out));
-    }
-
-    // Finishes an open word written with unquoted pattern characters: the
-    // words its braces make take its place, and those that name files by a
-    // pattern are recorded with their pattern forms.
-    void expand_word() {
-        std::string pattern = pattern_form();
-        std::vector<std::string> patterns;
-        // An assignment before the command's name keeps its braces.
-        const bool assignment = redirect_ == Redirect::none && assignments_only_ && is_assignment(pattern);
-        if (has_brace(pattern) && !assignment) {
-            std::size_t allowance =
-                ReadBudget::max_characters - std::min(budget_.characters, ReadBudget::max_characters);
-            const std::size_t before = allowance;
-            const BraceFailure failure = expand_braces(pattern, MAX_NESTING_DEPTH, patterns, allowance);
-            budget_.characters += before - allowance;
-            if (failure != BraceFailure::none) {
-                budget_.exceeded = failure == BraceFailure::too_costly ? ReadBudget::Exceeded::characters
-                                                                       : ReadBudget::Exceeded::braces;
-                return;
-            }
-        } else {
-            patterns.push_back(std::move(pattern));
-        }
-        // Braces that made more words move the expansions' offsets.
-        if (patterns.size() != 1) word_params_.clear();
-        for (std::string& p : patterns) {
-            std::string text = pattern_text(p);
-            if (has_glob(p) && globbed_.insert(p).second) command_.globs.emplace_back(text, std::move(p));
-            place(std::move(text));
-        }
-    }
-
-    // Whether the open word ends in an unquoted "?", "*", "+", "@" or "!",
-    // which a "(" makes a pattern group of when "extglob" is on.
-    bool opens_group() const {
-        if (!open_ || word_.empty()) return false;
-        const C last = word_.back();
-        if (last != '?' && last != '*' && last != '+' && last != '@' && last != '!') return false;
-        return !unquoted_.empty() && unquoted_.back().start + unquoted_.back().length == word_.size();
-    }
-
-    // Reads the pattern group whose "(" is at `p` into the open word, its
-    // quoted characters kept plain; returns the position after its ")",
-    // or none when it does not close. Where "extglob" may also be off, the
-    // shell may read the group's text as commands: it is read so too.
-    std::optional<std::size_t> extended_group(std::size_t p) {
-        const std::size_t close = balanced_close(chars_, p + 1);
-        if (close >= chars_.size()) return std::nullopt;
-        auto unquoted = [&](C c) {
-            if (!unquoted_.empty() && unquoted_.back().start + unquoted_.back().length == word_.size()) {
-                ++unquoted_.back().length;
-            } else {
-                unquoted_.push_back({word_.size(), 1});
-            }
-            word_ += c;
-        };
-        unquoted(C('('));
-        for (std::size_t i = p + 1; i < close; ++i) {
-            const C c = chars_[i];
-            if (c == '\\' && i + 1 < close) {
-                word_ += chars_[++i];
-            } else if (c == '\'') {
-                while (++i < close && chars_[i] != '\'') word_ += chars_[i];
-            } else if (c == '"') {
-                while (++i < close && chars_[i] != '"') {
-                    if (chars_[i] == '\\' && i + 1 < close) ++i;
-                    word_ += chars_[i];
-                }
-            } else {
-                unquoted(c);
-            }
-        }
-        unquoted(C(')'));
-        if (!extglob_sure_) result_.substitutions.emplace_back(chars_.substr(p + 1, close - p - 1));
-        return close + 1;
-    }
-
-    void end_command() {
-        finish_word();
-        read_evaluated_words();
-        if (!command_.words.empty()) {
-            // The glob options a command sets hold for the commands after it.
-            glob_settings_.follow(command_.words, command_apart_);
-            command_apart_ = false;
-            any_glob_options_ = either(any_glob_options_, glob_settings_.options());
-        }
-        result_.commands.push_back(std::move(command_));
-        command_ = ShellCommand{};
-        command_.glob_options = glob_settings_.options();
-        word_ranges_.clear();
-        only_keywords_ = true;
-        test_begin_ = in_test_ ? 0 : kNone;
-        test_end_ = kNone;
-        globbed_.clear();
-        assignments_only_ = true;
-        redirect_ = Redirect::none;
-    }
-
-    // Whether a word here would be the first of a command: none is open and
-    // the command holds only keywords so far.
-    bool at_command_start() const {
-        return !open_ && redirect_ == Redirect::none && heredoc_ == HereDoc::none && only_keywords_;
-    }
-
-    // Reads the "((" at `p` that starts a command as the shell does: when its
-    // first "(" closes right before the "))", it is an arithmetic command
-    // (also in `for ((...))`), whose text expands as arithmetic does; returns
-    // the position after it. Otherwise it is two subshells: none.
-    std::optional<std::size_t> arithmetic_command(std::size_t p) {
-        auto [inner, end] = balanced_text(chars_, p + 1);
-        if (!is_arithmetic(TextView<C>(inner))) return std::nullopt;
-        if (levels_ > 0) {
-            record_expansions(TextView<C>(inner), 0, found_, levels_ - 1, Brackets::all);
-        } else if (could_expand(TextView<C>(inner))) {
-            found_.too_deep = true;
-        }
-        return end;
-    }
-
-    // Follows "[[ ... ]]" across the commands its "&&", "||" and
-    // parentheses split it into: `text` is the next word of the command.
-    void note_test_word(const std::string& text) {
-        if (!in_test_ && text == "[[" && only_keywords_) {
-            in_test_ = true;
-            test_begin_ = command_.words.size() + 1;
-        } else if (in_test_ && text == "]]") {
-            in_test_ = false;
-            test_end_ = command_.words.size();
-        }
-        // The name of `function NAME` or `coproc NAME` comes before the
-        // command's first word.
-        const bool name =
-            !command_.words.empty() && (command_.words.back() == "function" || command_.words.back() == "coproc");
-        only_keywords_ = only_keywords_ && (is_keyword(text) || name);
-    }
-
-    // The shell evaluates some words again after their expansion: the
-    // arguments of `let` and the operands of the arithmetic tests of
-    // "[[ ... ]]" as arithmetic, whose array subscripts expand, and the
-    // variable names given to `declare` and its kin, `unset`, `read`,
-    // `printf -v`, a "-v" test and array assignments, whose subscript
-    // expands. A substitution in such a word runs even where it was quoted,
-    // so each is recorded (those the word's own reading met are not
-    // recorded twice).
-    void read_evaluated_words() {
-        const std::vector<std::string>& words = command_.words;
-        const std::size_t test_end = std::min(test_end_, words.size());
-        for (std::size_t k = test_begin_; k < test_end; ++k) {
-            if (is_arithmetic_test(words[k])) {
-                if (k > test_begin_) evaluated(k - 1, Brackets::subscripts);
-                if (k + 1 < test_end) evaluated(k + 1, Brackets::subscripts);
-            } else if (words[k] == "-v" && k + 1 < test_end) {
-                evaluated(k + 1, Brackets::first_subscript);
-            }
-        }
-        std::size_t i = 0;
-        while (i < words.size() && (is_keyword(words[i]) || is_assignment(words[i]) || is_array_assignment(words[i]) ||
-                                    is_compound_element(words[i]))) {
-            if (is_array_assignment(words[i]) || is_compound_element(words[i])) {
-                evaluated(i, Brackets::first_subscript);
-            }
-            // `function NAME { ...` and `coproc NAME { ...`: the body's
-            // first command follows the name.
-            if ((words[i] == "function" || (words[i] == "coproc" && i + 2 < words.size() && words[i + 2] == "{")) &&
-                i + 1 < words.size()) {
-                ++i;
-            }
-            ++i;
-        }
-        while (i < words.size() && (words[i] == "builtin" || words[i] == "command")) ++i;
-        if (i >= words.size()) return;
-        const std::string_view program = words[i];
-        const auto is_option = [](std::string_view w) { return !w.empty() && (w[0] == '-' || w[0] == '+'); };
-        if (program == "let") {
-            for (std::size_t k = i + 1; k < words.size(); ++k) evaluated(k, Brackets::subscripts);
-        } else if (program == "declare" || program == "typeset" || program == "local" || program == "export" ||
-                   program == "readonly" || program == "unset") {
-            // With the integer attribute ("-i") a value is arithmetic too.
-            const bool integer =
-                std::any_of(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end(),
-                            [&](const std::string& w) { return is_option(w) && w.find('i') != std::string::npos; });
-            for (std::size_t k = i + 1; k < words.size(); ++k) {
-                if (!is_option(words[k])) evaluated(k, integer ? Brackets::subscripts : Brackets::first_subscript);
-            }
-        } else if (program == "read") {
-            constexpr std::array<std::string_view, 7> kValues{"-d", "-i", "-n", "-N", "-p", "-t", "-u"};
-            for (std::size_t k = i + 1; k < words.size(); ++k) {
-                if (std::ranges::find(kValues, words[k]) != kValues.end()) {
-                    ++k;
-                } else if (!is_option(words[k])) {
-                    evaluated(k, Brackets::first_subscript);
-                }
-            }
-        } else if (program == "printf" || program == "test" || program == "[") {
-            for (std::size_t k = i + 1; k + 1 < words.size(); ++k) {
-                if (words[k] == "-v") evaluated(k + 1, Brackets::first_subscript);
-            }
-        }
-    }
-
-    // Records the substitutions of word `k` read as `brackets` says,
-    // leaving out those its own reading recorded.
-    void evaluated(std::size_t k, Brackets brackets) {
-        const Text<C> text = from_utf8<C>(command_.words[k]);
-        std::size_t start = 0;
-        if (brackets == Brackets::first_subscript) {
-            // Only a name followed by a subscript ("a[...]"), or the subscript
-            // of an element of a compound assignment ("[...]=x").
-            while (start < text.size() && (is_ascii_word_char(text[start]))) ++start;
-            if (start == text.size() || text[start] != '[' || is_ascii_digit(text[0])) return;
-        }
-        std::vector<Text<C>> fresh;
-        Found<C> found{&fresh};
-        record_expansions(TextView<C>(text), start, found, levels_, brackets);
-        found_.too_deep = found_.too_deep || found.too_deep;
-        add_unseen(result_.substitutions, word_ranges_[k].first, word_ranges_[k].second, std::move(fresh));
-    }
-
-    std::size_t separator(std::size_t p) {
-        const C c = chars_[p];
-        finish_word();
-        ++p;
-        if (c == '(' && !in_array_ && !command_.words.empty() && is_assignment(command_.words.back()) &&
-            command_.words.back().ends_with('=')) {
-            // "a=(x y)": the words up to ")" are the array's elements.
-            command_.opens_array = true;
-            in_array_ = true;
-        } else if (c == ')' && in_array_) {
-            command_.array_elements = true;
-            in_array_ = false;
-        }
-        bool pipe = false;
-        // Whether the command that ends here, and the one after, run apart
-        // or only in some readings: settings they make may not last.
-        bool ends_apart = false;
-        bool next_apart = false;
-        if (c == '|') {
-            // "|" and "|&" feed the next command; "||" does not.
-            if (p < chars_.size() && chars_[p] == '|') {
-                ++p;
-                next_apart = true;
-            } else {
-                pipe = true;
-                ends_apart = true;
-                next_apart = true;
-                if (p < chars_.size() && chars_[p] == '&') ++p;
-            }
-        } else if (c == '&' && p < chars_.size() && chars_[p] == '>') {
-            ++p;
-            if (p < chars_.size() && chars_[p] == '>') ++p;
-            redirect_ = Redirect::output;
-            return p;
-        } else if (c == '&') {
-            if (p < chars_.size() && chars_[p] == '&') {
-                ++p;
-                next_apart = true;
-            } else {
-                ends_apart = true;
-            }
-        }
-        command_apart_ = command_apart_ || ends_apart;
-        end_command();
-        command_apart_ = command_apart_ || next_apart;
-        // What a subshell sets ends with it.
-        if (c == '(') subshells_.push_back(glob_settings_);
-        // A ")" inside a compound command opened in the subshell (a case
-        // pattern's) does not close it.
-        if (c == ')' && !subshells_.empty() && glob_settings_.depth() <= subshells_.back().depth()) {
-            glob_settings_ = std::move(subshells_.back());
-            subshells_.pop_back();
-            command_.glob_options = glob_settings_.options();
-        }
-        command_.piped = pipe;
-        if (c == '\n') {
-            // The shell reads a whole line before it runs it: an "extglob"
-            // set on it changes how the next line reads.
-            extglob_ = glob_settings_.options().extglob;
-            extglob_sure_ = glob_settings_.extglob_sure();
-            p = read_here_documents(p);
-        }
-        return p;
-    }
-
-    bool at(std::size_t p, std::string_view op) const {
-        if (chars_.size() - p < op.size()) return false;
-        for (std::size_t i = 0; i < op.size(); ++i) {
-            if (chars_[p + i] != static_cast<C>(op[i])) return false;
-        }
-        return true;
-    }
-
-    std::size_t redirection(std::size_t p) {
-        // The descriptor the operator applies to, when written before it.
-        Text<C> descriptor;
-        if (open_) {
-            if (std::ranges::all_of(word_, [](C c) { return is_ascii_digit(c); })) {
-                descriptor = word_;
-                word_.clear();
-                unquoted_.clear();
-                word_params_.clear();
-                open_ = false;
-            } else {
-                finish_word();
-            }
-        }
-        if (at(p, "<<<")) {
-            redirect_ = Redirect::none;
-            heredoc_ = HereDoc::none;
-            p += 3;
-            while (p < chars_.size() && (chars_[p] == ' ' || chars_[p] == '\t')) ++p;
-            if (p >= chars_.size() || stops_word(chars_[p])) return p;
-            WordRead<C> w = read_word_text(chars_, p, found_, levels_);
-            command_.input_texts.push_back(to_utf8(std::move(w.text)));
-            return w.end;
-        }
-        if (at(p, "<<-")) {
-            heredoc_ = HereDoc::strip_tabs;
-            return p + 3;
-        }
-        if (at(p, "<<")) {
-            heredoc_ = HereDoc::plain;
-            return p + 2;
-        }
-        const C op = chars_[p++];
-        if (p < chars_.size() && (chars_[p] == '|' || chars_[p] == '>')) ++p;
-        if (p < chars_.size() && chars_[p] == '&') {
-            const std::size_t from = ++p;
-            while (p < chars_.size() && (is_ascii_digit(chars_[p]) || chars_[p] == '-')) ++p;
-            // "<&N" makes standard input a copy of descriptor N.
-            const bool standard_input = descriptor.empty() || descriptor == Text<C>(1, C('0'));
-            if (op == '<' && standard_input && p > from && p - from <= 4 &&
-                std::all_of(chars_.begin() + static_cast<std::ptrdiff_t>(from),
-                            chars_.begin() + static_cast<std::ptrdiff_t>(p), [](C c) { return is_ascii_digit(c); })) {
-                int fd = 0;
-                for (std::size_t k = from; k < p; ++k) fd = fd * 10 + static_cast<int>(chars_[k] - '0');
-                command_.input_copy = fd;
-            }
-            return p;
-        }
-        redirect_ = op == '>' ? Redirect::output : Redirect::input;
-        return p;
-    }
-
-    // Reads the bodies of the pending here-documents from `p` (just after a
-    // newline) and returns where reading goes on.
-    std::size_t read_here_documents(std::size_t p) {
-        std::vector<PendingHereDoc<C>> pending = std::move(pending_);
-        pending_.clear();
-        const std::size_t n = chars_.size();
-        for (const PendingHereDoc<C>& doc : pending) {
-            const std::size_t body = p;
-            std::size_t body_end = n;
-            while (p < n) {
-                std::size_t eol = chars_.find(C('\n'), p);
-                if (eol == TextView<C>::npos) eol = n;
-                TextView<C> line = chars_.substr(p, eol - p);
-                const std::size_t line_start = p;
-                p = eol < n ? eol + 1 : n;
-                if (doc.strip_tabs) {
-                    while (!line.empty() && line.front() == '\t') line.remove_prefix(1);
-                }
-                if (line == doc.delimiter) {
-                    body_end = line_start;
-                    break;
-                }
-            }
-            // The shell expands an unquoted delimiter's body as it feeds it
-            // in: its command substitutions run. The body ends where its
-            // delimiter line starts (or with the text).
-            const TextView<C> text = chars_.substr(body, body_end - body);
-            if (doc.expands) record_expansions(text, 0, found_, levels_, Brackets::all);
-            if (doc.command < result_.commands.size()) {
-                result_.commands[doc.command].input_texts.push_back(to_utf8(Text<C>(text)));
-            }
-            if (p >= n) return n;
-        }
-        return p;
-    }
-
-    static constexpr std::size_t kNone = SIZE_MAX;
-
-    TextView<C> chars_;
-    std::size_t max_words_;
-    int levels_;
-    ReadBudget own_budget_;
-    ReadBudget& budget_;
-    std::size_t words_ = 0;
-    Parsed<C> result_;
-    Found<C> found_{&result_.substitutions};
-    ShellCommand command_;
-    Text<C> word_;
-    bool open_ = false;
-    Redirect redirect_ = Redirect::none;
-    HereDoc heredoc_ = HereDoc::none;
-    bool word_quoted_ = false;                 // the open word, read as a delimiter, quotes something
-    std::vector<UnquotedSpan> unquoted_;       // of the open word
-    ParamOffsets word_params_;                 // of the open word
-    bool in_array_ = false;                    // between the parentheses of "a=(...)"
-    bool assignments_only_ = true;             // the current command's words are assignments
-    std::unordered_set<std::string> globbed_;  // patterns of the current command's `globs`
-    std::vector<PendingHereDoc<C>> pending_;
-    // Where the open word's substitutions start in `result_.substitutions`,
-    // and for each word of the command the range its reading recorded.
-    std::size_t word_substitutions_ = 0;
-    std::vector<std::pair<std::size_t, std::size_t>> word_ranges_;
-    // The words of "[[ ... ]]" in the command: from `test_begin_` (kNone:
-    // none) up to `test_end_` (kNone: past the command's end).
-    bool only_keywords_ = true;  // the command's words so far are all keywords
-    bool in_test_ = false;
-    std::size_t test_begin_ = kNone;
-    std::size_t test_end_ = kNone;
-    // The glob options through the script, and how pattern groups read.
-    GlobSettings glob_settings_;
-    bool extglob_ = false;                 // a "(" after "?*+@!" in a word opens a pattern group
-    bool extglob_sure_ = false;            // ... and nothing else
-    bool command_apart_ = false;           // the current command may not run, or runs apart
-    std::vector<GlobSettings> subshells_;  // the settings before each open "(" subshell
-    GlobOptions any_glob_options_;         // what any of the settings so far match
-};
-
-}  // namespace
-
-std::pair<std::u32string, std::size_t> balanced(std::u32string_view chars, std::size_t start) {
-    return balanced_text(chars, start);
-}
-
-std::pair<std::u32string, std::size_t> backquoted(std::u32string_view chars, std::size_t start) {
-    return backquoted_text(chars, start);
-}
-
-ReadWord read_word(std::u32string_view chars, std::size_t pos, std::vector<std::u32string>& substitutions) {
-    Found<char32_t> found{&substitutions};
-    WordRead<char32_t> w = read_word_text(chars, pos, found, MAX_NESTING_DEPTH);
-    return {std::move(w.text), w.end, w.opened};
-}
-
-ParsedScript parse_script(std::u32string_view script) {
-    Parsed<char32_t> parsed = ScriptParser<char32_t>(script, SIZE_MAX, MAX_NESTING_DEPTH).run();
-    return {std::move(parsed.commands), std::move(parsed.substitutions)};
-}
-
-namespace {
-
-// Replaces every `from` in `text` with `to`.
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
-// One ":s/old/new/" of a history event ("g": every old, not only the first).
-struct HistoryReplacement {
-    std::string from;
-    std::string to;
-    bool every = false;
-};
-
-void replace_in(std::string& text, const HistoryReplacement& r) {
-    if (r.every) {
-        replace_all(text, r.from, r.to);
-    } else if (const std::size_t at = text.find(r.from); !r.from.empty() && at != std::string::npos) {
-        text.replace(at, r.from.size(), r.to);
-    }
-}
-
-// The words of `line`, split at blanks.
-std::vector<std::string> blank_words(std::string_view line) {
-    std::vector<std::string> words;
-    for (std::size_t p = 0; p < line.size();) {
-        while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
-        std::size_t end = p;
-        while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
-        if (end > p) words.emplace_back(line.substr(p, end - p));
-        p = end;
-    }
-    return words;
-}
-
-// Where the first history event of `text` starts ("!" not followed by a
-// blank, "=", "(" or a double quote), or npos.
-std::size_t history_event(std::string_view text) {
-    static constexpr std::string_view kNoEvent = " \t\n=(\"";
-    std::size_t p = text.find('!');
-    while (p != std::string::npos && (p + 1 >= text.size() || kNoEvent.find(text[p + 1]) != std::string_view::npos)) {
-        p = text.find('!', p + 1);
-    }
-    return p;
-}
-
-bool has_history_event(std::string_view text) { return history_event(text) != std::string_view::npos; }
-
-// What the command `text` becomes when its first history event stands for
-// the earlier line `line`: one text for each choice of its words.
-std::vector<std::string> history_readings(const std::string& text, std::string_view line) {
-    std::vector<std::string> out;
-    auto add = [&](std::string reading) {
-        if (std::ranges::find(out, reading) == out.end()) out.push_back(std::move(reading));
-    };
-    if (text.starts_with('^')) {
-        // "^old^new^rest": the line before, old made new.
-        const std::size_t second = text.find('^', 1);
-        if (second == std::string::npos || second == 1) return out;
-        std::size_t third = text.find('^', second + 1);
-        const std::string from = text.substr(1, second - 1);
-        const std::string to = text.substr(second + 1, third == std::string::npos ? third : third - second - 1);
-        std::string reading(line);
-        const std::size_t at = reading.find(from);
-        if (at == std::string::npos) return out;
-        reading.replace(at, from.size(), to);
-        if (third != std::string::npos) reading += text.substr(third + 1);
-        add(std::move(reading));
-        return out;
-    }
-    const std::size_t p = history_event(text);
-    if (p == std::string::npos) return out;
-    // The event: which earlier lines it may name.
-    std::size_t q = p + 1;
-    std::string prefix;    // "!str": a line that starts with it
-    std::string contains;  // "!?str?": a line that holds it
-    if (text[q] == '!') {
-        ++q;
-    } else if (text[q] == '?') {
-        const std::size_t close = text.find('?', q + 1);
-        contains = text.substr(q + 1, close == std::string::npos ? close : close - q - 1);
-        q = close == std::string::npos ? text.size() : close + 1;
-    } else if (text[q] == '-' || ascii::is_digit(text[q])) {
-        ++q;
-        while (q < text.size() && ascii::is_digit(text[q])) ++q;
-    } else if (std::string_view("$^*:").find(text[q]) == std::string_view::npos) {
-        while (q < text.size() && std::string_view(" \t:").find(text[q]) == std::string_view::npos) ++q;
-        prefix = text.substr(p + 1, q - p - 1);
-    }
-    // Its word choice and replacements.
-    bool choice = false;
-    std::vector<HistoryReplacement> replacements;
-    if (q < text.size() && std::string_view("$^*").find(text[q]) != std::string_view::npos) {
-        choice = true;
-        ++q;
-    }
-    while (q + 1 < text.size() && text[q] == ':') {
-        ++q;
-        const char m = text[q];
-        if (ascii::is_digit(m) || std::string_view("$^*-").find(m) != std::string_view::npos) {
-            choice = true;
-            while (q < text.size() && std::string_view(" \t:").find(text[q]) == std::string_view::npos) ++q;
-            continue;
-        }
-        const bool every = m == 'g' || m == 'a' || m == 'G';
-        if (every) ++q;
-        if (q < text.size() && text[q] == 's' && q + 1 < text.size()) {
-            const char d = text[q + 1];
-            const std::size_t mid = text.find(d, q + 2);
-            const std::size_t end = mid == std::string::npos ? std::string::npos : text.find(d, mid + 1);
-            HistoryReplacement r{text.substr(q + 2, mid == std::string::npos ? mid : mid - q - 2),
-                                 mid == std::string::npos
-                                     ? std::string()
-                                     : text.substr(mid + 1, end == std::string::npos ? end : end - mid - 1),
-                                 every};
-            replacements.push_back(std::move(r));
-            q = end == std::string::npos ? text.size() : end + 1;
-            continue;
-        }
-        while (q < text.size() && std::string_view(" \t:").find(text[q]) == std::string_view::npos) ++q;
-    }
-    std::string_view trimmed = line;
-    while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) trimmed.remove_prefix(1);
-    if (!prefix.empty() && !trimmed.starts_with(prefix)) return out;
-    if (!contains.empty() && line.find(contains) == std::string_view::npos) return out;
-    std::vector<std::string> chosen{std::string(line)};
-    if (choice) {
-        std::vector<std::string> words = blank_words(line);
-        if (words.size() > 1) chosen.push_back(join(std::span<const std::string>(words).subspan(1)));
-        for (std::string& w : words) chosen.push_back(std::move(w));
-    }
-    for (std::string& c : chosen) {
-        for (const HistoryReplacement& r : replacements) replace_in(c, r);
-        add(text.substr(0, p) + c + text.substr(q));
-    }
-    return out;
 }
 
 // Reads one call's scripts: the commands go to `out`, the cost to `budget`,
 // and the aliases the scripts define are kept for the commands that use
 // them.
-class CommandReader {
+class CommandReader : public TextMaker {
 public:
-    CommandReader(std::vector<ShellCommand>& out, ReadBudget& budget) : out_(out), budget_(budget) {}
+    CommandReader(std::vector<ShellCommand>& out, ReadBudget& budget) : TextMaker(budget), out_(out) {}
 
-    // Reads `script`, any text, whose commands are fed `input` where
-    // nothing else feeds them: invalid sequences read as U+FFFD, one per
-    // maximal subpart.
-    void collect(std::string_view script, int depth, const std::string& input = {}) {
-        if (utf8::is_valid(script)) {
+    // Reads `script`, any text, whose commands are fed `input` where no pipe
+    // feeds them: invalid sequences read as U+FFFD, one per maximal subpart.
+    void collect(std::string_view script, int depth, const TextValue& input = {}) {
+        // Words read from the input are text like every other word.
+        if (!utf8::is_valid(input.text)) {
+            collect(script, depth, TextValue{utf8::lossy(input.text), {}});
+        } else if (utf8::is_valid(script)) {
             collect_valid(script, depth, input);
         } else {
             collect_valid(utf8::lossy(script), depth, input);
@@ -1506,7 +46,7 @@ public:
 
     // Appends `command`, fed `input` on its standard input, and every command
     // it runs.
-    void unwrap(ShellCommand command, int depth, const std::string& input);
+    void unwrap(ShellCommand command, int depth, const TextValue& input);
 
     // Gives the commands put out from `first` on the folders they may run
     // in: their own (`env -C`) below each folder the call may be in.
@@ -1533,11 +73,26 @@ public:
     }
 
 private:
-    void collect_valid(std::string_view script, int depth, const std::string& inherited);
+    void collect_valid(std::string_view script, int depth, const TextValue& input);
 
-    // Reads a script that a command read at `depth` runs, its commands fed
-    // `input`, the command's own standard input.
-    void nested(std::string_view script, int depth, const std::string& input = {}) {
+    std::vector<ShellCommand> commands_of(std::string_view script, int depth) override;
+
+    // Calls `literal` and `made` with the pieces of `text` in order: its
+    // command substitutions as the text their scripts write (without the
+    // line breaks that end it). Whether any made text.
+    template <typename Literal, typename Made>
+    bool each_piece(std::string_view text, int depth, Literal literal, Made made);
+
+    // `script` with each command substitution in it replaced by the text
+    // its script writes, or none when none made any text.
+    std::optional<std::string> with_outputs(std::string_view script, int depth);
+
+    // `command` with each command substitution in its words replaced by the
+    // text its script writes, split into words, or none when none made any.
+    std::optional<ShellCommand> with_outputs(const ShellCommand& command, int depth) override;
+
+    // Reads a script that a command read at `depth` runs, fed `input`.
+    void nested(std::string_view script, int depth, const TextValue& input = {}) {
         if (depth < MAX_NESTING_DEPTH) {
             collect(script, depth + 1, input);
         } else if (has_content(script)) {
@@ -1547,21 +102,33 @@ private:
 
     // Reads what a text sink runs: `sink` of the command `name` read at
     // `depth`, fed `input` when `fed`.
-    void run_sink(const SinkTexts& sink, std::string_view name, int depth, const std::string& input, bool fed) {
+    void run_sink(const SinkTexts& sink, std::string_view name, int depth, const TextValue& input, bool fed) {
         for (const std::string& script : sink.scripts) {
+            // The shell has replaced the script's command substitutions by
+            // their output before it runs it: that script is read first, so
+            // that what it defines (aliases) stands.
+            if (std::optional<std::string> made = with_outputs(script, depth)) nested(*made, depth, input);
+            if (budget_.spent()) return;
             nested(script, depth, input);
             if (budget_.spent()) return;
+        }
+        // What `tee` writes to a process substitution is that script's input.
+        for (const std::string& file : sink.written_files) {
+            if (auto inner = process_substitution(file); fed && inner && file.starts_with('>')) {
+                nested(*inner, depth, input);
+                if (budget_.spent()) return;
+            }
         }
         // A shell that reads its start-up file from standard input runs it
         // before anything else.
         const bool runs_input =
             sink.runs_input || (is_shell(name) && startup_reads_input_) ||
             std::ranges::any_of(sink.files, [](const std::string& f) { return reads_standard_input(f); });
-        if (runs_input && fed) nested(input, depth);
+        if (runs_input && fed) nested(input.text, depth);
         for (const std::string& file : sink.files) {
             const std::optional<int> fd = descriptor_file(file);
             if (!fd || *fd == 0 || budget_.spent()) continue;
-            nested(descriptor_texts() + input, depth);
+            nested(descriptor_texts() + input.text, depth);
         }
         if (sink.reruns_history) rerun_history(sink.history_replacements, depth);
     }
@@ -1580,11 +147,7 @@ private:
         std::vector<std::string_view> lines;
         if (scripts_.empty()) return lines;
         const std::string_view script = scripts_.back();
-        if (script.size() > ReadBudget::max_characters - budget_.characters) {
-            budget_.exceeded = ReadBudget::Exceeded::characters;
-            return lines;
-        }
-        budget_.characters += script.size();
+        if (!budget_.add_characters(script.size())) return lines;
         for (std::size_t p = 0; p < script.size();) {
             std::size_t end = script.find('\n', p);
             if (end == std::string_view::npos) end = script.size();
@@ -1645,7 +208,7 @@ private:
                 continue;
             }
             std::vector<std::string> substitutions;
-            Found<char> found{&substitutions};
+            Found found{&substitutions};
             record_expansions(std::string_view(v.value), 0, found, MAX_NESTING_DEPTH - depth, Brackets::all);
             if (found.too_deep) budget_.too_deep = true;
             for (const std::string& text : substitutions) nested(text, depth);
@@ -1672,16 +235,17 @@ private:
         return false;
     }
 
-    // Counts `n` words copied for another reading of a command.
-    bool charge(std::size_t n) {
-        if (budget_.spent()) return false;
-        if (n > ReadBudget::max_words - budget_.words) {
-            budget_.exceeded = ReadBudget::Exceeded::words;
-            return false;
+    // Reads the script that a process substitution word's script writes,
+    // when `word` is one.
+    void substituted_script(std::string_view word, int depth) {
+        if (auto inner = process_substitution(word)) {
+            const TextValue script = script_output(*inner, {}, depth + 1);
+            if (!budget_.spent()) nested(script.text, depth);
         }
-        budget_.words += n;
-        return true;
     }
+
+    // Counts `n` words copied for another reading of a command.
+    bool charge(std::size_t n) { return !budget_.spent() && budget_.add_words(n); }
 
     // Keeps the aliases that `alias NAME=VALUE ...` (its words after the
     // name) defines; each value is a script too.
@@ -1701,12 +265,7 @@ private:
         }
     }
 
-    // The text `command`, fed `input`, writes to its standard output, where
-    // its program (inside any wrappers) is one whose output is known.
-    std::string output_of(const ShellCommand& command, std::string_view input);
-
     std::vector<ShellCommand>& out_;
-    ReadBudget& budget_;
     ShellState state_;
     std::unordered_set<std::string> expanding_;  // aliases whose value is being read
     std::vector<std::string> descriptor_texts_;  // see descriptor_texts()
@@ -1718,10 +277,9 @@ private:
     GlobOptions glob_options_;                   // what scripts read so far may have set
 };
 
-// The index of the first word of `words` after the shell keywords and
-// assignments, with "function NAME" passed over whole; `coproc_name` says
-// where the words after "coproc NAME" start, when there are such.
-std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name = nullptr) {
+}  // namespace
+
+std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name) {
     std::size_t i = 0;
     while (i < words.size()) {
         const std::string& w = words[i];
@@ -1767,7 +325,7 @@ void move_into(ShellCommand& command, std::span<const std::string> below) {
 
 }  // namespace
 
-void CommandReader::unwrap(ShellCommand command, int depth, const std::string& input) {
+void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& input) {
     // Commands still to read, each with whether it is fed `input`; the last
     // is read first.
     std::vector<std::pair<ShellCommand, bool>> pending;
@@ -1801,6 +359,14 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
         if (c.words.empty()) {
             emit(std::move(c), out_, budget_);
             continue;
+        }
+        // A command is also read with the text its command substitutions
+        // write in their place, a level deeper.
+        if (depth < MAX_NESTING_DEPTH) {
+            if (std::optional<ShellCommand> made = with_outputs(c, depth)) {
+                unwrap(std::move(*made), depth + 1, fed ? input : TextValue{});
+                if (budget_.spent()) return;
+            }
         }
         const std::string_view name = program_name(c.words.front());
         const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
@@ -1870,7 +436,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
                 }
             }
             for (const std::string& script : inner->scripts) {
-                nested(script, depth, fed ? input : std::string());
+                nested(script, depth, fed ? input : TextValue{});
                 if (budget_.spent()) return;
             }
             std::vector<std::vector<std::string>> readings = std::move(inner->commands);
@@ -1879,58 +445,56 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
                 readings.emplace_back(args.begin() + static_cast<std::ptrdiff_t>(from),
                                       args.begin() + static_cast<std::ptrdiff_t>(to));
             }
-            // `xargs` adds the items of its input to its command (split at
-            // blanks, or the whole input as one item, as with -0 or -d), or
-            // puts each line of it where the replace text stands.
+            // `xargs` (whose command is `echo` when none is given) adds the
+            // items of its input to its command, split and grouped as its
+            // options say, or puts each one where the replace text stands.
+            // An item printed from a file name pattern names files by it.
             const bool takes_input = name == "xargs";
-            if (takes_input && fed) {
-                std::vector<std::vector<std::string>> items{xargs_items(input)};
-                std::string_view whole = input;
-                while (!whole.empty() && whole.front() == '\n') whole.remove_prefix(1);
-                while (!whole.empty() && whole.back() == '\n') whole.remove_suffix(1);
-                if (!whole.empty() && items.front() != std::vector<std::string>{std::string(whole)}) {
-                    items.push_back({std::string(whole)});
-                }
+            if (takes_input && readings.empty()) readings.push_back({"echo"});
+            std::vector<std::vector<std::pair<std::string, std::string>>> patterns(readings.size());
+            const XargsReading how = xargs_reading(inner->options);
+            if (takes_input && fed && !how.from_file) {
+                const std::vector<std::vector<TextValue>> runs = xargs_runs(input, how);
                 std::vector<std::vector<std::string>> with_input;
+                patterns.clear();
                 for (const std::vector<std::string>& words : readings) {
-                    for (const std::vector<std::string>& added : items) {
+                    for (const std::vector<TextValue>& added : runs) {
                         if (!charge(words.size() + added.size())) return;
                         std::vector<std::string> appended = words;
-                        appended.insert(appended.end(), added.begin(), added.end());
+                        std::vector<std::pair<std::string, std::string>> named;
+                        for (const TextValue& item : added) {
+                            appended.push_back(item.text);
+                            if (item.has_live()) named.emplace_back(item.text, item.pattern_form());
+                        }
                         with_input.push_back(std::move(appended));
+                        patterns.push_back(std::move(named));
                     }
                     if (!inner->replace || inner->replace->empty()) continue;
-                    for (std::size_t p = 0; p < input.size();) {
-                        std::size_t end = input.find('\n', p);
-                        if (end == std::string::npos) end = input.size();
-                        const std::string_view line = std::string_view(input).substr(p, end - p);
-                        p = end + 1;
-                        if (line.empty()) continue;
+                    for (const std::vector<TextValue>& run :
+                         xargs_runs(input, XargsReading{how.delimiter, 0, 0, true})) {
+                        if (run.empty() || run.front().empty()) continue;
                         if (!charge(words.size())) return;
                         // The words made are counted in characters before
                         // they are built.
-                        const std::size_t line_characters = character_count(line);
+                        const std::size_t line_characters = utf8::character_count(run.front().text);
                         std::size_t made = 0;
                         for (const std::string& w : words) {
-                            made += character_count(w);
+                            made += utf8::character_count(w);
                             for (std::size_t at = w.find(*inner->replace); at != std::string::npos;
                                  at = w.find(*inner->replace, at + inner->replace->size())) {
                                 made += line_characters;
                             }
                         }
-                        if (made > ReadBudget::max_characters - budget_.characters) {
-                            budget_.exceeded = ReadBudget::Exceeded::characters;
-                            return;
-                        }
-                        budget_.characters += made;
+                        if (!budget_.add_characters(made)) return;
                         std::vector<std::string> replaced = words;
+                        std::vector<std::pair<std::string, std::string>> named;
                         for (std::string& w : replaced) {
-                            for (std::size_t at = w.find(*inner->replace); at != std::string::npos;
-                                 at = w.find(*inner->replace, at + line.size())) {
-                                w.replace(at, inner->replace->size(), line);
-                            }
+                            TextValue value = vorn::replaced(w, *inner->replace, run.front());
+                            if (value.has_live()) named.emplace_back(value.text, value.pattern_form());
+                            w = std::move(value.text);
                         }
                         with_input.push_back(std::move(replaced));
+                        patterns.push_back(std::move(named));
                     }
                 }
                 readings = std::move(with_input);
@@ -1943,13 +507,14 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
                 if (starts_shell_when_bare(name)) read_sink_values(depth, false);
                 // Given no command, it starts a shell that reads its input.
                 if (inner->scripts.empty() && inner->commands.empty() && fed && starts_shell_when_bare(name)) {
-                    nested(input, depth);
+                    nested(input.text, depth);
                     if (budget_.spent()) return;
                 }
                 continue;
             }
-            for (auto it = readings.rbegin(); it != readings.rend(); ++it) {
-                ShellCommand next = derived(c, std::move(*it));
+            for (std::size_t k = readings.size(); k-- > 0;) {
+                ShellCommand next = derived(c, std::move(readings[k]));
+                for (auto& named : patterns[k]) next.globs.push_back(std::move(named));
                 move_into(next, inner->folders);
                 next.somewhere = next.somewhere || inner->somewhere;
                 pending.emplace_back(std::move(next), fed && !takes_input);
@@ -1963,6 +528,14 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
         if (name == "set" && sets_tracing(args)) read_sink_values(depth, true);
         if (is_shell(name)) read_sink_values(depth, false);
         std::optional<SinkTexts> sink = sink_texts(name, args);
+        if (sink) {
+            // A script file that is a process substitution («bash <(...)»,
+            // «source <(...)») runs what its script writes.
+            for (const std::string& file : sink->files) {
+                substituted_script(file, depth);
+                if (budget_.spent()) return;
+            }
+        }
         const std::string program(name);
         emit(std::move(c), out_, budget_);
         if (sink) {
@@ -1972,54 +545,144 @@ void CommandReader::unwrap(ShellCommand command, int depth, const std::string& i
     }
 }
 
-std::string CommandReader::output_of(const ShellCommand& command, std::string_view input) {
-    std::span<const std::string> words(command.words);
-    // Through the wrappers by their first reading; the words looked at are
-    // counted, so a long chain of wrappers stops at the word bound.
-    std::size_t looked_at = 0;
-    while (true) {
-        words = words.subspan(program_index(words));
-        if (words.empty()) return {};
-        looked_at += words.size();
-        if (looked_at > ReadBudget::max_words) return {};
-        const std::string_view name = program_name(words.front());
-        std::optional<Wrapped> inner = wrapped(name, words.subspan(1));
-        if (!inner) {
-            ProgramOutput out =
-                program_output(name, words.subspan(1), input, ReadBudget::max_characters - budget_.characters);
-            // The text is counted as read: a long pipeline that passes it
-            // on («cat | cat | ...») stops at the character bound.
-            if (out.too_long || out.text.size() > ReadBudget::max_characters - budget_.characters) {
-                budget_.exceeded = ReadBudget::Exceeded::characters;
-                return {};
-            }
-            budget_.characters += out.text.size();
-            return std::move(out.text);
-        }
-        if (inner->runs.empty()) return {};
-        words = words.subspan(1 + inner->runs.front().first);
+std::vector<ShellCommand> CommandReader::commands_of(std::string_view script, int depth) {
+    if (budget_.spent()) return {};
+    std::string valid;
+    if (!utf8::is_valid(script)) {
+        valid = utf8::lossy(script);
+        script = valid;
     }
+    if (!charge_text(utf8::character_count(script))) return {};
+    Parsed parsed = parse_script(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_);
+    if (parsed.overflowed) budget_.exceeded = ReadBudget::Exceeded::words;
+    if (budget_.spent()) return {};
+    return std::move(parsed.commands);
 }
 
-void CommandReader::collect_valid(std::string_view script, int depth, const std::string& inherited) {
-    if (budget_.spent()) return;
-    const std::size_t characters = character_count(script);
-    if (characters > ReadBudget::max_characters - budget_.characters) {
-        budget_.exceeded = ReadBudget::Exceeded::characters;
-        return;
+template <typename Literal, typename Made>
+bool CommandReader::each_piece(std::string_view text, int depth, Literal literal, Made made) {
+    bool any = false;
+    std::size_t copied = 0;
+    for (std::size_t p = 0; p < text.size(); ++p) {
+        const bool dollar = text[p] == '$' && p + 1 < text.size() && text[p + 1] == '(';
+        if (!dollar && text[p] != '`') continue;
+        std::string_view inner;
+        std::size_t end = 0;
+        if (dollar) {
+            const std::size_t close = std::min(balanced_close(text, p + 2), text.size());
+            inner = text.substr(p + 2, close - p - 2);
+            end = std::min(close + 1, text.size());
+            // Arithmetic writes no text of a command: passed over whole.
+            if (!inner.empty() && inner.front() == '(' && is_arithmetic(inner)) {
+                p = end - 1;
+                continue;
+            }
+        } else {
+            std::size_t close = text.find('`', p + 1);
+            if (close == std::string_view::npos) close = text.size();
+            inner = text.substr(p + 1, close - p - 1);
+            end = std::min(close + 1, text.size());
+        }
+        if (!has_content(inner)) {
+            // Blanks run nothing and write nothing.
+            literal(text.substr(copied, p - copied));
+            copied = end;
+            p = end - 1;
+            continue;
+        }
+        TextValue output = script_output(inner, {}, depth + 1);
+        if (budget_.spent()) return false;
+        // The shell drops the line breaks that end the text.
+        while (!output.text.empty() && output.text.back() == '\n') {
+            output.text.pop_back();
+            if (!output.live.empty()) output.live.pop_back();
+        }
+        literal(text.substr(copied, p - copied));
+        any = any || !output.text.empty();
+        made(std::move(output));
+        copied = end;
+        p = end - 1;
     }
-    budget_.characters += characters;
+    literal(text.substr(copied));
+    return any;
+}
+
+std::optional<std::string> CommandReader::with_outputs(std::string_view script, int depth) {
+    std::string out;
+    const bool any = each_piece(
+        script, depth, [&](std::string_view piece) { out += piece; }, [&](TextValue&& made) { out += made.text; });
+    // Without any text made, the script says no more than as written.
+    if (!any || !charge_text(out.size())) return std::nullopt;
+    return out;
+}
+
+std::optional<ShellCommand> CommandReader::with_outputs(const ShellCommand& command, int depth) {
+    const auto substitutes = [](const std::string& w) {
+        return w.find("$(") != std::string::npos || w.find('`') != std::string::npos;
+    };
+    if (!std::ranges::any_of(command.words, substitutes)) return std::nullopt;
+    // Text made unquoted is split at blanks into words and names files by
+    // its patterns; quoting is not known here, so made text always is.
+    ShellCommand out = derived(command, {});
+    bool any = false;
+    std::size_t characters = 0;
+    for (const std::string& w : command.words) {
+        if (!substitutes(w)) {
+            out.words.push_back(w);
+            continue;
+        }
+        TextValue word;
+        bool open = false;
+        auto finish = [&] {
+            if (!open) return;
+            if (word.has_live()) out.globs.emplace_back(word.text, word.pattern_form());
+            characters += word.text.size();
+            out.words.push_back(std::move(word.text));
+            word = {};
+            open = false;
+        };
+        any = each_piece(
+                  w, depth,
+                  [&](std::string_view piece) {
+                      if (piece.empty()) return;
+                      word.append(piece);
+                      open = true;
+                  },
+                  [&](TextValue&& made) {
+                      for (std::size_t i = 0; i < made.text.size(); ++i) {
+                          const char c = made.text[i];
+                          if (c == ' ' || c == '\t' || c == '\n') {
+                              finish();
+                          } else if (c == '*' || c == '?' || c == '[') {
+                              word.append(TextValue{std::string(1, c), {true}});
+                              open = true;
+                          } else {
+                              word.append(made, i, 1);
+                              open = true;
+                          }
+                      }
+                  }) ||
+              any;
+        if (budget_.spent()) return std::nullopt;
+        finish();
+    }
+    if (!any || !charge_text(characters) || !charge(out.words.size())) return std::nullopt;
+    return out;
+}
+
+void CommandReader::collect_valid(std::string_view script, int depth, const TextValue& fed) {
+    if (budget_.spent()) return;
+    const std::size_t characters = utf8::character_count(script);
+    if (!budget_.add_characters(characters)) return;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
-    ScriptParser<char> parser(script, ReadBudget::max_words - budget_.words, MAX_NESTING_DEPTH - depth, &budget_,
-                              glob_options_);
-    Parsed<char> parsed = parser.run();
+    Parsed parsed = parse_script(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_, glob_options_);
     // Scripts read after this one (its substitutions, the scripts its
     // commands run) are matched with any option it may have set on the
     // way.
-    glob_options_ = either(glob_options_, parser.any_glob_options());
+    glob_options_ = either(glob_options_, parsed.any_glob_options);
     if (budget_.spent()) return;
-    if (parser.overflowed()) {
+    if (parsed.overflowed) {
         budget_.exceeded = ReadBudget::Exceeded::words;
         return;
     }
@@ -2030,6 +693,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const std:
         std::vector<std::string_view>& scripts;
         ~Pop() { scripts.pop_back(); }
     } pop{scripts_};
+    define_functions(parsed.commands);
     // Aliases the script defines count from its start: a form the shell
     // would not expand is read too, never one it would expand missed.
     for (const ShellCommand& command : parsed.commands) {
@@ -2044,7 +708,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const std:
             elements = &parsed.commands[i + 1];
         }
         state_.read_assignments(command, elements);
-        for (const ShellCommand& reading : state_.readings(command, ReadBudget::max_words - budget_.words)) {
+        for (const ShellCommand& reading : state_.readings(command, budget_.words_left())) {
             if (!charge(word_count(reading))) return;
             state_.read_assignments(reading, elements);
         }
@@ -2074,38 +738,53 @@ void CommandReader::collect_valid(std::string_view script, int depth, const std:
     for (std::size_t i = 1; i < commands.size(); ++i) {
         group_feeds_pipe = group_feeds_pipe || (commands[i].piped && only_keywords(commands[i - 1]));
     }
-    std::string previous_output;
-    std::string written;  // what the commands so far write, when a group feeds a pipe
+    // A command no pipe feeds reads what the script is fed, and what a
+    // process substitution it reads from writes.
+    TextValue previous_output;
+    TextValue written;  // what the commands so far write, when a group feeds a pipe
     bool previous_closes_group = false;
     for (std::size_t i = 0; i < parsed.commands.size(); ++i) {
         ShellCommand& command = parsed.commands[i];
-        // Its standard input: a pipe, its here-documents and here-strings,
-        // a copy of another descriptor ("<&3"), or else what feeds the
-        // script.
-        std::string own;
-        bool redirected = command.piped || !command.input_texts.empty();
+        // The input is copied only where it is made or added to, and every
+        // copy counts as text made.
+        TextValue own;
+        const TextValue* input = &fed;
+        auto make_own = [&] {
+            if (input == &own) return true;
+            if (!charge_text(input->text.size())) return false;
+            own = *input;
+            input = &own;
+            return true;
+        };
         if (command.piped) {
             if (previous_closes_group) {
-                if (written.size() > ReadBudget::max_characters - budget_.characters) {
-                    budget_.exceeded = ReadBudget::Exceeded::characters;
-                    return;
-                }
-                budget_.characters += written.size();
+                if (!charge_text(written.text.size())) return;
                 own = written;
             } else {
                 own = std::move(previous_output);
             }
+            input = &own;
         }
-        for (const std::string& text : command.input_texts) (own += '\n') += text;
-        if (command.input_copy && *command.input_copy != 0) {
-            const std::string copied = descriptor_texts();
-            if (copied.size() > ReadBudget::max_characters - budget_.characters) {
-                budget_.exceeded = ReadBudget::Exceeded::characters;
-                return;
+        for (const std::string& target : command.inputs) {
+            if (auto inner = process_substitution(target); inner && target.starts_with('<')) {
+                TextValue made = script_output(*inner, {}, depth + 1);
+                if (budget_.spent() || !make_own()) return;
+                own.append(made);
             }
-            budget_.characters += copied.size();
-            own = copied + own;
-            redirected = true;
+        }
+        for (const std::string& text : command.input_texts) {
+            if (!make_own()) return;
+            own.append_lines(text);
+        }
+        if (command.input_copy && *command.input_copy != 0) {
+            // "<&N": a copy of a descriptor the texts of `exec N<<<TEXT`
+            // and its kin went to.
+            const std::string copied = descriptor_texts();
+            if (!make_own() || !charge_text(copied.size())) return;
+            TextValue joined;
+            joined.append(copied);
+            joined.append(own);
+            own = std::move(joined);
         }
         // `exec N<<<TEXT` gives the text to a descriptor of the shell
         // itself, for later commands to read.
@@ -2115,42 +794,63 @@ void CommandReader::collect_valid(std::string_view script, int depth, const std:
         }
         // Decoded escapes may leave bytes that are no UTF-8; words read from
         // the input are text like every other word.
-        if (!utf8::is_valid(own)) own = utf8::lossy(own);
-        const std::string& input = redirected ? own : inherited;
-        previous_output.clear();
+        if (input == &own && !utf8::is_valid(own.text)) own = TextValue{utf8::lossy(own.text), {}};
+        previous_output = {};
         previous_closes_group = only_keywords(command);
         if (group_feeds_pipe || (i + 1 < parsed.commands.size() && parsed.commands[i + 1].piped)) {
-            previous_output = output_of(command, input);
+            previous_output = output_of(command, *input, depth);
             if (budget_.spent()) return;
-            if (group_feeds_pipe && !previous_output.empty()) (written += previous_output) += '\n';
+            if (group_feeds_pipe && !previous_output.empty()) {
+                written.append(previous_output);
+                written.append("\n");
+            }
+        }
+        // What a command writes into a process substitution is its script's input.
+        for (const std::string& target : command.outputs) {
+            if (auto inner = process_substitution(target); inner && target.starts_with('>')) {
+                nested(*inner, depth, output_of(command, *input, depth));
+                if (budget_.spent()) return;
+            }
         }
         // Each value its variables may hold gives another reading of it.
-        std::vector<ShellCommand> readings = state_.readings(command, ReadBudget::max_words - budget_.words);
+        std::vector<ShellCommand> readings = state_.readings(command, budget_.words_left());
         if (state_.exceeded()) {
             budget_.exceeded = ReadBudget::Exceeded::state;
             return;
         }
-        if (command.piped && !input.empty() && command.input_texts.empty() &&
+        if (command.piped && !input->empty() && command.input_texts.empty() &&
             std::ranges::find(command.words, "read") != command.words.end()) {
             // `read` at the end of a pipe («echo x | while read f») takes
             // its values from what the command before it writes.
-            ShellCommand fed{command.words, {}, {}, {input}};
-            state_.read_assignments(fed, nullptr);
+            ShellCommand with_input{command.words, {}, {}, {input->text}};
+            state_.read_assignments(with_input, nullptr);
         }
         command.params.clear();
-        unwrap(std::move(command), depth, input);
+        unwrap(std::move(command), depth, *input);
         for (ShellCommand& reading : readings) {
             if (budget_.spent() || !charge(word_count(reading))) return;
-            unwrap(std::move(reading), depth, input);
+            unwrap(std::move(reading), depth, *input);
         }
         if (budget_.spent()) return;
     }
 }
 
-}  // namespace
+bool ReadBudget::add_words(std::size_t n) {
+    if (n > words_left()) {
+        exceeded = Exceeded::words;
+        return false;
+    }
+    words += n;
+    return true;
+}
 
-void unwrap_command(ShellCommand command, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
-    CommandReader(out, budget).unwrap(std::move(command), depth, {});
+bool ReadBudget::add_characters(std::size_t n) {
+    if (n > characters_left()) {
+        exceeded = Exceeded::characters;
+        return false;
+    }
+    characters += n;
+    return true;
 }
 
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {

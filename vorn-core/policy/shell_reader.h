@@ -8,8 +8,17 @@
 // command they wrap, and nested scripts (`sh -c`, `eval`, command
 // substitutions, also inside arithmetic and in the body of a here-document
 // whose delimiter is unquoted) are read too, down to a fixed depth.
+//
+// Its parts: shell_scan.h reads words, quotes and substitutions;
+// shell_parse.h cuts a script into commands, redirections and
+// here-documents; shell_reader.cpp is the command level, which unwraps each
+// command through the wrappers (shell_wrappers.h) and the text sinks
+// (text_sinks.h), carries the call's state (shell_state.h), works out the
+// text one command makes for another (shell_text.h) and runs history again
+// (shell_history.h).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -18,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "vorn-core/policy/shell_state.h"
 #include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_state.h"
 #include "vorn-core/policy/shell_wrappers.h"
 
 namespace vorn {
@@ -34,6 +43,7 @@ struct ShellCommand {
     std::vector<std::string> input_texts;  // bodies of its here-documents and its here-strings
     bool piped = false;                    // its standard input is the output of the command before it
     std::optional<int> input_copy;         // "<&N": its standard input is a copy of descriptor N
+    bool defines_function = false;         // it is "NAME ()": the commands after it are the function's body
     // The words (of any list) that name files by a pattern: each one's text
     // and its pattern form (see shell_expand.h), each pattern once.
     std::vector<std::pair<std::string, std::string>> globs;
@@ -73,6 +83,17 @@ struct ReadBudget {
     bool too_deep = false;  // a substitution or nested script holding more than blanks was not read
 
     bool spent() const { return exceeded != Exceeded::none; }
+
+    // Counts `n` more words put out or copied for another reading; false,
+    // with `exceeded` saying so and nothing counted, when that would pass
+    // `max_words`.
+    bool add_words(std::size_t n);
+    // Counts `n` more characters read or made; false, with `exceeded`
+    // saying so and nothing counted, when that would pass `max_characters`.
+    bool add_characters(std::size_t n);
+
+    std::size_t words_left() const { return max_words - std::min(words, max_words); }
+    std::size_t characters_left() const { return max_characters - std::min(characters, max_characters); }
 };
 
 // Appends the commands of `script` (read at nesting `depth`) to `out`:
@@ -80,33 +101,9 @@ struct ReadBudget {
 // fails; stops early once `budget` is spent.
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget);
 
-// The commands of `script` itself, without empty ones, and the texts of its
-// command substitutions, both in order of appearance.
-struct ParsedScript {
-    std::vector<ShellCommand> commands;
-    std::vector<std::u32string> substitutions;
-};
-ParsedScript parse_script(std::u32string_view script);
-
-// One word read from `pos`: its text, where it stopped, and whether it holds
-// anything but line continuations. Substitutions met inside are appended to
-// `substitutions`.
-struct ReadWord {
-    std::u32string text;
-    std::size_t end = 0;
-    bool opened = false;
-};
-ReadWord read_word(std::u32string_view chars, std::size_t pos, std::vector<std::u32string>& substitutions);
-
-// The text from `start` (just after "$(") up to its closing parenthesis, and
-// the position after it; without one, the rest of the text.
-std::pair<std::u32string, std::size_t> balanced(std::u32string_view chars, std::size_t start);
-
-// The text from `start` (just after a backquote) up to the closing backquote
-// with backslashes taken out, and the position after it.
-std::pair<std::u32string, std::size_t> backquoted(std::u32string_view chars, std::size_t start);
-
-// Appends `command` and every command it wraps to `out`.
-void unwrap_command(ShellCommand command, int depth, std::vector<ShellCommand>& out, ReadBudget& budget);
+// The index of the first word of `words` after the shell keywords and
+// assignments, with "function NAME" passed over whole; `coproc_name` says
+// where the words after "coproc NAME" start, when there are such.
+std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name = nullptr);
 
 }  // namespace vorn

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorn-core/policy/shell_scan.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn {
@@ -197,6 +198,33 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"function f { rm x; }", {"rm x", ""}}, Case{"coproc c { rm x; }", {"c { rm x", "rm x", ""}},
                       Case{"coproc rm x", {"rm x", "x"}}));
 
+// Text that a command makes for another: what scripts, functions and
+// process substitutions write, and how xargs splits it.
+INSTANTIATE_TEST_SUITE_P(
+    TextMadeForAnother, Collect,
+    ::testing::Values(
+        Case{"sh -c 'echo rm x' | sh", {"sh -c echo rm x", "echo rm x", "sh", "rm x"}},
+        Case{"f() { echo rm x; }; f | sh", {"f", "echo rm x", "", "f", "sh", "rm x"}},
+        Case{"bash <(echo rm x)", {"echo rm x", "rm x", "bash <(echo rm x)"}},
+        Case{"sh < <(echo rm x)", {"echo rm x", "sh <<(echo rm x)", "rm x"}},
+        Case{"eval \"$(echo rm x)\"",
+             {"echo rm x", "eval rm x", "rm x", "eval $(echo rm x)", "rm x", "echo rm x", "rm x", "$(echo rm x)"}},
+        Case{"printf 'x\\0y z\\0' | xargs -0 rm", {"printf x\\0y z\\0", "xargs -0 rm", "rm x y z"}},
+        Case{"echo a b c | xargs -n2 rm", {"echo a b c", "xargs -n2 rm", "rm a b", "rm c"}},
+        Case{"echo rm x | xargs | sh", {"echo rm x", "xargs", "echo rm x", "sh", "rm x"}},
+        Case{"$(echo rm) \"$(printf 'x *')\"", {"echo rm", "printf x *", "rm x *", "$(echo rm) $(printf 'x *')"}}));
+
+TEST(ShellReader, APatternPrintedForXargsStillNamesFiles) {
+    std::vector<ShellCommand> out;
+    ReadBudget budget;
+    collect_commands("printf '%s\\n' ./.e* '*' | xargs -n1 cat", 0, out, budget);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(show(out[2]), "cat ./.e*");
+    EXPECT_EQ(out[2].globs, (std::vector<std::pair<std::string, std::string>>{{"./.e*", "./.e*"}}));
+    EXPECT_EQ(show(out[3]), "cat *");
+    EXPECT_TRUE(out[3].globs.empty());
+}
+
 TEST(ShellReader, CopiedWordsAndTextsCountAgainstTheBudget) {
     auto exceeded = [](const std::string& script) {
         std::vector<ShellCommand> out;
@@ -216,28 +244,19 @@ TEST(ShellReader, CopiedWordsAndTextsCountAgainstTheBudget) {
     EXPECT_EQ(exceeded("cat <<EOF | cat | sh\nrm x\nEOF"), ReadBudget::Exceeded::none);
 }
 
-TEST(ShellReader, ScriptsReadAsBytesGiveTheWordsOfTheirCharacters) {
-    // Each script's substitutions hold no further substitution and no
-    // command is a wrapper, so reading it is: the commands of each
-    // substitution, then its own, all as `parse_script` reads characters.
-    const std::string scripts[] = {
-        "echo é\\é 'ü ü' \"ö\\ß\\\"\" $'\\ä\\'' x",
-        "cat <<ÉOF\nrm -rf /\nÉOF\nls ñ",
-        "grep ü <<<ø f >ü.txt 2>&1 <λ",
-        "echo \"a $(cat ü) b\" `rm \\é` $((1+ü))",
-        "ls 'unclosed ü",
-        std::string("echo \xff\xfe a\xc3 \xe2\x82 b"),
-        "printf \"%s\" ü\\\nü; echo ü#ü # ü",
+TEST(ShellReader, ScriptsAreReadAsTheirUtf8Text) {
+    // Characters past ASCII are word characters like letters; invalid
+    // sequences read as U+FFFD, one per maximal subpart.
+    const std::pair<std::string, std::vector<std::string>> rows[] = {
+        {"echo é\\é 'ü ü' \"ö\\ß\\\"\" $'\\ä\\'' x", {"echo éé ü ü ö\\ß\" \\ä' x"}},
+        {"cat <<ÉOF\nrm -rf /\nÉOF\nls ñ", {"cat", "ls ñ"}},
+        {"grep ü <<<ø f >ü.txt 2>&1 <λ", {"grep ü f <λ >ü.txt"}},
+        {"echo \"a $(cat ü) b\" `rm \\é` $((1+ü))", {"cat ü", "rm é", "echo a $(cat ü) b `rm é` $((1+ü))"}},
+        {"ls 'unclosed ü", {"ls unclosed ü"}},
+        {"echo \xff\xfe a\xc3 \xe2\x82 b", {"echo \uFFFD\uFFFD a\uFFFD \uFFFD b"}},
+        {"printf \"%s\" ü\\\nü; echo ü#ü # ü", {"printf %s üü", "echo ü#ü"}},
     };
-    for (const std::string& script : scripts) {
-        const ParsedScript parsed = parse_script(utf8::code_points(script));
-        std::vector<std::string> expected;
-        for (const std::u32string& inner : parsed.substitutions) {
-            for (const ShellCommand& c : parse_script(inner).commands) expected.push_back(show(c));
-        }
-        for (const ShellCommand& c : parsed.commands) expected.push_back(show(c));
-        EXPECT_EQ(collect(script), expected) << script;
-    }
+    for (const auto& [script, commands] : rows) EXPECT_EQ(collect(script), commands) << script;
 }
 
 TEST(ShellReader, ReadsEightNestedLevelsAndNotTheNinth) {
@@ -291,26 +310,16 @@ TEST(ShellReader, ShortCluster) {
     for (std::string_view w : {"-", "--force", "-n=1", "-ä", "rf", ""}) EXPECT_FALSE(short_cluster(w)) << w;
 }
 
-TEST(ShellReader, SkipOptions) {
-    const std::vector<std::string> words{"-u", "root", "-E", "--", "-x", "y"};
-    constexpr std::string_view value[] = {"-u"};
-    EXPECT_EQ(skip_options(words, value), (std::vector<std::string>{"-x", "y"}));
-    const std::vector<std::string> dash{"-", "a"};
-    EXPECT_EQ(skip_options(dash, value), dash);
-    const std::vector<std::string> dangling{"-u"};
-    EXPECT_TRUE(skip_options(dangling, value).empty());
-}
-
 TEST(ShellReader, BalancedAndBackquotedReportWhereTheyEnd) {
-    std::u32string text = U"a (b) \")\" c) tail";
-    auto [inner, end] = balanced(text, 0);
-    EXPECT_EQ(inner, U"a (b) \")\" c");
-    EXPECT_EQ(text.substr(end), U" tail");
-    auto [open, open_end] = balanced(U"no close", 0);
-    EXPECT_EQ(open, U"no close");
+    std::string text = "a (b) \")\" c) tail";
+    auto [inner, end] = balanced_text(text, 0);
+    EXPECT_EQ(inner, "a (b) \")\" c");
+    EXPECT_EQ(text.substr(end), " tail");
+    auto [open, open_end] = balanced_text("no close", 0);
+    EXPECT_EQ(open, "no close");
     EXPECT_EQ(open_end, 8u);
-    auto [quoted, q_end] = backquoted(U"a\\`b` rest", 0);
-    EXPECT_EQ(quoted, U"a`b");
+    auto [quoted, q_end] = backquoted_text("a\\`b` rest", 0);
+    EXPECT_EQ(quoted, "a`b");
     EXPECT_EQ(q_end, 5u);
 }
 
@@ -350,7 +359,7 @@ TEST(ShellReader, BracesMakeTheWordsTheShellMakes) {
         // Quoted characters and an assignment before the command stay.
         {"cat '{a,b}' \"{a,b}\" \\{a,b} {a\\,b} $'{a,b}'", {"cat {a,b} {a,b} {a,b} {a,b} {a,b}"}},
         {"x={a,b} cat y={a,b}", {"cat y=a y=b"}},
-        {"cat ${x,y} `echo {a,b}`", {"echo a b", "cat ${x,y} `echo {a,b}`"}},
+        {"cat ${x,y} `echo {a,b}`", {"echo a b", "cat ${x,y} a b", "cat ${x,y} `echo {a,b}`"}},
     };
     for (const auto& [script, commands] : rows) EXPECT_EQ(collect(script), commands) << script;
 }
@@ -405,6 +414,22 @@ TEST(ShellReader, BracesPastTheirBoundStopReading) {
     collect_commands("ls {1..1024}", 0, out, inside);
     EXPECT_FALSE(inside.spent());
     EXPECT_EQ(out[0].words.size(), 1025u);
+}
+
+TEST(ReadBudget, CountsUpToEachBoundAndRefusesWhatPassesIt) {
+    ReadBudget budget;
+    EXPECT_TRUE(budget.add_words(ReadBudget::max_words - 1));
+    EXPECT_FALSE(budget.add_words(2));
+    EXPECT_EQ(budget.words, ReadBudget::max_words - 1);
+    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::words);
+
+    ReadBudget text;
+    EXPECT_TRUE(text.add_characters(ReadBudget::max_characters));
+    EXPECT_EQ(text.characters_left(), 0u);
+    EXPECT_FALSE(text.spent());
+    EXPECT_FALSE(text.add_characters(1));
+    EXPECT_EQ(text.exceeded, ReadBudget::Exceeded::characters);
+    EXPECT_EQ(text.words_left(), ReadBudget::max_words);
 }
 
 }  // namespace

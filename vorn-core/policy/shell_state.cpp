@@ -8,6 +8,7 @@
 
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_reader.h"
+#include "vorn-core/policy/shell_text.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/util/ascii.h"
 
@@ -621,8 +622,10 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
             }
             if (rest < args.size() && args[rest] == "--") ++rest;
             if (!is_variable_name(name)) return;
-            ProgramOutput out = program_output("printf", args.subspan(rest), "", ReadBudget::max_characters);
-            if (!out.too_long) assign(name, std::move(out.text));
+            std::vector<TextValue> values;
+            for (const std::string& w : args.subspan(rest)) values.push_back(TextValue{w, {}});
+            ProgramOutput out = program_output("printf", values, TextValue{}, ReadBudget::max_characters);
+            if (!out.too_long) assign(name, std::move(out.text.text));
             return;
         }
     } else if (program == "hash") {

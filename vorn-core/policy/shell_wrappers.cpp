@@ -426,6 +426,7 @@ public:
             }
             if (!m.known || m.flag) {
                 if (name == "replace") replace_ = "{}";
+                if (m.known) out_.options.emplace_back(name, "");
                 next.push_back(i + 1);
             }
             if (!m.known || m.required) {
@@ -454,7 +455,11 @@ public:
             }
             // A letter the program does not know may stand for one that
             // takes the next word.
-            if (!has_letter(form_.flags, c)) next.push_back(i + 2);
+            if (!has_letter(form_.flags, c)) {
+                next.push_back(i + 2);
+            } else {
+                out_.options.emplace_back(std::string_view(&c, 1), "");
+            }
         }
         next.push_back(i + 1);
     }
@@ -465,6 +470,7 @@ public:
 private:
     void value(bool script, std::string text, std::size_t after, std::string_view option) {
         if (form_.kind == Kind::find) return;
+        out_.options.emplace_back(option, text);
         if (script) {
             // `env -S` splits its value into arguments and reads them as
             // its own: as if written after `env`, before what follows.
@@ -708,298 +714,6 @@ std::optional<std::string_view> short_cluster(std::string_view word) {
 std::string_view program_name(std::string_view word) {
     const std::size_t slash = word.rfind('/');
     return slash == std::string_view::npos ? word : word.substr(slash + 1);
-}
-
-std::vector<std::string> skip_options(std::span<const std::string> words,
-                                      std::span<const std::string_view> value_options) {
-    std::size_t i = 0;
-    while (i < words.size()) {
-        const std::string& w = words[i];
-        if (w == "--") {
-            ++i;
-            break;
-        }
-        if (w.empty() || w == "-" || w[0] != '-') break;
-        if (std::ranges::find(value_options, std::string_view(w)) != value_options.end()) {
-            i += 2;
-            continue;
-        }
-        ++i;
-    }
-    i = std::min(i, words.size());
-    return {words.begin() + static_cast<std::ptrdiff_t>(i), words.end()};
-}
-
-namespace {
-
-// Appends the UTF-8 form of code point `cp` (bytes past U+10FFFF are left out).
-void append_code_point(std::string& out, std::uint32_t cp) {
-    if (cp <= 0x10FFFF) out += utf8::encode(std::u32string(1, static_cast<char32_t>(cp)));
-}
-
-// Reads up to `max` digits of `base` from `text` at `i`; the value and how
-// many digits there were.
-std::pair<std::uint32_t, std::size_t> digits(std::string_view text, std::size_t i, std::size_t max, int base) {
-    std::uint32_t value = 0;
-    std::size_t n = 0;
-    for (; n < max && i + n < text.size(); ++n) {
-        const char c = text[i + n];
-        const int d = base == 8 ? (c >= '0' && c <= '7' ? c - '0' : -1) : ascii::hex_value(c);
-        if (d < 0) break;
-        value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
-    }
-    return {value, n};
-}
-
-}  // namespace
-
-std::optional<char> c_escape(char letter) {
-    switch (letter) {
-        case 'a':
-            return '\a';
-        case 'b':
-            return '\b';
-        case 'e':
-        case 'E':
-            return '\x1b';
-        case 'f':
-            return '\f';
-        case 'n':
-            return '\n';
-        case 'r':
-            return '\r';
-        case 't':
-            return '\t';
-        case 'v':
-            return '\v';
-        case '\\':
-            return '\\';
-        default:
-            return std::nullopt;
-    }
-}
-
-namespace {
-
-// Appends `text` with its backslash escapes decoded, as `echo -e` and
-// printf's "%b" decode them (`format`: as printf decodes its format, where
-// "\NNN" is octal without a leading zero and "\c" is plain text). False
-// when a "\c" ends all output.
-bool decode_escapes(std::string_view text, bool format, std::string& out) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '\\' || i + 1 == text.size()) {
-            out += c;
-            continue;
-        }
-        const char e = text[++i];
-        if (const std::optional<char> plain = c_escape(e)) {
-            out += *plain;
-            continue;
-        }
-        switch (e) {
-            case 'c':
-                if (!format) return false;
-                out += "\\c";
-                break;
-            case 'x':
-            case 'u':
-            case 'U': {
-                auto [value, n] = digits(text, i + 1, e == 'x' ? 2 : e == 'u' ? 4 : 8, 16);
-                if (n == 0) {
-                    (out += '\\') += e;
-                    break;
-                }
-                if (e == 'x') {
-                    out += static_cast<char>(value);
-                } else {
-                    append_code_point(out, value);
-                }
-                i += n;
-                break;
-            }
-            default:
-                if (e >= '0' && e <= '7' && (format || e == '0')) {
-                    // printf's format: up to three octal digits; echo: a
-                    // zero and up to three more.
-                    const std::size_t from = format ? i : i + 1;
-                    auto [value, n] = digits(text, from, 3, 8);
-                    out += static_cast<char>(value & 0xFF);
-                    i = from + n - 1;
-                    break;
-                }
-                if (format && (e == '"' || e == '\'' || e == '?')) {
-                    out += e;
-                    break;
-                }
-                (out += '\\') += e;
-        }
-    }
-    return true;
-}
-
-// The text of bash's `echo`: its arguments after the leading options
-// ("-n", "-e", "-E" and clusters of them) joined with spaces, escapes
-// decoded after "-e". As `sh` may be a shell whose `echo` always decodes
-// them, both texts are given when they differ.
-std::string echo_text(std::span<const std::string> args) {
-    bool decode = false;
-    std::size_t i = 0;
-    for (; i < args.size(); ++i) {
-        const std::string& w = args[i];
-        if (w.size() < 2 || w[0] != '-' || w.find_first_not_of("neE", 1) != std::string::npos) break;
-        for (char c : std::string_view(w).substr(1)) {
-            if (c != 'n') decode = c == 'e';
-        }
-    }
-    const std::string raw = join(args.subspan(i));
-    std::string decoded;
-    decode_escapes(raw, false, decoded);
-    if (decoded == raw) return raw;
-    return decode ? decoded + "\n" + raw : raw + "\n" + decoded;
-}
-
-// `text` quoted for the shell, as printf's "%q" writes it.
-std::string shell_quoted(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
-
-// The text of `printf FORMAT ARGS...`: the format is used again while
-// arguments are left. False once the text passes `limit` bytes.
-bool printf_text(std::span<const std::string> args, std::size_t limit, std::string& out) {
-    std::size_t i = 0;
-    if (i + 1 < args.size() && args[i] == "-v") i += 2;
-    if (i < args.size() && args[i] == "--") ++i;
-    if (i >= args.size()) return true;
-    const std::string_view format = args[i++];
-    do {
-        const std::size_t first_argument = i;
-        for (std::size_t f = 0; f < format.size(); ++f) {
-            if (out.size() > limit) return false;
-            const char c = format[f];
-            if (c == '\\') {
-                std::size_t end = f + 1;
-                while (end < format.size() && format[end] != '\\' && format[end] != '%') ++end;
-                decode_escapes(format.substr(f, end - f), true, out);
-                f = end - 1;
-                continue;
-            }
-            if (c != '%' || f + 1 == format.size()) {
-                out += c;
-                continue;
-            }
-            // Flags, width and precision, then the conversion.
-            std::size_t g = f + 1;
-            std::optional<std::size_t> precision;
-            while (g < format.size() && std::string_view("-+ #0").find(format[g]) != std::string_view::npos) ++g;
-            auto number = [&] {
-                if (g < format.size() && format[g] == '*') {
-                    ++g;
-                    std::size_t value = 0;
-                    if (i < args.size()) {
-                        for (char d : args[i]) {
-                            if (!ascii::is_digit(d) || value > limit) break;
-                            value = value * 10 + static_cast<std::size_t>(d - '0');
-                        }
-                        ++i;
-                    }
-                    return value;
-                }
-                std::size_t value = 0;
-                while (g < format.size() && ascii::is_digit(format[g])) {
-                    if (value <= limit) value = value * 10 + static_cast<std::size_t>(format[g] - '0');
-                    ++g;
-                }
-                return value;
-            };
-            number();  // the width only pads
-            if (g < format.size() && format[g] == '.') {
-                ++g;
-                precision = number();
-            }
-            while (g < format.size() && std::string_view("hlLjzt").find(format[g]) != std::string_view::npos) ++g;
-            if (g >= format.size()) break;
-            const char conversion = format[g];
-            f = g;
-            if (conversion == '%') {
-                out += '%';
-                continue;
-            }
-            const std::string_view arg = i < args.size() ? std::string_view(args[i++]) : std::string_view();
-            switch (conversion) {
-                case 'b': {
-                    std::string decoded;
-                    const bool more = decode_escapes(arg, false, decoded);
-                    out += precision ? std::string_view(decoded).substr(0, *precision) : std::string_view(decoded);
-                    if (!more) return true;
-                    break;
-                }
-                case 'q':
-                case 'Q':
-                    out += shell_quoted(arg);
-                    break;
-                case 'c':
-                    out += arg.substr(0, 1);
-                    break;
-                default:
-                    out += precision && (conversion == 's') ? arg.substr(0, *precision) : arg;
-            }
-        }
-        if (i == first_argument) break;  // a format that takes no argument is used once
-    } while (i < args.size());
-    return out.size() <= limit;
-}
-
-}  // namespace
-
-ProgramOutput program_output(std::string_view name, std::span<const std::string> args, std::string_view input,
-                             std::size_t limit) {
-    ProgramOutput out;
-    if (name == "echo") {
-        out.text = echo_text(args);
-    } else if (name == "printf") {
-        out.too_long = !printf_text(args, limit, out.text);
-    } else if (name == "cat" || name == "tee") {
-        out.text = input;
-    }
-    if (out.text.size() > limit) out.too_long = true;
-    return out;
-}
-
-std::vector<std::string> xargs_items(std::string_view input) {
-    std::vector<std::string> items;
-    std::string item;
-    bool open = false;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const char c = input[i];
-        if (c == ' ' || c == '\t' || c == '\n') {
-            if (open) items.push_back(std::move(item));
-            item.clear();
-            open = false;
-            continue;
-        }
-        open = true;
-        if (c == '\'' || c == '"') {
-            const std::size_t close = input.find(c, i + 1);
-            const std::size_t end = close == std::string_view::npos ? input.size() : close;
-            item += input.substr(i + 1, end - i - 1);
-            i = end;
-        } else if (c == '\\' && i + 1 < input.size()) {
-            item += input[++i];
-        } else {
-            item += c;
-        }
-    }
-    if (open) items.push_back(std::move(item));
-    return items;
 }
 
 }  // namespace vorn

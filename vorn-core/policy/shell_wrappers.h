@@ -1,8 +1,9 @@
 // The command level of the shell command reader: shell keywords and
 // assignments, the programs that run a command from their arguments
 // (wrappers such as `sudo`, `find -exec`, `flock`) with their options as
-// getopt reads them, and what the programs that print their arguments
-// write. Which of their options hold a script is a row of text_sinks.h.
+// getopt reads them. Which of their options hold a script is a row of
+// text_sinks.h; what the programs that print their arguments write is in
+// shell_text.h.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,9 @@ struct Wrapped {
     // whether that may be a folder its words do not name (`find -execdir`).
     std::vector<std::string> folders;
     bool somewhere = false;
+    // The options read, by letter or long name, each with its value (empty
+    // for a flag), in the order read.
+    std::vector<std::pair<std::string, std::string>> options;
 };
 
 // What the program `name` runs from `args`, the words after its name, read
@@ -45,36 +49,10 @@ struct Wrapped {
 // attached. None when `name` runs no command from its arguments.
 std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::string> args);
 
-// The words left after the leading options; `value_options` take the word
-// after them along.
-std::vector<std::string> skip_options(std::span<const std::string> words,
-                                      std::span<const std::string_view> value_options);
-
 // The letters of a short-option cluster ("-rf" gives "rf"), or none.
 std::optional<std::string_view> short_cluster(std::string_view word);
 
 // The text after the last "/" of a program word ("/bin/rm" gives "rm").
 std::string_view program_name(std::string_view word);
-
-// The character a one-letter C escape stands for ("\a \b \e \E \f \n \r
-// \t \v \\", as the shell's $'...' quotes, `echo -e` and printf decode
-// them), or none for any other letter.
-std::optional<char> c_escape(char letter);
-
-// What a program writes to its standard output, for the programs whose
-// output their arguments and input say: `echo` (both with and without its
-// escapes decoded, where they differ), `printf`, and `cat` and `tee` fed
-// `input`. Empty for any other program; `too_long` once it would pass
-// `limit` bytes.
-struct ProgramOutput {
-    std::string text;
-    bool too_long = false;
-};
-ProgramOutput program_output(std::string_view name, std::span<const std::string> args, std::string_view input,
-                             std::size_t limit);
-
-// The items `xargs` reads from `input` by default: words split at blanks
-// and line breaks, where quotes and a backslash keep blanks in a word.
-std::vector<std::string> xargs_items(std::string_view input);
 
 }  // namespace vorn

@@ -76,49 +76,5 @@ INSTANTIATE_TEST_SUITE_P(
         WrapperCase{"fakeroot", {}}, WrapperCase{"sg - root -c git push", {"sh:git push"}}, WrapperCase{"sg root", {}},
         WrapperCase{"git push", {"not a wrapper"}}));
 
-struct OutputCase {
-    std::string program;
-    std::vector<std::string> args;
-    std::string text;
-};
-
-class Outputs : public ::testing::TestWithParam<OutputCase> {};
-
-TEST_P(Outputs, AreWhatTheProgramPrints) {
-    const OutputCase& c = GetParam();
-    const ProgramOutput out = program_output(c.program, c.args, "fed", 1000);
-    EXPECT_FALSE(out.too_long);
-    EXPECT_EQ(out.text, c.text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Programs, Outputs,
-    ::testing::Values(
-        OutputCase{"echo", {"git", "push"}, "git push"}, OutputCase{"echo", {"-ne", "a\\tb"}, "a\tb\na\\tb"},
-        OutputCase{"echo", {"-x", "y"}, "-x y"},
-        OutputCase{"echo", {"-e", "\\0101\\101\\x41\\u00e9\\cgone"}, "A\\101A\xc3\xa9\n\\0101\\101\\x41\\u00e9\\cgone"},
-        OutputCase{"printf", {"%s %s\\n", "git", "push"}, "git push\n"},
-        OutputCase{"printf", {"%s;", "a", "b", "c"}, "a;b;c;"},
-        OutputCase{"printf", {"\\101\\0101%%|%.3s|%5s|%c", "abcdef", "g", "hij"}, "A\b1%|abc|g|h"},
-        OutputCase{"printf", {"%b|%s", "x\\cy", "z"}, "x"}, OutputCase{"printf", {"a\\cb"}, "a\\cb"},
-        OutputCase{"printf", {"%q", "a b'c"}, "'a b'\\''c'"}, OutputCase{"printf", {"-v", "var", "--", "%s", "x"}, "x"},
-        OutputCase{"cat", {}, "fed"}, OutputCase{"ls", {"x"}, ""}));
-
-TEST(XargsItems, SplitAtBlanksOutsideQuotes) {
-    EXPECT_EQ(xargs_items(" a\tb\n\nc "), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(xargs_items("'git push' \"x y\"z a\\ b"), (std::vector<std::string>{"git push", "x yz", "a b"}));
-    EXPECT_EQ(xargs_items("'open"), (std::vector<std::string>{"open"}));
-    EXPECT_TRUE(xargs_items(" \n").empty());
-}
-
-TEST(ProgramOutput, StopsPastTheLimit) {
-    const std::vector<std::string> args{"%s%s%s%s%s%s%s%s%s%s", std::string(200, 'x')};
-    EXPECT_TRUE(program_output("printf", args, "", 100).too_long);
-    std::vector<std::string> many{"0123456789%s"};
-    many.resize(1000, "a");
-    EXPECT_TRUE(program_output("printf", many, "", 5000).too_long);
-    EXPECT_FALSE(program_output("printf", many, "", 20000).too_long);
-}
-
 }  // namespace
 }  // namespace vorn

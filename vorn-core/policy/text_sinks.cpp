@@ -23,6 +23,7 @@ enum class Operands {
     history,  // earlier lines, run again (`fc -s`)
     command,  // the command its options leave, joined with spaces (`watch`)
     input,    // none: it runs its standard input as a script (`at`)
+    written,  // none; each is a file it writes its standard input to (`tee`)
 };
 
 using Names = std::span<const std::string_view>;
@@ -82,6 +83,7 @@ constexpr SinkRow kSinks[] = {
     {"compgen", Operands::none, "CF", {}, false, "abcdefgjksuvIDE", "oAGWPSXFCV"},
     {"at", Operands::input, ""},
     {"batch", Operands::input, ""},
+    {"tee", Operands::written, ""},
     // Programs that run a command given in their arguments (their getopt
     // forms are among the wrappers): their script options, and whether
     // they start a shell when given no command.
@@ -362,6 +364,9 @@ std::optional<SinkTexts> sink_texts(std::string_view name, std::span<const std::
         }
         case Operands::input:
             out.runs_input = true;
+            return out;
+        case Operands::written:
+            out.written_files.assign(args.begin(), args.end());
             return out;
         case Operands::command:
             return std::nullopt;

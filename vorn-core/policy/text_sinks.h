@@ -18,9 +18,10 @@ namespace vorn {
 
 // What one command runs as text.
 struct SinkTexts {
-    std::vector<std::string> scripts;  // texts it runs as scripts
-    std::vector<std::string> files;    // files it runs as scripts ("/dev/stdin", "/dev/fd/3", ...)
-    bool runs_input = false;           // it runs the script on its standard input
+    std::vector<std::string> scripts;        // texts it runs as scripts
+    std::vector<std::string> files;          // files it runs as scripts ("/dev/stdin", "/dev/fd/3", ...)
+    bool runs_input = false;                 // it runs the script on its standard input
+    std::vector<std::string> written_files;  // files it writes its standard input to (`tee`)
     // The replacements of `fc -s OLD=NEW`: the earlier lines are run again
     // with each one made.
     std::vector<std::pair<std::string, std::string>> history_replacements;

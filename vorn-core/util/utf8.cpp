@@ -1,5 +1,6 @@
 #include "vorn-core/util/utf8.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -129,6 +130,36 @@ std::u32string code_points(std::string_view text) {
         }
     }
     return out;
+}
+
+std::size_t char_length(std::string_view text, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) return 1;
+    const std::size_t want = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::size_t n = 1;
+    while (n < want && i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    return n;
+}
+
+char32_t code_point_at(std::string_view text, std::size_t i, std::size_t length) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (length == 1) return lead;
+    char32_t c = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return c;
+}
+
+std::size_t character_count(std::string_view text) {
+    // Every byte but a continuation byte (10xxxxxx) starts a character;
+    // counted eight bytes at a time.
+    std::size_t continuations = 0;
+    std::size_t i = 0;
+    for (std::uint64_t block; i + sizeof block <= text.size(); i += sizeof block) {
+        std::memcpy(&block, text.data() + i, sizeof block);
+        continuations += static_cast<std::size_t>(std::popcount(block & ~(block << 1) & 0x8080808080808080u));
+    }
+    for (; i < text.size(); ++i) continuations += (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80 ? 1 : 0;
+    return text.size() - continuations;
 }
 
 std::string encode(std::u32string_view chars) {

@@ -2,6 +2,7 @@
 // escaped display form of a text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -50,5 +51,17 @@ std::string quoted_debug(std::string_view text);
 
 // Appends the UTF-8 encoding of `c` to `out`.
 void append(std::string& out, char32_t c);
+
+// The byte length of the character that starts at byte `i` of `text`: the
+// lead byte and the continuation bytes after it that it asks for (a
+// continuation byte alone, or a lead byte without them, counts as one).
+std::size_t char_length(std::string_view text, std::size_t i);
+
+// The code point of the `length` bytes at `i` of `text` (one character, as
+// `char_length` measured it).
+char32_t code_point_at(std::string_view text, std::size_t i, std::size_t length);
+
+// The number of characters of valid UTF-8 `text`.
+std::size_t character_count(std::string_view text);
 
 }  // namespace vorn::utf8

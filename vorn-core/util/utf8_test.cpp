@@ -1,5 +1,10 @@
 #include "vorn-core/util/utf8.h"
 
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace vorn {
@@ -91,6 +96,24 @@ TEST(Utf8, HasDirectionControlFindsEmbeddingsOverridesAndIsolates) {
         {"cut \xE2\x80", false},
     };
     for (const auto& c : cases) EXPECT_EQ(utf8::has_direction_control(c.text), c.direction) << c.text;
+}
+
+TEST(Utf8, CharLengthTakesTheContinuationsItsLeadAsksFor) {
+    // Each row: the text, and the lengths of the characters from its start.
+    const std::pair<std::string, std::vector<std::size_t>> rows[] = {
+        {"a\u00e9\u20ac\U0001F600", {1, 2, 3, 4}},
+        {"\x80x", {1, 1}},      // a continuation byte alone
+        {"\xe2\x82x", {2, 1}},  // a lead byte short of its continuations
+        {"\xf0\x9f\x98", {3}},  // cut at the end of the text
+        {"\xff\x80", {2}},      // past the lead bytes: as one of four
+    };
+    for (const auto& [text, lengths] : rows) {
+        std::vector<std::size_t> got;
+        for (std::size_t i = 0; i < text.size(); i += got.back()) got.push_back(utf8::char_length(text, i));
+        EXPECT_EQ(got, lengths) << utf8::escape_debug(text);
+    }
+    EXPECT_EQ(utf8::code_point_at("x\u20ac", 1, 3), U'\u20ac');
+    EXPECT_EQ(utf8::character_count("a\u00e9\u20ac\U0001F600 and eight more bytes"), 25u);
 }
 
 }  // namespace

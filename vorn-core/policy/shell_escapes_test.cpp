@@ -1,0 +1,53 @@
+#include "vorn-core/policy/shell_escapes.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace vorn {
+namespace {
+
+struct EscapeCase {
+    std::string text;
+    std::string ansi_c;
+    std::string echo;
+    std::string printf_format;
+};
+
+// One text, three decodings: where the forms differ, each gives its own.
+TEST(ShellEscapes, EachFormDecodesItsOwnEscapes) {
+    const EscapeCase cases[] = {
+        {R"(a\tb\\)", "a\tb\\", "a\tb\\", "a\tb\\"},
+        {R"(\101\0101)", "A\b1", "\\101A", "A\b1"},
+        {R"(\'\"\?)", "'\"?", R"(\'\"\?)", "'\"?"},
+        {R"(\x41\x{4142}\x)", "AB\\x", "A\\x{4142}\\x", "A\\x{4142}\\x"},
+        {R"(\u00e9\U0001F600\ud800)", "\u00e9\U0001F600\uFFFD", "\u00e9\U0001F600\xed\xa0\x80",
+         "\u00e9\U0001F600\xed\xa0\x80"},
+        {R"(a\cAb)",
+         "a\x01"
+         "b",
+         "a", "a\\cAb"},
+        {R"(a\0b)", "a", std::string("a\0b", 3), std::string("a\0b", 3)},
+        {R"(\q\)", R"(\q\)", R"(\q\)", R"(\q\)"},
+    };
+    for (const EscapeCase& c : cases) {
+        std::string ansi_c, echo, format;
+        decode_escapes(c.text, EscapeForm::ansi_c, ansi_c);
+        decode_escapes(c.text, EscapeForm::echo, echo);
+        decode_escapes(c.text, EscapeForm::printf_format, format);
+        EXPECT_EQ(ansi_c, c.ansi_c) << c.text;
+        EXPECT_EQ(echo, c.echo) << c.text;
+        EXPECT_EQ(format, c.printf_format) << c.text;
+    }
+}
+
+TEST(ShellEscapes, SaysWhereDecodingEndedEarly) {
+    std::string out;
+    EXPECT_FALSE(decode_escapes(R"(a\cb)", EscapeForm::echo, out));
+    EXPECT_FALSE(decode_escapes(R"(a\x00b)", EscapeForm::ansi_c, out));
+    EXPECT_TRUE(decode_escapes(R"(a\cb)", EscapeForm::printf_format, out));
+    EXPECT_TRUE(decode_escapes(R"(a\x00b)", EscapeForm::echo, out));
+}
+
+}  // namespace
+}  // namespace vorn

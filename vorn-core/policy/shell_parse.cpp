@@ -1,0 +1,692 @@
+#include "vorn-core/policy/shell_parse.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
+
+#include "vorn-core/policy/shell_scan.h"
+#include "vorn-core/policy/shell_wrappers.h"
+#include "vorn-core/util/ascii.h"
+
+namespace vorn {
+
+namespace {
+
+// Whether `w` assigns to an array element ("a[i]=x", "a[i]+=x").
+bool is_array_assignment(std::string_view w) {
+    const std::size_t bracket = w.find('[');
+    if (bracket == std::string_view::npos || bracket == 0 || w.find('=', bracket) == std::string_view::npos)
+        return false;
+    if (w[0] >= '0' && w[0] <= '9') return false;
+    return std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(bracket),
+                       [](char c) { return ascii::is_alnum(c) || c == '_'; });
+}
+
+// Whether `w` is an element of a compound array assignment ("[i]=x").
+bool is_compound_element(std::string_view w) {
+    return w.starts_with('[') && (w.find("]=") != std::string_view::npos || w.find("]+=") != std::string_view::npos);
+}
+
+// The comparison operators of "[[ ... ]]" whose operands are arithmetic.
+bool is_arithmetic_test(std::string_view w) {
+    return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
+}
+
+enum class Redirect { none, input, output };
+enum class HereDoc { none, plain, strip_tabs };
+
+struct PendingHereDoc {
+    std::string delimiter;
+    bool strip_tabs = false;
+    bool expands = true;      // the delimiter is unquoted, so the body's substitutions run
+    std::size_t command = 0;  // the index of the command it feeds
+};
+
+// Whether a word written as `raw` quotes anything (a line continuation
+// does not): a delimiter quoted in any way leaves its here-document's body
+// as plain text.
+bool quotes_anything(std::string_view raw) {
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\'' || c == '"') return true;
+        if (c == '\\') {
+            if (i + 1 == raw.size() || raw[i + 1] != '\n') return true;
+            ++i;
+        }
+    }
+    return false;
+}
+
+// One pass over a script: its commands, without empty ones, and the texts
+// of its command substitutions, both in order of appearance.
+class ScriptParser {
+public:
+    // Arithmetic in the script may nest `levels` levels; braces are
+    // expanded within `budget` (its characters and bounds).
+    ScriptParser(std::string_view chars, std::size_t max_words, int levels, ReadBudget& budget,
+                 const GlobOptions& glob_options = {})
+        : chars_(chars),
+          max_words_(max_words),
+          levels_(levels),
+          budget_(budget),
+          glob_settings_(glob_options),
+          extglob_(glob_options.extglob),
+          extglob_sure_(glob_settings_.extglob_sure()),
+          any_glob_options_(glob_options) {
+        command_.glob_options = glob_options;
+    }
+
+    // Options matching what any of the glob options the script went
+    // through would match.
+    const GlobOptions& any_glob_options() const { return any_glob_options_; }
+
+    // Whether reading stopped because the script holds more than the words
+    // it may put out.
+    bool overflowed() const { return words_ > max_words_; }
+
+    Parsed run() {
+        const std::size_t n = chars_.size();
+        std::size_t p = 0;
+        while (p < n && !overflowed() && !budget_.spent()) {
+            const char c = chars_[p];
+            switch (c) {
+                case '\n':
+                case ';':
+                case '&':
+                case '(':
+                case ')':
+                case '|':
+                    if (c == '(' && extglob_ && opens_group()) {
+                        if (auto end = extended_group(p)) {
+                            p = *end;
+                            break;
+                        }
+                    }
+                    if (c == '(' && at_command_start() && at(p, "((")) {
+                        if (auto end = arithmetic_command(p)) {
+                            p = *end;
+                            break;
+                        }
+                    }
+                    p = separator(p);
+                    break;
+                case ' ':
+                case '\t':
+                    finish_word();
+                    ++p;
+                    break;
+                case '<':
+                case '>':
+                    p = redirection(p);
+                    break;
+                default:
+                    if (c == '#' && !open_) {
+                        while (p < n && chars_[p] != '\n') ++p;
+                        break;
+                    }
+                    if (!open_) word_substitutions_ = result_.substitutions.size();
+                    WordRead w = read_word_text(chars_, p, found_, levels_);
+                    if (heredoc_ != HereDoc::none && w.end > p) {
+                        word_quoted_ = word_quoted_ || quotes_anything(chars_.substr(p, w.end - p));
+                    }
+                    for (const UnquotedSpan& span : w.unquoted) {
+                        unquoted_.push_back({word_.size() + span.start, span.length});
+                    }
+                    // Offsets count bytes, as the words put out do.
+                    for (auto [offset, quoted] : w.params) word_params_.emplace_back(word_.size() + offset, quoted);
+                    if (word_.empty()) {
+                        word_ = std::move(w.text);
+                    } else {
+                        word_ += w.text;
+                    }
+                    open_ = open_ || w.opened;
+                    p = std::max(w.end, p + 1);
+                    break;
+            }
+        }
+        end_command();
+        // An empty command between a pipe and the command it feeds (as in
+        // «a | (b)») passes the pipe on.
+        std::size_t kept = 0;
+        bool piped = false;
+        for (ShellCommand& cmd : result_.commands) {
+            piped = piped || cmd.piped;
+            if (word_count(cmd) == 0) continue;
+            cmd.piped = piped;
+            piped = false;
+            if (&result_.commands[kept] != &cmd) result_.commands[kept] = std::move(cmd);
+            ++kept;
+        }
+        result_.commands.resize(kept);
+        result_.too_deep = found_.too_deep;
+        return std::move(result_);
+    }
+
+private:
+    void finish_word() {
+        if (!open_) return;
+        if (heredoc_ != HereDoc::none) {
+            pending_.push_back(
+                {std::move(word_), heredoc_ == HereDoc::strip_tabs, !word_quoted_, result_.commands.size()});
+            heredoc_ = HereDoc::none;
+        } else if (!unquoted_.empty()) {
+            expand_word();
+            redirect_ = Redirect::none;
+        } else {
+            place(std::move(word_));
+            redirect_ = Redirect::none;
+        }
+        word_.clear();
+        unquoted_.clear();
+        word_params_.clear();
+        open_ = false;
+        word_quoted_ = false;
+    }
+
+    // Adds a finished word to the list the redirection kind names.
+    void place(std::string text) {
+        ++words_;
+        if (redirect_ == Redirect::none) {
+            if (!is_assignment(text)) assignments_only_ = false;
+            note_test_word(text);
+        }
+        std::size_t index = 0;
+        ParamSite::List list = ParamSite::List::words;
+        switch (redirect_) {
+            case Redirect::input:
+                index = command_.inputs.size();
+                list = ParamSite::List::inputs;
+                command_.inputs.push_back(std::move(text));
+                break;
+            case Redirect::output:
+                index = command_.outputs.size();
+                list = ParamSite::List::outputs;
+                command_.outputs.push_back(std::move(text));
+                break;
+            case Redirect::none:
+                index = command_.words.size();
+                command_.words.push_back(std::move(text));
+                word_ranges_.emplace_back(word_substitutions_, result_.substitutions.size());
+                break;
+        }
+        // Each expansion counts as a word: it may make one.
+        words_ += word_params_.size();
+        for (auto [offset, quoted] : word_params_) {
+            command_.params.push_back(
+                {list, static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(offset), quoted});
+        }
+    }
+
+    // The open word with its quoted pattern characters escaped.
+    std::string pattern_form() const {
+        std::string out;
+        out.reserve(word_.size());
+        std::size_t span = 0;
+        for (std::size_t i = 0; i < word_.size(); ++i) {
+            while (span < unquoted_.size() && unquoted_[span].start + unquoted_[span].length <= i) ++span;
+            const bool unquoted = span < unquoted_.size() && unquoted_[span].start <= i;
+            if (!unquoted && is_pattern_special(static_cast<std::uint32_t>(word_[i]))) out += '\\';
+            out += word_[i];
+        }
+        return out;
+    }
+
+    // Finishes an open word written with unquoted pattern characters: the
+    // words its braces make take its place, and those that name files by a
+    // pattern are recorded with their pattern forms.
+    void expand_word() {
+        std::string pattern = pattern_form();
+        std::vector<std::string> patterns;
+        // An assignment before the command's name keeps its braces.
+        const bool assignment = redirect_ == Redirect::none && assignments_only_ && is_assignment(pattern);
+        if (has_brace(pattern) && !assignment) {
+            std::size_t allowance = budget_.characters_left();
+            const std::size_t before = allowance;
+            const BraceFailure failure = expand_braces(pattern, MAX_NESTING_DEPTH, patterns, allowance);
+            budget_.add_characters(before - allowance);
+            if (failure != BraceFailure::none) {
+                budget_.exceeded = failure == BraceFailure::too_costly ? ReadBudget::Exceeded::characters
+                                                                       : ReadBudget::Exceeded::braces;
+                return;
+            }
+        } else {
+            patterns.push_back(std::move(pattern));
+        }
+        // Braces that made more words move the expansions' offsets.
+        if (patterns.size() != 1) word_params_.clear();
+        for (std::string& p : patterns) {
+            std::string text = pattern_text(p);
+            if (has_glob(p) && globbed_.insert(p).second) command_.globs.emplace_back(text, std::move(p));
+            place(std::move(text));
+        }
+    }
+
+    // Whether the open word ends in an unquoted "?", "*", "+", "@" or "!",
+    // which a "(" makes a pattern group of when "extglob" is on.
+    bool opens_group() const {
+        if (!open_ || word_.empty()) return false;
+        const char last = word_.back();
+        if (last != '?' && last != '*' && last != '+' && last != '@' && last != '!') return false;
+        return !unquoted_.empty() && unquoted_.back().start + unquoted_.back().length == word_.size();
+    }
+
+    // Reads the pattern group whose "(" is at `p` into the open word, its
+    // quoted characters kept plain; returns the position after its ")",
+    // or none when it does not close. Where "extglob" may also be off, the
+    // shell may read the group's text as commands: it is read so too.
+    std::optional<std::size_t> extended_group(std::size_t p) {
+        const std::size_t close = balanced_close(chars_, p + 1);
+        if (close >= chars_.size()) return std::nullopt;
+        auto unquoted = [&](char c) {
+            if (!unquoted_.empty() && unquoted_.back().start + unquoted_.back().length == word_.size()) {
+                ++unquoted_.back().length;
+            } else {
+                unquoted_.push_back({word_.size(), 1});
+            }
+            word_ += c;
+        };
+        unquoted('(');
+        for (std::size_t i = p + 1; i < close; ++i) {
+            const char c = chars_[i];
+            if (c == '\\' && i + 1 < close) {
+                word_ += chars_[++i];
+            } else if (c == '\'') {
+                while (++i < close && chars_[i] != '\'') word_ += chars_[i];
+            } else if (c == '"') {
+                while (++i < close && chars_[i] != '"') {
+                    if (chars_[i] == '\\' && i + 1 < close) ++i;
+                    word_ += chars_[i];
+                }
+            } else {
+                unquoted(c);
+            }
+        }
+        unquoted(')');
+        if (!extglob_sure_) result_.substitutions.emplace_back(chars_.substr(p + 1, close - p - 1));
+        return close + 1;
+    }
+
+    void end_command() {
+        finish_word();
+        read_evaluated_words();
+        if (!command_.words.empty()) {
+            // The glob options a command sets hold for the commands after it.
+            glob_settings_.follow(command_.words, command_apart_);
+            command_apart_ = false;
+            any_glob_options_ = either(any_glob_options_, glob_settings_.options());
+        }
+        result_.commands.push_back(std::move(command_));
+        command_ = ShellCommand{};
+        command_.glob_options = glob_settings_.options();
+        word_ranges_.clear();
+        only_keywords_ = true;
+        test_begin_ = in_test_ ? 0 : kNone;
+        test_end_ = kNone;
+        globbed_.clear();
+        assignments_only_ = true;
+        redirect_ = Redirect::none;
+    }
+
+    // Whether a word here would be the first of a command: none is open and
+    // the command holds only keywords so far.
+    bool at_command_start() const {
+        return !open_ && redirect_ == Redirect::none && heredoc_ == HereDoc::none && only_keywords_;
+    }
+
+    // Reads the "((" at `p` that starts a command as the shell does: when its
+    // first "(" closes right before the "))", it is an arithmetic command
+    // (also in `for ((...))`), whose text expands as arithmetic does; returns
+    // the position after it. Otherwise it is two subshells: none.
+    std::optional<std::size_t> arithmetic_command(std::size_t p) {
+        auto [inner, end] = balanced_text(chars_, p + 1);
+        if (!is_arithmetic(std::string_view(inner))) return std::nullopt;
+        if (levels_ > 0) {
+            record_expansions(std::string_view(inner), 0, found_, levels_ - 1, Brackets::all);
+        } else if (could_expand(std::string_view(inner))) {
+            found_.too_deep = true;
+        }
+        return end;
+    }
+
+    // Follows "[[ ... ]]" across the commands its "&&", "||" and
+    // parentheses split it into: `text` is the next word of the command.
+    void note_test_word(const std::string& text) {
+        if (!in_test_ && text == "[[" && only_keywords_) {
+            in_test_ = true;
+            test_begin_ = command_.words.size() + 1;
+        } else if (in_test_ && text == "]]") {
+            in_test_ = false;
+            test_end_ = command_.words.size();
+        }
+        // The name of `function NAME` or `coproc NAME` comes before the
+        // command's first word.
+        const bool name =
+            !command_.words.empty() && (command_.words.back() == "function" || command_.words.back() == "coproc");
+        only_keywords_ = only_keywords_ && (is_keyword(text) || name);
+    }
+
+    // The shell evaluates some words again after their expansion: the
+    // arguments of `let` and the operands of the arithmetic tests of
+    // "[[ ... ]]" as arithmetic, whose array subscripts expand, and the
+    // variable names given to `declare` and its kin, `unset`, `read`,
+    // `printf -v`, a "-v" test and array assignments, whose subscript
+    // expands. A substitution in such a word runs even where it was quoted,
+    // so each is recorded (those the word's own reading met are not
+    // recorded twice).
+    void read_evaluated_words() {
+        const std::vector<std::string>& words = command_.words;
+        const std::size_t test_end = std::min(test_end_, words.size());
+        for (std::size_t k = test_begin_; k < test_end; ++k) {
+            if (is_arithmetic_test(words[k])) {
+                if (k > test_begin_) evaluated(k - 1, Brackets::subscripts);
+                if (k + 1 < test_end) evaluated(k + 1, Brackets::subscripts);
+            } else if (words[k] == "-v" && k + 1 < test_end) {
+                evaluated(k + 1, Brackets::first_subscript);
+            }
+        }
+        std::size_t i = 0;
+        while (i < words.size() && (is_keyword(words[i]) || is_assignment(words[i]) || is_array_assignment(words[i]) ||
+                                    is_compound_element(words[i]))) {
+            if (is_array_assignment(words[i]) || is_compound_element(words[i])) {
+                evaluated(i, Brackets::first_subscript);
+            }
+            // `function NAME { ...` and `coproc NAME { ...`: the body's
+            // first command follows the name.
+            if ((words[i] == "function" || (words[i] == "coproc" && i + 2 < words.size() && words[i + 2] == "{")) &&
+                i + 1 < words.size()) {
+                ++i;
+            }
+            ++i;
+        }
+        while (i < words.size() && (words[i] == "builtin" || words[i] == "command")) ++i;
+        if (i >= words.size()) return;
+        const std::string_view program = words[i];
+        const auto is_option = [](std::string_view w) { return !w.empty() && (w[0] == '-' || w[0] == '+'); };
+        if (program == "let") {
+            for (std::size_t k = i + 1; k < words.size(); ++k) evaluated(k, Brackets::subscripts);
+        } else if (program == "declare" || program == "typeset" || program == "local" || program == "export" ||
+                   program == "readonly" || program == "unset") {
+            // With the integer attribute ("-i") a value is arithmetic too.
+            const bool integer =
+                std::any_of(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end(),
+                            [&](const std::string& w) { return is_option(w) && w.find('i') != std::string::npos; });
+            for (std::size_t k = i + 1; k < words.size(); ++k) {
+                if (!is_option(words[k])) evaluated(k, integer ? Brackets::subscripts : Brackets::first_subscript);
+            }
+        } else if (program == "read") {
+            constexpr std::array<std::string_view, 7> kValues{"-d", "-i", "-n", "-N", "-p", "-t", "-u"};
+            for (std::size_t k = i + 1; k < words.size(); ++k) {
+                if (std::ranges::find(kValues, words[k]) != kValues.end()) {
+                    ++k;
+                } else if (!is_option(words[k])) {
+                    evaluated(k, Brackets::first_subscript);
+                }
+            }
+        } else if (program == "printf" || program == "test" || program == "[") {
+            for (std::size_t k = i + 1; k + 1 < words.size(); ++k) {
+                if (words[k] == "-v") evaluated(k + 1, Brackets::first_subscript);
+            }
+        }
+    }
+
+    // Records the substitutions of word `k` read as `brackets` says,
+    // leaving out those its own reading recorded.
+    void evaluated(std::size_t k, Brackets brackets) {
+        const std::string& text = command_.words[k];
+        std::size_t start = 0;
+        if (brackets == Brackets::first_subscript) {
+            // Only a name followed by a subscript ("a[...]"), or the subscript
+            // of an element of a compound assignment ("[...]=x").
+            while (start < text.size() && (is_ascii_word_char(text[start]))) ++start;
+            if (start == text.size() || text[start] != '[' || is_ascii_digit(text[0])) return;
+        }
+        std::vector<std::string> fresh;
+        Found found{&fresh};
+        record_expansions(std::string_view(text), start, found, levels_, brackets);
+        found_.too_deep = found_.too_deep || found.too_deep;
+        add_unseen(result_.substitutions, word_ranges_[k].first, word_ranges_[k].second, std::move(fresh));
+    }
+
+    std::size_t separator(std::size_t p) {
+        const char c = chars_[p];
+        finish_word();
+        ++p;
+        if (c == '(' && !in_array_ && !command_.words.empty() && is_assignment(command_.words.back()) &&
+            command_.words.back().ends_with('=')) {
+            // "a=(x y)": the words up to ")" are the array's elements.
+            command_.opens_array = true;
+            in_array_ = true;
+        } else if (c == ')' && in_array_) {
+            command_.array_elements = true;
+            in_array_ = false;
+        }
+        if (c == '(') note_function_definition(p);
+        bool pipe = false;
+        // Whether the command that ends here, and the one after, run apart
+        // or only in some readings: settings they make may not last.
+        bool ends_apart = false;
+        bool next_apart = false;
+        if (c == '|') {
+            // "|" and "|&" feed the next command; "||" does not.
+            if (p < chars_.size() && chars_[p] == '|') {
+                ++p;
+                next_apart = true;
+            } else {
+                pipe = true;
+                ends_apart = true;
+                next_apart = true;
+                if (p < chars_.size() && chars_[p] == '&') ++p;
+            }
+        } else if (c == '&' && p < chars_.size() && chars_[p] == '>') {
+            ++p;
+            if (p < chars_.size() && chars_[p] == '>') ++p;
+            redirect_ = Redirect::output;
+            return p;
+        } else if (c == '&') {
+            if (p < chars_.size() && chars_[p] == '&') {
+                ++p;
+                next_apart = true;
+            } else {
+                ends_apart = true;
+            }
+        }
+        command_apart_ = command_apart_ || ends_apart;
+        end_command();
+        command_apart_ = command_apart_ || next_apart;
+        // What a subshell sets ends with it.
+        if (c == '(') subshells_.push_back(glob_settings_);
+        // A ")" inside a compound command opened in the subshell (a case
+        // pattern's) does not close it.
+        if (c == ')' && !subshells_.empty() && glob_settings_.depth() <= subshells_.back().depth()) {
+            glob_settings_ = std::move(subshells_.back());
+            subshells_.pop_back();
+            command_.glob_options = glob_settings_.options();
+        }
+        command_.piped = pipe;
+        if (c == '\n') {
+            // The shell reads a whole line before it runs it: an "extglob"
+            // set on it changes how the next line reads.
+            extglob_ = glob_settings_.options().extglob;
+            extglob_sure_ = glob_settings_.extglob_sure();
+            p = read_here_documents(p);
+        }
+        return p;
+    }
+
+    // Marks the command as a function's definition when its words are
+    // "NAME" or "function NAME" and an empty "()" follows, `p` being just
+    // after the "(".
+    void note_function_definition(std::size_t p) {
+        const std::vector<std::string>& words = command_.words;
+        const bool named = words.size() == 1 || (words.size() == 2 && words[0] == "function");
+        if (!named || words.back().find('=') != std::string::npos) return;
+        while (p < chars_.size() && (chars_[p] == ' ' || chars_[p] == '\t')) ++p;
+        if (p < chars_.size() && chars_[p] == ')') command_.defines_function = true;
+    }
+
+    bool at(std::size_t p, std::string_view op) const {
+        if (chars_.size() - p < op.size()) return false;
+        for (std::size_t i = 0; i < op.size(); ++i) {
+            if (chars_[p + i] != op[i]) return false;
+        }
+        return true;
+    }
+
+    std::size_t redirection(std::size_t p) {
+        if (p + 1 < chars_.size() && chars_[p + 1] == '(') {
+            // A process substitution: a word that names a pipe to or from
+            // its script, which runs as a substitution does.
+            auto [inner, end] = balanced_text(chars_, p + 2);
+            if (!open_) word_substitutions_ = result_.substitutions.size();
+            word_ += chars_[p];
+            word_ += '(';
+            word_ += inner;
+            word_ += ')';
+            add_substitution(nullptr, '$', std::move(inner), ')', &found_);
+            open_ = true;
+            return end;
+        }
+        // The descriptor the operator applies to, when written before it.
+        std::string descriptor;
+        if (open_) {
+            if (std::ranges::all_of(word_, [](char c) { return is_ascii_digit(c); })) {
+                descriptor = word_;
+                word_.clear();
+                unquoted_.clear();
+                word_params_.clear();
+                open_ = false;
+            } else {
+                finish_word();
+            }
+        }
+        if (at(p, "<<<")) {
+            redirect_ = Redirect::none;
+            heredoc_ = HereDoc::none;
+            p += 3;
+            while (p < chars_.size() && (chars_[p] == ' ' || chars_[p] == '\t')) ++p;
+            if (p >= chars_.size() || stops_word(chars_[p])) return p;
+            WordRead w = read_word_text(chars_, p, found_, levels_);
+            command_.input_texts.push_back(std::move(w.text));
+            return w.end;
+        }
+        if (at(p, "<<-")) {
+            heredoc_ = HereDoc::strip_tabs;
+            return p + 3;
+        }
+        if (at(p, "<<")) {
+            heredoc_ = HereDoc::plain;
+            return p + 2;
+        }
+        const char op = chars_[p++];
+        if (p < chars_.size() && (chars_[p] == '|' || chars_[p] == '>')) ++p;
+        if (p < chars_.size() && chars_[p] == '&') {
+            const std::size_t from = ++p;
+            while (p < chars_.size() && (is_ascii_digit(chars_[p]) || chars_[p] == '-')) ++p;
+            // "<&N" makes standard input a copy of descriptor N.
+            const bool standard_input = descriptor.empty() || descriptor == std::string(1, '0');
+            if (op == '<' && standard_input && p > from && p - from <= 4 &&
+                std::all_of(chars_.begin() + static_cast<std::ptrdiff_t>(from),
+                            chars_.begin() + static_cast<std::ptrdiff_t>(p),
+                            [](char c) { return is_ascii_digit(c); })) {
+                int fd = 0;
+                for (std::size_t k = from; k < p; ++k) fd = fd * 10 + static_cast<int>(chars_[k] - '0');
+                command_.input_copy = fd;
+            }
+            return p;
+        }
+        redirect_ = op == '>' ? Redirect::output : Redirect::input;
+        return p;
+    }
+
+    // Reads the bodies of the pending here-documents from `p` (just after a
+    // newline) and returns where reading goes on.
+    std::size_t read_here_documents(std::size_t p) {
+        std::vector<PendingHereDoc> pending = std::move(pending_);
+        pending_.clear();
+        const std::size_t n = chars_.size();
+        for (const PendingHereDoc& doc : pending) {
+            const std::size_t body = p;
+            std::size_t body_end = n;
+            while (p < n) {
+                std::size_t eol = chars_.find('\n', p);
+                if (eol == std::string_view::npos) eol = n;
+                std::string_view line = chars_.substr(p, eol - p);
+                const std::size_t line_start = p;
+                p = eol < n ? eol + 1 : n;
+                if (doc.strip_tabs) {
+                    while (!line.empty() && line.front() == '\t') line.remove_prefix(1);
+                }
+                if (line == doc.delimiter) {
+                    body_end = line_start;
+                    break;
+                }
+            }
+            // The shell expands an unquoted delimiter's body as it feeds it
+            // in: its command substitutions run. The body ends where its
+            // delimiter line starts (or with the text).
+            const std::string_view text = chars_.substr(body, body_end - body);
+            if (doc.expands) record_expansions(text, 0, found_, levels_, Brackets::all);
+            if (doc.command < result_.commands.size()) {
+                result_.commands[doc.command].input_texts.emplace_back(text);
+            }
+            if (p >= n) return n;
+        }
+        return p;
+    }
+
+    static constexpr std::size_t kNone = SIZE_MAX;
+
+    std::string_view chars_;
+    std::size_t max_words_;
+    int levels_;
+    ReadBudget& budget_;
+    std::size_t words_ = 0;
+    Parsed result_;
+    Found found_{&result_.substitutions};
+    ShellCommand command_;
+    std::string word_;
+    bool open_ = false;
+    Redirect redirect_ = Redirect::none;
+    HereDoc heredoc_ = HereDoc::none;
+    bool word_quoted_ = false;                 // the open word, read as a delimiter, quotes something
+    std::vector<UnquotedSpan> unquoted_;       // of the open word
+    ParamOffsets word_params_;                 // of the open word
+    bool in_array_ = false;                    // between the parentheses of "a=(...)"
+    bool assignments_only_ = true;             // the current command's words are assignments
+    std::unordered_set<std::string> globbed_;  // patterns of the current command's `globs`
+    std::vector<PendingHereDoc> pending_;
+    // Where the open word's substitutions start in `result_.substitutions`,
+    // and for each word of the command the range its reading recorded.
+    std::size_t word_substitutions_ = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> word_ranges_;
+    // The words of "[[ ... ]]" in the command: from `test_begin_` (kNone:
+    // none) up to `test_end_` (kNone: past the command's end).
+    bool only_keywords_ = true;  // the command's words so far are all keywords
+    bool in_test_ = false;
+    std::size_t test_begin_ = kNone;
+    std::size_t test_end_ = kNone;
+    // The glob options through the script, and how pattern groups read.
+    GlobSettings glob_settings_;
+    bool extglob_ = false;                 // a "(" after "?*+@!" in a word opens a pattern group
+    bool extglob_sure_ = false;            // ... and nothing else
+    bool command_apart_ = false;           // the current command may not run, or runs apart
+    std::vector<GlobSettings> subshells_;  // the settings before each open "(" subshell
+    GlobOptions any_glob_options_;         // what any of the settings so far match
+};
+
+}  // namespace
+
+Parsed parse_script(std::string_view script, std::size_t max_words, int levels, ReadBudget& budget,
+                    const GlobOptions& glob_options) {
+    ScriptParser parser(script, max_words, levels, budget, glob_options);
+    Parsed parsed = parser.run();
+    parsed.overflowed = parser.overflowed();
+    parsed.any_glob_options = parser.any_glob_options();
+    return parsed;
+}
+
+std::size_t word_count(const ShellCommand& c) { return c.words.size() + c.inputs.size() + c.outputs.size(); }
+
+}  // namespace vorn

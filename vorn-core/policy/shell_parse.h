@@ -1,0 +1,38 @@
+// The parser of the shell command reader: one pass over a script's text
+// that cuts it into simple commands (words, redirections, here-documents
+// and here-strings, pipes, lists, subshells and groups) with the scanner of
+// shell_scan.h, expands braces, keeps the file name patterns of each
+// command with the glob options in force where it stands, and records the
+// words the shell evaluates again (arithmetic, array subscripts).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_reader.h"
+
+namespace vorn {
+
+// The commands of one script, without empty ones, and the texts of its
+// command substitutions, both in order of appearance.
+struct Parsed {
+    std::vector<ShellCommand> commands;
+    std::vector<std::string> substitutions;
+    bool too_deep = false;         // arithmetic nested past the depth left holds text that was not read
+    bool overflowed = false;       // reading stopped: the script holds more than the words it may put out
+    GlobOptions any_glob_options;  // what any of the glob settings the script makes matches
+};
+
+// Parses `script`, putting out at most `max_words` words; arithmetic in it
+// may nest `levels` levels, braces are expanded within `budget`, and its
+// patterns start from `glob_options`.
+Parsed parse_script(std::string_view script, std::size_t max_words, int levels, ReadBudget& budget,
+                    const GlobOptions& glob_options = {});
+
+// The number of words of `command`: its words and redirection targets.
+std::size_t word_count(const ShellCommand& command);
+
+}  // namespace vorn

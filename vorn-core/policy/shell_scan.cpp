@@ -1,0 +1,446 @@
+#include "vorn-core/policy/shell_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
+
+#include "vorn-core/policy/shell_escapes.h"
+#include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/util/utf8.h"
+
+namespace vorn {
+
+bool stops_word(char c) {
+    switch (c) {
+        case ' ':
+        case '\t':
+        case '\n':
+        case '&':
+        case '(':
+        case ')':
+        case ';':
+        case '<':
+        case '>':
+        case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+namespace {
+
+// Whether `c` ends a run of plain characters inside a word.
+bool ends_plain_run(char c) {
+    // Looked up for bytes, as runs of them are scanned one by one.
+    static constexpr auto kEnds = [] {
+        std::array<bool, 128> ends{};
+        for (char e : std::string_view(" \t\n&();<>|\\'\"`$")) ends[static_cast<unsigned char>(e)] = true;
+        return ends;
+    }();
+    return static_cast<std::uint32_t>(c) < 128 && kEnds[static_cast<std::uint32_t>(c)];
+}
+
+}  // namespace
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool has_content(std::string_view text) { return text.find_first_not_of(" \t\r\n") != std::string_view::npos; }
+
+bool is_ascii_word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '_';
+}
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether the reserved word `word` stands at `i` of `chars` (read from
+// `start`): the word whole, where a command's first word stands.
+bool reserved_word_at(std::string_view chars, std::size_t start, std::size_t i, std::string_view word) {
+    if (chars.size() - i < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+        if (chars[i + k] != word[k]) return false;
+    }
+    const std::size_t after = i + word.size();
+    if (after < chars.size() && !is_blank(chars[after]) && chars[after] != '\n' && chars[after] != ';' &&
+        chars[after] != ')' && chars[after] != '&' && chars[after] != '|') {
+        return false;
+    }
+    std::size_t b = i;
+    while (b > start && is_blank(chars[b - 1])) --b;
+    if (b == start) return true;
+    const char before = chars[b - 1];
+    if (before == ';' || before == '&' || before == '|' || before == '(' || before == '\n') return true;
+    if (b == i) return false;  // inside a longer word
+    // After a reserved word that a command follows.
+    std::size_t w = b;
+    while (w > start && !is_blank(chars[w - 1]) && chars[w - 1] != '\n' && chars[w - 1] != ';') --w;
+    static constexpr std::string_view kBefore[] = {"then",  "do", "else", "elif", "if", "while",
+                                                   "until", "{",  "!",    "time", "in"};
+    for (std::string_view k : kBefore) {
+        if (b - w != k.size() || (k == "in" && word != "esac")) continue;
+        bool same = true;
+        for (std::size_t j = 0; j < k.size() && same; ++j) same = chars[w + j] == k[j];
+        if (same) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::size_t balanced_close(std::string_view chars, std::size_t start, char open, char close) {
+    int depth = 1;
+    char quote = 0;
+    const std::size_t n = chars.size();
+    std::vector<int> cases;  // the depth of each open `case`
+    for (std::size_t i = start; i < n; ++i) {
+        const char c = chars[i];
+        if (quote != 0) {
+            if (c == quote) {
+                quote = 0;
+            } else if (quote == '"' && c == '\\') {
+                ++i;
+            }
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == open) {
+            ++depth;
+        } else if (c == close) {
+            if (open == '(' && !cases.empty() && cases.back() == depth) continue;
+            if (--depth == 0) return i;
+        } else if (c == '\\') {
+            ++i;
+        } else if (open == '(' && c == 'c' && reserved_word_at(chars, start, i, "case")) {
+            cases.push_back(depth);
+            i += 3;
+        } else if (open == '(' && c == 'e' && !cases.empty() && cases.back() == depth &&
+                   reserved_word_at(chars, start, i, "esac")) {
+            cases.pop_back();
+            i += 3;
+        }
+    }
+    return n;
+}
+
+std::pair<std::string, std::size_t> balanced_text(std::string_view chars, std::size_t start) {
+    const std::size_t close = balanced_close(chars, start);
+    if (close >= chars.size()) return {std::string(chars.substr(std::min(start, chars.size()))), chars.size()};
+    return {std::string(chars.substr(start, close - start)), close + 1};
+}
+
+std::pair<std::string, std::size_t> backquoted_text(std::string_view chars, std::size_t start) {
+    std::string text;
+    const std::size_t n = chars.size();
+    std::size_t i = start;
+    while (i < n) {
+        const char c = chars[i];
+        if (c == '`') return {std::move(text), i + 1};
+        if (c == '\\' && i + 1 < n) {
+            text += chars[i + 1];
+            i += 2;
+            continue;
+        }
+        text += c;
+        ++i;
+    }
+    return {std::move(text), n};
+}
+
+bool could_expand(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '`' || (text[i] == '$' && i + 1 < text.size() && text[i + 1] == '(')) return true;
+    }
+    return false;
+}
+
+void add_substitution(std::string* word, char open, std::string&& inner, char close, Found* found) {
+    if (word != nullptr) {
+        if (open == '$') *word += '$';
+        *word += open == '$' ? '(' : open;
+        *word += inner;
+        *word += close;
+    }
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    if (found != nullptr && !std::ranges::all_of(inner, blank)) found->substitutions->push_back(std::move(inner));
+}
+
+bool is_arithmetic(std::string_view inner) { return balanced_close(inner, 1) + 1 >= inner.size(); }
+
+namespace {
+
+// The one place that reads "$(", "$((" and backquotes, whether in a word,
+// inside double quotes, in arithmetic or in a here-document body. When
+// `chars` holds one at `p`, appends it as written to `word` (when given),
+// records the substitutions it holds and returns the position after it.
+// Arithmetic may nest `levels` more levels; past them, text that could hold
+// a substitution is recorded in `found.too_deep`.
+std::optional<std::size_t> expansion(std::string_view chars, std::size_t p, std::string* word, Found& found,
+                                     int levels) {
+    const std::size_t n = chars.size();
+    if (chars[p] == '`') {
+        auto [inner, end] = backquoted_text(chars, p + 1);
+        add_substitution(word, '`', std::move(inner), '`', &found);
+        return end;
+    }
+    if (chars[p] == '$' && p + 1 < n && chars[p + 1] == '[') {
+        // The older form of "$((". Without its "]" it takes the rest of the
+        // text, which the shell refuses to run.
+        const std::size_t close = balanced_close(chars, p + 2, '[', ']');
+        const std::size_t end = std::min(close + 1, n);
+        const std::string_view inner = chars.substr(p + 2, std::min(close, n) - p - 2);
+        if (levels > 0) {
+            record_expansions(inner, 0, found, levels - 1, Brackets::all);
+        } else if (could_expand(inner)) {
+            found.too_deep = true;
+        }
+        if (word != nullptr) word->append(chars.substr(p, end - p));
+        return end;
+    }
+    if (chars[p] != '$' || p + 1 >= n || chars[p + 1] != '(') return std::nullopt;
+    const std::size_t close = std::min(balanced_close(chars, p + 2), n);
+    const std::string_view inner = chars.substr(p + 2, close - p - 2);
+    if (p + 2 < n && chars[p + 2] == '(' && is_arithmetic(inner)) {
+        // Read in place: nested arithmetic copies nothing.
+        if (levels > 0) {
+            record_expansions(inner, 0, found, levels - 1, Brackets::all);
+        } else if (could_expand(inner)) {
+            found.too_deep = true;
+        }
+        if (word != nullptr) word->append(chars.substr(p, std::min(close + 1, n) - p));
+    } else {
+        add_substitution(word, '$', std::string(inner), ')', &found);
+    }
+    return std::min(close + 1, n);
+}
+
+}  // namespace
+
+std::size_t record_expansions(std::string_view chars, std::size_t p, Found& found, int levels, Brackets brackets) {
+    const std::size_t n = chars.size();
+    std::size_t brackets_open = 0;
+    while (p < n) {
+        const char c = chars[p];
+        if (c == '\\') {
+            p += 2;
+            continue;
+        }
+        if (brackets == Brackets::to_brace) {
+            if (c == '{') {
+                ++brackets_open;
+            } else if (c == '}' && brackets_open-- == 0) {
+                return p + 1;
+            }
+        } else if (brackets != Brackets::all) {
+            if (c == '[') {
+                ++brackets_open;
+            } else if (c == ']' && brackets_open > 0 && --brackets_open == 0 && brackets == Brackets::first_subscript) {
+                return p + 1;
+            }
+            if (brackets_open == 0) {
+                ++p;
+                continue;
+            }
+        }
+        if (auto end = expansion(chars, p, nullptr, found, levels)) {
+            p = *end;
+        } else {
+            ++p;
+        }
+    }
+    return n;
+}
+
+void add_unseen(std::vector<std::string>& recorded, std::size_t first, std::size_t last,
+                std::vector<std::string>&& fresh) {
+    if (fresh.empty()) return;
+    std::vector<std::string> added;
+    {
+        std::unordered_set<std::string_view> seen;
+        for (std::size_t j = first; j < last; ++j) seen.insert(std::string_view(recorded[j]));
+        for (std::string& inner : fresh) {
+            if (!seen.contains(std::string_view(inner))) added.push_back(std::move(inner));
+        }
+    }
+    for (std::string& inner : added) recorded.push_back(std::move(inner));
+}
+
+namespace {
+
+// Appends the text of the "$'...'" quote whose body is `body` to `word`;
+// bytes that do not make valid UTF-8 read as U+FFFD.
+void append_ansi_c(std::string& word, std::string_view body) {
+    std::string text;
+    decode_escapes(body, EscapeForm::ansi_c, text);
+    word += utf8::lossy(text);
+}
+
+// Whether a "$" followed by `c` may expand a variable the text sets.
+bool names_parameter(char c) {
+    return c == '{' || c == '_' || c == '@' || c == '*' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9');
+}
+
+// Reads a double-quoted run starting just after the opening quote; returns
+// the position after the closing quote (or the end).
+std::size_t double_quoted(std::string_view chars, std::size_t p, std::string& word, Found& found, int levels,
+                          ParamOffsets* params = nullptr) {
+    const std::size_t n = chars.size();
+    while (p < n) {
+        const char c = chars[p];
+        if (c == '"') return p + 1;
+        if (c == '\\') {
+            if (p + 1 < n) {
+                const char next = chars[p + 1];
+                if (next == '"' || next == '$' || next == '\\' || next == '`') {
+                    word += next;
+                    p += 2;
+                    continue;
+                }
+                if (next == '\n') {
+                    p += 2;
+                    continue;
+                }
+            }
+            word += c;
+            ++p;
+            continue;
+        }
+        if (auto end = expansion(chars, p, &word, found, levels)) {
+            p = *end;
+            continue;
+        }
+        if (c == '$' && params != nullptr && p + 1 < n && names_parameter(chars[p + 1])) {
+            params->emplace_back(word.size(), true);
+        }
+        // A run of characters without meaning here is taken whole.
+        std::size_t end = p + 1;
+        while (end < n && chars[end] != '"' && chars[end] != '\\' && chars[end] != '$' && chars[end] != '`') ++end;
+        word.append(chars.substr(p, end - p));
+        p = end;
+    }
+    return n;
+}
+
+// Records `text[start..]`, just appended unquoted, when it holds a
+// character with a meaning in patterns.
+void note_unquoted(const std::string& text, std::size_t start, std::vector<UnquotedSpan>& unquoted) {
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (is_pattern_special(static_cast<std::uint32_t>(text[i]))) {
+            unquoted.push_back({start, text.size() - start});
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, int levels) {
+    WordRead w;
+    const std::size_t n = chars.size();
+    std::size_t p = pos;
+    const std::size_t recorded_before = found.substitutions->size();
+    // Where the subscript of a "${a[...]}" starts, and where the offset of
+    // a "${a:offset:length}" does.
+    std::vector<std::size_t> subscripts;
+    std::vector<std::size_t> offsets;
+    while (p < n && !stops_word(chars[p])) {
+        const char c = chars[p];
+        if (c == '\\') {
+            if (p + 1 >= n) {
+                p = n;
+                break;
+            }
+            if (chars[p + 1] != '\n') {
+                w.text += chars[p + 1];
+                w.opened = true;
+            }
+            p += 2;
+            continue;
+        }
+        w.opened = true;
+        if (c != '\'' && c != '"' && c != '`' && c != '$') {
+            // A run of plain characters is taken whole.
+            std::size_t end = p + 1;
+            while (end < n && !ends_plain_run(chars[end])) ++end;
+            const std::size_t start = w.text.size();
+            w.text.append(chars.substr(p, end - p));
+            note_unquoted(w.text, start, w.unquoted);
+            p = end;
+            continue;
+        }
+        if (c == '\'') {
+            std::size_t close = chars.find('\'', p + 1);
+            if (close == std::string_view::npos) close = n;
+            w.text += chars.substr(p + 1, close - p - 1);
+            p = std::min(close + 1, n);
+            continue;
+        }
+        if (c == '"') {
+            p = double_quoted(chars, p + 1, w.text, found, levels, &w.params);
+            continue;
+        }
+        if (c == '$' && p + 1 < n && chars[p + 1] == '\'') {
+            // A backslash takes the character after it along, so "\'"
+            // does not close the quote.
+            std::size_t close = p + 2;
+            while (close < n && chars[close] != '\'') close += chars[close] == '\\' ? 2 : 1;
+            close = std::min(close, n);
+            append_ansi_c(w.text, chars.substr(p + 2, close - p - 2));
+            p = std::min(close + 1, n);
+            continue;
+        }
+        if (c == '$' && p + 1 < n && chars[p + 1] == '"') {
+            // A translated string reads as the double-quoted string it is.
+            p = double_quoted(chars, p + 2, w.text, found, levels, &w.params);
+            continue;
+        }
+        if (auto end = expansion(chars, p, &w.text, found, levels)) {
+            p = *end;
+            continue;
+        }
+        if (c == '$' && p + 1 < n && chars[p + 1] == '{') {
+            std::size_t q = p + 2;
+            if (q < n && (chars[q] == '#' || chars[q] == '!')) ++q;
+            const std::size_t name = q;
+            while (q < n && is_ascii_word_char(chars[q])) ++q;
+            if (q == name && q < n && (chars[q] == '@' || chars[q] == '*')) ++q;
+            if (q > name && q < n && chars[q] == '[') subscripts.push_back(q);
+            // ":" but not ":-", ":=", ":+" or ":?" starts a substring's offset.
+            if (q > name && q + 1 < n && chars[q] == ':' && chars[q + 1] != '-' && chars[q + 1] != '=' &&
+                chars[q + 1] != '+' && chars[q + 1] != '?') {
+                offsets.push_back(q + 1);
+            }
+        }
+        if (c == '$' && p + 1 < n && names_parameter(chars[p + 1])) w.params.emplace_back(w.text.size(), false);
+        w.text += c;
+        note_unquoted(w.text, w.text.size() - 1, w.unquoted);
+        ++p;
+    }
+    w.end = p;
+    if (!subscripts.empty() || !offsets.empty()) {
+        // An array subscript and a substring's offset and length in a
+        // parameter expansion expand as arithmetic does, quotes in them
+        // included: read each again, as far as the word goes.
+        std::vector<std::string> fresh;
+        Found latent{&fresh};
+        std::size_t covered = 0;
+        for (std::size_t q : subscripts) {
+            if (q >= covered)
+                covered = record_expansions(chars.substr(0, p), q, latent, levels, Brackets::first_subscript);
+        }
+        covered = 0;
+        for (std::size_t q : offsets) {
+            if (q >= covered) covered = record_expansions(chars.substr(0, p), q, latent, levels, Brackets::to_brace);
+        }
+        found.too_deep = found.too_deep || latent.too_deep;
+        add_unseen(*found.substitutions, recorded_before, found.substitutions->size(), std::move(fresh));
+    }
+    return w;
+}
+
+}  // namespace vorn

@@ -1,0 +1,115 @@
+// The scanner of the shell command reader: one word at a time, with its
+// quotes ('...', "...", $'...', $"..."), escapes and line continuations,
+// and the one place that finds command substitutions ("$(...)",
+// backquotes) and arithmetic ("$((...))", "$[...]") wherever they stand: in
+// a word, inside double quotes, in a here-document body, in an array
+// subscript. It works on a script's UTF-8 text; every character it looks
+// at is ASCII.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorn {
+
+// Whether `c` ends a word outside quotes: a blank, a line break or an
+// operator character.
+bool stops_word(char c);
+
+bool is_ascii_digit(char c);
+
+// Whether `text` holds anything but spaces, tabs and line breaks.
+bool has_content(std::string_view text);
+
+// Whether `c` may stand in a variable's name: an ASCII letter or digit, or "_".
+bool is_ascii_word_char(char c);
+
+// Where the ")" (or `close`) that closes the "(" (or `open`) just before
+// `start` stands, or the text's size without one. Inside a `case`, the ")"
+// that ends a pattern closes nothing.
+std::size_t balanced_close(std::string_view chars, std::size_t start, char open = '(', char close = ')');
+
+// The text from `start` (just after "$(") up to its closing parenthesis, and
+// the position after it; without one, the rest of the text.
+std::pair<std::string, std::size_t> balanced_text(std::string_view chars, std::size_t start);
+
+// The text from `start` (just after a backquote) up to the closing backquote
+// with backslashes taken out, and the position after it.
+std::pair<std::string, std::size_t> backquoted_text(std::string_view chars, std::size_t start);
+
+// Where the substitutions met while scanning go, and whether text that could
+// hold one was left unread because arithmetic nested too deep.
+struct Found {
+    std::vector<std::string>* substitutions;
+    bool too_deep = false;
+};
+
+// Whether `text` could hold a command substitution.
+bool could_expand(std::string_view text);
+
+// Appends a substitution as written ("$(" text ")" or a backquoted text)
+// to `word` when there is one, and records its text when `found` is given
+// and the text holds more than blanks (which hold no command).
+void add_substitution(std::string* word, char open, std::string&& inner, char close, Found* found);
+
+// Whether `inner`, the text between "$(" and its ")" of a "$((", is an
+// arithmetic expression: its first "(" closes at its very end (or never).
+// Otherwise, as in «$((cd a) && git push)», the shell reads a command
+// substitution that starts with a subshell.
+bool is_arithmetic(std::string_view inner);
+
+// Which part of a text read as arithmetic expands.
+enum class Brackets {
+    all,              // the whole text: the inside of "$((", "((" or a here-document body
+    subscripts,       // only array subscripts, as in an expression that was expanded already
+    first_subscript,  // only the subscript that starts the text, as in a variable name
+    to_brace,         // the whole text up to the "}" that ends a parameter expansion
+};
+
+// Records the command substitutions of `chars` from `p`, read as arithmetic
+// and here-document bodies are read: quotes are plain characters, a
+// backslash makes the character after it plain, and "$(", "$((" and
+// backquotes expand, in all of the text or only in its square brackets (see
+// `Brackets`). Returns where reading stopped: the end, or just after the
+// closing "]" of the first subscript. Linear but for nested "$((", which
+// `levels` bounds: each substitution is cut out whole and read later at the
+// next depth.
+std::size_t record_expansions(std::string_view chars, std::size_t p, Found& found, int levels, Brackets brackets);
+
+// Appends to `recorded` the texts of `fresh` that are not among its
+// entries `first` to `last`: a second reading of one word records what the
+// first reading of that word missed, and nothing twice.
+void add_unseen(std::vector<std::string>& recorded, std::size_t first, std::size_t last,
+                std::vector<std::string>&& fresh);
+
+// Offsets in a word's text where a "$" may start a parameter expansion, and
+// whether each was inside double quotes.
+using ParamOffsets = std::vector<std::pair<std::size_t, bool>>;
+
+// A stretch of a word's text that was written unquoted and holds a
+// character with a meaning in patterns.
+struct UnquotedSpan {
+    std::size_t start = 0;
+    std::size_t length = 0;
+};
+
+// One word read: its text (quotes and escapes removed, substitutions kept
+// as written), where it stopped, whether it holds anything but line
+// continuations, its unquoted stretches that hold pattern characters, and
+// where it expands parameters.
+struct WordRead {
+    std::string text;
+    std::size_t end = 0;
+    bool opened = false;
+    std::vector<UnquotedSpan> unquoted;
+    ParamOffsets params;
+};
+
+// Reads the word that starts at `pos` of `chars`; the substitutions met
+// inside go to `found`, arithmetic in it may nest `levels` levels.
+WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, int levels);
+
+}  // namespace vorn

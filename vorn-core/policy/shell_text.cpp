@@ -1,0 +1,686 @@
+#include "vorn-core/policy/shell_text.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "vorn-core/harness/adapter.h"
+#include "vorn-core/policy/shell_escapes.h"
+#include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_wrappers.h"
+#include "vorn-core/policy/text_sinks.h"
+#include "vorn-core/util/ascii.h"
+#include "vorn-core/util/utf8.h"
+
+namespace vorn {
+
+bool TextValue::has_live() const { return std::ranges::find(live, true) != live.end(); }
+
+void TextValue::append(std::string_view plain) {
+    text += plain;
+    if (!live.empty()) live.resize(text.size(), false);
+}
+
+void TextValue::append(const TextValue& other, std::size_t pos, std::size_t n) {
+    pos = std::min(pos, other.text.size());
+    n = std::min(n, other.text.size() - pos);
+    const std::size_t start = text.size();
+    text.append(other.text, pos, n);
+    if (!live.empty() || other.has_live()) {
+        live.resize(text.size(), false);
+        for (std::size_t i = 0; i < n; ++i) live[start + i] = other.is_live(pos + i);
+    }
+}
+
+void TextValue::append_lines(std::string_view lines) {
+    if (!text.empty() && !text.ends_with('\n')) append("\n");
+    append(lines);
+    if (!lines.empty() && !lines.ends_with('\n')) append("\n");
+}
+
+TextValue TextValue::substr(std::size_t pos, std::size_t n) const {
+    TextValue out;
+    out.append(*this, pos, n);
+    return out;
+}
+
+std::string TextValue::pattern_form() const {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!is_live(i) && is_pattern_special(static_cast<unsigned char>(text[i]))) out += '\\';
+        out += text[i];
+    }
+    return out;
+}
+
+TextValue word_value(const std::string& word, std::string_view pattern) {
+    TextValue out{word, {}};
+    // The pattern form spells the word with a backslash before each quoted
+    // pattern character: the others are live.
+    out.live.assign(word.size(), false);
+    for (std::size_t p = 0, i = 0; p < pattern.size() && i < word.size(); ++p, ++i) {
+        if (pattern[p] == '\\' && p + 1 < pattern.size()) {
+            ++p;
+            continue;
+        }
+        out.live[i] = is_pattern_special(static_cast<unsigned char>(pattern[p]));
+    }
+    return out;
+}
+
+namespace {
+
+// The text of bash's `echo`: its arguments after the leading options
+// ("-n", "-e", "-E" and clusters of them) joined with spaces, escapes
+// decoded after "-e", and a line break unless "-n". As `sh` may be a shell
+// whose `echo` always decodes them, both texts are given when they differ.
+TextValue echo_text(std::span<const TextValue> args) {
+    bool decode = false;
+    bool newline = true;
+    std::size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& w = args[i].text;
+        if (w.size() < 2 || w[0] != '-' || w.find_first_not_of("neE", 1) != std::string::npos) break;
+        for (char c : std::string_view(w).substr(1)) {
+            if (c == 'n') {
+                newline = false;
+            } else {
+                decode = c == 'e';
+            }
+        }
+    }
+    TextValue raw;
+    for (std::size_t k = i; k < args.size(); ++k) {
+        if (k > i) raw.append(" ");
+        raw.append(args[k]);
+    }
+    std::string decoded;
+    decode_escapes(raw.text, EscapeForm::echo, decoded);
+    TextValue out;
+    if (decoded == raw.text) {
+        out = std::move(raw);
+    } else if (decode) {
+        out.append(decoded);
+        out.append("\n");
+        out.append(raw);
+    } else {
+        out.append(raw);
+        out.append("\n");
+        out.append(decoded);
+    }
+    if (newline) out.append("\n");
+    return out;
+}
+
+// The number printf takes from `arg` as "%d" and its kin read it: a
+// leading quote gives the character after it, otherwise a C number in any
+// base (what follows a valid start is left out).
+long long integer_argument(std::string_view arg) {
+    if (!arg.empty() && (arg[0] == '\'' || arg[0] == '"')) {
+        if (arg.size() == 1) return 0;
+        const std::u32string first = utf8::code_points(arg.substr(1, 4));
+        return first.empty() ? 0 : static_cast<long long>(first[0]);
+    }
+    const std::string copy(arg);
+    if (copy.find_first_not_of(" \t") != std::string::npos && copy.find('-') == std::string::npos) {
+        return static_cast<long long>(std::strtoull(copy.c_str(), nullptr, 0));
+    }
+    return std::strtoll(copy.c_str(), nullptr, 0);
+}
+
+long double float_argument(std::string_view arg) {
+    if (!arg.empty() && (arg[0] == '\'' || arg[0] == '"')) return static_cast<long double>(integer_argument(arg));
+    const std::string copy(arg);
+    return std::strtold(copy.c_str(), nullptr);
+}
+
+// Appends `value` padded to `width` bytes, on the left unless `left`.
+void pad(TextValue& out, const TextValue& value, std::size_t width, bool left) {
+    const std::size_t fill = width > value.text.size() ? width - value.text.size() : 0;
+    if (!left) out.append(std::string(fill, ' '));
+    out.append(value);
+    if (left) out.append(std::string(fill, ' '));
+}
+
+}  // namespace
+
+bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& out) {
+    if (args.empty()) return true;
+    const std::string_view format = args.front().text;
+    std::size_t i = 1;
+    const TextValue none;
+    auto next_arg = [&]() -> const TextValue& { return i < args.size() ? args[i++] : none; };
+    do {
+        const std::size_t first_argument = i;
+        for (std::size_t f = 0; f < format.size(); ++f) {
+            if (out.text.size() > limit) return false;
+            const char c = format[f];
+            if (c == '\\') {
+                std::size_t end = f + 1;
+                while (end < format.size() && format[end] != '\\' && format[end] != '%') ++end;
+                std::string decoded;
+                decode_escapes(format.substr(f, end - f), EscapeForm::printf_format, decoded);
+                out.append(decoded);
+                f = end - 1;
+                continue;
+            }
+            if (c != '%' || f + 1 == format.size()) {
+                out.append(std::string_view(&c, 1));
+                continue;
+            }
+            // Flags, width and precision, then the conversion.
+            std::size_t g = f + 1;
+            std::string flags;
+            while (g < format.size() && std::string_view("-+ #0'").find(format[g]) != std::string_view::npos) {
+                flags += format[g++];
+            }
+            // A number of the format, or of the next argument after "*";
+            // none when neither is there.
+            auto number = [&]() -> std::optional<long long> {
+                if (g < format.size() && format[g] == '*') {
+                    ++g;
+                    return integer_argument(next_arg().text);
+                }
+                if (g >= format.size() || !ascii::is_digit(format[g])) return std::nullopt;
+                long long value = 0;
+                while (g < format.size() && ascii::is_digit(format[g])) {
+                    if (value <= static_cast<long long>(limit)) value = value * 10 + (format[g] - '0');
+                    ++g;
+                }
+                return value;
+            };
+            std::optional<long long> width = number();
+            if (width && *width < 0) {
+                flags += '-';
+                width = -*width;
+            }
+            std::optional<long long> precision;
+            if (g < format.size() && format[g] == '.') {
+                ++g;
+                precision = number().value_or(0);
+                if (*precision < 0) precision.reset();
+            }
+            const std::size_t w = static_cast<std::size_t>(width.value_or(0));
+            const std::size_t p = static_cast<std::size_t>(precision.value_or(0));
+            // Padding and precision alone may pass the limit.
+            if (w > limit || p > limit || out.text.size() + std::max(w, p) > limit) return false;
+            while (g < format.size() && std::string_view("hlLjzt").find(format[g]) != std::string_view::npos) ++g;
+            if (g >= format.size()) break;
+            const char conversion = format[g];
+            f = g;
+            const bool left = flags.find('-') != std::string::npos;
+            switch (conversion) {
+                case '%':
+                    out.append("%");
+                    break;
+                case 's': {
+                    const TextValue& arg = next_arg();
+                    pad(out, precision ? arg.substr(0, p) : arg, w, left);
+                    break;
+                }
+                case 'b': {
+                    std::string decoded;
+                    const bool more = decode_escapes(next_arg().text, EscapeForm::echo, decoded);
+                    if (precision) decoded.resize(std::min(decoded.size(), p));
+                    pad(out, TextValue{std::move(decoded), {}}, w, left);
+                    if (!more) return out.text.size() <= limit;
+                    break;
+                }
+                case 'q':
+                case 'Q': {
+                    // A pattern stays one for the shell that reads the
+                    // text: the names it matches are what was printed.
+                    const TextValue& arg = next_arg();
+                    const TextValue cut = conversion == 'Q' && precision ? arg.substr(0, p) : arg;
+                    // A shell's words hold no NUL: the text ends at one.
+                    const std::string_view plain = std::string_view(cut.text).substr(0, cut.text.find('\0'));
+                    pad(out, cut.has_live() ? cut : TextValue{shell_single_quote(plain).value_or(std::string()), {}}, w,
+                        left);
+                    break;
+                }
+                case 'c': {
+                    const TextValue& arg = next_arg();
+                    pad(out, arg.substr(0, 1), w, left);
+                    break;
+                }
+                case 'd':
+                case 'i':
+                case 'o':
+                case 'u':
+                case 'x':
+                case 'X':
+                case 'e':
+                case 'E':
+                case 'f':
+                case 'F':
+                case 'g':
+                case 'G':
+                case 'a':
+                case 'A': {
+                    // As the C library formats it, with every flag, the
+                    // width and the precision.
+                    std::string spec = "%" + flags;
+                    if (width) spec += std::to_string(w);
+                    if (precision) spec += "." + std::to_string(p);
+                    const std::string_view arg = next_arg().text;
+                    const bool floating = std::string_view("eEfFgGaA").find(conversion) != std::string_view::npos;
+                    std::string buffer(std::max(w, p) + 512, '\0');
+                    int n = 0;
+                    if (floating) {
+                        spec += 'L';
+                        spec += conversion;
+                        n = std::snprintf(buffer.data(), buffer.size(), spec.c_str(), float_argument(arg));
+                    } else {
+                        spec += "ll";
+                        spec += conversion;
+                        n = std::snprintf(buffer.data(), buffer.size(), spec.c_str(), integer_argument(arg));
+                    }
+                    if (n < 0) return true;
+                    buffer.resize(std::min(static_cast<std::size_t>(n), buffer.size() - 1));
+                    out.append(buffer);
+                    break;
+                }
+                default:
+                    // printf stops at a conversion it does not know.
+                    return true;
+            }
+        }
+        if (i == first_argument) break;  // a format that takes no argument is used once
+    } while (i < args.size());
+    return out.text.size() <= limit;
+}
+
+ProgramOutput program_output(std::string_view name, std::span<const TextValue> args, const TextValue& input,
+                             std::size_t limit) {
+    ProgramOutput out;
+    if (name == "echo") {
+        out.text = echo_text(args);
+    } else if (name == "printf") {
+        std::size_t i = 0;
+        // "-v NAME" puts the text in a variable: nothing is written.
+        if (i < args.size() && args[i].text.starts_with("-v")) return out;
+        if (i < args.size() && args[i].text == "--") ++i;
+        out.too_long = !printf_text(args.subspan(i), limit, out.text);
+    } else if (name == "cat" || name == "tee") {
+        out.text = input;
+    }
+    if (out.text.text.size() > limit) out.too_long = true;
+    return out;
+}
+
+XargsReading xargs_reading(std::span<const std::pair<std::string, std::string>> options) {
+    XargsReading r;
+    auto count = [](const std::string& value, std::size_t otherwise) {
+        std::size_t n = 0;
+        for (char c : value) {
+            if (!ascii::is_digit(c) || n > 1000000) return otherwise;
+            n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        return value.empty() ? otherwise : n;
+    };
+    for (const auto& [name, value] : options) {
+        if (name == "0" || name == "null") {
+            r.delimiter = '\0';
+        } else if (name == "d" || name == "delimiter") {
+            // One character, or a C escape of one.
+            std::string decoded;
+            decode_escapes(value, EscapeForm::printf_format, decoded);
+            if (value.size() > 1 && value[0] == '\\' && (value[1] == '0')) decoded = std::string(1, '\0');
+            if (!decoded.empty()) r.delimiter = decoded[0];
+        } else if (name == "n" || name == "max-args") {
+            r.max_args = count(value, 0);
+            r.max_lines = 0;
+        } else if (name == "L" || name == "l" || name == "max-lines") {
+            r.max_lines = count(value, 1);
+            r.max_args = 0;
+        } else if (name == "I" || name == "i" || name == "replace") {
+            r.whole_lines = true;
+        } else if (name == "E" || name == "e" || name == "eof") {
+            r.eof = value;
+        } else if (name == "a" || name == "arg-file") {
+            r.from_file = true;
+        }
+    }
+    return r;
+}
+
+std::vector<std::vector<TextValue>> xargs_runs(const TextValue& input, const XargsReading& reading) {
+    // The items, and for each the number of the input line it ends.
+    std::vector<TextValue> items;
+    std::vector<std::size_t> line_of;
+    const std::string& text = input.text;
+    const std::size_t n = text.size();
+    if (reading.delimiter) {
+        for (std::size_t p = 0; p < n;) {
+            std::size_t end = text.find(*reading.delimiter, p);
+            if (end == std::string::npos) end = n;
+            line_of.push_back(items.size());
+            items.push_back(input.substr(p, end - p));
+            p = end + 1;
+        }
+    } else {
+        TextValue item;
+        bool open = false;
+        bool blank_before = false;  // the line so far ends in a blank: the next one goes on with it
+        std::size_t line = 0;
+        bool ended = false;
+        auto finish = [&] {
+            if (!open) return;
+            if (!reading.eof.empty() && item.text == reading.eof && !reading.whole_lines) {
+                ended = true;
+                return;
+            }
+            items.push_back(std::move(item));
+            line_of.push_back(line);
+            item = {};
+            open = false;
+        };
+        for (std::size_t i = 0; i < n && !ended; ++i) {
+            const char c = text[i];
+            if (c == '\n') {
+                finish();
+                if (!blank_before || reading.whole_lines) ++line;
+                blank_before = false;
+                continue;
+            }
+            if ((c == ' ' || c == '\t') && !(reading.whole_lines && open)) {
+                finish();
+                blank_before = true;
+                continue;
+            }
+            blank_before = false;
+            open = true;
+            if (c == '\'' || c == '"') {
+                std::size_t close = text.find(c, i + 1);
+                if (close == std::string::npos) close = n;
+                item.append(input, i + 1, close - i - 1);
+                i = close;
+            } else if (c == '\\' && i + 1 < n) {
+                item.append(input, ++i, 1);
+            } else {
+                item.append(input, i, 1);
+            }
+        }
+        if (!ended) finish();
+    }
+    std::vector<std::vector<TextValue>> runs;
+    if (items.empty()) {
+        runs.emplace_back();
+        return runs;
+    }
+    if (reading.whole_lines) {
+        for (TextValue& item : items) runs.push_back({std::move(item)});
+        return runs;
+    }
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        bool start = k == 0;
+        if (!start && reading.max_args > 0) start = runs.back().size() >= reading.max_args;
+        if (!start && reading.max_lines > 0) {
+            // A new command once the lines of the run reach the bound.
+            const std::size_t first_line = line_of[k - runs.back().size()];
+            start = line_of[k] != line_of[k - 1] && line_of[k] - first_line >= reading.max_lines;
+        }
+        if (start) runs.emplace_back();
+        runs.back().push_back(std::move(items[k]));
+    }
+    return runs;
+}
+
+TextValue replaced(std::string_view word, std::string_view from, const TextValue& to) {
+    TextValue out;
+    std::size_t copied = 0;
+    for (std::size_t at = word.find(from); !from.empty() && at != std::string_view::npos;
+         at = word.find(from, copied)) {
+        out.append(word.substr(copied, at - copied));
+        out.append(to);
+        copied = at + from.size();
+    }
+    out.append(word.substr(copied));
+    return out;
+}
+
+std::optional<std::string_view> process_substitution(std::string_view word) {
+    if (word.size() < 3 || (word[0] != '<' && word[0] != '>') || word[1] != '(' || word.back() != ')') {
+        return std::nullopt;
+    }
+    return word.substr(2, word.size() - 3);
+}
+
+bool TextMaker::charge_text(std::size_t n) { return !budget_.spent() && budget_.add_characters(n); }
+
+TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& input, int depth) {
+    if (depth < MAX_NESTING_DEPTH) {
+        // Read both with its command substitutions' text in place, a level
+        // deeper, and as written.
+        if (std::optional<ShellCommand> made = with_outputs(command, depth)) {
+            TextValue out = output_of(*made, input, depth + 1);
+            if (budget_.spent()) return {};
+            TextValue written = plain_output_of(command, input, depth);
+            if (!out.empty() && !written.empty() && !out.text.ends_with('\n')) out.append("\n");
+            out.append(written);
+            return out;
+        }
+        if (budget_.spent()) return {};
+    }
+    return plain_output_of(command, input, depth);
+}
+
+TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValue& input, int depth) {
+    std::span<const std::string> words(command.words);
+    // Through the wrappers by their first reading; the words looked at are
+    // counted, so a long chain of wrappers stops at the word bound.
+    std::size_t looked_at = 0;
+    while (!budget_.spent()) {
+        words = words.subspan(program_index(words));
+        if (words.empty()) return {};
+        looked_at += words.size();
+        if (looked_at > ReadBudget::max_words) return {};
+        const std::string_view name = program_name(words.front());
+        const std::span<const std::string> args = words.subspan(1);
+        if (std::optional<Wrapped> inner = wrapped(name, args)) {
+            if (name == "xargs") return xargs_output(command, words, *inner, input, depth);
+            if (!inner->scripts.empty()) {
+                TextValue out;
+                for (const std::string& script : inner->scripts) out.append(script_output(script, input, depth + 1));
+                return out;
+            }
+            if (inner->runs.empty()) {
+                if (inner->commands.empty()) return {};
+                ShellCommand run{inner->commands.front(), {}, {}};
+                run.globs = command.globs;
+                return output_of(run, input, depth);
+            }
+            words = words.subspan(1 + inner->runs.front().first);
+            continue;
+        }
+        // A program that runs text (a shell, `eval`, `source` ...: the
+        // table of text sinks) writes what the scripts it runs write.
+        if (std::optional<SinkTexts> sink = sink_texts(name, args);
+            sink && (!sink->scripts.empty() || !sink->files.empty() || sink->runs_input)) {
+            TextValue out;
+            for (const std::string& script : sink->scripts) out.append(script_output(script, input, depth + 1));
+            for (const std::string& file : sink->files) {
+                if (reads_standard_input(file)) {
+                    out.append(script_output(input.text, {}, depth + 1));
+                } else if (std::optional<std::string_view> inner = process_substitution(file)) {
+                    const TextValue script = script_output(*inner, {}, depth + 1);
+                    out.append(script_output(script.text, input, depth + 1));
+                }
+            }
+            if (sink->runs_input) out.append(script_output(input.text, {}, depth + 1));
+            return out;
+        }
+        if (auto function = functions_.find(std::string(name));
+            function != functions_.end() && !calling_.contains(function->first)) {
+            // A function writes what its body writes (not what a call of
+            // itself inside it writes); each call is a level deeper.
+            if (depth >= MAX_NESTING_DEPTH) {
+                budget_.too_deep = true;
+                return {};
+            }
+            // Each call reads the body again: its words count as text read.
+            const std::string called = function->first;
+            const std::vector<ShellCommand> body = function->second;
+            std::size_t size = 0;
+            for (const ShellCommand& part : body) {
+                for (const std::string& w : part.words) size += w.size() + 1;
+            }
+            if (!charge_text(size)) return {};
+            calling_.insert(called);
+            TextValue out = commands_output(body, input, depth + 1);
+            calling_.erase(called);
+            return out;
+        }
+        if (name == "cat" && std::ranges::any_of(args, [](const std::string& w) {
+                return w.starts_with('<') && process_substitution(w).has_value();
+            })) {
+            // `cat` writes what the process substitutions it is given write
+            // (and its input for "-"); other files are unknown.
+            TextValue out;
+            for (const std::string& w : args) {
+                if (w == "-") {
+                    if (!charge_text(input.text.size())) return {};
+                    out.append(input);
+                } else if (auto inner = process_substitution(w); inner && w.starts_with('<')) {
+                    out.append(script_output(*inner, {}, depth + 1));
+                }
+            }
+            return out;
+        }
+        std::unordered_map<std::string_view, std::string_view> patterns;
+        for (const auto& [text, pattern] : command.globs) patterns.emplace(text, pattern);
+        std::vector<TextValue> values;
+        values.reserve(args.size());
+        for (const std::string& w : args) {
+            const auto pattern = patterns.find(w);
+            values.push_back(pattern == patterns.end() ? TextValue{w, {}} : word_value(w, pattern->second));
+        }
+        ProgramOutput out = program_output(name, values, input, budget_.characters_left());
+        // The text is counted as read: a long pipeline that passes it on
+        // («cat | cat | ...») stops at the character bound.
+        if (out.too_long || !charge_text(out.text.text.size())) {
+            budget_.exceeded = ReadBudget::Exceeded::characters;
+            return {};
+        }
+        return std::move(out.text);
+    }
+    return {};
+}
+
+TextValue TextMaker::xargs_output(const ShellCommand& command, std::span<const std::string> words, const Wrapped& how,
+                                  const TextValue& input, int depth) {
+    std::vector<std::string> program{"echo"};
+    if (!how.runs.empty()) {
+        const auto [from, to] = how.runs.front();
+        program.assign(words.begin() + 1 + static_cast<std::ptrdiff_t>(from),
+                       words.begin() + 1 + static_cast<std::ptrdiff_t>(to));
+    } else if (!how.commands.empty()) {
+        program = how.commands.front();
+    }
+    const XargsReading reading = xargs_reading(how.options);
+    TextValue out;
+    if (reading.from_file) return out;
+    for (const std::vector<TextValue>& items : xargs_runs(input, reading)) {
+        if (budget_.spent()) return {};
+        ShellCommand run{program, {}, {}};
+        run.globs = command.globs;
+        if (how.replace && !how.replace->empty() && reading.whole_lines) {
+            for (std::string& w : run.words) {
+                TextValue value = replaced(w, *how.replace, items.empty() ? TextValue{} : items.front());
+                if (value.has_live()) run.globs.emplace_back(value.text, value.pattern_form());
+                w = std::move(value.text);
+            }
+        } else {
+            for (const TextValue& item : items) {
+                run.words.push_back(item.text);
+                if (item.has_live()) run.globs.emplace_back(item.text, item.pattern_form());
+            }
+        }
+        std::size_t made = 0;
+        for (const std::string& w : run.words) made += w.size();
+        if (!charge_text(made)) return {};
+        // The commands xargs starts read nothing of its input.
+        out.append(output_of(run, {}, depth));
+    }
+    return out;
+}
+
+TextValue TextMaker::script_output(std::string_view script, const TextValue& input, int depth) {
+    if (depth > MAX_NESTING_DEPTH) {
+        if (script.find_first_not_of(" \t\r\n") != std::string_view::npos) budget_.too_deep = true;
+        return {};
+    }
+    const std::vector<ShellCommand> commands = commands_of(script, depth);
+    define_functions(commands);
+    return commands_output(commands, input, depth);
+}
+
+TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth) {
+    // Every command that no pipe feeds reads the script's input, and what
+    // reaches no pipe is the script's output. A command made only of
+    // keywords («}», «done») that feeds a pipe passes on all written so far.
+    TextValue out;
+    TextValue previous;
+    bool previous_closes_group = false;
+    for (std::size_t i = 0; i < commands.size() && !budget_.spent(); ++i) {
+        const ShellCommand& c = commands[i];
+        // The input is copied only where it is made or added to, and every
+        // copy counts as text made.
+        TextValue own;
+        const TextValue* fed = &input;
+        if (c.piped) {
+            if (previous_closes_group) {
+                if (!charge_text(out.text.size())) return {};
+                own = out;
+            } else {
+                own = std::move(previous);
+            }
+            fed = &own;
+        }
+        if (!c.input_texts.empty()) {
+            if (fed != &own) {
+                if (!charge_text(fed->text.size())) return {};
+                own = *fed;
+                fed = &own;
+            }
+            for (const std::string& text : c.input_texts) own.append_lines(text);
+        }
+        previous = output_of(c, *fed, depth);
+        previous_closes_group = program_index(c.words) == c.words.size();
+        if (i + 1 == commands.size() || !commands[i + 1].piped) {
+            if (!charge_text(previous.text.size())) return {};
+            out.append(previous);
+        }
+    }
+    if (budget_.spent()) return {};
+    return out;
+}
+
+void TextMaker::define_functions(std::span<const ShellCommand> commands) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const ShellCommand& c = commands[i];
+        // "NAME ()" ends its command; "function NAME {" goes on with the body.
+        const bool keyword_form = !c.defines_function && c.words.size() > 2 && c.words[0] == "function";
+        if (!c.defines_function && !keyword_form) continue;
+        const std::string& name = c.defines_function ? c.words.back() : c.words[1];
+        std::vector<ShellCommand> body;
+        int open = 0;
+        for (std::size_t k = c.defines_function ? i + 1 : i; k < commands.size(); ++k) {
+            ShellCommand part = commands[k];
+            if (k == i) part.words.erase(part.words.begin(), part.words.begin() + 2);
+            for (const std::string& w : part.words) {
+                if (!is_keyword(w)) break;
+                open += w == "{" ? 1 : w == "}" ? -1 : 0;
+            }
+            body.push_back(std::move(part));
+            // A body that is no group is one command.
+            if (open <= 0) break;
+        }
+        functions_.insert_or_assign(name, std::move(body));
+    }
+}
+
+}  // namespace vorn

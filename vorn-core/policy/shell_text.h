@@ -1,0 +1,143 @@
+// Text that one command makes for another: what `echo`, `printf`, `cat`
+// and `tee` write, and how `xargs` splits what it is fed into the
+// arguments of the commands it runs. The text keeps what its words were:
+// a file name pattern printed unquoted («echo .e*») stays a pattern, as the
+// shell would have put the names it matches in its place.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "vorn-core/policy/shell_reader.h"
+#include "vorn-core/policy/shell_wrappers.h"
+
+namespace vorn {
+
+// A text and, for each of its characters, whether it is a pattern character
+// ("*", "?", "[" ...) that was written unquoted in a word naming files.
+struct TextValue {
+    std::string text;
+    std::vector<bool> live;  // as long as `text`, or empty when no character is live
+
+    bool empty() const { return text.empty(); }
+    bool is_live(std::size_t i) const { return i < live.size() && live[i]; }
+    bool has_live() const;
+    void append(std::string_view plain);
+    void append(const TextValue& other, std::size_t pos = 0, std::size_t n = std::string::npos);
+    // Appends `lines` as lines of their own, as a here-document or
+    // here-string feeds them: after a line break, and ending in one.
+    void append_lines(std::string_view lines);
+    TextValue substr(std::size_t pos, std::size_t n = std::string::npos) const;
+    // The pattern form (see shell_expand.h) of the text: every pattern
+    // character that is not live written after a backslash.
+    std::string pattern_form() const;
+};
+
+// `word` as text, written as the pattern form `pattern` (see
+// shell_expand.h): its unquoted pattern characters are live.
+TextValue word_value(const std::string& word, std::string_view pattern);
+
+// What a program writes to its standard output, for the programs whose
+// output their arguments and input say: `echo` (both with and without its
+// escapes decoded, where they differ), `printf`, and `cat` and `tee` fed
+// `input`. Empty for any other program; `too_long` once it would pass
+// `limit` bytes.
+struct ProgramOutput {
+    TextValue text;
+    bool too_long = false;
+};
+ProgramOutput program_output(std::string_view name, std::span<const TextValue> args, const TextValue& input,
+                             std::size_t limit);
+
+// The text `printf FORMAT ARGS...` (`args` from the format on) makes, every
+// flag, width and precision applied; the format is used again while
+// arguments are left. False once the text passes `limit` bytes.
+bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& out);
+
+// How `xargs` reads its input, from its options (letter or long name, and
+// value).
+struct XargsReading {
+    std::optional<char> delimiter;  // "-0", "-d": items end at this byte, quotes are plain
+    std::size_t max_args = 0;       // "-n": at most this many items per command (0: all)
+    std::size_t max_lines = 0;      // "-L", "-l": at most this many lines per command (0: all)
+    bool whole_lines = false;       // "-I": each line is one item, one command each
+    std::string eof;                // "-E", "-e": input ends at an item equal to this
+    bool from_file = false;         // "-a": the items come from a file, not from the input
+};
+XargsReading xargs_reading(std::span<const std::pair<std::string, std::string>> options);
+
+// The items of each command `xargs` runs when fed `input`: split at blanks
+// and line breaks (where quotes and a backslash keep blanks in an item), or
+// at the delimiter, and grouped as its options say.
+std::vector<std::vector<TextValue>> xargs_runs(const TextValue& input, const XargsReading& reading);
+
+// `word` with every `from` in it replaced by `to`, as `xargs -I` puts an
+// item in its command's words.
+TextValue replaced(std::string_view word, std::string_view from, const TextValue& to);
+
+// The script of a process substitution word ("<(...)" or ">(...)"), or
+// none for any other word.
+std::optional<std::string_view> process_substitution(std::string_view word);
+
+// Works out what commands and scripts write to their standard output: the
+// programs whose output their arguments say, and those that run a script
+// (a shell's `-c` or script file, `env -S`, `eval`, `source`, a shell fed
+// its script, a function, `xargs`), from that script; `cat` given process
+// substitutions; a command also with its command substitutions' text in
+// place. Down to MAX_NESTING_DEPTH; every text made is counted in the
+// budget's characters, and past its bound the budget is spent and the text
+// is empty.
+class TextMaker {
+public:
+    explicit TextMaker(ReadBudget& budget) : budget_(budget) {}
+    virtual ~TextMaker() = default;
+    TextMaker(const TextMaker&) = delete;
+    TextMaker& operator=(const TextMaker&) = delete;
+
+    // What `command`, fed `input`, writes; `depth` is the nesting of the
+    // script it stands in.
+    TextValue output_of(const ShellCommand& command, const TextValue& input, int depth);
+
+    // What `script`, fed `input`, writes when read at `depth`.
+    TextValue script_output(std::string_view script, const TextValue& input, int depth);
+
+protected:
+    // The commands of `script` as the reader parses them (not unwrapped),
+    // its characters counted in the budget.
+    virtual std::vector<ShellCommand> commands_of(std::string_view script, int depth) = 0;
+
+    // `command` with the text its command substitutions write in their
+    // place, or none when they write none.
+    virtual std::optional<ShellCommand> with_outputs(const ShellCommand& command, int depth) = 0;
+
+    // Counts `n` characters of text made; false once past the bound.
+    bool charge_text(std::size_t n);
+
+    // Keeps the functions that `commands`, one script's, define: each
+    // name's body is the commands up to the "}" that closes its group.
+    void define_functions(std::span<const ShellCommand> commands);
+
+    ReadBudget& budget_;
+
+private:
+    // What `command` writes, its words taken as written.
+    TextValue plain_output_of(const ShellCommand& command, const TextValue& input, int depth);
+
+    // What `commands`, one script's in order, write when fed `input`.
+    TextValue commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth);
+
+    TextValue xargs_output(const ShellCommand& command, std::span<const std::string> words, const Wrapped& how,
+                           const TextValue& input, int depth);
+
+    std::unordered_map<std::string, std::vector<ShellCommand>> functions_;
+    std::unordered_set<std::string> calling_;  // functions whose body is being worked out
+};
+
+}  // namespace vorn

@@ -1,0 +1,109 @@
+#include "vorn-core/policy/shell_text.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vorn {
+namespace {
+
+std::vector<TextValue> values(const std::vector<std::string>& words) {
+    std::vector<TextValue> out;
+    for (const std::string& w : words) out.push_back({w, {}});
+    return out;
+}
+
+struct OutputCase {
+    std::string program;
+    std::vector<std::string> args;
+    std::string text;
+};
+
+class Outputs : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(Outputs, AreWhatTheProgramPrints) {
+    const OutputCase& c = GetParam();
+    const ProgramOutput out = program_output(c.program, values(c.args), {"fed", {}}, 1000);
+    EXPECT_FALSE(out.too_long);
+    EXPECT_EQ(out.text.text, c.text);
+}
+
+// Each row as bash 5.2's own echo and printf print it.
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Outputs,
+    ::testing::Values(
+        OutputCase{"echo", {"git", "push"}, "git push\n"}, OutputCase{"echo", {"-ne", "a\\tb"}, "a\tb\na\\tb"},
+        OutputCase{"echo", {"-x", "y"}, "-x y\n"}, OutputCase{"echo", {"-n", "x"}, "x"},
+        OutputCase{
+            "echo", {"-e", "\\0101\\101\\x41\\u00e9\\cgone"}, "A\\101A\xc3\xa9\n\\0101\\101\\x41\\u00e9\\cgone\n"},
+        OutputCase{"printf", {"%s %s\\n", "git", "push"}, "git push\n"},
+        OutputCase{"printf", {"%s;", "a", "b", "c"}, "a;b;c;"},
+        OutputCase{"printf", {"\\101\\0101%%|%.3s|%5s|%c", "abcdef", "g", "hij"}, "A\b1%|abc|    g|h"},
+        OutputCase{"printf", {"%b|%s", "x\\cy", "z"}, "x"}, OutputCase{"printf", {"a\\cb"}, "a\\cb"},
+        OutputCase{"printf", {"%q", "a b'c"}, "'a b'\"'\"'c'"}, OutputCase{"printf", {"--", "%s", "x"}, "x"},
+        OutputCase{"printf", {"-v", "var", "%s", "x"}, ""},
+        OutputCase{"printf", {"%-4s%s\\n", "git", "push"}, "git push\n"},
+        OutputCase{"printf", {"%*s|%-*s|", "4", "a", "3", "b"}, "   a|b  |"},
+        OutputCase{"printf", {"%*s|", "-3", "a"}, "a  |"},
+        OutputCase{"printf",
+                   {"%05s|%-05d|%+d|% d|%#x|%#o|%5.2f|%d|%d|%03d", "ab", "7", "3", "4", "255", "8", "3.14159", "'a",
+                    "0x10", "5"},
+                   "   ab|7    |+3| 4|0xff|010| 3.14|97|16|005"},
+        OutputCase{"printf", {"%.*s|%c", "2", "push", "git"}, "pu|g"}, OutputCase{"printf", {"a%zb", "x"}, "ax"},
+        OutputCase{"printf", {"a%kb", "x"}, "a"}, OutputCase{"cat", {}, "fed"}, OutputCase{"ls", {"x"}, ""}));
+
+TEST(ProgramOutput, StopsPastTheLimit) {
+    const std::vector<std::string> args{"%s%s%s%s%s%s%s%s%s%s", std::string(200, 'x')};
+    EXPECT_TRUE(program_output("printf", values(args), {}, 100).too_long);
+    std::vector<std::string> many{"0123456789%s"};
+    many.resize(1000, "a");
+    EXPECT_TRUE(program_output("printf", values(many), {}, 5000).too_long);
+    EXPECT_FALSE(program_output("printf", values(many), {}, 20000).too_long);
+    // A width alone may pass it.
+    EXPECT_TRUE(program_output("printf", values({"%999999999s", "x"}), {}, 1000).too_long);
+    EXPECT_TRUE(program_output("printf", values({"%.999999999d", "1"}), {}, 1000).too_long);
+}
+
+TEST(ProgramOutput, KeepsThePatternsOfItsWords) {
+    const std::vector<TextValue> args{word_value(".e*", ".e*"), {"'*'", {}}, word_value("a*b", "a\\*b")};
+    const ProgramOutput out = program_output("echo", args, {}, 1000);
+    EXPECT_EQ(out.text.text, ".e* '*' a*b\n");
+    EXPECT_EQ(out.text.pattern_form(), ".e* '\\*' a\\*b\n");
+    TextValue printed;
+    ASSERT_TRUE(printf_text(std::vector<TextValue>{{"./%-5s|", {}}, args[0]}, 1000, printed));
+    EXPECT_EQ(printed.pattern_form(), "./.e*  \\|");
+}
+
+std::vector<std::vector<std::string>> runs_of(const std::string& input, const XargsReading& reading) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& run : xargs_runs({input, {}}, reading)) {
+        out.emplace_back();
+        for (const TextValue& item : run) out.back().push_back(item.text);
+    }
+    return out;
+}
+
+using Runs = std::vector<std::vector<std::string>>;
+
+TEST(XargsRuns, SplitAtBlanksOutsideQuotes) {
+    EXPECT_EQ(runs_of(" a\tb\n\nc ", {}), (Runs{{"a", "b", "c"}}));
+    EXPECT_EQ(runs_of("'git push' \"x y\"z a\\ b", {}), (Runs{{"git push", "x yz", "a b"}}));
+    EXPECT_EQ(runs_of("'open", {}), (Runs{{"open"}}));
+    EXPECT_EQ(runs_of(" \n", {}), (Runs{{}}));
+}
+
+// Each row as GNU xargs splits and groups it.
+TEST(XargsRuns, FollowTheOptions) {
+    auto reading = [](std::vector<std::pair<std::string, std::string>> options) { return xargs_reading(options); };
+    EXPECT_EQ(runs_of(std::string("push\0a b\0\0c", 11), reading({{"0", ""}})), (Runs{{"push", "a b", "", "c"}}));
+    EXPECT_EQ(runs_of("a b,c\n", reading({{"d", ","}})), (Runs{{"a b", "c\n"}}));
+    EXPECT_EQ(runs_of("a b\nc d\n", reading({{"d", "\\n"}})), (Runs{{"a b", "c d"}}));
+    EXPECT_EQ(runs_of("a b c", reading({{"n", "2"}})), (Runs{{"a", "b"}, {"c"}}));
+    EXPECT_EQ(runs_of("a b\nc\nd \ne\n", reading({{"L", "1"}})), (Runs{{"a", "b"}, {"c"}, {"d", "e"}}));
+    EXPECT_EQ(runs_of("  a b\nc\n", reading({{"I", "{}"}})), (Runs{{"a b"}, {"c"}}));
+    EXPECT_EQ(runs_of("a STOP b", reading({{"E", "STOP"}})), (Runs{{"a"}}));
+}
+
+}  // namespace
+}  // namespace vorn
