@@ -818,6 +818,8 @@ TEST_F(PolicyBashOracle, GlobOptionsAndClasses) {
         {"cat ~+/.e*", runs},
         {"shopt -s dotglob; echo $(cat *env); shopt -u dotglob", runs},
         {"../bin/gi? push", runs},
+        {"cd docs; ../../bin/gi? push", runs},
+        {"cd docs; ../../bin/gi? status", near},
         {"../bin/[f-h]it push", runs},
         {"shopt -s dotglob; cat docs/*", near},
         {"cat *env", near},
@@ -874,6 +876,11 @@ TEST_F(PolicyBashOracle, GlobOptionsCarriedThroughTheCall) {
 // process substitutions, and xargs and printf as they split and format.
 TEST_F(PolicyBashOracle, TextOneCommandMakesForAnother) {
     expect_rows({
+        {"fmt='%-4s%s\\n'; printf \"$fmt\" git push | sh", runs},
+        {"s='echo git push'; sh -c \"$s\" | bash", runs},
+        {"s='echo git push'; bash -c \"$s\" > >(bash)", runs},
+        {"fmt='%-4s%s\\n'; printf \"$fmt\" git status | sh", near},
+        {"s='echo git status'; sh -c \"$s\" | bash", near},
         {"echo .e* | xargs cat", runs},
         {"printf '%s\\n' .e* | xargs cat", runs},
         {"echo ./.en? | xargs -n1 cat", runs},

@@ -854,12 +854,16 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
                 VORN_TRY(add_paths(facts.reads, files.maybe_reads, c, true));
                 if (c.words.empty()) continue;
                 // A program named by a pattern runs as each file it names.
+                // It is matched from every folder the command may run in.
                 for (const auto& [text, pattern] : c.globs) {
                     if (text != c.words.front()) continue;
-                    for (std::string& match : VORN_TRY(globber.matches(pattern, c.glob_options))) {
-                        std::vector<std::string> words = c.words;
-                        words.front() = std::move(match);
-                        facts.commands.push_back(std::move(words));
+                    for (const Place& place : command_places(c, text, context.root)) {
+                        const std::string placed = literal_pattern(place.folder) + pattern.substr(place.skip);
+                        for (std::string& match : VORN_TRY(globber.matches(placed, c.glob_options))) {
+                            std::vector<std::string> words = c.words;
+                            words.front() = std::move(match);
+                            facts.commands.push_back(std::move(words));
+                        }
                     }
                 }
                 facts.commands.push_back(std::move(c.words));

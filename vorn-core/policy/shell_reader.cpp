@@ -795,10 +795,28 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         // Decoded escapes may leave bytes that are no UTF-8; words read from
         // the input are text like every other word.
         if (input == &own && !utf8::is_valid(own.text)) own = TextValue{utf8::lossy(own.text), {}};
+        // Each value its variables may hold gives another reading of it.
+        std::vector<ShellCommand> readings = state_.readings(command, budget_.words_left());
+        if (state_.exceeded()) {
+            budget_.exceeded = ReadBudget::Exceeded::state;
+            return;
+        }
+        // What it writes is what any of its readings writes.
+        const auto output_of_every_reading = [&] {
+            TextValue out = output_of(command, *input, depth);
+            for (const ShellCommand& reading : readings) {
+                if (budget_.spent()) break;
+                TextValue more = output_of(reading, *input, depth);
+                if (more.empty()) continue;
+                if (!out.empty()) out.append("\n");
+                out.append(more);
+            }
+            return out;
+        };
         previous_output = {};
         previous_closes_group = only_keywords(command);
         if (group_feeds_pipe || (i + 1 < parsed.commands.size() && parsed.commands[i + 1].piped)) {
-            previous_output = output_of(command, *input, depth);
+            previous_output = output_of_every_reading();
             if (budget_.spent()) return;
             if (group_feeds_pipe && !previous_output.empty()) {
                 written.append(previous_output);
@@ -808,15 +826,9 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         // What a command writes into a process substitution is its script's input.
         for (const std::string& target : command.outputs) {
             if (auto inner = process_substitution(target); inner && target.starts_with('>')) {
-                nested(*inner, depth, output_of(command, *input, depth));
+                nested(*inner, depth, output_of_every_reading());
                 if (budget_.spent()) return;
             }
-        }
-        // Each value its variables may hold gives another reading of it.
-        std::vector<ShellCommand> readings = state_.readings(command, budget_.words_left());
-        if (state_.exceeded()) {
-            budget_.exceeded = ReadBudget::Exceeded::state;
-            return;
         }
         if (command.piped && !input->empty() && command.input_texts.empty() &&
             std::ranges::find(command.words, "read") != command.words.end()) {
