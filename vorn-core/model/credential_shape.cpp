@@ -31,14 +31,6 @@ bool splits_words(char c) { return static_cast<unsigned char>(c) < 0x80 && !asci
 // A character of the alphabet that tokens are written in.
 bool is_token_char(char c) { return ascii::is_alnum(c) || c == '_' || c == '-'; }
 
-// The decoded form of a parameter's name or value: "+" is a blank, then each
-// "%XX" the byte it names, once.
-std::string decode_component(std::string_view text) {
-    std::string spaced(text);
-    std::ranges::replace(spaced, '+', ' ');
-    return percent_decode(spaced);
-}
-
 // `name` less its trailing indexes: "[]", "[<digits>]" and digits, and the
 // separators between them, as often as they follow one another
 // ("api_key2[]", "token[0]", "token_1_").
@@ -152,8 +144,8 @@ bool holds_token_word(std::string_view text) {
 bool parameter_carries_credential(std::string_view parameter) {
     const std::size_t eq = parameter.find('=');
     const std::string_view name = parameter.substr(0, eq);
-    if (names_credential(name) || holds_token_word(decode_component(name))) return true;
-    return eq != std::string_view::npos && holds_token_word(decode_component(parameter.substr(eq + 1)));
+    if (names_credential(name) || holds_token_word(form_urldecode_component(name))) return true;
+    return eq != std::string_view::npos && holds_token_word(form_urldecode_component(parameter.substr(eq + 1)));
 }
 
 // Whether a query or fragment, split into parameters at "&" and ";", carries
@@ -199,10 +191,12 @@ bool query_or_fragment_carries_credential(std::optional<std::string_view> query,
 
 }  // namespace
 
-std::vector<std::string> parameter_name_words(std::string_view name) { return words_of(decode_component(name)); }
+std::vector<std::string> parameter_name_words(std::string_view name) {
+    return words_of(form_urldecode_component(name));
+}
 
 bool names_credential(std::string_view name) {
-    const std::string decoded = decode_component(name);
+    const std::string decoded = form_urldecode_component(name);
     if (decoded.find('=') != std::string::npos || utf8::has_control(decoded)) return true;
     const std::vector<std::string> words = words_of(decoded);
     if (words.empty()) return false;

@@ -374,7 +374,7 @@ CommandFiles command_files(const ShellCommand& command) {
     if (one_of(name, kContentBlind) || (!args.empty() && args[0] == "in")) return files;
     // A program that runs another command from its words: that command is
     // judged on its own; here only a file it reads its arguments from.
-    if (wrapped(name, args)) {
+    if (is_wrapper(name)) {
         for (std::size_t i = 0; i + 1 < args.size(); ++i) {
             if (name == "xargs" && (args[i] == "-a" || args[i] == "--arg-file")) files.reads.push_back(args[i + 1]);
         }

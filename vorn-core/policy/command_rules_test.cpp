@@ -1,20 +1,16 @@
 #include "vorn-core/policy/command_rules.h"
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/words.h"
+
 namespace vorn {
 namespace {
 
-std::vector<std::string> words(std::string_view text) {
-    std::vector<std::string> out;
-    std::istringstream in{std::string(text)};
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
+using test::split_words;
 
 struct MatchCase {
     std::string rule;
@@ -26,7 +22,7 @@ class CommandMatches : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(CommandMatches, Decides) {
     const auto& c = GetParam();
-    EXPECT_EQ(command_matches(words(c.rule), words(c.command)), c.matches) << c.rule << " / " << c.command;
+    EXPECT_EQ(command_matches(split_words(c.rule), split_words(c.command)), c.matches) << c.rule << " / " << c.command;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,9 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"git push origin main", "git push -v origin x main", true}));
 
 TEST(CommandMatches, EmptyListsNeverMatch) {
-    EXPECT_FALSE(command_matches({}, words("ls")));
-    EXPECT_FALSE(command_matches(words("ls"), {}));
-    EXPECT_TRUE(words_follow({}, words("a b")));
+    EXPECT_FALSE(command_matches({}, split_words("ls")));
+    EXPECT_FALSE(command_matches(split_words("ls"), {}));
+    EXPECT_TRUE(words_follow({}, split_words("a b")));
 }
 
 struct FilesCase {
@@ -74,7 +70,7 @@ TEST_P(CommandFilesTest, FindsReadsAndWrites) {
 }
 
 ShellCommand cmd(std::string_view text, std::vector<std::string> inputs = {}, std::vector<std::string> outputs = {}) {
-    return ShellCommand{words(text), std::move(inputs), std::move(outputs)};
+    return ShellCommand{split_words(text), std::move(inputs), std::move(outputs)};
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -440,7 +440,7 @@ private:
             // Only a name followed by a subscript ("a[...]"), or the subscript
             // of an element of a compound assignment ("[...]=x").
             while (start < text.size() && (is_ascii_word_char(text[start]))) ++start;
-            if (start == text.size() || text[start] != '[' || is_ascii_digit(text[0])) return;
+            if (start == text.size() || text[start] != '[' || ascii::is_digit(text[0])) return;
         }
         std::vector<std::string> fresh;
         Found found{&fresh};
@@ -551,7 +551,7 @@ private:
         // The descriptor the operator applies to, when written before it.
         std::string descriptor;
         if (open_) {
-            if (std::ranges::all_of(word_, [](char c) { return is_ascii_digit(c); })) {
+            if (std::ranges::all_of(word_, ascii::is_digit)) {
                 descriptor = word_;
                 word_.clear();
                 unquoted_.clear();
@@ -583,13 +583,12 @@ private:
         if (p < chars_.size() && (chars_[p] == '|' || chars_[p] == '>')) ++p;
         if (p < chars_.size() && chars_[p] == '&') {
             const std::size_t from = ++p;
-            while (p < chars_.size() && (is_ascii_digit(chars_[p]) || chars_[p] == '-')) ++p;
+            while (p < chars_.size() && (ascii::is_digit(chars_[p]) || chars_[p] == '-')) ++p;
             // "<&N" makes standard input a copy of descriptor N.
             const bool standard_input = descriptor.empty() || descriptor == std::string(1, '0');
             if (op == '<' && standard_input && p > from && p - from <= 4 &&
                 std::all_of(chars_.begin() + static_cast<std::ptrdiff_t>(from),
-                            chars_.begin() + static_cast<std::ptrdiff_t>(p),
-                            [](char c) { return is_ascii_digit(c); })) {
+                            chars_.begin() + static_cast<std::ptrdiff_t>(p), ascii::is_digit)) {
                 int fd = 0;
                 for (std::size_t k = from; k < p; ++k) fd = fd * 10 + static_cast<int>(chars_[k] - '0');
                 command_.input_copy = fd;

@@ -8,6 +8,7 @@
 
 #include "vorn-core/policy/shell_escapes.h"
 #include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn {
@@ -45,13 +46,9 @@ bool ends_plain_run(char c) {
 
 }  // namespace
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool has_content(std::string_view text) { return text.find_first_not_of(" \t\r\n") != std::string_view::npos; }
 
-bool is_ascii_word_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c) || c == '_';
-}
+bool is_ascii_word_char(char c) { return ascii::is_alnum(c) || c == '_'; }
 
 namespace {
 

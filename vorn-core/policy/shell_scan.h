@@ -19,8 +19,6 @@ namespace vorn {
 // operator character.
 bool stops_word(char c);
 
-bool is_ascii_digit(char c);
-
 // Whether `text` holds anything but spaces, tabs and line breaks.
 bool has_content(std::string_view text);
 

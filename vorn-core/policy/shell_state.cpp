@@ -8,6 +8,7 @@
 
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_reader.h"
+#include "vorn-core/policy/shell_scan.h"
 #include "vorn-core/policy/shell_text.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/util/ascii.h"
@@ -19,10 +20,9 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 bool is_name_start(char c) { return ascii::is_alpha(c) || c == '_'; }
-bool is_name_char(char c) { return ascii::is_alnum(c) || c == '_'; }
 
 bool is_variable_name(std::string_view name) {
-    return !name.empty() && is_name_start(name[0]) && std::ranges::all_of(name, is_name_char);
+    return !name.empty() && is_name_start(name[0]) && std::ranges::all_of(name, is_ascii_word_char);
 }
 
 // A variable's name, or a positional parameter's ("1", "10", "@", "*").
@@ -77,7 +77,7 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const std::
         if (q < inner.size() && (inner[q] == '@' || inner[q] == '*')) {
             ++q;
         } else {
-            while (q < inner.size() && is_name_char(inner[q])) ++q;
+            while (q < inner.size() && is_ascii_word_char(inner[q])) ++q;
         }
         e.name = std::string(inner.substr(start, q - start));
         e.each_word = e.name == "@";
@@ -122,7 +122,7 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const std::
         // "$1", "$@": one character names it.
         ++q;
     } else {
-        while (q < text.size() && is_name_char(text[q])) ++q;
+        while (q < text.size() && is_ascii_word_char(text[q])) ++q;
         if (q == p || !is_name_start(text[p])) return e;
     }
     e.known = true;

@@ -648,6 +648,8 @@ bool is_assignment(std::string_view w) {
     return true;
 }
 
+bool is_wrapper(std::string_view name) { return form_of(name) != nullptr; }
+
 std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::string> args) {
     const Form* form = form_of(name);
     if (form == nullptr) return std::nullopt;

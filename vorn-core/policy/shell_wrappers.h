@@ -49,6 +49,10 @@ struct Wrapped {
 // attached. None when `name` runs no command from its arguments.
 std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::string> args);
 
+// Whether the program `name` runs a command from its arguments (`wrapped`
+// gives something for it).
+bool is_wrapper(std::string_view name);
+
 // The letters of a short-option cluster ("-rf" gives "rf"), or none.
 std::optional<std::string_view> short_cluster(std::string_view word);
 

@@ -5,19 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/words.h"
+
 namespace vorn {
 namespace {
 
 // Every command `line` (a program and its arguments split at spaces) runs,
 // as words joined by spaces, and then its scripts marked "sh:".
 std::vector<std::string> runs(const std::string& line) {
-    std::vector<std::string> words;
-    for (std::size_t p = 0; p <= line.size();) {
-        std::size_t end = line.find(' ', p);
-        if (end == std::string::npos) end = line.size();
-        words.push_back(line.substr(p, end - p));
-        p = end + 1;
-    }
+    const std::vector<std::string> words = test::split_words(line);
     const std::span<const std::string> args = std::span<const std::string>(words).subspan(1);
     std::optional<Wrapped> w = wrapped(program_name(words.front()), args);
     if (!w) return {"not a wrapper"};

@@ -378,6 +378,9 @@ std::optional<SinkTexts> sink_texts(std::string_view name, std::span<const std::
     return std::nullopt;
 }
 
+namespace {
+
+// How a shell uses the variable `name`, or none.
 std::optional<VariableUse> variable_sink(std::string_view name) {
     static constexpr std::array<std::pair<std::string_view, VariableUse>, 7> kVariables{{
         {"BASH_ENV", VariableUse::script_file},
@@ -393,6 +396,8 @@ std::optional<VariableUse> variable_sink(std::string_view name) {
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 std::vector<SinkValue> variable_sink_values(std::span<const std::string> words) {
     std::vector<SinkValue> out;

@@ -64,9 +64,6 @@ enum class VariableUse {
     script_file,  // reads the file it names as a script when it starts (BASH_ENV, ENV)
 };
 
-// How a shell uses the variable `name`, or none.
-std::optional<VariableUse> variable_sink(std::string_view name);
-
 // The values given, in `words` (a command's words with its leading
 // assignments), to the variables a shell runs or expands later: those
 // assigned before the program, and those assigned by `export`, `declare`

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/words.h"
+
 namespace vorn {
 namespace {
 
@@ -12,13 +14,7 @@ namespace {
 // "sh:" before each script, "file:" before each script file, and "input"
 // when it runs its standard input.
 std::vector<std::string> sinks(const std::string& line) {
-    std::vector<std::string> words;
-    for (std::size_t p = 0; p <= line.size();) {
-        std::size_t end = line.find(' ', p);
-        if (end == std::string::npos) end = line.size();
-        words.push_back(line.substr(p, end - p));
-        p = end + 1;
-    }
+    const std::vector<std::string> words = test::split_words(line);
     const std::optional<SinkTexts> texts = sink_texts(words.front(), std::span<const std::string>(words).subspan(1));
     if (!texts) return {"no sink"};
     std::vector<std::string> out;

@@ -331,13 +331,15 @@ std::string form_urlencode(std::string_view text) {
     return out;
 }
 
+std::string form_urldecode_component(std::string_view part) {
+    std::string spaced(part);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return percent_decode(spaced);
+}
+
 std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view query) {
     std::vector<std::pair<std::string, std::string>> out;
-    auto decode = [](std::string_view part) {
-        std::string spaced(part);
-        std::replace(spaced.begin(), spaced.end(), '+', ' ');
-        return percent_decode(spaced);
-    };
+    const auto decode = form_urldecode_component;
     while (!query.empty()) {
         const std::size_t amp = query.find('&');
         const std::string_view pair = query.substr(0, amp);

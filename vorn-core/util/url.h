@@ -72,6 +72,10 @@ std::string form_urlencode(std::string_view text);
 // byte they name; any other "%" stays. The result may not be UTF-8.
 std::string percent_decode(std::string_view text);
 
+// One name or value of a form-encoded text decoded: "+" is a blank, then
+// each "%XX" the byte it names.
+std::string form_urldecode_component(std::string_view part);
+
 // The name and value pairs of an application/x-www-form-urlencoded text (a
 // query string without its "?"), in order: pairs split at "&" (empty ones
 // skipped), name and value at the first "=" (none: an empty value), "+" read
