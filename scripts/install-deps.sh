@@ -7,12 +7,14 @@ set -eu
 
 # Configuring needs the test framework too: CMake declares the test targets.
 # git and ca-certificates are what the built vorn runs for git and https sources.
+# lld-16 links vorn with its start-up functions laid out together.
 BUILD_PACKAGES="
 build-essential
 cmake
 ninja-build
 pkg-config
 ccache
+lld-16
 git
 ca-certificates
 libgtest-dev
