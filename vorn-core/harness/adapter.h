@@ -336,8 +336,12 @@ Result<std::string> render_hook_script(const HookConfig& hook);
 // `value` in single quotes for a POSIX shell; a NUL byte is refused.
 Result<std::string> shell_single_quote(std::string_view value);
 
-// `value` as one word of a shell command line: unchanged when it is a
-// non-empty plain word of [A-Za-z0-9._/@%+=:,-], else single-quoted.
+// Whether a shell reads `word` as itself: a non-empty word of
+// [A-Za-z0-9._/@%+=:,-], which needs no quotes.
+bool is_plain_shell_word(std::string_view word);
+
+// `value` as one word of a shell command line: unchanged when it is a plain
+// word, else single-quoted.
 Result<std::string> shell_word(std::string_view value);
 
 // A copy of `value` with "{{hook_dir}}" replaced by `hook_dir` in every

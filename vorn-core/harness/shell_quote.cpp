@@ -7,13 +7,11 @@
 
 namespace vorn {
 
-namespace {
-
-bool plain_shell_char(char c) {
-    return ascii::is_alnum(c) || std::string_view("._/@%+=:,-").find(c) != std::string_view::npos;
+bool is_plain_shell_word(std::string_view word) {
+    return !word.empty() && std::ranges::all_of(word, [](char c) {
+        return ascii::is_alnum(c) || std::string_view("._/@%+=:,-").find(c) != std::string_view::npos;
+    });
 }
-
-}  // namespace
 
 Result<std::string> shell_single_quote(std::string_view value) {
     if (value.find('\0') != std::string_view::npos) {
@@ -32,7 +30,7 @@ Result<std::string> shell_single_quote(std::string_view value) {
 }
 
 Result<std::string> shell_word(std::string_view value) {
-    if (!value.empty() && std::ranges::all_of(value, plain_shell_char)) return std::string(value);
+    if (is_plain_shell_word(value)) return std::string(value);
     return shell_single_quote(value);
 }
 

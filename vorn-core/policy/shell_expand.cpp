@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/utf8.h"
@@ -832,8 +833,7 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
                 set(args[k + 1], on, sure);
             }
         }
-    } else if (program == "export" || program == "declare" || program == "typeset" || program == "local" ||
-               program == "readonly") {
+    } else if (is_declaration(program)) {
         for (const std::string& w : args) assign_ignore(w);
     } else if (program == "unset") {
         for (const std::string& w : args) {

@@ -406,8 +406,7 @@ private:
         const auto is_option = [](std::string_view w) { return !w.empty() && (w[0] == '-' || w[0] == '+'); };
         if (program == "let") {
             for (std::size_t k = i + 1; k < words.size(); ++k) evaluated(k, Brackets::subscripts);
-        } else if (program == "declare" || program == "typeset" || program == "local" || program == "export" ||
-                   program == "readonly" || program == "unset") {
+        } else if (is_declaration(program) || program == "unset") {
             // With the integer attribute ("-i") a value is arithmetic too.
             const bool integer =
                 std::any_of(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end(),

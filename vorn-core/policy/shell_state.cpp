@@ -528,8 +528,7 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
     const std::string_view program = words[i];
     const std::span<const std::string> args = std::span<const std::string>(words).subspan(i + 1);
     auto is_option = [](const std::string& w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); };
-    if (program == "declare" || program == "typeset" || program == "local" || program == "export" ||
-        program == "readonly") {
+    if (is_declaration(program)) {
         // "-n": a name that stands for the variable its value names.
         const bool reference = std::ranges::any_of(
             args, [&](const std::string& w) { return w.starts_with('-') && w.find('n') != std::string::npos; });

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "vorn-core/harness/adapter.h"
 #include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
@@ -13,8 +14,6 @@
 namespace vorn {
 
 namespace {
-
-bool is_ascii_alnum(char c) { return ascii::is_alnum(c); }
 
 enum class Value { none, required, optional };
 
@@ -499,12 +498,6 @@ private:
 };
 
 // Whether the shell reads `w` as one word, unchanged.
-bool is_plain_word(const std::string& w) {
-    return !w.empty() && std::ranges::all_of(w, [](char c) {
-        return is_ascii_alnum(c) || std::string_view("._/@%+=:,-").find(c) != std::string_view::npos;
-    });
-}
-
 bool is_option_word(std::string_view w) { return w.size() > 1 && w[0] == '-'; }
 
 // Every position where the options of a program that stops at its first
@@ -643,9 +636,14 @@ bool is_assignment(std::string_view w) {
     if (eq == std::string_view::npos || eq == 0) return false;
     if (w[0] >= '0' && w[0] <= '9') return false;
     for (std::size_t i = 0; i < eq; ++i) {
-        if (!is_ascii_alnum(w[i]) && w[i] != '_') return false;
+        if (!ascii::is_alnum(w[i]) && w[i] != '_') return false;
     }
     return true;
+}
+
+bool is_declaration(std::string_view program) {
+    static constexpr std::array<std::string_view, 5> kDeclarations{"export", "declare", "typeset", "local", "readonly"};
+    return std::ranges::find(kDeclarations, program) != kDeclarations.end();
 }
 
 bool is_wrapper(std::string_view name) { return form_of(name) != nullptr; }
@@ -697,7 +695,8 @@ std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::strin
             // with -x, runs them): where no word holds more than a plain
             // word does, both are the same command.
             const auto command_words = args.subspan(first);
-            if (runs_command_as_script(name) && !std::ranges::all_of(command_words, is_plain_word)) {
+            if (runs_command_as_script(name) &&
+                !std::ranges::all_of(command_words, [](const std::string& w) { return is_plain_shell_word(w); })) {
                 out.scripts.push_back(join(command_words));
             }
         }
@@ -708,7 +707,7 @@ std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::strin
 std::optional<std::string_view> short_cluster(std::string_view word) {
     if (word.size() < 2 || word[0] != '-' || word[1] == '-') return std::nullopt;
     for (std::size_t i = 1; i < word.size(); ++i) {
-        if (!is_ascii_alnum(word[i])) return std::nullopt;
+        if (!ascii::is_alnum(word[i])) return std::nullopt;
     }
     return word.substr(1);
 }

@@ -25,6 +25,10 @@ bool is_keyword(std::string_view w);
 // Whether `w` is a variable assignment ("NAME=value").
 bool is_assignment(std::string_view w);
 
+// Whether `program` is a builtin that declares the variables its operands
+// name or assign: export, declare, typeset, local, readonly.
+bool is_declaration(std::string_view program);
+
 // What a program that runs commands from its arguments runs: inner
 // commands, each a run of its arguments or words gathered from them, and
 // scripts. Where its options may be read more than one way, every reading

@@ -416,9 +416,8 @@ std::vector<SinkValue> variable_sink_values(std::span<const std::string> words) 
         consider(words[i]);
     }
     if (i >= words.size()) return out;
-    static constexpr std::array<std::string_view, 6> kAssigners{"export", "declare",  "typeset",
-                                                                "local",  "readonly", "env"};
-    if (std::ranges::find(kAssigners, program_name(words[i])) == kAssigners.end()) return out;
+    const std::string_view program = program_name(words[i]);
+    if (!is_declaration(program) && program != "env") return out;
     for (++i; i < words.size(); ++i) consider(words[i]);
     return out;
 }
