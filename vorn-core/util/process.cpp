@@ -154,6 +154,18 @@ void kill_group_and_reap(pid_t pid) {
     }
 }
 
+// Milliseconds to wait in poll: -1 without a deadline, 0 once it has passed,
+// else the time left rounded up.
+int poll_wait(const Deadline& deadline) {
+    if (!deadline) return -1;
+    const auto left = *deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, 1000 * 60 * 60));
+}
+
+bool passed(const Deadline& deadline) { return deadline && std::chrono::steady_clock::now() >= *deadline; }
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name) {
@@ -187,7 +199,7 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
     if (spec.stdin_data.empty()) in.close_end(1);
     if (in.fd[1] >= 0) ::fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
 
-    const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+    const Deadline deadline = deadline_after(spec.timeout);
     bool overflow = false;
     char buf[65536];
     while (out.fd[0] >= 0 || err.fd[0] >= 0) {
@@ -206,12 +218,12 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
             fds[n] = {in.fd[1], POLLOUT, 0};
             idx_in = n++;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        const int wait = poll_wait(deadline);
+        if (wait == 0 && passed(deadline)) {
             result.timed_out = true;
             break;
         }
-        int pr = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        int pr = ::poll(fds, n, wait);
         if (pr < 0) {
             if (errno == EINTR) continue;
             break;
@@ -246,7 +258,7 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
             pid_t w = ::waitpid(pid, &status, WNOHANG);
             if (w == pid) break;
             if (w < 0 && errno != EINTR) break;
-            if (std::chrono::steady_clock::now() >= deadline) {
+            if (passed(deadline)) {
                 result.timed_out = true;
                 ::kill(-pid, SIGKILL);
                 while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -287,18 +299,6 @@ Deadline deadline_after_seconds(std::uint64_t seconds) {
 }
 
 namespace {
-
-// Milliseconds to wait in poll: -1 without a deadline, 0 once it has passed,
-// else the time left rounded up.
-int poll_wait(const Deadline& deadline) {
-    if (!deadline) return -1;
-    const auto left = *deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<long long>(ms, 1000 * 60 * 60));
-}
-
-bool passed(const Deadline& deadline) { return deadline && std::chrono::steady_clock::now() >= *deadline; }
 
 VornError errno_error() { return VornError::from_io(std::error_code(errno, std::system_category())); }
 
