@@ -71,23 +71,26 @@ def calls(project):
                            "cwd": project, "workspace_roots": [project]}))
 
 
-FUNCTION = re.compile(r"^\s*[\d,]+ \(\s*[\d.]+%\)\s+(?:[^ ]*:)?([A-Za-z_][\w.$]*)(?:'\d+)? \[(.*)\]$")
+FUNCTION = re.compile(r"^\s*([\d,]+) \(\s*[\d.]+%\)\s+(?:[^ ]*:)?([A-Za-z_][\w.$]*)(?:'\d+)? \[(.*)\]$")
 
 
 def functions(vorn, args, stdin, project):
-    """The binary's functions that one run executes, the costliest first."""
+    """The binary's functions that one run executes, the costliest first (by
+    name where two cost the same, so that the list does not depend on the
+    layout of the binary it was made from)."""
     with tempfile.NamedTemporaryFile(suffix=".callgrind") as out:
         subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={out.name}",
                         vorn, *args], input=(stdin or "").encode(), cwd=project,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         report = subprocess.run(["callgrind_annotate", "--threshold=100", out.name],
                                 capture_output=True, text=True, check=True).stdout
-    names = []
+    cost = {}
     for line in report.splitlines():
         m = FUNCTION.match(line)
-        if m and os.path.realpath(m.group(2)) == os.path.realpath(vorn):
-            names.append(m.group(1))
-    return names
+        if m and os.path.realpath(m.group(3)) == os.path.realpath(vorn):
+            name = m.group(2)
+            cost[name] = cost.get(name, 0) + int(m.group(1).replace(",", ""))
+    return sorted(cost, key=lambda name: (-cost[name], name))
 
 
 def main():
