@@ -59,8 +59,9 @@ def calls(project):
     claude = lambda name, tool_input: json.dumps(
         {"hook_event_name": "PreToolUse", "tool_name": name, "tool_input": tool_input, "cwd": project})
     yield ["--version"], None
-    for tool_input, name in [({"command": allowed}, "Bash"), ({"command": bash}, "Bash"), ({"file_path": ".env"}, "Read"),
-                             ({"file_path": "a.lock", "content": "x"}, "Write"), ({}, "mcp__github__delete_repo")]:
+    for tool_input, name in [({"command": allowed}, "Bash"), ({"command": bash}, "Bash"),
+                             ({"file_path": ".env"}, "Read"), ({"file_path": "a.lock", "content": "x"}, "Write"),
+                             ({}, "mcp__github__delete_repo")]:
         yield ["policy", "evaluate", "--harness", "claude", "--policy", "guard"], claude(name, tool_input)
     yield (["policy", "evaluate", "--harness", "codex", "--policy", "guard"],
            json.dumps({"tool_name": "Bash", "cwd": project,

@@ -497,7 +497,6 @@ private:
     std::optional<std::string> replace_;
 };
 
-// Whether the shell reads `w` as one word, unchanged.
 bool is_option_word(std::string_view w) { return w.size() > 1 && w[0] == '-'; }
 
 // Every position where the options of a program that stops at its first
