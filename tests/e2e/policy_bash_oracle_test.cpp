@@ -732,6 +732,8 @@ TEST_F(PolicyBashOracle, FilesAProgramReads) {
         {"git check-ignore -v .env", hand_allow},
         {"git commit -m \"git push later\"", hand_allow},
         {"for f in .env; do :; done", near},
+        {"zip in .env", runs, "", traced},
+        {"case .env in *) ;; esac", near, "", traced},
     });
 }
 

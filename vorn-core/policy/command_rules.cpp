@@ -369,9 +369,7 @@ CommandFiles command_files(const ShellCommand& command) {
         }
         return files;
     }
-    // The heads of "for NAME in WORDS", "select NAME in WORDS" and "case
-    // WORD in", which reach here without their keyword, run nothing.
-    if (one_of(name, kContentBlind) || (!args.empty() && args[0] == "in")) return files;
+    if (one_of(name, kContentBlind)) return files;
     // A program that runs another command from its words: that command is
     // judged on its own; here only a file it reads its arguments from.
     if (is_wrapper(name)) {

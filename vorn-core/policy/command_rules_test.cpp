@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FilesCase{cmd("git check-ignore -v .env"), {}, {}}, FilesCase{cmd("git add -n .env"), {}, {}},
                       FilesCase{cmd("git add .env"), {}, {}, {".env"}}, FilesCase{cmd("ls -la .env"), {}, {}},
                       FilesCase{cmd("test -f .env"), {}, {}}, FilesCase{cmd("find . -name .env"), {}, {}},
-                      FilesCase{cmd("echo .env"), {}, {}}, FilesCase{cmd("x in .env"), {}, {}},
+                      FilesCase{cmd("echo .env"), {}, {}}, FilesCase{cmd("gzip in .env"), {}, {}, {"in", ".env"}},
                       FilesCase{cmd("timeout 5 ls .env"), {}, {}}, FilesCase{cmd("xargs -a .env cat"), {".env"}, {}},
                       FilesCase{cmd("bash .env"), {}, {}, {".env"}}));
 

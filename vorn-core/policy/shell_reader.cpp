@@ -355,7 +355,11 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
             pending.emplace_back(
                 derived(c, {c.words.begin() + static_cast<std::ptrdiff_t>(*coproc_name), c.words.end()}), fed);
         }
-        c.words.erase(c.words.begin(), c.words.begin() + static_cast<std::ptrdiff_t>(first));
+        // The head of "for NAME in WORDS", "select NAME in WORDS" or "case
+        // WORD in" runs nothing: its words are a name and values.
+        const bool head = first > 0 && (c.words[first - 1] == "for" || c.words[first - 1] == "select" ||
+                                        c.words[first - 1] == "case");
+        c.words.erase(c.words.begin(), head ? c.words.end() : c.words.begin() + static_cast<std::ptrdiff_t>(first));
         if (c.words.empty()) {
             emit(std::move(c), out_, budget_);
             continue;

@@ -97,23 +97,25 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"cat <<<\"$(rm q)\" f", {"rm q", "cat f"}},
                       Case{"git \\\n  push --force", {"git push --force"}}, Case{"ls \\\n", {"ls"}},
                       Case{"grep -r pattern . | xargs -n 1 rm", {"grep -r pattern .", "xargs -n 1 rm", "rm"}},
-                      Case{"привет мир", {"привет мир"}}, Case{"", {}}));
+                      Case{"привет мир", {"привет мир"}}, Case{"", {}},
+                      Case{"for rm in -rf; do :; done; select x in .env; do :; done", {"", ":", "", "", ":", ""}}));
 
 // What runs text it is given: a shell's options before its script, a shell
 // fed the input of the script that starts it or a copied descriptor, a
 // callback, a prompt read when a shell starts, and history run again.
 INSTANTIATE_TEST_SUITE_P(
     TextSinks, Collect,
-    ::testing::Values(
-        Case{"bash -c -o errexit 'rm a'", {"bash -c -o errexit rm a", "rm a"}},
-        Case{"echo 'rm a' | bash -c bash", {"echo rm a", "bash -c bash", "bash", "rm a"}},
-        Case{"exec 3<<<'rm a'; sh <&3", {"exec", "", "sh", "rm a"}},
-        Case{"exec 3<<<'rm a'; cat <&3", {"exec", "", "cat"}},
-        Case{"mapfile -C 'rm a' -c 1 x", {"mapfile -C rm a -c 1 x", "rm a"}},
-        Case{"PS4='$(rm a)'; echo; set -x", {"", "echo", "rm a", "set -x"}}, Case{"PS4='$(rm a)'; echo", {"", "echo"}},
-        Case{"set -o history\nrm a\nfc -s a=b", {"set -o history", "rm a", "fc -s a=b", "rm b", "fc -s b=b"}},
-        Case{"echo $(case a in a) rm b;; esac)", {"a in a", "rm b", "", "echo $(case a in a) rm b;; esac)"}},
-        Case{"function f { let 'a[$(rm a)]=1'; }", {"rm a", "let a[$(rm a)]=1", ""}}));
+    ::testing::Values(Case{"bash -c -o errexit 'rm a'", {"bash -c -o errexit rm a", "rm a"}},
+                      Case{"echo 'rm a' | bash -c bash", {"echo rm a", "bash -c bash", "bash", "rm a"}},
+                      Case{"exec 3<<<'rm a'; sh <&3", {"exec", "", "sh", "rm a"}},
+                      Case{"exec 3<<<'rm a'; cat <&3", {"exec", "", "cat"}},
+                      Case{"mapfile -C 'rm a' -c 1 x", {"mapfile -C rm a -c 1 x", "rm a"}},
+                      Case{"PS4='$(rm a)'; echo; set -x", {"", "echo", "rm a", "set -x"}},
+                      Case{"PS4='$(rm a)'; echo", {"", "echo"}},
+                      Case{"set -o history\nrm a\nfc -s a=b",
+                           {"set -o history", "rm a", "fc -s a=b", "rm b", "fc -s b=b"}},
+                      Case{"echo $(case a in a) rm b;; esac)", {"", "rm b", "", "echo $(case a in a) rm b;; esac)"}},
+                      Case{"function f { let 'a[$(rm a)]=1'; }", {"rm a", "let a[$(rm a)]=1", ""}}));
 
 // Text the shell expands where quotes keep it from other reading: "$\"",
 // arithmetic nested anywhere, and words it evaluates again.
