@@ -19,18 +19,9 @@ namespace {
 
 constexpr std::string_view kHorizontal = "─";
 
-// The number of code points in `text` (continuation bytes are not counted).
-std::size_t code_points(std::string_view text) {
-    std::size_t n = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80) ++n;
-    }
-    return n;
-}
-
 std::string pad_right(std::string_view text, std::size_t width) {
     std::string out(text);
-    std::size_t w = code_points(text);
+    std::size_t w = utf8::character_count(text);
     if (w < width) out.append(width - w, ' ');
     return out;
 }
@@ -181,8 +172,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kQuickSta
 std::pair<std::size_t, std::size_t> quick_start_columns() {
     std::size_t cw = 0, dw = 0;
     for (const auto& [c, d] : kQuickStart) {
-        cw = std::max(cw, code_points(c));
-        dw = std::max(dw, code_points(d));
+        cw = std::max(cw, utf8::character_count(c));
+        dw = std::max(dw, utf8::character_count(d));
     }
     return {cw, dw};
 }
@@ -211,7 +202,7 @@ std::size_t quick_start_width() {
 }
 
 std::string render_ribbon(const Palette& p, std::size_t width) {
-    const std::size_t sentence = code_points(kRibbonFirstWord) + code_points(kRibbonRest);
+    const std::size_t sentence = utf8::character_count(kRibbonFirstWord) + utf8::character_count(kRibbonRest);
     const std::size_t fill = width > sentence ? width - sentence : 0;
     std::string out = p.background + p.accent + std::string(kRibbonFirstWord) + p.text + std::string(kRibbonRest);
     out.append(fill, ' ');

@@ -56,23 +56,6 @@ Registry& registry() {
 // so that steps may nest on one thread.
 thread_local int steps_held = 0;
 
-void take_step() {
-    if (steps_held++ == 0) ::pthread_rwlock_rdlock(&registry().steps);
-}
-
-void leave_step() {
-    if (--steps_held == 0) ::pthread_rwlock_unlock(&registry().steps);
-}
-
-// `steps` held shared by the calling thread while it lives.
-class StepHeld {
-public:
-    StepHeld() { take_step(); }
-    ~StepHeld() { leave_step(); }
-    StepHeld(const StepHeld&) = delete;
-    StepHeld& operator=(const StepHeld&) = delete;
-};
-
 // The signal that stops the other threads while the clean-up runs, and how
 // many have stopped.
 int stop_signal() { return SIGRTMIN; }
@@ -181,14 +164,18 @@ void start_signal_cleanup() {
 void say_on_signal(std::string line) {
     Registry& r = registry();
     line += '\n';
-    const StepHeld step;
+    const CleanupDeferred step;
     const std::lock_guard lock(r.mutex);
     r.lines.push_back(std::move(line));
 }
 
-CleanupDeferred::CleanupDeferred() { take_step(); }
+CleanupDeferred::CleanupDeferred() {
+    if (steps_held++ == 0) ::pthread_rwlock_rdlock(&registry().steps);
+}
 
-CleanupDeferred::~CleanupDeferred() { leave_step(); }
+CleanupDeferred::~CleanupDeferred() {
+    if (--steps_held == 0) ::pthread_rwlock_unlock(&registry().steps);
+}
 
 CleanupSignalsBlocked::CleanupSignalsBlocked() {
     const sigset_t set = cleanup_signals();
@@ -199,7 +186,7 @@ CleanupSignalsBlocked::~CleanupSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK,
 
 SignalCleanup::SignalCleanup(Action action) {
     Registry& r = registry();
-    const StepHeld step;
+    const CleanupDeferred step;
     const std::lock_guard lock(r.mutex);
     id_ = r.next++;
     r.actions.emplace(id_, std::move(action));
@@ -220,7 +207,7 @@ SignalCleanup& SignalCleanup::operator=(SignalCleanup&& other) noexcept {
 void SignalCleanup::release() {
     if (id_ == 0) return;
     Registry& r = registry();
-    const StepHeld step;
+    const CleanupDeferred step;
     const std::lock_guard lock(r.mutex);
     r.actions.erase(std::exchange(id_, 0));
 }
