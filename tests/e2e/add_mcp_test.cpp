@@ -13,6 +13,7 @@
 #include "tests/support/http_stub.h"
 #include "tests/support/inspect.h"
 #include "tests/support/run.h"
+#include "vorn-core/util/toml_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -425,6 +426,21 @@ TEST(AddMcp, ProjectInstallNotesAGlobalGitInstallOfTheSameName) {
         << r.err;
 }
 
+// Commits the files of `work` and pushes them to a new bare repository `repo`.
+void push_folder(const Sandbox& sb, const fs::path& work, const fs::path& repo) {
+    const std::vector<std::string> who = {"-c", "user.name=Test", "-c", "user.email=test@example.com"};
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"init", "--quiet", "--bare", "-b", "main", repo.string()},
+             {"-C", work.string(), "init", "--quiet", "-b", "main"},
+             {"-C", work.string(), "add", "."},
+             {"-C", work.string(), "commit", "--quiet", "-m", "servers"},
+             {"-C", work.string(), "push", "--quiet", "file://" + repo.string(), "main"}}) {
+        args.insert(args.begin(), who.begin(), who.end());
+        const auto g = sb.run("git", args);
+        ASSERT_EQ(g.exit_code, 0) << g.err;
+    }
+}
+
 TEST(AddMcp, GitUrlGoesToTheGeneralAdd) {
     Sandbox sb;
     Registry registry;
@@ -439,17 +455,7 @@ TEST(AddMcp, GitUrlGoesToTheGeneralAdd) {
                "id = \"memory\"\nversion = \"0.9.0\"\ntype = \"mcp-server\"\ndescription = \"From "
                "git.\"\n\n"
                "[server]\ntransport = \"stdio\"\ncommand = \"node\"\nargs = [\"memory.js\"]\n");
-    const std::vector<std::string> who = {"-c", "user.name=Test", "-c", "user.email=test@example.com"};
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"init", "--quiet", "--bare", "-b", "main", repo.string()},
-             {"-C", work.string(), "init", "--quiet", "-b", "main"},
-             {"-C", work.string(), "add", "."},
-             {"-C", work.string(), "commit", "--quiet", "-m", "memory"},
-             {"-C", work.string(), "push", "--quiet", "file://" + repo.string(), "main"}}) {
-        args.insert(args.begin(), who.begin(), who.end());
-        const auto g = sb.run("git", args);
-        ASSERT_EQ(g.exit_code, 0) << g.err;
-    }
+    ASSERT_NO_FATAL_FAILURE(push_folder(sb, work, repo));
     const std::string url = "file://" + repo.string();
     // The URL also names a folder of the project; the URL form decides.
     fs::create_directories(sb.project() / ("file:" + repo.string()));
@@ -598,30 +604,13 @@ TEST(AddMcp, EndOfInputKeepsTheRemainingDefaults) {
         << r.out;
 }
 
-// `text` as a TOML basic string, quotes included.
-std::string toml_string(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += std::string("\\") + c;
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 // A local http server folder `servers/<id>` reaching `url`, with `headers`
 // lines under [server.headers] when given.
 void make_http_server(const Sandbox& sb, const std::string& id, const std::string& url,
                       const std::string& headers = "") {
     write_file(sb.project() / "servers" / id / "vorn.toml",
                "id = \"" + id + "\"\nversion = \"0.1.0\"\ntype = \"mcp-server\"\ndescription = \"Remote.\"\n\n" +
-                   "[server]\ntransport = \"http\"\nurl = " + toml_string(url) + "\n" +
+                   "[server]\ntransport = \"http\"\nurl = " + toml::format_string(url) + "\n" +
                    (headers.empty() ? "" : "\n[server.headers]\n" + headers));
 }
 
@@ -784,8 +773,9 @@ TEST(AddMcp, AHeaderFormatHoldingALiteralSecretIsRefused) {
         SCOPED_TRACE(c.format);
         Sandbox sb;
         ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
-        make_http_server(sb, "remote", "https://mcp.example.com/mcp",
-                         "Authorization = { from_env = \"API_KEY\", format = " + toml_string(c.format) + " }\n");
+        make_http_server(
+            sb, "remote", "https://mcp.example.com/mcp",
+            "Authorization = { from_env = \"API_KEY\", format = " + toml::format_string(c.format) + " }\n");
         const auto before = snapshot(sb);
         auto r = sb.vorn({"add", "mcp", "servers/remote", "-a", "claude", "-a", "cursor", "-a", "opencode"});
         if (!c.refused) {
@@ -834,17 +824,7 @@ TEST(AddMcp, ACredentialInAServerFromGitIsRefused) {
                "id = \"by-format\"\n" + head +
                    "[server]\ntransport = \"http\"\nurl = \"https://mcp.example.com/mcp\"\n\n[server.headers]\n"
                    "Authorization = { from_env = \"API_KEY\", format = \"{} S3CRETVALUE\" }\n");
-    const std::vector<std::string> who = {"-c", "user.name=Test", "-c", "user.email=test@example.com"};
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"init", "--quiet", "--bare", "-b", "main", repo.string()},
-             {"-C", work.string(), "init", "--quiet", "-b", "main"},
-             {"-C", work.string(), "add", "."},
-             {"-C", work.string(), "commit", "--quiet", "-m", "servers"},
-             {"-C", work.string(), "push", "--quiet", "file://" + repo.string(), "main"}}) {
-        args.insert(args.begin(), who.begin(), who.end());
-        const auto g = sb.run("git", args);
-        ASSERT_EQ(g.exit_code, 0) << g.err;
-    }
+    ASSERT_NO_FATAL_FAILURE(push_folder(sb, work, repo));
     const auto before = files_below(sb.project());
     const std::string url = "file://" + repo.string() + "//mcp-servers/";
 
