@@ -219,7 +219,7 @@ Result<ProcessResult> run_process(const ProcessSpec& spec) {
             idx_in = n++;
         }
         const int wait = poll_wait(deadline);
-        if (wait == 0 && passed(deadline)) {
+        if (wait == 0) {
             result.timed_out = true;
             break;
         }
@@ -367,7 +367,7 @@ Result<bool> Child::write_all(std::string_view data, const Deadline& deadline) {
         if (errno != EAGAIN) return fail(errno_error());
         pollfd p{in_, POLLOUT, 0};
         const int wait = poll_wait(deadline);
-        if (wait == 0 && passed(deadline)) return false;
+        if (wait == 0) return false;
         const int pr = ::poll(&p, 1, wait);
         if (pr < 0 && errno != EINTR) return fail(errno_error());
         if (pr == 0 && passed(deadline)) return false;
