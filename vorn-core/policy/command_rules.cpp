@@ -39,15 +39,30 @@ Options global_value_options(std::string_view program) {
     return {};
 }
 
-constexpr std::array<std::string_view, 51> kReaderPrograms{
-    "cat",     "tac",     "head",   "tail",   "less", "more",   "bat",    "batcat", "nl",      "od",        "xxd",
-    "hexdump", "strings", "base64", "sed",    "awk",  "gawk",   "grep",   "egrep",  "fgrep",   "rg",        "ag",
-    "cut",     "sort",    "uniq",   "wc",     "diff", "cmp",    "md5sum", "md5",    "sha1sum", "sha256sum", "shasum",
-    "file",    "jq",      "yq",     "source", ".",    "column", "fold",   "paste",  "iconv",   "openssl",   "gpg",
-    "zcat",    "view",    "vim",    "vi",     "nano", "emacs",  "open"};
+constexpr std::array<std::string_view, 46> kReaderPrograms{
+    "cat",     "tac",     "head",      "tail",   "less", "more", "bat",  "batcat", "nl",    "od",     "xxd",  "hexdump",
+    "strings", "base64",  "sed",       "awk",    "gawk", "cut",  "sort", "uniq",   "wc",    "diff",   "cmp",  "md5sum",
+    "md5",     "sha1sum", "sha256sum", "shasum", "file", "jq",   "yq",   "source", ".",     "column", "fold", "paste",
+    "iconv",   "openssl", "gpg",       "zcat",   "view", "vim",  "vi",   "nano",   "emacs", "open"};
 
 bool one_of(std::string_view name, std::span<const std::string_view> names) {
     return std::ranges::find(names, name) != names.end();
+}
+
+// A program's subcommand and where it stands in `args` (the words after the
+// program), found past the global options; `value_options` take the next
+// word as their value. None (an empty word at `args.size()`) when only
+// options follow.
+std::pair<std::string_view, std::size_t> subcommand_of(Options value_options, std::span<const std::string> args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (w.empty() || w[0] != '-') return {w, i};
+        if (w == "--")
+            return i + 1 < args.size() ? std::pair<std::string_view, std::size_t>{args[i + 1], i + 1}
+                                       : std::pair<std::string_view, std::size_t>{{}, args.size()};
+        if (w.find('=') == std::string::npos && one_of(w, value_options)) ++i;
+    }
+    return {{}, args.size()};
 }
 
 // The letters of every short-option cluster among `words`.
@@ -87,41 +102,21 @@ bool command_matches(std::span<const std::string> rule, std::span<const std::str
     if (rule.size() == 1) return true;
     if (rule[1].starts_with('-')) return words_follow(rule.subspan(1), command.subspan(1));
 
-    const std::string& subcommand = rule[1];
-    const Options value_options = global_value_options(rule.front());
-    std::size_t i = 1;
-    while (i < command.size()) {
-        const std::string& w = command[i];
-        if (w == subcommand) break;
-        if (w.empty() || w[0] != '-') return false;
-        if (w == "--") {
-            ++i;
-            if (i < command.size() && command[i] == subcommand) break;
-            return false;
-        }
-        if (w.find('=') != std::string::npos) {
-            ++i;
-            continue;
-        }
-        if (one_of(w, value_options)) {
-            i += 2;
-            continue;
-        }
-        ++i;
-    }
-    if (i >= command.size()) return false;
-    return words_follow(rule.subspan(2), command.subspan(i + 1));
+    const std::span<const std::string> args = command.subspan(1);
+    const auto [subcommand, at] = subcommand_of(global_value_options(rule.front()), args);
+    if (at >= args.size() || subcommand != rule[1]) return false;
+    return words_follow(rule.subspan(2), args.subspan(at + 1));
 }
 
 namespace {
 
 // Programs that leave the contents of their operands unread: they name,
-// test, move, remove or print them, or take names, options and folders.
-constexpr std::array<std::string_view, 37> kContentBlind{
-    "ls",       "stat",   "test", "[",        "[[",       "touch",    "chmod",   "chown",   "mkdir",   "rmdir",
-    "rm",       "unlink", "mv",   "realpath", "readlink", "basename", "dirname", "du",      "echo",    "printf",
-    "which",    "type",   "find", "cd",       "pushd",    "popd",     "export",  "declare", "typeset", "local",
-    "readonly", "unset",  "set",  "shopt",    "alias",    "unalias",  "hash"};
+// test or print them, or take names, options and folders. (Those that
+// remove, move or create them are writers.)
+constexpr std::array<std::string_view, 31> kContentBlind{
+    "ls",      "stat",  "test",     "[",     "[[",   "chmod", "chown", "realpath", "readlink", "basename", "dirname",
+    "du",      "echo",  "printf",   "which", "type", "find",  "cd",    "pushd",    "popd",     "export",   "declare",
+    "typeset", "local", "readonly", "unset", "set",  "shopt", "alias", "unalias",  "hash"};
 
 // Programs whose first operand is a search pattern, not a file.
 constexpr std::array<std::string_view, 5> kSearchers{"grep", "egrep", "fgrep", "rg", "ag"};
@@ -206,35 +201,16 @@ bool is_value_of(std::span<const std::string> args, std::size_t i, std::span<con
     return i > 0 && one_of(args[i - 1], options);
 }
 
-// git's subcommand and where it stands in `args` (the words after "git"),
-// found past git's global options.
-std::pair<std::string_view, std::size_t> git_subcommand(std::span<const std::string> args) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& w = args[i];
-        if (w.empty() || w[0] != '-') return {w, i};
-        if (w == "--")
-            return i + 1 < args.size() ? std::pair<std::string_view, std::size_t>{args[i + 1], i + 1}
-                                       : std::pair<std::string_view, std::size_t>{{}, args.size()};
-        if (w.find('=') == std::string::npos && one_of(w, kGit)) ++i;
-    }
-    return {{}, args.size()};
-}
-
-// Whether a git command leaves the contents of the files it names unread:
-// it only lists, tests, stages without reading (a dry run) or removes them,
-// or shows history without patches.
-bool git_leaves_contents_unread(std::span<const std::string> args) {
-    const auto [sub, at] = git_subcommand(args);
-    const std::span<const std::string> rest = args.subspan(std::min(at + 1, args.size()));
-    const auto has = [&](std::initializer_list<std::string_view> options) {
-        return std::ranges::any_of(rest, [&](const std::string& w) {
-            return std::ranges::any_of(options, [&](std::string_view o) { return w == o; });
-        });
-    };
+// Whether git's subcommand `sub`, followed by `rest`, leaves the contents of
+// the files it names unread: it only lists, tests, stages without reading (a
+// dry run) or removes them, or shows history without patches.
+bool git_leaves_contents_unread(std::string_view sub, std::span<const std::string> rest) {
     if (sub == "rm" || sub == "check-ignore" || sub == "ls-files" || sub == "status" || sub == "update-index") {
         return true;
     }
-    if (sub == "add") return has({"-n", "--dry-run"});
+    if (sub == "add") {
+        return std::ranges::any_of(rest, [](const std::string& w) { return w == "-n" || w == "--dry-run"; });
+    }
     if (sub == "log") {
         // A patch shows the files' contents; so do line ranges.
         return !std::ranges::any_of(rest, [](const std::string& w) {
@@ -379,13 +355,13 @@ CommandFiles command_files(const ShellCommand& command) {
         return files;
     }
     if (name == "git") {
-        if (git_leaves_contents_unread(args)) return files;
-        const auto [sub, at] = git_subcommand(args);
+        const auto [sub, at] = subcommand_of(kGit, args);
+        const std::span<const std::string> rest = args.subspan(std::min(at + 1, args.size()));
+        if (git_leaves_contents_unread(sub, rest)) return files;
         // git grep's first operand is its pattern, unless -e or -f gives it.
-        bool pattern_pending = sub == "grep" && std::ranges::none_of(args.subspan(std::min(at + 1, args.size())),
-                                                                     [](const std::string& a) {
-                                                                         return a == "-e" || a == "-f" || a == "--";
-                                                                     });
+        bool pattern_pending = sub == "grep" && std::ranges::none_of(rest, [](const std::string& a) {
+                                   return a == "-e" || a == "-f" || a == "--";
+                               });
         for (std::size_t i = at + 1; i < args.size(); ++i) {
             const std::string& w = args[i];
             if (!is_operand(w)) continue;
