@@ -342,11 +342,7 @@ private:
     std::optional<std::size_t> arithmetic_command(std::size_t p) {
         auto [inner, end] = balanced_text(chars_, p + 1);
         if (!is_arithmetic(std::string_view(inner))) return std::nullopt;
-        if (levels_ > 0) {
-            record_expansions(std::string_view(inner), 0, found_, levels_ - 1, Brackets::all);
-        } else if (could_expand(std::string_view(inner))) {
-            found_.too_deep = true;
-        }
+        record_arithmetic(inner, found_, levels_);
         return end;
     }
 

@@ -215,22 +215,13 @@ private:
         }
     }
 
-    // Whether `set ARGS` turns tracing on.
-    static bool sets_tracing(std::span<const std::string> args) {
+    // Whether `set ARGS` turns on the option of short name `letter` and
+    // long name `name` ("x"/"xtrace", "H"/"histexpand").
+    static bool sets_option(std::span<const std::string> args, char letter, std::string_view name) {
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string& w = args[i];
-            if (w == "-o" && i + 1 < args.size() && args[i + 1] == "xtrace") return true;
-            if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('x') != std::string::npos) return true;
-        }
-        return false;
-    }
-
-    // Whether `set ARGS` turns history expansion on.
-    static bool sets_history_expansion(std::span<const std::string> args) {
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const std::string& w = args[i];
-            if (w == "-o" && i + 1 < args.size() && args[i + 1] == "histexpand") return true;
-            if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('H') != std::string::npos) return true;
+            if (w == "-o" && i + 1 < args.size() && args[i + 1] == name) return true;
+            if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find(letter) != std::string::npos) return true;
         }
         return false;
     }
@@ -422,11 +413,9 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
             // The wrapper as a command of its own (words only), then what it
             // runs, every reading of it, with the command's redirections.
             if (!charge(c.words.size())) return;
-            ShellCommand own{c.words, {}, {}};
-            own.globs = c.globs;
-            own.folders = c.folders;
-            own.somewhere = c.somewhere;
-            own.glob_options = c.glob_options;
+            ShellCommand own = derived(c, c.words);
+            own.inputs.clear();
+            own.outputs.clear();
             emit(std::move(own), out_, budget_);
             if (name == "env") {
                 // A variable named BASH_FUNC_f%% whose value starts with
@@ -528,8 +517,8 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
 
         // The text the command runs, by the table of text sinks.
         if (name == "alias") define_aliases(args, depth, true);
-        if (name == "set" && sets_history_expansion(args)) history_expands_ = true;
-        if (name == "set" && sets_tracing(args)) read_sink_values(depth, true);
+        if (name == "set" && sets_option(args, 'H', "histexpand")) history_expands_ = true;
+        if (name == "set" && sets_option(args, 'x', "xtrace")) read_sink_values(depth, true);
         if (is_shell(name)) read_sink_values(depth, false);
         std::optional<SinkTexts> sink = sink_texts(name, args);
         if (sink) {
@@ -621,17 +610,14 @@ std::optional<std::string> CommandReader::with_outputs(std::string_view script, 
 }
 
 std::optional<ShellCommand> CommandReader::with_outputs(const ShellCommand& command, int depth) {
-    const auto substitutes = [](const std::string& w) {
-        return w.find("$(") != std::string::npos || w.find('`') != std::string::npos;
-    };
-    if (!std::ranges::any_of(command.words, substitutes)) return std::nullopt;
+    if (!std::ranges::any_of(command.words, [](const std::string& w) { return could_expand(w); })) return std::nullopt;
     // Text made unquoted is split at blanks into words and names files by
     // its patterns; quoting is not known here, so made text always is.
     ShellCommand out = derived(command, {});
     bool any = false;
     std::size_t characters = 0;
     for (const std::string& w : command.words) {
-        if (!substitutes(w)) {
+        if (!could_expand(w)) {
             out.words.push_back(w);
             continue;
         }

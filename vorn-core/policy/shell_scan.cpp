@@ -162,11 +162,18 @@ void add_substitution(std::string* word, char open, std::string&& inner, char cl
         *word += inner;
         *word += close;
     }
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    if (found != nullptr && !std::ranges::all_of(inner, blank)) found->substitutions->push_back(std::move(inner));
+    if (found != nullptr && has_content(inner)) found->substitutions->push_back(std::move(inner));
 }
 
 bool is_arithmetic(std::string_view inner) { return balanced_close(inner, 1) + 1 >= inner.size(); }
+
+void record_arithmetic(std::string_view inner, Found& found, int levels) {
+    if (levels > 0) {
+        record_expansions(inner, 0, found, levels - 1, Brackets::all);
+    } else if (could_expand(inner)) {
+        found.too_deep = true;
+    }
+}
 
 namespace {
 
@@ -190,11 +197,7 @@ std::optional<std::size_t> expansion(std::string_view chars, std::size_t p, std:
         const std::size_t close = balanced_close(chars, p + 2, '[', ']');
         const std::size_t end = std::min(close + 1, n);
         const std::string_view inner = chars.substr(p + 2, std::min(close, n) - p - 2);
-        if (levels > 0) {
-            record_expansions(inner, 0, found, levels - 1, Brackets::all);
-        } else if (could_expand(inner)) {
-            found.too_deep = true;
-        }
+        record_arithmetic(inner, found, levels);
         if (word != nullptr) word->append(chars.substr(p, end - p));
         return end;
     }
@@ -203,11 +206,7 @@ std::optional<std::size_t> expansion(std::string_view chars, std::size_t p, std:
     const std::string_view inner = chars.substr(p + 2, close - p - 2);
     if (p + 2 < n && chars[p + 2] == '(' && is_arithmetic(inner)) {
         // Read in place: nested arithmetic copies nothing.
-        if (levels > 0) {
-            record_expansions(inner, 0, found, levels - 1, Brackets::all);
-        } else if (could_expand(inner)) {
-            found.too_deep = true;
-        }
+        record_arithmetic(inner, found, levels);
         if (word != nullptr) word->append(chars.substr(p, std::min(close + 1, n) - p));
     } else {
         add_substitution(word, '$', std::string(inner), ')', &found);
@@ -277,10 +276,7 @@ void append_ansi_c(std::string& word, std::string_view body) {
 }
 
 // Whether a "$" followed by `c` may expand a variable the text sets.
-bool names_parameter(char c) {
-    return c == '{' || c == '_' || c == '@' || c == '*' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           (c >= '0' && c <= '9');
-}
+bool names_parameter(char c) { return is_ascii_word_char(c) || c == '{' || c == '@' || c == '*'; }
 
 // Reads a double-quoted run starting just after the opening quote; returns
 // the position after the closing quote (or the end).

@@ -77,6 +77,10 @@ enum class Brackets {
 // next depth.
 std::size_t record_expansions(std::string_view chars, std::size_t p, Found& found, int levels, Brackets brackets);
 
+// Records the substitutions of arithmetic text `inner` one level deeper; with
+// no level left, text that could hold one is `found.too_deep`.
+void record_arithmetic(std::string_view inner, Found& found, int levels);
+
 // Appends to `recorded` the texts of `fresh` that are not among its
 // entries `first` to `last`: a second reading of one word records what the
 // first reading of that word missed, and nothing twice.
