@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "vorn-core/policy/shell_expand.h"
@@ -11,7 +10,6 @@
 #include "vorn-core/policy/shell_scan.h"
 #include "vorn-core/policy/shell_text.h"
 #include "vorn-core/policy/text_sinks.h"
-#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "vorn-core/policy/shell_scan.h"
-#include "vorn-core/util/utf8.h"
 
 namespace vorn {
 namespace {

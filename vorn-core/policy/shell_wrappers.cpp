@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <utility>
 
 #include "vorn-core/harness/adapter.h"
 #include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/ascii.h"
-#include "vorn-core/util/utf8.h"
 
 namespace vorn {
 
