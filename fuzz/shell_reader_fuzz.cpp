@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "vorn-core/policy/command_rules.h"
+#include "vorn-core/policy/shell_parse.h"
 #include "vorn-core/policy/shell_reader.h"
 #include "vorn-core/util/utf8.h"
 
@@ -23,6 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         (void)vorn::command_files(command);
         (void)vorn::command_matches(command.words, command.words);
+    }
+    // The parser puts out no empty command.
+    const std::string text = vorn::utf8::lossy(script);
+    vorn::ReadBudget parsing;
+    for (const vorn::ShellCommand& command :
+         vorn::parse_script(text, vorn::ReadBudget::max_words, vorn::MAX_NESTING_DEPTH, parsing).commands) {
+        if (command.words.empty() && command.inputs.empty() && command.outputs.empty()) std::abort();
     }
     std::vector<vorn::ShellCommand> again;
     vorn::ReadBudget second;
