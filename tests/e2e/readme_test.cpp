@@ -1,7 +1,6 @@
 // The README's examples run as a reader would copy them: the text is read
 // from README.md itself, so an edit that breaks an example fails here.
 #include <algorithm>
-#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -13,6 +12,7 @@
 #include "tests/support/hook_calls.h"
 #include "tests/support/oci_registry.h"
 #include "tests/support/run.h"
+#include "tests/support/words.h"
 
 namespace fs = std::filesystem;
 
@@ -42,10 +42,7 @@ std::vector<std::vector<std::string>> commands(const std::string& block) {
     std::vector<std::vector<std::string>> out;
     std::istringstream lines(block);
     for (std::string line; std::getline(lines, line);) {
-        line = line.substr(0, line.find('#'));
-        std::istringstream words(line);
-        std::vector<std::string> command;
-        for (std::string word; words >> word;) command.push_back(word);
+        std::vector<std::string> command = split_words(line.substr(0, line.find('#')));
         if (!command.empty()) out.push_back(std::move(command));
     }
     return out;
