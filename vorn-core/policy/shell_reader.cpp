@@ -77,7 +77,8 @@ private:
 
     // Calls `literal` and `made` with the pieces of `text` in order: its
     // command substitutions as the text their scripts write (without the
-    // line breaks that end it). Whether any made text.
+    // line breaks that end it). Whether any made text or a blank one (which
+    // writes nothing) was taken out.
     template <typename Literal, typename Made>
     bool each_piece(std::string_view text, int depth, Literal literal, Made made);
 
@@ -575,8 +576,10 @@ bool CommandReader::each_piece(std::string_view text, int depth, Literal literal
             end = std::min(close + 1, text.size());
         }
         if (!has_content(inner)) {
-            // Blanks run nothing and write nothing.
+            // Blanks run nothing and write nothing: the text reads as if
+            // the substitution were not there.
             literal(text.substr(copied, p - copied));
+            any = true;
             copied = end;
             p = end - 1;
             continue;
