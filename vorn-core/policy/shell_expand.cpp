@@ -786,9 +786,7 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
     }
     const bool sure = !may_not_run && compound_ == 0;
     const std::size_t first_assignment = i;
-    while (i < words.size() && words[i].find('=') != std::string::npos && words[i].find('=') > 0 &&
-           std::ranges::all_of(std::string_view(words[i]).substr(0, words[i].find('=')),
-                               [](char c) { return ascii::is_alnum(c) || c == '_'; })) {
+    while (i < words.size() && is_assignment(words[i])) {
         assignments = true;
         ++i;
     }
