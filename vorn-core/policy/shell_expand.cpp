@@ -791,7 +791,11 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
         ++i;
     }
     auto assign_ignore = [&](std::string_view word) {
-        if (word.starts_with("GLOBIGNORE=")) set_ignore(word.substr(11), sure);
+        const std::optional<Assignment> a = assignment_of(word);
+        if (!a || a->name != "GLOBIGNORE") return;
+        // An appended value, or an element's, joins a value the text may not
+        // show: no name is surely dropped.
+        set_ignore(a->value, sure && !a->append && !a->subscript);
     };
     if (i == words.size()) {
         // Assignments alone set the shell's variables.
