@@ -1232,6 +1232,32 @@ TEST_F(PolicyBashOracle, TheCallsOwnFoldersVariablesAndNames) {
     });
 }
 
+// Assignments in each form bash reads as one: an append, an element with
+// its subscript, a list. The program after them runs with them in its
+// environment (or after bash's complaint about an element); alone they set
+// the shell's own variables.
+TEST_F(PolicyBashOracle, AssignmentsBeforeTheProgram) {
+    expect_rows({
+        {"X+=1 git push", runs},
+        {"a[1]=x git push", runs},
+        {"a[$i]+=x git push", runs},
+        {"a[\"]\"]=x git push", runs},
+        {"a[x=1]=y git push", runs},
+        {"a[b[1]]+=y git push", runs},
+        {"a[1]=(x) git push", runs},
+        {"X=1 a[1]=x Y+=2 git push", runs},
+        {"PROMPT_COMMAND+='git push' bash -i </dev/null", runs},
+        {"GLOBIGNORE+=x; cat *env", runs},
+        {"GLOBIGNORE[0]=x; cat *env", runs},
+        {"X+=1 git status", near},
+        {"a[1]=x git status", near},
+        {"a[$i]+=x git status", near},
+        {"X=1 a[1]=x Y+=2 git status", near},
+        {"PROMPT_COMMAND+='git status' bash -i </dev/null", near},
+        {"GLOBIGNORE+=x; cat *.json", near},
+    });
+}
+
 // Reads and pushes made from inside a folder a command moved to, and with
 // words held in variables, each carried by a form around it.
 std::vector<Row> call_state_rows() {

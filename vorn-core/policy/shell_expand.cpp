@@ -786,14 +786,16 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
     }
     const bool sure = !may_not_run && compound_ == 0;
     const std::size_t first_assignment = i;
-    while (i < words.size() && words[i].find('=') != std::string::npos && words[i].find('=') > 0 &&
-           std::ranges::all_of(std::string_view(words[i]).substr(0, words[i].find('=')),
-                               [](char c) { return ascii::is_alnum(c) || c == '_'; })) {
+    while (i < words.size() && is_assignment(words[i])) {
         assignments = true;
         ++i;
     }
     auto assign_ignore = [&](std::string_view word) {
-        if (word.starts_with("GLOBIGNORE=")) set_ignore(word.substr(11), sure);
+        const std::optional<Assignment> a = assignment_of(word);
+        if (!a || a->name != "GLOBIGNORE") return;
+        // An appended value, or an element's, joins a value the text may not
+        // show: no name is surely dropped.
+        set_ignore(a->value, sure && !a->append && !a->subscript);
     };
     if (i == words.size()) {
         // Assignments alone set the shell's variables.

@@ -14,16 +14,6 @@ namespace vorn {
 
 namespace {
 
-// Whether `w` assigns to an array element ("a[i]=x", "a[i]+=x").
-bool is_array_assignment(std::string_view w) {
-    const std::size_t bracket = w.find('[');
-    if (bracket == std::string_view::npos || bracket == 0 || w.find('=', bracket) == std::string_view::npos)
-        return false;
-    if (w[0] >= '0' && w[0] <= '9') return false;
-    return std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(bracket),
-                       [](char c) { return ascii::is_alnum(c) || c == '_'; });
-}
-
 // Whether `w` is an element of a compound array assignment ("[i]=x").
 bool is_compound_element(std::string_view w) {
     return w.starts_with('[') && (w.find("]=") != std::string_view::npos || w.find("]+=") != std::string_view::npos);
@@ -383,9 +373,10 @@ private:
             }
         }
         std::size_t i = 0;
-        while (i < words.size() && (is_keyword(words[i]) || is_assignment(words[i]) || is_array_assignment(words[i]) ||
-                                    is_compound_element(words[i]))) {
-            if (is_array_assignment(words[i]) || is_compound_element(words[i])) {
+        while (i < words.size() && (is_keyword(words[i]) || is_assignment(words[i]) || is_compound_element(words[i]))) {
+            if (is_compound_element(words[i])) {
+                evaluated(i, Brackets::first_subscript);
+            } else if (const std::optional<Assignment> a = assignment_of(words[i]); a && a->subscript) {
                 evaluated(i, Brackets::first_subscript);
             }
             // `function NAME { ...` and `coproc NAME { ...`: the body's
@@ -448,9 +439,10 @@ private:
         const char c = chars_[p];
         finish_word();
         ++p;
-        if (c == '(' && !in_array_ && !command_.words.empty() && is_assignment(command_.words.back()) &&
-            command_.words.back().ends_with('=')) {
-            // "a=(x y)": the words up to ")" are the array's elements.
+        if (c == '(' && !in_array_ && !command_.words.empty() && command_.words.back().ends_with('=') &&
+            is_assignment(command_.words.back())) {
+            // "a=(x y)", "a+=(x y)": the words up to ")" are the array's
+            // elements.
             command_.opens_array = true;
             in_array_ = true;
         } else if (c == ')' && in_array_) {

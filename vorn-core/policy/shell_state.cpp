@@ -21,10 +21,6 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 bool is_name_start(char c) { return ascii::is_alpha(c) || c == '_'; }
 
-bool is_variable_name(std::string_view name) {
-    return !name.empty() && is_name_start(name[0]) && std::ranges::all_of(name, is_ascii_word_char);
-}
-
 // A variable's name, or a positional parameter's ("1", "10", "@", "*").
 bool is_parameter_name(std::string_view name) {
     return is_variable_name(name) || name == "@" || name == "*" ||
@@ -429,38 +425,6 @@ const std::vector<std::string>* ShellState::values(const std::string& name) cons
     return it == values_.end() ? nullptr : &it->second;
 }
 
-namespace {
-
-// "NAME=value", "NAME+=value" or "NAME[key]=value" taken apart.
-struct Assignment {
-    std::string name;
-    std::optional<std::string> key;
-    bool append = false;
-    std::string value;
-};
-
-std::optional<Assignment> assignment_of(std::string_view w) {
-    const std::size_t eq = w.find('=');
-    if (eq == std::string_view::npos || eq == 0) return std::nullopt;
-    Assignment a;
-    std::string_view left = w.substr(0, eq);
-    if (left.ends_with('+')) {
-        a.append = true;
-        left.remove_suffix(1);
-    }
-    if (const std::size_t bracket = left.find('['); bracket != std::string_view::npos) {
-        if (!left.ends_with(']')) return std::nullopt;
-        a.key = std::string(left.substr(bracket + 1, left.size() - bracket - 2));
-        left = left.substr(0, bracket);
-    }
-    if (!is_variable_name(left)) return std::nullopt;
-    a.name = std::string(left);
-    a.value = std::string(w.substr(eq + 1));
-    return a;
-}
-
-}  // namespace
-
 void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements) {
     const std::vector<std::string>& words = command.words;
     auto bind = [&](const std::string& table, const std::string& key, const std::string& value) {
@@ -471,11 +435,12 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
         }
     };
     auto apply = [&](const std::string& word, bool last) {
-        std::optional<Assignment> a = assignment_of(word);
+        const std::optional<Assignment> a = assignment_of(word);
         if (!a) return;
-        if (a->key) {
-            bind(a->name, *a->key, a->value);
-            assign(a->name, a->value);
+        const std::string name(a->name);
+        if (a->subscript) {
+            bind(name, std::string(*a->subscript), std::string(a->value));
+            assign(name, std::string(a->value));
             return;
         }
         if (last && a->value.empty() && elements != nullptr) {
@@ -484,22 +449,22 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
             for (const std::string& e : elements->words) {
                 const std::size_t close = e.find("]=");
                 if (e.starts_with('[') && close != std::string::npos) {
-                    bind(a->name, e.substr(1, close - 1), e.substr(close + 2));
-                    assign(a->name, e.substr(close + 2));
+                    bind(name, e.substr(1, close - 1), e.substr(close + 2));
+                    assign(name, e.substr(close + 2));
                 } else {
-                    assign(a->name, e);
+                    assign(name, e);
                 }
             }
-            assign(a->name, join(elements->words));
+            assign(name, join(elements->words));
             return;
         }
         if (a->append) {
-            if (const std::vector<std::string>* old = values(a->name)) {
+            if (const std::vector<std::string>* old = values(name)) {
                 const std::vector<std::string> before = *old;
-                for (const std::string& v : before) assign(a->name, v + a->value);
+                for (const std::string& v : before) assign(name, v + std::string(a->value));
             }
         }
-        assign(a->name, std::move(a->value));
+        assign(name, std::string(a->value));
     };
     std::optional<std::pair<std::size_t, std::vector<std::size_t>>> closes;  // of one word
     for (const ParamSite& site : command.params) {
@@ -535,10 +500,10 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
         for (std::size_t k = 0; k < args.size(); ++k) {
             if (is_option(args[k])) continue;
             apply(args[k], k + 1 == args.size() && command.opens_array);
-            if (std::optional<Assignment> a = assignment_of(args[k]); reference && a && !a->key) {
-                if (const std::vector<std::string>* target = values(a->value)) {
+            if (const std::optional<Assignment> a = assignment_of(args[k]); reference && a && !a->subscript) {
+                if (const std::vector<std::string>* target = values(std::string(a->value))) {
                     const std::vector<std::string> copy = *target;
-                    for (const std::string& v : copy) assign(a->name, v);
+                    for (const std::string& v : copy) assign(std::string(a->name), v);
                 }
             }
         }

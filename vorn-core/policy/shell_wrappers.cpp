@@ -628,15 +628,43 @@ bool is_keyword(std::string_view w) {
     return std::ranges::find(kKeywords, w) != kKeywords.end();
 }
 
-bool is_assignment(std::string_view w) {
-    const std::size_t eq = w.find('=');
-    if (eq == std::string_view::npos || eq == 0) return false;
-    if (w[0] >= '0' && w[0] <= '9') return false;
-    for (std::size_t i = 0; i < eq; ++i) {
-        if (!ascii::is_alnum(w[i]) && w[i] != '_') return false;
-    }
-    return true;
+bool is_variable_name(std::string_view name) {
+    return !name.empty() && (ascii::is_alpha(name[0]) || name[0] == '_') &&
+           std::ranges::all_of(name, [](char c) { return ascii::is_alnum(c) || c == '_'; });
 }
+
+std::optional<Assignment> assignment_of(std::string_view w) {
+    Assignment a;
+    std::size_t end = 0;  // of the name, with its subscript
+    const std::size_t bracket = w.find('[');
+    const std::size_t eq = w.find('=');
+    if (bracket != std::string_view::npos && (eq == std::string_view::npos || bracket < eq)) {
+        // The first "]=" or "]+=" after the "[" closes the subscript.
+        std::size_t close = bracket + 1;
+        for (; close < w.size(); ++close) {
+            if (w[close] != ']') continue;
+            const std::string_view after = w.substr(close + 1);
+            if (after.starts_with('=') || after.starts_with("+=")) break;
+        }
+        if (close >= w.size()) return std::nullopt;
+        a.subscript = w.substr(bracket + 1, close - bracket - 1);
+        a.name = w.substr(0, bracket);
+        end = close + 1;
+    } else {
+        if (eq == std::string_view::npos) return std::nullopt;
+        end = eq > 0 && w[eq - 1] == '+' ? eq - 1 : eq;
+        a.name = w.substr(0, end);
+    }
+    if (!is_variable_name(a.name)) return std::nullopt;
+    if (w[end] == '+') {
+        a.append = true;
+        ++end;
+    }
+    a.value = w.substr(end + 1);
+    return a;
+}
+
+bool is_assignment(std::string_view w) { return assignment_of(w).has_value(); }
 
 bool is_declaration(std::string_view program) {
     static constexpr std::array<std::string_view, 5> kDeclarations{"export", "declare", "typeset", "local", "readonly"};

@@ -22,7 +22,27 @@ std::string join(std::span<const std::string> words);
 // Whether `w` is a shell keyword that a command's program follows.
 bool is_keyword(std::string_view w);
 
-// Whether `w` is a variable assignment ("NAME=value").
+// Whether `name` is a shell variable's name: a letter or "_", then
+// letters, digits and "_".
+bool is_variable_name(std::string_view name);
+
+// An assignment word taken apart, each part a view into the word:
+// "NAME=value", "NAME+=value", "NAME[subscript]=value" or
+// "NAME[subscript]+=value".
+struct Assignment {
+    std::string_view name;
+    std::optional<std::string_view> subscript;
+    bool append = false;
+    std::string_view value;
+};
+
+// The assignment `w` makes, read as bash reads a word before a command's
+// program or a declaration's operand; none when `w` is no assignment. A
+// subscript ends at the first "]" that "=" or "+=" follows, so a "]" that
+// quotes hid inside it still leaves the word an assignment.
+std::optional<Assignment> assignment_of(std::string_view w);
+
+// Whether `w` is an assignment word (`assignment_of` reads one from it).
 bool is_assignment(std::string_view w);
 
 // Whether `program` is a builtin that declares the variables its operands

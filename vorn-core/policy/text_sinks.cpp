@@ -401,13 +401,12 @@ std::optional<VariableUse> variable_sink(std::string_view name) {
 
 std::vector<SinkValue> variable_sink_values(std::span<const std::string> words) {
     std::vector<SinkValue> out;
-    // "NAME=value" and "NAME+=value".
+    // An element of one of them ("PROMPT_COMMAND[1]=...") is run or
+    // expanded as the variable is.
     auto consider = [&](const std::string& w) {
-        const std::size_t eq = w.find('=');
-        if (eq == std::string::npos) return;
-        std::string_view name = std::string_view(w).substr(0, eq);
-        if (name.ends_with('+')) name.remove_suffix(1);
-        if (auto use = variable_sink(name)) out.push_back({std::string(name), *use, w.substr(eq + 1)});
+        const std::optional<Assignment> a = assignment_of(w);
+        if (!a) return;
+        if (auto use = variable_sink(a->name)) out.push_back({std::string(a->name), *use, std::string(a->value)});
     };
     std::size_t i = 0;
     for (; i < words.size(); ++i) {

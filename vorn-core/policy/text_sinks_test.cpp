@@ -63,6 +63,15 @@ TEST(TextSinks, VariablesAShellRunsLater) {
     EXPECT_EQ(both[0].use, VariableUse::script_file);
     EXPECT_EQ(both[1].use, VariableUse::script);
     EXPECT_EQ(both[1].value, "y");
+    // Appends and elements before the program are assignments as much as
+    // "NAME=value" is: the words after them still count.
+    const std::vector<std::string> appended{"X+=1", "a[1]=x", "PROMPT_COMMAND+=y", "PS0[1]=$(z)", "bash", "-i"};
+    const std::vector<SinkValue> before = variable_sink_values(appended);
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(before[0].name, "PROMPT_COMMAND");
+    EXPECT_EQ(before[0].value, "y");
+    EXPECT_EQ(before[1].name, "PS0");
+    EXPECT_EQ(before[1].value, "$(z)");
 }
 
 TEST(TextSinks, DescriptorFiles) {
