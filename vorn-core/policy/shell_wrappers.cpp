@@ -29,15 +29,16 @@ struct LongOption {
 // "--name value" when the value is required.
 struct Form {
     enum class Kind {
-        command,  // the command follows the options and operands
-        env,      // the same; "-" alone is an option and "-S" a script
-        flock,    // the lock file, then "-c SCRIPT" or the command
-        find,     // the words of -exec, -execdir, -ok and -okdir
-        su,       // options anywhere; the user, then words for the shell
-        runuser,  // as su, or the command after "-u USER"
-        scripts,  // only its script options run anything
-        sg,       // "-" and the group, then "-c" and the command
-        setarch,  // as command, after a first word that is no option
+        command,   // the command follows the options and operands
+        env,       // the same; "-" alone is an option and "-S" a script
+        flock,     // the lock file, then "-c SCRIPT" or the command
+        find,      // the words of -exec, -execdir, -ok and -okdir
+        su,        // options anywhere; the user, then words for the shell
+        runuser,   // as su, or the command after "-u USER"
+        scripts,   // only its script options run anything
+        sg,        // "-" and the group, then "-c" and the command
+        setarch,   // as command, after a first word that is no option
+        permuted,  // options anywhere up to a "--" (GNU getopt's order); the rest is the command
     };
     Kind kind = Kind::command;
     std::string_view flags;     // short letters without a value
@@ -349,7 +350,7 @@ const Form* form_of(std::string_view name) {
     // architecture; called by an architecture's own name it takes none.
     static const Form kSetarch{Kind::setarch, "hVv3BFILRSTXZ", "", "", kSetarchLong};
     static const Form kArch{Kind::command, "hVv3BFILRSTXZ", "", "", kSetarchLong};
-    static const Form kChoom{Kind::command, "hV", "np", "", kChoomLong};
+    static const Form kChoom{Kind::permuted, "hV", "np", "", kChoomLong};
     static const Form kSshAgent{Kind::command, "cDdks", "EaOPt", "", {}};
     static const Form kDbusRunSession{Kind::command, "", "", "", kDbusRunSessionLong};
     static const Form kSg{Kind::sg, "", "", "", {}};
@@ -701,6 +702,12 @@ std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::strin
         case Kind::scripts: {
             bool user_option = false;
             permuted_operands(name, *form, args, out, user_option);
+            return out;
+        }
+        case Kind::permuted: {
+            bool user_option = false;
+            std::vector<std::string> words = permuted_operands(name, *form, args, out, user_option);
+            if (!words.empty()) out.commands.push_back(std::move(words));
             return out;
         }
         default:

@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         WrapperCase{"prlimit -p 1 git push", {"git push"}}, WrapperCase{"fakeroot -i state -- git push", {"git push"}},
         WrapperCase{"setarch x86_64 -R git push", {"git push"}}, WrapperCase{"setarch -R git push", {"git push"}},
         WrapperCase{"setarch x86_64", {}}, WrapperCase{"linux64 git push", {"git push"}},
-        WrapperCase{"choom -n 0 -- git push", {"git push"}}, WrapperCase{"ssh-agent -t 60 git push", {"git push"}},
+        WrapperCase{"choom -n 0 -- git push", {"git push"}}, WrapperCase{"choom git -n0 push", {"git push"}},
+        WrapperCase{"ssh-agent -t 60 git push", {"git push"}},
         WrapperCase{"dbus-run-session --dbus-daemon d git push", {"git push"}}, WrapperCase{"fakeroot", {}},
         WrapperCase{"sg - root -c git push", {"sh:git push"}}, WrapperCase{"sg root", {}},
         WrapperCase{"git push", {"not a wrapper"}}));
