@@ -45,9 +45,12 @@ read = [".env"]
 // The programs a form may start besides the stubs, linked into each row's
 // PATH when the machine has them.
 constexpr std::string_view kSystemPrograms[] = {
-    "bash",   "sh",     "timeout", "nice",    "env",     "xargs",   "find",   "flock",
-    "stdbuf", "ionice", "chrt",    "taskset", "setpriv", "unshare", "script", "strace",
-    "ltrace", "true",   "false",   "dash",    "prlimit", "echo",    "printf", "tee",
+    "bash",    "sh",        "timeout",          "nice",        "env",    "xargs",
+    "find",    "flock",     "stdbuf",           "ionice",      "chrt",   "taskset",
+    "setpriv", "unshare",   "script",           "strace",      "ltrace", "true",
+    "false",   "dash",      "prlimit",          "echo",        "printf", "tee",
+    "rbash",   "setarch",   "linux32",          "linux64",     "x86_64", "i386",
+    "choom",   "ssh-agent", "dbus-run-session", "dbus-daemon",
 };
 
 // What a row claims about bash, and so what vorn must answer.
@@ -75,7 +78,7 @@ struct Row {
 
 // The real programs a traced row may start, and where to look for them.
 constexpr std::string_view kTracedPrograms[] = {"base32", "gzip", "tar",  "perl", "grep", "ls", "cp",
-                                                "zip",    "curl", "stat", "head", "sort", "wc"};
+                                                "zip",    "curl", "stat", "head", "sort", "wc", "install"};
 
 // What bash did with one row, and what each harness answered.
 struct Outcome {
@@ -1311,6 +1314,70 @@ TEST_F(PolicyBashOracle, ComposedCallState) {
     const std::vector<Row> rows = call_state_rows();
     EXPECT_GT(rows.size(), 100u);
     expect_rows(rows);
+}
+
+// Shells and wrappers by their other names, printf's escapes as bash
+// decodes them, and the files named by a copier's target folder option or by
+// a value written in its option's word.
+TEST_F(PolicyBashOracle, MoreProgramsAndForms) {
+    constexpr bool traced = true;
+    expect_rows({
+        {"rbash -c 'git push'", runs, "rbash"},
+        {"echo 'git push' | rbash", runs, "rbash"},
+        {"setarch x86_64 git push", runs, "setarch"},
+        {"setarch x86_64 -R git push", runs, "setarch"},
+        {"setarch -R git push", runs, "setarch"},
+        // With no command setarch starts /bin/sh as a login shell, whose
+        // profile sets a PATH without the stubs.
+        {"echo 'git push' | setarch x86_64", hand_deny},
+        {"linux64 git push", runs, "linux64"},
+        {"linux32 --uname-2.6 git push", runs, "linux32"},
+        {"x86_64 -R git push", runs, "x86_64"},
+        {"i386 git push", runs, "i386"},
+        {"choom -n 0 -- git push", runs, "choom"},
+        {"choom -n0 git push", runs, "choom"},
+        {"choom -n 0 git -- push", runs, "choom"},
+        {"choom git -n 0 push", runs, "choom"},
+        {"ssh-agent git push", runs, "ssh-agent"},
+        {"ssh-agent -t 60 git push", runs, "ssh-agent"},
+        {"dbus-run-session -- git push", runs, "dbus-run-session"},
+        {"dbus-run-session --config-file /usr/share/dbus-1/session.conf git push", runs, "dbus-run-session"},
+        {R"(printf 'g\\it push' | bash)", runs},
+        {R"(printf 'git pu\\\nsh' | bash)", runs},
+        {R"(printf '%b' 'g\151t push' | bash)", runs},
+        {R"(printf '%b' 'g\0151t push' | bash)", runs},
+        {"cp -t a .env", runs, "", traced},
+        {"cp -rt a .env", runs, "", traced},
+        {"cp --target-directory=a .env", runs, "", traced},
+        {"cp --target-directory a .env", runs, "", traced},
+        {"install -t a .env", runs, "install", traced},
+        // ln reads nothing; the link it makes is a copy of the name.
+        {"ln -t a .env", hand_deny},
+        {"curl -s -d@.env http://127.0.0.1:9/", runs, "", traced},
+        {"curl -sd@.env http://127.0.0.1:9/", runs, "", traced},
+        {"curl -s -T.env http://127.0.0.1:9/", runs, "", traced},
+        {"curl -s -Ff=@.env http://127.0.0.1:9/", hand_deny},
+        {"grep -rf .env docs", runs, "", traced},
+        {"grep -rf.env docs", runs, "", traced},
+        {"rbash -c 'git status'", near, "rbash"},
+        {"echo 'git status' | rbash", near, "rbash"},
+        {"setarch x86_64 echo git push", near, "setarch"},
+        {"setarch x86_64 -R git status", near, "setarch"},
+        {"linux64 echo git push", near, "linux64"},
+        {"choom -n 0 -- git status", near, "choom"},
+        {"choom -n 0 -- git status -n 0 push", near, "choom"},
+        {"ssh-agent echo git push", near, "ssh-agent"},
+        {"dbus-run-session -- echo git push", near, "dbus-run-session"},
+        {R"(printf 'g\\it status' | bash)", near},
+        {R"(printf '%b' 'g\151t status' | bash)", near},
+        {R"(echo -e 'g\151t push' | bash)", near},
+        {"cp -t a .envrc", near, "", traced},
+        {"cp -t a docs/a.md", near, "", traced},
+        {"curl -s -d@docs/a.md http://127.0.0.1:9/", near, "", traced},
+        {"curl -s -T docs/a.md http://127.0.0.1:9/", near, "", traced},
+        {"grep -rf words.txt docs", near, "", traced},
+        {"grep -re .env docs", near, "", traced},
+    });
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "vorn-core/util/ascii.h"
+
 namespace vorn {
 
 namespace {
@@ -201,6 +203,28 @@ bool is_value_of(std::span<const std::string> args, std::size_t i, std::span<con
     return i > 0 && one_of(args[i - 1], options);
 }
 
+// The first letter of a short option cluster ("-rf") that takes a value,
+// one of `letters`, and what of the word follows it (empty when the value
+// is the next word); none for any other word.
+std::optional<std::pair<char, std::string_view>> cluster_value(std::string_view word, std::string_view letters) {
+    if (word.size() < 2 || word[0] != '-' || word[1] == '-') return std::nullopt;
+    for (std::size_t j = 1; j < word.size(); ++j) {
+        if (letters.find(word[j]) != std::string_view::npos) return std::pair{word[j], word.substr(j + 1)};
+        if (!ascii::is_alnum(word[j])) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The short letters of a searcher that take a value: "-e" and "-f" and
+// those of its other value options.
+std::string search_value_letters(std::string_view name) {
+    std::string letters = "ef";
+    for (std::string_view o : search_value_options(name)) {
+        if (o.size() == 2 && o[0] == '-') letters += o[1];
+    }
+    return letters;
+}
+
 // Whether git's subcommand `sub`, followed by `rest`, leaves the contents of
 // the files it names unread: it only lists, tests, stages without reading (a
 // dry run) or removes them, or shows history without patches.
@@ -282,25 +306,34 @@ CommandFiles command_files(const ShellCommand& command) {
         // The pattern comes from "-e"/"--regexp" or "-f"/"--file" (whose
         // value is read), else it is the first operand; the values of the
         // other value options are names, globs or numbers.
+        const std::string letters = search_value_letters(name);
+        // The cluster whose last letter takes the next word, if `w` is one.
+        const auto value_letter = [&](const std::string& w) -> char {
+            const auto value = cluster_value(w, letters);
+            return value && value->second.empty() ? value->first : '\0';
+        };
         bool pattern_given = false;
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string& w = args[i];
+            const auto value = cluster_value(w, letters);
             if (one_of(w, kPatternOptions) || one_of(w, kPatternFileOptions) || w.starts_with("--regexp=") ||
-                w.starts_with("--file=") ||
-                (w.size() > 2 && (w.starts_with("-e") || w.starts_with("-f")) && w[1] != '-')) {
+                w.starts_with("--file=") || (value && (value->first == 'e' || value->first == 'f'))) {
                 pattern_given = true;
             }
             if (w.starts_with("--file=")) files.reads.push_back(w.substr(7));
-            if (w.size() > 2 && w.starts_with("-f") && w[1] != '-') files.reads.push_back(w.substr(2));
+            if (value && value->first == 'f' && !value->second.empty()) files.reads.emplace_back(value->second);
         }
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string& w = args[i];
             if (!is_operand(w)) continue;
-            if (is_value_of(args, i, kPatternFileOptions)) {
+            const char after = i > 0 ? value_letter(args[i - 1]) : '\0';
+            if (is_value_of(args, i, kPatternFileOptions) || after == 'f') {
                 files.reads.push_back(w);
                 continue;
             }
-            if (is_value_of(args, i, kPatternOptions) || is_value_of(args, i, search_value_options(name))) continue;
+            if (is_value_of(args, i, kPatternOptions) || is_value_of(args, i, search_value_options(name)) ||
+                after != '\0')
+                continue;
             if (!pattern_given) {
                 pattern_given = true;
                 continue;
@@ -327,11 +360,40 @@ CommandFiles command_files(const ShellCommand& command) {
         return files;
     }
     if (one_of(name, kCopiers)) {
+        // cp, ln and install with "-t DIR" ("--target-directory=DIR") copy
+        // every operand into that folder.
+        const std::string_view target_letters = name == "install"                  ? "tSgmo"
+                                                : name == "scp" || name == "rsync" ? ""
+                                                                                   : "tS";
+        std::optional<std::string> target;
+        std::size_t target_word = args.size();
+        for (std::size_t i = 0; i < args.size() && !target_letters.empty() && args[i] != "--"; ++i) {
+            const std::string& w = args[i];
+            const std::size_t eq = w.find('=');
+            const std::string_view long_name = std::string_view(w).substr(0, eq);
+            if (long_name.size() > 2 && std::string_view("--target-directory").starts_with(long_name)) {
+                if (eq != std::string::npos) {
+                    target = w.substr(eq + 1);
+                } else if (i + 1 < args.size()) {
+                    target = args[target_word = i + 1];
+                }
+            } else if (const auto value = cluster_value(w, target_letters); value && value->first == 't') {
+                if (!value->second.empty()) {
+                    target = std::string(value->second);
+                } else if (i + 1 < args.size()) {
+                    target = args[target_word = i + 1];
+                }
+            }
+        }
         std::vector<const std::string*> named;
         for (std::size_t i = 0; i < args.size(); ++i) {
-            if (is_operand(args[i]) && !is_value_of(args, i, kNamePatternOptions)) named.push_back(&args[i]);
+            if (is_operand(args[i]) && i != target_word && !is_value_of(args, i, kNamePatternOptions))
+                named.push_back(&args[i]);
         }
-        if (!named.empty()) {
+        if (target) {
+            append(files.reads, named);
+            files.writes.push_back(*target);
+        } else if (!named.empty()) {
             append(files.reads, std::span<const std::string* const>(named).first(named.size() - 1));
             files.writes.push_back(*named.back());
         }
@@ -388,6 +450,20 @@ CommandFiles command_files(const ShellCommand& command) {
         if (zip_list || is_value_of(args, i, kNamePatternOptions)) continue;
         files.maybe_reads.push_back(w);
         if (auto file = data_file(w, name == "curl")) files.maybe_reads.emplace_back(*file);
+    }
+    // A value curl reads written in its short option's word ("-d@file",
+    // "-Tfile", "-Ff=@file") names a file as the next word would: every
+    // value the cluster may hold is taken.
+    if (name == "curl") {
+        for (const std::string& w : args) {
+            if (w == "--") break;
+            if (w.size() < 3 || w[0] != '-' || w[1] == '-') continue;
+            for (std::size_t j = 1; j + 1 < w.size() && ascii::is_alnum(w[j]); ++j) {
+                const std::string_view value = std::string_view(w).substr(j + 1);
+                files.maybe_reads.emplace_back(value);
+                if (auto file = data_file(value, true)) files.maybe_reads.emplace_back(*file);
+            }
+        }
     }
     if (name == "perl" && std::ranges::any_of(command.words, [](const std::string& w) {
             return w.starts_with("-i") || w.starts_with("-pi");

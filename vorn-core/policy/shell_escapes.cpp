@@ -58,6 +58,7 @@ std::optional<char> c_escape(char letter) {
 
 bool decode_escapes(std::string_view text, EscapeForm form, std::string& out) {
     const bool ansi_c = form == EscapeForm::ansi_c;
+    const bool echo = form == EscapeForm::echo || form == EscapeForm::printf_b;
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
@@ -76,7 +77,7 @@ bool decode_escapes(std::string_view text, EscapeForm form, std::string& out) {
             case '\'':
             case '"':
             case '?':
-                if (form == EscapeForm::echo) {
+                if (echo) {
                     (out += '\\') += e;
                     continue;
                 }
@@ -116,7 +117,7 @@ bool decode_escapes(std::string_view text, EscapeForm form, std::string& out) {
                 continue;
             }
             case 'c': {
-                if (form == EscapeForm::echo) return false;
+                if (echo) return false;
                 if (!ansi_c || i == n) {
                     out += "\\c";
                     continue;
@@ -129,14 +130,14 @@ bool decode_escapes(std::string_view text, EscapeForm form, std::string& out) {
                 break;
             }
             default: {
-                // Octal: echo's "\0" and up to three digits more, else up to
-                // three digits from the first.
+                // Octal: "\0" and up to three digits more (echo's only form,
+                // and one of "%b"'s), else up to three digits from the first.
                 const bool octal = e >= '0' && e <= '7' && (form != EscapeForm::echo || e == '0');
                 if (!octal) {
                     (out += '\\') += e;
                     continue;
                 }
-                const std::size_t from = form == EscapeForm::echo ? i : i - 1;
+                const std::size_t from = echo && e == '0' ? i : i - 1;
                 const auto [value, count] = digits(text, from, 3, 8);
                 i = from + count;
                 byte = value & 0xFF;

@@ -1,7 +1,7 @@
 // Backslash escapes as the shell and its printing built-ins decode them:
 // the letters of C, and the numeric escapes, whose forms differ a little
-// between the shell's $'...' quotes, `echo -e` (and printf's "%b") and
-// printf's format. One decoder serves all three.
+// between the shell's $'...' quotes, `echo -e`, printf's "%b" and
+// printf's format. One decoder serves them all.
 #pragma once
 
 #include <string>
@@ -15,9 +15,12 @@ enum class EscapeForm {
     // (the low byte), "\uHHHH", "\UHHHHHHHH" (U+FFFD for what is no
     // character), "\cX" and the quotes; the text ends at a NUL.
     ansi_c,
-    // `echo -e` and printf's "%b": "\0NNN", "\xHH", "\uHHHH",
-    // "\UHHHHHHHH"; "\c" ends all output.
+    // `echo -e`: "\0NNN", "\xHH", "\uHHHH", "\UHHHHHHHH"; "\c" ends all
+    // output.
     echo,
+    // printf's "%b": as `echo -e`, and "\NNN" (one to three octal digits
+    // from the first) besides "\0NNN".
+    printf_b,
     // printf's format: "\NNN", "\xHH", "\uHHHH", "\UHHHHHHHH" and the
     // quotes; "\c" is plain text.
     printf_format,

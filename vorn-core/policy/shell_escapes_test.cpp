@@ -12,32 +12,35 @@ struct EscapeCase {
     std::string ansi_c;
     std::string echo;
     std::string printf_format;
+    std::string printf_b;
 };
 
-// One text, three decodings: where the forms differ, each gives its own.
+// One text, four decodings: where the forms differ, each gives its own.
 TEST(ShellEscapes, EachFormDecodesItsOwnEscapes) {
     const EscapeCase cases[] = {
-        {R"(a\tb\\)", "a\tb\\", "a\tb\\", "a\tb\\"},
-        {R"(\101\0101)", "A\b1", "\\101A", "A\b1"},
-        {R"(\'\"\?)", "'\"?", R"(\'\"\?)", "'\"?"},
-        {R"(\x41\x{4142}\x)", "AB\\x", "A\\x{4142}\\x", "A\\x{4142}\\x"},
+        {R"(a\tb\\)", "a\tb\\", "a\tb\\", "a\tb\\", "a\tb\\"},
+        {R"(\101\0101)", "A\b1", "\\101A", "A\b1", "AA"},
+        {R"(\'\"\?)", "'\"?", R"(\'\"\?)", "'\"?", R"(\'\"\?)"},
+        {R"(\x41\x{4142}\x)", "AB\\x", "A\\x{4142}\\x", "A\\x{4142}\\x", "A\\x{4142}\\x"},
         {R"(\u00e9\U0001F600\ud800)", "\u00e9\U0001F600\uFFFD", "\u00e9\U0001F600\xed\xa0\x80",
-         "\u00e9\U0001F600\xed\xa0\x80"},
+         "\u00e9\U0001F600\xed\xa0\x80", "\u00e9\U0001F600\xed\xa0\x80"},
         {R"(a\cAb)",
          "a\x01"
          "b",
-         "a", "a\\cAb"},
-        {R"(a\0b)", "a", std::string("a\0b", 3), std::string("a\0b", 3)},
-        {R"(\q\)", R"(\q\)", R"(\q\)", R"(\q\)"},
+         "a", "a\\cAb", "a"},
+        {R"(a\0b)", "a", std::string("a\0b", 3), std::string("a\0b", 3), std::string("a\0b", 3)},
+        {R"(\q\)", R"(\q\)", R"(\q\)", R"(\q\)", R"(\q\)"},
     };
     for (const EscapeCase& c : cases) {
-        std::string ansi_c, echo, format;
+        std::string ansi_c, echo, format, b;
         decode_escapes(c.text, EscapeForm::ansi_c, ansi_c);
         decode_escapes(c.text, EscapeForm::echo, echo);
         decode_escapes(c.text, EscapeForm::printf_format, format);
+        decode_escapes(c.text, EscapeForm::printf_b, b);
         EXPECT_EQ(ansi_c, c.ansi_c) << c.text;
         EXPECT_EQ(echo, c.echo) << c.text;
         EXPECT_EQ(format, c.printf_format) << c.text;
+        EXPECT_EQ(b, c.printf_b) << c.text;
     }
 }
 

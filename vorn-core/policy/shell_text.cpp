@@ -160,7 +160,7 @@ bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& 
             const char c = format[f];
             if (c == '\\') {
                 std::size_t end = f + 1;
-                while (end < format.size() && format[end] != '\\' && format[end] != '%') ++end;
+                while (end < format.size() && format[end] != '%') ++end;
                 std::string decoded;
                 decode_escapes(format.substr(f, end - f), EscapeForm::printf_format, decoded);
                 out.append(decoded);
@@ -223,7 +223,7 @@ bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& 
                 }
                 case 'b': {
                     std::string decoded;
-                    const bool more = decode_escapes(next_arg().text, EscapeForm::echo, decoded);
+                    const bool more = decode_escapes(next_arg().text, EscapeForm::printf_b, decoded);
                     if (precision) decoded.resize(std::min(decoded.size(), p));
                     pad(out, TextValue{std::move(decoded), {}}, w, left);
                     if (!more) return out.text.size() <= limit;

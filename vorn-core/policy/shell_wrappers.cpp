@@ -27,14 +27,16 @@ struct LongOption {
 // "--name value" when the value is required.
 struct Form {
     enum class Kind {
-        command,  // the command follows the options and operands
-        env,      // the same; "-" alone is an option and "-S" a script
-        flock,    // the lock file, then "-c SCRIPT" or the command
-        find,     // the words of -exec, -execdir, -ok and -okdir
-        su,       // options anywhere; the user, then words for the shell
-        runuser,  // as su, or the command after "-u USER"
-        scripts,  // only its script options run anything
-        sg,       // "-" and the group, then "-c" and the command
+        command,   // the command follows the options and operands
+        env,       // the same; "-" alone is an option and "-S" a script
+        flock,     // the lock file, then "-c SCRIPT" or the command
+        find,      // the words of -exec, -execdir, -ok and -okdir
+        su,        // options anywhere; the user, then words for the shell
+        runuser,   // as su, or the command after "-u USER"
+        scripts,   // only its script options run anything
+        sg,        // "-" and the group, then "-c" and the command
+        setarch,   // as command, after a first word that is no option
+        permuted,  // options anywhere up to a "--" (GNU getopt's order); the rest is the command
     };
     Kind kind = Kind::command;
     std::string_view flags;     // short letters without a value
@@ -283,6 +285,26 @@ constexpr LongOption kPrlimitLong[] = {
     {"memlock", O}, {"rss", O},    {"nofile", O},     {"msgqueue", O}, {"rtprio", O},  {"stack", O},
     {"cpu", O},     {"nproc", O},  {"as", O},         {"locks", O},    {"rttime", O},
 };
+constexpr LongOption kSetarchLong[] = {
+    {"32bit", N},
+    {"fdpic-funcptrs", N},
+    {"short-inode", N},
+    {"addr-compat-layout", N},
+    {"addr-no-randomize", N},
+    {"whole-seconds", N},
+    {"sticky-timeouts", N},
+    {"read-implies-exec", N},
+    {"mmap-page-zero", N},
+    {"3gb", N},
+    {"4gb", N},
+    {"uname-2.6", N},
+    {"verbose", N},
+    {"list", N},
+    {"help", N},
+    {"version", N},
+};
+constexpr LongOption kChoomLong[] = {{"adjust", R}, {"pid", R}, {"help", N}, {"version", N}};
+constexpr LongOption kDbusRunSessionLong[] = {{"dbus-daemon", R}, {"config-file", R}, {"help", N}, {"version", N}};
 constexpr LongOption kFakerootLong[] = {{"lib", R},     {"faked", R}, {"unknown-is-real", N},
                                         {"fd-base", R}, {"help", N},  {"version", N}};
 
@@ -322,10 +344,17 @@ const Form* form_of(std::string_view name) {
     static const Form kRunuser{Kind::runuser, "flmpPhV", "cgGswu", "", kSuLong};
     static const Form kPrlimit{Kind::command, "hV", "po", "cdefilmnqrstuvxy", kPrlimitLong};
     static const Form kFakeroot{Kind::command, "uhv", "lfisb", "", kFakerootLong};
+    // `setarch ARCH`: a first word that is no option names the
+    // architecture; called by an architecture's own name it takes none.
+    static const Form kSetarch{Kind::setarch, "hVv3BFILRSTXZ", "", "", kSetarchLong};
+    static const Form kArch{Kind::command, "hVv3BFILRSTXZ", "", "", kSetarchLong};
+    static const Form kChoom{Kind::permuted, "hV", "np", "", kChoomLong};
+    static const Form kSshAgent{Kind::command, "cDdks", "EaOPt", "", {}};
+    static const Form kDbusRunSession{Kind::command, "", "", "", kDbusRunSessionLong};
     static const Form kSg{Kind::sg, "", "", "", {}};
     static const Form kFind{Kind::find, "", "", "", {}};
 
-    static const std::array<std::pair<std::string_view, const Form*>, 36> kForms{{
+    static const std::array<std::pair<std::string_view, const Form*>, 45> kForms{{
         {"sudo", &kSudo},
         {"doas", &kDoas},
         {"nice", &kNice},
@@ -359,6 +388,14 @@ const Form* form_of(std::string_view name) {
         {"runuser", &kRunuser},
         {"prlimit", &kPrlimit},
         {"fakeroot", &kFakeroot},
+        {"setarch", &kSetarch},
+        {"linux32", &kArch},
+        {"linux64", &kArch},
+        {"i386", &kArch},
+        {"x86_64", &kArch},
+        {"choom", &kChoom},
+        {"ssh-agent", &kSshAgent},
+        {"dbus-run-session", &kDbusRunSession},
         {"sg", &kSg},
         {"find", &kFind},
         {"gfind", &kFind},
@@ -503,7 +540,7 @@ bool is_option_word(std::string_view w) { return w.size() > 1 && w[0] == '-'; }
 std::vector<std::size_t> option_ends(const Form& form, std::span<const std::string> args, OptionScan& scan) {
     const std::size_t n = args.size();
     std::vector<char> reached(n + 1, 0);
-    reached[0] = 1;
+    reached[form.kind == Kind::setarch && n > 0 && !args[0].starts_with('-') ? 1 : 0] = 1;
     std::vector<std::size_t> ends;
     std::vector<std::size_t> next;
     for (std::size_t i = 0; i < n; ++i) {
@@ -691,6 +728,12 @@ std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::strin
         case Kind::scripts: {
             bool user_option = false;
             permuted_operands(name, *form, args, out, user_option);
+            return out;
+        }
+        case Kind::permuted: {
+            bool user_option = false;
+            std::vector<std::string> words = permuted_operands(name, *form, args, out, user_option);
+            if (!words.empty()) out.commands.push_back(std::move(words));
             return out;
         }
         default:

@@ -69,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         WrapperCase{"strace -fo /dev/null git push", {"git push"}},
         WrapperCase{"prlimit --nofile=100 -n git push", {"git push"}},
         WrapperCase{"prlimit -p 1 git push", {"git push"}}, WrapperCase{"fakeroot -i state -- git push", {"git push"}},
-        WrapperCase{"fakeroot", {}}, WrapperCase{"sg - root -c git push", {"sh:git push"}}, WrapperCase{"sg root", {}},
+        WrapperCase{"setarch x86_64 -R git push", {"git push"}}, WrapperCase{"setarch -R git push", {"git push"}},
+        WrapperCase{"setarch x86_64", {}}, WrapperCase{"linux64 git push", {"git push"}},
+        WrapperCase{"choom -n 0 -- git push", {"git push"}}, WrapperCase{"choom git -n0 push", {"git push"}},
+        WrapperCase{"ssh-agent -t 60 git push", {"git push"}},
+        WrapperCase{"dbus-run-session --dbus-daemon d git push", {"git push"}}, WrapperCase{"fakeroot", {}},
+        WrapperCase{"sg - root -c git push", {"sh:git push"}}, WrapperCase{"sg root", {}},
         WrapperCase{"git push", {"not a wrapper"}}));
 
 // An assignment word as "name", "[subscript]", "+=" or "=", then the value;

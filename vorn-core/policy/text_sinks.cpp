@@ -65,6 +65,7 @@ constexpr std::string_view kFishLongValues[] = {"debug", "debug-output", "featur
 constexpr SinkRow kSinks[] = {
     // Shells.
     {"bash", Operands::shell, "", {}, false, "abefhiklmnprstuvxBCDEHPT", "oO", kBashLongFlags, kBashLongValues},
+    {"rbash", Operands::shell, "", {}, false, "abefhiklmnprstuvxBCDEHPT", "oO", kBashLongFlags, kBashLongValues},
     {"sh", Operands::shell, "", {}, false, "abefhiklmnpqstuvxBCEIPV", "o"},
     {"dash", Operands::shell, "", {}, false, "abefhilmnpqsuvxCEIPV", "o"},
     {"ash", Operands::shell, "", {}, false, "abefhilmnpqsuvxCEIPV", "o"},
@@ -100,6 +101,11 @@ constexpr SinkRow kSinks[] = {
     {"nsenter", Operands::none, "", {}, true},
     {"sudo", Operands::none, "", {}, true},
     {"doas", Operands::none, "", {}, true},
+    {"setarch", Operands::none, "", {}, true},
+    {"linux32", Operands::none, "", {}, true},
+    {"linux64", Operands::none, "", {}, true},
+    {"i386", Operands::none, "", {}, true},
+    {"x86_64", Operands::none, "", {}, true},
 };
 
 const SinkRow* row_of(std::string_view name) {
