@@ -387,7 +387,11 @@ private:
             }
             ++i;
         }
-        while (i < words.size() && (words[i] == "builtin" || words[i] == "command")) ++i;
+        // `time` (with its -p) times the builtin after it.
+        while (i < words.size() && (words[i] == "builtin" || words[i] == "command" || words[i] == "time" ||
+                                    (words[i] == "-p" && i > 0 && words[i - 1] == "time"))) {
+            ++i;
+        }
         if (i >= words.size()) return;
         const std::string_view program = words[i];
         const auto is_option = [](std::string_view w) { return !w.empty() && (w[0] == '-' || w[0] == '+'); };
