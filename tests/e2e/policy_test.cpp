@@ -371,7 +371,7 @@ TEST_F(PolicyEvaluate, ACallWhoseStatePassesItsBoundsIsDenied) {
     const std::string refusal =
         "vorn policy evaluate refused the call: the shell command is too large to judge: it may run in more than 256 "
         "folders, give a variable more than 256 values or a command more than 1024 readings, or take patterns off its "
-        "values in more than 67108864 steps";
+        "values in more than 16777216 steps";
     for (const std::string& script : {readings + command, folders + "ls"}) {
         auto r = evaluate("claude", claude_bash(script));
         EXPECT_EQ(r.err, refusal + "\n") << script;
@@ -1203,7 +1203,7 @@ TEST_F(PolicyEvaluateTable, CostlyPatternsStayWithinTheBounds) {
     const std::string matching =
         "vorn policy evaluate refused the call: the shell command is too large to judge: it may run in more than 256 "
         "folders, give a variable more than 256 values or a command more than 1024 readings, or take patterns off its "
-        "values in more than 67108864 steps";
+        "values in more than 16777216 steps";
     const std::string env(kDenyEnv), push(kDenyPush);
     expect_shell_rows({
         {literal_parts, costly, true},

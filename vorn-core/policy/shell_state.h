@@ -43,7 +43,7 @@ public:
     static constexpr std::size_t max_folder_work = 64u << 20;
     // Steps of matching the patterns that "${x#w}" and its kin take off
     // values, over the whole call.
-    static constexpr std::size_t max_match_work = 64u << 20;
+    static constexpr std::size_t max_match_work = 16u << 20;
 
     // The characters of every value the state keeps or makes (values
     // assigned, readings rebuilt with them) count in `budget`; once it is
