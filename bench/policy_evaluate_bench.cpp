@@ -73,7 +73,10 @@ int main(int argc, char** argv) {
     // Literal parts after a pattern, over a folder of 5,000 files; a
     // bracket opened 40,000 times; xargs -I replacing 100 KB 10,000 times;
     // a 10,000-deep chain of folder changes; "**" over the 100,000 files
-    // with links back up.
+    // with links back up; 200 variables of 10 MB each set by `printf -v`;
+    // the longest suffix "*b" taken off 100 KB that holds no "b", and the
+    // shortest prefix "*ab" of 50 KB that ends in "ab", 500 times; every "a"
+    // of 20 KB replaced by 20 KB.
     const fs::path five = project / "five";
     fs::create_directories(five);
     for (int i = 0; i < 5000; ++i) std::ofstream(five / std::to_string(i));
@@ -95,11 +98,19 @@ int main(int argc, char** argv) {
     std::string cd_chain;
     for (int i = 0; i < 10000; ++i) cd_chain += "cd a; cd ..; ";
     cd_chain += "cat .env";
+    std::string printf_values;
+    for (int i = 0; i < 200; ++i) printf_values += "printf -v a" + std::to_string(i) + " '%9999999s' x; ";
+    const std::string suffix = "x=" + std::string(100000, 'a') + "; echo ${x%%*b}";
+    std::string prefixes = "x=" + std::string(50000, 'a') + "b; echo";
+    for (int i = 0; i < 500; ++i) prefixes += " ${x#*ab}";
+    const std::string replace_all = "x=" + std::string(20000, 'a') + "; echo ${x//a/" + std::string(20000, 'b') + "}";
     const std::vector<std::pair<std::string, std::string>> expansions = {
-        {"30-fold braces", bash(product)},      {"glob of 100,000", bash("cat huge/*.env")},
-        {"literal parts", bash(literal_parts)}, {"literal x 5,000", bash(literal_parts_wide)},
-        {"[: x 40,000", bash(brackets_once)},   {"xargs -I 100 KB", bash(replaced)},
-        {"cd a; cd .. x1e4", bash(cd_chain)},   {"globstar 100,000", bash("shopt -s globstar; cat **/.e*")},
+        {"30-fold braces", bash(product)},        {"glob of 100,000", bash("cat huge/*.env")},
+        {"literal parts", bash(literal_parts)},   {"literal x 5,000", bash(literal_parts_wide)},
+        {"[: x 40,000", bash(brackets_once)},     {"xargs -I 100 KB", bash(replaced)},
+        {"cd a; cd .. x1e4", bash(cd_chain)},     {"globstar 100,000", bash("shopt -s globstar; cat **/.e*")},
+        {"printf -v x 200", bash(printf_values)}, {"${x%%*b} 100 KB", bash(suffix)},
+        {"${x#*ab} x500", bash(prefixes)},        {"${x//a/} 40 KB", bash(replace_all)},
     };
     bool heavy = false;
     bool expansion_slow = false;

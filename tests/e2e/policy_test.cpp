@@ -370,7 +370,8 @@ TEST_F(PolicyEvaluate, ACallWhoseStatePassesItsBoundsIsDenied) {
     for (int i = 0; i < 300; ++i) folders += "cd a; ";
     const std::string refusal =
         "vorn policy evaluate refused the call: the shell command is too large to judge: it may run in more than 256 "
-        "folders, give a variable more than 256 values or a command more than 1024 readings";
+        "folders, give a variable more than 256 values or a command more than 1024 readings, or take patterns off its "
+        "values in more than 16777216 steps";
     for (const std::string& script : {readings + command, folders + "ls"}) {
         auto r = evaluate("claude", claude_bash(script));
         EXPECT_EQ(r.err, refusal + "\n") << script;
@@ -1183,13 +1184,43 @@ TEST_F(PolicyEvaluateTable, CostlyPatternsStayWithinTheBounds) {
     literal_parts += "x*";
     std::string brackets = "cat one/";
     for (int i = 0; i < 40000; ++i) brackets += "[:";
+    // Values the call makes count as text made: 200 variables of 10 MB
+    // each, and every "a" of 20 KB replaced by 20 KB. Taking a pattern off
+    // a value counts its steps: the shortest "*ab" that 50 KB starts with,
+    // 500 times.
+    std::string printf_values;
+    for (int i = 0; i < 200; ++i) printf_values += "printf -v a" + std::to_string(i) + " '%9999999s' x; ";
+    const std::string replace_all = "x=" + std::string(20000, 'a') + "; echo ${x//a/" + std::string(20000, 'b') + "}";
+    const std::string long_value = "x=" + std::string(50000, 'a') + "b; echo";
+    std::string prefixes = long_value;
+    for (int i = 0; i < 500; ++i) prefixes += " ${x#*ab}";
     const std::string costly =
         "vorn policy evaluate refused the call: the shell command is too large to judge: matching its file name "
         "patterns costs more than 100000000 steps";
+    const std::string too_long =
+        "vorn policy evaluate refused the call: the shell command is too large to judge: its nested scripts hold "
+        "more than 16777216 characters";
+    const std::string matching =
+        "vorn policy evaluate refused the call: the shell command is too large to judge: it may run in more than 256 "
+        "folders, give a variable more than 256 values or a command more than 1024 readings, or take patterns off its "
+        "values in more than 16777216 steps";
+    const std::string env(kDenyEnv), push(kDenyPush);
     expect_shell_rows({
         {literal_parts, costly, true},
         {brackets, ""},
-        {brackets + "; cat .e*", std::string(kDenyEnv)},
+        {brackets + "; cat .e*", env},
+        {printf_values + "cat README.md", too_long, true},
+        {replace_all, too_long, true},
+        {prefixes, matching, true},
+        // Near forms: the same transforms on short values are worked out.
+        {"printf -v f '%s' .env; cat \"$f\"", env},
+        {"x=.env.bak; cat ${x%.*}", env},
+        {"x=.env.bak.old; cat ${x%%.b*}", env},
+        {"x=é.env; cat ${x#?}", env},
+        {"x=git-x; ${x%%-*} push", push},
+        {"x=gxt; ${x//x/i} push", push},
+        {"x=pu; git ${x/%u/ush}", push},
+        {long_value + " ${x#*ab}", ""},
     });
 }
 

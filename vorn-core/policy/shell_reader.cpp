@@ -27,7 +27,7 @@ void emit(ShellCommand command, std::vector<ShellCommand>& out, ReadBudget& budg
 // them.
 class CommandReader : public TextMaker {
 public:
-    CommandReader(std::vector<ShellCommand>& out, ReadBudget& budget) : TextMaker(budget), out_(out) {}
+    CommandReader(std::vector<ShellCommand>& out, ReadBudget& budget) : TextMaker(budget), out_(out), state_(budget) {}
 
     // Reads `script`, any text, whose commands are fed `input` where no pipe
     // feeds them: invalid sequences read as U+FFFD, one per maximal subpart.
@@ -707,6 +707,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
             budget_.exceeded = ReadBudget::Exceeded::state;
             return;
         }
+        if (budget_.spent()) return;
     }
     if (depth < MAX_NESTING_DEPTH) {
         // Substitution texts are cut from valid text at ASCII characters,
@@ -792,6 +793,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
             budget_.exceeded = ReadBudget::Exceeded::state;
             return;
         }
+        if (budget_.spent()) return;
         // What it writes is what any of its readings writes.
         const auto output_of_every_reading = [&] {
             TextValue out = output_of(command, *input, depth);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <unordered_set>
 
@@ -12,6 +13,7 @@
 #include "vorn-core/policy/shell_text.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/util/ascii.h"
+#include "vorn-core/util/utf8.h"
 
 namespace vorn {
 
@@ -130,19 +132,122 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const std::
 
 bool has_wildcard(std::string_view pattern) { return pattern.find_first_of("*?[\\") != std::string_view::npos; }
 
+bool has_option(std::span<const std::string* const> options, const std::string& value) {
+    return std::ranges::any_of(options, [&](const std::string* o) { return *o == value; });
+}
+
+// What rebuilding one command's readings may still spend: characters of
+// text made, and steps of matching patterns against values.
+struct Spend {
+    std::size_t characters = 0;
+    std::size_t steps = 0;
+    bool characters_passed = false;
+    bool steps_passed = false;
+
+    bool passed() const { return characters_passed || steps_passed; }
+    // Count `n` characters made, or `n` steps; false, counting nothing,
+    // once past the bound.
+    bool make(std::size_t n) {
+        if (n > characters) characters_passed = true;
+        if (characters_passed) return false;
+        characters -= n;
+        return true;
+    }
+    bool step(std::size_t n) {
+        if (n > steps) steps_passed = true;
+        if (steps_passed) return false;
+        steps -= n;
+        return true;
+    }
+};
+
+// The start of the character that ends at byte `end` of `text`, as
+// `utf8::char_length` measures characters from their start.
+std::size_t character_before(std::string_view text, std::size_t end) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    return utf8::char_length(text, start) == end - start ? start : end - 1;
+}
+
+// The byte length of the shortest (or `longest`) prefix of `value`, or
+// suffix when `from_end`, that `pattern` (characters, "?" and "*") matches;
+// none when none does, or when `spend` runs out of steps. One pass over the
+// value's characters that carries every place of the pattern reached so far,
+// so its cost is the value's length times the pattern's.
+std::optional<std::size_t> matched_length(std::string_view value, std::string_view pattern, bool from_end, bool longest,
+                                          Spend& spend) {
+    std::vector<std::string_view> parts;  // the pattern's characters, in the order they are met
+    for (std::size_t p = 0; p < pattern.size();) {
+        const std::size_t n = utf8::char_length(pattern, p);
+        parts.push_back(pattern.substr(p, n));
+        p += n;
+    }
+    if (from_end) std::ranges::reverse(parts);
+    const std::size_t m = parts.size();
+    std::vector<char> reached(m + 1, 0);
+    std::vector<char> next(m + 1, 0);
+    // A "*" matches nothing too: the place after it is reached with it.
+    auto close = [&](std::vector<char>& places) {
+        for (std::size_t i = 0; i < m; ++i) {
+            if (places[i] && parts[i] == "*") places[i + 1] = 1;
+        }
+    };
+    reached[0] = 1;
+    close(reached);
+    std::optional<std::size_t> found;
+    if (reached[m]) {
+        found = 0;
+        if (!longest) return found;
+    }
+    std::size_t taken = 0;
+    while (taken < value.size()) {
+        if (!spend.step(m + 1)) return std::nullopt;
+        std::string_view c;  // the next character
+        if (from_end) {
+            const std::size_t end = value.size() - taken;
+            const std::size_t start = character_before(value, end);
+            c = value.substr(start, end - start);
+        } else {
+            c = value.substr(taken, utf8::char_length(value, taken));
+        }
+        std::ranges::fill(next, 0);
+        bool alive = false;
+        for (std::size_t i = 0; i < m; ++i) {
+            if (!reached[i]) continue;
+            if (parts[i] == "*") {
+                next[i] = 1;
+                alive = true;
+            } else if (parts[i] == "?" || parts[i] == c) {
+                next[i + 1] = 1;
+                alive = true;
+            }
+        }
+        if (!alive) break;
+        close(next);
+        std::swap(reached, next);
+        taken += c.size();
+        if (reached[m]) {
+            found = taken;
+            if (!longest) return found;
+        }
+    }
+    return found;
+}
+
 // `value` with the transform `op` of "${x<op>}" applied: prefix and suffix
 // removal ("#", "##", "%", "%%") by a pattern of "*" and "?", replacement
 // ("/", "//", "/#", "/%") of plain text, case ("^^", ",,", "^", ","), and
-// a substring by plain numbers (":1", ":1:2"). None for any other.
-std::optional<std::string> transformed(const std::string& value, std::string_view op) {
-    if (op == "^^" || op == ",,") {
+// a substring by plain numbers (":1", ":1:2"). Every character made counts
+// in `spend`. None for any other, or once `spend` is passed.
+std::optional<std::string> transformed(const std::string& value, std::string_view op, Spend& spend) {
+    const std::size_t n = value.size();
+    if (op == "^^" || op == ",," || op == "^" || op == ",") {
+        if (!spend.make(n)) return std::nullopt;
         std::string out = value;
-        for (char& c : out) c = op[0] == '^' ? ascii::to_upper(c) : ascii::to_lower(c);
-        return out;
-    }
-    if (op == "^" || op == ",") {
-        std::string out = value;
-        if (!out.empty()) out[0] = op[0] == '^' ? ascii::to_upper(out[0]) : ascii::to_lower(out[0]);
+        const std::size_t changed = op.size() == 2 ? out.size() : std::min<std::size_t>(out.size(), 1);
+        for (std::size_t i = 0; i < changed; ++i) {
+            out[i] = op[0] == '^' ? ascii::to_upper(out[i]) : ascii::to_lower(out[i]);
+        }
         return out;
     }
     if (op.starts_with('#') || op.starts_with('%')) {
@@ -150,14 +255,11 @@ std::optional<std::string> transformed(const std::string& value, std::string_vie
         const bool longest = op.size() > 1 && op[1] == op[0];
         const std::string_view pattern = op.substr(longest ? 2 : 1);
         if (pattern.find_first_of("[\\") != std::string_view::npos) return std::nullopt;
-        const std::size_t n = value.size();
-        for (std::size_t step = 0; step <= n; ++step) {
-            const std::size_t k = longest ? n - step : step;  // the length taken away
-            const std::string_view part =
-                prefix ? std::string_view(value).substr(0, k) : std::string_view(value).substr(n - k);
-            if (wildcard_matches(pattern, part)) return prefix ? value.substr(k) : value.substr(0, n - k);
-        }
-        return value;
+        const std::optional<std::size_t> k = matched_length(value, pattern, !prefix, longest, spend);
+        if (spend.passed()) return std::nullopt;
+        const std::size_t taken = k.value_or(0);
+        if (!spend.make(n - taken)) return std::nullopt;
+        return prefix ? value.substr(taken) : value.substr(0, n - taken);
     }
     if (op.starts_with('/')) {
         std::string_view rest = op.substr(1);
@@ -170,28 +272,31 @@ std::optional<std::string> transformed(const std::string& value, std::string_vie
         const std::string_view from = rest.substr(0, slash);
         const std::string_view to = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         if (from.empty() || has_wildcard(from)) return std::nullopt;
-        std::string out = value;
-        if (mode == '#') {
-            if (out.starts_with(from)) out.replace(0, from.size(), to);
-            return out;
-        }
-        if (mode == '%') {
-            if (out.ends_with(from)) out.replace(out.size() - from.size(), from.size(), to);
-            return out;
-        }
-        for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
-            out.replace(at, from.size(), to);
+        // One pass: the text up to each match, then `to` in its place.
+        constexpr std::size_t none = std::string::npos;
+        std::size_t at = value.find(from);
+        if (mode == '#') at = value.starts_with(from) ? 0 : none;
+        if (mode == '%') at = value.ends_with(from) ? n - from.size() : none;
+        std::string out;
+        std::size_t copied = 0;
+        for (; at != none; at = value.find(from, copied)) {
+            if (!spend.make(at - copied + to.size())) return std::nullopt;
+            out.append(value, copied, at - copied);
+            out.append(to);
+            copied = at + from.size();
             if (mode != '/') break;
         }
+        if (!spend.make(n - copied)) return std::nullopt;
+        out.append(value, copied);
         return out;
     }
     if (op.starts_with(':')) {
         std::size_t p = 1;
-        auto number = [&](std::size_t& n) {
+        auto number = [&](std::size_t& k) {
             const std::size_t start = p;
-            n = 0;
+            k = 0;
             while (p < op.size() && ascii::is_digit(op[p])) {
-                n = std::min(n * 10 + static_cast<std::size_t>(op[p++] - '0'), value.size() + 1);
+                k = std::min(k * 10 + static_cast<std::size_t>(op[p++] - '0'), n + 1);
             }
             return p > start && (p == op.size() || op[p] == ':');
         };
@@ -202,7 +307,8 @@ std::optional<std::string> transformed(const std::string& value, std::string_vie
             ++p;
             if (!number(length) || p != op.size()) return std::nullopt;
         }
-        if (offset >= value.size()) return std::string();
+        if (offset >= n) return std::string();
+        if (!spend.make(std::min(length, n - offset))) return std::nullopt;
         return value.substr(offset, length);
     }
     return std::nullopt;
@@ -218,12 +324,14 @@ struct Built {
 };
 
 // Rebuilds one word with the chosen values; an unquoted value splits it at
-// blanks and at the characters of `separators`.
+// blanks and at the characters of `separators`. Every character made
+// counts in `spend`; once it is passed the word is left unfinished.
 void build_word(std::string_view text, std::span<const std::pair<std::size_t, bool>> sites,
                 const std::vector<Expansion>& expansions, const std::vector<const std::string*>& chosen,
-                std::string_view separators, std::vector<Built>& out) {
+                std::string_view separators, std::vector<Built>& out, Spend& spend) {
     Built cur;
     auto literal = [&](std::string_view part) {
+        if (!spend.make(part.size())) return;
         if (!part.empty()) cur.forced = true;
         cur.text.append(part);
         cur.pattern += literal_pattern(part);
@@ -245,7 +353,8 @@ void build_word(std::string_view text, std::span<const std::pair<std::size_t, bo
         }
         std::optional<std::string> changed;
         if (e.op == Expansion::Op::transform) {
-            changed = transformed(*chosen[s], e.word);
+            changed = transformed(*chosen[s], e.word, spend);
+            if (spend.passed()) return;
             if (!changed) {
                 literal(text.substr(offset, at - offset));
                 continue;
@@ -257,6 +366,7 @@ void build_word(std::string_view text, std::span<const std::pair<std::size_t, bo
             literal(value);
             continue;
         }
+        if (!spend.make(value.size())) return;
         for (char c : value) {
             if (is_blank(c) || separators.find(c) != std::string_view::npos) {
                 finish();
@@ -400,8 +510,11 @@ void ShellState::add_program(const std::string& name, const std::string& path) {
         exceeded_ = true;
         return;
     }
+    if (!charge(path.size())) return;
     paths.push_back(path);
 }
+
+bool ShellState::charge(std::size_t n) { return !budget_.spent() && budget_.add_characters(n); }
 
 void ShellState::assign_positional(std::span<const std::string> args, const std::string* zero) {
     if (zero != nullptr) assign("0", *zero);
@@ -417,6 +530,7 @@ void ShellState::assign(const std::string& name, std::string value) {
         exceeded_ = true;
         return;
     }
+    if (!charge(value.size())) return;
     values.push_back(std::move(value));
 }
 
@@ -588,8 +702,14 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
             if (!is_variable_name(name)) return;
             std::vector<TextValue> values;
             for (const std::string& w : args.subspan(rest)) values.push_back(TextValue{w, {}});
-            ProgramOutput out = program_output("printf", values, TextValue{}, ReadBudget::max_characters);
-            if (!out.too_long) assign(name, std::move(out.text.text));
+            // The text is made only up to the characters left, and kept
+            // counted as every value is.
+            ProgramOutput out = program_output("printf", values, TextValue{}, budget_.characters_left());
+            if (out.too_long) {
+                budget_.exceeded = ReadBudget::Exceeded::characters;
+                return;
+            }
+            assign(name, std::move(out.text.text));
             return;
         }
     } else if (program == "hash") {
@@ -605,7 +725,7 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
 }
 
 std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std::size_t max_words) {
-    if (command.params.empty()) return {};
+    if (command.params.empty() || budget_.spent()) return {};
     auto list = [&](ParamSite::List l) -> const std::vector<std::string>& {
         switch (l) {
             case ParamSite::List::inputs:
@@ -618,19 +738,22 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
         return command.words;
     };
     // The expansions, the variables they name, and what each variable may
-    // be: one of its values, or a default word written with it.
+    // be: one of its values, or a default word written with it. The options
+    // point at the values the state keeps and at the expansions' own words.
+    static const std::string unknown;  // stands for a value the text does not give
     std::vector<Expansion> expansions;
+    expansions.reserve(command.params.size());
     std::vector<std::string> names;
-    std::vector<std::vector<std::string>> options;
+    std::vector<std::vector<const std::string*>> options;
     std::vector<std::size_t> name_of;  // per expansion: its variable, or npos
     std::optional<std::pair<const std::string*, std::vector<std::size_t>>> closes;  // of one word
     for (const ParamSite& site : command.params) {
         const std::vector<std::string>& words = list(site.list);
-        Expansion e;
+        const Expansion& e = expansions.emplace_back();
         if (site.index < words.size()) {
             const std::string& word = words[site.index];
             if (!closes || closes->first != &word) closes.emplace(&word, brace_closes(word));
-            e = parse_expansion(word, site.offset, closes->second);
+            expansions.back() = parse_expansion(word, site.offset, closes->second);
         }
         std::size_t n = std::string::npos;
         if (e.known) {
@@ -642,31 +765,28 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
                 options.emplace_back();
                 if (const std::vector<std::string>* v = values(e.name)) {
                     if (!e.indirect) {
-                        options.back() = *v;
+                        for (const std::string& value : *v) options.back().push_back(&value);
                     } else {
                         // The values of each variable its values name.
                         for (const std::string& target : *v) {
                             const std::vector<std::string>* w = values(target);
                             if (w == nullptr) continue;
                             for (const std::string& value : *w) {
-                                if (std::ranges::find(options.back(), value) == options.back().end()) {
-                                    options.back().push_back(value);
-                                }
+                                if (!has_option(options.back(), value)) options.back().push_back(&value);
                             }
                         }
                     }
                 }
             }
-            std::vector<std::string>& o = options[n];
-            if (e.op == Expansion::Op::use_default && std::ranges::find(o, e.word) == o.end()) o.push_back(e.word);
+            std::vector<const std::string*>& o = options[n];
+            if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
             // An alternate word stands for a value the text does not give.
-            if (e.op == Expansion::Op::use_alternate && o.empty()) o.emplace_back();
+            if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&unknown);
         }
         name_of.push_back(n);
-        expansions.push_back(std::move(e));
     }
     std::size_t count = 1;
-    for (const std::vector<std::string>& o : options) {
+    for (const std::vector<const std::string*>& o : options) {
         if (o.empty()) continue;
         if (count > max_readings / (o.size() + 1)) {
             exceeded_ = true;
@@ -686,6 +806,27 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
         exceeded_ = true;
         return out;
     }
+    // Each reading copies the command's here-document bodies and rebuilds
+    // its words: all of it counts as characters made.
+    std::size_t copied = 0;
+    for (const std::string& text : command.input_texts) copied += text.size();
+    Spend spend;
+    spend.characters = budget_.characters_left();
+    spend.steps = max_match_work - std::min(match_work_, max_match_work);
+    const std::size_t characters = spend.characters;
+    const std::size_t steps = spend.steps;
+    // However the readings end, what they spent is counted.
+    struct Settle {
+        ShellState& state;
+        const Spend& spend;
+        std::size_t characters, steps;
+        ~Settle() {
+            state.budget_.add_characters(characters - spend.characters);
+            state.match_work_ += steps - spend.steps;
+            if (spend.characters_passed) state.budget_.exceeded = ReadBudget::Exceeded::characters;
+            if (spend.steps_passed) state.exceeded_ = true;
+        }
+    } settle{*this, spend, characters, steps};
     // The sites by list, word and offset, so each word finds its own in turn.
     std::vector<std::size_t> order(command.params.size());
     for (std::size_t s = 0; s < order.size(); ++s) order[s] = s;
@@ -704,6 +845,7 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
         return false;
     };
     while (advance()) {
+        if (!spend.make(copied)) return {};
         ShellCommand reading = command;
         reading.params.clear();
         // Rebuilt lists: words of one original word may become many.
@@ -725,7 +867,7 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
                     const std::size_t n = name_of[s];
                     const std::string* value = nullptr;
                     if (n != std::string::npos && pick[n] > 0) {
-                        value = &options[n][pick[n] - 1];
+                        value = options[n][pick[n] - 1];
                         if (expansions[s].op == Expansion::Op::use_alternate) value = &expansions[s].word;
                     }
                     chosen.push_back(value);
@@ -735,7 +877,8 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
                     continue;
                 }
                 std::vector<Built> built;
-                build_word(words[w], sites, site_expansions, chosen, separators, built);
+                build_word(words[w], sites, site_expansions, chosen, separators, built, spend);
+                if (spend.passed()) return {};
                 for (Built& b : built) {
                     if (b.globbed && has_glob(b.pattern)) reading.globs.emplace_back(b.text, std::move(b.pattern));
                     rebuilt.push_back(std::move(b.text));

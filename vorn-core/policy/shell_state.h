@@ -18,6 +18,7 @@
 
 namespace vorn {
 
+struct ReadBudget;
 struct ShellCommand;
 
 // Where a word of a command expands a parameter ("$x", "${x:-w}"): which
@@ -40,6 +41,14 @@ public:
     static constexpr std::size_t max_readings = 1024;  // per command
     // Characters of folder names worked out by `cd`s, over the whole call.
     static constexpr std::size_t max_folder_work = 64u << 20;
+    // Steps of matching the patterns that "${x#w}" and its kin take off
+    // values, over the whole call.
+    static constexpr std::size_t max_match_work = 16u << 20;
+
+    // The characters of every value the state keeps or makes (values
+    // assigned, readings rebuilt with them) count in `budget`; once it is
+    // spent the state makes no more, and the budget says which bound.
+    explicit ShellState(ReadBudget& budget) : budget_(budget) {}
 
     // The folders the call's commands may run in, each written relative to
     // the call's own folder (".") or absolute, with "." and ".." taken out
@@ -48,7 +57,7 @@ public:
     const std::vector<std::string>& folders() const { return folders_; }
     // Whether a command may also run in a folder the text does not name.
     bool somewhere() const { return somewhere_; }
-    // Whether a bound was passed: the call cannot be judged.
+    // Whether one of its own bounds was passed: the call cannot be judged.
     bool exceeded() const { return exceeded_; }
 
     // Reads a `cd` or `pushd` (its words after the program name) and adds
@@ -77,8 +86,9 @@ public:
     // have: each variable takes one of its values (or stays unknown, its
     // text as written) in each reading, and an unquoted value splits into
     // words. The reading with every variable unknown is `command` itself and
-    // is not among them. Past `max_readings`, or past `max_words` words in
-    // all of them, the state is exceeded.
+    // is not among them. Past `max_readings`, past `max_words` words in all
+    // of them, or past `max_match_work`, the state is exceeded; past the
+    // budget's characters, the budget is, and none are given.
     std::vector<ShellCommand> readings(const ShellCommand& command, std::size_t max_words);
 
     // Takes every relative `cd` of the call once more from each folder the
@@ -97,13 +107,17 @@ private:
     // none once that is passed.
     std::optional<std::string> moved(std::string_view folder, std::string_view target);
     void add_program(const std::string& name, const std::string& path);
+    // Counts `n` more characters kept; false once the budget is spent.
+    bool charge(std::size_t n);
 
+    ReadBudget& budget_;
     std::vector<std::string> folders_{"."};
     std::vector<std::string> current_{"."};    // where the call may be after the text read so far
     std::vector<std::string> relative_moves_;  // the relative targets of `cd` and `pushd`, in order
     std::unordered_set<std::string> moves_seen_;
     std::unordered_set<std::string> known_folders_;
     std::size_t folder_work_ = 0;
+    std::size_t match_work_ = 0;
     bool somewhere_ = false;
     bool exceeded_ = false;
     std::unordered_map<std::string, std::vector<std::string>> values_;

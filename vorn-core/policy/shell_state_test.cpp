@@ -118,6 +118,16 @@ TEST(ShellState, VariablesSetInTheTextAreReadWithTheirValues) {
         {"a=got; ${a/o/i} push", "git|push @ ."},
         {"f=a.env; cat ${f#*a}", "cat|.env @ ."},
         {"f=.envrc; cat ${f%%r*}", "cat|.env @ ."},
+        {"f=.env.bak; cat ${f%.*}", "cat|.env @ ."},
+        {"f=.env.bak.old; cat ${f%%.b*}", "cat|.env @ ."},
+        {"f=a/b/.env; cat ${f##*/}", "cat|.env @ ."},
+        {"f=ab.env; cat ${f#??}", "cat|.env @ ."},
+        {"f=é.env; cat ${f#?}", "cat|.env @ ."},
+        {"f=.envé; cat ${f%?}", "cat|.env @ ."},
+        {"a=gxxt; ${a//x/i} push", "giit|push @ ."},
+        {"a=xush; git ${a/#x/p}", "git|push @ ."},
+        {"a=pu; git ${a/%u/ush}", "git|push @ ."},
+        {"a=git; ${a^} push; ${a^^} push", "GIT|push @ ."},
         {"mapfile -t a <<< 'git push'; ${a[0]}", "git|push @ ."},
     };
     for (const auto& [script, line] : rows) EXPECT_TRUE(has(read(script), line)) << script;
@@ -133,6 +143,30 @@ TEST(ShellState, VariablesSetInTheTextAreReadWithTheirValues) {
     EXPECT_TRUE(has(read("a=gitx; ${a/[x]/} push"), "${a/[x]/}|push @ ."));
     // A single-quoted "$" expands nothing.
     EXPECT_FALSE(has(read("f=.env; cat '$f'"), "cat|.env @ ."));
+}
+
+TEST(ShellState, ValuesItMakesCountAgainstTheBudget) {
+    ReadBudget budget;
+    // Two values of 10 MB pass the 16 MiB of text a call may make.
+    read("printf -v a '%9999999s' x; cat a", &budget);
+    EXPECT_FALSE(budget.spent());
+    read("printf -v a '%9999999s' x; printf -v b '%9999999s' x; cat a", &budget);
+    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::characters);
+    // So does a replacement whose result would: every "a" of 5,000 by 5,000.
+    const std::string as(5000, 'a');
+    read("x=" + as + "; echo ${x//a/" + as + "}", &budget);
+    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::characters);
+    read("x=" + as + "; echo ${x/a/" + as + "}", &budget);
+    EXPECT_FALSE(budget.spent());
+    // Taking a pattern off a value counts its steps: the shortest "*ab"
+    // that 50,000 characters start with is found at their end.
+    const std::string value = "x=" + std::string(50000, 'a') + "b; echo";
+    std::string many = value;
+    for (int i = 0; i < 500; ++i) many += " ${x#*ab}";
+    read(many, &budget);
+    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state);
+    read(value + " ${x#*ab}", &budget);
+    EXPECT_FALSE(budget.spent());
 }
 
 TEST(ShellState, NamesBoundToPrograms) {
