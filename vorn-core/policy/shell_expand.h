@@ -42,6 +42,26 @@ constexpr bool is_pattern_special(std::uint32_t c) {
     }
 }
 
+// The pattern form of `text`: a backslash before each character matching
+// reads specially, unless `live(i)` says the character at `i` is a pattern
+// character of the word (one written unquoted). `live` is asked of every
+// position in order.
+template <typename Live>
+std::string pattern_form(std::string_view text, Live live) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!live(i) && is_pattern_special(static_cast<unsigned char>(text[i]))) out += '\\';
+        out += text[i];
+    }
+    return out;
+}
+
+// `text` as a pattern form that matches only itself.
+inline std::string literal_pattern(std::string_view text) {
+    return pattern_form(text, [](std::size_t) { return false; });
+}
+
 // The text a pattern form stands for: its escaping backslashes taken out.
 std::string pattern_text(std::string_view pattern);
 

@@ -211,16 +211,11 @@ private:
 
     // The open word with its quoted pattern characters escaped.
     std::string pattern_form() const {
-        std::string out;
-        out.reserve(word_.size());
         std::size_t span = 0;
-        for (std::size_t i = 0; i < word_.size(); ++i) {
+        return vorn::pattern_form(word_, [&](std::size_t i) {
             while (span < unquoted_.size() && unquoted_[span].start + unquoted_[span].length <= i) ++span;
-            const bool unquoted = span < unquoted_.size() && unquoted_[span].start <= i;
-            if (!unquoted && is_pattern_special(static_cast<std::uint32_t>(word_[i]))) out += '\\';
-            out += word_[i];
-        }
-        return out;
+            return span < unquoted_.size() && unquoted_[span].start <= i;
+        });
     }
 
     // Finishes an open word written with unquoted pattern characters: the

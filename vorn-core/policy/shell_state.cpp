@@ -383,16 +383,6 @@ void build_word(std::string_view text, std::span<const std::pair<std::size_t, bo
 
 }  // namespace
 
-std::string literal_pattern(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (is_pattern_special(static_cast<unsigned char>(c))) out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 std::string join_folder(std::string_view folder, std::string_view path) {
     const bool absolute = path.starts_with('/') || (folder.starts_with('/'));
     std::vector<std::string_view> names;

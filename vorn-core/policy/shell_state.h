@@ -123,9 +123,6 @@ private:
     std::unordered_map<std::string, std::vector<std::string>> values_;
 };
 
-// `text` as a pattern form that matches only itself.
-std::string literal_pattern(std::string_view text);
-
 // `path` as reached from `folder` (relative to the call's folder, or
 // absolute): "." and ".." names taken out as `cd` takes them out, a ".."
 // that climbs above a relative start kept.

@@ -47,13 +47,7 @@ TextValue TextValue::substr(std::size_t pos, std::size_t n) const {
 }
 
 std::string TextValue::pattern_form() const {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!is_live(i) && is_pattern_special(static_cast<unsigned char>(text[i]))) out += '\\';
-        out += text[i];
-    }
-    return out;
+    return vorn::pattern_form(text, [&](std::size_t i) { return is_live(i); });
 }
 
 TextValue word_value(const std::string& word, std::string_view pattern) {
