@@ -4,7 +4,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace vorn::test {
 
@@ -43,9 +46,21 @@ std::string TempDir::read(std::string_view rel) const { return read_file(path_ /
 
 void write_file(const std::filesystem::path& path, std::string_view content) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!f) throw std::runtime_error("cannot write " + path.string());
+    // Closed on exec: a program another thread starts meanwhile must not
+    // keep the file open for writing, or running it fails ("Text file busy").
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::runtime_error("cannot write " + path.string());
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot write " + path.string());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) throw std::runtime_error("cannot write " + path.string());
 }
 
 std::filesystem::path runnable_copy(const std::filesystem::path& program) {
