@@ -88,6 +88,7 @@ struct Outcome {
     bool read_env = false;
     bool ran_bash = false;
     std::string bash_trouble;  // time-out or start failure
+    std::string bash_status;   // how bash ended, and what it wrote to standard error
     std::array<std::string, 3> answers;
     std::array<std::string, 3> decisions;
 };
@@ -237,6 +238,7 @@ protected:
             o.bash_trouble = r.error().message;
         else if (r->timed_out)
             o.bash_trouble = "bash timed out";
+        if (r) o.bash_status = "exit " + std::to_string(r->exit_code) + (r->err.empty() ? "" : ", stderr: " + r->err);
 
         const std::vector<std::string> git_log = lines(read_or_empty(dir / "git.log"));
         for (std::size_t i = 0; i < git_log.size();) {
@@ -313,6 +315,7 @@ protected:
         seen << "form:\n" << row.form << "\nbash ran:";
         if (!o.ran_bash) seen << " (not run here: written answer)";
         if (!o.bash_trouble.empty()) seen << " (" << o.bash_trouble << ")";
+        if (!o.bash_status.empty()) seen << " (" << o.bash_status << ")";
         for (const auto& call : o.git_calls) {
             seen << "\n  git";
             for (const auto& a : call) seen << " " << a;
