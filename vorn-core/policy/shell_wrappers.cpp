@@ -37,14 +37,17 @@ struct Form {
         sg,        // "-" and the group, then "-c" and the command
         setarch,   // as command, after a first word that is no option
         permuted,  // options anywhere up to a "--" (GNU getopt's order); the rest is the command
+        tmux,      // its options, then its commands, each ended by a word ";"
     };
     Kind kind = Kind::command;
     std::string_view flags;     // short letters without a value
     std::string_view required;  // short letters that take a value
     std::string_view optional;  // short letters that take only an attached value
     std::span<const LongOption> longs;
-    std::size_t operands = 0;       // words between the options and the command
-    bool operand_optional = false;  // the command may also follow the options directly
+    std::size_t operands = 0;  // words between the options and the command
+    // The operand is a number that may be left out (`chrt`'s priority): a
+    // word that is no number starts the command.
+    bool numeric_operand = false;
 };
 
 constexpr Value R = Value::required;
@@ -303,6 +306,27 @@ constexpr LongOption kSetarchLong[] = {
     {"help", N},
     {"version", N},
 };
+constexpr LongOption kValgrindLong[] = {{"help", N}, {"help-debug", N}, {"help-dyn-options", N}, {"version", N}};
+constexpr LongOption kSedLong[] = {
+    {"expression", R},
+    {"file", R},
+    {"in-place", O},
+    {"line-length", R},
+    {"quiet", N},
+    {"silent", N},
+    {"debug", N},
+    {"posix", N},
+    {"follow-symlinks", N},
+    {"null-data", N},
+    {"zero-terminated", N},
+    {"regexp-extended", N},
+    {"separate", N},
+    {"sandbox", N},
+    {"unbuffered", N},
+    {"binary", N},
+    {"help", N},
+    {"version", N},
+};
 constexpr LongOption kChoomLong[] = {{"adjust", R}, {"pid", R}, {"help", N}, {"version", N}};
 constexpr LongOption kDbusRunSessionLong[] = {{"dbus-daemon", R}, {"config-file", R}, {"help", N}, {"version", N}};
 constexpr LongOption kFakerootLong[] = {{"lib", R},     {"faked", R}, {"unknown-is-real", N},
@@ -351,10 +375,13 @@ const Form* form_of(std::string_view name) {
     static const Form kChoom{Kind::permuted, "hV", "np", "", kChoomLong};
     static const Form kSshAgent{Kind::command, "cDdks", "EaOPt", "", {}};
     static const Form kDbusRunSession{Kind::command, "", "", "", kDbusRunSessionLong};
+    // valgrind's own options are "--name=value" but for these letters.
+    static const Form kValgrind{Kind::command, "qvhd", "", "", kValgrindLong};
+    static const Form kTmux{Kind::tmux, "2CDlNuVv", "cfLST", "", {}};
     static const Form kSg{Kind::sg, "", "", "", {}};
     static const Form kFind{Kind::find, "", "", "", {}};
 
-    static const std::array<std::pair<std::string_view, const Form*>, 45> kForms{{
+    static const std::array<std::pair<std::string_view, const Form*>, 47> kForms{{
         {"sudo", &kSudo},
         {"doas", &kDoas},
         {"nice", &kNice},
@@ -396,6 +423,8 @@ const Form* form_of(std::string_view name) {
         {"choom", &kChoom},
         {"ssh-agent", &kSshAgent},
         {"dbus-run-session", &kDbusRunSession},
+        {"valgrind", &kValgrind},
+        {"tmux", &kTmux},
         {"sg", &kSg},
         {"find", &kFind},
         {"gfind", &kFind},
@@ -403,6 +432,17 @@ const Form* form_of(std::string_view name) {
     for (const auto& [n, form] : kForms) {
         if (n == name) return form;
     }
+    return nullptr;
+}
+
+// The options of programs that run no command, for `program_arguments`.
+// perl takes a switch's value from the rest of its word, but for -e, -E
+// and -I, which also take the next word; -l and -0 take only digits.
+const Form* arguments_form_of(std::string_view name) {
+    static const Form kSed{Kind::permuted, "nrsuzEb", "efl", "i", kSedLong};
+    static const Form kPerl{Kind::command, "acnpsStTuUvwWXhfgl0123456789", "eEI", "iCdDFmMVx", {}};
+    if (name == "sed") return &kSed;
+    if (name == "perl") return &kPerl;
     return nullptr;
 }
 
@@ -415,11 +455,13 @@ struct LongMatch {
     bool flag = false;      // it may take no value
     bool required = false;  // it may take the next word
     bool script = false;    // its value may be a script
+    std::string_view full;  // the one option it names, in full; empty when it may name several
 };
 
 LongMatch match_long(std::string_view program, std::span<const LongOption> longs, std::string_view name) {
     LongMatch m;
     auto add = [&](const LongOption& o) {
+        m.full = m.known ? std::string_view() : o.name;
         m.known = true;
         m.flag = m.flag || o.value != Value::required;
         m.required = m.required || o.value == Value::required;
@@ -438,6 +480,123 @@ LongMatch match_long(std::string_view program, std::span<const LongOption> longs
     return m;
 }
 
+// `word` as a shell reads it back: a plain word as it is, any other
+// quoted.
+std::string as_shell_word(std::string_view word) {
+    Result<std::string> q = shell_word(word);
+    return q ? std::move(*q) : std::string(word);
+}
+
+// The arguments `env -S` splits `text` into, as words of a shell script:
+// blanks part them outside quotes; single quotes keep their text but for
+// "\\\\" and "\\'"; elsewhere a backslash escapes "\"", "#", "$", "'" and
+// itself, gives a control character for "f", "n", "r", "t" and "v", a
+// blank for "_" (a space inside double quotes) and ends the text for "c";
+// a "#" that begins an argument begins a comment; "${NAME}" outside single
+// quotes is the variable's value, left for the reader to expand. What env
+// refuses (another escape, a "$" without braces, an open quote) is read as
+// written.
+struct EnvSplit {
+    std::string words;
+    bool env_first = false;  // env reads the first argument itself: an option or an assignment
+};
+EnvSplit env_split_words(std::string_view text) {
+    EnvSplit split;
+    std::string& words = split.words;
+    std::string first;          // the first argument's text
+    std::size_t arguments = 0;  // ended so far
+    std::string literal;        // text of the current argument not yet added
+    bool open = false;          // an argument has begun
+    bool single = false;
+    bool dual = false;
+    auto flush = [&] {
+        if (!literal.empty()) words += as_shell_word(literal);
+        if (arguments == 0) first += literal;
+        literal.clear();
+    };
+    auto begin = [&] {
+        if (open) return;
+        if (!words.empty()) words += ' ';
+        open = true;
+    };
+    auto end = [&] {
+        if (!open) return;
+        flush();
+        // An argument of quotes alone is an empty one.
+        if (words.empty() || words.back() == ' ') words += "''";
+        open = false;
+        ++arguments;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\'' && !dual) {
+            begin();
+            single = !single;
+            continue;
+        }
+        if (c == '"' && !single) {
+            begin();
+            dual = !dual;
+            continue;
+        }
+        if (!single && !dual && (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r')) {
+            end();
+            continue;
+        }
+        if (c == '#' && !open) break;
+        if (c == '\\' && i + 1 < text.size() && (!single || text[i + 1] == '\\' || text[i + 1] == '\'')) {
+            const char e = text[++i];
+            if (e == '_' && !dual) {
+                end();
+                continue;
+            }
+            if (e == 'c' && !dual) break;
+            begin();
+            switch (e) {
+                case '_':
+                    literal += ' ';
+                    break;
+                case 'f':
+                    literal += '\f';
+                    break;
+                case 'n':
+                    literal += '\n';
+                    break;
+                case 'r':
+                    literal += '\r';
+                    break;
+                case 't':
+                    literal += '\t';
+                    break;
+                case 'v':
+                    literal += '\v';
+                    break;
+                default:
+                    literal += e;
+                    break;
+            }
+            continue;
+        }
+        if (c == '$' && !single && text.substr(i).starts_with("${")) {
+            const std::size_t close = text.find('}', i);
+            const std::string_view name =
+                close == std::string_view::npos ? std::string_view() : text.substr(i + 2, close - i - 2);
+            if (is_variable_name(name)) {
+                begin();
+                flush();
+                ((words += "\"${") += name) += "}\"";
+                i = close;
+                continue;
+            }
+        }
+        begin();
+        literal += c;
+    }
+    end();
+    split.env_first = first.starts_with('-') || first.find('=') != std::string::npos;
+    return split;
+}
+
 // One option word's reading: the value it gives to the option named
 // `letter` (or `long_name`), and where the words after it go on.
 class OptionScan {
@@ -451,10 +610,12 @@ public:
         const std::string& word = args_[i];
         if (word.starts_with("--")) {
             const std::size_t eq = word.find('=');
-            const std::string_view name = std::string_view(word).substr(2, eq == std::string::npos ? eq : eq - 2);
-            const LongMatch m = match_long(program_, form_.longs, name);
+            const std::string_view written = std::string_view(word).substr(2, eq == std::string::npos ? eq : eq - 2);
+            const LongMatch m = match_long(program_, form_.longs, written);
+            // An abbreviation is read as the option it names.
+            const std::string_view name = m.full.empty() ? written : m.full;
             if (eq != std::string::npos) {
-                value(m.script, word.substr(eq + 1), i + 1, name);
+                value(m.script, word.substr(eq + 1), i, i + 1, name);
                 next.push_back(i + 1);
                 return;
             }
@@ -464,7 +625,7 @@ public:
                 next.push_back(i + 1);
             }
             if (!m.known || m.required) {
-                if (i + 1 < args_.size()) value(m.script, args_[i + 1], i + 2, name);
+                if (i + 1 < args_.size()) value(m.script, args_[i + 1], i, i + 2, name);
                 next.push_back(i + 2);
             }
             return;
@@ -474,16 +635,16 @@ public:
             const bool script = is_script_option(program_, std::string_view(&c, 1));
             if (has_letter(form_.required, c)) {
                 if (j + 1 < word.size()) {
-                    value(script, word.substr(j + 1), i + 1, std::string_view(&c, 1));
+                    value(script, word.substr(j + 1), i, i + 1, std::string_view(&c, 1));
                     next.push_back(i + 1);
                 } else {
-                    if (i + 1 < args_.size()) value(script, args_[i + 1], i + 2, std::string_view(&c, 1));
+                    if (i + 1 < args_.size()) value(script, args_[i + 1], i, i + 2, std::string_view(&c, 1));
                     next.push_back(i + 2);
                 }
                 return;
             }
             if (has_letter(form_.optional, c)) {
-                value(false, word.substr(j + 1), i + 1, std::string_view(&c, 1));
+                value(false, word.substr(j + 1), i, i + 1, std::string_view(&c, 1));
                 next.push_back(i + 1);
                 return;
             }
@@ -502,17 +663,29 @@ public:
     const std::optional<std::string>& replace() const { return replace_; }
 
 private:
-    void value(bool script, std::string text, std::size_t after, std::string_view option) {
+    // The value `text` of `option`, given in the word at `at`; the words
+    // from `after` on follow it.
+    void value(bool script, std::string text, std::size_t at, std::size_t after, std::string_view option) {
         if (form_.kind == Kind::find) return;
         out_.options.emplace_back(option, text);
         if (script) {
             // `env -S` splits its value into arguments and reads them as
-            // its own: as if written after `env`, before what follows.
+            // its own, in place of the option's word: the command they
+            // start, or env again where options or assignments come first.
+            // (The letters before "S" in that word can only be flags that
+            // change nothing here.)
             if (form_.kind == Kind::env) {
-                const std::size_t start = text.find_first_not_of(" \t");
-                std::string joined = start != std::string::npos && text[start] == '-' ? "env " + text : text;
-                for (std::size_t k = after; k < args_.size(); ++k) (joined += ' ') += args_[k];
-                text = std::move(joined);
+                const EnvSplit split = env_split_words(text);
+                std::string line;
+                if (at > 0 || split.env_first) {
+                    line = "env";
+                    for (std::size_t k = 0; k < at; ++k) (line += ' ') += as_shell_word(args_[k]);
+                }
+                if (!split.words.empty()) (line.empty() ? line : line += ' ') += split.words;
+                for (std::size_t k = after; k < args_.size(); ++k) {
+                    (line.empty() ? line : line += ' ') += as_shell_word(args_[k]);
+                }
+                text = std::move(line);
             }
             out_.scripts.push_back(std::move(text));
             return;
@@ -647,6 +820,99 @@ void switch_group(std::span<const std::string> args, Wrapped& out) {
     if (!rest.empty()) out.scripts.push_back(join(rest));
 }
 
+// Whether `word` is a whole number, as a priority is written.
+bool is_number(std::string_view word) {
+    if (word.starts_with('+') || word.starts_with('-')) word.remove_prefix(1);
+    return !word.empty() && std::ranges::all_of(word, ascii::is_digit);
+}
+
+// The text send-keys types for `keys`: each word as its characters, or
+// (unless `literal`) the key it names, where Enter and its kin end a line.
+std::string typed_keys(std::span<const std::string> keys, bool literal) {
+    static constexpr std::array<std::pair<std::string_view, char>, 9> kNamed{{
+        {"Enter", '\n'},
+        {"KPEnter", '\n'},
+        {"C-m", '\n'},
+        {"C-j", '\n'},
+        {"^M", '\n'},
+        {"^J", '\n'},
+        {"Space", ' '},
+        {"Tab", '\t'},
+        {"C-i", '\t'},
+    }};
+    std::string text;
+    for (const std::string& key : keys) {
+        const auto named = std::ranges::find_if(kNamed, [&](const auto& k) { return ascii::iequals(k.first, key); });
+        if (!literal && named != kNamed.end()) {
+            text += named->second;
+        } else {
+            text += key;
+        }
+    }
+    return text;
+}
+
+// The commands of `tmux` given in `words` (after its own options), each
+// ended by a word ";" or a word that ends in one: those that start a
+// shell command in a new session, window or pane or run one (its one
+// operand a script; several, the words of a command, joined as a script
+// too), and the keys send-keys types into a pane, whose shell runs each
+// line; the keys of one call are one text.
+void tmux_commands(std::span<const std::string> words, Wrapped& out) {
+    struct Command {
+        std::string_view name;
+        std::string_view alias;
+        Form form;
+        bool keys = false;
+    };
+    static const std::array<Command, 5> kCommands{{
+        {"new-session", "new", Form{Kind::command, "AdDEPX", "cefFnstxy", "", {}}},
+        {"new-window", "neww", Form{Kind::command, "abdkPS", "cenFt", "", {}}},
+        {"split-window", "splitw", Form{Kind::command, "bdfhIvPZ", "celpFt", "", {}}},
+        {"run-shell", "run", Form{Kind::command, "bC", "dt", "", {}}},
+        {"send-keys", "send", Form{Kind::command, "FHKlMRX", "cNt", "", {}}, true},
+    }};
+    std::string typed;
+    std::vector<std::string> command;
+    for (std::size_t i = 0; i <= words.size(); ++i) {
+        if (i < words.size()) {
+            const std::string& w = words[i];
+            if (w.ends_with("\\;")) {
+                command.push_back(w.substr(0, w.size() - 2) + ";");
+                continue;
+            }
+            if (!w.ends_with(';')) {
+                command.push_back(w);
+                continue;
+            }
+            if (w.size() > 1) command.push_back(w.substr(0, w.size() - 1));
+        }
+        // A command's name may also be written as a prefix of it.
+        const auto known = std::ranges::find_if(kCommands, [&](const Command& c) {
+            return !command.empty() && (command.front() == c.alias || (command.front().size() > c.alias.size() &&
+                                                                       c.name.starts_with(command.front())));
+        });
+        if (known != kCommands.end()) {
+            const std::span<const std::string> args = std::span<const std::string>(command).subspan(1);
+            Wrapped read;
+            OptionScan scan(known->name, known->form, args, read);
+            const std::vector<std::size_t> ends = option_ends(known->form, args, scan);
+            if (known->keys && !ends.empty()) {
+                const bool literal = std::ranges::any_of(read.options, [](const auto& o) { return o.first == "l"; });
+                typed += typed_keys(args.subspan(std::ranges::min(ends)), literal);
+            }
+            for (std::size_t end : ends) {
+                const std::span<const std::string> operands = args.subspan(end);
+                if (known->keys || operands.empty()) continue;
+                if (operands.size() > 1) out.commands.emplace_back(operands.begin(), operands.end());
+                out.scripts.push_back(join(operands));
+            }
+        }
+        command.clear();
+    }
+    if (!typed.empty()) out.scripts.push_back(std::move(typed));
+}
+
 }  // namespace
 
 std::string join(std::span<const std::string> words) {
@@ -756,19 +1022,43 @@ std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::strin
             }
             continue;
         }
-        for (std::size_t first : {end + form->operands, form->operand_optional ? end : n}) {
-            if (first >= n || std::ranges::find(out.runs, std::pair{first, n}) != out.runs.end()) continue;
-            out.runs.emplace_back(first, n);
-            // `watch` gives its words to "sh -c" joined with spaces (or,
-            // with -x, runs them): where no word holds more than a plain
-            // word does, both are the same command.
-            const auto command_words = args.subspan(first);
-            if (runs_command_as_script(name) &&
-                !std::ranges::all_of(command_words, [](const std::string& w) { return is_plain_shell_word(w); })) {
-                out.scripts.push_back(join(command_words));
-            }
+        if (form->kind == Kind::tmux) {
+            tmux_commands(args.subspan(end), out);
+            continue;
+        }
+        const std::size_t first =
+            form->numeric_operand && end < n && !is_number(args[end]) ? end : end + form->operands;
+        if (first >= n || std::ranges::find(out.runs, std::pair{first, n}) != out.runs.end()) continue;
+        out.runs.emplace_back(first, n);
+        // `watch` gives its words to "sh -c" joined with spaces (or, with
+        // -x, runs them): where no word holds more than a plain word does,
+        // both are the same command.
+        const auto command_words = args.subspan(first);
+        if (runs_command_as_script(name) &&
+            !std::ranges::all_of(command_words, [](const std::string& w) { return is_plain_shell_word(w); })) {
+            out.scripts.push_back(join(command_words));
         }
     }
+    return out;
+}
+
+std::optional<ProgramArguments> program_arguments(std::string_view name, std::span<const std::string> args) {
+    const Form* form = arguments_form_of(name);
+    if (form == nullptr) return std::nullopt;
+    Wrapped read;
+    ProgramArguments out;
+    if (form->kind == Kind::permuted) {
+        bool user_option = false;
+        out.operands = permuted_operands(name, *form, args, read, user_option);
+    } else {
+        // Where a word may be an option's value or not, the reading that
+        // leaves more operands.
+        OptionScan scan(name, *form, args, read);
+        const std::vector<std::size_t> ends = option_ends(*form, args, scan);
+        const std::size_t first = ends.empty() ? args.size() : std::ranges::min(ends);
+        out.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
+    }
+    out.options = std::move(read.options);
     return out;
 }
 

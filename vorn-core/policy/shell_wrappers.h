@@ -1,7 +1,8 @@
 // The command level of the shell command reader: shell keywords and
 // assignments, the programs that run a command from their arguments
 // (wrappers such as `sudo`, `find -exec`, `flock`) with their options as
-// getopt reads them. Which of their options hold a script is a row of
+// getopt reads them, and the options of a few programs that run none but
+// whose operands are not all files (`sed`, `perl`). Which of their options hold a script is a row of
 // text_sinks.h; what the programs that print their arguments write is in
 // shell_text.h.
 #pragma once
@@ -76,6 +77,16 @@ std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::strin
 // Whether the program `name` runs a command from its arguments (`wrapped`
 // gives something for it).
 bool is_wrapper(std::string_view name);
+
+// The options and operands of a program that runs no command but reads its
+// options as the wrappers do (`sed`, `perl`): each option by letter or full
+// long name with its value (empty for a flag), in the order read, and the
+// words left as operands, in order. None for a program not known here.
+struct ProgramArguments {
+    std::vector<std::pair<std::string, std::string>> options;
+    std::vector<std::string> operands;
+};
+std::optional<ProgramArguments> program_arguments(std::string_view name, std::span<const std::string> args);
 
 // The letters of a short-option cluster ("-rf" gives "rf"), or none.
 std::optional<std::string_view> short_cluster(std::string_view word);

@@ -53,18 +53,27 @@ INSTANTIATE_TEST_SUITE_P(
         WrapperCase{"timeout -vk 1 5 git push", {"git push"}}, WrapperCase{"timeout 5", {}},
         WrapperCase{"env -vS git", {"sh:git"}}, WrapperCase{"env --split-string=git push", {"sh:git push"}},
         WrapperCase{"env -S-i git push", {"sh:env -i git push"}}, WrapperCase{"env -i A=1 -u B rm x", {"rm x"}},
-        WrapperCase{"env - rm x", {"rm x"}}, WrapperCase{"watch -d git push", {"git push"}},
-        WrapperCase{"watch -dx git push", {"git push"}},
+        WrapperCase{"env -u X -S git push", {"sh:env -u X git push"}}, WrapperCase{"env - rm x", {"rm x"}},
+        WrapperCase{"watch -d git push", {"git push"}}, WrapperCase{"watch -dx git push", {"git push"}},
         WrapperCase{"watch -n 1 git push;ls", {"git push;ls", "sh:git push;ls"}},
         WrapperCase{"find . -exec git push ; -execdir rm {} + -ok", {"git push", "rm {}"}},
         WrapperCase{"find . -exec git push + -name x", {"git push + -name x"}},
         WrapperCase{"flock -w 5 /tmp/l git push", {"git push"}}, WrapperCase{"flock /tmp/l -c git", {"sh:git"}},
-        WrapperCase{"chrt -o 0 git push", {"git push", "0 git push"}},
-        WrapperCase{"taskset -c 0 git push", {"git push"}}, WrapperCase{"chroot / git push", {"git push"}},
-        WrapperCase{"script out.log -qc git", {"sh:git"}}, WrapperCase{"script -q out.log", {}},
-        WrapperCase{"su root -c git", {"sh:git"}}, WrapperCase{"su - root -- -c git", {"sh:git"}},
-        WrapperCase{"runuser -u root git push", {"git push"}}, WrapperCase{"unshare -m git push", {"git push"}},
-        WrapperCase{"unshare --mount /x git push", {"/x git push"}},
+        // chrt's priority is a number; without one the command follows.
+        WrapperCase{"chrt -o 0 git push", {"git push"}}, WrapperCase{"chrt -o git push", {"git push"}},
+        WrapperCase{"chrt --rr 10 git push", {"git push"}}, WrapperCase{"chrt -o 0 0 git", {"0 git"}},
+        WrapperCase{"valgrind -q --tool=none git push", {"git push"}},
+        WrapperCase{"valgrind --trace-children=yes -v git push", {"git push"}},
+        WrapperCase{"tmux -L x new -d -s s git push", {"git push", "sh:git push"}},
+        WrapperCase{"tmux new-session -dc docs git", {"sh:git"}}, WrapperCase{"tmux -cgit", {"sh:git"}},
+        WrapperCase{"tmux splitw -t s -l 5 git ;", {"sh:git"}},
+        WrapperCase{"tmux new -d ; send -t s git Space pu ; send-k sh enter", {"sh:git push\n"}},
+        WrapperCase{"tmux send-keys -l git Enter", {"sh:gitEnter"}},
+        WrapperCase{"tmux kill-server ; list-sessions git", {}}, WrapperCase{"taskset -c 0 git push", {"git push"}},
+        WrapperCase{"chroot / git push", {"git push"}}, WrapperCase{"script out.log -qc git", {"sh:git"}},
+        WrapperCase{"script -q out.log", {}}, WrapperCase{"su root -c git", {"sh:git"}},
+        WrapperCase{"su - root -- -c git", {"sh:git"}}, WrapperCase{"runuser -u root git push", {"git push"}},
+        WrapperCase{"unshare -m git push", {"git push"}}, WrapperCase{"unshare --mount /x git push", {"/x git push"}},
         WrapperCase{"nsenter -t 1 -m git push", {"git push"}}, WrapperCase{"setpriv --reuid 0 git push", {"git push"}},
         WrapperCase{"strace -fo /dev/null git push", {"git push"}},
         WrapperCase{"prlimit --nofile=100 -n git push", {"git push"}},
@@ -76,6 +85,32 @@ INSTANTIATE_TEST_SUITE_P(
         WrapperCase{"dbus-run-session --dbus-daemon d git push", {"git push"}}, WrapperCase{"fakeroot", {}},
         WrapperCase{"sg - root -c git push", {"sh:git push"}}, WrapperCase{"sg root", {}},
         WrapperCase{"git push", {"not a wrapper"}}));
+
+// `env -S` splits its string as env does, not as a shell would: the
+// arguments come back as a script's words, a variable left to expand.
+TEST(EnvSplitString, SplitsByEnvsOwnRules) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"git push", "git push"},
+        {"git\\_push", "git push"},
+        {"\"git\\_push\"", "'git push'"},
+        {"git push\\c --dry-run", "git push"},
+        {"git #push", "git"},
+        {"git p#ush", "git 'p#ush'"},
+        {"'git' \"\" 'a\\_b'", "git '' 'a\\_b'"},
+        {"'it''s' \\$x a\\tb", "its '$x' 'a\tb'"},
+        {"${G} x${P}y '${P}'", "\"${G}\" x\"${P}\"y '${P}'"},
+        // Options and assignments first: env reads them as its own.
+        {"  -i  A=1 git", "env -i A=1 git"},
+        {"'A=1' git", "env A=1 git"},
+    };
+    for (const auto& [text, script] : cases) {
+        const std::vector<std::string> args{"-S", text};
+        const std::optional<Wrapped> w = wrapped("env", args);
+        ASSERT_TRUE(w.has_value());
+        ASSERT_EQ(w->scripts.size(), 1u) << text;
+        EXPECT_EQ(w->scripts.front(), script) << text;
+    }
+}
 
 // An assignment word as "name", "[subscript]", "+=" or "=", then the value;
 // "none" for a word that assigns nothing.

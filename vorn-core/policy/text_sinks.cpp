@@ -91,6 +91,7 @@ constexpr SinkRow kSinks[] = {
     {"watch", Operands::command, ""},
     {"env", Operands::none, "S", kEnvLong},
     {"flock", Operands::none, "c", kCommandLong},
+    {"tmux", Operands::none, "c"},
     {"script", Operands::none, "c", kCommandLong, true},
     {"su", Operands::none, "c", kSuLong, true},
     {"runuser", Operands::none, "c", kSuLong, true},
