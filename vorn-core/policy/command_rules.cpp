@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "vorn-core/policy/shell_text.h"
+#include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/ascii.h"
 
 namespace vorn {
@@ -41,11 +43,11 @@ Options global_value_options(std::string_view program) {
     return {};
 }
 
-constexpr std::array<std::string_view, 46> kReaderPrograms{
-    "cat",     "tac",     "head",      "tail",   "less", "more", "bat",  "batcat", "nl",    "od",     "xxd",  "hexdump",
-    "strings", "base64",  "sed",       "awk",    "gawk", "cut",  "sort", "uniq",   "wc",    "diff",   "cmp",  "md5sum",
-    "md5",     "sha1sum", "sha256sum", "shasum", "file", "jq",   "yq",   "source", ".",     "column", "fold", "paste",
-    "iconv",   "openssl", "gpg",       "zcat",   "view", "vim",  "vi",   "nano",   "emacs", "open"};
+constexpr std::array<std::string_view, 45> kReaderPrograms{
+    "cat",     "tac",       "head",   "tail", "less", "more", "bat",    "batcat", "nl",     "od",   "xxd",    "hexdump",
+    "strings", "base64",    "awk",    "gawk", "cut",  "sort", "uniq",   "wc",     "diff",   "cmp",  "md5sum", "md5",
+    "sha1sum", "sha256sum", "shasum", "file", "jq",   "yq",   "source", ".",      "column", "fold", "paste",  "iconv",
+    "openssl", "gpg",       "zcat",   "view", "vim",  "vi",   "nano",   "emacs",  "open"};
 
 bool one_of(std::string_view name, std::span<const std::string_view> names) {
     return std::ranges::find(names, name) != names.end();
@@ -277,9 +279,218 @@ std::optional<std::string_view> data_file(std::string_view value, bool curl) {
     return file;
 }
 
+// The files a sed script names, added to `reads` (the "r" and "R"
+// commands) and `writes` (the "w" and "W" commands and the "w" flag of
+// "s"). A file name runs to the end of its line; the commands that take
+// text, a label or a regular expression are passed over as sed reads them.
+void sed_script_files(std::string_view s, std::vector<std::string>& reads, std::vector<std::string>& writes) {
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    auto blanks = [&] {
+        while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+    };
+    auto digits = [&] {
+        while (i < n && ascii::is_digit(s[i])) ++i;
+    };
+    auto line = [&] {
+        const std::size_t end = std::min(s.find('\n', i), n);
+        const std::string_view text = s.substr(i, end - i);
+        i = end;
+        return text;
+    };
+    auto up_to_semicolon = [&] {
+        while (i < n && s[i] != ';' && s[i] != '\n') ++i;
+    };
+    // Past a part closed by `delimiter`, where a backslash escapes the
+    // character after it and, in a regular expression, a bracket
+    // expression ("[/]", "[]/]", "[[:alpha:]/]") holds the delimiter too.
+    auto delimited = [&](char delimiter, bool regex) {
+        while (i < n && s[i] != delimiter) {
+            if (s[i] == '\\') {
+                i += 2;
+                continue;
+            }
+            if (!regex || s[i] != '[') {
+                ++i;
+                continue;
+            }
+            ++i;
+            if (i < n && s[i] == '^') ++i;
+            if (i < n && s[i] == ']') ++i;
+            while (i < n && s[i] != ']') {
+                if (s[i] == '[' && i + 1 < n && (s[i + 1] == ':' || s[i + 1] == '.' || s[i + 1] == '=')) {
+                    const char close[] = {s[i + 1], ']', '\0'};
+                    const std::size_t end = s.find(close, i + 2);
+                    i = end == std::string_view::npos ? n : end + 2;
+                } else {
+                    ++i;
+                }
+            }
+            i = std::min(i + 1, n);
+        }
+        i = std::min(i + 1, n);
+    };
+    auto address = [&] {
+        if (i >= n) return;
+        if (ascii::is_digit(s[i])) {
+            digits();
+            if (i < n && s[i] == '~') {
+                ++i;
+                digits();
+            }
+        } else if (s[i] == '$') {
+            ++i;
+        } else if (s[i] == '/' || (s[i] == '\\' && i + 1 < n)) {
+            const char delimiter = s[i] == '/' ? '/' : s[i + 1];
+            i += s[i] == '/' ? 1 : 2;
+            delimited(delimiter, true);
+            while (i < n && (s[i] == 'I' || s[i] == 'M')) ++i;
+        }
+    };
+    while (i < n) {
+        while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == ';')) ++i;
+        if (i >= n) break;
+        if (s[i] == '#') {
+            line();
+            continue;
+        }
+        address();
+        blanks();
+        if (i < n && s[i] == ',') {
+            ++i;
+            blanks();
+            if (i < n && (s[i] == '+' || s[i] == '~')) {
+                ++i;
+                digits();
+            } else {
+                address();
+            }
+        }
+        blanks();
+        while (i < n && s[i] == '!') {
+            ++i;
+            blanks();
+        }
+        if (i >= n) break;
+        const char command = s[i++];
+        switch (command) {
+            case 'r':
+            case 'R':
+                blanks();
+                reads.emplace_back(line());
+                break;
+            case 'w':
+            case 'W':
+                blanks();
+                writes.emplace_back(line());
+                break;
+            case 'a':
+            case 'i':
+            case 'c':
+                // Text up to a line that does not end in a backslash.
+                blanks();
+                if (i + 1 < n && s[i] == '\\' && s[i + 1] == '\n') i += 2;
+                while (i < n) {
+                    const std::string_view text = line();
+                    std::size_t escapes = 0;
+                    while (escapes < text.size() && text[text.size() - 1 - escapes] == '\\') ++escapes;
+                    if (escapes % 2 == 0) break;
+                    ++i;
+                }
+                break;
+            case ':':
+            case 'b':
+            case 't':
+            case 'T':
+            case 'v':
+                up_to_semicolon();
+                break;
+            case 'e':
+                line();
+                break;
+            case 's':
+            case 'y':
+                if (i >= n || s[i] == '\n' || s[i] == '\\') break;
+                {
+                    const char delimiter = s[i++];
+                    delimited(delimiter, command == 's');
+                    delimited(delimiter, false);
+                }
+                // The flags of "s"; "w" takes the rest of the line.
+                while (command == 's' && i < n && s[i] != ';' && s[i] != '\n' && s[i] != '}' && s[i] != '#') {
+                    if (s[i++] == 'w') {
+                        blanks();
+                        writes.emplace_back(line());
+                    }
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+// The files sed reads and writes: its script is the value of each -e
+// (--expression) or, without -e and -f (--file), its first operand; the
+// other operands are its input, written too with -i (--in-place); a -f
+// value is a file it reads, and so is each file its scripts read.
+void sed_files(std::span<const std::string> args, CommandFiles& files) {
+    const std::optional<ProgramArguments> read = program_arguments("sed", args);
+    if (!read) return;
+    // The -e values are one script, a line each.
+    std::string script;
+    bool script_given = false;
+    bool in_place = false;
+    for (const auto& [option, value] : read->options) {
+        if (option == "e" || option == "expression") {
+            if (script_given) script += '\n';
+            script += value;
+            script_given = true;
+        } else if (option == "f" || option == "file") {
+            files.reads.push_back(value);
+            script_given = true;
+        } else if (option == "i" || option == "in-place") {
+            in_place = true;
+        }
+    }
+    std::span<const std::string> inputs = read->operands;
+    if (!script_given && !inputs.empty()) {
+        script = inputs.front();
+        inputs = inputs.subspan(1);
+    }
+    sed_script_files(script, files.reads, files.writes);
+    files.reads.insert(files.reads.end(), inputs.begin(), inputs.end());
+    if (in_place) files.writes.insert(files.writes.end(), inputs.begin(), inputs.end());
+}
+
+// The files perl may read: its program file (its first operand, unless -e
+// or -E gives the program) and the operands after it; with -i it writes
+// those after the program file.
+void perl_files(std::span<const std::string> args, CommandFiles& files) {
+    const std::optional<ProgramArguments> read = program_arguments("perl", args);
+    if (!read) return;
+    const bool code_given =
+        std::ranges::any_of(read->options, [](const auto& o) { return o.first == "e" || o.first == "E"; });
+    const bool in_place = std::ranges::any_of(read->options, [](const auto& o) { return o.first == "i"; });
+    files.maybe_reads.insert(files.maybe_reads.end(), read->operands.begin(), read->operands.end());
+    if (!in_place) return;
+    const std::span<const std::string> inputs =
+        std::span<const std::string>(read->operands).subspan(code_given || read->operands.empty() ? 0 : 1);
+    files.writes.insert(files.writes.end(), inputs.begin(), inputs.end());
+}
+
 }  // namespace
 
 CommandFiles command_files(const ShellCommand& command) {
+    // A process substitution is a pipe the program opens by a name under
+    // /dev/fd, no file of the project; what runs inside it is read on its
+    // own.
+    const auto substituted = [](const std::string& w) { return process_substitution(w).has_value(); };
+    if (command.words.size() > 1 && std::ranges::any_of(command.words.begin() + 1, command.words.end(), substituted)) {
+        ShellCommand piped = command;
+        std::ranges::replace_if(piped.words.begin() + 1, piped.words.end(), substituted, std::string("/dev/fd/63"));
+        return command_files(piped);
+    }
     CommandFiles files;
     files.reads = command.inputs;
     for (const std::string& out : command.outputs) {
@@ -297,11 +508,17 @@ CommandFiles command_files(const ShellCommand& command) {
         for (const std::string* w : from) to.push_back(*w);
     };
     auto in_place = [&] {
-        return std::ranges::any_of(args, [&](const std::string& w) {
-            return w == "-i" || w == "--in-place" || (name == "sed" && w.starts_with("-i"));
-        });
+        return std::ranges::any_of(args, [&](const std::string& w) { return w == "-i" || w == "--in-place"; });
     };
 
+    if (name == "sed") {
+        sed_files(args, files);
+        return files;
+    }
+    if (name == "perl") {
+        perl_files(args, files);
+        return files;
+    }
     if (one_of(name, kSearchers)) {
         // The pattern comes from "-e"/"--regexp" or "-f"/"--file" (whose
         // value is read), else it is the first operand; the values of the
@@ -312,8 +529,22 @@ CommandFiles command_files(const ShellCommand& command) {
             const auto value = cluster_value(w, letters);
             return value && value->second.empty() ? value->first : '\0';
         };
-        bool pattern_given = false;
+        // Whether word `i` is the value of the option before it.
+        const auto is_value = [&](std::size_t i) {
+            return is_value_of(args, i, kPatternOptions) || is_value_of(args, i, kPatternFileOptions) ||
+                   is_value_of(args, i, search_value_options(name)) || (i > 0 && value_letter(args[i - 1]) != '\0');
+        };
+        // A "--" that is no option's value ends the options: each word
+        // after it is the pattern or a file, whatever it begins with.
+        std::size_t options_end = args.size();
         for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == "--" && !is_value(i)) {
+                options_end = i;
+                break;
+            }
+        }
+        bool pattern_given = false;
+        for (std::size_t i = 0; i < options_end; ++i) {
             const std::string& w = args[i];
             const auto value = cluster_value(w, letters);
             if (one_of(w, kPatternOptions) || one_of(w, kPatternFileOptions) || w.starts_with("--regexp=") ||
@@ -325,7 +556,12 @@ CommandFiles command_files(const ShellCommand& command) {
         }
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string& w = args[i];
-            if (!is_operand(w)) continue;
+            if (i > options_end) {
+                if (!std::exchange(pattern_given, true)) continue;
+                operands.push_back(&w);
+                continue;
+            }
+            if (i == options_end || !is_operand(w)) continue;
             const char after = i > 0 ? value_letter(args[i - 1]) : '\0';
             if (is_value_of(args, i, kPatternFileOptions) || after == 'f') {
                 files.reads.push_back(w);
@@ -435,10 +671,18 @@ CommandFiles command_files(const ShellCommand& command) {
     }
     // Any other program may read every file it names: its operands, the
     // file of an "@file" value, but not the name patterns of --exclude and
-    // its kin, nor zip's -x/-i lists. perl writes them too with -i.
+    // its kin, nor zip's -x/-i lists, nor the words of a script it runs
+    // (`eval`, `bash -c`, `trap`), which are read as commands.
+    std::vector<std::string> scripts;
+    if (std::optional<SinkTexts> sink = sink_texts(name, args)) scripts = std::move(sink->scripts);
+    const auto in_script = [&](const std::string& w) {
+        return std::ranges::any_of(scripts,
+                                   [&](const std::string& script) { return script.find(w) != std::string::npos; });
+    };
     bool zip_list = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& w = args[i];
+        if (in_script(w)) continue;
         if (name == "zip" && (w == "-x" || w == "-i" || w == "--exclude" || w == "--include")) {
             zip_list = true;
             continue;
@@ -464,11 +708,6 @@ CommandFiles command_files(const ShellCommand& command) {
                 if (auto file = data_file(value, true)) files.maybe_reads.emplace_back(*file);
             }
         }
-    }
-    if (name == "perl" && std::ranges::any_of(command.words, [](const std::string& w) {
-            return w.starts_with("-i") || w.starts_with("-pi");
-        })) {
-        append(files.writes, operands);
     }
     return files;
 }

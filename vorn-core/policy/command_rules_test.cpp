@@ -78,19 +78,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FilesCase{cmd("cat a.txt"), {"a.txt"}, {}},
         FilesCase{cmd("grep x", {}, {"out.txt", "/dev/null"}), {}, {"out.txt"}},
-        FilesCase{cmd("sed -i s/a/b/ f.txt"), {"s/a/b/", "f.txt"}, {"s/a/b/", "f.txt"}},
-        FilesCase{cmd("sed -i.bak s/a/b/ f"), {"s/a/b/", "f"}, {"s/a/b/", "f"}},
-        FilesCase{cmd("grep -i x f"), {"f"}, {"f"}}, FilesCase{cmd("grep -iE x f"), {"f"}, {}},
-        FilesCase{cmd("cp a b c"), {"a", "b"}, {"c"}}, FilesCase{cmd("cp"), {}, {}},
-        FilesCase{cmd("cp -t dir a b"), {"a", "b"}, {"dir"}}, FilesCase{cmd("cp -rtdir a"), {"a"}, {"dir"}},
-        FilesCase{cmd("cp --target dir a"), {"a"}, {"dir"}},
+        FilesCase{cmd("sed -i s/a/b/ f.txt"), {"f.txt"}, {"f.txt"}},
+        FilesCase{cmd("sed -i.bak s/a/b/ f"), {"f"}, {"f"}}, FilesCase{cmd("grep -i x f"), {"f"}, {"f"}},
+        FilesCase{cmd("grep -iE x f"), {"f"}, {}}, FilesCase{cmd("cp a b c"), {"a", "b"}, {"c"}},
+        FilesCase{cmd("cp"), {}, {}}, FilesCase{cmd("cp -t dir a b"), {"a", "b"}, {"dir"}},
+        FilesCase{cmd("cp -rtdir a"), {"a"}, {"dir"}}, FilesCase{cmd("cp --target dir a"), {"a"}, {"dir"}},
         FilesCase{cmd("ln --target-directory=dir a"), {"a"}, {"dir"}},
         FilesCase{cmd("install -t dir a"), {"a"}, {"dir"}}, FilesCase{cmd("rsync -t a b"), {"a"}, {"b"}},
         FilesCase{cmd("dd if=in of=out of="), {"in"}, {"out", ""}}, FilesCase{cmd("ls -la"), {}, {}},
         FilesCase{cmd("cat", {"in.txt"}, {"/dev/null"}), {"in.txt"}, {}}, FilesCase{cmd("mv a b"), {}, {"a", "b"}},
-        FilesCase{cmd("touch"), {}, {}}, FilesCase{cmd("perl -pe s/x/y/ f"), {}, {}, {"s/x/y/", "f"}},
-        FilesCase{cmd("perl -pi -e s/x/y/ f"), {}, {"s/x/y/", "f"}, {"s/x/y/", "f"}},
-        FilesCase{cmd("/usr/bin/tee -a log"), {}, {"log"}}, FilesCase{cmd("", {"x"}, {"y"}), {"x"}, {"y"}}));
+        FilesCase{cmd("touch"), {}, {}}, FilesCase{cmd("perl -pe s/x/y/ f"), {}, {}, {"f"}},
+        FilesCase{cmd("perl -pi -e s/x/y/ f"), {}, {"f"}, {"f"}}, FilesCase{cmd("/usr/bin/tee -a log"), {}, {"log"}},
+        FilesCase{cmd("", {"x"}, {"y"}), {"x"}, {"y"}}));
 
 // Search programs: where the pattern comes from, and which values are
 // patterns, names or numbers rather than files.
@@ -107,7 +106,41 @@ INSTANTIATE_TEST_SUITE_P(
         FilesCase{cmd("egrep -e a -e b x y"), {"x", "y"}, {}}, FilesCase{cmd("rg .env"), {}, {}},
         FilesCase{cmd("rg -g '*.md' KEY .env"), {".env"}, {}}, FilesCase{cmd("rg -r x KEY .env"), {".env"}, {}},
         FilesCase{cmd("ag .env"), {}, {}}, FilesCase{cmd("git grep .env"), {}, {}},
+        // After "--" the pattern and the files may begin with "-".
+        FilesCase{cmd("grep -v -- -x .env"), {".env"}, {}}, FilesCase{cmd("grep -- -x"), {}, {}},
+        FilesCase{cmd("grep -e -- .env"), {".env"}, {}}, FilesCase{cmd("grep -e x -- -y .env"), {"-y", ".env"}, {}},
         FilesCase{cmd("git grep -e KEY HEAD:.env"), {}, {}, {"KEY", "HEAD:.env", ".env"}}));
+
+// sed's script, given by -e or as its first operand, and perl's code are
+// no files; a sed script's "r" and "R" read the file they name, its "w"
+// writes one, and a script file is read.
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, CommandFilesTest,
+    ::testing::Values(FilesCase{cmd("sed s/.env/.env.local/ README.md"), {"README.md"}, {}},
+                      FilesCase{cmd("sed -n p .env"), {".env"}, {}},
+                      FilesCase{cmd("sed -e s/a/b/ -e p a b"), {"a", "b"}, {}},
+                      FilesCase{cmd("sed -f .env README.md"), {".env", "README.md"}, {}},
+                      FilesCase{cmd("sed --file=x.sed -s a"), {"x.sed", "a"}, {}},
+                      // getopt's order: options after the operands, abbreviated long ones.
+                      FilesCase{cmd("sed s/a/b/ -i f"), {"f"}, {"f"}},
+                      FilesCase{cmd("sed --expr=1R.env f"), {".env", "f"}, {}},
+                      // -i takes an attached suffix ("n" here), -l the next word.
+                      FilesCase{cmd("sed -in s/a/b/ f"), {"f"}, {"f"}}, FilesCase{cmd("sed -l 5 s/a/b/ f"), {"f"}, {}},
+                      FilesCase{ShellCommand{{"sed", "1r .env", "README.md"}}, {".env", "README.md"}, {}},
+                      FilesCase{ShellCommand{{"sed", "-e", "/x/ { R .env\n}", "f"}}, {".env", "f"}, {}},
+                      FilesCase{ShellCommand{{"sed", "$!N; 2,/y/ r a b;c", "f"}}, {"a b;c", "f"}, {}},
+                      FilesCase{ShellCommand{{"sed", "s/r .env/x/w out", "f"}}, {"f"}, {"out"}},
+                      FilesCase{ShellCommand{{"sed", "/[/]/r .env", "f"}}, {".env", "f"}, {}},
+                      FilesCase{ShellCommand{{"sed", "s|a|b|g;/x/w log", "f"}}, {"f"}, {"log"}},
+                      FilesCase{ShellCommand{{"sed", "\\,r,d;y/r/w/;1a r .env", "f"}}, {"f"}, {}},
+                      FilesCase{ShellCommand{{"sed", "1i\\\nr .env\\\nr .env\n2r b", "f"}}, {"b", "f"}, {}},
+                      FilesCase{ShellCommand{{"sed", ":r;br;# r .env\n$r b", "f"}}, {"b", "f"}, {}},
+                      FilesCase{cmd("perl -ne print .env"), {}, {}, {".env"}},
+                      FilesCase{cmd("perl -lne s/.env/x/ README.md"), {}, {}, {"README.md"}},
+                      FilesCase{cmd("perl -0777 -pi.bak -E s/a/b/ f"), {}, {"f"}, {"f"}},
+                      FilesCase{cmd("perl -I lib prog.pl f"), {}, {}, {"prog.pl", "f"}},
+                      FilesCase{cmd("perl -pi prog.pl f"), {}, {"f"}, {"prog.pl", "f"}},
+                      FilesCase{cmd("perl -e1 -- -x"), {}, {}, {"-x"}}));
 
 // Programs not known to read files read every operand they may; those
 // known to leave contents unread read none.
