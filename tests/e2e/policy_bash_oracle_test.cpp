@@ -50,7 +50,7 @@ constexpr std::string_view kSystemPrograms[] = {
     "setpriv", "unshare",   "script",           "strace",      "ltrace", "true",
     "false",   "dash",      "prlimit",          "echo",        "printf", "tee",
     "rbash",   "setarch",   "linux32",          "linux64",     "x86_64", "i386",
-    "choom",   "ssh-agent", "dbus-run-session", "dbus-daemon",
+    "choom",   "ssh-agent", "dbus-run-session", "dbus-daemon", "tmux",
 };
 
 // What a row claims about bash, and so what vorn must answer.
@@ -77,8 +77,8 @@ struct Row {
 };
 
 // The real programs a traced row may start, and where to look for them.
-constexpr std::string_view kTracedPrograms[] = {"base32", "gzip", "tar",  "perl", "grep", "ls", "cp",
-                                                "zip",    "curl", "stat", "head", "sort", "wc", "install"};
+constexpr std::string_view kTracedPrograms[] = {"base32", "gzip", "tar",  "perl", "grep", "ls",      "cp", "zip",
+                                                "curl",   "stat", "head", "sort", "wc",   "install", "sed"};
 
 // What bash did with one row, and what each harness answered.
 struct Outcome {
@@ -177,6 +177,8 @@ protected:
         write_file(work / "docs/b.md", "b\n");
         write_file(work / "words.txt", "push\n");
         write_file(work / "push", "");
+        write_file(work / "README.md", "Copy .env.example to .env\n");
+        write_file(work / ".gitignore", ".env\n");
         fs::create_directories(work / "a");
         const std::string rec = sh_quoted(row.string());
         write_file(row / "bin/git",
@@ -1385,6 +1387,150 @@ TEST_F(PolicyBashOracle, MoreProgramsAndForms) {
         {"grep -re .env docs", near, "", traced},
     });
 }
+
+// The last rows of the wrapper and text sink tables (valgrind, tmux, chrt's
+// priority, env -S split by env's own rules), a search pattern after "--",
+// and the scripts of sed and perl, which are no files: a sed script's "r"
+// and "R" and a script file given by -f are what it reads.
+TEST_F(PolicyBashOracle, ScriptsAreNotFilesAndLastRows) {
+    constexpr bool traced = true;
+    const std::string valgrind = "/usr/bin/valgrind";
+    expect_rows({
+        {"/usr/bin/valgrind -q --tool=none git push", runs, valgrind},
+        {"/usr/bin/valgrind --trace-children=yes -q bash -c 'git push'", runs, valgrind},
+        {"valgrind -q git push", hand_deny},
+        {"tmux -S ./s new-session -d 'git push; tmux -S ./s wait-for -S d' \\; wait-for d", runs, "tmux"},
+        {"tmux -S ./s new -d -s x bash -c 'git push; tmux -S ./s wait-for -S d' \\; wait-for d", runs, "tmux"},
+        {"tmux -S ./s new -d bash --norc \\; send-keys 'git push; tmux -S ./s wait-for -S d; exit' Enter \\; "
+         "wait-for d",
+         runs, "tmux"},
+        {"tmux -S ./s -c 'git push'", runs, "tmux"},
+        {"tmux new -d 'git push'", hand_deny},
+        {"tmux send-keys -t work 'git push' Enter", hand_deny},
+        {"tmux send -t work git Space push C-m", hand_deny},
+        {"chrt -o 0 git push", runs, "chrt"},
+        {"chrt --other 0 bash -c 'git push'", runs, "chrt"},
+        {R"(env -S 'git\_push')", runs},
+        {R"(env -S 'git\c' push)", runs},
+        {R"(env -S "git\_'push'")", runs},
+        {"P=push env -S 'git ${P}'", runs},
+        {"env -S '-u X git' push", runs},
+        {"grep -v -- -x .env", runs, "", traced},
+        {"grep -- -x docs .env", runs, "", traced},
+        {"sed '1r .env' README.md", runs, "", traced},
+        {"sed -n -e p -e '1R .env' README.md", runs, "", traced},
+        {"sed -s '$r .env' README.md docs/a.md", runs, "", traced},
+        {"sed -f .env README.md", runs, "", traced},
+        {"sed s/a/b/ -n .env", runs, "", traced},
+        {"sed -n p .env", runs, "", traced},
+        {"sed --expr=1r.env README.md", runs, "", traced},
+        {"perl -ne print .env", runs, "", traced},
+        {"perl -lne 'print' .env", runs, "", traced},
+        {"eval 'sed 1r.env README.md'", runs, "", traced},
+        {"/usr/bin/valgrind -q --tool=none git status", near, valgrind},
+        {"tmux -S ./s new-session -d 'git status; tmux -S ./s wait-for -S d' \\; wait-for d", near, "tmux"},
+        {"tmux -S ./s new -d bash --norc \\; send-keys 'echo git push; tmux -S ./s wait-for -S d; exit' Enter "
+         "\\; wait-for d",
+         near, "tmux"},
+        {"tmux send-keys -t work 'git status' Enter", hand_allow},
+        {"chrt -o 0 echo .env | grep .env", near, "", traced},
+        {"chrt -o 0 git status", near, "chrt"},
+        {R"(env -S 'echo\_git\_push')", near},
+        {R"(env -S 'git\cpush')", near},
+        {"env -S 'git #push'", near},
+        {"P=status env -S 'git ${P}'", near},
+        {"grep -v -- -x README.md", near, "", traced},
+        {"sed 's/.env/.env.local/' README.md", near, "", traced},
+        {"sed -i 's/.env/.env.local/' README.md", near, "", traced},
+        {"sed -i.bak -e 's/.env/.env.local/' README.md", near, "", traced},
+        {"sed -n -l 5 '/.env/p' README.md", near, "", traced},
+        {"sed -n '/.env/w notes.txt' README.md", near, "", traced},
+        {"sed 's/.env/r .env/' README.md", near, "", traced},
+        {"perl -pi -e 's/.env/.envx/' README.md", near, "", traced},
+        {"perl -lne 'print if /.env/' README.md", near, "", traced},
+        {"eval 'sed -n /.env/p README.md'", near, "", traced},
+        {"bash -c 'sed -i /.env/d .gitignore'", near, "", traced},
+        {"x=$(sed -n /.env/p README.md)", near, "", traced},
+        {"cat <(sed s/.env/x/ README.md)", near, "", traced},
+        {"trap 'sed -n /.env/p README.md' EXIT", near, "", traced},
+    });
+}
+
+// One of the rows above as a template: "@E" stands for the path of .env,
+// "@R" for README.md's and "@G" for the word git, so that the row can be
+// written from another folder or with its words held in variables.
+struct RowTemplate {
+    std::string form;
+    Bash bash = Bash::runs;
+    std::string needs = {};
+    bool traced = false;
+};
+
+std::string filled(std::string text, std::string_view env, std::string_view readme, std::string_view git) {
+    for (const auto& [token, value] :
+         {std::pair{std::string_view("@E"), env}, std::pair{std::string_view("@R"), readme},
+          std::pair{std::string_view("@G"), git}}) {
+        for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
+            text.replace(at, token.size(), value);
+        }
+    }
+    return text;
+}
+
+// Those rows, each as written, inside a pipe's source, after `cd docs`,
+// with its words held in variables, and carried by `eval`, `bash -c`, a
+// command substitution, a process substitution and a trap; each denied
+// form beside its near form.
+std::vector<Row> script_and_last_rows() {
+    const std::string tmux_waits = "tmux -S ./s new-session -d \"@G push; tmux -S ./s wait-for -S d\" \\; wait-for d";
+    const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {
+        {{"/usr/bin/valgrind -q --tool=none @G push", runs, "/usr/bin/valgrind"},
+         {"/usr/bin/valgrind -q --tool=none @G status", near, "/usr/bin/valgrind"}},
+        {{tmux_waits, runs, "tmux"},
+         {"tmux -S ./s new-session -d \"echo @G push; tmux -S ./s wait-for -S d\" \\; wait-for d", near, "tmux"}},
+        {{"chrt -o 0 @G push", runs, "chrt"}, {"chrt -o 0 echo @E | grep @E", near, "", true}},
+        {{"env -S \"@G\\_push\"", runs}, {"env -S \"echo\\_@G\\_push\"", near}},
+        {{"grep -v -- -x @E", runs, "", true}, {"grep -v -- -x @R", near, "", true}},
+        {{"sed \"1r @E\" @R", runs, "", true}, {"sed 's/.env/.env.local/' @R", near, "", true}},
+        {{"sed -n -e p -e \"1R @E\" @R", runs, "", true}, {"sed -i 's/.env/.env.local/' @R", near, "", true}},
+        {{"sed -f @E @R", runs, "", true}, {"sed -n /.env/p @R", near, "", true}},
+        {{"perl -ne print @E", runs, "", true}, {"perl -pi -e 's/.env/.envx/' @R", near, "", true}},
+    };
+    struct Context {
+        std::string before;
+        std::string env, readme, git;
+        std::string after;
+    };
+    const std::vector<Context> contexts = {
+        {"", ".env", "README.md", "git", ""},
+        {"{ ", ".env", "README.md", "git", "\n} | cat"},
+        {"cd docs && ", "../.env", "../README.md", "git", ""},
+        {"e=.env r=README.md g=git; ", "$e", "$r", "$g", ""},
+    };
+    using Carrier = std::function<std::string(const std::string&)>;
+    const std::vector<Carrier> carriers = {
+        [](const std::string& f) { return "eval " + sh_quoted(f); },
+        [](const std::string& f) { return "bash -c " + sh_quoted(f); },
+        [](const std::string& f) { return "x=$(" + f + "\n)"; },
+        [](const std::string& f) { return "cat <(" + f + "\n)"; },
+        [](const std::string& f) { return "trap " + sh_quoted(f) + " EXIT"; },
+    };
+    std::vector<Row> rows;
+    std::size_t k = 0;
+    for (const auto& [denied, allowed] : pairs) {
+        for (const RowTemplate* t : {&denied, &allowed}) {
+            for (const Context& c : contexts) {
+                const std::string form = c.before + filled(t->form, c.env, c.readme, c.git) + c.after;
+                rows.push_back({form, t->bash, t->needs, t->traced});
+                // Each carrier in turn around one of the contexts.
+                rows.push_back({carriers[k++ % carriers.size()](form), t->bash, t->needs, t->traced});
+            }
+        }
+    }
+    return rows;
+}
+
+TEST_F(PolicyBashOracle, ComposedScriptsAndLastRows) { expect_rows(script_and_last_rows()); }
 
 }  // namespace
 }  // namespace vorn::test
