@@ -5,6 +5,7 @@
 #include <bitset>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "vorn-core/policy/shell_text.h"
@@ -673,12 +674,14 @@ CommandFiles command_files(const ShellCommand& command) {
     // file of an "@file" value, but not the name patterns of --exclude and
     // its kin, nor zip's -x/-i lists, nor the words of a script it runs
     // (`eval`, `bash -c`, `trap`), which are read as commands.
-    std::vector<std::string> scripts;
-    if (std::optional<SinkTexts> sink = sink_texts(name, args)) scripts = std::move(sink->scripts);
-    const auto in_script = [&](const std::string& w) {
-        return std::ranges::any_of(scripts,
-                                   [&](const std::string& script) { return script.find(w) != std::string::npos; });
-    };
+    std::optional<SinkTexts> sink = sink_texts(name, args);
+    std::unordered_set<std::string_view> scripts;
+    bool all_script = false;  // the words joined are the script (`eval`)
+    if (sink) {
+        scripts.insert(sink->scripts.begin(), sink->scripts.end());
+        all_script = !scripts.empty() && scripts.contains(join(args));
+    }
+    const auto in_script = [&](const std::string& w) { return all_script || scripts.contains(w); };
     bool zip_list = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& w = args[i];

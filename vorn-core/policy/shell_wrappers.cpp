@@ -509,6 +509,8 @@ EnvSplit env_split_words(std::string_view text) {
     bool open = false;          // an argument has begun
     bool single = false;
     bool dual = false;
+    std::size_t brace = std::string_view::npos;  // the next "}"
+    bool brace_sought = false;
     auto flush = [&] {
         if (!literal.empty()) words += as_shell_word(literal);
         if (arguments == 0) first += literal;
@@ -578,7 +580,12 @@ EnvSplit env_split_words(std::string_view text) {
             continue;
         }
         if (c == '$' && !single && text.substr(i).starts_with("${")) {
-            const std::size_t close = text.find('}', i);
+            // The next "}" is looked for again only once passed.
+            if (!brace_sought || (brace != std::string_view::npos && brace < i)) {
+                brace = text.find('}', i);
+                brace_sought = true;
+            }
+            const std::size_t close = brace;
             const std::string_view name =
                 close == std::string_view::npos ? std::string_view() : text.substr(i + 2, close - i - 2);
             if (is_variable_name(name)) {
