@@ -1021,8 +1021,8 @@ TEST_F(PolicyBashOracle, ComposedTextMadeForAnother) {
 }
 
 // Glob options and folders set some other way than by `shopt` or `cd`
-// alone, each with a near form that stays allowed;
-// whether the row needs the traced programs (tar) on PATH.
+// alone: a form that bash runs to a push or a read of .env, a near form that
+// stays allowed, and whether both need the traced programs (tar) on PATH.
 struct SetAnyWay {
     std::string runs;
     std::string near;

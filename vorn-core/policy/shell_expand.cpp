@@ -798,12 +798,7 @@ void turn_on_glob_options(GlobOptions& options, std::string_view names) {
     }
 }
 
-void GlobSettings::widen(const GlobOptions& other) {
-    options_ = either(options_, other);
-    // A pattern list one reading sets is not surely the one in force.
-    if (other.globignore) options_.ignore.clear();
-    extglob_sure_ = extglob_sure_ && options_.extglob;
-}
+void GlobSettings::widen(const GlobOptions& other) { options_ = either(options_, other); }
 
 void GlobSettings::set(std::string_view name, bool on, bool sure) {
     bool GlobOptions::*flag = glob_flag(name);
