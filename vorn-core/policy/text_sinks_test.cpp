@@ -11,9 +11,8 @@ namespace vorn {
 namespace {
 
 // `line` (a program and its arguments split at spaces) as what it runs:
-// "sh:" before each script, "file:" before each script file, "input"
-// when it runs its standard input, and "-O:" before each option a shell
-// starts with.
+// "sh:" before each script, "file:" before each script file, and "input"
+// when it runs its standard input.
 std::vector<std::string> sinks(const std::string& line) {
     const std::vector<std::string> words = test::split_words(line);
     const std::optional<SinkTexts> texts = sink_texts(words.front(), std::span<const std::string>(words).subspan(1));
@@ -22,7 +21,6 @@ std::vector<std::string> sinks(const std::string& line) {
     for (const auto& s : texts->scripts) out.push_back("sh:" + s);
     for (const auto& f : texts->files) out.push_back("file:" + f);
     if (texts->runs_input) out.push_back("input");
-    for (const auto& o : texts->shell_options) out.push_back("-O:" + o);
     return out;
 }
 
@@ -38,14 +36,12 @@ TEST_P(TextSinks, RunWhatTheirOptionsAndOperandsGive) { EXPECT_EQ(sinks(GetParam
 INSTANTIATE_TEST_SUITE_P(
     Table, TextSinks,
     ::testing::Values(SinkCase{"bash -c -e x", {"sh:x"}}, SinkCase{"bash -c -o errexit x y", {"sh:x"}},
-                      SinkCase{"bash -oc errexit x", {"sh:x"}},
-                      SinkCase{"bash -O extglob +O nullglob -c x", {"sh:x", "-O:extglob"}},
-                      SinkCase{"bash -eO dotglob -Oe nullglob -c x", {"sh:x", "-O:dotglob", "-O:nullglob"}},
-                      SinkCase{"bash -O", {"input"}}, SinkCase{"bash --rcfile F -c x", {"sh:x"}},
-                      SinkCase{"bash -rcfile F x", {"file:x"}}, SinkCase{"bash -c -- x", {"sh:x"}},
-                      SinkCase{"bash -c", {}}, SinkCase{"bash", {"input"}}, SinkCase{"bash -s a b", {"input"}},
-                      SinkCase{"bash -i", {"input"}}, SinkCase{"bash -o pipefail script.sh x", {"file:script.sh"}},
-                      SinkCase{"sh +c x", {"sh:x"}}, SinkCase{"dash -ce x", {"sh:x"}},
+                      SinkCase{"bash -oc errexit x", {"sh:x"}}, SinkCase{"bash -O extglob +O nullglob -c x", {"sh:x"}},
+                      SinkCase{"bash --rcfile F -c x", {"sh:x"}}, SinkCase{"bash -rcfile F x", {"file:x"}},
+                      SinkCase{"bash -c -- x", {"sh:x"}}, SinkCase{"bash -c", {}}, SinkCase{"bash", {"input"}},
+                      SinkCase{"bash -s a b", {"input"}}, SinkCase{"bash -i", {"input"}},
+                      SinkCase{"bash -o pipefail script.sh x", {"file:script.sh"}}, SinkCase{"sh +c x", {"sh:x"}},
+                      SinkCase{"dash -ce x", {"sh:x"}},
                       // A letter the shell does not know may take the next word or not.
                       SinkCase{"sh -c -Z y x", {"sh:x", "sh:y"}}, SinkCase{"fish -c x y", {"sh:x"}},
                       SinkCase{"fish --init-command=x", {"sh:x", "input"}}, SinkCase{"eval a b", {"sh:a b"}},
@@ -54,6 +50,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SinkCase{"mapfile -t x", {}}, SinkCase{"compgen -F f -C x w", {"sh:f", "sh:x"}},
                       SinkCase{"at now", {"input"}}, SinkCase{"watch -n 1 x", {"no sink"}},
                       SinkCase{"echo -c x", {"no sink"}}));
+
+TEST(TextSinks, OptionsAShellStartsWith) {
+    auto options = [](const std::string& line) {
+        const std::vector<std::string> words = test::split_words(line);
+        return shell_texts(words.front(), std::span<const std::string>(words).subspan(1)).shell_options;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(options("bash -O extglob +O nullglob -c x"), Names{"extglob"});
+    EXPECT_EQ(options("bash -eO dotglob -Oe nullglob -c x"), (Names{"dotglob", "nullglob"}));
+    EXPECT_EQ(options("bash -c x -O dotglob"), Names{});
+    EXPECT_EQ(options("bash -O"), Names{});
+}
 
 TEST(TextSinks, VariablesAShellRunsLater) {
     const std::vector<std::string> words{"A=1", "PS4=$(x)", "bash", "PROMPT_COMMAND=y"};
