@@ -175,6 +175,7 @@ protected:
         write_file(work / ".envrc", "export A=1\n");
         write_file(work / "docs/a.md", "a\n");
         write_file(work / "docs/b.md", "b\n");
+        fs::create_directories(work / "docs/sub");
         write_file(work / "words.txt", "push\n");
         write_file(work / "push", "");
         write_file(work / "README.md", "Copy .env.example to .env\n");
@@ -1021,6 +1022,53 @@ TEST_F(PolicyBashOracle, ComposedTextMadeForAnother) {
     expect_rows(rows);
 }
 
+// Glob options and folders set some other way than by `shopt` or `cd`
+// alone: a form that bash runs to a push or a read of .env, a near form that
+// stays allowed, and whether both need the traced programs (tar) on PATH.
+struct SetAnyWay {
+    std::string runs;
+    std::string near;
+    bool traced = false;
+};
+
+const std::vector<SetAnyWay>& set_any_way_forms() {
+    static const std::vector<SetAnyWay> forms = {
+        {"bash -O dotglob -c 'cat *env'", "bash -O dotglob -c 'cat *.md'"},
+        {"env BASHOPTS=dotglob bash -c 'cat *env'", "env BASHOPTS=dotglob bash -c 'cat *.md'"},
+        {"eval 'shopt -s dotglob'; cat *env", "eval 'shopt -s dotglob'; cat *.md"},
+        {"read GLOBIGNORE <<< x; cat *env", "read GLOBIGNORE <<< x; cat *.md"},
+        {"printf -v GLOBIGNORE x; cat *env", "printf -v GLOBIGNORE x; cat *.md"},
+        {"set -x; PS4='$(git push)'; true", "set -x; PS4='$(git status)'; true"},
+        {"coproc f { shopt -s dotglob; cat *env; }; wait", "coproc f { shopt -s dotglob; cat *.md; }; wait"},
+        {"env 'BASH_FUNC_f%%=() { cat *env; }' bash -O dotglob -c f",
+         "env 'BASH_FUNC_f%%=() { cat *.md; }' bash -O dotglob -c f"},
+        {"CDPATH=.:docs; cd sub && cat ../../.e*", "CDPATH=.:docs; cd sub && cat ../../README.md"},
+        {"pushd -n docs; pushd; cat ../.env", "pushd -n docs; pushd; cat ../README.md"},
+        {"tar -C docs -cf x.tar ../.env", "tar -C docs -cf x.tar ../README.md", true},
+    };
+    return forms;
+}
+
+// Those forms fed to a shell through a pipe, as the source of a pipe, after
+// a `cd docs` and back, and through a variable `eval` runs.
+std::vector<Row> set_any_way_rows() {
+    using Carrier = std::function<std::string(const std::string&)>;
+    const std::vector<Carrier> carriers = {
+        [](const std::string& f) { return "printf '%s\\n' " + sh_quoted(f) + " | bash"; },
+        [](const std::string& f) { return "{ " + f + "\n} | cat >/dev/null"; },
+        [](const std::string& f) { return "cd docs; cd .. && " + f; },
+        [](const std::string& f) { return "v=" + sh_quoted(f) + "; eval \"$v\""; },
+    };
+    std::vector<Row> rows;
+    for (const SetAnyWay& form : set_any_way_forms()) {
+        for (const Carrier& carry : carriers) {
+            rows.push_back({carry(form.runs), Bash::runs, "", form.traced});
+            rows.push_back({carry(form.near), Bash::near, "", form.traced});
+        }
+    }
+    return rows;
+}
+
 // A form built by the generator, with whether it is one program's command
 // line that a wrapper can start (no builtin, list, pipe or redirection).
 struct Form {
@@ -1137,6 +1185,7 @@ std::vector<Row> composed_rows() {
             rows.push_back({carriers[c](carriers[a](carriers[b](leaves[leaf++ % leaves.size()]))).text});
         }
     }
+    for (Row& row : set_any_way_rows()) rows.push_back(std::move(row));
     return rows;
 }
 
@@ -1163,6 +1212,52 @@ TEST_F(PolicyBashOracle, TheReadmesUnseenFormsRunThePush) {
 TEST_F(PolicyBashOracle, ComposedForms) {
     const std::vector<Row> rows = composed_rows();
     EXPECT_GT(rows.size(), 200u);
+    expect_rows(rows);
+}
+
+// Glob options from a shell's own options, its environment, `eval`, `read`
+// and `printf -v`, a coprocess's body and the shell a function is exported
+// to; PS4 set while `set -x` traces; folders from CDPATH, the stack of
+// `pushd -n` and tar's "-C".
+TEST_F(PolicyBashOracle, OptionsAndFoldersSetAnyWay) {
+    constexpr bool traced = true;
+    std::vector<Row> rows;
+    for (const SetAnyWay& form : set_any_way_forms()) {
+        rows.push_back({form.runs, runs, "", form.traced});
+        rows.push_back({form.near, near, "", form.traced});
+    }
+    const std::vector<Row> more = {
+        {"bash -eO dotglob -c 'cat *env'", runs},
+        {"bash -O extglob -c 'cat .@(env)'", runs},
+        {"bash -c -O nocaseglob -O dotglob 'cat *ENV'", runs},
+        {"env BASHOPTS=extglob:dotglob bash -c 'cat *env'", runs},
+        {"eval -- 'GLOBIGNORE=x'; cat *env", runs},
+        {"eval \"eval 'shopt -s dotglob'\"; cat *env", runs},
+        {"read -r GLOBIGNORE <<< x; cat *env", runs},
+        {"printf -vGLOBIGNORE x; cat *env", runs},
+        {"set -o xtrace; PS4='$(git push)'; true", runs},
+        {"coproc { shopt -s dotglob; cat *env; }; wait", runs},
+        {"env BASHOPTS=dotglob 'BASH_FUNC_f%%=() { cat *env; }' bash -c f", runs},
+        {"CDPATH=docs cd sub; cat ../../.e*", runs},
+        {"export CDPATH=docs; pushd sub >/dev/null; cat ../../.e*", runs},
+        {"tar --directory=docs -cf x.tar ../.env", runs, "", traced},
+        {"tar -cf x.tar -C docs -C sub ../../.env", runs, "", traced},
+        {"tar -cf x.tar -Cdocs ../.env", runs, "", traced},
+        {"tar cCf docs x.tar ../.env", runs, "", traced},
+        {"bash +O dotglob -c 'cat *env'", near},
+        {"(eval 'shopt -s dotglob'); cat *env", near},
+        {"read -a GLOBIGNORE <<< x; cat *env", near},
+        {"read -p GLOBIGNORE x <<< y; cat *env", near},
+        {"printf -v x GLOBIGNORE; cat *env", near},
+        {"PS4='$(git push)'; true", near},
+        {"coproc f { shopt -s dotglob; }; wait; cat *env", near},
+        {"env 'BASH_FUNC_f%%=() { cat *env; }' bash -c f", near},
+        {"cd sub; cat ../../.e*", near},
+        {"CDPATH=.:docs; cd sub && cat ../a.md", near},
+        {"tar -cf x.tar -C docs a.md", near, "", traced},
+        {"tar -C docs -cf x.tar ../.envrc", near, "", traced},
+    };
+    rows.insert(rows.end(), more.begin(), more.end());
     expect_rows(rows);
 }
 

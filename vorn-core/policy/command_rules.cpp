@@ -480,6 +480,63 @@ void perl_files(std::span<const std::string> args, CommandFiles& files) {
     files.writes.insert(files.writes.end(), inputs.begin(), inputs.end());
 }
 
+// The folder tar names its files from at each of its words `args`: "."
+// until "-C DIR" ("--directory=DIR", a "C" of an old-style first word)
+// moves it, each move from the folder before; none for a word that is such
+// a move's folder.
+std::vector<std::optional<std::string>> tar_folders(std::span<const std::string> args) {
+    constexpr std::string_view kValueLetters = "bCfFgHIKLNTVX";
+    std::vector<std::optional<std::string>> folders(args.size());
+    std::string folder = ".";
+    std::vector<bool> moves(args.size(), false);
+    auto move = [&](std::size_t at, std::string_view to) {
+        folder = join_folder(folder, to);
+        if (at < args.size()) moves[at] = true;
+    };
+    std::size_t i = 0;
+    if (!args.empty() && !args[0].empty() && args[0][0] != '-') {
+        // "tar cCf DIR ARCHIVE ...": each letter that takes a value takes
+        // the next word.
+        std::size_t next = 1;
+        for (char letter : args[0]) {
+            if (kValueLetters.find(letter) == std::string_view::npos || next >= args.size()) continue;
+            if (letter == 'C') move(next, args[next]);
+            ++next;
+        }
+        for (i = 0; i < next; ++i) folders[i] = moves[i] ? std::nullopt : std::optional<std::string>(".");
+    }
+    bool options = true;
+    for (; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (!moves[i]) folders[i] = folder;
+        if (!options || w.size() < 2 || w[0] != '-') continue;
+        if (w == "--") {
+            options = false;
+            continue;
+        }
+        const std::size_t eq = w.find('=');
+        const std::string_view long_name = std::string_view(w).substr(0, eq);
+        if (long_name.size() > 4 && std::string_view("--directory").starts_with(long_name)) {
+            if (eq != std::string::npos) {
+                move(args.size(), std::string_view(w).substr(eq + 1));
+            } else if (i + 1 < args.size()) {
+                move(i + 1, args[i + 1]);
+                folders[i + 1] = std::nullopt;
+                ++i;
+            }
+        } else if (const auto value = cluster_value(w, kValueLetters); value && value->first == 'C') {
+            if (!value->second.empty()) {
+                move(args.size(), value->second);
+            } else if (i + 1 < args.size()) {
+                move(i + 1, args[i + 1]);
+                folders[i + 1] = std::nullopt;
+                ++i;
+            }
+        }
+    }
+    return folders;
+}
+
 }  // namespace
 
 CommandFiles command_files(const ShellCommand& command) {
@@ -683,6 +740,9 @@ CommandFiles command_files(const ShellCommand& command) {
     }
     const auto in_script = [&](const std::string& w) { return all_script || scripts.contains(w); };
     bool zip_list = false;
+    // tar names a file from the folder "-C" moved it to: read there too.
+    const std::vector<std::optional<std::string>> tar_folder =
+        name == "tar" ? tar_folders(args) : std::vector<std::optional<std::string>>();
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& w = args[i];
         if (in_script(w)) continue;
@@ -695,7 +755,11 @@ CommandFiles command_files(const ShellCommand& command) {
             continue;
         }
         if (zip_list || is_value_of(args, i, kNamePatternOptions)) continue;
+        if (!tar_folder.empty() && !tar_folder[i]) continue;
         files.maybe_reads.push_back(w);
+        if (!tar_folder.empty() && *tar_folder[i] != "." && !w.starts_with('/')) {
+            files.maybe_reads.push_back(join_folder(*tar_folder[i], w));
+        }
         if (auto file = data_file(w, name == "curl")) files.maybe_reads.emplace_back(*file);
     }
     // A value curl reads written in its short option's word ("-d@file",

@@ -171,5 +171,18 @@ INSTANTIATE_TEST_SUITE_P(
                       FilesCase{cmd("timeout 5 ls .env"), {}, {}}, FilesCase{cmd("xargs -a .env cat"), {".env"}, {}},
                       FilesCase{cmd("bash .env"), {}, {}, {".env"}}));
 
+// tar names its files from the folder "-C" moved it to, each move from the
+// folder before.
+INSTANTIATE_TEST_SUITE_P(
+    TarFolders, CommandFilesTest,
+    ::testing::Values(
+        FilesCase{cmd("tar -C docs -cf x.tar ../.env"), {}, {}, {"x.tar", "docs/x.tar", "../.env", ".env"}},
+        FilesCase{cmd("tar -cf x.tar a -C docs -C sub ../b"), {}, {}, {"x.tar", "a", "../b", "docs/b"}},
+        FilesCase{cmd("tar --directory=/tmp -cf x.tar y"), {}, {}, {"x.tar", "/tmp/x.tar", "y", "/tmp/y"}},
+        FilesCase{cmd("tar --dir docs -cf x.tar /y"), {}, {}, {"x.tar", "docs/x.tar", "/y"}},
+        FilesCase{cmd("tar -cvCdocs -f x.tar ../y"), {}, {}, {"x.tar", "docs/x.tar", "../y", "y"}},
+        FilesCase{cmd("tar cCf docs x.tar ../y"), {}, {}, {"cCf", "x.tar", "../y", "y"}},
+        FilesCase{cmd("tar -cf x.tar -- -C docs"), {}, {}, {"x.tar", "docs"}}));
+
 }  // namespace
 }  // namespace vorn

@@ -734,14 +734,74 @@ GlobOptions either(const GlobOptions& a, const GlobOptions& b) {
     return out;
 }
 
+namespace {
+
+// The flag of the glob option that `shopt` calls `name`, or none.
+bool GlobOptions::*glob_flag(std::string_view name) {
+    if (name == "dotglob") return &GlobOptions::dotglob;
+    if (name == "nocaseglob") return &GlobOptions::nocaseglob;
+    if (name == "globstar") return &GlobOptions::globstar;
+    if (name == "extglob") return &GlobOptions::extglob;
+    if (name == "nullglob") return &GlobOptions::nullglob;
+    if (name == "failglob") return &GlobOptions::failglob;
+    return nullptr;
+}
+
+// Whether `name`, a variable name a builtin assigns, is GLOBIGNORE or one
+// of its elements.
+bool names_globignore(std::string_view name) {
+    return name == "GLOBIGNORE" || (name.starts_with("GLOBIGNORE[") && name.ends_with(']'));
+}
+
+// Whether `read` (its words after the name) assigns GLOBIGNORE: one of its
+// operands after its options names it ("-a NAME" makes an array, which
+// the shell does not take as the patterns).
+bool read_assigns_globignore(std::span<const std::string> args) {
+    constexpr std::string_view kValueLetters = "adinNptu";
+    std::size_t i = 0;
+    for (; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (w == "--") {
+            ++i;
+            break;
+        }
+        if (w.size() < 2 || w[0] != '-') break;
+        for (std::size_t k = 1; k < w.size(); ++k) {
+            if (kValueLetters.find(w[k]) == std::string_view::npos) continue;
+            if (k + 1 == w.size()) ++i;
+            break;
+        }
+    }
+    return std::any_of(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end(),
+                       [](const std::string& w) { return names_globignore(w); });
+}
+
+// Whether `printf` (its words after the name) assigns GLOBIGNORE with "-v".
+bool printf_assigns_globignore(std::span<const std::string> args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (w == "--" || w.size() < 2 || w[0] != '-') return false;
+        if (!w.starts_with("-v")) continue;
+        const std::string_view name = w.size() > 2          ? std::string_view(w).substr(2)
+                                      : i + 1 < args.size() ? std::string_view(args[i + 1])
+                                                            : std::string_view();
+        return names_globignore(name);
+    }
+    return false;
+}
+
+}  // namespace
+
+void turn_on_glob_options(GlobOptions& options, std::string_view names) {
+    for (std::string_view name : colon_fields(names)) {
+        if (bool GlobOptions::*flag = glob_flag(name)) options.*flag = true;
+    }
+}
+
+void GlobSettings::widen(const GlobOptions& other) { options_ = either(options_, other); }
+
 void GlobSettings::set(std::string_view name, bool on, bool sure) {
-    bool GlobOptions::*flag = nullptr;
-    if (name == "dotglob") flag = &GlobOptions::dotglob;
-    if (name == "nocaseglob") flag = &GlobOptions::nocaseglob;
-    if (name == "globstar") flag = &GlobOptions::globstar;
-    if (name == "extglob") flag = &GlobOptions::extglob;
-    if (name == "nullglob") flag = &GlobOptions::nullglob;
-    if (name == "failglob") flag = &GlobOptions::failglob;
+    bool GlobOptions::*flag = glob_flag(name);
     if (flag == nullptr) return;
     if (on) {
         options_.*flag = true;
@@ -762,11 +822,8 @@ void GlobSettings::set_ignore(std::string_view value, bool sure) {
     options_.ignore.clear();
     options_.globignore = !value.empty();
     if (unknown_value(value)) return;
-    for (std::size_t start = 0; start <= value.size();) {
-        std::size_t colon = value.find(':', start);
-        if (colon == std::string_view::npos) colon = value.size();
-        if (colon > start) options_.ignore.emplace_back(value.substr(start, colon - start));
-        start = colon + 1;
+    for (std::string_view field : colon_fields(value)) {
+        if (!field.empty()) options_.ignore.emplace_back(field);
     }
 }
 
@@ -776,10 +833,21 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
     // Compound commands open and close with keywords at a command's start.
     for (; i < words.size(); ++i) {
         const std::string& w = words[i];
-        if (w == "if" || w == "while" || w == "until" || w == "for" || w == "case" || w == "select" || w == "{") {
+        if (w == "coproc") {
+            // "coproc [NAME] { ...; }": the body runs apart, matched with
+            // what it sets itself.
+            if (i + 2 < words.size() && words[i + 1] != "{" && words[i + 2] == "{") ++i;
+            if (i + 1 < words.size() && words[i + 1] == "{") apart_.push_back({compound_ + 1, options_, extglob_sure_});
+        } else if (w == "if" || w == "while" || w == "until" || w == "for" || w == "case" || w == "select" ||
+                   w == "{") {
             ++compound_;
         } else if (w == "fi" || w == "done" || w == "esac" || w == "}") {
             compound_ = std::max(0, compound_ - 1);
+            if (!apart_.empty() && compound_ < apart_.back().depth) {
+                options_ = std::move(apart_.back().options);
+                extglob_sure_ = apart_.back().extglob_sure;
+                apart_.pop_back();
+            }
         } else if (w != "then" && w != "else" && w != "elif" && w != "do" && w != "!") {
             break;
         }
@@ -837,6 +905,10 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
         }
     } else if (is_declaration(program)) {
         for (const std::string& w : args) assign_ignore(w);
+    } else if ((program == "read" && read_assigns_globignore(args)) ||
+               (program == "printf" && printf_assigns_globignore(args))) {
+        // A value from input or a format: set, to what is not known here.
+        set_ignore("$", false);
     } else if (program == "unset") {
         for (const std::string& w : args) {
             if (w == "GLOBIGNORE" && sure) {

@@ -110,12 +110,19 @@ struct GlobOptions {
 // Options that match what either `a` or `b` matches.
 GlobOptions either(const GlobOptions& a, const GlobOptions& b);
 
+// Turns on each glob option named in `names`, a colon-separated list of
+// `shopt` names as BASHOPTS holds them (`bash -O NAME` gives one); other
+// names are passed over.
+void turn_on_glob_options(GlobOptions& options, std::string_view names);
+
 // Follows the settings that the commands of one call make to the glob
 // options, in order: `shopt -s/-u NAME...`, `set -o/+o NAME`, `GLOBIGNORE=...`
-// (alone, or given to `export`, `declare` and their kin) and `unset
-// GLOBIGNORE`. A setting whose value is not written in the text (`shopt -s
-// "$x"`), or that may not happen (in a branch, a loop, a subshell, after
-// `&&` or `||`), turns its options on in some reading and turns nothing off.
+// (alone, or given to `export`, `declare` and their kin, or as a name that
+// `read` or `printf -v` assigns) and `unset GLOBIGNORE`. A setting whose
+// value is not written in the text (`shopt -s "$x"`), or that may not
+// happen (in a branch, a loop, a subshell, after `&&` or `||`), turns its
+// options on in some reading and turns nothing off. What the body of
+// `coproc [NAME] { ...; }` sets ends with it.
 class GlobSettings {
 public:
     GlobSettings() = default;
@@ -133,6 +140,10 @@ public:
     // `&&` or `||`).
     void follow(std::span<const std::string> words, bool may_not_run);
 
+    // Turns on, in some reading, every option `other` has on: what a
+    // script the call runs in this shell (`eval`) may set.
+    void widen(const GlobOptions& other);
+
     // How many compound commands (if, loops, case, groups) are open.
     int depth() const { return compound_; }
 
@@ -140,9 +151,18 @@ private:
     void set(std::string_view name, bool on, bool sure);
     void set_ignore(std::string_view value, bool sure);
 
+    // The options before a coprocess's body, and the number of compound
+    // commands open with it.
+    struct Apart {
+        int depth;
+        GlobOptions options;
+        bool extglob_sure;
+    };
+
     GlobOptions options_;
     bool extglob_sure_ = false;
-    int compound_ = 0;  // open compound commands (if, loops, case, groups)
+    int compound_ = 0;          // open compound commands (if, loops, case, groups)
+    std::vector<Apart> apart_;  // coprocess bodies open
 };
 
 // Whether `name`, one entry of a folder, matches the one-name pattern form

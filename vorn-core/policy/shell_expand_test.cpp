@@ -194,6 +194,19 @@ TEST(ShellExpand, SettingsFollowTheCommandsThatMakeThem) {
         {{{{"export", "GLOBIGNORE=$v"}, false}}, {.globignore = true}, false},
         {{{{"GLOBIGNORE=x"}, true}}, {.globignore = true}, false},
         {{{{"set", "-o", "nocaseglob"}, false}}, {.nocaseglob = true}, false},
+        // Values from input or a format set GLOBIGNORE to what is not known.
+        {{{{"read", "GLOBIGNORE"}, false}}, {.globignore = true}, false},
+        {{{{"read", "-r", "-d", "", "a", "GLOBIGNORE"}, false}}, {.globignore = true}, false},
+        {{{{"read", "-p", "GLOBIGNORE", "x"}, false}}, {}, false},
+        {{{{"read", "-a", "GLOBIGNORE"}, false}}, {}, false},
+        {{{{"printf", "-v", "GLOBIGNORE", "x"}, false}}, {.globignore = true}, false},
+        {{{{"printf", "-vGLOBIGNORE", "x"}, false}}, {.globignore = true}, false},
+        {{{{"printf", "GLOBIGNORE"}, false}}, {}, false},
+        // What a coprocess's body sets ends with it.
+        {{{{"coproc", "f", "{", "shopt", "-s", "dotglob"}, false}}, {.dotglob = true}, false},
+        {{{{"coproc", "f", "{", "shopt", "-s", "dotglob"}, false}, {{"}"}, false}}, {}, false},
+        {{{{"coproc", "{", "{", "shopt", "-s", "dotglob"}, false}, {{"}"}, false}}, {.dotglob = true}, false},
+        {{{{"coproc", "{", "{", "shopt", "-s", "dotglob"}, false}, {{"}"}, false}, {{"}"}, false}}, {}, false},
     };
     for (const Row& row : rows) {
         GlobSettings settings;

@@ -9,6 +9,7 @@
 #include "vorn-core/policy/shell_scan.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/util/ascii.h"
+#include "vorn-core/util/utf8.h"
 
 namespace vorn {
 
@@ -299,6 +300,7 @@ private:
         if (!command_.words.empty()) {
             // The glob options a command sets hold for the commands after it.
             glob_settings_.follow(command_.words, command_apart_);
+            follow_evaluated_settings();
             command_apart_ = false;
             any_glob_options_ = either(any_glob_options_, glob_settings_.options());
         }
@@ -312,6 +314,20 @@ private:
         globbed_.clear();
         assignments_only_ = true;
         redirect_ = Redirect::none;
+    }
+
+    // `eval` runs its words as a script of this shell: the glob options
+    // that script may set hold, in some reading, for the commands after it.
+    void follow_evaluated_settings() {
+        std::size_t i = program_index(command_.words);
+        while (i < command_.words.size() && (command_.words[i] == "builtin" || command_.words[i] == "command")) ++i;
+        if (levels_ <= 0 || i >= command_.words.size() || command_.words[i] != "eval") return;
+        if (i + 1 < command_.words.size() && command_.words[i + 1] == "--") ++i;
+        const std::string script = join(std::span<const std::string>(command_.words).subspan(i + 1));
+        if (!budget_.add_characters(utf8::character_count(script))) return;
+        const Parsed parsed =
+            parse_script(script, budget_.words_left(), levels_ - 1, budget_, glob_settings_.options());
+        glob_settings_.widen(parsed.any_glob_options);
     }
 
     // Whether a word here would be the first of a command: none is open and

@@ -214,6 +214,19 @@ private:
         }
     }
 
+    // Scripts read from here on are matched with the glob options `names`
+    // (as `shopt` names them) on as well.
+    void start_with_options(std::span<const std::string> names) {
+        for (const std::string& n : names) turn_on_glob_options(glob_options_, n);
+    }
+
+    // Scripts read from here on are matched with the glob options that a
+    // shell started by `words` (program first) turns on as well.
+    void shell_options_of(std::span<const std::string> words) {
+        if (words.empty() || !is_shell(program_name(words.front()))) return;
+        start_with_options(shell_texts(program_name(words.front()), words.subspan(1)).shell_options);
+    }
+
     // Whether `set ARGS` turns on the option of short name `letter` and
     // long name `name` ("x"/"xtrace", "H"/"histexpand").
     static bool sets_option(std::span<const std::string> args, char letter, std::string_view name) {
@@ -263,6 +276,7 @@ private:
     bool startup_reads_input_ = false;           // BASH_ENV or ENV names standard input
     std::vector<SinkValue> sink_values_;         // values of PS0, PS4, PROMPT_COMMAND ... not yet read
     bool history_expands_ = false;               // `set -H` was read
+    bool tracing_ = false;                       // `set -x` was read
     bool in_history_ = false;                    // a line from history is being read
     GlobOptions glob_options_;                   // what scripts read so far may have set
 };
@@ -322,14 +336,21 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
     expand_history(command.words, depth);
     // Values of the variables a shell runs or expands later: kept until
     // a shell starts, or `set -x` traces with PS4.
+    bool traced_value = false;
     for (SinkValue& v : variable_sink_values(command.words)) {
         if (v.use == VariableUse::script_file) {
             startup_reads_input_ =
                 startup_reads_input_ || reads_standard_input(v.value) || descriptor_file(v.value).has_value();
+        } else if (v.use == VariableUse::options) {
+            // Scripts read from here on may run in a shell started with them.
+            turn_on_glob_options(glob_options_, v.value);
         } else {
+            traced_value = traced_value || v.name == "PS4";
             sink_values_.push_back(std::move(v));
         }
     }
+    // Once `set -x` traces, every command after it expands PS4.
+    if (traced_value && tracing_) read_sink_values(depth, true);
     pending.emplace_back(std::move(command), !input.empty());
     while (!pending.empty() && !budget_.spent()) {
         ShellCommand c = std::move(pending.back().first);
@@ -418,7 +439,12 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
             emit(std::move(own), out_, budget_);
             if (name == "env") {
                 // A variable named BASH_FUNC_f%% whose value starts with
-                // "()" gives a shell started below the function f.
+                // "()" gives a shell started below the function f, which
+                // runs with that shell's options.
+                if (std::ranges::any_of(args, [](const std::string& w) { return w.starts_with("BASH_FUNC_"); })) {
+                    for (const std::vector<std::string>& words : inner->commands) shell_options_of(words);
+                    for (auto [from, to] : inner->runs) shell_options_of(args.subspan(from, to - from));
+                }
                 for (const std::string& w : args) {
                     const std::size_t eq = w.find('=');
                     if (!w.starts_with("BASH_FUNC_") || eq == std::string::npos) continue;
@@ -517,10 +543,14 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
         // The text the command runs, by the table of text sinks.
         if (name == "alias") define_aliases(args, depth, true);
         if (name == "set" && sets_option(args, 'H', "histexpand")) history_expands_ = true;
-        if (name == "set" && sets_option(args, 'x', "xtrace")) read_sink_values(depth, true);
+        if (name == "set" && sets_option(args, 'x', "xtrace")) {
+            tracing_ = true;
+            read_sink_values(depth, true);
+        }
         if (is_shell(name)) read_sink_values(depth, false);
         std::optional<SinkTexts> sink = sink_texts(name, args);
         if (sink) {
+            start_with_options(sink->shell_options);
             // A script file that is a process substitution («bash <(...)»,
             // «source <(...)») runs what its script writes.
             for (const std::string& file : sink->files) {

@@ -448,8 +448,8 @@ void ShellState::change_folder(std::string_view program, std::span<const std::st
     if (i < args.size() && args[i] == "--") ++i;
     if (program == "pushd") {
         // Without a folder, or with "+N"/"-N", it moves to a folder of its
-        // stack: one the call was in already.
-        if (stays || i >= args.size()) return;
+        // stack: one the call was in already, or one `pushd -n` put there.
+        if (i >= args.size()) return;
         const std::string& w = args[i];
         if (w.size() > 1 && (w[0] == '+' || w[0] == '-') && std::ranges::all_of(w.substr(1), ascii::is_digit)) return;
     }
@@ -466,20 +466,44 @@ void ShellState::change_folder(std::string_view program, std::span<const std::st
         somewhere_ = true;
         return;
     }
+    // A name that is not written from "/", "." or ".." is looked for in
+    // each folder CDPATH names first (an empty entry is the folder itself).
+    std::vector<std::string> targets{target};
+    const std::vector<std::string>* cdpath = values("CDPATH");
+    const bool searched = !target.starts_with('/') && target != "." && target != ".." && !target.starts_with("./") &&
+                          !target.starts_with("../");
+    if (searched && cdpath != nullptr) {
+        for (const std::string& list : *cdpath) {
+            for (std::string_view entry : colon_fields(list)) {
+                if (entry.starts_with('~') || entry.find_first_of("$`") != std::string_view::npos) {
+                    somewhere_ = true;
+                    continue;
+                }
+                std::optional<std::string> joined = moved(entry.empty() ? "." : entry, target);
+                if (!joined) return;
+                if (std::ranges::find(targets, *joined) == targets.end()) targets.push_back(std::move(*joined));
+            }
+        }
+    }
     // From each folder the call may be in, to the target, or nowhere when
     // the cd fails (its own folder stands for that).
     std::vector<std::string> next{"."};
-    std::unordered_set<std::string_view> reached{"."};
+    std::unordered_set<std::string> reached{"."};
     for (const std::string& folder : current_) {
-        std::optional<std::string> to = moved(folder, target);
-        if (!to) return;
-        if (reached.contains(*to)) continue;
-        next.push_back(std::move(*to));
-        reached.insert(next.back());
+        for (const std::string& to_target : targets) {
+            std::optional<std::string> to = moved(folder, to_target);
+            if (!to) return;
+            if (!reached.insert(*to).second) continue;
+            next.push_back(std::move(*to));
+        }
     }
     for (const std::string& folder : next) add_folder(folder);
-    current_ = std::move(next);
-    if (!target.starts_with('/') && moves_seen_.insert(target).second) relative_moves_.push_back(target);
+    // `pushd -n` puts the folder on the stack only: a later stack move
+    // leads there.
+    if (!stays) current_ = std::move(next);
+    for (const std::string& to_target : targets) {
+        if (!to_target.starts_with('/') && moves_seen_.insert(to_target).second) relative_moves_.push_back(to_target);
+    }
 }
 
 void ShellState::replay_folder_changes() {

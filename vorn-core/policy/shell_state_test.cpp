@@ -77,6 +77,14 @@ TEST(ShellState, CommandsRunInEveryFolderTheCallMayReach) {
     }
     // The stack moves of pushd and popd lead to folders known already.
     EXPECT_EQ(folders("pushd docs; pushd +1; popd; cat x"), (std::vector<std::string>{".", "docs", "docs/docs"}));
+    // `pushd -n` puts a folder on the stack that a later stack move leads to.
+    EXPECT_TRUE(holds(folders("pushd -n docs; pushd; cat x"), "docs"));
+    // A name not written from "/", "." or ".." is also looked for in each
+    // folder CDPATH names, as set in the text.
+    EXPECT_TRUE(holds(folders("CDPATH=.:docs:/tmp; cd sub && cat x"), "docs/sub"));
+    EXPECT_TRUE(holds(folders("CDPATH=.:docs:/tmp; cd sub && cat x"), "/tmp/sub"));
+    EXPECT_FALSE(holds(folders("CDPATH=docs; cd ./sub && cat x"), "docs/sub"));
+    EXPECT_TRUE(holds(folders("CDPATH=$X; cd sub && cat x"), "?"));
     // A function may run a cd after a later one in the text.
     EXPECT_TRUE(holds(folders("f() { cd sub; }; cd docs; f; cat x"), "docs/sub"));
     // `env -C` moves only the command it runs.

@@ -931,6 +931,16 @@ std::string join(std::span<const std::string> words) {
     return out;
 }
 
+std::vector<std::string_view> colon_fields(std::string_view list) {
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0;;) {
+        const std::size_t colon = list.find(':', start);
+        fields.push_back(list.substr(start, colon == std::string_view::npos ? colon : colon - start));
+        if (colon == std::string_view::npos) return fields;
+        start = colon + 1;
+    }
+}
+
 bool is_keyword(std::string_view w) {
     static constexpr std::array<std::string_view, 18> kKeywords{
         "!",    "{",   "}",     "if",    "then", "else", "elif",   "fi",     "do",

@@ -20,6 +20,10 @@ namespace vorn {
 // The words joined with single spaces.
 std::string join(std::span<const std::string> words);
 
+// The fields of a colon-separated list (CDPATH, GLOBIGNORE, BASHOPTS) in
+// order, empty ones included, each a view into `list`.
+std::vector<std::string_view> colon_fields(std::string_view list);
+
 // Whether `w` is a shell keyword that a command's program follows.
 bool is_keyword(std::string_view w);
 

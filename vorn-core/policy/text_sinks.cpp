@@ -247,6 +247,10 @@ private:
             } else if (letter == 's' && has_letter(row_.flags, 's')) {
                 stdin_option_ = true;
             } else if (has_letter(row_.values, letter)) {
+                // bash's "-O NAME" turns on a `shopt` option.
+                if (letter == 'O' && w[0] == '-' && i + 1 + takes < n) {
+                    add_once(out_.shell_options, seen_options_, args_[i + 1 + takes]);
+                }
                 ++takes;
             } else if (!has_letter(row_.flags, letter)) {
                 ++unknown;
@@ -262,6 +266,7 @@ private:
     std::vector<std::pair<std::size_t, bool>> todo_;
     std::unordered_set<std::string> seen_scripts_;
     std::unordered_set<std::string> seen_files_;
+    std::unordered_set<std::string> seen_options_;
     bool stdin_option_ = false;   // "-s": the script is standard input, the operands are its arguments
     bool command_given_ = false;  // a "-c" option took the script as its value
 };
@@ -389,7 +394,8 @@ namespace {
 
 // How a shell uses the variable `name`, or none.
 std::optional<VariableUse> variable_sink(std::string_view name) {
-    static constexpr std::array<std::pair<std::string_view, VariableUse>, 7> kVariables{{
+    static constexpr std::array<std::pair<std::string_view, VariableUse>, 8> kVariables{{
+        {"BASHOPTS", VariableUse::options},
         {"BASH_ENV", VariableUse::script_file},
         {"ENV", VariableUse::script_file},
         {"PROMPT_COMMAND", VariableUse::script},

@@ -22,6 +22,7 @@ struct SinkTexts {
     std::vector<std::string> files;          // files it runs as scripts ("/dev/stdin", "/dev/fd/3", ...)
     bool runs_input = false;                 // it runs the script on its standard input
     std::vector<std::string> written_files;  // files it writes its standard input to (`tee`)
+    std::vector<std::string> shell_options;  // options a shell starts with ("-O dotglob"), as `shopt` names them
     // The replacements of `fc -s OLD=NEW`: the earlier lines are run again
     // with each one made.
     std::vector<std::pair<std::string, std::string>> history_replacements;
@@ -62,6 +63,7 @@ enum class VariableUse {
     script,       // runs it as a command (PROMPT_COMMAND)
     quoted_text,  // expands it as double-quoted text, so its substitutions run (PS0, PS1, PS2, PS4)
     script_file,  // reads the file it names as a script when it starts (BASH_ENV, ENV)
+    options,      // turns on the options it names, colon-separated, when it starts (BASHOPTS)
 };
 
 // The values given, in `words` (a command's words with its leading

@@ -51,6 +51,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SinkCase{"at now", {"input"}}, SinkCase{"watch -n 1 x", {"no sink"}},
                       SinkCase{"echo -c x", {"no sink"}}));
 
+TEST(TextSinks, OptionsAShellStartsWith) {
+    auto options = [](const std::string& line) {
+        const std::vector<std::string> words = test::split_words(line);
+        return shell_texts(words.front(), std::span<const std::string>(words).subspan(1)).shell_options;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(options("bash -O extglob +O nullglob -c x"), Names{"extglob"});
+    EXPECT_EQ(options("bash -eO dotglob -Oe nullglob -c x"), (Names{"dotglob", "nullglob"}));
+    EXPECT_EQ(options("bash -c x -O dotglob"), Names{});
+    EXPECT_EQ(options("bash -O"), Names{});
+}
+
 TEST(TextSinks, VariablesAShellRunsLater) {
     const std::vector<std::string> words{"A=1", "PS4=$(x)", "bash", "PROMPT_COMMAND=y"};
     const std::vector<SinkValue> values = variable_sink_values(words);
@@ -72,6 +84,12 @@ TEST(TextSinks, VariablesAShellRunsLater) {
     EXPECT_EQ(before[0].value, "y");
     EXPECT_EQ(before[1].name, "PS0");
     EXPECT_EQ(before[1].value, "$(z)");
+    // The options env gives a shell it starts.
+    const std::vector<std::string> options{"env", "BASHOPTS=dotglob:extglob", "bash"};
+    const std::vector<SinkValue> given = variable_sink_values(options);
+    ASSERT_EQ(given.size(), 1u);
+    EXPECT_EQ(given[0].use, VariableUse::options);
+    EXPECT_EQ(given[0].value, "dotglob:extglob");
 }
 
 TEST(TextSinks, DescriptorFiles) {
