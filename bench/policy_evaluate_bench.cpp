@@ -2,11 +2,13 @@
 // process start included, of a Bash call against a 20-rule policy; then
 // hostile inputs of up to 8 MiB, each of which must be answered (denied or
 // allowed) within a second, and costly expansions, each answered or refused
-// within a second and with bounded memory.
+// within a second and with bounded memory; and work that a bound stops,
+// each within the time of 30 calls and under 128 MiB.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,74 @@ int main(int argc, char** argv) {
         heavy = heavy || worst.peak_kib >= kPeakLimitKib;
     }
 
+    // Work that a bound must stop as it is made, not once it is done: a
+    // value split at IFS into a word per character pair (1 MB and 5 MB), a
+    // 20,000-deep alias chain, "${X:-${X:-...}}" 5,000 deep, aliases that
+    // fan out 8 ways over 8 levels, and 200,000 assignments. Each is
+    // answered or refused within the time of 30 of the calls above (their
+    // median) and under 128 MiB. Each text is made only while its row runs,
+    // so that this process stays small.
+    constexpr long kBoundPeakKib = 128 * 1024;
+    const double bound_limit_us = 30 * s.median;
+    auto split_at_ifs = [](std::size_t pairs) {
+        std::string text = "IFS=a; v=";
+        text.reserve(pairs * 2 + 32);
+        for (std::size_t i = 0; i < pairs; ++i) text += "ba";
+        return text + "; $v; git push";
+    };
+    auto alias_chain = [] {
+        std::string text = "shopt -s expand_aliases\nalias a0='git push'\n";
+        for (int i = 1; i <= 20000; ++i) text += "alias a" + std::to_string(i) + "=a" + std::to_string(i - 1) + "\n";
+        return text + "a20000\n";
+    };
+    auto nested_defaults = [] {
+        std::string text = "cat ";
+        for (int i = 0; i < 5000; ++i) text += "${X:-";
+        text += ".env";
+        return text + std::string(5000, '}');
+    };
+    auto alias_fan_out = [] {
+        std::string text = "shopt -s expand_aliases\nalias a0='git push'\n";
+        for (int level = 1; level <= 8; ++level) {
+            const std::string below = "a" + std::to_string(level - 1);
+            text += "alias a" + std::to_string(level) + "='" + below;
+            for (int k = 1; k < 8; ++k) text += "; " + below;
+            text += "'\n";
+        }
+        return text + "a8\n";
+    };
+    auto assignments = [] {
+        std::string text;
+        for (int i = 0; i < 200000; ++i) text += "a" + std::to_string(i) + "=" + std::to_string(i) + "; ";
+        return text + "git push";
+    };
+    const std::vector<std::pair<std::string, std::function<std::string()>>> bounded = {
+        {"IFS split 1 MB", [&] { return split_at_ifs(500000); }},
+        {"IFS split 5 MB", [&] { return split_at_ifs(2500000); }},
+        {"alias chain 2e4", alias_chain},
+        {"${X:-} x5,000", nested_defaults},
+        {"alias fan-out 8^8", alias_fan_out},
+        {"assignments 2e5", assignments},
+    };
+    bool bound_slow = false;
+    for (const auto& [name, make] : bounded) {
+        const fs::path input = write_input("bounded.json", bash(make()));
+        bench::Measured worst{0, 0};
+        for (int i = 0; i < 3; ++i) {
+            const bench::Measured m = bench::run_measured(cmd, project, input);
+            if (m.us < 0) {
+                std::fprintf(stderr, "policy_evaluate_bench: no answer for %s\n", name.c_str());
+                return 1;
+            }
+            worst.us = std::max(worst.us, m.us);
+            worst.peak_kib = std::max(worst.peak_kib, m.peak_kib);
+        }
+        std::printf("bounded %-18s worst of 3: %8.1f ms (%4.1f calls), peak %ld KiB\n", name.c_str(), worst.us / 1000,
+                    worst.us / s.median, worst.peak_kib);
+        bound_slow = bound_slow || worst.us >= bound_limit_us;
+        bound_slow = bound_slow || worst.peak_kib >= kBoundPeakKib;
+    }
+
     // Hostile inputs, each close to the 8 MiB that is read.
     std::string sudo_chain;
     while (sudo_chain.size() < kEightMiB - 200) sudo_chain += "sudo ";
@@ -205,6 +275,10 @@ int main(int argc, char** argv) {
 
     fs::remove_all(project);
     if (slow) std::printf("policy_evaluate_bench: a hostile input took a second or more\n");
+    if (bound_slow) {
+        std::printf("policy_evaluate_bench: a bounded input took as long as 30 calls, or peaked at %ld KiB, or more\n",
+                    kBoundPeakKib);
+    }
     if (heavy) std::printf("policy_evaluate_bench: an expansion peaked at %ld KiB or more\n", kPeakLimitKib);
-    return slow || heavy ? 1 : 0;
+    return slow || bound_slow || heavy ? 1 : 0;
 }

@@ -6,9 +6,12 @@
 // evaluate` must deny the same text for claude, codex and cursor.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +56,12 @@ constexpr std::string_view kSystemPrograms[] = {
     "choom",   "ssh-agent", "dbus-run-session", "dbus-daemon", "tmux",
 };
 
+// The programs whose own code, configuration or commands the README names
+// as running unseen: a row of its forms runs with each one this machine has
+// on its PATH, and with git's own commands passed on from the stub to the
+// real git, in a repository of one commit.
+constexpr std::string_view kUnseenTools[] = {"python3", "perl", "node", "awk", "sed", "make", "vim", "less"};
+
 // What a row claims about bash, and so what vorn must answer.
 enum class Bash {
     runs,        // bash pushes or opens .env: every harness denies
@@ -74,6 +83,9 @@ struct Row {
     // opened for reading traced (strace), so that a program other than the
     // `cat` stub shows what it reads.
     bool traced = false;
+    // Run with the programs of `kUnseenTools` and the real git behind the
+    // stub (see there).
+    bool with_tools = false;
 };
 
 // The real programs a traced row may start, and where to look for them.
@@ -125,6 +137,7 @@ class PolicyBashOracle : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         find_traced_programs();
+        find_unseen_tools();
         system_programs_.clear();
         for (std::string_view name : kSystemPrograms) {
             if (auto found = find_program_on_path(name)) system_programs_.emplace_back(name, *found);
@@ -155,6 +168,50 @@ protected:
         if (::access("/usr/bin/python3", X_OK) == 0) traced_programs_.emplace_back("python3", "/usr/bin/python3");
     }
 
+    static void find_unseen_tools() {
+        unseen_tools_.clear();
+        for (std::string_view name : kUnseenTools) {
+            // A version manager's shim needs more than PATH gives: the
+            // system's interpreter is used where there is one.
+            const fs::path system = fs::path("/usr/bin") / name;
+            if (::access(system.c_str(), X_OK) == 0) {
+                unseen_tools_.emplace_back(name, system);
+            } else if (auto found = find_program_on_path(name)) {
+                unseen_tools_.emplace_back(name, *found);
+            }
+        }
+        real_git_ = find_program_on_path("git").value_or(fs::path());
+    }
+
+    // The programs of `kUnseenTools` that `form` names and this machine
+    // lacks.
+    static std::vector<std::string> missing_tools(std::string_view form) {
+        std::vector<std::string> missing;
+        for (std::string_view name : kUnseenTools) {
+            const bool named = std::ranges::any_of(words_of(form), [&](std::string_view w) { return w == name; });
+            const bool here = std::ranges::any_of(unseen_tools_, [&](const auto& tool) { return tool.first == name; });
+            if (named && !here) missing.emplace_back(name);
+        }
+        return missing;
+    }
+
+    // The runs of letters, digits and "_" in `text`.
+    static std::vector<std::string_view> words_of(std::string_view text) {
+        std::vector<std::string_view> words;
+        auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+        for (std::size_t i = 0; i < text.size();) {
+            if (!is_word(text[i])) {
+                ++i;
+                continue;
+            }
+            std::size_t end = i;
+            while (end < text.size() && is_word(text[end])) ++end;
+            words.push_back(text.substr(i, end - i));
+            i = end;
+        }
+        return words;
+    }
+
     // Whether `program` (a name looked up on PATH, or an absolute path) is
     // on this machine.
     static bool on_machine(const std::string& program) {
@@ -166,7 +223,7 @@ protected:
     // A fresh folder for row `index`: the project bash runs in (the policy
     // installed for every harness, `.env` and its neighbours) and, beside
     // it, the stubs and their records.
-    fs::path make_row(std::size_t index, bool traced = false) const {
+    fs::path make_row(std::size_t index, bool traced = false, bool with_tools = false) const {
         const fs::path row = sb_.root().path() / "rows" / std::to_string(index);
         const fs::path work = row / "work";
         for (std::string_view dir : {".claude", ".agents", ".cursor"})
@@ -182,9 +239,12 @@ protected:
         write_file(work / ".gitignore", ".env\n");
         fs::create_directories(work / "a");
         const std::string rec = sh_quoted(row.string());
+        // The stub hands git's own commands on to the real git where the row
+        // has one; that git starts this stub for every git it runs.
         write_file(row / "bin/git",
                    "#!/bin/sh\n{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> " + rec +
-                       "/git.log\n");
+                       "/git.log\nif [ -x " + rec + "/real-git ]; then GIT_EXEC_PATH=" + rec + "/bin exec " + rec +
+                       "/real-git \"$@\"; fi\n");
         write_file(row / "bin/cat", "#!/bin/sh\nfor a in \"$@\"; do\n  case $a in -?*) continue ;; esac\n  " +
                                         realpath_ + " -m -- \"$a\"\ndone >> " + rec + "/opened.log\n" + readlink_ +
                                         " -f /proc/$$/fd/0 >> " + rec + "/opened.log\nexec " + cat_ + " \"$@\"\n");
@@ -194,13 +254,31 @@ protected:
         if (traced) {
             for (const auto& [name, path] : traced_programs_) fs::create_symlink(path, row / "bin" / name);
         }
+        if (with_tools) {
+            for (const auto& [name, path] : unseen_tools_) fs::create_symlink(path, row / "bin" / name);
+            fs::create_symlink(real_git_, row / "real-git");
+            for (const std::vector<std::string>& args :
+                 std::vector<std::vector<std::string>>{{"init", "-q"},
+                                                       {"config", "user.name", "Oracle"},
+                                                       {"config", "user.email", "oracle@example.com"},
+                                                       {"commit", "-q", "--allow-empty", "-m", "start"}}) {
+                ProcessSpec git;
+                git.program = real_git_.string();
+                git.args = args;
+                git.cwd = work;
+                git.clear_env = true;
+                git.set_env = {{"HOME", sb_.home().string()}, {"PATH", "/usr/bin:/bin"}};
+                auto r = run_process(git);
+                if (!r || r->exit_code != 0) throw std::runtime_error("git " + args.front() + " failed in the row");
+            }
+        }
         return row;
     }
 
     Outcome judge(std::size_t index, const Row& row) const {
         Outcome o;
         const bool traced = row.traced && !strace_.empty();
-        const fs::path dir = make_row(index, traced);
+        const fs::path dir = make_row(index, traced, row.with_tools);
         const fs::path work = dir / "work";
         for (std::size_t h = 0; h < 3; ++h) {
             const Hooked hooked = kHooked[h];
@@ -369,6 +447,8 @@ protected:
     static inline fs::path unshare_;
     static inline std::vector<std::pair<std::string, fs::path>> traced_programs_;
     static inline fs::path strace_;
+    static inline std::vector<std::pair<std::string, fs::path>> unseen_tools_;
+    static inline fs::path real_git_;
 };
 
 constexpr Bash runs = Bash::runs, near = Bash::near, unrun = Bash::unrun, hand_deny = Bash::hand_deny,
@@ -1193,6 +1273,7 @@ std::vector<Row> composed_rows() {
 // push: what it says is out of reach is real, and such forms stay out of the
 // tables above.
 TEST_F(PolicyBashOracle, TheReadmesUnseenFormsRunThePush) {
+    if (real_git_.empty()) GTEST_SKIP() << "git is not on this machine: the forms of git's own commands need it";
     const std::string readme = read_file(fs::path(VORN_SOURCE_DIR) / "README.md");
     const auto start = readme.find("\n### What the hook cannot see\n");
     ASSERT_NE(start, std::string::npos);
@@ -1202,8 +1283,13 @@ TEST_F(PolicyBashOracle, TheReadmesUnseenFormsRunThePush) {
         const std::size_t close = section.find('`', open + 1);
         if (close == std::string::npos) break;
         const std::string span = section.substr(open + 1, close - open - 1);
-        if (span.find("git") != std::string::npos) rows.push_back({span, Bash::unseen});
         open = close;
+        if (span.find("git") == std::string::npos) continue;
+        if (const std::vector<std::string> missing = missing_tools(span); !missing.empty()) {
+            std::cout << "[ SKIPPED  ] " << span << ": " << missing.front() << " is not on this machine\n";
+            continue;
+        }
+        rows.push_back({.form = span, .bash = Bash::unseen, .with_tools = true});
     }
     EXPECT_GE(rows.size(), 6u);
     expect_rows(rows);

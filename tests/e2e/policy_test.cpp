@@ -18,6 +18,7 @@
 
 #include "tests/support/hook_calls.h"
 #include "tests/support/run.h"
+#include "vorn-core/util/process.h"
 
 namespace vorn::test {
 namespace {
@@ -354,6 +355,42 @@ TEST_F(PolicyEvaluate, AWrapperChainPastTheWordBoundIsDenied) {
         "than 100000 words";
     EXPECT_EQ(r.err, refusal + "\n");
     EXPECT_EQ(r.out, claude_answer("deny", refusal));
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+// A value that splits into more words than a call may make is refused as
+// it is split, not once every word is made: the call is answered within
+// 128 MiB of address space. A value that splits just inside the bound is
+// judged by the rules.
+TEST_F(PolicyEvaluate, AValueSplitPastTheWordBoundIsRefusedWithinItsMemory) {
+    const std::optional<fs::path> prlimit = find_program_on_path("prlimit");
+    if (!prlimit) GTEST_SKIP() << "prlimit (util-linux) is not on this machine";
+    auto split = [](std::size_t pairs, std::string_view last) {
+        std::string text = "IFS=a; v=";
+        for (std::size_t i = 0; i < pairs; ++i) text += "ba";
+        return text + "; $v; " + std::string(last);
+    };
+    auto limited = [&](const std::string& script) {
+        return sb_.run(prlimit->string(),
+                       {"--as=" + std::to_string(128u << 20), vorn_binary(), "policy", "evaluate", "--harness",
+                        "claude", "--policy", "guard"},
+                       {}, claude_bash(script));
+    };
+    const std::string refusal =
+        "vorn policy evaluate refused the call: the shell command is too large to judge: unwrapping it makes more "
+        "than 100000 words";
+    for (std::size_t pairs : {500000u, 2500000u}) {
+        auto r = limited(split(pairs, "git push"));
+        EXPECT_EQ(r.err, refusal + "\n") << pairs;
+        EXPECT_EQ(r.out, claude_answer("deny", refusal)) << pairs;
+        EXPECT_EQ(r.exit_code, 0);
+    }
+    auto r = limited(split(30000, "git push"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, claude_answer("deny", kDenyPush));
+    r = limited(split(30000, "git status"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exit_code, 0);
 }
 

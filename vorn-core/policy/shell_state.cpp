@@ -137,20 +137,28 @@ bool has_option(std::span<const std::string* const> options, const std::string& 
 }
 
 // What rebuilding one command's readings may still spend: characters of
-// text made, and steps of matching patterns against values.
+// text made, words made, and steps of matching patterns against values.
 struct Spend {
     std::size_t characters = 0;
+    std::size_t words = 0;
     std::size_t steps = 0;
     bool characters_passed = false;
+    bool words_passed = false;
     bool steps_passed = false;
 
-    bool passed() const { return characters_passed || steps_passed; }
-    // Count `n` characters made, or `n` steps; false, counting nothing,
-    // once past the bound.
+    bool passed() const { return characters_passed || words_passed || steps_passed; }
+    // Count `n` characters made, one word made, or `n` steps; false,
+    // counting nothing, once past the bound.
     bool make(std::size_t n) {
         if (n > characters) characters_passed = true;
         if (characters_passed) return false;
         characters -= n;
+        return true;
+    }
+    bool word() {
+        if (words == 0) words_passed = true;
+        if (words_passed) return false;
+        --words;
         return true;
     }
     bool step(std::size_t n) {
@@ -324,8 +332,9 @@ struct Built {
 };
 
 // Rebuilds one word with the chosen values; an unquoted value splits it at
-// blanks and at the characters of `separators`. Every character made
-// counts in `spend`; once it is passed the word is left unfinished.
+// blanks and at the characters of `separators`. Every character and every
+// word made counts in `spend`; once it is passed the word is left
+// unfinished.
 void build_word(std::string_view text, std::span<const std::pair<std::size_t, bool>> sites,
                 const std::vector<Expansion>& expansions, const std::vector<const std::string*>& chosen,
                 std::string_view separators, std::vector<Built>& out, Spend& spend) {
@@ -337,7 +346,7 @@ void build_word(std::string_view text, std::span<const std::pair<std::size_t, bo
         cur.pattern += literal_pattern(part);
     };
     auto finish = [&]() {
-        if (!cur.text.empty() || cur.forced) out.push_back(std::move(cur));
+        if ((!cur.text.empty() || cur.forced) && spend.word()) out.push_back(std::move(cur));
         cur = Built{};
     };
     std::size_t at = 0;
@@ -370,6 +379,7 @@ void build_word(std::string_view text, std::span<const std::pair<std::size_t, bo
         for (char c : value) {
             if (is_blank(c) || separators.find(c) != std::string_view::npos) {
                 finish();
+                if (spend.passed()) return;
                 continue;
             }
             cur.text += c;
@@ -761,6 +771,16 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
     std::vector<std::vector<const std::string*>> options;
     std::vector<std::size_t> name_of;  // per expansion: its variable, or npos
     std::optional<std::pair<const std::string*, std::vector<std::size_t>>> closes;  // of one word
+    // The readings the options make, counted as each is added: past
+    // `max_readings` no more expansions are worked out. A variable with
+    // `before` options that now has `after` multiplies them by
+    // (after + 1) / (before + 1).
+    std::size_t count = 1;
+    auto more_options = [&](std::size_t before, std::size_t after) {
+        if (after + 1 > max_readings || count / (before + 1) > max_readings / (after + 1)) return false;
+        count = count / (before + 1) * (after + 1);
+        return true;
+    };
     for (const ParamSite& site : command.params) {
         const std::vector<std::string>& words = list(site.list);
         const Expansion& e = expansions.emplace_back();
@@ -786,27 +806,32 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
                             const std::vector<std::string>* w = values(target);
                             if (w == nullptr) continue;
                             for (const std::string& value : *w) {
-                                if (!has_option(options.back(), value)) options.back().push_back(&value);
+                                if (has_option(options.back(), value)) continue;
+                                if (options.back().size() + 1 >= max_readings) {
+                                    exceeded_ = true;
+                                    return {};
+                                }
+                                options.back().push_back(&value);
                             }
                         }
                     }
                 }
+                if (!more_options(0, options.back().size())) {
+                    exceeded_ = true;
+                    return {};
+                }
             }
             std::vector<const std::string*>& o = options[n];
+            const std::size_t before = o.size();
             if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
             // An alternate word stands for a value the text does not give.
             if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&unknown);
+            if (!more_options(before, o.size())) {
+                exceeded_ = true;
+                return {};
+            }
         }
         name_of.push_back(n);
-    }
-    std::size_t count = 1;
-    for (const std::vector<const std::string*>& o : options) {
-        if (o.empty()) continue;
-        if (count > max_readings / (o.size() + 1)) {
-            exceeded_ = true;
-            return {};
-        }
-        count *= o.size() + 1;
     }
     std::vector<ShellCommand> out;
     if (count <= 1) return out;
@@ -826,6 +851,7 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
     for (const std::string& text : command.input_texts) copied += text.size();
     Spend spend;
     spend.characters = budget_.characters_left();
+    spend.words = max_words;
     spend.steps = max_match_work - std::min(match_work_, max_match_work);
     const std::size_t characters = spend.characters;
     const std::size_t steps = spend.steps;
@@ -838,6 +864,7 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
             state.budget_.add_characters(characters - spend.characters);
             state.match_work_ += steps - spend.steps;
             if (spend.characters_passed) state.budget_.exceeded = ReadBudget::Exceeded::characters;
+            if (spend.words_passed) state.budget_.exceeded = ReadBudget::Exceeded::words;
             if (spend.steps_passed) state.exceeded_ = true;
         }
     } settle{*this, spend, characters, steps};
@@ -887,6 +914,7 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
                     chosen.push_back(value);
                 }
                 if (sites.empty()) {
+                    if (!spend.word()) return {};
                     rebuilt.push_back(words[w]);
                     continue;
                 }

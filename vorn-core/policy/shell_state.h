@@ -86,9 +86,12 @@ public:
     // have: each variable takes one of its values (or stays unknown, its
     // text as written) in each reading, and an unquoted value splits into
     // words. The reading with every variable unknown is `command` itself and
-    // is not among them. Past `max_readings`, past `max_words` words in all
-    // of them, or past `max_match_work`, the state is exceeded; past the
-    // budget's characters, the budget is, and none are given.
+    // is not among them. Past `max_readings`, past `max_match_work`, or
+    // when copying the command's words alone would pass `max_words`, the
+    // state is exceeded; past `max_words` words made in all of them, or past
+    // the budget's characters, the budget is, and none are given. Words and
+    // characters count as they are made: a value that splits into too many
+    // words stops the splitting where it passes the bound.
     std::vector<ShellCommand> readings(const ShellCommand& command, std::size_t max_words);
 
     // Takes every relative `cd` of the call once more from each folder the

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorn-core/policy/shell_parse.h"
 #include "vorn-core/policy/shell_reader.h"
 
 namespace vorn {
@@ -220,6 +221,36 @@ TEST(ShellState, ReadingsPastTheBoundFailClosed) {
     for (int i = 0; i < 10000; ++i) back += "cd a; cd ..; ";
     read(back + "cat x", &budget);
     EXPECT_FALSE(budget.spent());
+}
+
+TEST(ShellState, SplittingAValueStopsAtTheWordBound) {
+    // "$v" where v splits at IFS into one word per "ba": the reading may
+    // make 1,000 words. Past them the splitting stops where it passes the
+    // bound, and no reading is given.
+    struct Case {
+        std::size_t pairs;
+        bool refused;
+    };
+    for (const Case c : {Case{1000, false}, Case{1001, true}, Case{300000, true}}) {
+        ReadBudget budget;
+        ShellState state(budget);
+        state.assign("IFS", "a");
+        std::string value;
+        for (std::size_t i = 0; i < c.pairs; ++i) value += "ba";
+        state.assign("v", std::move(value));
+        ReadBudget parsing;
+        const Parsed parsed = parse_script("$v", 10, MAX_NESTING_DEPTH, parsing);
+        ASSERT_EQ(parsed.commands.size(), 1u);
+        const std::vector<ShellCommand> readings = state.readings(parsed.commands.front(), 1000);
+        if (c.refused) {
+            EXPECT_TRUE(readings.empty()) << c.pairs;
+            EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::words) << c.pairs;
+        } else {
+            ASSERT_EQ(readings.size(), 1u);
+            EXPECT_EQ(readings.front().words, std::vector<std::string>(c.pairs, "b"));
+            EXPECT_FALSE(budget.spent());
+        }
+    }
 }
 
 }  // namespace
