@@ -135,12 +135,14 @@ nlohmann::json shown_entry(nlohmann::json entry) {
 // known of it; none for an entry that is gone.
 std::optional<std::string> recorded_text(const HarnessEntryChange& change) {
     if (change.recorded) return json::to_pretty(shown_entry(*change.recorded)) + "\n";
-    if (change.baseline_hash.empty()) return std::string("# the rules as installed\n");
+    if (change.baseline_hash.empty()) return std::string("# the rules vorn installed here\n");
     return fmt::format("# the entry as installed (sha256:{})\n", change.baseline_hash);
 }
 
 std::optional<std::string> current_text(const HarnessEntryChange& change) {
     if (change.current) return json::to_pretty(shown_entry(*change.current)) + "\n";
+    // A permission list records no baseline entry: only that its rules changed.
+    if (change.baseline_hash.empty()) return std::string("# the rules here now differ from them\n");
     if (change.status == kMissing) return std::nullopt;
     return std::string("# changed, and not readable as an entry\n");
 }
@@ -160,7 +162,8 @@ nlohmann::ordered_json entry_change_json(const HarnessEntryChange& change) {
     };
     nlohmann::ordered_json j;
     j["path"] = change.location;
-    j["status"] = change.status == kMissing ? "removed" : "modified";
+    // A permission list that lost a rule is still there: modified.
+    j["status"] = change.status == kMissing && !change.baseline_hash.empty() ? "removed" : "modified";
     j["old_hash"] =
         change.baseline_hash.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(change.baseline_hash);
     j["new_hash"] = hash_of(change.current);

@@ -75,6 +75,12 @@ std::vector<std::string> missing_harness_entries(const fs::path& root, std::stri
     return found;
 }
 
+// The dry run's line for entries that are gone.
+std::string missing_entries_line(std::string_view name, const std::vector<std::string>& missing) {
+    return fmt::format("'{}' has missing harness entries ({}) — update would write them back", name,
+                       fmt::join(missing, ", "));
+}
+
 // The edited entries of `harnesses` (`edited_harness_entries`), each
 // followed by " (<harness>)".
 std::vector<std::string> edited_entries(const fs::path& root, std::string_view name, const CapabilityLockEntry& entry,
@@ -173,8 +179,7 @@ Status update_from_catalog(const UpdateTarget& target, const CapabilityLockEntry
     const LocalChanges edits{{}, edited_entries(target.root, name, entry, target.harnesses)};
     const bool edited = edits.any();
     const std::vector<std::string> missing = missing_harness_entries(target.root, name, entry, target.harnesses);
-    const std::string missing_line = fmt::format("'{}' has missing harness entries ({}) — update would write them back",
-                                                 name, fmt::join(missing, ", "));
+    const std::string missing_line = missing_entries_line(name, missing);
     bool moved = false;
     for (const std::string& harness : target.harnesses) {
         const std::optional<AdapterKind> kind = adapter_kind_from_id(harness);
@@ -358,9 +363,7 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
             const std::vector<std::string> missing =
                 missing_harness_entries(target.root, name, entry, target.harnesses);
             say(target, missing.empty() ? fmt::format("'{}' is already up to date", name)
-                                        : fmt::format("'{}' has missing harness entries ({}) — update would write "
-                                                      "them back",
-                                                      name, fmt::join(missing, ", ")));
+                                        : missing_entries_line(name, missing));
         } else {
             say(target, fmt::format("'{}' has {} source file(s) to apply from {}", name, to_apply, recorded));
         }
