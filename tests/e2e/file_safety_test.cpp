@@ -467,6 +467,12 @@ TEST(FileSafety, AFileThatDoesNotParseIsNamed) {
          {"add", "policies/p", "-a", "claude"},
          "invalid capability manifest TOML at {f}: Error while parsing key-value pair: expected value, saw '\\n' at "
          "line 2 column 11"},
+        {"pack manifest syntax",
+         "packs/p/vorn-pack.toml",
+         "schema = \n",
+         {"pack", "check", "packs/p"},
+         "invalid pack manifest TOML at {f}: Error while parsing key-value pair: expected value, saw '\\n' at line 1 "
+         "column 10"},
         {"lockfile record",
          "vorn.lock",
          R"({"version": 3, "capabilities": [{"name": 1}]})",
