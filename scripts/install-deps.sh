@@ -34,7 +34,8 @@ libutf8proc-dev
 # The include-rule and format checks, the libFuzzer targets (clang), and the
 # real peers the tests start: an OCI registry, headless Chromium, sqlite3,
 # curl, a JWT signer, strace (which files the programs of the bash-judged
-# policy tests open), zip and node/npm for the pinned npm peers.
+# policy tests open), zip and node/npm for the pinned npm peers; valgrind for
+# scripts/startup-order.py, which lists the functions a short run executes.
 TEST_PACKAGES="
 python3
 clang-16
@@ -51,6 +52,7 @@ iproute2
 chromium
 strace
 zip
+valgrind
 "
 
 case "${1:-build}" in

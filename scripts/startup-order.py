@@ -6,17 +6,24 @@ lays these functions out first and together, so a short run faults in a few
 pages of code instead of pages spread over the whole binary.
 
 The list is a layout hint only: a name that no longer exists is skipped by the
-linker and a new function missing from it lands in its usual place. Run again
-after large changes to those paths:
+linker (which is told not to warn about it) and a new function missing from it
+lands in its usual place. Run again after large changes to those paths:
 
     scripts/startup-order.py [build/vorn]
 
-It needs valgrind (callgrind counts the functions each run executes).
+It needs valgrind (callgrind counts the functions each run executes; the test
+set of scripts/install-deps.sh installs it). To see how many listed names a
+binary no longer has, without writing the list:
+
+    scripts/startup-order.py --stale [build/vorn]
+
+which prints the count and the names (binutils' nm reads the binary's symbols).
 """
 
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -94,8 +101,47 @@ def functions(vorn, args, stdin, project):
     return sorted(cost, key=lambda name: (-cost[name], name))
 
 
+def listed_names():
+    """The names vorn-cli/startup-order.txt lists, in its order."""
+    with open(OUT) as f:
+        return [line.strip() for line in f if line.strip()]
+
+
+def defined_symbols(vorn):
+    """The function symbols `vorn` defines, by nm."""
+    if shutil.which("nm") is None:
+        sys.exit("startup-order: nm is missing (binutils, which build-essential brings)")
+    table = subprocess.run(["nm", "--defined-only", vorn], capture_output=True, text=True)
+    if table.returncode != 0:
+        sys.exit(f"startup-order: nm could not read {vorn}: {table.stderr.strip()}")
+    return {fields[2] for fields in (line.split() for line in table.stdout.splitlines()) if len(fields) == 3}
+
+
+def report_stale(vorn):
+    """Prints how many listed names `vorn` does not define, then those names."""
+    names = listed_names()
+    symbols = defined_symbols(vorn)
+    stale = [name for name in names if name not in symbols]
+    rel = os.path.relpath(OUT, ROOT)
+    print(f"{rel}: {len(stale)} of {len(names)} names are not in {vorn}")
+    for name in stale:
+        print("  " + name)
+
+
 def main():
-    vorn = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "vorn"))
+    args = sys.argv[1:]
+    stale = bool(args) and args[0] == "--stale"
+    if stale:
+        args = args[1:]
+    vorn = os.path.abspath(args[0] if args else os.path.join(ROOT, "build", "vorn"))
+    if not os.path.isfile(vorn):
+        sys.exit(f"startup-order: no binary at {vorn}; build it first")
+    if stale:
+        report_stale(vorn)
+        return
+    for tool in ("valgrind", "callgrind_annotate"):
+        if shutil.which(tool) is None:
+            sys.exit(f"startup-order: {tool} is missing: install valgrind ('scripts/install-deps.sh test')")
     with tempfile.TemporaryDirectory() as project:
         for folder in (".claude", ".agents", ".cursor"):
             os.makedirs(os.path.join(project, folder, "policies", "guard"))

@@ -251,21 +251,25 @@ TEST(AddLocal, AddingAgainOverLocalEditsIsRefused) {
         std::vector<std::string> add;  // the add, run twice
         std::string edited;            // a file of the codex copy, edited in between
         std::string id;
+        std::string place;                       // what the refusal names as edited
         std::string appended = "my own line\n";  // what the edit adds at the end of `edited`
     };
     const std::vector<Case> cases = {
         {"local folder",
          {"add", "drafts/release-notes", "-a", "claude", "-a", "codex"},
          ".agents/skills/release-notes/SKILL.md",
-         "release-notes"},
+         "release-notes",
+         ".agents/skills/release-notes"},
         {"catalog server",
          {"add", "mcp", "memory", "-a", "claude", "-a", "codex"},
          ".agents/mcp-servers/memory/server.toml",
-         "memory"},
+         "memory",
+         ".agents/mcp-servers/memory"},
         {"catalog server's MCP entry",
          {"add", "mcp", "memory", "-a", "claude", "-a", "codex"},
          ".codex/config.toml",
          "memory",
+         ".codex/config.toml#memory",
          "startup_timeout_sec = 20\n"},
     };
     for (const Case& c : cases) {
@@ -284,8 +288,9 @@ TEST(AddLocal, AddingAgainOverLocalEditsIsRefused) {
         r = sb.vorn(c.add);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "error: '" + c.id + "' has local modifications on codex\nhint: see them with 'vorn diff " +
-                             c.id + "'; 'vorn update " + c.id + " --force' replaces them\n");
+        EXPECT_EQ(r.err, "error: '" + c.id + "' has local modifications on codex in " + c.place +
+                             "\nhint: see them with 'vorn diff " + c.id + "'; 'vorn update " + c.id +
+                             " --force' replaces them\n");
         EXPECT_EQ(snapshot(sb), before);
         EXPECT_EQ(read_file(sb.project() / c.edited), edited);
 

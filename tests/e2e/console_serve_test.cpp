@@ -507,6 +507,22 @@ TEST_F(ConsoleServe, UploadAnswersWithAKey) {
         std::optional<std::string> hint;
     };
     const std::string schema_hint = "use a vorn version that matches the server's";
+    const std::string name_hint = "names and paths in a report are at most 4096 bytes, with no NUL";
+    const auto with_capability_name = [](const std::string& name) {
+        nlohmann::json body = parsed(report());
+        body["lockfile"]["capabilities"][0]["name"] = name;
+        return body.dump();
+    };
+    const auto with_checked_file = [](const std::string& file) {
+        nlohmann::json body = parsed(report());
+        body["check"]["results"][0]["files"] = {".claude/skills/fmt/SKILL.md", file};
+        return body.dump();
+    };
+    const auto with_member_name = [](const std::string& key) {
+        nlohmann::json body = parsed(report());
+        body["project"][key] = "x";
+        return body.dump();
+    };
     const std::vector<Case> cases = {
         {"not json", "{\"schema\":", 400, "usage", "the body is not JSON: …", std::nullopt},
         {"nested too deep", std::string(5000, '[') + std::string(5000, ']'), 400, "usage", "the body is not JSON: …",
@@ -524,6 +540,20 @@ TEST_F(ConsoleServe, UploadAnswersWithAKey) {
          std::nullopt},
         {"blank path", report("github.com/acme/app", " "), 422, "corrupt",
          "the report's project needs a repository and a path", std::nullopt},
+        {"NUL in the repository", report(std::string("github.com/acme/app\0x", 21)), 400, "usage",
+         "the report's project.repository holds a NUL character", name_hint},
+        {"long repository", report("github.com/" + std::string(4086, 'a')), 400, "usage",
+         "the report's project.repository is longer than 4096 bytes", name_hint},
+        {"long path", report("github.com/acme/app", std::string(5000, 'p')), 400, "usage",
+         "the report's project.path is longer than 4096 bytes", name_hint},
+        {"NUL in a capability name", with_capability_name(std::string("f\0mt", 4)), 400, "usage",
+         "the report's lockfile.capabilities[0].name holds a NUL character", name_hint},
+        {"long capability name", with_capability_name(std::string(4097, 'n')), 400, "usage",
+         "the report's lockfile.capabilities[0].name is longer than 4096 bytes", name_hint},
+        {"NUL in a checked file", with_checked_file(std::string(".claude/skills/fmt\0", 19)), 400, "usage",
+         "the report's check.results[0].files[1] holds a NUL character", name_hint},
+        {"long member name", with_member_name(std::string(5000, 'k')), 400, "usage",
+         "the report's project has a member name that is longer than 4096 bytes", name_hint},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -553,6 +583,8 @@ TEST_F(ConsoleServe, UploadAnswersWithAKey) {
             EXPECT_TRUE(k["lastUsedAt"].is_string()) << listed.out;
         }
     }
+    // A name at the bound is taken.
+    EXPECT_EQ(upload(server, report("github.com/" + std::string(4085, 'a')), with_any).status, 201);
     EXPECT_EQ(server.err(), "");
 }
 
@@ -1019,8 +1051,8 @@ TEST_F(ConsoleServe, AnswersOnlyForItsOwnHost) {
             EXPECT_EQ(a.header("x-content-type-options"), "nosniff");
         }
         // The loopback names with any port, or none, in any letter case.
-        for (const std::string host :
-             {"localhost", "localhost:1", "LocalHost:7474", "127.0.0.1:7474", "127.0.0.1", "[::1]:7474", "[::1]"}) {
+        for (const std::string host : {"localhost", "localhost:1", "LocalHost:7474", "127.0.0.1:7474", "127.0.0.1",
+                                       "[::1]:7474", "[::1]", "localhost:65535", "127.0.0.1:07474"}) {
             SCOPED_TRACE(host);
             std::vector<std::string> args = protocol;
             args.insert(args.end(), {"-H", "Host: " + host});
@@ -1028,7 +1060,8 @@ TEST_F(ConsoleServe, AnswersOnlyForItsOwnHost) {
             EXPECT_EQ(curl(sb_, base + "/", args).status, 200);
         }
         for (const std::string host :
-             {"evil.example", "127.0.0.2:7474", "localhost.evil.example", "[::2]:7474", "localhost:74x", "[::1]7474"}) {
+             {"evil.example", "127.0.0.2:7474", "localhost.evil.example", "[::2]:7474", "localhost:74x", "[::1]7474",
+              "127.0.0.1:99999", "localhost:65536", "[::1]:4294967297", "127.0.0.1:000099999"}) {
             SCOPED_TRACE(host);
             std::vector<std::string> args = protocol;
             args.insert(args.end(), {"-H", "Host: " + host});

@@ -225,5 +225,49 @@ TEST(Create, RefusalsWriteNothing) {
     }
 }
 
+// Below a project, the commands that would start a second one there (or read
+// an empty one) name the project's folder and write nothing; with no project
+// above, create still makes one.
+TEST(Create, FromASubFolderOfAProjectNamesTheProject) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const fs::path below = sb.project() / "sub";
+    write_file(below / "p/vorn-pack.toml",
+               "schema = 1\nname = \"team/tools\"\nversion = \"1.0.0\"\ndescription = \"d\"\n"
+               "[build]\ntargets = [\"claude\"]\n[project]\ncapabilities = [\"one\"]\n");
+    const std::string root = sb.project().string();
+    const std::string text =
+        "error: no vorn.lock here; the project is at " + root + "\nhint: run vorn in " + root + "\n";
+    const std::string json = "{\"error\":{\"hint\":\"run vorn in " + root +
+                             "\",\"kind\":\"not_found\",\"message\":\"no vorn.lock here; the project is at " + root +
+                             "\"}}\n";
+    const std::vector<std::vector<std::string>> commands = {
+        {"create", "skill", "one"},
+        {"create", "hook", "guard", "-a", "claude"},
+        {"pack", "build", "--name", "team"},
+        {"pack", "build", "p"},
+        {"pack", "check", "p"},
+        {"hooks", "matrix"},
+        {"scan"},
+        {"scan", "--json"},
+    };
+    const auto before = snapshot(sb);
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        const CommandResult r = sb.vorn(args, {}, below);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, args.back() == "--json" ? json : text);
+    }
+    EXPECT_EQ(snapshot(sb), before);
+    EXPECT_EQ(names_in(below), std::vector<std::string>{"p"});
+
+    // A folder with no project above is a project of its own to create.
+    Sandbox alone;
+    const CommandResult r = alone.vorn({"create", "skill", "one"}, {}, alone.project());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(alone.project() / "vorn.lock"));
+}
+
 }  // namespace
 }  // namespace vorn::test

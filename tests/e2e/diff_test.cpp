@@ -2,11 +2,14 @@
 // own HOME: against the cached or rebuilt baseline, and against a newer
 // release of a bare repository reached by a file:// URL.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "tests/support/inspect.h"
 #include "tests/support/run.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +93,171 @@ TEST_F(Diff, EditedAndRemovedFiles) {
     EXPECT_NE(r.out.find(skill), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"new_hash\": null"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+// An MCP entry or hook registration that the install wrote into a shared
+// harness file and that was edited or taken out since shows as a change: the
+// file and entry as `vorn check` names them, and the entry as installed
+// against the entry now, in the patch and in the JSON list. A literal
+// environment value is not shown.
+TEST(DiffEntries, EditedAndRemovedHarnessEntries) {
+    const auto server = [](Sandbox& sb) {
+        write_file(sb.project() / "src/srv/vorn.toml",
+                   "id = \"srv\"\nversion = \"1.0.0\"\ntype = \"mcp-server\"\ndescription = \"S\"\n\n"
+                   "[server]\ntransport = \"stdio\"\ncommand = \"python3\"\nargs = [\"s.py\"]\n");
+        const CommandResult r = sb.vorn({"add", "src/srv", "-a", "claude", "-a", "codex"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    };
+    const auto hook = [](Sandbox& sb) {
+        write_file(sb.project() / "src/guard/vorn.toml",
+                   "id = \"guard\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"Guards\"\n\n"
+                   "[hook]\nevent = \"pre_tool_use\"\ncommand = \"true\"\n");
+        const CommandResult r = sb.vorn({"add", "src/guard", "-a", "claude"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    };
+    const auto edit_json = [](const Sandbox& sb, const std::string& file,
+                              const std::function<void(nlohmann::json&)>& edit) {
+        nlohmann::json doc = nlohmann::json::parse(read_file(sb.project() / file));
+        edit(doc);
+        write_file(sb.project() / file, doc.dump(2));
+    };
+    const std::string installed_server =
+        "-{\n"
+        "-  \"args\": [\n"
+        "-    \"s.py\"\n"
+        "-  ],\n"
+        "-  \"command\": \"python3\"\n"
+        "-}\n";
+    struct Case {
+        std::string name;
+        std::function<void(Sandbox&)> install;
+        std::function<void(const Sandbox&)> edit;
+        std::string id;
+        std::string harness;
+        std::string patch;
+        std::string path;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"edited MCP entry", server,
+         [&](const Sandbox& sb) {
+             edit_json(sb, ".mcp.json", [](nlohmann::json& d) {
+                 d["mcpServers"]["srv"]["args"] = {"s.py", "-v"};
+                 d["mcpServers"]["srv"]["env"] = {{"API_KEY", "${MY_KEY}"}, {"TOKEN", "sk-SEKRIT0123456789"}};
+             });
+         },
+         "srv", "claude",
+         "diff --git a/.mcp.json#srv b/.mcp.json#srv\n"
+         "--- a/.mcp.json#srv\n"
+         "+++ b/.mcp.json#srv\n"
+         "@@ -1,6 +1,11 @@\n"
+         " {\n"
+         "   \"args\": [\n"
+         "-    \"s.py\"\n"
+         "+    \"s.py\",\n"
+         "+    \"-v\"\n"
+         "   ],\n"
+         "-  \"command\": \"python3\"\n"
+         "+  \"command\": \"python3\",\n"
+         "+  \"env\": {\n"
+         "+    \"API_KEY\": \"${MY_KEY}\",\n"
+         "+    \"TOKEN\": \"<hidden>\"\n"
+         "+  }\n"
+         " }\n",
+         ".mcp.json#srv", "modified"},
+        {"removed MCP entry", server,
+         [&](const Sandbox& sb) {
+             edit_json(sb, ".mcp.json", [](nlohmann::json& d) { d["mcpServers"].erase("srv"); });
+         },
+         "srv", "claude",
+         "diff --git a/.mcp.json#srv b/.mcp.json#srv\n"
+         "--- a/.mcp.json#srv\n"
+         "+++ /dev/null\n"
+         "@@ -1,6 +0,0 @@\n" +
+             installed_server,
+         ".mcp.json#srv", "removed"},
+        {"edited MCP entry in TOML", server,
+         [](const Sandbox& sb) {
+             write_file(sb.project() / ".codex/config.toml",
+                        read_file(sb.project() / ".codex/config.toml") + "startup_timeout_sec = 20\n");
+         },
+         "srv", "codex",
+         "diff --git a/.codex/config.toml#srv b/.codex/config.toml#srv\n"
+         "--- a/.codex/config.toml#srv\n"
+         "+++ b/.codex/config.toml#srv\n"
+         "@@ -2,5 +2,6 @@\n"
+         "   \"args\": [\n"
+         "     \"s.py\"\n"
+         "   ],\n"
+         "-  \"command\": \"python3\"\n"
+         "+  \"command\": \"python3\",\n"
+         "+  \"startup_timeout_sec\": 20\n"
+         " }\n",
+         ".codex/config.toml#srv", "modified"},
+        {"edited hook registration", hook,
+         [&](const Sandbox& sb) {
+             edit_json(sb, ".claude/settings.json",
+                       [](nlohmann::json& d) { d["hooks"]["PreToolUse"][0]["hooks"][0]["timeout"] = 30; });
+         },
+         "guard", "claude",
+         "diff --git a/.claude/settings.json#PreToolUse b/.claude/settings.json#PreToolUse\n"
+         "--- a/.claude/settings.json#PreToolUse\n"
+         "+++ b/.claude/settings.json#PreToolUse\n"
+         "@@ -1,4 +1,5 @@\n"
+         " {\n"
+         "   \"command\": \"sh .claude/hooks/guard/run.sh\",\n"
+         "+  \"timeout\": 30,\n"
+         "   \"type\": \"command\"\n"
+         " }\n",
+         ".claude/settings.json#PreToolUse", "modified"},
+        {"removed hook registration", hook,
+         [](const Sandbox& sb) { write_file(sb.project() / ".claude/settings.json", "{\"hooks\": {}}\n"); }, "guard",
+         "claude",
+         "diff --git a/.claude/settings.json#PreToolUse b/.claude/settings.json#PreToolUse\n"
+         "--- a/.claude/settings.json#PreToolUse\n"
+         "+++ /dev/null\n"
+         "@@ -1,4 +0,0 @@\n"
+         "-{\n"
+         "-  \"command\": \"sh .claude/hooks/guard/run.sh\",\n"
+         "-  \"type\": \"command\"\n"
+         "-}\n",
+         ".claude/settings.json#PreToolUse", "removed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        write_file(sb.project() / "vorn.lock", "{\"version\": 3, \"capabilities\": []}\n");
+        c.install(sb);
+        if (HasFatalFailure()) return;
+        const std::string baseline = lock_record(sb, c.id, c.harness).dump();
+        c.edit(sb);
+        const auto before = snapshot(sb);
+
+        CommandResult r = sb.vorn({"diff", c.id, "-a", c.harness});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.patch);
+        EXPECT_EQ(r.err, "");
+
+        r = sb.vorn({"diff", c.id, "-a", c.harness, "--json"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out.find("SEKRIT"), std::string::npos) << r.out;
+        const nlohmann::json changes = nlohmann::json::parse(r.out)[0]["changes"];
+        ASSERT_EQ(changes.size(), 1u) << r.out;
+        const nlohmann::json& change = changes[0];
+        EXPECT_EQ(change["path"], c.path);
+        EXPECT_EQ(change["status"], c.status);
+        // The installed entry, and the recorded hash it has.
+        const nlohmann::json record = nlohmann::json::parse(baseline);
+        const nlohmann::json& managed =
+            c.id == "guard" ? record["managed_hooks"][0]["baselineHash"] : record["managed_mcp_entry"]["baselineHash"];
+        EXPECT_EQ(change["old_hash"], managed);
+        EXPECT_TRUE(change["old"].is_object()) << r.out;
+        EXPECT_EQ(change["new"].is_null(), c.status == "removed") << r.out;
+        EXPECT_EQ(change["new_hash"].is_null(), c.status == "removed") << r.out;
+        EXPECT_NE(change["old"], change["new"]);
+        // Nothing was written.
+        EXPECT_EQ(snapshot(sb), before);
+    }
 }
 
 TEST_F(Diff, BaselineRebuiltFromTheSourceWhenNotCached) {

@@ -440,6 +440,68 @@ TEST(FileSafety, ALockfileThatCannotBeReadIsNamed) {
     }
 }
 
+// A file the user keeps that does not read as what it should be: the error
+// names the file, then says what is wrong where, and nothing is written.
+TEST(FileSafety, AFileThatDoesNotParseIsNamed) {
+    struct Case {
+        const char* name;
+        const char* file;  // below the project
+        const char* text;
+        std::vector<std::string> args;
+        std::string message;  // "{f}" stands for the file's path
+    };
+    const std::vector<Case> cases = {
+        {"configuration syntax",
+         "vorn.config.json",
+         R"({"agents": [claude)",
+         {"add", "mcp", "servers/srv", "-a", "claude"},
+         "{f} is not a valid configuration file: expected value at line 1 column 13"},
+        {"configuration field",
+         "vorn.config.json",
+         R"({"agents": 3})",
+         {"harness", "list"},
+         "{f} is not a valid configuration file: invalid type: integer `3`, expected a sequence at line 1 column 12"},
+        {"policy manifest syntax",
+         "policies/p/vorn.toml",
+         "id = \"p\"\nversion = \n",
+         {"add", "policies/p", "-a", "claude"},
+         "invalid capability manifest TOML at {f}: Error while parsing key-value pair: expected value, saw '\\n' at "
+         "line 2 column 11"},
+        {"pack manifest syntax",
+         "packs/p/vorn-pack.toml",
+         "schema = \n",
+         {"pack", "check", "packs/p"},
+         "invalid pack manifest TOML at {f}: Error while parsing key-value pair: expected value, saw '\\n' at line 1 "
+         "column 10"},
+        {"lockfile record",
+         "vorn.lock",
+         R"({"version": 3, "capabilities": [{"name": 1}]})",
+         {"list"},
+         "{f}: invalid lockfile: invalid type: integer `1`, expected a string at line 1 column 42"},
+        {"lockfile record in TOML",
+         "vorn.lock",
+         "version = 2\n[[capabilities]]\nname = 3\n",
+         {"check"},
+         "{f}: invalid lockfile: invalid type: integer `3`, expected a string for key `capabilities.name` at line 3 "
+         "column 8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        make_server(sb, "srv");
+        const fs::path at = sb.project() / c.file;
+        write_file(at, c.text);
+        const auto before = snapshot(sb);
+        const auto r = sb.vorn(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        std::string message = c.message;
+        message.replace(message.find("{f}"), 3, at.string());
+        EXPECT_EQ(r.err, "error: " + message + "\n");
+        EXPECT_EQ(snapshot(sb), before);
+    }
+}
+
 TEST(FileSafety, AHarnessFileWithAKeyGivenTwiceIsRefusedUntouched) {
     struct Case {
         const char* file;

@@ -227,7 +227,9 @@ TEST(McpDoctor, EveryStatusWithItsDetailAndTheExitStatus) {
 
     auto r = sb.vorn({"mcp", "doctor", "--json", "--timeout", "1"});
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err,
+              "note: d-silent did not answer within 1s; a server's first start may still be downloading it, so try "
+              "again with a longer --timeout (for example --timeout 90)\n");
     const json rows = rows_by_id(r.out);
     const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
         {"a-missing", "missing env", "export VORN_T_UNSET"},
@@ -305,6 +307,41 @@ std::string huge_answer() {
     const std::string head = R"({"jsonrpc":"2.0","id":1,"result":{"x":")";
     const std::string tail = R"("}})";
     return head + std::string((std::size_t{32} << 20) - head.size() - tail.size(), 'a') + tail;
+}
+
+// A standard input/output server that does not answer in time may be one
+// whose first start is still fetching its package: the run says so and names
+// --timeout, in both output forms, and only for such servers.
+TEST(McpDoctor, ASilentStdioServerPointsAtTheTimeoutOption) {
+    Sandbox sb;
+    const std::uint16_t closed = closed_port();
+    write_lock(sb.project() / "vorn.lock",
+               {record("fetching", "claude", stdio("sh", {"-c", "exec sleep 30"})),
+                record("later", "claude", stdio("sh", {"-c", "read -r line; exec sleep 30"})),
+                record("remote", "claude", remote(fmt::format("http://127.0.0.1:{}/mcp", closed)))});
+    const std::string note =
+        "note: fetching, later did not answer within 1s; a server's first start may still be downloading it, so "
+        "try again with a longer --timeout (for example --timeout 90)\n";
+    for (const bool as_json : {true, false}) {
+        SCOPED_TRACE(as_json ? "json" : "table");
+        std::vector<std::string> args = {"mcp", "doctor", "--timeout", "1"};
+        if (as_json) args.push_back("--json");
+        const auto r = sb.vorn(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, note);
+        if (as_json) {
+            const json rows = rows_by_id(r.out);
+            EXPECT_EQ(rows["fetching"]["detail"], "no response within 1s");
+            EXPECT_EQ(rows["remote"]["status"], "unreachable");
+        } else {
+            EXPECT_NE(r.out.find("no response within 1s"), std::string::npos) << r.out;
+        }
+    }
+    // A server that answers, or one that cannot start, draws no such note.
+    write_lock(sb.project() / "vorn.lock", {record("absent", "claude", stdio("vorn-no-such-server", {}))});
+    const auto r = sb.vorn({"mcp", "doctor", "--timeout", "1"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(McpDoctor, AnAnswerOverSixteenMebibytesEndsThatProbeAndTheRunStaysSmall) {

@@ -259,13 +259,61 @@ TEST_F(UpdatePack, LocalChangesNeedForce) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "error: pack team/tools has local changes in review (claude), review (codex)\n"
-              "hint: run 'vorn diff <id>' first, or use --force to replace them\n");
+              "hint: run 'vorn diff review' first, or use --force to replace them\n");
     EXPECT_EQ(snapshot(sb_), before);
 
     r = sb_.vorn({"update", "review", "--pack", v2_.string(), "--force"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_file(project(".agents/skills/review/SKILL.md")), skill("review", "Check less."));
     EXPECT_EQ(read_file(project(".claude/skills/review/SKILL.md")), skill("review", "Check less."));
+}
+
+// Edited harness entries of members are named with the member, the harness
+// and the entry, the hint names each member to diff, and that diff shows them.
+TEST_F(UpdatePack, EditedHarnessEntriesAreNamed) {
+    install();
+    nlohmann::json mcp = nlohmann::json::parse(read_file(project(".mcp.json")));
+    mcp["mcpServers"]["docs"]["args"] = {"docs.js", "--verbose"};
+    write_file(project(".mcp.json"), mcp.dump(2));
+    nlohmann::json settings = nlohmann::json::parse(read_file(project(".claude/settings.json")));
+    settings["hooks"]["PreToolUse"][0]["hooks"][0]["timeout"] = 30;
+    write_file(project(".claude/settings.json"), settings.dump(2));
+    write_file(project(".agents/skills/review/SKILL.md"), "edited\n");
+    const auto before = snapshot(sb_);
+
+    CommandResult r = sb_.vorn({"update", "review", "--pack", v2_.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error: pack team/tools has local changes in alpha (claude: .claude/settings.json#PreToolUse), "
+              "docs (claude: .mcp.json#docs), review (codex)\n"
+              "hint: run 'vorn diff alpha', 'vorn diff docs', 'vorn diff review' first, or use --force to replace "
+              "them\n");
+    EXPECT_EQ(snapshot(sb_), before);
+    r = sb_.vorn({"update", "review", "--pack", v2_.string(), "--check"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(
+        r.out.ends_with("local changes in alpha (claude: .claude/settings.json#PreToolUse), docs (claude: "
+                        ".mcp.json#docs), review (codex); the update would need --force\n"))
+        << r.out;
+
+    r = sb_.vorn({"diff", "docs", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("--- a/.mcp.json#docs\n+++ b/.mcp.json#docs\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("+    \"--verbose\"\n"), std::string::npos) << r.out;
+    r = sb_.vorn({"diff", "alpha", "-a", "claude", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const nlohmann::json changes = nlohmann::json::parse(r.out)[0]["changes"];
+    ASSERT_EQ(changes.size(), 1u) << r.out;
+    EXPECT_EQ(changes[0]["path"], ".claude/settings.json#PreToolUse");
+    EXPECT_EQ(changes[0]["status"], "modified");
+    EXPECT_EQ(changes[0]["new"]["timeout"], 30);
+    ASSERT_TRUE(changes[0]["old"].is_object()) << r.out;
+    EXPECT_FALSE(changes[0]["old"].contains("timeout")) << r.out;
+    EXPECT_EQ(snapshot(sb_), before);
+
+    r = sb_.vorn({"update", "review", "--pack", v2_.string(), "--force"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST_F(UpdatePack, ArtifactRefusalsLeaveTheProjectAlone) {

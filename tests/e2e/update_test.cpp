@@ -694,6 +694,38 @@ TEST(UpdateCatalog, BuiltInCatalogAndRegistry) {
     EXPECT_EQ(read_file(lockfile), before);
 }
 
+// A catalog server's MCP entry that was taken out of its file holds no edit
+// to keep: a dry run names it, and a plain update writes it back, in every
+// harness file that lost it.
+TEST(UpdateCatalog, AMissingEntryIsWrittenBack) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    ASSERT_EQ(sb.vorn({"add", "mcp", "memory", "-a", "claude", "-a", "cursor"}).exit_code, 0);
+    const nlohmann::json claude = nlohmann::json::parse(read_file(sb.project() / ".mcp.json"));
+    const nlohmann::json cursor = nlohmann::json::parse(read_file(sb.project() / ".cursor/mcp.json"));
+    for (const char* file : {".mcp.json", ".cursor/mcp.json"}) {
+        nlohmann::json doc = nlohmann::json::parse(read_file(sb.project() / file));
+        doc["mcpServers"].erase("memory");
+        write_file(sb.project() / file, doc.dump(2));
+    }
+    const auto before = snapshot(sb);
+    CommandResult r = sb.vorn({"update", "memory", "--check"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "'memory' has missing harness entries (.mcp.json#memory, .cursor/mcp.json#memory) — update would write "
+              "them back\n");
+    EXPECT_EQ(snapshot(sb), before);
+
+    r = sb.vorn({"update", "memory"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(read_file(sb.project() / ".mcp.json")), claude);
+    EXPECT_EQ(nlohmann::json::parse(read_file(sb.project() / ".cursor/mcp.json")), cursor);
+    r = sb.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = sb.vorn({"update", "memory"});
+    EXPECT_EQ(r.out, "'memory' is already up to date (catalog 1.0.0)\n");
+}
+
 // The manifest of an MCP server `srv` at `version`.
 std::string server_manifest(const std::string& version) {
     return "id = \"srv\"\nversion = \"" + version +

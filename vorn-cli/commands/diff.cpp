@@ -1,5 +1,7 @@
 #include "vorn-cli/commands/diff.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <utility>
 
@@ -9,9 +11,12 @@
 #include "vorn-cli/commands/mod.h"
 #include "vorn-cli/display.h"
 #include "vorn-cli/lifecycle/install_scope.h"
+#include "vorn-core/harness/harness_entry_status.h"
+#include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/lock/resolver.h"
 #include "vorn-core/model/manifest.h"
 #include "vorn-core/model/paths.h"
+#include "vorn-core/report/check.h"
 #include "vorn-core/report/materialize.h"
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/sources/release.h"
@@ -95,6 +100,76 @@ Result<MaterializedTree> baseline_tree(const fs::path& scope_root, std::string_v
         fmt::format("recorded baseline verification failed for '{}': expected {}, got {}; the source does not "
                     "reproduce the recorded baseline",
                     name, target.sha256, hash)));
+}
+
+// The members of an MCP entry whose values the harness hands to the server
+// as its environment or request headers.
+constexpr std::array<std::string_view, 4> kValueTables = {"env", "environment", "headers", "http_headers"};
+
+// `entry` as the diff shows it: an environment or header value that is not a
+// variable reference (what vorn writes) is a literal someone put there, and
+// may be a secret; it is shown as "<hidden>".
+nlohmann::json shown_entry(nlohmann::json entry) {
+    if (entry.is_array()) {
+        for (nlohmann::json& item : entry) item = shown_entry(std::move(item));
+        return entry;
+    }
+    if (!entry.is_object()) return entry;
+    for (auto& [key, value] : entry.items()) {
+        const bool table = std::find(kValueTables.begin(), kValueTables.end(), key) != kValueTables.end();
+        if (table && value.is_object()) {
+            for (auto& [variable, text] : value.items()) {
+                const bool reference =
+                    text.is_string() && (text.get_ref<const std::string&>().find("${") != std::string::npos ||
+                                         text.get_ref<const std::string&>().find("{env:") != std::string::npos);
+                if (!reference) text = "<hidden>";
+            }
+        } else {
+            value = shown_entry(std::move(value));
+        }
+    }
+    return entry;
+}
+
+// One side of an entry's patch: the entry, else a line that says what is
+// known of it; none for an entry that is gone.
+std::optional<std::string> recorded_text(const HarnessEntryChange& change) {
+    if (change.recorded) return json::to_pretty(shown_entry(*change.recorded)) + "\n";
+    if (change.baseline_hash.empty()) return std::string("# the rules vorn installed here\n");
+    return fmt::format("# the entry as installed (sha256:{})\n", change.baseline_hash);
+}
+
+std::optional<std::string> current_text(const HarnessEntryChange& change) {
+    if (change.current) return json::to_pretty(shown_entry(*change.current)) + "\n";
+    // A permission list records no baseline entry: only that its rules changed.
+    if (change.baseline_hash.empty()) return std::string("# the rules here now differ from them\n");
+    if (change.status == kMissing) return std::nullopt;
+    return std::string("# changed, and not readable as an entry\n");
+}
+
+// A drifted entry as one member of a diff's "changes": `path` names the file
+// and the entry as `vorn check` does; "old" and "new" hold the entry as
+// installed and as it is now (null where it cannot be shown or is gone).
+nlohmann::ordered_json entry_change_json(const HarnessEntryChange& change) {
+    const auto hash_of = [](const std::optional<nlohmann::json>& value) -> nlohmann::ordered_json {
+        if (!value) return nullptr;
+        Result<std::string> hash = managed_mcp_entry_baseline(*value);
+        return hash ? nlohmann::ordered_json(*hash) : nlohmann::ordered_json(nullptr);
+    };
+    const auto value_of = [](const std::optional<nlohmann::json>& value) -> nlohmann::ordered_json {
+        if (!value) return nullptr;
+        return nlohmann::ordered_json::parse(json::to_compact(shown_entry(*value)));
+    };
+    nlohmann::ordered_json j;
+    j["path"] = change.location;
+    // A permission list that lost a rule is still there: modified.
+    j["status"] = change.status == kMissing && !change.baseline_hash.empty() ? "removed" : "modified";
+    j["old_hash"] =
+        change.baseline_hash.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(change.baseline_hash);
+    j["new_hash"] = hash_of(change.current);
+    j["old"] = value_of(change.recorded);
+    j["new"] = value_of(change.current);
+    return j;
 }
 
 }  // namespace
@@ -181,15 +256,26 @@ Status cmd_diff(const fs::path& root, std::string_view capability_id, const std:
         std::error_code ec;
         if (fs::is_directory(installed, ec)) VORN_TRY(copy_tree(installed, copy.path()));
         const TreeComparison comparison = VORN_TRY(compare(tree.path, copy.path()));
+        // The hook registrations and MCP entry the install wrote into shared
+        // harness files, against their baselines (an upstream source records
+        // none of them).
+        HarnessFileCache cache;
+        const std::vector<HarnessEntryChange> entries =
+            upstream ? std::vector<HarnessEntryChange>()
+                     : harness_entry_changes(scope_root, name, entry, target->second, adapter, cache);
         if (json) {
+            nlohmann::ordered_json changes = to_json(comparison.changes);
+            for (const HarnessEntryChange& change : entries) changes.push_back(entry_change_json(change));
             w.begin_object();
             w.key("capability").string(name);
             w.key("target").string(harness);
             if (release) w.key("upstream").string(release->release.tag);
-            w.key("changes").value(to_json(comparison.changes));
+            w.key("changes").value(changes);
             w.end_object();
         } else {
             patch += comparison.patch;
+            for (const HarnessEntryChange& change : entries)
+                patch += VORN_TRY(compare_texts(change.location, recorded_text(change), current_text(change)));
         }
     }
     w.end_array();

@@ -9,6 +9,7 @@
 #include "vorn-cli/display.h"
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/mcp/doctor.h"
+#include "vorn-core/mcp/mcp_client.h"
 #include "vorn-core/model/paths.h"
 #include "vorn-core/util/process.h"
 
@@ -66,6 +67,16 @@ Status cmd_mcp_doctor(const std::filesystem::path& root, std::span<const std::st
         }
         print(render_table({"ID", "TRANSPORT", "HARNESSES", "STATUS", "DETAIL"}, cells) + "\n");
     }
+    // A server started through npx or uvx fetches its package on its first
+    // start, which can take longer than the probe waits.
+    std::vector<std::string> slow;
+    for (const auto& row : rows)
+        if (row.transport == "stdio" && row.status == "timeout") slow.push_back(row.id);
+    if (!slow.empty())
+        err_line(
+            fmt::format("note: {} did not answer within {}; a server's first start may still be downloading "
+                        "it, so try again with a longer --timeout (for example --timeout 90)",
+                        joined(slow), mcp_client::format_timeout(timeout_secs)));
 
     if (!ignore_failures && std::ranges::any_of(rows, row_failed)) exit_failed();
     return {};

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vorn-cli/commands/pack.h"
+#include "vorn-cli/commands/scope_guard.h"
 #include "vorn-cli/lifecycle/artifact_render.h"
 #include "vorn-cli/lifecycle/pack_checks.h"
 #include "vorn-cli/lifecycle/project_pack_definition.h"
@@ -89,6 +90,7 @@ Status cmd_pack_build(const fs::path& root, const PackBuild& options) {
             options.output ? *options.output : loaded.root / VORN_TRY(default_artifact_name(loaded.manifest));
         return build_loaded_pack(loaded, output);
     }
+    VORN_TRY(refuse_below_project(root));
     const PreparedProjectPack prepared = VORN_TRY(prepare_project_pack(root, std::move(manifest)));
     VORN_TRY(validate_project_source_baselines(prepared));
     const fs::path output =

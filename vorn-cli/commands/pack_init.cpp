@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vorn-cli/commands/pack.h"
+#include "vorn-cli/commands/scope_guard.h"
 #include "vorn-cli/lifecycle/pack_checks.h"
 #include "vorn-cli/lifecycle/project_pack_definition.h"
 #include "vorn-core/pack/pack_manifest.h"
@@ -88,6 +89,7 @@ Status cmd_pack_check(const fs::path& root, const std::optional<fs::path>& path)
         VORN_TRY(validate_pack_targets(loaded));
         members = loaded.members.size();
     } else {
+        VORN_TRY(refuse_below_project(root));
         const PreparedProjectPack prepared = VORN_TRY(prepare_project_pack(root, manifest));
         VORN_TRY(validate_pack_texts(prepared.pack));
         VORN_TRY(validate_pack_targets(prepared.pack));

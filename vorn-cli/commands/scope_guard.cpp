@@ -73,14 +73,17 @@ Scopes scopes_changed_by(const Command& command) {
 }
 
 // True when `command` works on the project in its folder: its lockfile, its
-// configuration or its installed capabilities. `init` and `create` start
-// something new there, and commands about the global scope, artifacts,
-// registries or the console need none.
+// configuration or its installed capabilities. `init` starts a project there
+// (`create` does too, where no project lies above), and commands about the
+// global scope, artifacts, registries or the console need none.
 bool works_on_project(const Command& command) {
     return std::visit(Overload{
                           [](const cmd::Add& c) { return add_scopes(c).project; },
-                          [](const cmd::Scan& c) { return c.adopt; },
+                          [](const cmd::Create&) { return true; },
+                          [](const cmd::Scan&) { return true; },
                           [](const cmd::Pack& c) {
+                              if (const auto* build = std::get_if<PackBuild>(&c.command))
+                                  return build->name.has_value();
                               const auto* init = std::get_if<PackInit>(&c.command);
                               return init != nullptr && init->from_project;
                           },
@@ -101,7 +104,7 @@ bool works_on_project(const Command& command) {
                                                 },
                                                 c.command);
                           },
-                          [](const cmd::Hooks& c) { return std::holds_alternative<HooksCheckPortability>(c.command); },
+                          [](const cmd::Hooks& c) { return !std::holds_alternative<HooksSpec>(c.command); },
                           [](const cmd::Lock&) { return true; },
                           [](const cmd::Mcp& c) {
                               const auto* doctor = std::get_if<McpDoctor>(&c.command);
@@ -139,6 +142,10 @@ Result<ScopeLock> lock_one(const fs::path& folder, const std::string& scope) {
 
 Status require_project_root(const fs::path& root, const Command& command) {
     if (!works_on_project(command)) return {};
+    return refuse_below_project(root);
+}
+
+Status refuse_below_project(const fs::path& root) {
     std::error_code ec;
     // Only a lockfile that is surely not there is looked for above.
     if (fs::symlink_status(project_lockfile(root), ec).type() != fs::file_type::not_found) return {};

@@ -19,6 +19,9 @@ namespace vorn::cli {
 // check would pass, a list would show nothing). A folder with no vorn.lock
 // above it is left to the command.
 Status require_project_root(const std::filesystem::path& root, const Command& command);
+// The same refusal for a command whose arguments alone do not say that it
+// works on the project (a pack manifest that selects from it).
+Status refuse_below_project(const std::filesystem::path& root);
 
 // The locks of the scopes `command` may change, typed in `root`: the project
 // folder itself, and for the global scope the user state folder (created when

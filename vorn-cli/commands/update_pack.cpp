@@ -14,6 +14,7 @@
 #include "vorn-core/oci/pack_pull.h"
 #include "vorn-core/oci/tag_resolution.h"
 #include "vorn-core/pack/artifact.h"
+#include "vorn-core/report/check.h"
 #include "vorn-core/report/outdated.h"
 #include "vorn-core/util/signal_cleanup.h"
 #include "vorn-core/util/utf8.h"
@@ -146,19 +147,26 @@ std::vector<std::string> pack_update_targets(const Lockfile& lockfile, const std
     return {targets.begin(), targets.end()};
 }
 
-std::vector<std::string> dirty_pack_members(const fs::path& root,
-                                            const std::map<std::string, CapabilityLockEntry>& capabilities,
-                                            const std::vector<std::string>& members,
-                                            const std::vector<std::string>& targets) {
-    std::vector<std::string> dirty;
+DirtyMembers dirty_pack_members(const fs::path& root, const std::map<std::string, CapabilityLockEntry>& capabilities,
+                                const std::vector<std::string>& members, const std::vector<std::string>& targets) {
+    DirtyMembers dirty;
+    HarnessFileCache cache;
     for (const std::string& id : members) {
         const auto entry = capabilities.find(id);
         if (entry == capabilities.end()) continue;
         for (const std::string& harness : targets) {
             const auto target = entry->second.targets.find(harness);
             if (target == entry->second.targets.end()) continue;
-            const LocalModifications changed = local_modifications(root, id, target->second);
-            if (changed.tree || changed.harness_entries) dirty.push_back(fmt::format("{} ({})", id, harness));
+            const bool tree = local_modifications(root, id, target->second).tree;
+            std::vector<std::string> edited = edited_harness_entries(root, id, target->second, cache);
+            if (!tree && edited.empty()) continue;
+            if (edited.empty()) {
+                dirty.places.push_back(fmt::format("{} ({})", id, harness));
+            } else {
+                if (tree) edited.insert(edited.begin(), target->second.installed_path);
+                dirty.places.push_back(fmt::format("{} ({}: {})", id, harness, fmt::join(edited, ", ")));
+            }
+            if (!contains(dirty.ids, id)) dirty.ids.push_back(id);
         }
     }
     return dirty;
@@ -182,11 +190,11 @@ Status report_pack_update_plan(const fs::path& root, const PackProvenance& insta
     } else {
         for (const std::string& id : members) out += fmt::format("  update {}\n", id);
     }
-    const std::vector<std::string> dirty = dirty_pack_members(root, lockfile.capabilities, members, targets);
+    const DirtyMembers dirty = dirty_pack_members(root, lockfile.capabilities, members, targets);
     if (dirty.empty()) {
         out += "no local changes; the update would apply cleanly\n";
     } else {
-        out += fmt::format("local changes in {}; the update would need --force\n", fmt::join(dirty, ", "));
+        out += fmt::format("local changes in {}; the update would need --force\n", fmt::join(dirty.places, ", "));
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return {};
@@ -252,11 +260,15 @@ Status cmd_update_pack(const PackUpdateRequest& request) {
 
     if (request.check) return report_pack_update_plan(root, installed, metadata.version, members, &metadata, targets);
 
-    const std::vector<std::string> dirty = dirty_pack_members(root, lockfile.capabilities, members, targets);
-    if (!dirty.empty() && !request.force)
-        return fail(VornError::make(ErrorKind::drift, fmt::format("pack {} has local changes in {}", installed.name,
-                                                                  fmt::join(dirty, ", ")))
-                        .with_hint("run 'vorn diff <id>' first, or use --force to replace them"));
+    const DirtyMembers dirty = dirty_pack_members(root, lockfile.capabilities, members, targets);
+    if (!dirty.empty() && !request.force) {
+        std::vector<std::string> diffs;
+        for (const std::string& id : dirty.ids) diffs.push_back(fmt::format("'vorn diff {}'", id));
+        return fail(
+            VornError::make(ErrorKind::drift, fmt::format("pack {} has local changes in {}", installed.name,
+                                                          fmt::join(dirty.places, ", ")))
+                .with_hint(fmt::format("run {} first, or use --force to replace them", fmt::join(diffs, ", "))));
+    }
 
     for (const std::string& note : VORN_TRY(apply_pack_update(root, lockfile, installed, members, artifact, targets)))
         err_line(note);

@@ -41,13 +41,20 @@ std::vector<std::string> pack_members(const Lockfile& lockfile, std::string_view
 // The harness ids the members have targets for, ascending, each once.
 std::vector<std::string> pack_update_targets(const Lockfile& lockfile, const std::vector<std::string>& members);
 
-// "id (harness)" for each member and target with local changes in its
-// installed tree or recorded harness entries, in member then target order.
-// Never fails.
-std::vector<std::string> dirty_pack_members(const std::filesystem::path& root,
-                                            const std::map<std::string, CapabilityLockEntry>& capabilities,
-                                            const std::vector<std::string>& members,
-                                            const std::vector<std::string>& targets);
+// The members and targets with local changes, in member then target order:
+// "<id> (<harness>)" for an edited installed tree, "<id> (<harness>:
+// <places>)" when harness entries were edited (`edited_harness_entries`),
+// the tree's path first when it changed too; and their ids, each once.
+struct DirtyMembers {
+    std::vector<std::string> places;
+    std::vector<std::string> ids;
+    bool empty() const { return places.empty(); }
+};
+
+// The local changes of `members` in `targets`. Never fails.
+DirtyMembers dirty_pack_members(const std::filesystem::path& root,
+                                const std::map<std::string, CapabilityLockEntry>& capabilities,
+                                const std::vector<std::string>& members, const std::vector<std::string>& targets);
 
 // Prints the plan of an update to `new_version`: what each member would
 // become (per capability of `metadata` when there is one, else "update" for

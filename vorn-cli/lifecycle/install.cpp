@@ -1,6 +1,7 @@
 #include "vorn-cli/lifecycle/install.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <system_error>
@@ -205,35 +206,29 @@ bool records_mcp_entry(const Lockfile& lockfile, std::string_view id, std::strin
     return target && target->managed_mcp_entry && target->managed_mcp_entry->config_path == config_relpath;
 }
 
-// Whether a hook registration, MCP entry or permission list that `target`
-// records is reported modified by `vorn check`.
-bool harness_entries_edited(const fs::path& root, std::string_view id, const TargetLockEntry& target) {
-    HarnessFileCache cache;
-    return std::ranges::any_of(harness_entry_drift(root, id, target, cache),
-                               [](const HarnessEntryDrift& drift) { return drift.status == kModified; });
-}
-
 // Refuses to install `id` again over a copy the user edited: the first
 // selected harness whose recorded folder is there and no longer matches its
-// baseline, or whose recorded harness entries were edited. A folder outside
-// the scope is refused by the other checks; one that is gone holds nothing
-// to lose.
+// baseline, or whose recorded harness entries were edited, naming what was
+// edited. A folder outside the scope is refused by the other checks; one
+// that is gone holds nothing to lose.
 Status refuse_edited_copies(const fs::path& root, const Lockfile& lockfile, std::string_view id,
                             const std::vector<AdapterKind>& selected) {
+    HarnessFileCache cache;
     for (AdapterKind kind : selected) {
         const TargetLockEntry* target = recorded_target(lockfile, id, adapter_id(kind));
         if (!target) continue;
-        bool edited = harness_entries_edited(root, id, *target);
+        std::vector<std::string> edited;
         const std::optional<fs::path> folder =
             target->installed_path.empty() ? std::nullopt : scoped_path(root, target->installed_path);
         std::error_code ec;
-        if (!edited && folder && fs::exists(fs::symlink_status(*folder, ec)))
-            edited = VORN_TRY(hash_tree(*folder)) != target->sha256;
-        if (!edited) continue;
-        return fail(
-            VornError::make(ErrorKind::drift, fmt::format("'{}' has local modifications on {}", id, adapter_id(kind)))
-                .with_hint(
-                    fmt::format("see them with 'vorn diff {}'; 'vorn update {} --force' replaces them", id, id)));
+        if (folder && fs::exists(fs::symlink_status(*folder, ec)) && VORN_TRY(hash_tree(*folder)) != target->sha256)
+            edited.push_back(target->installed_path);
+        std::ranges::move(edited_harness_entries(root, id, *target, cache), std::back_inserter(edited));
+        if (edited.empty()) continue;
+        return fail(VornError::make(ErrorKind::drift, fmt::format("'{}' has local modifications on {} in {}", id,
+                                                                  adapter_id(kind), fmt::join(edited, ", ")))
+                        .with_hint(fmt::format("see them with 'vorn diff {}'; 'vorn update {} --force' replaces them",
+                                               id, id)));
     }
     return {};
 }

@@ -58,32 +58,44 @@ Result<std::string> installed_hash(const fs::path& root, const TargetLockEntry& 
 }
 
 // The recorded hook registrations, permission rules and MCP entries of
-// `harnesses` whose drift is `status` (kMissing or kModified), as `vorn
-// check` names them, each once; with `with_harness` each followed by
-// " (<harness>)".
-std::vector<std::string> harness_entries_with(const fs::path& root, std::string_view name,
-                                              const CapabilityLockEntry& entry, std::span<const std::string> harnesses,
-                                              std::string_view status, bool with_harness) {
+// `harnesses` that are gone, as `vorn check` names them, each once: what an
+// update writes back.
+std::vector<std::string> missing_harness_entries(const fs::path& root, std::string_view name,
+                                                 const CapabilityLockEntry& entry,
+                                                 std::span<const std::string> harnesses) {
     HarnessFileCache cache;
     std::vector<std::string> found;
     for (const std::string& harness : harnesses) {
         const auto record = entry.targets.find(harness);
         if (record == entry.targets.end()) continue;
-        for (HarnessEntryDrift& drift : harness_entry_drift(root, name, record->second, cache)) {
-            if (drift.status != status) continue;
-            std::string place = with_harness ? fmt::format("{} ({})", drift.location, harness) : drift.location;
-            if (std::ranges::find(found, place) == found.end()) found.push_back(std::move(place));
-        }
+        for (HarnessEntryDrift& drift : harness_entry_drift(root, name, record->second, cache))
+            if (drift.status == kMissing && std::ranges::find(found, drift.location) == found.end())
+                found.push_back(std::move(drift.location));
     }
     return found;
 }
 
-// The entries of `harnesses` that `vorn check` reports modified, each
+// The dry run's line for entries that are gone.
+std::string missing_entries_line(std::string_view name, const std::vector<std::string>& missing) {
+    return fmt::format("'{}' has missing harness entries ({}) — update would write them back", name,
+                       fmt::join(missing, ", "));
+}
+
+// The edited entries of `harnesses` (`edited_harness_entries`), each
 // followed by " (<harness>)".
-std::vector<std::string> edited_harness_entries(const fs::path& root, std::string_view name,
-                                                const CapabilityLockEntry& entry,
-                                                std::span<const std::string> harnesses) {
-    return harness_entries_with(root, name, entry, harnesses, kModified, true);
+std::vector<std::string> edited_entries(const fs::path& root, std::string_view name, const CapabilityLockEntry& entry,
+                                        std::span<const std::string> harnesses) {
+    HarnessFileCache cache;
+    std::vector<std::string> found;
+    for (const std::string& harness : harnesses) {
+        const auto record = entry.targets.find(harness);
+        if (record == entry.targets.end()) continue;
+        for (const std::string& location : edited_harness_entries(root, name, record->second, cache)) {
+            std::string place = fmt::format("{} ({})", location, harness);
+            if (std::ranges::find(found, place) == found.end()) found.push_back(std::move(place));
+        }
+    }
+    return found;
 }
 
 }  // namespace
@@ -123,7 +135,7 @@ Result<LocalChanges> local_changes_in(const fs::path& root, std::string_view nam
         if (VORN_TRY(installed_trees_changed(root, name, entry, std::span(&harness, 1))))
             changes.trees.push_back(fmt::format("{} ({})", entry.targets.at(harness).installed_path, harness));
     }
-    changes.entries = edited_harness_entries(root, name, entry, harnesses);
+    changes.entries = edited_entries(root, name, entry, harnesses);
     return changes;
 }
 
@@ -162,15 +174,12 @@ Status update_from_catalog(const UpdateTarget& target, const CapabilityLockEntry
     }
     const std::string new_version = manifest.version;
 
-    bool edited = false;
-    for (const std::string& harness : target.harnesses) {
-        const auto record = entry.targets.find(harness);
-        if (record == entry.targets.end() || !record->second.managed_mcp_entry) continue;
-        if (managed_mcp_entry_status(target.root, name, *record->second.managed_mcp_entry) != kClean) {
-            edited = true;
-            break;
-        }
-    }
+    // The edited entries a refusal names, and the entries that are gone,
+    // which an update writes back.
+    const LocalChanges edits{{}, edited_entries(target.root, name, entry, target.harnesses)};
+    const bool edited = edits.any();
+    const std::vector<std::string> missing = missing_harness_entries(target.root, name, entry, target.harnesses);
+    const std::string missing_line = missing_entries_line(name, missing);
     bool moved = false;
     for (const std::string& harness : target.harnesses) {
         const std::optional<AdapterKind> kind = adapter_kind_from_id(harness);
@@ -182,14 +191,12 @@ Status update_from_catalog(const UpdateTarget& target, const CapabilityLockEntry
             break;
         }
     }
-    // The edited entries a refusal names.
-    const LocalChanges edits{{}, edited_harness_entries(target.root, name, entry, target.harnesses)};
     const std::string moved_line =
         fmt::format("'{}' is registered in a file its agent no longer reads; update would move the entry", name);
     const CatalogSource recorded{source.id, new_version, source.registry};
 
     if (!source.registry) {
-        bool up_to_date = new_version == entry.version && !edited && !moved;
+        bool up_to_date = new_version == entry.version && !edited && !moved && missing.empty();
         // With --force an edited installed tree is replaced even at the same version.
         if (up_to_date && target.force)
             up_to_date = !VORN_TRY(installed_trees_changed(target.root, name, entry, target.harnesses));
@@ -205,6 +212,8 @@ Status update_from_catalog(const UpdateTarget& target, const CapabilityLockEntry
                                         name));
             } else if (moved) {
                 say(target, moved_line);
+            } else if (!changed && new_version == entry.version) {
+                say(target, missing_line);
             } else if (!changed) {
                 say(target,
                     fmt::format("'{}' can be updated cleanly: catalog {} → {}", name, entry.version, new_version));
@@ -234,12 +243,12 @@ Status update_from_catalog(const UpdateTarget& target, const CapabilityLockEntry
         if (edited && !target.force) return fail(drift);
         return reinstall(target, std::move(manifest), CapabilitySource(recorded));
     }
-    if (!edited && !moved) {
+    if (!edited && !moved && missing.empty()) {
         say(target, fmt::format("'{}' is already up to date ({} {})", name, registry, new_version));
         return {};
     }
     if (target.check) {
-        say(target, edited ? edited_line : moved_line);
+        say(target, edited ? edited_line : moved ? moved_line : missing_line);
         return {};
     }
     if (edited && !target.force) return fail(drift);
@@ -343,7 +352,7 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
                 changes.trees.push_back(fmt::format("{} ({})", record->second.installed_path, adapter.id()));
         }
     }
-    changes.entries = edited_harness_entries(target.root, name, entry, target.harnesses);
+    changes.entries = edited_entries(target.root, name, entry, target.harnesses);
     const bool proceed = target.force || !changes.any();
     if (target.check) {
         if (!proceed) {
@@ -352,11 +361,9 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
                                     name, changes.where()));
         } else if (to_apply == 0) {
             const std::vector<std::string> missing =
-                harness_entries_with(target.root, name, entry, target.harnesses, kMissing, false);
+                missing_harness_entries(target.root, name, entry, target.harnesses);
             say(target, missing.empty() ? fmt::format("'{}' is already up to date", name)
-                                        : fmt::format("'{}' has missing harness entries ({}) — update would write "
-                                                      "them back",
-                                                      name, fmt::join(missing, ", ")));
+                                        : missing_entries_line(name, missing));
         } else {
             say(target, fmt::format("'{}' has {} source file(s) to apply from {}", name, to_apply, recorded));
         }

@@ -17,7 +17,8 @@ namespace {
 constexpr std::array<std::string_view, 3> kLoopbackNames = {"localhost", "127.0.0.1", "[::1]"};
 
 // The host name of a Host value ("name", "name:port", "[v6]:port") in lower
-// case; none when what follows the name is not ":" and digits.
+// case; none when what follows the name is not ":" and a port number (at
+// most 65535; leading zeros allowed, as URL parsers take them).
 std::optional<std::string> host_name(std::string_view value) {
     std::string_view name = value;
     std::string_view port;
@@ -39,6 +40,8 @@ std::optional<std::string> host_name(std::string_view value) {
     }
     if (name.empty() || (has_port && port.empty())) return std::nullopt;
     if (!std::all_of(port.begin(), port.end(), ascii::is_digit)) return std::nullopt;
+    const std::string_view digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
+    if (digits.size() > 5 || (digits.size() == 5 && digits > "65535")) return std::nullopt;
     return ascii::to_lower(name);
 }
 

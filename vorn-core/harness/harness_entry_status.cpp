@@ -141,6 +141,73 @@ std::optional<std::filesystem::path> HarnessFileCache::tree_path(const std::file
 
 Status HarnessFileCache::save_tree_hashes() { return memo_ ? memo_->save() : Status{}; }
 
+namespace {
+
+// Where a recorded entry stands in its file: the entry found, or none and the
+// status its absence gives ("modified" for a file that no longer parses).
+struct Located {
+    const nlohmann::json* entry = nullptr;
+    std::string_view absent = kMissing;
+};
+
+Located locate_hook(const std::filesystem::path& root, const ManagedHook& hook, HarnessFileCache& cache) {
+    const auto path = scoped_path(root, hook.settings_path, cache.links());
+    if (!path) return {};
+    const HarnessFileCache::JsonFile& file = cache.json_file(*path);
+    switch (file.state) {
+        case Parsed::unreadable:
+            return {};
+        case Parsed::invalid:
+            return {nullptr, kModified};
+        case Parsed::ok:
+            break;
+    }
+    const nlohmann::json& settings = file.value;
+    if (!settings.is_object()) return {};
+    auto hooks = settings.find("hooks");
+    if (hooks == settings.end() || !hooks->is_object()) return {};
+    auto event = hooks->find(hook.event);
+    if (event == hooks->end() || !event->is_array() || event->empty()) return {};
+    return {cache.hook_entry(*path, hook.event, *event, hook.command)};
+}
+
+Located locate_mcp_entry(const std::filesystem::path& root, std::string_view server_name, const ManagedMcpEntry& entry,
+                         HarnessFileCache& cache) {
+    const auto scoped = scoped_path(root, entry.config_path, cache.links());
+    if (!scoped) return {};
+    const std::filesystem::path& path = *scoped;
+    if (path.extension() == ".toml") {
+        const HarnessFileCache::TomlFile& file = cache.toml_file(path);
+        if (!file.readable) return {nullptr, kModified};
+        if (!file.entries) return {};
+        auto found = file.entries->find(std::string(server_name));
+        if (found == file.entries->end()) return {};
+        return {&*found};
+    }
+    const HarnessFileCache::JsonFile& file = cache.json_file(path);
+    switch (file.state) {
+        case Parsed::unreadable:
+            return {};
+        case Parsed::invalid:
+            return {nullptr, kModified};
+        case Parsed::ok:
+            break;
+    }
+    const nlohmann::json& config = file.value;
+    if (!config.is_object()) return {};
+    auto servers = config.find(servers_key(path));
+    if (servers == config.end() || !servers->is_object()) return {};
+    auto server = servers->find(std::string(server_name));
+    if (server == servers->end()) return {};
+    return {&*server};
+}
+
+std::string_view status_of(const Located& at, const std::string& baseline) {
+    return at.entry ? compare_baseline(*at.entry, baseline) : at.absent;
+}
+
+}  // namespace
+
 std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook) {
     HarnessFileCache cache;
     return managed_hook_status(root, hook, cache);
@@ -148,25 +215,12 @@ std::string_view managed_hook_status(const std::filesystem::path& root, const Ma
 
 std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook,
                                      HarnessFileCache& cache) {
-    const auto path = scoped_path(root, hook.settings_path, cache.links());
-    if (!path) return kMissing;
-    const HarnessFileCache::JsonFile& file = cache.json_file(*path);
-    switch (file.state) {
-        case Parsed::unreadable:
-            return kMissing;
-        case Parsed::invalid:
-            return kModified;
-        case Parsed::ok:
-            break;
-    }
-    const nlohmann::json& settings = file.value;
-    if (!settings.is_object()) return kMissing;
-    auto hooks = settings.find("hooks");
-    if (hooks == settings.end() || !hooks->is_object()) return kMissing;
-    auto event = hooks->find(hook.event);
-    if (event == hooks->end() || !event->is_array() || event->empty()) return kMissing;
-    const nlohmann::json* entry = cache.hook_entry(*path, hook.event, *event, hook.command);
-    return entry == nullptr ? kMissing : compare_baseline(*entry, hook.baseline_hash);
+    return status_of(locate_hook(root, hook, cache), hook.baseline_hash);
+}
+
+const nlohmann::json* managed_hook_value(const std::filesystem::path& root, const ManagedHook& hook,
+                                         HarnessFileCache& cache) {
+    return locate_hook(root, hook, cache).entry;
 }
 
 std::string_view managed_mcp_entry_status(const std::filesystem::path& root, std::string_view server_name,
@@ -177,33 +231,12 @@ std::string_view managed_mcp_entry_status(const std::filesystem::path& root, std
 
 std::string_view managed_mcp_entry_status(const std::filesystem::path& root, std::string_view server_name,
                                           const ManagedMcpEntry& entry, HarnessFileCache& cache) {
-    const auto scoped = scoped_path(root, entry.config_path, cache.links());
-    if (!scoped) return kMissing;
-    const std::filesystem::path& path = *scoped;
-    if (path.extension() == ".toml") {
-        const HarnessFileCache::TomlFile& file = cache.toml_file(path);
-        if (!file.readable) return kModified;
-        if (!file.entries) return kMissing;
-        auto found = file.entries->find(std::string(server_name));
-        if (found == file.entries->end()) return kMissing;
-        return compare_baseline(*found, entry.baseline_hash);
-    }
-    const HarnessFileCache::JsonFile& file = cache.json_file(path);
-    switch (file.state) {
-        case Parsed::unreadable:
-            return kMissing;
-        case Parsed::invalid:
-            return kModified;
-        case Parsed::ok:
-            break;
-    }
-    const nlohmann::json& config = file.value;
-    if (!config.is_object()) return kMissing;
-    auto servers = config.find(servers_key(path));
-    if (servers == config.end() || !servers->is_object()) return kMissing;
-    auto server = servers->find(std::string(server_name));
-    if (server == servers->end()) return kMissing;
-    return compare_baseline(*server, entry.baseline_hash);
+    return status_of(locate_mcp_entry(root, server_name, entry, cache), entry.baseline_hash);
+}
+
+const nlohmann::json* managed_mcp_entry_value(const std::filesystem::path& root, std::string_view server_name,
+                                              const ManagedMcpEntry& entry, HarnessFileCache& cache) {
+    return locate_mcp_entry(root, server_name, entry, cache).entry;
 }
 
 }  // namespace vorn

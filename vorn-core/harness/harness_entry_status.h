@@ -108,6 +108,11 @@ std::string_view managed_hook_status(const std::filesystem::path& root, const Ma
 std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook,
                                      HarnessFileCache& cache);
 
+// The registration itself as the settings file holds it now; null when the
+// file cannot be read or parsed, or holds no entry running its command.
+const nlohmann::json* managed_hook_value(const std::filesystem::path& root, const ManagedHook& hook,
+                                         HarnessFileCache& cache);
+
 // Drift of the MCP server entry registered under `server_name`: "clean",
 // "modified" or "missing". Never fails.
 std::string_view managed_mcp_entry_status(const std::filesystem::path& root, std::string_view server_name,
@@ -115,5 +120,9 @@ std::string_view managed_mcp_entry_status(const std::filesystem::path& root, std
 // The same through `cache`.
 std::string_view managed_mcp_entry_status(const std::filesystem::path& root, std::string_view server_name,
                                           const ManagedMcpEntry& entry, HarnessFileCache& cache);
+// The entry itself as its configuration file holds it now; null when the
+// file cannot be read or parsed, or holds no server of that name.
+const nlohmann::json* managed_mcp_entry_value(const std::filesystem::path& root, std::string_view server_name,
+                                              const ManagedMcpEntry& entry, HarnessFileCache& cache);
 
 }  // namespace vorn

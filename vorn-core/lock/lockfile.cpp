@@ -87,6 +87,17 @@ Status check_exists(const fs::path& path) {
 
 std::string_view wire_format_name(WireFormat format) { return format == WireFormat::toml ? "TOML" : "JSON"; }
 
+namespace {
+
+// A record of the lockfile at `path` that does not read: the error, led by
+// the file's name.
+VornError naming(const fs::path& path, VornError error) {
+    error.message = fmt::format("{}: {}", display(path), error.message);
+    return error;
+}
+
+}  // namespace
+
 VornError invalid_lockfile(const VornError& error) {
     VornError out = VornError::corrupt(fmt::format("invalid lockfile: {}", error.message));
     if (error.source) out = std::move(out).with_source(error.source);
@@ -205,11 +216,13 @@ Result<Lockfile> parse_lockfile(std::string text, const fs::path& path) {
         RowMerger merger(version);
         auto read =
             read_wire_rows(doc::Cursor(*root, doc::Format::json), [&merger](Row&& row) { merger.add(std::move(row)); });
-        if (!read) return fail(invalid_lockfile(read.error()));
+        if (!read) return fail(naming(path, invalid_lockfile(read.error())));
         *root = doc::Node();
         return std::move(merger).finish(path);
     }
-    std::vector<Row> rows = VORN_TRY(version == 1 ? read_v1_rows(*root) : read_v2_rows(*root));
+    Result<std::vector<Row>> read = version == 1 ? read_v1_rows(*root) : read_v2_rows(*root);
+    if (!read) return fail(naming(path, std::move(read).error()));
+    std::vector<Row> rows = std::move(*read);
     *root = doc::Node();
     return merge_rows(std::move(rows), version, path);
 }

@@ -230,38 +230,38 @@ const Refusal kRefusals[] = {
     {"JSON with version 1", "  {\"version\": 1, \"capabilities\": []}", ErrorKind::corrupt,
      "{} declares lockfile version 1, which is TOML, but the file is JSON", ""},
     {"schema 3 missing sha256", RECORD3(""), ErrorKind::corrupt,
-     "invalid lockfile: missing field `sha256` at line 1 column 146", ""},
+     "{}: invalid lockfile: missing field `sha256` at line 1 column 146", ""},
     {"schema 3 duplicate field", RECORD3(", \"sha256\": \"s\", \"type\": \"workflow\""), ErrorKind::corrupt,
-     "invalid lockfile: duplicate field `type` at line 1 column 168", ""},
+     "{}: invalid lockfile: duplicate field `type` at line 1 column 168", ""},
     {"schema 3 workflow type", "{\"version\": 3, \"capabilities\": [{\"name\": \"a\", \"type\": \"workflow\"}]}",
      ErrorKind::corrupt,
-     "invalid lockfile: unknown variant `workflow`, expected one of `skill`, `tool`, `hook`, "
+     "{}: invalid lockfile: unknown variant `workflow`, expected one of `skill`, `tool`, `hook`, "
      "`policy`, "
      "`mcp-server` at line 1 column 64",
      kWorkflowHint},
     {"schema 3 without capabilities", "{\"version\": 3}", ErrorKind::corrupt,
-     "invalid lockfile: missing field `capabilities` at line 1 column 14", ""},
+     "{}: invalid lockfile: missing field `capabilities` at line 1 column 14", ""},
     {"schema 2 workflow", "version = 2\n[[capabilities]]\nname = \"w\"\ntype = \"workflow\"\n", ErrorKind::corrupt,
-     "invalid lockfile: unknown variant `workflow`, expected one of `skill`, `tool`, `hook`, "
+     "{}: invalid lockfile: unknown variant `workflow`, expected one of `skill`, `tool`, `hook`, "
      "`policy`, "
      "`mcp-server` for key `capabilities.type` at line 4 column 8",
      kWorkflowHint},
     {"schema 2 without capabilities", "version = 2\n", ErrorKind::corrupt,
-     "invalid lockfile: missing field `capabilities` at line 1 column 1", ""},
+     "{}: invalid lockfile: missing field `capabilities` at line 1 column 1", ""},
     {"schema 2 source without kind",
      "version = 2\n[[capabilities]]\nname = \"a\"\ntype = \"skill\"\ntarget = "
      "\"c\"\ninstalled_path = \"p\"\n"
      "sha256 = \"s\"\nsource = { path = \"x\" }\n",
-     ErrorKind::corrupt, "invalid lockfile: missing field `kind` for key `capabilities.source` at line 8 column 10",
+     ErrorKind::corrupt, "{}: invalid lockfile: missing field `kind` for key `capabilities.source` at line 8 column 10",
      ""},
     {"schema 1 missing source and target",
      "version = 1\n[[capabilities]]\nname = \"a\"\ntype = \"skill\"\nsha256 = "
      "\"s\"\ninstalled_path = \"p\"\n",
-     ErrorKind::corrupt, "invalid version 1 lockfile: missing field `source` for key `capabilities` at line 2 column 1",
-     ""},
+     ErrorKind::corrupt,
+     "{}: invalid version 1 lockfile: missing field `source` for key `capabilities` at line 2 column 1", ""},
     {"schema 1 workflow has no hint", "version = 1\n[[capabilities]]\nname = \"w\"\ntype = \"workflow\"\n",
      ErrorKind::corrupt,
-     "invalid version 1 lockfile: unknown variant `workflow`, expected one of `skill`, `tool`, "
+     "{}: invalid version 1 lockfile: unknown variant `workflow`, expected one of `skill`, `tool`, "
      "`hook`, `policy`, "
      "`mcp-server` for key `capabilities.type` at line 4 column 8",
      ""},
@@ -270,11 +270,11 @@ const Refusal kRefusals[] = {
      "\"s\"\n"
      "target = \"c\"\ninstalled_path = \"p\"\npack = { name = \"team\", version = \"1\" }\n",
      ErrorKind::corrupt,
-     "invalid version 1 lockfile: missing field `digest` for key `capabilities.pack` at line 9 "
+     "{}: invalid version 1 lockfile: missing field `digest` for key `capabilities.pack` at line 9 "
      "column 8",
      ""},
     {"schema 1 capabilities as one table", "version = 1\n[capabilities]\nname = \"a\"\n", ErrorKind::corrupt,
-     "invalid version 1 lockfile: invalid type: map, expected a sequence for key `capabilities` at "
+     "{}: invalid version 1 lockfile: invalid type: map, expected a sequence for key `capabilities` at "
      "line 2 column 1",
      ""},
 };

@@ -11,6 +11,7 @@
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/scoped_path.h"
 #include "vorn-core/util/text_file.h"
+#include "vorn-core/util/utf8.h"
 
 namespace vorn {
 
@@ -49,6 +50,16 @@ Status check_config_writable(const std::filesystem::path& path) {
     return {};
 }
 
+// The configuration in `text`, read from `path`: an error names the file.
+Result<VornConfig> parse_config_at(const std::filesystem::path& path, std::string_view text) {
+    Result<VornConfig> config = parse_config(text);
+    if (config) return config;
+    VornError error = VornError::corrupt(
+        fmt::format("{} is not a valid configuration file: {}", utf8::lossy(path.native()), config.error().message));
+    if (config.error().source) error = std::move(error).with_source(config.error().source);
+    return fail(std::move(error));
+}
+
 // The configuration at `path`; none when nothing is there. Only a path that
 // is not there means "missing": any other failure to look at it is
 // reported, never papered over with the defaults.
@@ -60,7 +71,7 @@ Result<std::optional<VornConfig>> read_existing_config(const std::filesystem::pa
         return std::optional<VornConfig>();
     }
     std::string text = VORN_TRY(read_text_file(path));
-    return std::optional<VornConfig>(VORN_TRY(parse_config(text)));
+    return std::optional<VornConfig>(VORN_TRY(parse_config_at(path, text)));
 }
 
 }  // namespace
@@ -95,7 +106,7 @@ Result<std::optional<VornConfig>> peek_config_at(const std::filesystem::path& pa
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<VornConfig>();
     std::string text = VORN_TRY(read_regular_text_file(path, kMaxConfigBytes));
-    return std::optional<VornConfig>(VORN_TRY(parse_config(text)));
+    return std::optional<VornConfig>(VORN_TRY(parse_config_at(path, text)));
 }
 
 Status write_config_at(const std::filesystem::path& path, const VornConfig& config) {

@@ -104,7 +104,8 @@ TEST(Config, CorruptFiles) {
         auto c = read_config(dir.path());
         ASSERT_FALSE(c) << text;
         EXPECT_EQ(c.error().kind, ErrorKind::corrupt) << text;
-        EXPECT_EQ(c.error().message.rfind(message, 0), 0u) << c.error().message;
+        const std::string named = (dir.path() / "vorn.config.json").string() + " is not a valid configuration file: ";
+        EXPECT_EQ(c.error().message.rfind(named + message, 0), 0u) << c.error().message;
         EXPECT_NE(c.error().message.find(" at line "), std::string::npos) << c.error().message;
         EXPECT_FALSE(c.error().hint);
         EXPECT_EQ(dir.read("vorn.config.json"), text) << "a failed read repairs nothing";

@@ -90,7 +90,9 @@ VornError parse_failure(const std::filesystem::path& manifest_path, const std::s
             .with_hint(
                 "install the skills, tools, and hooks the workflow listed on their own, or group them in a pack");
     }
-    return VornError::from_toml_parse(description);
+    VornError parsed = VornError::from_toml_parse(description);
+    parsed.message = fmt::format("invalid capability manifest TOML at {}: {}", manifest_path.string(), description);
+    return parsed;
 }
 
 Status check_source_files(const CapabilityManifest& m) {

@@ -356,14 +356,19 @@ TEST(ManifestLoad, EveryRuleInOrder) {
         {"unknown type",
          {{"vorn.toml", manifest("widget")}},
          ErrorKind::corrupt,
-         "invalid capability manifest TOML: unknown variant `widget`, expected one of `skill`, `tool`, `hook`, "
+         "invalid capability manifest TOML at {dir}/vorn.toml: unknown variant `widget`, expected one of `skill`, "
+         "`tool`, `hook`, "
          "`policy`, `mcp-server`",
          true},
-        {"syntax", {{"vorn.toml", "id = \n"}}, ErrorKind::corrupt, "invalid capability manifest TOML: ", true},
+        {"syntax",
+         {{"vorn.toml", "id = \n"}},
+         ErrorKind::corrupt,
+         "invalid capability manifest TOML at {dir}/vorn.toml: ",
+         true},
         {"missing description",
          {{"vorn.toml", "id = \"a\"\nversion = \"1\"\ntype = \"skill\"\n"}},
          ErrorKind::corrupt,
-         "invalid capability manifest TOML: missing field `description`",
+         "invalid capability manifest TOML at {dir}/vorn.toml: missing field `description`",
          true},
         {"empty id",
          {{"vorn.toml", no_id}},
@@ -511,7 +516,9 @@ TEST(ManifestLoad, ParseErrorKeepsSource) {
     auto r = load_manifest(dir.path());
     ASSERT_FALSE(r);
     ASSERT_NE(r.error().source, nullptr);
-    EXPECT_EQ("invalid capability manifest TOML: " + r.error().source->message(), r.error().message);
+    EXPECT_EQ("invalid capability manifest TOML at " + (dir.path() / "vorn.toml").string() + ": " +
+                  r.error().source->message(),
+              r.error().message);
 }
 
 TEST(ManifestLoad, ValidManifestsOfEveryType) {

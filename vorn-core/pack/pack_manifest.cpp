@@ -21,8 +21,11 @@ namespace fs = std::filesystem;
 // A source manifest is a short hand-written file; anything larger is refused unread.
 constexpr std::size_t kMaxPackManifestBytes = 1u << 20;
 
-VornError invalid_toml(const VornError& reader_error) {
-    return VornError::corrupt(fmt::format("invalid pack manifest TOML: {}", reader_error.message));
+// A manifest that does not read; `file` names it when it came from one.
+VornError invalid_toml(const VornError& reader_error, const fs::path* file) {
+    if (file == nullptr) return VornError::corrupt(fmt::format("invalid pack manifest TOML: {}", reader_error.message));
+    return VornError::corrupt(
+        fmt::format("invalid pack manifest TOML at {}: {}", file->string(), reader_error.message));
 }
 
 Result<PackManifest> read_document(std::string_view text) {
@@ -107,6 +110,13 @@ Status check(const PackManifest& m) {
     return {};
 }
 
+Result<PackManifest> parse_manifest_from(std::string_view text, const fs::path* file) {
+    auto manifest = read_document(text);
+    if (!manifest) return fail(invalid_toml(manifest.error(), file));
+    VORN_TRY(check(*manifest));
+    return manifest;
+}
+
 }  // namespace
 
 Result<std::pair<fs::path, PackManifest>> load_manifest(const fs::path& path) {
@@ -130,16 +140,11 @@ Result<std::pair<fs::path, PackManifest>> load_manifest(const fs::path& path) {
         return fail(VornError::make(
             ErrorKind::io, fmt::format("could not read pack manifest {}: {}", file.string(), io_reason(text.error()))));
     }
-    PackManifest manifest = VORN_TRY(parse_manifest(*text));
+    PackManifest manifest = VORN_TRY(parse_manifest_from(*text, &file));
     return std::pair{std::move(canonical), std::move(manifest)};
 }
 
-Result<PackManifest> parse_manifest(std::string_view text) {
-    auto manifest = read_document(text);
-    if (!manifest) return fail(invalid_toml(manifest.error()));
-    VORN_TRY(check(*manifest));
-    return manifest;
-}
+Result<PackManifest> parse_manifest(std::string_view text) { return parse_manifest_from(text, nullptr); }
 
 Result<std::string> render_manifest(const PackManifest& m) {
     toml::Table doc;

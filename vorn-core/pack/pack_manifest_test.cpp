@@ -127,7 +127,13 @@ TEST(PackManifest, ChecksInOrder) {
         dir.write("vorn-pack.toml", c.text);
         auto r = pack::load_manifest(dir.path());
         ASSERT_FALSE(r) << c.text;
-        EXPECT_TRUE(r.error().message.starts_with(c.message)) << r.error().message << "\n--\n" << c.text;
+        // A manifest that does not read is named by its file.
+        std::string message = c.message;
+        const std::string bare = "invalid pack manifest TOML: ";
+        if (message.starts_with(bare))
+            message = "invalid pack manifest TOML at " + (fs::canonical(dir.path()) / "vorn-pack.toml").string() +
+                      ": " + message.substr(bare.size());
+        EXPECT_TRUE(r.error().message.starts_with(message)) << r.error().message << "\n--\n" << c.text;
         EXPECT_EQ(r.error().kind, c.kind) << c.text;
     }
     // Accepted: inline tables and dotted keys, targets that differ only by a space.

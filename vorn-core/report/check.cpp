@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vorn-core/harness/adapter.h"
 #include "vorn-core/harness/harness_entry_status.h"
 #include "vorn-core/harness/policy_permission.h"
 #include "vorn-core/lock/resolver.h"
@@ -72,7 +73,7 @@ std::vector<HarnessEntryDrift> harness_entry_drift(const fs::path& root, std::st
     std::vector<HarnessEntryDrift> found;
     for (const ManagedHook& hook : target.managed_hooks) {
         const std::string_view status = managed_hook_status(root, hook, cache);
-        if (status != kClean) found.push_back({hook.settings_path + "#" + hook.event, status});
+        if (status != kClean) found.push_back({hook.settings_path + "#" + hook.event, status, false, &hook});
     }
     // Several rules of one list share a location, named once.
     for (const ManagedPermission& permission : target.managed_permissions) {
@@ -89,9 +90,80 @@ std::vector<HarnessEntryDrift> harness_entry_drift(const fs::path& root, std::st
     if (target.managed_mcp_entry) {
         const std::string_view status = managed_mcp_entry_status(root, name, *target.managed_mcp_entry, cache);
         if (status != kClean)
-            found.push_back({target.managed_mcp_entry->config_path + "#" + std::string(name), status});
+            found.push_back(
+                {target.managed_mcp_entry->config_path + "#" + std::string(name), status, false, nullptr, true});
     }
     return found;
+}
+
+std::vector<std::string> edited_harness_entries(const fs::path& root, std::string_view name,
+                                                const TargetLockEntry& target, HarnessFileCache& cache) {
+    std::vector<std::string> edited;
+    for (HarnessEntryDrift& drift : harness_entry_drift(root, name, target, cache))
+        if (drift.status == kModified && std::ranges::find(edited, drift.location) == edited.end())
+            edited.push_back(std::move(drift.location));
+    return edited;
+}
+
+namespace {
+
+// `made` when it hashes to `baseline`: the entry as it was installed.
+std::optional<nlohmann::json> if_baseline(nlohmann::json made, const std::string& baseline) {
+    const Result<std::string> hash = managed_mcp_entry_baseline(made);
+    if (!hash || *hash != baseline) return std::nullopt;
+    return made;
+}
+
+// The registration `adapter` writes for `hook`'s command, when that is what
+// was installed (a hook with options of its own is not made again).
+std::optional<nlohmann::json> recorded_hook(const AgentAdapter& adapter, const ManagedHook& hook) {
+    const nlohmann::json fragment = adapter.command_hook_fragment(hook.event, hook.command);
+    const auto hooks = fragment.find("hooks");
+    if (hooks == fragment.end() || !hooks->is_object()) return std::nullopt;
+    const auto event = hooks->find(hook.event);
+    if (event == hooks->end() || !event->is_array()) return std::nullopt;
+    for (const nlohmann::json* found : hook_event_entries(*event)) {
+        const std::string* command = hook_entry_command(*found);
+        if (command != nullptr && *command == hook.command) return if_baseline(*found, hook.baseline_hash);
+    }
+    return std::nullopt;
+}
+
+// The entry `adapter` writes for the recorded server, when that is what was
+// installed.
+std::optional<nlohmann::json> recorded_server(const AgentAdapter& adapter, const CapabilityLockEntry& entry,
+                                              const ManagedMcpEntry& managed) {
+    if (!entry.server) return std::nullopt;
+    Result<nlohmann::json> made = adapter.mcp_server_entry_checked(*entry.server);
+    if (!made) return std::nullopt;
+    return if_baseline(std::move(*made), managed.baseline_hash);
+}
+
+std::optional<nlohmann::json> present(const nlohmann::json* value) {
+    return value ? std::optional<nlohmann::json>(*value) : std::nullopt;
+}
+
+}  // namespace
+
+std::vector<HarnessEntryChange> harness_entry_changes(const fs::path& root, std::string_view name,
+                                                      const CapabilityLockEntry& entry, const TargetLockEntry& target,
+                                                      const AgentAdapter& adapter, HarnessFileCache& cache) {
+    std::vector<HarnessEntryChange> changes;
+    for (HarnessEntryDrift& drift : harness_entry_drift(root, name, target, cache)) {
+        HarnessEntryChange change{std::move(drift.location), drift.status, {}, std::nullopt, std::nullopt};
+        if (drift.hook) {
+            change.baseline_hash = drift.hook->baseline_hash;
+            change.recorded = recorded_hook(adapter, *drift.hook);
+            change.current = present(managed_hook_value(root, *drift.hook, cache));
+        } else if (drift.mcp_entry) {
+            const ManagedMcpEntry& managed = *target.managed_mcp_entry;
+            change.baseline_hash = managed.baseline_hash;
+            change.recorded = recorded_server(adapter, entry, managed);
+            change.current = present(managed_mcp_entry_value(root, name, managed, cache));
+        }
+        changes.push_back(std::move(change));
+    }
+    return changes;
 }
 
 Result<CheckOutcome> run_checks(const fs::path& root, CheckSelection selection) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "vorn-core/model/error.h"
 
 namespace vorn {
+
+class AgentAdapter;
 
 namespace json {
 class Writer;
@@ -76,7 +79,9 @@ void check_lockfile(const std::filesystem::path& root, const std::map<std::strin
 struct HarnessEntryDrift {
     std::string location;
     std::string_view status;
-    bool permission_rules = false;  // the location holds native permission rules
+    bool permission_rules = false;      // the location holds native permission rules
+    const ManagedHook* hook = nullptr;  // the registration, for a hook's drift
+    bool mcp_entry = false;             // the MCP server entry's drift
 };
 
 // The hook registrations, permission rules and MCP server entry that
@@ -85,6 +90,32 @@ struct HarnessEntryDrift {
 // once, missing when any of them is). Never fails.
 std::vector<HarnessEntryDrift> harness_entry_drift(const std::filesystem::path& root, std::string_view name,
                                                    const TargetLockEntry& target, HarnessFileCache& cache);
+
+// The recorded harness entries of `target` whose edits a rewrite would lose:
+// those `harness_entry_drift` finds "modified", named as `vorn check` names
+// them. An entry that is gone holds no edit; an update writes it back. This
+// is the one answer diff, update, pack update and install give to "did the
+// user edit it?".
+std::vector<std::string> edited_harness_entries(const std::filesystem::path& root, std::string_view name,
+                                                const TargetLockEntry& target, HarnessFileCache& cache);
+
+// One drifted harness entry as `vorn diff` shows it.
+struct HarnessEntryChange {
+    std::string location;       // as `vorn check` names it
+    std::string_view status;    // kModified or kMissing
+    std::string baseline_hash;  // as recorded; empty for permission rules, which record none
+    // The entry as installed, when it can be made again and hashes to the
+    // baseline (an MCP server from its recorded definition, a hook from its
+    // command); the entry in its file now, when it is there.
+    std::optional<nlohmann::json> recorded;
+    std::optional<nlohmann::json> current;
+};
+
+// Every drifted entry of `target` (in `harness_entry_drift`'s order) with
+// what can be shown of it; `adapter` is the target's harness. Never fails.
+std::vector<HarnessEntryChange> harness_entry_changes(const std::filesystem::path& root, std::string_view name,
+                                                      const CapabilityLockEntry& entry, const TargetLockEntry& target,
+                                                      const AgentAdapter& adapter, HarnessFileCache& cache);
 
 // Pretty JSON members in field order: an outcome {valid, results, gaps} (all
 // three always), a result {id, type, target, status, files} (`files` only

@@ -51,6 +51,7 @@ namespace vorn {
     X(diff_options_init, git_diff_options_init)                       \
     X(diff_tree_to_tree, git_diff_tree_to_tree)                       \
     X(diff_print, git_diff_print)                                     \
+    X(diff_buffers, git_diff_buffers)                                 \
     X(diff_free, git_diff_free)
 
 struct GitApi {

@@ -129,7 +129,32 @@ int print_line(const git_diff_delta*, const git_diff_hunk*, const git_diff_line*
     return 0;
 }
 
+int print_hunk(const git_diff_delta*, const git_diff_hunk* hunk, void* payload) {
+    static_cast<std::string*>(payload)->append(hunk->header, hunk->header_len);
+    return 0;
+}
+
 }  // namespace
+
+Result<std::string> compare_texts(std::string_view name, const std::optional<std::string>& old_text,
+                                  const std::optional<std::string>& new_text) {
+    if (old_text == new_text) return std::string();
+    const GitLibrary library = VORN_TRY(GitLibrary::open());
+    const GitApi& git = library.api();
+    git_diff_options diff_opts;
+    git.diff_options_init(&diff_opts, GIT_DIFF_OPTIONS_VERSION);
+    // The lines of each hunk only; the headers are written here.
+    std::string lines;
+    const std::string path(name);
+    const std::string& before = old_text ? *old_text : std::string();
+    const std::string& after = new_text ? *new_text : std::string();
+    VORN_TRY(check(git.diff_buffers(before.data(), before.size(), path.c_str(), after.data(), after.size(),
+                                    path.c_str(), &diff_opts, nullptr, nullptr, print_hunk, print_line, &lines)));
+    std::string patch = fmt::format("diff --git a/{0} b/{0}\n", name);
+    patch += old_text ? fmt::format("--- a/{}\n", name) : std::string("--- /dev/null\n");
+    patch += new_text ? fmt::format("+++ b/{}\n", name) : std::string("+++ /dev/null\n");
+    return utf8::lossy(patch + lines);
+}
 
 Result<TreeComparison> compare(const fs::path& old_tree, const fs::path& new_tree) {
     auto temp = VORN_TRY(TempFolder::create({}, "vorn-diff-"));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -32,6 +33,13 @@ struct TreeComparison {
 // library failures (among them a tree holding a ".git" folder). Only a
 // temporary folder is written, and it is gone when this returns.
 Result<TreeComparison> compare(const std::filesystem::path& old_tree, const std::filesystem::path& new_tree);
+
+// The patch of one text that is not a file of a tree (an entry of a shared
+// harness file, named by `name`): git's format, with "/dev/null" for a side
+// that is absent. Empty when both sides are the same. Kind `internal` "git2
+// diff failed: {}" for library failures.
+Result<std::string> compare_texts(std::string_view name, const std::optional<std::string>& old_text,
+                                  const std::optional<std::string>& new_text);
 
 // {"path", "status", "old_hash", "new_hash"} in this order, absent hashes null.
 nlohmann::ordered_json to_json(const FileChange& change);

@@ -174,6 +174,30 @@ TEST_F(TreeDiffTest, TreeHoldingAGitFolderIsRefusedByTheLibrary) {
     EXPECT_NE(r.error().message.find(".git/config"), std::string::npos) << r.error().message;
 }
 
+// One text against another in git's patch form; an absent side is
+// /dev/null, and the same text on both sides gives nothing.
+TEST(CompareTexts, PatchOfOneNamedText) {
+    struct Case {
+        std::optional<std::string> before;
+        std::optional<std::string> after;
+        std::string patch;
+    };
+    const std::string head = "diff --git a/f.json#x b/f.json#x\n";
+    const std::vector<Case> cases = {
+        {"a\nb\n", "a\nb\n", ""},
+        {std::nullopt, std::nullopt, ""},
+        {"a\nb\n", "a\nc\n", head + "--- a/f.json#x\n+++ b/f.json#x\n@@ -1,2 +1,2 @@\n a\n-b\n+c\n"},
+        {"a\n", std::nullopt, head + "--- a/f.json#x\n+++ /dev/null\n@@ -1 +0,0 @@\n-a\n"},
+        {std::nullopt, "a\n", head + "--- /dev/null\n+++ b/f.json#x\n@@ -0,0 +1 @@\n+a\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.patch);
+        const Result<std::string> patch = compare_texts("f.json#x", c.before, c.after);
+        ASSERT_TRUE(patch) << patch.error().message;
+        EXPECT_EQ(*patch, c.patch);
+    }
+}
+
 TEST(FileChangeJson, KeysInOrderAndNullForAbsentHashes) {
     FileChange added{"x/y", "added", std::nullopt, "abc"};
     EXPECT_EQ(to_json(std::vector<FileChange>{added}).dump(),
