@@ -569,5 +569,48 @@ TEST(AddLocal, SkillWithoutSkillMdIsInstalledWithANote) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST(AddLocal, LinksInAFolderWithoutManifestAreRefusedNamingThem) {
+    struct Case {
+        const char* name;
+        const char* link;    // below the skill folder
+        const char* target;  // what the link leads to
+        bool skill_md;       // a regular SKILL.md beside it
+    };
+    const std::vector<Case> cases = {
+        {"a file linked outside", "notes.txt", "/etc/hostname", true},
+        {"SKILL.md linked to a device beside another file", "SKILL.md", "/dev/zero", false},
+        {"SKILL.md linked to a file in the folder", "SKILL.md", "notes.md", false},
+        {"a folder linked outside", "docs", "/etc", true},
+        {"a dangling link", "gone.md", "nowhere.md", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        const fs::path folder = sb.project() / "src/s3";
+        write_file(folder / "notes.md", "notes\n");
+        if (c.skill_md) write_file(folder / "SKILL.md", kSkill);
+        fs::create_symlink(c.target, folder / c.link);
+        const std::string lock_before = read_file(sb.project() / "vorn.lock");
+
+        const auto r = sb.vorn({"add", "./src/s3", "-a", "claude"});
+        EXPECT_NE(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.err,
+                  "error: symbolic links are not allowed in capability sources: " + (folder / c.link).string() + "\n");
+        EXPECT_FALSE(fs::exists(sb.project() / ".claude/skills/s3"));
+        EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock_before);
+    }
+
+    // SKILL.md alone as a link is refused the same way, not as an empty folder.
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    fs::create_directories(sb.project() / "src/s4");
+    fs::create_symlink("/dev/zero", sb.project() / "src/s4/SKILL.md");
+    const auto r = sb.vorn({"add", "./src/s4", "-a", "claude"});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.err, "error: symbolic links are not allowed in capability sources: " +
+                         (sb.project() / "src/s4/SKILL.md").string() + "\n");
+}
+
 }  // namespace
 }  // namespace vorn::test
