@@ -612,5 +612,41 @@ TEST(AddLocal, LinksInAFolderWithoutManifestAreRefusedNamingThem) {
                          (sb.project() / "src/s4/SKILL.md").string() + "\n");
 }
 
+TEST(AddLocal, AFolderPathThatIsNotUtf8IsRefusedNamedByItsBytes) {
+    struct Case {
+        std::string folder;  // below the project
+        std::string shown;   // as the message names it
+    };
+    const std::vector<Case> cases = {
+        {"src/\xff\xfe", "src/\\xff\\xfe"},
+        {"src/caf\xe9", "src/caf\\xe9"},
+        // The id would be plain, the recorded path would not.
+        {"src/\xc3(/notes", "src/\\xc3(/notes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        write_file(sb.project() / c.folder / "SKILL.md", kSkill);
+        const std::string lock_before = read_file(sb.project() / "vorn.lock");
+
+        const auto r = sb.vorn({"add", "./" + c.folder, "-a", "claude"});
+        EXPECT_NE(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.err.find("source folder path is not valid UTF-8: " + c.shown + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock_before);
+        EXPECT_FALSE(fs::exists(sb.project() / ".claude/skills"));
+    }
+
+    // A name in UTF-8 beyond ASCII installs and is found again by update.
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    write_file(sb.project() / "src/caf\xc3\xa9/SKILL.md", kSkill);
+    const auto added = sb.vorn({"add", "./src/caf\xc3\xa9", "-a", "claude"});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    EXPECT_EQ(record_for(lock_records(sb), "caf\xc3\xa9", "claude")["source"]["path"], "src/caf\xc3\xa9");
+    const auto updated = sb.vorn({"update", "caf\xc3\xa9"});
+    EXPECT_EQ(updated.exit_code, 0) << updated.err;
+}
+
 }  // namespace
 }  // namespace vorn::test
