@@ -254,8 +254,8 @@ TEST(StandardHook, AliasRendersLikeItsCanonicalNameAndReRenderAddsNoCopy) {
         R"({"model":"opus","hooks":{"SessionStart":[{"hooks":[{"type":"command","command":"sh .claude/hooks/lint/run.sh"}]}]}})");
     auto again = kClaude.render_standard_hook(request("lint", "session_start", dir.path()));
     ASSERT_TRUE(again);
-    EXPECT_EQ(parse(again->files.back().contents)["hooks"]["SessionStart"].size(), 1u);
-    EXPECT_EQ(parse(again->files.back().contents)["model"], "opus");
+    EXPECT_EQ(parse(again->files.back().contents.held())["hooks"]["SessionStart"].size(), 1u);
+    EXPECT_EQ(parse(again->files.back().contents.held())["model"], "opus");
 }
 
 // A harness runs the registered command with `sh -c` from the project root,
@@ -331,7 +331,7 @@ TEST(NativeHook, PlacesFilesAndMergesTheFragmentWithTheHookFolder) {
     EXPECT_EQ((*planned)[1], (PlannedFile{".claude/hooks/guard/lib/util.sh", "echo util\n", false}));
     EXPECT_EQ((*planned)[2].path, ".claude/settings.json");
     EXPECT_TRUE((*planned)[2].overwrite);
-    nlohmann::json settings = parse((*planned)[2].contents);
+    nlohmann::json settings = parse((*planned)[2].contents.held());
     EXPECT_EQ(settings["hooks"]["PreToolUse"][0]["hooks"][0]["command"], "bash .claude/hooks/guard/guard.sh");
     EXPECT_EQ(settings["hooks"]["PreToolUse"][0]["matcher"], "Bash");
     // An event the matrix calls unsupported is merged all the same.
@@ -344,7 +344,7 @@ TEST(NativeHook, PlacesFilesAndMergesTheFragmentWithTheHookFolder) {
     ASSERT_TRUE(planned) << planned.error().message;
     EXPECT_EQ((*planned)[0], (PlannedFile{".claude/hooks/mine/guard.sh", "echo guard\n", true}));
     EXPECT_EQ((*planned)[1], (PlannedFile{".claude/hooks/mine/lib/util.sh", "echo util\n", true}));
-    EXPECT_EQ(parse((*planned)[2].contents)["hooks"]["PreToolUse"][0]["hooks"][0]["command"],
+    EXPECT_EQ(parse((*planned)[2].contents.held())["hooks"]["PreToolUse"][0]["hooks"][0]["command"],
               "bash .claude/hooks/guard/guard.sh");
 
     // A hook folder that is not a plain word is quoted for the shell.
@@ -359,7 +359,7 @@ TEST(NativeHook, PlacesFilesAndMergesTheFragmentWithTheHookFolder) {
     global.global_scope = true;
     planned = kClaude.plan(global, dir.path());
     ASSERT_TRUE(planned) << planned.error().message;
-    EXPECT_EQ(parse(planned->back().contents)["hooks"]["PreToolUse"][0]["hooks"][0]["command"],
+    EXPECT_EQ(parse(planned->back().contents.held())["hooks"]["PreToolUse"][0]["hooks"][0]["command"],
               fmt::format("bash {}/.claude/hooks/guard/guard.sh", dir.path().string()));
     placed = place_native_fragment(kCursor, "my hook",
                                    parse(R"({"hooks":{"stop":[{"command":"sh {{hook_dir}}/x.sh"}]}})"), "/home/u");

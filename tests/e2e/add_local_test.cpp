@@ -574,5 +574,84 @@ TEST(AddLocal, SkillWithoutSkillMdIsInstalledWithANote) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST(AddLocal, LinksInAFolderWithoutManifestAreRefusedNamingThem) {
+    struct Case {
+        const char* name;
+        const char* link;    // below the skill folder
+        const char* target;  // what the link leads to
+        bool skill_md;       // a regular SKILL.md beside it
+    };
+    const std::vector<Case> cases = {
+        {"a file linked outside", "notes.txt", "/etc/hostname", true},
+        {"SKILL.md linked to a device beside another file", "SKILL.md", "/dev/zero", false},
+        {"SKILL.md linked to a file in the folder", "SKILL.md", "notes.md", false},
+        {"a folder linked outside", "docs", "/etc", true},
+        {"a dangling link", "gone.md", "nowhere.md", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        const fs::path folder = sb.project() / "src/s3";
+        write_file(folder / "notes.md", "notes\n");
+        if (c.skill_md) write_file(folder / "SKILL.md", kSkill);
+        fs::create_symlink(c.target, folder / c.link);
+        const std::string lock_before = read_file(sb.project() / "vorn.lock");
+
+        const auto r = sb.vorn({"add", "./src/s3", "-a", "claude"});
+        EXPECT_NE(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.err,
+                  "error: symbolic links are not allowed in capability sources: " + (folder / c.link).string() + "\n");
+        EXPECT_FALSE(fs::exists(sb.project() / ".claude/skills/s3"));
+        EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock_before);
+    }
+
+    // SKILL.md alone as a link is refused the same way, not as an empty folder.
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    fs::create_directories(sb.project() / "src/s4");
+    fs::create_symlink("/dev/zero", sb.project() / "src/s4/SKILL.md");
+    const auto r = sb.vorn({"add", "./src/s4", "-a", "claude"});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.err, "error: symbolic links are not allowed in capability sources: " +
+                         (sb.project() / "src/s4/SKILL.md").string() + "\n");
+}
+
+TEST(AddLocal, AFolderPathThatIsNotUtf8IsRefusedNamedByItsBytes) {
+    struct Case {
+        std::string folder;  // below the project
+        std::string shown;   // as the message names it
+    };
+    const std::vector<Case> cases = {
+        {"src/\xff\xfe", "src/\\xff\\xfe"},
+        {"src/caf\xe9", "src/caf\\xe9"},
+        // The id would be plain, the recorded path would not.
+        {"src/\xc3(/notes", "src/\\xc3(/notes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        write_file(sb.project() / c.folder / "SKILL.md", kSkill);
+        const std::string lock_before = read_file(sb.project() / "vorn.lock");
+
+        const auto r = sb.vorn({"add", "./" + c.folder, "-a", "claude"});
+        EXPECT_NE(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.err.find("source folder path is not valid UTF-8: " + c.shown + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock_before);
+        EXPECT_FALSE(fs::exists(sb.project() / ".claude/skills"));
+    }
+
+    // A name in UTF-8 beyond ASCII installs and is found again by update.
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    write_file(sb.project() / "src/caf\xc3\xa9/SKILL.md", kSkill);
+    const auto added = sb.vorn({"add", "./src/caf\xc3\xa9", "-a", "claude"});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    EXPECT_EQ(record_for(lock_records(sb), "caf\xc3\xa9", "claude")["source"]["path"], "src/caf\xc3\xa9");
+    const auto updated = sb.vorn({"update", "caf\xc3\xa9"});
+    EXPECT_EQ(updated.exit_code, 0) << updated.err;
+}
+
 }  // namespace
 }  // namespace vorn::test

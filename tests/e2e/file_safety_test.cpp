@@ -4,6 +4,7 @@
 // whole. Each case runs the built executable in a scratch project.
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -319,6 +320,10 @@ TEST(FileSafety, AUserFileInTheFolderIsNotTakenOver) {
 
 // ---------------------------------------------------------------- bounded reads
 
+// The address space (KiB) an add of a skill is given in the test of large
+// files: far below what one whole copy of its 256 MiB file would take.
+constexpr long kAddressSpaceKib = 131072;
+
 TEST(FileSafety, FilesThatCannotBeReadWholeAreRefusedNamingThem) {
     enum class Planted { dev_zero, pipe, oversized };
     struct Case {
@@ -368,6 +373,41 @@ TEST(FileSafety, FilesThatCannotBeReadWholeAreRefusedNamingThem) {
         EXPECT_NE(r.exit_code, 124) << "timed out";
         EXPECT_NE(r.err.find(at.string()), std::string::npos) << r.err;
     }
+}
+
+TEST(FileSafety, ALargeFileIsCopiedWithoutBeingHeldWhole) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    make_skill(sb, "small");
+    make_skill(sb, "s2");
+    // 256 MiB: a few bytes at each end and a hole between, so that the
+    // source costs no disk.
+    const fs::path big = sb.project() / "src/s2/big.bin";
+    write_file(big, "head");
+    fs::resize_file(big, (std::uintmax_t{256} << 20) - 4);
+    {
+        std::ofstream tail(big, std::ios::binary | std::ios::app);
+        tail << "tail";
+    }
+    // Address space enough for the program, its libraries and threads, not
+    // for a copy of the file held whole.
+    const std::string limited = "ulimit -v " + std::to_string(kAddressSpaceKib) + "; exec $VORN ";
+    const auto small = shell(sb, limited + "add src/small -a claude");
+    ASSERT_EQ(small.exit_code, 0) << "the limit leaves too little for any add: " << small.err;
+
+    const auto r = shell(sb, limited + "add src/s2 -a claude");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path installed = sb.project() / ".claude/skills/s2/big.bin";
+    EXPECT_EQ(sb.run("cmp", {big.string(), installed.string()}).exit_code, 0);
+
+    // The tree hash recorded is the one of the installed bytes: checking it
+    // reads the file again under the same limit.
+    const auto check = shell(sb, limited + "check");
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    std::ofstream(installed, std::ios::binary | std::ios::in) << "HEAD";
+    const auto edited = shell(sb, limited + "check");
+    EXPECT_NE(edited.exit_code, 0) << edited.out;
+    EXPECT_NE(edited.out.find("s2"), std::string::npos) << edited.out;
 }
 
 // ---------------------------------------------------------------- errors that name their file

@@ -53,6 +53,17 @@ fs::path clean_source_path(const fs::path& root, const fs::path& typed) {
     return path;
 }
 
+// The source folder as the lockfile records it (below `root`, else whole)
+// must be UTF-8: a name with other bytes would become an id and a recorded
+// path with those bytes replaced, which no later command finds again.
+Status require_utf8_source(const fs::path& root, const fs::path& path) {
+    const std::string recorded = lexical_rest(path, root).value_or(path.native());
+    if (utf8::is_valid(recorded)) return {};
+    return fail(VornError::usage(fmt::format("source folder path is not valid UTF-8: {}",
+                                             utf8::escape_debug(recorded, false, utf8::InvalidBytes::hex)))
+                    .with_hint("rename the folder to a UTF-8 name and add it again"));
+}
+
 }  // namespace
 
 Status add_local(const InstallScope& scope, const AddRequest& request) {
@@ -60,6 +71,7 @@ Status add_local(const InstallScope& scope, const AddRequest& request) {
     const bool global = scope.global;
     const std::optional<std::string>& name = request.name;
     const fs::path path = clean_source_path(install_root, request.source.value_or(fs::path()));
+    VORN_TRY(require_utf8_source(install_root, path));
     const auto [inferred_type, folder_harness] = infer_from_path(path);
     const CapabilityType chosen = request.type.value_or(inferred_type);
 

@@ -69,9 +69,7 @@ void register_agent(VornConfig& config, std::string_view id) {
 Status write_guide(const fs::path& root, const fs::path& folder) {
     VORN_TRY(create_folder(folder));
     VORN_TRY(write_text_file(folder / "SKILL.md", cli_guide_skill_md()));
-    const std::string digest = VORN_TRY(hash_tree(folder));
-    const fs::path home = VORN_TRY(home_dir());
-    VORN_TRY(populate(home, digest, folder));
+    const std::string digest = VORN_TRY(store_tree(VORN_TRY(home_dir()), folder));
 
     auto read = require_lockfile(root);
     Lockfile lockfile = read ? std::move(*read) : Lockfile{};

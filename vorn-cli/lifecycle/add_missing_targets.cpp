@@ -52,6 +52,12 @@ Result<CapabilityManifest> synthetic_local_manifest(const fs::path& folder, std:
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const fs::file_status status = it->symlink_status(ec);
         if (ec) return fail(VornError::from_io(ec));
+        // No link is followed inside a capability folder: one here, SKILL.md
+        // itself among them, is refused as the walk of a skill tree refuses it.
+        if (status.type() == fs::file_type::symlink)
+            return fail(VornError::make(
+                ErrorKind::refused,
+                fmt::format("symbolic links are not allowed in capability sources: {}", shown(it->path()))));
         const std::string file_name = it->path().filename().native();
         if (status.type() == fs::file_type::regular && file_name != "vorn.toml") files.push_back(file_name);
     }

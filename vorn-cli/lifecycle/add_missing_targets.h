@@ -23,7 +23,7 @@ Result<CapabilityManifest> load_or_synthetic_manifest(const std::filesystem::pat
 // A manifest for a folder without vorn.toml: the folder's name as id, its
 // declared version or "0.1.0", `type` or skill, the description "Added from
 // existing agent assets." and the regular files directly inside it (not
-// vorn.toml), in byte order.
+// vorn.toml), in byte order. A symbolic link directly inside it is refused.
 Result<CapabilityManifest> synthetic_local_manifest(const std::filesystem::path& folder,
                                                     std::optional<CapabilityType> type);
 

@@ -38,9 +38,7 @@ Status adopt_capability_in_place(const fs::path& install_root, bool global, cons
         return fail(VornError::make(ErrorKind::refused, fmt::format("capability '{}' is already tracked", resolved.id))
                         .with_hint(fmt::format("use 'vorn update {}' for tracked changes", resolved.id)));
 
-    const std::string digest = VORN_TRY(hash_tree(path));
-    const fs::path home = VORN_TRY(home_dir());
-    VORN_TRY(populate(home, digest, path));
+    const std::string digest = VORN_TRY(store_tree(VORN_TRY(home_dir()), path));
 
     const std::string recorded = relative_or_absolute_canonical(path, install_root);
     TargetLockEntry target;

@@ -185,9 +185,7 @@ Status regenerate_capability_index(const fs::path& root, Scope scope) {
         skill.kind = CapabilityKind{CapabilityKind::Skill{}};
         skill.capability_type = CapabilityType::skill;
         for (const PlannedFile& file : VORN_TRY(adapter.plan(skill, root))) VORN_TRY(write_planned_file(root, file));
-        std::string digest = VORN_TRY(hash_tree(folder));
-        const fs::path home = VORN_TRY(home_dir());
-        VORN_TRY(populate(home, digest, folder));
+        std::string digest = VORN_TRY(store_tree(VORN_TRY(home_dir()), folder));
         targets.insert_or_assign(harness, index_target(root, folder, std::move(digest)));
     }
 

@@ -21,6 +21,7 @@
 #include "vorn-core/report/check.h"
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/sources/catalog.h"
+#include "vorn-core/util/file_contents.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/process.h"
@@ -316,8 +317,8 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
         if (recorded_target(plan.lockfile, id, adapter_id(plan.selected[i]))) continue;
         for (const PlannedFile& file : plan.plans[i]) {
             if (file.overwrite || !metadata_readable(root / file.path)) continue;
-            const auto held = read_regular_file(root / file.path, file.contents.size());
-            if (!held || *held != file.contents) return fail(untracked_in_the_way(root / file.path, root));
+            const auto same = same_bytes(FileContents::of_file(root / file.path), file.contents);
+            if (!same || !*same) return fail(untracked_in_the_way(root / file.path, root));
         }
         if (target_ownership_for(resolved, root, plan.selected[i]) == TargetOwnership::generated)
             VORN_TRY(
@@ -469,9 +470,7 @@ Result<WrittenHarness> write_harness(const InstallRequest& request, const Instal
                                                      !path_is_under(resolved.source_dir, written.own));
     if (!resolved.source_dir.empty() && apart) VORN_TRY(copy_executable_bits(resolved.source_dir, installed));
     if (apart) VORN_TRY(mark_hook_command_executable(resolved, installed));
-    const std::string digest = VORN_TRY(hash_tree(installed));
-    const fs::path home = VORN_TRY(home_dir());
-    VORN_TRY(populate(home, digest, installed));
+    const std::string digest = VORN_TRY(store_tree(VORN_TRY(home_dir()), installed));
     TargetLockEntry& target = written.target;
     target.installed_path = relative_or_absolute_fs(written.own, root);
     target.sha256 = digest;

@@ -9,6 +9,7 @@
 #include "vorn-core/model/manifest.h"
 #include "vorn-core/model/tool.h"
 #include "vorn-core/util/doc_read.h"
+#include "vorn-core/util/file_contents.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/path_parts.h"
@@ -70,9 +71,10 @@ Status collect_native_hook_source_files_inner(const fs::path& current, const std
                 if (relative == "vorn.toml") break;
                 std::string installed = installed_name(relative, name);
                 if (installed.empty()) break;
-                std::string contents;
-                VORN_TRY(read_whole_file(entry, contents));
-                files.emplace_back(std::move(installed), std::move(contents));
+                // Read when copied; opened now so that an unreadable file is
+                // refused before anything is written.
+                VORN_TRY(open_regular_file(entry));
+                files.emplace_back(std::move(installed), FileContents::of_file(entry));
                 break;
             }
             default:

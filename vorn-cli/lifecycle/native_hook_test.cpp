@@ -72,7 +72,10 @@ TEST_F(NativeHookTest, InstalledNamesOfRuntimeFiles) {
         auto files = collect_native_hook_source_files(folder, folder / "hooks.json", "guard");
         ASSERT_TRUE(files.has_value()) << files.error().message;
         EXPECT_EQ(names_of(*files), c.expected);
-        for (const auto& [name, contents] : *files) EXPECT_TRUE(contents.starts_with("#!/bin/sh\necho ")) << name;
+        for (const auto& [name, contents] : *files) {
+            ASSERT_TRUE(contents.file()) << name;
+            EXPECT_TRUE(test::read_file(*contents.file()).starts_with("#!/bin/sh\necho ")) << name;
+        }
     }
 }
 
@@ -89,9 +92,13 @@ TEST_F(NativeHookTest, FilesWithOneNameStayInWalkOrder) {
     auto files = collect_native_hook_source_files(folder_, folder_ / "hooks.json", "guard");
     ASSERT_TRUE(files.has_value()) << files.error().message;
     ASSERT_EQ(files->size(), 3u);
-    EXPECT_EQ((*files)[0], (NamedContents{"check.sh", "check\n"}));
-    EXPECT_EQ((*files)[1], (NamedContents{"lint.sh", expected_lint.at(0)}));
-    EXPECT_EQ((*files)[2], (NamedContents{"lint.sh", expected_lint.at(1)}));
+    const auto named = [&](std::size_t i) {
+        const auto& [name, contents] = (*files)[i];
+        return std::pair{name, contents.file() ? test::read_file(*contents.file()) : contents.held()};
+    };
+    EXPECT_EQ(named(0), (std::pair<std::string, std::string>{"check.sh", "check\n"}));
+    EXPECT_EQ(named(1), (std::pair<std::string, std::string>{"lint.sh", expected_lint.at(0)}));
+    EXPECT_EQ(named(2), (std::pair<std::string, std::string>{"lint.sh", expected_lint.at(1)}));
 }
 
 TEST_F(NativeHookTest, ResolvesTheFragmentAndFiles) {
@@ -106,7 +113,8 @@ TEST_F(NativeHookTest, ResolvesTheFragmentAndFiles) {
     EXPECT_EQ(resolved->description, "Added from native hook fragment.");
     EXPECT_EQ(resolved->capability_type, CapabilityType::hook);
     EXPECT_EQ(resolved->source_dir, folder_);
-    const std::vector<NamedContents> files = {{"lint.sh", "#!/bin/sh\nexit 0\n"}};
+    // The file is named, and read when it is copied.
+    const std::vector<NamedContents> files = {{"lint.sh", FileContents::of_file(folder_ / "hooks/lint.sh")}};
     EXPECT_EQ(resolved->files, files);
     const auto* hook = std::get_if<CapabilityKind::Hook>(&resolved->kind.value);
     ASSERT_NE(hook, nullptr);

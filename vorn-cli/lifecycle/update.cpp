@@ -23,6 +23,7 @@
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/sources/catalog.h"
 #include "vorn-core/sources/registry.h"
+#include "vorn-core/util/file_contents.h"
 #include "vorn-core/util/text_file.h"
 
 namespace fs = std::filesystem;
@@ -334,14 +335,12 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
         if (record == entry.targets.end()) return fail(not_installed_for(name, adapter.id()));
         for (const PlannedFile& file : planned) {
             const fs::path path = target.root / file.path;
-            std::string current;
+            FileContents current;
             struct stat st {};
-            if (::stat(path.c_str(), &st) == 0) {
-                Result<std::string> read = read_regular_file(path, std::size_t{256} << 20);
-                if (!read) return fail(VornError::make(ErrorKind::io, read.error().message));
-                current = std::move(*read);
-            }
-            if (current != file.contents) ++to_apply;
+            if (::stat(path.c_str(), &st) == 0) current = FileContents::of_file(path);
+            const Result<bool> same = same_bytes(current, file.contents);
+            if (!same) return fail(VornError::make(ErrorKind::io, same.error().message));
+            if (!*same) ++to_apply;
         }
         if (!record->second.installed_path.empty()) {
             const Result<std::string> hash = installed_hash(target.root, record->second);

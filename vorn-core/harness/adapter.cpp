@@ -282,12 +282,19 @@ Result<EmittedFile> write_planned_file(const fs::path& root, const PlannedFile& 
     if (ec) return fail(io_error_at("create the folder of", target, ec));
     // A shared file (hook settings) is replaced whole, through a link the
     // scope check allowed; an installed file is written where it is, never
-    // through a link.
+    // through a link. The bytes are hashed as they are written.
+    Sha256 hash;
+    const ByteSource bytes = [&](const ByteSink& sink) {
+        return file.contents.read([&](std::string_view piece) {
+            hash.update(piece);
+            return sink(piece);
+        });
+    };
     if (file.overwrite)
-        VORN_TRY(write_file_atomically(target, file.contents, LinkAtTarget::follow));
+        VORN_TRY(write_file_atomically(target, bytes, AtomicWriteOptions{.links = LinkAtTarget::follow}));
     else
-        VORN_TRY(write_text_file(target, file.contents));
-    std::string digest = sha256_hex(file.contents);
+        VORN_TRY(write_text_file(target, bytes));
+    const std::string digest = hash.finish_hex();
     return EmittedFile{file.path, digest, digest};
 }
 

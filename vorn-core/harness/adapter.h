@@ -95,7 +95,7 @@ struct ResolvedCapability {
 // One file a plan asks its caller to write.
 struct PlannedFile {
     std::string path;        // relative to the planning root, "/" separators
-    std::string contents;    // the whole file
+    FileContents contents;   // the whole file: made by the plan, or a source file's
     bool overwrite = false;  // may replace an existing file (shared or in place)
     bool operator==(const PlannedFile&) const = default;
 };

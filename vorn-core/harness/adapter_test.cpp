@@ -59,7 +59,10 @@ TEST(Resolution, CopiesFilesAndPayload) {
     m.hook = HookConfig{"stop", "sh run.sh", "."};
     auto resolved = resolve_capability(m);
     ASSERT_TRUE(resolved) << resolved.error().message;
-    EXPECT_EQ(resolved->files, (std::vector<NamedContents>{{"run.sh", "echo hi\n"}, {"lib/src/x.txt", "x\n"}}));
+    // The files are named, not read: their bytes are read when they are copied.
+    EXPECT_EQ(resolved->files,
+              (std::vector<NamedContents>{{"run.sh", FileContents::of_file(dir / "src/run.sh")},
+                                          {"lib/src/x.txt", FileContents::of_file(dir / "lib/src/x.txt")}}));
     EXPECT_EQ(resolved->source_dir, dir.path());
     EXPECT_EQ(resolved->capability_type, CapabilityType::hook);
     EXPECT_EQ(resolved->kind, (CapabilityKind{CapabilityKind::Hook{HookPayload{HookPayload::Standard{*m.hook}}}}));

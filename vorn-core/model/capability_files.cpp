@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "vorn-core/model/manifest.h"
-#include "vorn-core/util/fs_walk.h"
+#include "vorn-core/util/file_contents.h"
 #include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/relative_path.h"
 #include "vorn-core/util/utf8.h"
@@ -104,9 +104,10 @@ Result<std::vector<NamedContents>> CapabilityManifest::read_source_contents_with
                             .with_hint("rename one of them, or list only one"));
         }
         if (skip) continue;
-        std::string contents;
-        VORN_TRY(read_whole_file(path, contents));
-        out.emplace_back(std::move(name), std::move(contents));
+        // Opened now so that an unreadable file is refused before anything
+        // is written; its bytes are read when they are copied.
+        VORN_TRY(open_regular_file(path));
+        out.emplace_back(std::move(name), FileContents::of_file(path));
         kept.push_back(path);
     }
     return out;

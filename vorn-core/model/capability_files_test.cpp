@@ -93,7 +93,9 @@ TEST(SourceFiles, RepeatedEntriesAreReadOnce) {
     auto named = m.read_source_contents_with_names();
     ASSERT_TRUE(named) << named.error().message;
     ASSERT_EQ(named->size(), 1u);
-    EXPECT_EQ((*named)[0], (NamedContents{"a.md", "A"}));
+    EXPECT_EQ((*named)[0].first, "a.md");
+    EXPECT_EQ((*named)[0].second, FileContents::of_file(dir.path() / "a.md"));
+    EXPECT_EQ(test::read_file(*(*named)[0].second.file()), "A");
 }
 
 TEST(SourceFiles, InstallNames) {

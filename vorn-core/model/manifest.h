@@ -16,6 +16,7 @@
 #include "vorn-core/model/mcp_server.h"
 #include "vorn-core/model/policy.h"
 #include "vorn-core/model/tool.h"
+#include "vorn-core/util/file_contents.h"
 
 namespace vorn {
 
@@ -41,7 +42,7 @@ std::optional<CapabilityType> parse_capability_type(std::string_view text);
 Result<CapabilityType> read_capability_type(const doc::Cursor& c);
 
 // One install name with the bytes of its file.
-using NamedContents = std::pair<std::string, std::string>;
+using NamedContents = std::pair<std::string, FileContents>;
 
 struct CapabilityManifest {
     std::string id;
@@ -63,8 +64,9 @@ struct CapabilityManifest {
     // tool's existing entrypoint when it is not listed.
     Result<std::vector<std::filesystem::path>> source_files() const;
     // The source files' install names ("src/" dropped once, backslashes as
-    // "/") with their contents; a file listed twice is read once, two files
-    // with one install name are refused.
+    // "/") with their contents, which are read from the files only when
+    // they are copied; a file listed twice stands once, two files with one
+    // install name are refused.
     Result<std::vector<NamedContents>> read_source_contents_with_names() const;
 
     bool operator==(const CapabilityManifest&) const = default;

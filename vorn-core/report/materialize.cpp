@@ -143,7 +143,7 @@ Result<MaterializedTree> plan_into_temp(const AgentAdapter& adapter, const Capab
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
         if (ec) return fail(VornError::from_io(ec));
-        VORN_TRY(write_text_file(path, file.contents));
+        VORN_TRY(write_text_file(path, file.contents.source()));
     }
     if (is_folder(own) && !resolved.source_dir.empty()) VORN_TRY(copy_executable_bits(resolved.source_dir, own));
     tree.path = own;

@@ -1,6 +1,9 @@
 #include "vorn-core/sources/cache.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,19 @@ bool is_permission_failure(const VornError& error) {
     return false;
 }
 
+// The bytes of one file a tree hash reads at a time.
+constexpr std::size_t kHashPieceBytes = std::size_t{1} << 20;
+
+Result<std::size_t> read_piece(RegularFile& file, const fs::path& path, char* data, std::size_t size) {
+    auto got = file.read_some(data, size);
+    if (!got) return fail(naming_path(std::move(got).error(), "read", path));
+    return *got;
+}
+
+VornError changed_while_read(const fs::path& path) {
+    return naming_path(VornError::make(ErrorKind::io, "the file changed while it was read"), "read", path);
+}
+
 bool is_folder(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);  // follows links
@@ -56,15 +72,25 @@ Result<std::string> hash_tree(const fs::path& root) { return hash_listed_tree(ro
 Result<std::string> hash_listed_tree(const fs::path& root, std::vector<std::string> files) {
     sort_components(files);
     Sha256 digest;
-    std::string contents;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kHashPieceBytes);
     const std::string base = root.string();
     for (const auto& relative : files) {
-        VORN_TRY(read_whole_file(fs::path(base) / relative, contents));
+        const fs::path path = fs::path(base) / relative;
+        RegularFile file = VORN_TRY(open_regular_file(path));
         std::string text = path_text(relative);
         digest.update_u64_be(text.size());
         digest.update(text);
-        digest.update_u64_be(contents.size());
-        digest.update(contents);
+        // The length goes first, so the file is read as a stream of exactly
+        // that many bytes; one that grows or shrinks meanwhile fails.
+        digest.update_u64_be(file.size());
+        for (std::uint64_t left = file.size();;) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kHashPieceBytes));
+            const std::size_t got = VORN_TRY(read_piece(file, path, buffer.get(), want == 0 ? 1 : want));
+            if (want == 0 && got == 0) break;
+            if (got == 0 || got > left) return fail(changed_while_read(path));
+            digest.update(buffer.get(), got);
+            left -= got;
+        }
     }
     return digest.finish_hex();
 }
@@ -94,15 +120,11 @@ Result<std::optional<fs::path>> read_verified(const fs::path& home, std::string_
     return std::optional<fs::path>(entry);
 }
 
-Result<fs::path> populate(const fs::path& home, std::string_view expected, const fs::path& source) {
-    auto entry = VORN_TRY(cache_path(home, expected));
-    auto actual = VORN_TRY(hash_tree(source));
-    if (actual != expected) {
-        return fail(VornError::corrupt(
-                        fmt::format("materialized capability hash mismatch: expected {}, got {}", expected, actual))
-                        .with_hint("run 'vorn cache clear' and retry; the lockfile is the source of truth"));
-    }
+namespace {
 
+// Publishes a copy of `source`, whose tree hashes to `expected`, as the cache
+// entry `entry` (see `populate`).
+Result<fs::path> publish(std::string_view expected, const fs::path& entry, const fs::path& source) {
     std::error_code ec;
     if (is_folder(entry)) {
         auto cached = hash_tree(entry);
@@ -149,6 +171,25 @@ Result<fs::path> populate(const fs::path& home, std::string_view expected, const
         if (published && *published == expected) return entry;
     }
     return fail(storing(ec, "move the copied capability into the cache at", entry));
+}
+
+}  // namespace
+
+Result<fs::path> populate(const fs::path& home, std::string_view expected, const fs::path& source) {
+    auto entry = VORN_TRY(cache_path(home, expected));
+    auto actual = VORN_TRY(hash_tree(source));
+    if (actual != expected) {
+        return fail(VornError::corrupt(
+                        fmt::format("materialized capability hash mismatch: expected {}, got {}", expected, actual))
+                        .with_hint("run 'vorn cache clear' and retry; the lockfile is the source of truth"));
+    }
+    return publish(expected, entry, source);
+}
+
+Result<std::string> store_tree(const fs::path& home, const fs::path& source) {
+    std::string digest = VORN_TRY(hash_tree(source));
+    VORN_TRY(publish(digest, VORN_TRY(cache_path(home, digest)), source));
+    return digest;
 }
 
 Status clear(const fs::path& home) {

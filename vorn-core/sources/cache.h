@@ -45,6 +45,10 @@ Result<std::optional<std::filesystem::path>> read_verified(const std::filesystem
 Result<std::filesystem::path> populate(const std::filesystem::path& home, std::string_view expected,
                                        const std::filesystem::path& source);
 
+// The tree hash of `source`, with a copy of the tree published as its cache
+// entry as `populate` publishes one; the tree is hashed once.
+Result<std::string> store_tree(const std::filesystem::path& home, const std::filesystem::path& source);
+
 // Removes the whole cache root; nothing to do when it does not exist.
 Status clear(const std::filesystem::path& home);
 

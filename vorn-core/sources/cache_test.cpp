@@ -56,6 +56,15 @@ TEST(HashTree, KnownDigests) {
     EXPECT_EQ(hash_of(d / "one"), sha256_hex(frame("a.txt", "abc")));
 }
 
+TEST(HashTree, AFileLargerThanOnePieceHashesAsItsWholeFrame) {
+    TempDir d;
+    std::string big((std::size_t{5} << 20) / 2 + 7, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i);
+    d.write("tree/big.bin", big);
+    d.write("tree/a.md", "a");
+    EXPECT_EQ(hash_of(d / "tree"), sha256_hex(frame("a.md", "a") + frame("big.bin", big)));
+}
+
 TEST(HashTree, OrdersPathsComponentByComponent) {
     TempDir d;
     d.write("t/a.txt", "3");
@@ -166,6 +175,17 @@ TEST_F(CacheTest, PopulateThenReadBack) {
     ASSERT_EQ(populate(home(), h, dir_ / "src").value(), *entry);
     ::stat(entry->c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(CacheTest, StoreTreeHashesOnceAndPublishesTheEntry) {
+    dir_.write("src/SKILL.md", "# skill\n");
+    dir_.write("src/scripts/run.sh", "echo hi\n");
+    const auto stored = store_tree(home(), dir_ / "src");
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(*stored, hash_of(dir_ / "src"));
+    const auto entry = read_verified(home(), *stored);
+    ASSERT_TRUE(entry && *entry);
+    EXPECT_EQ(test::read_file(**entry / "scripts" / "run.sh"), "echo hi\n");
 }
 
 TEST_F(CacheTest, DamagedEntryIsAbsentForReadersAndReplacedByWriters) {

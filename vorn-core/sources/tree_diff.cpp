@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn-core/sources/git_library.h"
+#include "vorn-core/util/file_contents.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/sha256.h"
 #include "vorn-core/util/temp_folder.h"
@@ -97,10 +98,13 @@ Result<TreePtr> write_tree(const GitApi& git, git_repository* repo, const fs::pa
 
 Result<std::map<std::string, std::string>> file_hashes(const fs::path& root) {
     std::map<std::string, std::string> hashes;
-    std::string contents;
     for (const auto& rel : VORN_TRY(list_files(root))) {
-        VORN_TRY(read_whole_file(root / rel, contents));
-        hashes[path_text(rel)] = sha256_hex(contents);
+        Sha256 hash;
+        VORN_TRY(FileContents::of_file(root / rel).read([&hash](std::string_view piece) -> Status {
+            hash.update(piece);
+            return {};
+        }));
+        hashes[path_text(rel)] = hash.finish_hex();
     }
     return hashes;
 }

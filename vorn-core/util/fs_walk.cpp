@@ -233,42 +233,4 @@ Status copy_executable_bits(const std::filesystem::path& source, const std::file
     return {};
 }
 
-Status read_whole_file(const std::filesystem::path& path, std::string& out) {
-    out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errno_error(errno));
-    struct stat st {};
-    std::size_t want = 4096;
-    // One byte more than the size, so that end of file shows without growing.
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) want = static_cast<std::size_t>(st.st_size) + 1;
-    // The buffer grows without being zero-filled first: only bytes read count.
-    std::size_t used = 0;
-    int err = 0;
-    bool at_end = false;
-    while (!at_end && err == 0) {
-        out.resize_and_overwrite(used == 0 ? want : used * 2, [&](char* data, std::size_t size) {
-            while (used < size) {
-                const ssize_t got = ::read(fd, data + used, size - used);
-                if (got < 0 && errno == EINTR) continue;
-                if (got < 0) {
-                    err = errno;
-                    break;
-                }
-                if (got == 0) {
-                    at_end = true;
-                    break;
-                }
-                used += static_cast<std::size_t>(got);
-            }
-            return used;
-        });
-    }
-    ::close(fd);
-    if (err != 0) {
-        out.clear();
-        return fail(errno_error(err));
-    }
-    return {};
-}
-
 }  // namespace vorn

@@ -63,7 +63,4 @@ Status copy_tree(const std::filesystem::path& source, const std::filesystem::pat
 // kind `io`.
 Status copy_executable_bits(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// Reads a whole file into `out` (replacing its contents). Kind `io` on failure.
-Status read_whole_file(const std::filesystem::path& path, std::string& out);
-
 }  // namespace vorn

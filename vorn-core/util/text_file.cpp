@@ -177,8 +177,12 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path, st
 }
 
 Status write_text_file(const std::filesystem::path& path, std::string_view text) {
+    return write_text_file(path, ByteSource([text](const ByteSink& sink) { return sink(text); }));
+}
+
+Status write_text_file(const std::filesystem::path& path, const ByteSource& bytes) {
     NewFile file = VORN_TRY(NewFile::create(path));
-    VORN_TRY(file.write(text));
+    VORN_TRY(bytes([&file](std::string_view piece) { return file.write(piece); }));
     return file.close();
 }
 
@@ -206,6 +210,10 @@ Status NewFile::close() {
 }
 
 Status write_file_atomically(const std::filesystem::path& shown, std::string_view bytes, AtomicWriteOptions options) {
+    return write_file_atomically(shown, ByteSource([bytes](const ByteSink& sink) { return sink(bytes); }), options);
+}
+
+Status write_file_atomically(const std::filesystem::path& shown, const ByteSource& bytes, AtomicWriteOptions options) {
     std::filesystem::path path = shown;
     if (options.links == LinkAtTarget::follow) {
         // Each link in the chain is read in turn; the last name that is not
@@ -219,17 +227,29 @@ Status write_file_atomically(const std::filesystem::path& shown, std::string_vie
             path = target.is_absolute() ? target : path.parent_path() / target;
         }
     }
-    // A signal's clean-up waits for the replacement (`CleanupDeferred`): no
-    // new file is ever left beside the old one.
-    const CleanupDeferred deferred;
     std::filesystem::path temp;
-    int fd = create_sibling(path, temp, options.mode == NewFileMode::executable ? 0777 : 0666);
-    if (fd < 0) return fail(io_error_at("write", shown, std::error_code(errno, std::generic_category())));
+    SignalCleanup remove_temp;
+    int fd = -1;
+    {
+        // The new file is created and registered for removal in one step, so
+        // that an interrupt never leaves it beside the old one, however long
+        // the bytes take to come.
+        const CleanupDeferred deferred;
+        fd = create_sibling(path, temp, options.mode == NewFileMode::executable ? 0777 : 0666);
+        if (fd < 0) return fail(io_error_at("write", shown, std::error_code(errno, std::generic_category())));
+        remove_temp = SignalCleanup::remove_file(temp);
+    }
+    int err = 0;
+    Status copied = bytes([&](std::string_view piece) -> Status {
+        if (write_all(fd, piece)) return {};
+        err = errno;
+        return fail(io_error_at("write", shown, std::error_code(err, std::generic_category())));
+    });
+    bool ok = copied.has_value();
     struct stat existing {};
-    bool ok = write_all(fd, bytes);
     if (ok && ::stat(path.c_str(), &existing) == 0) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
     if (ok && options.flush) ok = ::fsync(fd) == 0;
-    int err = ok ? 0 : errno;
+    if (!ok && err == 0) err = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
         err = errno;
@@ -240,6 +260,7 @@ Status write_file_atomically(const std::filesystem::path& shown, std::string_vie
     }
     if (!ok) {
         ::unlink(temp.c_str());
+        if (!copied) return copied;
         return fail(io_error_at("write", shown, std::error_code(err, std::generic_category())));
     }
     return {};

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,11 +66,19 @@ private:
 
 Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 
+// Takes the bytes of a file a piece at a time, in order.
+using ByteSink = std::function<Status(std::string_view)>;
+// Hands the bytes of a file to a sink a piece at a time, in order; the
+// writers below take one so that a large file is copied, never held whole.
+using ByteSource = std::function<Status(const ByteSink&)>;
+
 // Creates or truncates `path` and writes `text` to it directly (no temporary
 // file), for a file in a folder that is not in use yet (a staged install); a
 // link at `path` is not followed ("Too many levels of symbolic links"). The
 // parent folder must exist. Failures have kind `io` and name the path.
 Status write_text_file(const std::filesystem::path& path, std::string_view text);
+// The same with the bytes taken from `bytes` as they come.
+Status write_text_file(const std::filesystem::path& path, const ByteSource& bytes);
 
 // `write_text_file` in pieces, for bytes that arrive a part at a time: the
 // file is created or truncated by `create` under the same rule, takes each
@@ -118,8 +127,12 @@ struct AtomicWriteOptions {
 // (its whole chain) and the file it leads to replaced. A replaced file keeps
 // its permission bits; a new one gets those of `options.mode`, set before
 // the rename. The parent folder must exist. Failures have kind `io`, name the
-// path ("cannot write <path>: <reason>") and leave the old file as it was.
+// path ("cannot write <path>: <reason>") and leave the old file as it was;
+// an interrupt removes the new file before it is renamed.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, AtomicWriteOptions options);
+// The same with the bytes taken from `bytes` as they come; a failure of the
+// source leaves the old file as it was too.
+Status write_file_atomically(const std::filesystem::path& path, const ByteSource& bytes, AtomicWriteOptions options);
 inline Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                     LinkAtTarget links = LinkAtTarget::replace) {
     return write_file_atomically(path, bytes, AtomicWriteOptions{.links = links});

@@ -67,6 +67,36 @@ TEST(WriteFileAtomically, FailsWithoutTouchingAnything) {
     EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
+TEST(WriteFileAtomically, TakesItsBytesInPiecesAndKeepsTheOldFileWhenTheyFail) {
+    test::TempDir dir;
+    const fs::path path = dir / "a.bin";
+    test::write_file(path, "old");
+    fs::permissions(path, fs::perms(0640));
+    const ByteSource pieces = [](const ByteSink& sink) -> Status {
+        for (const char* piece : {"one ", "two ", "three"}) VORN_TRY(sink(piece));
+        return {};
+    };
+    ASSERT_TRUE(write_file_atomically(path, pieces, AtomicWriteOptions{}).has_value());
+    EXPECT_EQ(test::read_file(path), "one two three");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0640));
+
+    // A source that fails half-way: its error comes back, the old bytes stay
+    // and nothing is left beside them.
+    const ByteSource failing = [](const ByteSink& sink) -> Status {
+        VORN_TRY(sink("partial"));
+        return fail(VornError::make(ErrorKind::io, "cannot read the source"));
+    };
+    const auto failed = write_file_atomically(path, failing, AtomicWriteOptions{});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message, "cannot read the source");
+    EXPECT_EQ(test::read_file(path), "one two three");
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+
+    // The direct writer takes pieces the same way.
+    ASSERT_TRUE(write_text_file(dir / "b.bin", pieces).has_value());
+    EXPECT_EQ(test::read_file(dir / "b.bin"), "one two three");
+}
+
 }  // namespace
 }  // namespace vorn
 

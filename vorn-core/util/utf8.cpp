@@ -236,13 +236,23 @@ std::string_view trim(std::string_view text) {
     return text.substr(start, end - start);
 }
 
-std::string escape_debug(std::string_view text, bool escape_single_quote) {
+std::string escape_debug(std::string_view text, bool escape_single_quote, InvalidBytes invalid) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
-    std::string valid = lossy(text);
-    for (std::size_t i = 0; i < valid.size();) {
+    for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
         std::size_t bad = 0;
-        std::size_t n = decode(valid, i, cp, bad);
+        std::size_t n = decode(text, i, cp, bad);
+        if (n == 0) {
+            if (invalid == InvalidBytes::hex) {
+                for (std::size_t k = 0; k < bad; ++k)
+                    out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i + k]));
+            } else {
+                out += kReplacement;
+            }
+            i += bad;
+            continue;
+        }
         switch (cp) {
             case '\\':
                 out += "\\\\";
@@ -267,7 +277,7 @@ std::string escape_debug(std::string_view text, bool escape_single_quote) {
                 break;
             default:
                 if (is_printable(cp)) {
-                    out.append(valid, i, n);
+                    out.append(text, i, n);
                 } else {
                     out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
                 }

@@ -41,10 +41,18 @@ bool has_direction_control(std::string_view text);
 // True when `text` is empty or only White_Space.
 inline bool is_blank(std::string_view text) { return trim(text).empty(); }
 
+// How `escape_debug` shows bytes that are not valid UTF-8.
+enum class InvalidBytes {
+    replace,  // U+FFFD for each maximal invalid subpart
+    hex,      // \xNN for each byte, so that the name shown is the name held
+};
+
 // The escaped display form of a text: backslash and (when asked) quotes get a
 // backslash, tab, carriage return, line feed and NUL become \t \r \n \0, and
-// other characters that do not print become \u{hex}. Invalid bytes become U+FFFD.
-std::string escape_debug(std::string_view text, bool escape_single_quote = true);
+// other characters that do not print become \u{hex}. Invalid bytes are shown
+// as `invalid` says.
+std::string escape_debug(std::string_view text, bool escape_single_quote = true,
+                         InvalidBytes invalid = InvalidBytes::replace);
 
 // `text` as a double-quoted string literal in the escaped display form.
 std::string quoted_debug(std::string_view text);

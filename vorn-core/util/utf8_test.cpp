@@ -52,6 +52,11 @@ TEST(Utf8, EscapeDebug) {
     EXPECT_EQ(utf8::escape_debug("\x1b[31m"), "\\u{1b}[31m");
     EXPECT_EQ(utf8::escape_debug("caf\xC3\xA9 \xE2\x80\x8B"), "caf\xC3\xA9 \\u{200b}");
     EXPECT_EQ(utf8::quoted_debug("it's \"x\""), "\"it's \\\"x\\\"\"");
+    // Invalid bytes: U+FFFD per maximal subpart, or each byte by its value.
+    EXPECT_EQ(utf8::escape_debug("src/\xff\xfe\xE2\x82x"), "src/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx");
+    EXPECT_EQ(utf8::escape_debug("src/\xff\xfe\xE2\x82x\n", false, utf8::InvalidBytes::hex),
+              "src/\\xff\\xfe\\xe2\\x82x\\n");
+    EXPECT_EQ(utf8::escape_debug("caf\xC3\xA9", false, utf8::InvalidBytes::hex), "caf\xC3\xA9");
 }
 
 TEST(Utf8, HasControlFindsC0DelAndC1) {
