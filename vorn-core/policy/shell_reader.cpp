@@ -245,7 +245,7 @@ private:
 
     // What the call wrote to the file `path` so far, a copy counted as text
     // made; none for a file it did not write.
-    std::optional<TextValue> written_text(std::string_view path) {
+    std::optional<TextValue> written_text(std::string_view path) override {
         const auto found = written_.find(join_folder(".", path));
         if (found == written_.end() || !charge_text(found->second.text.size())) return std::nullopt;
         return found->second;
@@ -915,37 +915,66 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     auto only_keywords = [](const ShellCommand& c) { return program_index(c.words) == c.words.size(); };
     // A group, subshell or loop feeds a pipe with what its commands write,
     // one after another («{ echo -n git; echo ' push'; } | sh»): the first
-    // command of the compound feeding each command, or none.
+    // command of the compound feeding each command, or none. So does one
+    // whose end sends its output to a file or process substitution.
     std::vector<std::optional<std::size_t>> piped_from(n);
-    std::vector<int> in_piped_compound(n + 1, 0);
+    std::vector<bool> writes_compound(n, false);  // it ends a compound and sends the compound's output on
+    std::vector<int> in_made_compound(n + 1, 0);  // inside a compound whose output goes on
     for (std::size_t i = 0; i < n; ++i) {
-        if (!commands[i].piped) continue;
-        if (commands[i].compound) {
-            piped_from[i] = commands[i].compound;
+        const ShellCommand& c = commands[i];
+        if (c.compound && *c.compound < i && only_keywords(c) && !c.outputs.empty()) {
+            writes_compound[i] = true;
+            ++in_made_compound[*c.compound];
+            --in_made_compound[i];
+        }
+        if (!c.piped) continue;
+        if (c.compound) {
+            piped_from[i] = c.compound;
         } else if (i > 0 && only_keywords(commands[i - 1]) && commands[i - 1].compound) {
             piped_from[i] = commands[i - 1].compound;
         }
         if (piped_from[i] && *piped_from[i] < i) {
-            ++in_piped_compound[*piped_from[i]];
-            --in_piped_compound[i];
+            ++in_made_compound[*piped_from[i]];
+            --in_made_compound[i];
         }
     }
-    for (std::size_t i = 1; i < n; ++i) in_piped_compound[i] += in_piped_compound[i - 1];
-    // The input redirected onto a compound («{ sh; } <<< TEXT») is that of
-    // every command inside it: for each command, the command that ends the
-    // innermost such compound around it.
+    for (std::size_t i = 1; i < n; ++i) in_made_compound[i] += in_made_compound[i - 1];
+    // The input redirected onto a compound («{ sh; } <<< TEXT»), or piped
+    // into it («echo x | { true; sh; }»), is that of every command inside
+    // it: for each command, the command that ends the innermost such
+    // compound around it.
     std::vector<std::optional<std::size_t>> redirected_from(n);
+    std::vector<bool> starts_piped_compound(n, false);
     {
         std::vector<std::size_t> open;  // ends of compounds around the command, innermost last
         for (std::size_t i = n; i-- > 0;) {
             while (!open.empty() && *commands[open.back()].compound > i) open.pop_back();
             if (!open.empty()) redirected_from[i] = open.back();
             const ShellCommand& c = commands[i];
-            if (c.compound && *c.compound < i && only_keywords(c) && redirects_input(c)) open.push_back(i);
+            if (!c.compound || *c.compound >= i || !only_keywords(c)) continue;
+            if (redirects_input(c)) {
+                open.push_back(i);
+            } else if (commands[*c.compound].piped) {
+                starts_piped_compound[*c.compound] = true;
+                open.push_back(i);
+            }
         }
     }
     std::unordered_map<std::size_t, TextValue> compound_inputs;  // by the command that ends the compound
-    std::vector<TextValue> made(n);  // what the commands inside a compound feeding a pipe write
+    std::unordered_map<std::size_t, TextValue> piped_inputs;     // by the first command of a piped compound
+    // What the commands inside a compound feeding a pipe write, kept only
+    // where a compound does.
+    std::vector<TextValue> made;
+    if (std::ranges::any_of(in_made_compound, [](int inside) { return inside > 0; })) made.resize(n);
+    // What the commands of a compound from `first` up to `end` wrote, one
+    // after another; false once the budget is spent.
+    auto compound_output = [&](std::size_t first, std::size_t end, TextValue& out) {
+        for (std::size_t k = first; k < end && k < made.size(); ++k) {
+            if (!charge_text(made[k].text.size())) return false;
+            out.append(made[k]);
+        }
+        return true;
+    };
     // A command no pipe feeds reads what the script is fed (or what `exec`
     // redirected its input to), and what a process substitution it reads
     // from writes.
@@ -959,10 +988,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         TextValue own;
         const TextValue* input = script_input;
         if (command.piped && piped_from[i]) {
-            for (std::size_t k = *piped_from[i]; k < i; ++k) {
-                if (!charge_text(made[k].text.size())) return;
-                own.append(made[k]);
-            }
+            if (!compound_output(*piped_from[i], i, own)) return;
             input = &own;
         } else if (command.piped) {
             own = std::move(previous_output);
@@ -971,10 +997,18 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
             auto found = compound_inputs.find(*end);
             if (found == compound_inputs.end()) {
                 TextValue text;
-                if (!add_redirected_input(commands[*end], depth, text)) return;
+                if (!redirects_input(commands[*end])) {
+                    text = std::move(piped_inputs[*commands[*end].compound]);
+                } else if (!add_redirected_input(commands[*end], depth, text)) {
+                    return;
+                }
                 found = compound_inputs.emplace(*end, std::move(text)).first;
             }
             input = &found->second;
+        }
+        if (starts_piped_compound[i]) {
+            if (!charge_text(input->text.size())) return;
+            piped_inputs.insert_or_assign(i, *input);
         }
         if (redirects_input(command)) {
             if (input != &own) {
@@ -1008,7 +1042,12 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         if (budget_.spent()) return;
         // What it writes is what any of its readings writes.
         const auto output_of_every_reading = [&] {
-            TextValue out = output_of(command, *input, depth);
+            TextValue out;
+            if (writes_compound[i]) {
+                compound_output(*command.compound, i, out);
+                return out;
+            }
+            out = output_of(command, *input, depth);
             for (const ShellCommand& reading : readings) {
                 if (budget_.spent()) break;
                 TextValue more = output_of(reading, *input, depth);
@@ -1020,12 +1059,13 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         };
         previous_output = {};
         const bool feeds_pipe = i + 1 < n && commands[i + 1].piped && !piped_from[i + 1];
-        if (feeds_pipe || in_piped_compound[i] > 0) {
+        if (feeds_pipe || in_made_compound[i] > 0) {
             previous_output = output_of_every_reading();
             if (budget_.spent()) return;
             // Inside a compound, what reaches no pipe of its own is the
-            // compound's output.
-            if (!feeds_pipe && in_piped_compound[i] > 0) made[i] = std::move(previous_output);
+            // compound's output (also where it is redirected: which
+            // descriptor a redirection names is not told apart here).
+            if (!feeds_pipe && in_made_compound[i] > 0) made[i] = std::move(previous_output);
         }
         // What a command writes into a process substitution is its script's
         // input, and what it writes to a file is that file's text.
@@ -1034,7 +1074,8 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
             if (auto inner = process_substitution(target); inner && target.starts_with('>')) {
                 nested(*inner, depth, output_of_every_reading());
             } else if (!target.starts_with("/dev/") && !inner) {
-                write_file(target, first < command.words.size() ? output_of_every_reading() : TextValue{},
+                write_file(target,
+                           first < command.words.size() || writes_compound[i] ? output_of_every_reading() : TextValue{},
                            k < command.output_appends.size() && command.output_appends[k]);
             }
             if (budget_.spent()) return;

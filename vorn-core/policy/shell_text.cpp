@@ -559,21 +559,25 @@ TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValu
             calling_.erase(called);
             return out;
         }
-        if (name == "cat" && std::ranges::any_of(args, [](const std::string& w) {
-                return w.starts_with('<') && process_substitution(w).has_value();
-            })) {
-            // `cat` writes what the process substitutions it is given write
-            // (and its input for "-"); other files are unknown.
+        if (name == "cat") {
+            // `cat` writes what the process substitutions it is given write,
+            // what the call wrote to the files it names (and its input for
+            // "-"); other files are unknown.
             TextValue out;
+            bool known = false;
             for (const std::string& w : args) {
                 if (w == "-") {
                     if (!charge_text(input.text.size())) return {};
                     out.append(input);
                 } else if (auto inner = process_substitution(w); inner && w.starts_with('<')) {
                     out.append(script_output(*inner, {}, depth + 1));
+                    known = true;
+                } else if (std::optional<TextValue> written = written_text(w)) {
+                    out.append(*written);
+                    known = true;
                 }
             }
-            return out;
+            if (known) return out;
         }
         std::unordered_map<std::string_view, std::string_view> patterns;
         for (const auto& [text, pattern] : command.globs) patterns.emplace(text, pattern);

@@ -123,6 +123,9 @@ protected:
     // place, or none when they write none.
     virtual std::optional<ShellCommand> with_outputs(const ShellCommand& command, int depth) = 0;
 
+    // What the call wrote to the file `path` so far, or none.
+    virtual std::optional<TextValue> written_text(std::string_view path) = 0;
+
     // Counts `n` characters of text made; false once past the bound.
     bool charge_text(std::size_t n);
 
