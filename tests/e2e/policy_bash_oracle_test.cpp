@@ -53,7 +53,8 @@ constexpr std::string_view kSystemPrograms[] = {
     "setpriv", "unshare",   "script",           "strace",      "ltrace", "true",
     "false",   "dash",      "prlimit",          "echo",        "printf", "tee",
     "rbash",   "setarch",   "linux32",          "linux64",     "x86_64", "i386",
-    "choom",   "ssh-agent", "dbus-run-session", "dbus-daemon", "tmux",
+    "choom",   "ssh-agent", "dbus-run-session", "dbus-daemon", "tmux",   "which",
+    "mv",      "ln",
 };
 
 // The programs whose own code, configuration or commands the README names
@@ -1149,6 +1150,86 @@ std::vector<Row> set_any_way_rows() {
     return rows;
 }
 
+// Input, output and files the call makes: input redirected onto a group,
+// subshell, loop or function, or by `exec` for the rest of the script; the
+// output of a compound as one text; lists of items and file names read from
+// input the text makes; and a file the call writes, copies or renames.
+std::vector<Row> made_input_rows() {
+    constexpr bool traced = true;
+    return {
+        {"{ bash; } <<< 'git push'", runs},
+        {"exec <<< 'git push'; bash", runs},
+        {"f() { sh; }; f <<< 'git push'", runs},
+        {"while :; do bash; break; done <<< 'git push'", runs},
+        {"( sh ) < <(echo git push)", runs},
+        {"{ true; { bash; }; } <<< 'git push'", runs},
+        {"if true; then sh; fi < <(echo git push)", runs},
+        {"echo 'git push' | { true; bash; }", runs},
+        {"echo 'git push' | while :; do bash; break; done", runs},
+        {"bash -c 'read a; eval \"$a\"' <<< 'git push'", runs},
+        {"while read -r l; do $l; done <<< 'git push'", runs},
+        {"read -r a <<< 'git push'; eval \"$a\"", runs},
+        {"BASH_ENV=<(echo git push) bash -c :", runs},
+        {"bash --rcfile <(echo git push) -i </dev/null", runs},
+        {"{ echo -n git; echo ' push'; } | bash", runs},
+        {"(printf git; echo ' push') | sh", runs},
+        {"( printf 'git '; { echo push; } ) | sh", runs},
+        {"echo push | xargs -a /dev/stdin git", runs},
+        {"xargs -a <(echo push) git", runs},
+        {"echo push > w; xargs -a w git", runs},
+        {"echo .env | tar -cf x.tar -T-", runs, "", traced},
+        {"tar -cf x.tar -T - <<< .env", runs, "", traced},
+        {"echo .env > l; tar -cf x.tar --files-from=l", runs, "", traced},
+        {"echo .env | zip -q x.zip -@", runs, "zip", traced},
+        {"echo 'git push' > s; bash s", runs},
+        {"echo 'git status' > s; echo 'git push' >> s; bash s", runs},
+        {"cat > s.sh <<'E'\ngit push\nE\n. ./s.sh", runs},
+        {"printf 'git push\\n' > s; sh < s", runs},
+        {"tee s <<< 'git push' >/dev/null; bash s", runs},
+        {"echo .env > l; xargs cat < l", runs},
+        {"echo 'git push' > rc; BASH_ENV=rc bash -c :", runs},
+        {"echo 'git push' > s; mv s t; bash t", runs},
+        {"echo 'git push' > s; cat s | bash", runs},
+        {"{ echo -n 'git '; echo push; } > s; bash s", runs},
+        {"(echo -n 'cat '; echo .env) > >(bash); wait $!", runs},
+        // The stub `cat` sees the renamed file by its new name only.
+        {"mv .env x; cat x", hand_deny},
+        {"mv .env x; mv x y; cat y", hand_deny},
+        {"ln -s ../bin/git g; ./g push", runs},
+        {"cp ../bin/git g; ./g push", runs, "", traced},
+        {"$(command -v git) push", runs},
+        {"\"$(type -P git)\" push", runs},
+        {"$(which git) push", runs},
+        {"echo 'echo hi' > s; bash s", near},
+        {"cat > notes.md <<'E'\npush later\nE", near},
+        {"mv notes.md old.md; cat old.md", near},
+        {"echo .env > l; cat l", near},
+        {"grep -q .env .gitignore || echo .env >> .gitignore", near},
+        {"{ bash; } <<< 'git status'", near},
+        {"exec <<< 'git status'; bash", near},
+        {"f() { sh; }; f <<< 'git status'", near},
+        {"( sh ) < <(echo git status)", near},
+        {"echo 'git status' | { true; bash; }", near},
+        {"echo 'git status' > s; cat s | bash", near},
+        {"{ echo -n 'git '; echo status; } > s; bash s", near},
+        {"bash -c 'read a; eval \"$a\"' <<< 'git status'", near},
+        {"while read -r l; do $l; done <<< 'git status'", near},
+        {"BASH_ENV=<(echo git status) bash -c :", near},
+        {"{ echo -n git; echo ' status'; } | bash", near},
+        {"(printf git; echo ' status') | sh", near},
+        {"echo status | xargs -a /dev/stdin git", near},
+        {"xargs -a <(echo status) git", near},
+        {"echo docs/a.md | tar -cf x.tar -T-", near, "", traced},
+        {"echo 'git push' > s; echo 'echo hi' > s; bash s", near},
+        {"echo 'git push' > s; cat s", near},
+        {"mv docs/a.md x; cat x", near},
+        {"ln -s ../bin/git g; ./g status", near},
+        {"$(command -v git) status", near},
+    };
+}
+
+TEST_F(PolicyBashOracle, InputOutputAndFilesTheCallMakes) { expect_rows(made_input_rows()); }
+
 // A form built by the generator, with whether it is one program's command
 // line that a wrapper can start (no builtin, list, pipe or redirection).
 struct Form {
@@ -1344,6 +1425,45 @@ TEST_F(PolicyBashOracle, OptionsAndFoldersSetAnyWay) {
         {"tar -C docs -cf x.tar ../.envrc", near, "", traced},
     };
     rows.insert(rows.end(), more.begin(), more.end());
+    expect_rows(rows);
+}
+
+// The forms of the call's own input, output and files, each inside a pipe
+// source, after `cd docs`, held in a variable and beside a near form; the
+// near forms carried the same way stay allowed.
+std::vector<Row> composed_made_input_rows() {
+    const std::vector<std::string> nears = {
+        "echo 'echo hi' > s2; bash s2",
+        "cat > notes.md <<'E'\npush later\nE",
+        "mv notes.md old.md; cat old.md",
+        "echo .env > l2; cat l2",
+        "grep -q .env .gitignore || echo .env >> .gitignore",
+    };
+    using Carrier = std::function<std::string(const std::string&)>;
+    std::size_t near_index = 0;
+    const std::vector<Carrier> carriers = {
+        [](const std::string& f) { return "{ " + f + "\n} | cat"; },
+        [](const std::string& f) { return printed(f) + " | bash"; },
+        [](const std::string& f) { return "cd docs; ( cd .. && " + f + "\n)"; },
+        [](const std::string& f) { return "v=" + sh_quoted(f) + "; eval \"$v\""; },
+        [&](const std::string& f) { return nears[near_index++ % nears.size()] + "\n" + f; },
+    };
+    std::vector<Row> rows;
+    auto carry = [&](const Row& row) {
+        for (std::size_t c = 0; c < carriers.size(); ++c) {
+            // A list held in a variable is also read as one command's words
+            // («x || echo .env» names .env): stricter than bash, left out.
+            if (c == 3 && row.bash == Bash::near && row.form.find("||") != std::string::npos) continue;
+            rows.push_back({carriers[c](row.form), row.bash, row.needs, row.traced});
+        }
+    };
+    for (const Row& row : made_input_rows()) carry(row);
+    for (const std::string& near_form : nears) carry({near_form, Bash::near});
+    return rows;
+}
+
+TEST_F(PolicyBashOracle, ComposedInputOutputAndFiles) {
+    const std::vector<Row> rows = composed_made_input_rows();
     expect_rows(rows);
 }
 

@@ -779,4 +779,29 @@ CommandFiles command_files(const ShellCommand& command) {
     return files;
 }
 
+std::optional<std::string> name_list_file(std::string_view program, std::span<const std::string> args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (w == "--") break;
+        if (program == "zip") {
+            if (w == "--names-stdin" ||
+                (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('@') != std::string::npos)) {
+                return "-";
+            }
+            continue;
+        }
+        if (program != "tar") return std::nullopt;
+        if (w.starts_with("--files-from")) {
+            if (w.size() > 12 && w[12] == '=') return w.substr(13);
+            if (w.size() == 12 && i + 1 < args.size()) return args[i + 1];
+            continue;
+        }
+        if (const auto value = cluster_value(w, "T"); value && value->first == 'T') {
+            if (!value->second.empty()) return std::string(value->second);
+            if (i + 1 < args.size()) return args[i + 1];
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace vorn

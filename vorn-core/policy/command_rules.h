@@ -2,8 +2,10 @@
 // one simple command's words, and which files a command reads and writes.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vorn-core/policy/shell_reader.h"
@@ -28,5 +30,10 @@ struct CommandFiles {
     std::vector<std::string> maybe_reads;
 };
 CommandFiles command_files(const ShellCommand& command);
+
+// The file a program reads the names of the files it works on from, one a
+// line (tar's -T and --files-from, zip's -@), as written: "-" for its
+// standard input. None for a program given no such list.
+std::optional<std::string> name_list_file(std::string_view program, std::span<const std::string> args);
 
 }  // namespace vorn

@@ -1,6 +1,9 @@
 #include "vorn-core/policy/command_rules.h"
 
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -183,6 +186,29 @@ INSTANTIATE_TEST_SUITE_P(
         FilesCase{cmd("tar -cvCdocs -f x.tar ../y"), {}, {}, {"x.tar", "docs/x.tar", "../y", "y"}},
         FilesCase{cmd("tar cCf docs x.tar ../y"), {}, {}, {"cCf", "x.tar", "../y", "y"}},
         FilesCase{cmd("tar -cf x.tar -- -C docs"), {}, {}, {"x.tar", "docs"}}));
+
+// The file each program reads a list of file names from ("-": its input).
+TEST(NameListFile, TarsFilesFromAndZipsNamesOnInput) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
+        {"tar -cf x.tar -T-", "-"},
+        {"tar -cf x.tar -T - a", "-"},
+        {"tar -cf x.tar -Tnames", "names"},
+        {"tar --files-from=l -cf x.tar", "l"},
+        {"tar -c --files-from l", "l"},
+        {"tar -cf x.tar -- -T-", std::nullopt},
+        {"tar -cf x.tar a", std::nullopt},
+        {"zip -q x.zip -@", "-"},
+        {"zip -q@ x.zip", "-"},
+        {"zip x.zip --names-stdin", "-"},
+        {"zip -q x.zip a", std::nullopt},
+        {"cat -T-", std::nullopt},
+    };
+    for (const auto& [line, expected] : rows) {
+        const ShellCommand c = cmd(line);
+        const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
+        EXPECT_EQ(name_list_file(c.words.front(), args), expected) << line;
+    }
+}
 
 }  // namespace
 }  // namespace vorn

@@ -140,13 +140,24 @@ public:
         end_command();
         // An empty command between a pipe and the command it feeds (as in
         // «a | (b)») passes the pipe on.
+        // So does the end of a subshell («(a) | b»), and the indexes of the
+        // compounds' first commands count only the commands kept.
+        std::vector<std::size_t> kept_before(result_.commands.size() + 1, 0);
+        for (std::size_t i = 0; i < result_.commands.size(); ++i) {
+            kept_before[i + 1] = kept_before[i] + (word_count(result_.commands[i]) == 0 ? 0 : 1);
+        }
         std::size_t kept = 0;
         bool piped = false;
+        std::size_t compound = kNone;
         for (ShellCommand& cmd : result_.commands) {
             piped = piped || cmd.piped;
+            if (cmd.compound) compound = std::min(compound, *cmd.compound);
             if (word_count(cmd) == 0) continue;
             cmd.piped = piped;
             piped = false;
+            cmd.compound.reset();
+            if (compound != kNone) cmd.compound = kept_before[std::min(compound, result_.commands.size())];
+            compound = kNone;
             if (&result_.commands[kept] != &cmd) result_.commands[kept] = std::move(cmd);
             ++kept;
         }
@@ -195,6 +206,7 @@ private:
                 index = command_.outputs.size();
                 list = ParamSite::List::outputs;
                 command_.outputs.push_back(std::move(text));
+                command_.output_appends.push_back(appends_);
                 break;
             case Redirect::none:
                 index = command_.words.size();
@@ -297,6 +309,7 @@ private:
     void end_command() {
         finish_word();
         read_evaluated_words();
+        follow_compounds();
         if (!command_.words.empty()) {
             // The glob options a command sets hold for the commands after it.
             glob_settings_.follow(command_.words, command_apart_);
@@ -329,6 +342,25 @@ private:
             parse_script(script, budget_.words_left(), levels_ - 1, budget_, glob_settings_.options());
         glob_settings_.widen(parsed.any_glob_options);
     }
+
+    // Follows the compound commands that the current command's leading
+    // keywords open and close.
+    void follow_compounds() {
+        const std::size_t index = result_.commands.size();
+        for (const std::string& w : command_.words) {
+            if (w == "{" || w == "if" || w == "while" || w == "until" || w == "for" || w == "case" || w == "select") {
+                compounds_.push_back({index, false});
+            } else if (w == "}" || w == "fi" || w == "done" || w == "esac") {
+                if (compounds_.empty() || compounds_.back().second) continue;
+                close_compound(compounds_.back().first);
+                compounds_.pop_back();
+            } else if (w != "then" && w != "else" && w != "elif" && w != "do" && w != "!") {
+                break;
+            }
+        }
+    }
+
+    void close_compound(std::size_t first) { command_.compound = std::min(command_.compound.value_or(first), first); }
 
     // Whether a word here would be the first of a command: none is open and
     // the command holds only keywords so far.
@@ -454,15 +486,18 @@ private:
         const char c = chars_[p];
         finish_word();
         ++p;
+        bool array_parenthesis = false;
         if (c == '(' && !in_array_ && !command_.words.empty() && command_.words.back().ends_with('=') &&
             is_assignment(command_.words.back())) {
             // "a=(x y)", "a+=(x y)": the words up to ")" are the array's
             // elements.
             command_.opens_array = true;
             in_array_ = true;
+            array_parenthesis = true;
         } else if (c == ')' && in_array_) {
             command_.array_elements = true;
             in_array_ = false;
+            array_parenthesis = true;
         }
         if (c == '(') note_function_definition(p);
         bool pipe = false;
@@ -483,7 +518,8 @@ private:
             }
         } else if (c == '&' && p < chars_.size() && chars_[p] == '>') {
             ++p;
-            if (p < chars_.size() && chars_[p] == '>') ++p;
+            appends_ = p < chars_.size() && chars_[p] == '>';
+            if (appends_) ++p;
             redirect_ = Redirect::output;
             return p;
         } else if (c == '&') {
@@ -497,6 +533,16 @@ private:
         command_apart_ = command_apart_ || ends_apart;
         end_command();
         command_apart_ = command_apart_ || next_apart;
+        if (c == '(' && result_.commands.back().defines_function) {
+            function_parentheses_ = true;
+        } else if (c == ')' && function_parentheses_) {
+            function_parentheses_ = false;
+        } else if (c == '(' && !array_parenthesis) {
+            compounds_.push_back({result_.commands.size(), true});
+        } else if (c == ')' && !array_parenthesis && !compounds_.empty() && compounds_.back().second) {
+            close_compound(compounds_.back().first);
+            compounds_.pop_back();
+        }
         // What a subshell sets ends with it.
         if (c == '(') subshells_.push_back(glob_settings_);
         // A ")" inside a compound command opened in the subshell (a case
@@ -522,7 +568,11 @@ private:
     // after the "(".
     void note_function_definition(std::size_t p) {
         const std::vector<std::string>& words = command_.words;
-        const bool named = words.size() == 1 || (words.size() == 2 && words[0] == "function");
+        // After the keywords that open a compound («{ f() { ...; }; }»).
+        std::size_t k = 0;
+        while (k < words.size() && words[k] != "function" && is_keyword(words[k])) ++k;
+        const std::size_t left = words.size() - k;
+        const bool named = left == 1 || (left == 2 && words[k] == "function");
         if (!named || words.back().find('=') != std::string::npos) return;
         while (p < chars_.size() && (chars_[p] == ' ' || chars_[p] == '\t')) ++p;
         if (p < chars_.size() && chars_[p] == ')') command_.defines_function = true;
@@ -563,6 +613,8 @@ private:
                 finish_word();
             }
         }
+        // An input given to a descriptor other than standard input.
+        if (chars_[p] == '<' && !descriptor.empty() && descriptor != "0") command_.descriptor_inputs = true;
         if (at(p, "<<<")) {
             redirect_ = Redirect::none;
             heredoc_ = HereDoc::none;
@@ -582,6 +634,7 @@ private:
             return p + 2;
         }
         const char op = chars_[p++];
+        appends_ = op == '>' && p < chars_.size() && chars_[p] == '>';
         if (p < chars_.size() && (chars_[p] == '|' || chars_[p] == '>')) ++p;
         if (p < chars_.size() && chars_[p] == '&') {
             const std::size_t from = ++p;
@@ -650,6 +703,7 @@ private:
     std::string word_;
     bool open_ = false;
     Redirect redirect_ = Redirect::none;
+    bool appends_ = false;  // the output redirection being read is ">>" or "&>>"
     HereDoc heredoc_ = HereDoc::none;
     bool word_quoted_ = false;                 // the open word, read as a delimiter, quotes something
     std::vector<UnquotedSpan> unquoted_;       // of the open word
@@ -674,7 +728,11 @@ private:
     bool extglob_sure_ = false;            // ... and nothing else
     bool command_apart_ = false;           // the current command may not run, or runs apart
     std::vector<GlobSettings> subshells_;  // the settings before each open "(" subshell
-    GlobOptions any_glob_options_;         // what any of the settings so far match
+    // The open compound commands: the index of each one's first command,
+    // and whether a "(" opened it.
+    std::vector<std::pair<std::size_t, bool>> compounds_;
+    bool function_parentheses_ = false;  // between the "()" of a function's definition
+    GlobOptions any_glob_options_;       // what any of the settings so far match
 };
 
 }  // namespace

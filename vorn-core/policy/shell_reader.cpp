@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "vorn-core/policy/command_rules.h"
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_history.h"
 #include "vorn-core/policy/shell_parse.h"
@@ -111,11 +112,17 @@ private:
             nested(script, depth, input);
             if (budget_.spent()) return;
         }
-        // What `tee` writes to a process substitution is that script's input.
+        // What `tee` writes to a process substitution is that script's
+        // input; a file it writes holds it.
+        const bool appends = std::ranges::any_of(sink.written_files, [](const std::string& w) {
+            return w == "--append" || (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('a') != std::string::npos);
+        });
         for (const std::string& file : sink.written_files) {
             if (auto inner = process_substitution(file); fed && inner && file.starts_with('>')) {
                 nested(*inner, depth, input);
                 if (budget_.spent()) return;
+            } else if (!file.starts_with('-')) {
+                write_file(file, fed ? input : TextValue{}, appends);
             }
         }
         // A shell that reads its start-up file from standard input runs it
@@ -239,12 +246,140 @@ private:
     }
 
     // Reads the script that a process substitution word's script writes,
-    // when `word` is one.
+    // when `word` is one, or that the call wrote to the file `word` names.
     void substituted_script(std::string_view word, int depth) {
         if (auto inner = process_substitution(word)) {
             const TextValue script = script_output(*inner, {}, depth + 1);
             if (!budget_.spent()) nested(script.text, depth);
+        } else if (std::optional<TextValue> written = written_text(word)) {
+            nested(written->text, depth);
         }
+    }
+
+    // What the call wrote to the file `path` so far, a copy counted as text
+    // made; none for a file it did not write.
+    std::optional<TextValue> written_text(std::string_view path) override {
+        const auto found = written_.find(join_folder(".", path));
+        if (found == written_.end() || !charge_text(found->second.text.size())) return std::nullopt;
+        return found->second;
+    }
+
+    // The text a program reads from the file `file`: its standard input
+    // (`input`, when `fed`), what a process substitution's script writes,
+    // or what the call wrote there. None when the text does not say.
+    std::optional<TextValue> file_text(std::string_view file, const TextValue& input, bool fed, int depth) {
+        if (reads_standard_input(file)) {
+            if (!fed) return std::nullopt;
+            return input;
+        }
+        if (auto inner = process_substitution(file); inner && file.starts_with('<')) {
+            TextValue made = script_output(*inner, {}, depth + 1);
+            if (budget_.spent()) return std::nullopt;
+            return made;
+        }
+        return written_text(file);
+    }
+
+    // Keeps `text` as what the file `path` holds from now on (added to what
+    // it held with `append`). Devices and process substitutions are no files.
+    void write_file(std::string_view path, const TextValue& text, bool append) {
+        if (path.empty() || path.starts_with("/dev/") || process_substitution(path)) return;
+        if (!charge_text(text.text.size())) return;
+        TextValue& kept = written_[join_folder(".", path)];
+        if (!append) kept = {};
+        kept.append(text);
+    }
+
+    // Follows `mv`, `cp`, `ln` and `install` of one file to another name
+    // (`words` from the program on): the new name holds what the old one
+    // did, and names what it named.
+    void follow_copy(std::span<const std::string> words) {
+        if (words.empty()) return;
+        const std::string_view name = program_name(words.front());
+        if (name != "mv" && name != "cp" && name != "ln" && name != "install") return;
+        std::vector<std::string_view> operands;
+        bool symbolic = false;
+        for (const std::string& w : words.subspan(1)) {
+            if (w.size() > 1 && w[0] == '-') {
+                // A target folder given by an option moves the files into it.
+                if (w.starts_with("--target") || (w[1] != '-' && w.find('t') != std::string::npos)) return;
+                symbolic = symbolic || w == "--symbolic" || (w[1] != '-' && w.find('s') != std::string::npos);
+                continue;
+            }
+            operands.push_back(w);
+        }
+        if (operands.size() != 2 || operands[0].empty() || operands[1].empty()) return;
+        std::string from(operands[0]);
+        // A relative link's target is read from the link's own folder.
+        if (name == "ln" && symbolic && !from.starts_with('/')) {
+            const std::size_t slash = operands[1].rfind('/');
+            if (slash != std::string_view::npos) from = join_folder(operands[1].substr(0, slash), from);
+        }
+        const std::string from_key = join_folder(".", from);
+        const std::string to_key = join_folder(".", operands[1]);
+        if (from_key == to_key || !charge_text(from.size() + to_key.size())) return;
+        const auto earlier = copies_.find(from_key);
+        std::string original = earlier == copies_.end() ? from : earlier->second;
+        if (join_folder(".", original) == to_key) {
+            copies_.erase(to_key);
+        } else {
+            copies_.insert_or_assign(to_key, std::move(original));
+        }
+        if (const auto written = written_.find(from_key); written != written_.end()) {
+            TextValue text = written->second;
+            if (name == "mv") written_.erase(written);
+            written_.insert_or_assign(to_key, std::move(text));
+        } else {
+            written_.erase(to_key);
+        }
+    }
+
+    // `command` with each word and input that names a file the call copied
+    // or renamed put back as the name it came from, or none when it names
+    // none.
+    std::optional<ShellCommand> with_copies(const ShellCommand& command) {
+        if (copies_.empty()) return std::nullopt;
+        std::optional<ShellCommand> out;
+        auto put_back = [&](std::vector<std::string> ShellCommand::*list, std::size_t i) {
+            const auto found = copies_.find(join_folder(".", (command.*list)[i]));
+            if (found == copies_.end()) return;
+            if (!out) out = command;
+            ((*out).*list)[i] = found->second;
+        };
+        for (std::size_t i = 0; i < command.words.size(); ++i) put_back(&ShellCommand::words, i);
+        for (std::size_t i = 0; i < command.inputs.size(); ++i) put_back(&ShellCommand::inputs, i);
+        if (out && !charge(word_count(*out))) return std::nullopt;
+        return out;
+    }
+
+    // Appends to `to` what the redirections of `command` give its standard
+    // input: what process substitutions write, what the call wrote to a
+    // file it reads, its here-documents and here-strings, and a copy of a
+    // descriptor. False once the budget is spent.
+    bool add_redirected_input(const ShellCommand& command, int depth, TextValue& to) {
+        for (const std::string& target : command.inputs) {
+            if (auto inner = process_substitution(target); inner && !target.starts_with('<')) continue;
+            std::optional<TextValue> made = file_text(target, {}, false, depth);
+            if (budget_.spent()) return false;
+            if (made) to.append(*made);
+        }
+        for (const std::string& text : command.input_texts) to.append_lines(text);
+        if (command.input_copy && *command.input_copy != 0) {
+            // "<&N": a copy of a descriptor the texts of `exec N<<<TEXT`
+            // and its kin went to.
+            const std::string copied = descriptor_texts();
+            if (!charge_text(copied.size())) return false;
+            TextValue joined;
+            joined.append(copied);
+            joined.append(to);
+            to = std::move(joined);
+        }
+        return true;
+    }
+
+    static bool redirects_input(const ShellCommand& command) {
+        return !command.inputs.empty() || !command.input_texts.empty() ||
+               (command.input_copy && *command.input_copy != 0);
     }
 
     // Counts `n` words copied for another reading of a command.
@@ -279,6 +414,11 @@ private:
     bool tracing_ = false;                       // `set -x` was read
     bool in_history_ = false;                    // a line from history is being read
     GlobOptions glob_options_;                   // what scripts read so far may have set
+    // What the call wrote to files so far, by path from its own folder.
+    std::unordered_map<std::string, TextValue> written_;
+    // The files it copied, renamed or linked: the name each came from.
+    std::unordered_map<std::string, std::string> copies_;
+    std::unordered_set<std::string> feeding_;  // functions whose body is being read with an input
 };
 
 }  // namespace
@@ -341,6 +481,11 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
         if (v.use == VariableUse::script_file) {
             startup_reads_input_ =
                 startup_reads_input_ || reads_standard_input(v.value) || descriptor_file(v.value).has_value();
+            // A start-up file the text makes is run as the shell starts.
+            if (std::optional<TextValue> text = file_text(v.value, {}, false, depth); text && !text->empty()) {
+                sink_values_.push_back({std::move(v.name), VariableUse::script, std::move(text->text)});
+            }
+            if (budget_.spent()) return;
         } else if (v.use == VariableUse::options) {
             // Scripts read from here on may run in a shell started with them.
             turn_on_glob_options(glob_options_, v.value);
@@ -471,8 +616,14 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
             if (takes_input && readings.empty()) readings.push_back({"echo"});
             std::vector<std::vector<std::pair<std::string, std::string>>> patterns(readings.size());
             const XargsReading how = xargs_reading(inner->options);
-            if (takes_input && fed && !how.from_file) {
-                const std::vector<std::vector<TextValue>> runs = xargs_runs(input, how);
+            // Its items come from its input, or from the file "-a" names.
+            std::optional<TextValue> listed;
+            if (takes_input && how.from_file) listed = file_text(how.file, input, fed, depth);
+            if (budget_.spent()) return;
+            const bool has_items = how.from_file ? listed.has_value() : fed;
+            const TextValue& items = listed ? *listed : input;
+            if (takes_input && has_items) {
+                const std::vector<std::vector<TextValue>> runs = xargs_runs(items, how);
                 std::vector<std::vector<std::string>> with_input;
                 patterns.clear();
                 for (const std::vector<std::string>& words : readings) {
@@ -489,7 +640,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
                     }
                     if (!inner->replace || inner->replace->empty()) continue;
                     for (const std::vector<TextValue>& run :
-                         xargs_runs(input, XargsReading{how.delimiter, 0, 0, true})) {
+                         xargs_runs(items, XargsReading{how.delimiter, 0, 0, true})) {
                         if (run.empty() || run.front().empty()) continue;
                         if (!charge(words.size())) return;
                         // The words made are counted in characters before
@@ -540,6 +691,40 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
             continue;
         }
 
+        // A function fed an input gives it to the commands of its body.
+        if (fed && !feeding_.contains(std::string(name))) {
+            if (const std::vector<ShellCommand>* body = function_body(std::string(name));
+                body != nullptr && depth < MAX_NESTING_DEPTH) {
+                const std::string called(name);
+                const std::vector<ShellCommand> parts = *body;
+                feeding_.insert(called);
+                for (const ShellCommand& part : parts) {
+                    if (!charge(word_count(part))) break;
+                    unwrap(part, depth + 1, input);
+                }
+                feeding_.erase(called);
+                if (budget_.spent()) return;
+            }
+        }
+        // A list of file names read from a file the text makes (tar's -T -,
+        // zip's -@) names files as operands would.
+        if (std::optional<std::string> list = name_list_file(name, args)) {
+            if (std::optional<TextValue> names = file_text(*list, input, fed, depth)) {
+                std::vector<std::string> words = c.words;
+                for (const std::vector<TextValue>& run : xargs_runs(*names, XargsReading{'\n'})) {
+                    for (const TextValue& item : run) {
+                        if (!item.empty()) words.push_back(item.text);
+                    }
+                }
+                if (!charge(words.size())) return;
+                emit(derived(c, std::move(words)), out_, budget_);
+            }
+            if (budget_.spent()) return;
+        }
+        // A script the call wrote, run by its path.
+        if (c.words.front().find('/') != std::string::npos) substituted_script(c.words.front(), depth);
+        if (budget_.spent()) return;
+
         // The text the command runs, by the table of text sinks.
         if (name == "alias") define_aliases(args, depth, true);
         if (name == "set" && sets_option(args, 'H', "histexpand")) history_expands_ = true;
@@ -554,6 +739,10 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
             // A script file that is a process substitution («bash <(...)»,
             // «source <(...)») runs what its script writes.
             for (const std::string& file : sink->files) {
+                substituted_script(file, depth);
+                if (budget_.spent()) return;
+            }
+            for (const std::string& file : sink->startup_files) {
                 substituted_script(file, depth);
                 if (budget_.spent()) return;
             }
@@ -750,69 +939,126 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         budget_.too_deep = true;
     }
     // What a command writes is the input of the next one when a pipe joins
-    // them; its here-documents and here-strings are its input too. A group
-    // or loop that feeds a pipe («{ echo x; } | sh») ends in a word such as
-    // "}" or "done": what the commands before it write is taken as its
-    // output.
+    // them; its here-documents and here-strings are its input too.
     const std::vector<ShellCommand>& commands = parsed.commands;
+    const std::size_t n = commands.size();
     auto only_keywords = [](const ShellCommand& c) { return program_index(c.words) == c.words.size(); };
-    bool group_feeds_pipe = false;
-    for (std::size_t i = 1; i < commands.size(); ++i) {
-        group_feeds_pipe = group_feeds_pipe || (commands[i].piped && only_keywords(commands[i - 1]));
+    // A group, subshell or loop feeds a pipe with what its commands write,
+    // one after another («{ echo -n git; echo ' push'; } | sh»): the first
+    // command of the compound feeding each command, or none. So does one
+    // whose end sends its output to a file or process substitution.
+    std::vector<std::optional<std::size_t>> piped_from(n);
+    std::vector<bool> writes_compound(n, false);  // it ends a compound and sends the compound's output on
+    std::vector<int> in_made_compound(n + 1, 0);  // inside a compound whose output goes on
+    for (std::size_t i = 0; i < n; ++i) {
+        const ShellCommand& c = commands[i];
+        if (c.compound && *c.compound < i && only_keywords(c) && !c.outputs.empty()) {
+            writes_compound[i] = true;
+            ++in_made_compound[*c.compound];
+            --in_made_compound[i];
+        }
+        if (!c.piped) continue;
+        if (c.compound) {
+            piped_from[i] = c.compound;
+        } else if (i > 0 && only_keywords(commands[i - 1]) && commands[i - 1].compound) {
+            piped_from[i] = commands[i - 1].compound;
+        }
+        if (piped_from[i] && *piped_from[i] < i) {
+            ++in_made_compound[*piped_from[i]];
+            --in_made_compound[i];
+        }
     }
-    // A command no pipe feeds reads what the script is fed, and what a
-    // process substitution it reads from writes.
+    for (std::size_t i = 1; i < n; ++i) in_made_compound[i] += in_made_compound[i - 1];
+    // The input redirected onto a compound («{ sh; } <<< TEXT»), or piped
+    // into it («echo x | { true; sh; }»), is that of every command inside
+    // it: for each command, the command that ends the innermost such
+    // compound around it.
+    std::vector<std::optional<std::size_t>> redirected_from(n);
+    std::vector<bool> starts_piped_compound(n, false);
+    {
+        std::vector<std::size_t> open;  // ends of compounds around the command, innermost last
+        for (std::size_t i = n; i-- > 0;) {
+            while (!open.empty() && *commands[open.back()].compound > i) open.pop_back();
+            if (!open.empty()) redirected_from[i] = open.back();
+            const ShellCommand& c = commands[i];
+            if (!c.compound || *c.compound >= i || !only_keywords(c)) continue;
+            if (redirects_input(c)) {
+                open.push_back(i);
+            } else if (commands[*c.compound].piped) {
+                starts_piped_compound[*c.compound] = true;
+                open.push_back(i);
+            }
+        }
+    }
+    std::unordered_map<std::size_t, TextValue> compound_inputs;  // by the command that ends the compound
+    std::unordered_map<std::size_t, TextValue> piped_inputs;     // by the first command of a piped compound
+    // What the commands inside a compound feeding a pipe write, kept only
+    // where a compound does.
+    std::vector<TextValue> made;
+    if (std::ranges::any_of(in_made_compound, [](int inside) { return inside > 0; })) made.resize(n);
+    // What the commands of a compound from `first` up to `end` wrote, one
+    // after another; false once the budget is spent.
+    auto compound_output = [&](std::size_t first, std::size_t end, TextValue& out) {
+        for (std::size_t k = first; k < end && k < made.size(); ++k) {
+            if (!charge_text(made[k].text.size())) return false;
+            out.append(made[k]);
+        }
+        return true;
+    };
+    // A command no pipe feeds reads what the script is fed (or what `exec`
+    // redirected its input to), and what a process substitution it reads
+    // from writes.
     TextValue previous_output;
-    TextValue written;  // what the commands so far write, when a group feeds a pipe
-    bool previous_closes_group = false;
+    TextValue exec_input;
+    const TextValue* script_input = &fed;
     for (std::size_t i = 0; i < parsed.commands.size(); ++i) {
         ShellCommand& command = parsed.commands[i];
         // The input is copied only where it is made or added to, and every
         // copy counts as text made.
         TextValue own;
-        const TextValue* input = &fed;
-        auto make_own = [&] {
-            if (input == &own) return true;
-            if (!charge_text(input->text.size())) return false;
-            own = *input;
+        const TextValue* input = script_input;
+        if (command.piped && piped_from[i]) {
+            if (!compound_output(*piped_from[i], i, own)) return;
             input = &own;
-            return true;
-        };
-        if (command.piped) {
-            if (previous_closes_group) {
-                if (!charge_text(written.text.size())) return;
-                own = written;
-            } else {
-                own = std::move(previous_output);
-            }
+        } else if (command.piped) {
+            own = std::move(previous_output);
             input = &own;
-        }
-        for (const std::string& target : command.inputs) {
-            if (auto inner = process_substitution(target); inner && target.starts_with('<')) {
-                TextValue made = script_output(*inner, {}, depth + 1);
-                if (budget_.spent() || !make_own()) return;
-                own.append(made);
+        } else if (const std::optional<std::size_t> end = redirected_from[i]) {
+            auto found = compound_inputs.find(*end);
+            if (found == compound_inputs.end()) {
+                TextValue text;
+                if (!redirects_input(commands[*end])) {
+                    text = std::move(piped_inputs[*commands[*end].compound]);
+                } else if (!add_redirected_input(commands[*end], depth, text)) {
+                    return;
+                }
+                found = compound_inputs.emplace(*end, std::move(text)).first;
             }
+            input = &found->second;
         }
-        for (const std::string& text : command.input_texts) {
-            if (!make_own()) return;
-            own.append_lines(text);
+        if (starts_piped_compound[i]) {
+            if (!charge_text(input->text.size())) return;
+            piped_inputs.insert_or_assign(i, *input);
         }
-        if (command.input_copy && *command.input_copy != 0) {
-            // "<&N": a copy of a descriptor the texts of `exec N<<<TEXT`
-            // and its kin went to.
-            const std::string copied = descriptor_texts();
-            if (!make_own() || !charge_text(copied.size())) return;
-            TextValue joined;
-            joined.append(copied);
-            joined.append(own);
-            own = std::move(joined);
+        if (redirects_input(command)) {
+            if (input != &own) {
+                if (!charge_text(input->text.size())) return;
+                own = *input;
+                input = &own;
+            }
+            if (!add_redirected_input(command, depth, own)) return;
         }
-        // `exec N<<<TEXT` gives the text to a descriptor of the shell
-        // itself, for later commands to read.
-        if (const std::size_t first = program_index(command.words);
-            first + 1 == command.words.size() && command.words[first] == "exec") {
+        const std::size_t first = program_index(command.words);
+        if (first + 1 == command.words.size() && command.words[first] == "exec") {
+            // `exec N<<<TEXT` gives the text to a descriptor of the shell
+            // itself, for later commands to read; without N, the commands
+            // after it read it as their input.
             descriptor_texts_.insert(descriptor_texts_.end(), command.input_texts.begin(), command.input_texts.end());
+            if (redirects_input(command) && !command.descriptor_inputs) {
+                if (!charge_text(input->text.size())) return;
+                exec_input = *input;
+                script_input = &exec_input;
+            }
         }
         // Decoded escapes may leave bytes that are no UTF-8; words read from
         // the input are text like every other word.
@@ -826,7 +1072,12 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         if (budget_.spent()) return;
         // What it writes is what any of its readings writes.
         const auto output_of_every_reading = [&] {
-            TextValue out = output_of(command, *input, depth);
+            TextValue out;
+            if (writes_compound[i]) {
+                compound_output(*command.compound, i, out);
+                return out;
+            }
+            out = output_of(command, *input, depth);
             for (const ShellCommand& reading : readings) {
                 if (budget_.spent()) break;
                 TextValue more = output_of(reading, *input, depth);
@@ -837,28 +1088,45 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
             return out;
         };
         previous_output = {};
-        previous_closes_group = only_keywords(command);
-        if (group_feeds_pipe || (i + 1 < parsed.commands.size() && parsed.commands[i + 1].piped)) {
+        const bool feeds_pipe = i + 1 < n && commands[i + 1].piped && !piped_from[i + 1];
+        if (feeds_pipe || in_made_compound[i] > 0) {
             previous_output = output_of_every_reading();
             if (budget_.spent()) return;
-            if (group_feeds_pipe && !previous_output.empty()) {
-                written.append(previous_output);
-                written.append("\n");
-            }
+            // Inside a compound, what reaches no pipe of its own is the
+            // compound's output (also where it is redirected: which
+            // descriptor a redirection names is not told apart here).
+            if (!feeds_pipe && in_made_compound[i] > 0) made[i] = std::move(previous_output);
         }
-        // What a command writes into a process substitution is its script's input.
-        for (const std::string& target : command.outputs) {
+        // What a command writes into a process substitution is its script's
+        // input, and what it writes to a file is that file's text.
+        for (std::size_t k = 0; k < command.outputs.size(); ++k) {
+            const std::string& target = command.outputs[k];
             if (auto inner = process_substitution(target); inner && target.starts_with('>')) {
                 nested(*inner, depth, output_of_every_reading());
-                if (budget_.spent()) return;
+            } else if (!target.starts_with("/dev/") && !inner) {
+                write_file(target,
+                           first < command.words.size() || writes_compound[i] ? output_of_every_reading() : TextValue{},
+                           k < command.output_appends.size() && command.output_appends[k]);
             }
+            if (budget_.spent()) return;
         }
-        if (command.piped && !input->empty() && command.input_texts.empty() &&
+        if (!input->empty() && command.input_texts.empty() &&
             std::ranges::find(command.words, "read") != command.words.end()) {
-            // `read` at the end of a pipe («echo x | while read f») takes
-            // its values from what the command before it writes.
+            // `read` fed by a pipe («echo x | while read f»), or by the
+            // input of its script or compound, takes its values from it.
             ShellCommand with_input{command.words, {}, {}, {input->text}};
             state_.read_assignments(with_input, nullptr);
+        }
+        // A file copied or renamed keeps what it is: a command that names
+        // the new name is read with the old one too.
+        for (std::size_t k = 0, total = readings.size(); k <= total; ++k) {
+            if (std::optional<ShellCommand> copied = with_copies(k == total ? command : readings[k])) {
+                readings.push_back(std::move(*copied));
+            }
+            if (budget_.spent()) return;
+        }
+        if (first < command.words.size()) {
+            follow_copy(std::span<const std::string>(command.words).subspan(first));
         }
         command.params.clear();
         unwrap(std::move(command), depth, *input);

@@ -58,7 +58,15 @@ struct ShellCommand {
     // it, and the command those parentheses hold is marked as that list.
     bool opens_array = false;
     bool array_elements = false;
-    GlobOptions glob_options;  // the options its patterns are matched with
+    GlobOptions glob_options;          // the options its patterns are matched with
+    std::vector<bool> output_appends;  // per output: written with ">>" or "&>>", which adds to the file
+    // A group, subshell or loop that ends right before this command's own
+    // words (at its "}", "done", "fi" or "esac", or at a ")" before it):
+    // the index of its first command in the script. Redirections of a
+    // command that has no words of its own, and the pipe that feeds it, are
+    // that compound's.
+    std::optional<std::size_t> compound;
+    bool descriptor_inputs = false;  // an input redirection of it is to another descriptor ("3<<<TEXT", "4<FILE")
     bool operator==(const ShellCommand&) const = default;
 };
 

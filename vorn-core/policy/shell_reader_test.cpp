@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorn-core/policy/shell_parse.h"
 #include "vorn-core/policy/shell_scan.h"
 
 namespace vorn {
@@ -416,6 +417,40 @@ TEST(ShellReader, BracesPastTheirBoundStopReading) {
     collect_commands("ls {1..1024}", 0, out, inside);
     EXPECT_FALSE(inside.spent());
     EXPECT_EQ(out[0].words.size(), 1025u);
+}
+
+// The parser marks where a group, subshell or loop ends by the index of
+// its first command (-1: none), on the command whose redirections or pipe
+// are the compound's.
+TEST(ShellReader, ACompoundsEndNamesItsFirstCommand) {
+    struct Row {
+        std::string script;
+        std::vector<int> compounds;
+    };
+    const std::vector<Row> rows = {
+        {"{ a; b; } <<< x", {-1, -1, 0}},
+        {"( a ) < f", {-1, 0}},
+        {"(a; (b)) | c", {-1, -1, 0}},
+        {"x; while y; do z; done | w", {-1, -1, -1, 1, -1}},
+        {"if a; then { b; }; fi", {-1, -1, 1, 0}},
+        {"f() { a; }; f", {-1, -1, 1, -1}},
+        {"( f() { a; }; f ) | c", {-1, -1, 1, -1, 0}},
+        {"{ f() { a; }; f; } | c", {-1, -1, 1, -1, 0, -1}},
+        {"case x in x) a;; esac", {-1, -1, 0}},
+        {"a=(x y); b", {-1, -1, -1}},
+    };
+    for (const Row& row : rows) {
+        ReadBudget budget;
+        const Parsed parsed = parse_script(row.script, 1000, MAX_NESTING_DEPTH, budget);
+        std::vector<int> compounds;
+        for (const ShellCommand& c : parsed.commands)
+            compounds.push_back(c.compound ? static_cast<int>(*c.compound) : -1);
+        EXPECT_EQ(compounds, row.compounds) << row.script;
+    }
+    ReadBudget budget;
+    const Parsed parsed = parse_script("a >x >>y &>>z &>w 2>>v", 1000, MAX_NESTING_DEPTH, budget);
+    ASSERT_EQ(parsed.commands.size(), 1u);
+    EXPECT_EQ(parsed.commands[0].output_appends, (std::vector<bool>{false, true, true, false, true}));
 }
 
 TEST(ReadBudget, CountsUpToEachBoundAndRefusesWhatPassesIt) {

@@ -141,6 +141,32 @@ void pad(TextValue& out, const TextValue& value, std::size_t width, bool left) {
 
 }  // namespace
 
+std::optional<std::string> located_programs(std::string_view name, std::span<const std::string> args) {
+    // The options that make each program print where a name leads.
+    std::string_view letters;
+    if (name == "command") {
+        letters = "v";
+    } else if (name == "type") {
+        letters = "pP";
+    } else if (name != "which") {
+        return std::nullopt;
+    }
+    bool prints = letters.empty();
+    std::size_t i = 0;
+    for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
+        if (args[i] == "--") {
+            ++i;
+            break;
+        }
+        prints = prints || args[i].find_first_of(letters) != std::string::npos;
+    }
+    if (!prints) return std::nullopt;
+    // The program found is run by that path: its name is the one looked up.
+    std::string out;
+    for (; i < args.size(); ++i) (out += args[i]) += '\n';
+    return out;
+}
+
 bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& out) {
     if (args.empty()) return true;
     const std::string_view format = args.front().text;
@@ -336,6 +362,7 @@ XargsReading xargs_reading(std::span<const std::pair<std::string, std::string>> 
             r.eof = value;
         } else if (name == "a" || name == "arg-file") {
             r.from_file = true;
+            r.file = value;
         }
     }
     return r;
@@ -474,6 +501,10 @@ TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValu
         if (looked_at > ReadBudget::max_words) return {};
         const std::string_view name = program_name(words.front());
         const std::span<const std::string> args = words.subspan(1);
+        if (std::optional<std::string> found = located_programs(name, args)) {
+            if (!charge_text(found->size())) return {};
+            return TextValue{std::move(*found), {}};
+        }
         if (std::optional<Wrapped> inner = wrapped(name, args)) {
             if (name == "xargs") return xargs_output(command, words, *inner, input, depth);
             if (!inner->scripts.empty()) {
@@ -528,21 +559,25 @@ TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValu
             calling_.erase(called);
             return out;
         }
-        if (name == "cat" && std::ranges::any_of(args, [](const std::string& w) {
-                return w.starts_with('<') && process_substitution(w).has_value();
-            })) {
-            // `cat` writes what the process substitutions it is given write
-            // (and its input for "-"); other files are unknown.
+        if (name == "cat") {
+            // `cat` writes what the process substitutions it is given write,
+            // what the call wrote to the files it names (and its input for
+            // "-"); other files are unknown.
             TextValue out;
+            bool known = false;
             for (const std::string& w : args) {
                 if (w == "-") {
                     if (!charge_text(input.text.size())) return {};
                     out.append(input);
                 } else if (auto inner = process_substitution(w); inner && w.starts_with('<')) {
                     out.append(script_output(*inner, {}, depth + 1));
+                    known = true;
+                } else if (std::optional<TextValue> written = written_text(w)) {
+                    out.append(*written);
+                    known = true;
                 }
             }
-            return out;
+            if (known) return out;
         }
         std::unordered_map<std::string_view, std::string_view> patterns;
         for (const auto& [text, pattern] : command.globs) patterns.emplace(text, pattern);
@@ -614,21 +649,32 @@ TextValue TextMaker::script_output(std::string_view script, const TextValue& inp
 
 TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth) {
     // Every command that no pipe feeds reads the script's input, and what
-    // reaches no pipe is the script's output. A command made only of
-    // keywords («}», «done») that feeds a pipe passes on all written so far.
+    // reaches no pipe is the script's output. A group, subshell or loop
+    // that feeds a pipe passes on what its commands wrote.
     TextValue out;
     TextValue previous;
-    bool previous_closes_group = false;
+    std::vector<std::size_t> written_before(commands.size(), 0);  // the size of `out` before each command
+    // The first command of the compound whose output feeds command `i`'s pipe.
+    auto piped_from = [&](std::size_t i) -> std::optional<std::size_t> {
+        std::optional<std::size_t> compound = commands[i].compound;
+        if (!compound && i > 0 && program_index(commands[i - 1].words) == commands[i - 1].words.size()) {
+            compound = commands[i - 1].compound;
+        }
+        if (!commands[i].piped || !compound || *compound >= i) return std::nullopt;
+        return compound;
+    };
     for (std::size_t i = 0; i < commands.size() && !budget_.spent(); ++i) {
         const ShellCommand& c = commands[i];
+        written_before[i] = out.text.size();
         // The input is copied only where it is made or added to, and every
         // copy counts as text made.
         TextValue own;
         const TextValue* fed = &input;
         if (c.piped) {
-            if (previous_closes_group) {
-                if (!charge_text(out.text.size())) return {};
-                own = out;
+            if (const std::optional<std::size_t> compound = piped_from(i)) {
+                const std::size_t from = written_before[*compound];
+                if (!charge_text(out.text.size() - from)) return {};
+                own = out.substr(from);
             } else {
                 own = std::move(previous);
             }
@@ -643,14 +689,18 @@ TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, con
             for (const std::string& text : c.input_texts) own.append_lines(text);
         }
         previous = output_of(c, *fed, depth);
-        previous_closes_group = program_index(c.words) == c.words.size();
-        if (i + 1 == commands.size() || !commands[i + 1].piped) {
+        if (i + 1 == commands.size() || !commands[i + 1].piped || piped_from(i + 1)) {
             if (!charge_text(previous.text.size())) return {};
             out.append(previous);
         }
     }
     if (budget_.spent()) return {};
     return out;
+}
+
+const std::vector<ShellCommand>* TextMaker::function_body(const std::string& name) const {
+    const auto found = functions_.find(name);
+    return found == functions_.end() ? nullptr : &found->second;
 }
 
 void TextMaker::define_functions(std::span<const ShellCommand> commands) {

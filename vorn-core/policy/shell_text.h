@@ -56,6 +56,11 @@ struct ProgramOutput {
 ProgramOutput program_output(std::string_view name, std::span<const TextValue> args, const TextValue& input,
                              std::size_t limit);
 
+// What `command -v`, `type -p` or `-P` and `which` print for `args` (the
+// words after the program's name): each name looked up, on a line of its
+// own, as the path found runs that program. None for any other command.
+std::optional<std::string> located_programs(std::string_view name, std::span<const std::string> args);
+
 // The text `printf FORMAT ARGS...` (`args` from the format on) makes, every
 // flag, width and precision applied; the format is used again while
 // arguments are left. False once the text passes `limit` bytes.
@@ -70,6 +75,7 @@ struct XargsReading {
     bool whole_lines = false;       // "-I": each line is one item, one command each
     std::string eof;                // "-E", "-e": input ends at an item equal to this
     bool from_file = false;         // "-a": the items come from a file, not from the input
+    std::string file;               // ... the file named
 };
 XargsReading xargs_reading(std::span<const std::pair<std::string, std::string>> options);
 
@@ -117,12 +123,18 @@ protected:
     // place, or none when they write none.
     virtual std::optional<ShellCommand> with_outputs(const ShellCommand& command, int depth) = 0;
 
+    // What the call wrote to the file `path` so far, or none.
+    virtual std::optional<TextValue> written_text(std::string_view path) = 0;
+
     // Counts `n` characters of text made; false once past the bound.
     bool charge_text(std::size_t n);
 
     // Keeps the functions that `commands`, one script's, define: each
     // name's body is the commands up to the "}" that closes its group.
     void define_functions(std::span<const ShellCommand> commands);
+
+    // The body of the function `name` defined so far, or none.
+    const std::vector<ShellCommand>* function_body(const std::string& name) const;
 
     ReadBudget& budget_;
 

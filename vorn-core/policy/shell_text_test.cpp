@@ -1,6 +1,9 @@
 #include "vorn-core/policy/shell_text.h"
 
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,6 +106,21 @@ TEST(XargsRuns, FollowTheOptions) {
     EXPECT_EQ(runs_of("a b\nc\nd \ne\n", reading({{"L", "1"}})), (Runs{{"a", "b"}, {"c"}, {"d", "e"}}));
     EXPECT_EQ(runs_of("  a b\nc\n", reading({{"I", "{}"}})), (Runs{{"a b"}, {"c"}}));
     EXPECT_EQ(runs_of("a STOP b", reading({{"E", "STOP"}})), (Runs{{"a"}}));
+}
+
+// The names `command -v`, `type -p`/`-P` and `which` print: each one looked
+// up, as the path found runs that program.
+TEST(LocatedPrograms, PrintEachNameLookedUp) {
+    const std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> rows = {
+        {{"command", "-v", "git"}, "git\n"},        {{"command", "-V", "git"}, std::nullopt},
+        {{"command", "git", "push"}, std::nullopt}, {{"type", "-P", "git", "cat"}, "git\ncat\n"},
+        {{"type", "-ap", "--", "git"}, "git\n"},    {{"type", "git"}, std::nullopt},
+        {{"which", "-a", "git"}, "git\n"},          {{"echo", "-v", "git"}, std::nullopt},
+    };
+    for (const auto& [words, expected] : rows) {
+        EXPECT_EQ(located_programs(words.front(), std::span<const std::string>(words).subspan(1)), expected)
+            << words.front();
+    }
 }
 
 }  // namespace

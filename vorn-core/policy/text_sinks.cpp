@@ -188,6 +188,10 @@ private:
             return;
         }
         if (named(row_.long_values, name)) {
+            // An interactive shell runs its start-up file first.
+            if ((name == "rcfile" || name == "init-file") && i + 1 < args_.size()) {
+                add_once(out_.startup_files, seen_files_, args_[i + 1]);
+            }
             reach(i + 2, c);
             return;
         }

@@ -20,6 +20,7 @@ namespace vorn {
 struct SinkTexts {
     std::vector<std::string> scripts;        // texts it runs as scripts
     std::vector<std::string> files;          // files it runs as scripts ("/dev/stdin", "/dev/fd/3", ...)
+    std::vector<std::string> startup_files;  // files a shell runs first when it is interactive (`--rcfile`)
     bool runs_input = false;                 // it runs the script on its standard input
     std::vector<std::string> written_files;  // files it writes its standard input to (`tee`)
     std::vector<std::string> shell_options;  // options a shell starts with ("-O dotglob"), as `shopt` names them
