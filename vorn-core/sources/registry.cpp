@@ -438,8 +438,8 @@ Status reject_placeholders(const RegistryServer& server, std::string_view text) 
     if (text.find('{') == std::string_view::npos || text.find('}') == std::string_view::npos) return {};
     // A text that carries a credential is not shown.
     const std::string words[] = {std::string(text)};
-    const std::string shown =
-        argument_carrying_credential(words) ? std::string("one of its arguments") : fmt::format("'{}'", text);
+    const std::string shown = argument_carrying_credential(words) ? std::string("a field that carries a credential")
+                                                                  : fmt::format("'{}'", text);
     return fail(unsupported(fmt::format("registry entry '{}' needs a value substituted into {}, which Vorn cannot "
                                         "supply",
                                         server.name, shown))
