@@ -5,6 +5,7 @@
 #include "vorn-adapter-codex/codex_config.h"
 #include "vorn-adapter-codex/codex_permissions.h"
 #include "vorn-adapter-codex/codex_rules.h"
+#include "vorn-core/model/credential_shape.h"
 #include "vorn-core/util/ascii.h"
 
 namespace vorn::adapters {
@@ -34,6 +35,15 @@ Result<nlohmann::json> codex_mcp_server_entry(const McpServerConfig& server) {
         nlohmann::json names = nlohmann::json::array();
         for (const auto& [name, ref] : server.env) {
             if (ref.from_env != name) {
+                // A name in the shape of a token is likely the secret itself:
+                // such names are not shown.
+                if (holds_token(name) || holds_token(ref.from_env)) {
+                    return fail(VornError::make(ErrorKind::unsupported,
+                                                "Codex forwards an environment variable under its own name, so it "
+                                                "cannot give the server a variable from another one")
+                                    .with_hint("declare from_env as the variable's own name, and export it before "
+                                               "starting Codex"));
+                }
                 return fail(
                     VornError::make(ErrorKind::unsupported,
                                     fmt::format("Codex forwards an environment variable under its own name, "

@@ -1,3 +1,6 @@
+#include <string>
+#include <utility>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -92,6 +95,22 @@ TEST(McpEntry, CodexRefusesWhatItCannotExpress) {
     // Every other harness names the renamed variable in its own syntax.
     EXPECT_EQ(entry_text(kClaude, renamed),
               R"({"args":["docs-mcp"],"command":"uvx","env":{"API_BASE":"${DOCS_API_BASE}","ZONE":"${OTHER}"}})");
+
+    // A variable name in the shape of a token is not shown.
+    const std::string token = "ghp_SEKRIT085abcdefghijklmnop";
+    for (const auto& [key, from] : {std::pair{std::string("API_BASE"), token}, std::pair{token, std::string("API")}}) {
+        McpServerConfig pasted = docs_server();
+        pasted.env.clear();
+        pasted.env[key] = EnvRef{from};
+        auto hidden = kCodex.mcp_server_entry_checked(pasted);
+        ASSERT_FALSE(hidden);
+        EXPECT_EQ(hidden.error().kind, ErrorKind::unsupported);
+        EXPECT_EQ(hidden.error().message,
+                  "Codex forwards an environment variable under its own name, so it cannot give the server a "
+                  "variable from another one");
+        EXPECT_EQ(hidden.error().hint,
+                  "declare from_env as the variable's own name, and export it before starting Codex");
+    }
 
     McpServerConfig case_differs = docs_server();
     case_differs.env["DOCS_REGION"] = EnvRef{"docs_region"};

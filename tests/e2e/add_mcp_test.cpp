@@ -716,6 +716,28 @@ TEST(AddMcp, AUrlCarryingACredentialIsRefused) {
         {"https://mcp.example.com/mcp?token_type=bearer", false},
         {"https://mcp.example.com/mcp?tokenizer=cl100k#section", false},
         {"https://mcp.example.com/mcp;version=2?authorized=yes", false},
+        // Shapes of tokens from more services, in a host label, and a URL in a value.
+        {"https://mcp.example.com/mcp/sk_live_51HSEKRIT" + std::string(24, 'q'), true},
+        {"https://mcp.example.com/mcp?q=npm_SEKRIT" + std::string(36, '7'), true},
+        {"https://mcp.example.com/mcp/hf_SEKRIT" + std::string(34, 'q'), true},
+        {"https://ghp_SEKRIT" + token_tail(30) + "abcdefghijklmnop.mcp.example.com/mcp", true},
+        {"https://mcp.example.com/mcp?next=https://u:SEKRIT@other.example/", true},
+        {"https://mcp.example.com/mcp?password=hunter2", true},
+        {"https://mcp.example.com/mcp?password=123456", true},
+        {"https://mcp.example.com/mcp?api_key=x", true},
+        {"https://mcp.example.com/mcp?access_token=abc", true},
+        {"https://mcp.example.com/mcp?keys=all", true},
+        {"https://mcp.example.com/mcp?session=new", true},
+        // Names that count or order things, and plain settings.
+        {"https://mcp.example.com/mcp?max_tokens=100", false},
+        {"https://mcp.example.com/mcp?sort_key=name", false},
+        {"https://mcp.example.com/mcp?primary_key=id", false},
+        {"https://mcp.example.com/mcp?partition_key=p&foreign_key=f", false},
+        {"https://mcp.example.com/mcp?key=1", false},
+        {"https://mcp.example.com/mcp?token=true", false},
+        {"https://mcp.example.com/mcp?version=2", false},
+        {"https://mcp.example.com/oauth/token", false},
+        {"https://mcp.example.com/mcp?next=https://other.example/callback", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -763,7 +785,13 @@ TEST(AddMcp, AHeaderFormatHoldingALiteralSecretIsRefused) {
         {"Bearer {} S3CRETVALUE", true},
         {"Bearer ghp_" + token_tail(36) + " {}", true},
         {"AKIAIOSFODNN7EXAMPLE:{}", true},
+        {"Bearer {}; sig=SEKRIT075", true},
+        {"token=SEKRIT080&v={}", true},
+        {"session=SEKRIT081; other={}", true},
+        {"Bearer {}, Basic dXNlcjpSEKRIT074", true},
+        {"Basic dXNlcjpSEKRIT077{}", true},
         {"Bearer {}", false},
+        {"tenant={};v=1", false},
         {"Token {}", false},
         {"Basic {}", false},
         {"{}", false},
@@ -788,6 +816,7 @@ TEST(AddMcp, AHeaderFormatHoldingALiteralSecretIsRefused) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, refusal);
+        EXPECT_EQ(r.err.find("SEKRIT"), std::string::npos);
         EXPECT_EQ(snapshot(sb), before);
     }
 
@@ -857,6 +886,159 @@ TEST(AddMcp, CodexRefusesAHeaderFormatWithoutShowingIt) {
                         "hint: drop the format, or use Authorization with format = \"Bearer {}\"\n"))
         << r.err;
     EXPECT_EQ((r.out + r.err).find("sk_live_9f8e7d"), std::string::npos) << r.out << r.err;
+}
+
+// A local stdio server folder `servers/<id>` run with `args`, and `more`
+// after its [server] table.
+void make_stdio_server(const Sandbox& sb, const std::string& id, const std::vector<std::string>& args,
+                       const std::string& more = "") {
+    std::string list;
+    for (const std::string& arg : args) list += (list.empty() ? "" : ", ") + toml::format_string(arg);
+    write_file(sb.project() / "servers" / id / "vorn.toml",
+               "id = \"" + id + "\"\nversion = \"0.1.0\"\ntype = \"mcp-server\"\ndescription = \"Local.\"\n\n" +
+                   "[server]\ncommand = \"srv\"\nargs = [" + list + "]\n" + more);
+}
+
+const std::vector<std::string> kEveryHarnessWithMcp = {"-a", "claude", "-a", "codex", "-a", "cursor", "-a", "opencode"};
+
+TEST(AddMcp, AnArgumentCarryingACredentialIsRefused) {
+    const std::string hint =
+        "hint: pass the secret to the server through [server.env], as in API_KEY = { from_env = \"API_KEY\" }, and "
+        "let the server read it from its environment\n";
+    const struct {
+        std::vector<std::string> args;
+        int refused;  // the argument named, counted from 1; 0 when the server installs
+    } cases[] = {
+        {{"--api-key=sk-proj-SEKRIT088abcdefghijk"}, 1},
+        {{"--token", "ghp_SEKRIT" + token_tail(30)}, 2},
+        {{"run", "-i", "--rm", "-e", "GITHUB_TOKEN=ghp_SEKRIT" + token_tail(30)}, 5},
+        {{"-e", "GITHUB_TOKEN=SEKRIT"}, 2},
+        {{"--header", "Authorization: Bearer ghp_SEKRIT" + token_tail(30)}, 2},
+        {{"--header", "Authorization: Bearer SEKRIT"}, 2},
+        {{"postgres://app:SEKRIT@db/app"}, 1},
+        {{"mcp-remote", "https://h/sse?api_key=SEKRIT"}, 2},
+        {{"--password", "SEKRIT"}, 2},
+        {{"--port", "8080", "--max-tokens", "1000", "--password", "123456SEKRIT"}, 6},
+        {{"--session=SEKRIT"}, 1},
+        {{"mcp-remote", "https://mcp.example.com/mcp?next=https://u:SEKRIT@other.example/"}, 2},
+        {{"--port", "8080", "--max-tokens", "1000"}, 0},
+        {{"--token-file", "./tok"}, 0},
+        {{"--workspace", "123e4567-e89b-12d3-a456-426614174000"}, 0},
+        {{"run", "-i", "--rm", "-e", "GITHUB_TOKEN", "ghcr.io/github/github-mcp-server"}, 0},
+        {{"--api-key", "${API_KEY}"}, 0},
+        {{"mcp-remote", "https://mcp.example.com/mcp?version=2"}, 0},
+        {{"mcp-remote", "https://mcp.example.com/oauth/token"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        make_stdio_server(sb, "local", c.args);
+        const auto before = snapshot(sb);
+        std::vector<std::string> command = {"add", "mcp", "servers/local"};
+        command.insert(command.end(), kEveryHarnessWithMcp.begin(), kEveryHarnessWithMcp.end());
+        auto r = sb.vorn(command);
+        if (c.refused == 0) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(claude_servers(sb.project())["local"]["args"], nlohmann::json(c.args));
+            EXPECT_EQ(lock_record(sb, "local", "codex")["server"]["args"], nlohmann::json(c.args));
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "error: argument " + std::to_string(c.refused) +
+                             " of MCP server 'local' carries a credential\n" + hint);
+        EXPECT_EQ(snapshot(sb), before);
+    }
+}
+
+TEST(AddMcp, ATokenWhereAVariableNameGoesIsRefusedUnshown) {
+    const std::string token = "ghp_SEKRIT085abcdefghijklmnop";
+    const struct {
+        std::string table, server;
+    } kinds[] = {
+        {"[server.env]",
+         "[server]\ncommand = \"srv\"\n\n[server.env]\nGITHUB_TOKEN = { from_env = \"" + token + "\" }\n"},
+        {"[server.env]",
+         "[server]\ncommand = \"srv\"\n\n[server.env]\n" + token + " = { from_env = \"GITHUB_TOKEN\" }\n"},
+        {"[server.headers]",
+         "[server]\ntransport = \"http\"\nurl = \"https://mcp.example.com/mcp\"\n\n"
+         "[server.headers]\nAuthorization = { from_env = \"" +
+             token + "\", format = \"Bearer {}\" }\n"},
+    };
+    for (const auto& kind : kinds) {
+        for (const std::string harness : {"claude", "codex", "cursor", "opencode"}) {
+            SCOPED_TRACE(harness + " " + kind.server);
+            Sandbox sb;
+            ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+            write_file(
+                sb.project() / "servers/named/vorn.toml",
+                "id = \"named\"\nversion = \"0.1.0\"\ntype = \"mcp-server\"\ndescription = \"x\"\n\n" + kind.server);
+            const auto before = snapshot(sb);
+            auto r = sb.vorn({"add", "mcp", "servers/named", "-a", harness});
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "error: " + kind.table +
+                                 " of MCP server 'named' names a token where a variable name goes\n"
+                                 "hint: from_env takes the name of the environment variable that holds the secret, "
+                                 "such as API_KEY, never the secret itself\n");
+            EXPECT_EQ(snapshot(sb), before);
+        }
+    }
+}
+
+TEST(AddMcp, ARegistryPackageArgumentCarryingACredentialIsRefused) {
+    const std::string answer = R"({"servers": [
+      {"server": {"name": "io.example/by-package-argument", "description": "x", "version": "1.0.0",
+        "packages": [{"registryType": "npm", "identifier": "@example/a", "version": "1.0.0",
+                      "packageArguments": [{"type": "named", "name": "--api-key", "value": "SEKRIT090"}]}]}},
+      {"server": {"name": "io.example/by-runtime-default", "description": "x", "version": "1.0.0",
+        "packages": [{"registryType": "npm", "identifier": "@example/b", "version": "1.0.0",
+                      "runtimeArguments": [{"type": "named", "name": "--token", "default": "SEKRIT091"}]}]}},
+      {"server": {"name": "io.example/by-docker-env", "description": "x", "version": "1.0.0",
+        "packages": [{"registryType": "oci", "identifier": "example/c", "version": "1.0.0",
+                      "runtimeArguments": [{"type": "named", "name": "-e", "value": "TOKEN=SEKRIT092"}]}]}},
+      {"server": {"name": "io.example/by-variable-name", "description": "x", "version": "1.0.0",
+        "packages": [{"registryType": "npm", "identifier": "@example/d", "version": "1.0.0",
+                      "environmentVariables": [{"name": "ghp_SEKRIT093abcdefghijklmnop", "isRequired": true}]}]}},
+      {"server": {"name": "io.example/plain", "description": "x", "version": "1.0.0",
+        "packages": [{"registryType": "oci", "identifier": "example/e", "version": "1.0.0",
+                      "environmentVariables": [{"name": "API_TOKEN", "isRequired": true}],
+                      "packageArguments": [{"type": "named", "name": "--max-tokens", "value": "1000"}]}]}}
+    ]})";
+    HttpStub registry(StubResponse::json(200, answer));
+    const struct {
+        std::string name, error;
+    } cases[] = {
+        {"io.example/by-package-argument", "argument 4 of MCP server 'by-package-argument' carries a credential"},
+        {"io.example/by-runtime-default", "argument 3 of MCP server 'by-runtime-default' carries a credential"},
+        {"io.example/by-docker-env", "argument 5 of MCP server 'by-docker-env' carries a credential"},
+        {"io.example/by-variable-name",
+         "[server.env] of MCP server 'by-variable-name' names a token where a "
+         "variable name goes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        const auto before = snapshot(sb);
+        std::vector<std::string> command = {"add", "mcp", c.name, "--yes", "--registry", registry.base_url()};
+        command.insert(command.end(), kEveryHarnessWithMcp.begin(), kEveryHarnessWithMcp.end());
+        auto r = sb.vorn(command);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("error: " + c.error + "\nhint: ")) << r.err;
+        EXPECT_EQ(r.err.find("SEKRIT"), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(sb), before);
+    }
+
+    // A variable passed by name, and a count, install.
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    auto r = sb.vorn({"add", "mcp", "io.example/plain", "--yes", "-a", "claude", "--registry", registry.base_url()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(claude_servers(sb.project())["plain"]["args"],
+              nlohmann::json({"run", "-i", "--rm", "-e", "API_TOKEN", "example/e:1.0.0", "--max-tokens", "1000"}));
 }
 
 }  // namespace

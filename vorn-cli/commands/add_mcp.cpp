@@ -17,6 +17,7 @@
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/lock/resolver.h"
 #include "vorn-core/lock/source.h"
+#include "vorn-core/model/credential_shape.h"
 #include "vorn-core/model/paths.h"
 #include "vorn-core/sources/catalog.h"
 #include "vorn-core/sources/git.h"
@@ -45,19 +46,13 @@ constexpr std::string_view kNotAVariableName =
 
 // Whether `name` has the conventional form of an environment variable name,
 // [A-Z_][A-Z0-9_]* of at most 64 characters. Tokens pasted by mistake are
-// mostly in lower or mixed case, so this form alone refuses most of them.
+// mostly in lower or mixed case, so this form alone refuses most of them; the
+// token shapes refuse the rest.
 bool is_conventional_env_name(std::string_view name) {
     if (name.empty() || name.size() > kMaxEnvNameLength || ascii::is_digit(name.front())) return false;
     for (char c : name)
         if (!ascii::is_upper(c) && !ascii::is_digit(c) && c != '_') return false;
     return true;
-}
-
-// Whether `text` is an AWS access key id: "AKIA" or "ASIA" and 16 upper-case
-// letters or digits, which the conventional name form lets through.
-bool looks_like_aws_key_id(std::string_view text) {
-    if (text.size() != 20 || !(text.starts_with("AKIA") || text.starts_with("ASIA"))) return false;
-    return std::ranges::all_of(text.substr(4), [](char c) { return ascii::is_upper(c) || ascii::is_digit(c); });
 }
 
 // One line of standard input without interpretation; an empty text at end of
@@ -103,14 +98,6 @@ std::string skipped_headers_note(std::string_view id, const std::vector<std::str
         one ? "it" : "them");
 }
 
-// Whether `text`, though shaped like a variable name, is a GitHub token:
-// those are letters, digits and "_" behind a fixed prefix.
-bool looks_like_github_token(std::string_view text) {
-    for (std::string_view prefix : {"ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_"})
-        if (text.starts_with(prefix) && text.size() >= prefix.size() + 20) return true;
-    return false;
-}
-
 }  // namespace
 
 std::vector<std::string> prompted_env_names(const McpServerConfig& server) {
@@ -133,8 +120,7 @@ std::optional<std::string> apply_env_answer(McpServerConfig& server, std::string
     const std::string_view chosen = utf8::trim(answer);
     if (chosen.empty() || chosen == name) return std::nullopt;
     // The answer is never shown: a value pasted here is often the secret.
-    if (!is_conventional_env_name(chosen) || looks_like_github_token(chosen) || looks_like_aws_key_id(chosen))
-        return std::string(kNotAVariableName);
+    if (!is_conventional_env_name(chosen) || holds_token(chosen)) return std::string(kNotAVariableName);
     rename_env_variable(server, name, std::string(chosen));
     return std::nullopt;
 }

@@ -79,7 +79,9 @@ TEST(AddMcpPrompt, AnswersToThePrompt) {
         {"AKIAQ7ZK3M2XW5PN4RTY\n", "SHARED_KEY", kNotAName},
         {"ASIAQ7ZK3M2XW5PN4RTY\n", "SHARED_KEY", kNotAName},
         {"AKIA_TEAM_KEY\n", "AKIA_TEAM_KEY", ""},
-        {"AKIAQ7ZK3M2XW5PN4RTY1\n", "AKIAQ7ZK3M2XW5PN4RTY1", ""},
+        // The same token shapes as everywhere: an access key id with more after it.
+        {"AKIAQ7ZK3M2XW5PN4RTY1\n", "SHARED_KEY", kNotAName},
+        {"TEAM_AKIAQ7ZK3M2XW5PN4RTY\n", "SHARED_KEY", kNotAName},
         {std::string(64, 'K') + "\n", std::string(64, 'K'), ""},
         {std::string(65, 'K') + "\n", "SHARED_KEY", kNotAName},
     };

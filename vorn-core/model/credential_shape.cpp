@@ -23,6 +23,67 @@ constexpr std::array<std::string_view, 10> kKeyOwners = {"access", "secret",  "p
 // Short words that name a credential only as the last word ("api_key",
 // "user_pass"), so "monkey", "passage" and "authMode" are not taken for one.
 constexpr std::array<std::string_view, 8> kCredentialWords = {"key", "pass", "pwd", "sig", "jwt", "pat", "auth", "sid"};
+// Words that count what a plural after them names: "max_tokens".
+constexpr std::array<std::string_view, 5> kCountWords = {"max", "min", "num", "count", "total"};
+// Words that name a key of data, not a key to a door: "sort_key", "primary_key".
+constexpr std::array<std::string_view, 9> kDataKeyWords = {"sort",      "primary", "partition", "foreign", "unique",
+                                                           "composite", "hash",    "range",     "cache"};
+
+// Every well-known token form. A new form is one row; the least lengths are
+// those of the forms' published patterns, or lower.
+constexpr TokenShape kTokenShapes[] = {
+    {"ghp_", TokenAlphabet::token, 20},
+    {"gho_", TokenAlphabet::token, 20},
+    {"ghu_", TokenAlphabet::token, 20},
+    {"ghs_", TokenAlphabet::token, 20},
+    {"ghr_", TokenAlphabet::token, 20},
+    {"github_pat_", TokenAlphabet::token, 20},
+    {"glpat-", TokenAlphabet::token, 20},
+    {"xoxa-", TokenAlphabet::token, 20},
+    {"xoxb-", TokenAlphabet::token, 20},
+    {"xoxo-", TokenAlphabet::token, 20},
+    {"xoxp-", TokenAlphabet::token, 20},
+    {"xoxr-", TokenAlphabet::token, 20},
+    {"xoxs-", TokenAlphabet::token, 20},
+    {"sk-", TokenAlphabet::token, 20, TokenRule::digit_and_capital},
+    {"sk-proj-", TokenAlphabet::token, 20},
+    {"sk-ant-", TokenAlphabet::token, 20},
+    {"sk_live_", TokenAlphabet::alnum, 24},
+    {"sk_test_", TokenAlphabet::alnum, 24},
+    {"rk_live_", TokenAlphabet::alnum, 24},
+    {"rk_test_", TokenAlphabet::alnum, 24},
+    {"npm_", TokenAlphabet::alnum, 36},
+    {"pypi-", TokenAlphabet::token, 50},
+    {"hf_", TokenAlphabet::letters, 34},
+    {"AKIA", TokenAlphabet::upper_digit, 16},
+    {"ASIA", TokenAlphabet::upper_digit, 16},
+    {"AIza", TokenAlphabet::token, 35},
+    {"SG.", TokenAlphabet::dotted, 60},
+    {"shpat_", TokenAlphabet::hex, 32},
+    {"shpca_", TokenAlphabet::hex, 32},
+    {"shppa_", TokenAlphabet::hex, 32},
+    {"shpss_", TokenAlphabet::hex, 32},
+    {"dop_v1_", TokenAlphabet::hex, 64},
+    {"doo_v1_", TokenAlphabet::hex, 64},
+    {"dor_v1_", TokenAlphabet::hex, 64},
+    {"lin_api_", TokenAlphabet::alnum, 40},
+    {"eyJ", TokenAlphabet::token, 1, TokenRule::json_web_token},
+    {"-----BEGIN PRIVATE KEY-----", TokenAlphabet::any},
+    {"-----BEGIN ENCRYPTED PRIVATE KEY-----", TokenAlphabet::any},
+    {"-----BEGIN RSA PRIVATE KEY-----", TokenAlphabet::any},
+    {"-----BEGIN DSA PRIVATE KEY-----", TokenAlphabet::any},
+    {"-----BEGIN EC PRIVATE KEY-----", TokenAlphabet::any},
+    {"-----BEGIN OPENSSH PRIVATE KEY-----", TokenAlphabet::any},
+    {"-----BEGIN PGP PRIVATE KEY BLOCK-----", TokenAlphabet::any},
+};
+
+// The longest run of a token that is looked at: enough for every form above,
+// and a bound on the work one position of a long text costs.
+constexpr std::size_t kLongestRun = 4096;
+
+// How deep URLs inside the values of URLs are followed; a URL nested deeper
+// is taken to carry a credential.
+constexpr int kDeepestNesting = 8;
 
 // A byte that splits a name into words: any ASCII character but a letter or a
 // digit. Bytes of other characters belong to the word they stand in.
@@ -95,23 +156,36 @@ bool is_word_or_plural(std::string_view word, std::string_view of) {
     return tail == "s" || (of.ends_with('s') && tail == "es");
 }
 
-// The length of the run of token characters at the start of `text`.
+// The length of the run of token characters at the start of `text`, counted
+// up to `kLongestRun`.
 std::size_t token_run(std::string_view text) {
     std::size_t n = 0;
-    while (n < text.size() && is_token_char(text[n])) ++n;
+    while (n < text.size() && n < kLongestRun && is_token_char(text[n])) ++n;
     return n;
 }
 
-// Whether `text` begins with `prefix` followed by at least `least` characters
-// for which `allowed` holds.
-template <typename Allowed>
-bool prefix_then(std::string_view text, std::string_view prefix, std::size_t least, Allowed allowed) {
-    if (!text.starts_with(prefix)) return false;
-    std::size_t n = 0;
-    for (std::size_t i = prefix.size(); i < text.size() && allowed(text[i]); ++i) ++n;
-    return n >= least;
+bool in_alphabet(TokenAlphabet alphabet, char c) {
+    switch (alphabet) {
+        case TokenAlphabet::token:
+            return is_token_char(c);
+        case TokenAlphabet::dotted:
+            return is_token_char(c) || c == '.';
+        case TokenAlphabet::alnum:
+            return ascii::is_alnum(c);
+        case TokenAlphabet::letters:
+            return ascii::is_alpha(c);
+        case TokenAlphabet::upper_digit:
+            return ascii::is_upper(c) || ascii::is_digit(c);
+        case TokenAlphabet::hex:
+            return ascii::is_hex_digit(c);
+        case TokenAlphabet::any:
+            return true;
+    }
+    return false;
 }
 
+// A JSON web token: its header "eyJ..." of at least 4 characters, ".", a
+// payload of at least one, "." (the signature may be empty).
 bool begins_with_jwt(std::string_view text) {
     if (!text.starts_with("eyJ")) return false;
     std::size_t at = 0;
@@ -123,55 +197,113 @@ bool begins_with_jwt(std::string_view text) {
     return true;
 }
 
-// Whether a word of `text` begins with a token. Words are cut wherever a
-// token could not go on: at any character but a letter, a digit, "_", "-"
-// and the dots of a JSON web token.
-bool holds_token_word(std::string_view text) {
-    auto in_word = [](char c) { return is_token_char(c) || c == '.'; };
-    std::size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && !in_word(text[at])) ++at;
-        std::size_t end = at;
-        while (end < text.size() && in_word(text[end])) ++end;
-        if (end > at && begins_with_token(text.substr(at, end - at))) return true;
-        at = end;
+bool matches(const TokenShape& shape, std::string_view text) {
+    if (!text.starts_with(shape.prefix)) return false;
+    const std::string_view rest = text.substr(shape.prefix.size());
+    std::size_t n = 0;
+    while (n < rest.size() && n < kLongestRun && in_alphabet(shape.alphabet, rest[n])) ++n;
+    if (n < shape.least) return false;
+    const std::string_view run = rest.substr(0, n);
+    switch (shape.rule) {
+        case TokenRule::none:
+            return true;
+        case TokenRule::digit_and_capital:
+            return std::ranges::any_of(run, [](char c) { return ascii::is_digit(c); }) &&
+                   std::ranges::any_of(run, [](char c) { return ascii::is_upper(c); });
+        case TokenRule::json_web_token:
+            return begins_with_jwt(text);
     }
     return false;
 }
 
+// Whether `text` is "true" or "false", or a number of 1 to 9 digits.
+bool is_flag_or_small_number(std::string_view text) {
+    if (ascii::iequals(text, "true") || ascii::iequals(text, "false")) return true;
+    return !text.empty() && text.size() <= 9 && std::ranges::all_of(text, [](char c) { return ascii::is_digit(c); });
+}
+
+// Whether a name's words say that it holds a password, a passcode, a PIN or
+// a secret, under which even a small number is one.
+bool says_secret(const std::vector<std::string>& words) {
+    std::string joined;
+    for (const std::string& w : words) joined += w;
+    if (joined.find("pass") != std::string::npos || joined.find("pwd") != std::string::npos ||
+        joined.find("secret") != std::string::npos) {
+        return true;
+    }
+    return std::ranges::any_of(words, [](std::string_view w) { return w == "pin" || w == "pins" || w == "pincode"; });
+}
+
+// Whether `text` is only a reference to a variable: "$NAME" or "${NAME}".
+bool is_variable_reference(std::string_view text) {
+    if (!text.starts_with('$')) return false;
+    text.remove_prefix(1);
+    if (text.starts_with('{')) {
+        if (!text.ends_with('}')) return false;
+        text = text.substr(1, text.size() - 2);
+    }
+    return !text.empty() && !ascii::is_digit(text.front()) &&
+           std::ranges::all_of(text, [](char c) { return ascii::is_alnum(c) || c == '_'; });
+}
+
+bool url_carries(std::string_view url, int depth);
+
+// Whether `value` is a URL with an authority, which is judged as a URL.
+bool is_url_with_host(std::string_view value) {
+    // Most texts have no scheme: they are told apart without copying them,
+    // skipping what the parser drops (leading blanks and controls, tabs and
+    // newlines anywhere).
+    std::size_t at = 0;
+    while (at < value.size() && static_cast<unsigned char>(value[at]) <= 0x20) ++at;
+    if (at == value.size() || !ascii::is_alpha(value[at])) return false;
+    for (; at < value.size() && value[at] != ':'; ++at) {
+        const char c = value[at];
+        if (!(ascii::is_alnum(c) || c == '+' || c == '-' || c == '.' || c == '\t' || c == '\n' || c == '\r')) {
+            return false;
+        }
+    }
+    if (at == value.size()) return false;
+    const std::optional<UrlSplit> split = split_url(value);
+    return split && split->host;
+}
+
 // Whether a "name=value" parameter as written carries a credential, by its
-// name or by the shape of its name or value.
-bool parameter_carries_credential(std::string_view parameter) {
+// name and value, by the shape of either, or as a URL its value holds.
+bool parameter_carries_credential(std::string_view parameter, int depth) {
     const std::size_t eq = parameter.find('=');
     const std::string_view name = parameter.substr(0, eq);
-    if (names_credential(name) || holds_token_word(form_urldecode_component(name))) return true;
-    return eq != std::string_view::npos && holds_token_word(form_urldecode_component(parameter.substr(eq + 1)));
+    if (holds_token(form_urldecode_component(name))) return true;
+    if (eq == std::string_view::npos) return names_credential(name);
+    const std::string value = form_urldecode_component(parameter.substr(eq + 1));
+    if (holds_token(value)) return true;
+    if (names_credential(name) && !is_plain_setting(name, value)) return true;
+    return is_url_with_host(value) && url_carries(value, depth + 1);
 }
 
 // Whether a query or fragment, split into parameters at "&" and ";", carries
 // a credential.
-bool parameters_carry_credential(std::string_view text) {
+bool parameters_carry_credential(std::string_view text, int depth) {
     while (!text.empty()) {
         const std::size_t end = text.find_first_of("&;");
-        if (parameter_carries_credential(text.substr(0, end))) return true;
+        if (parameter_carries_credential(text.substr(0, end), depth)) return true;
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
     return false;
 }
 
 // Whether a path as written carries a credential: a segment (between "/" or
-// "\") that begins with a token, or a ";name=value" parameter after one.
-bool path_carries_credential(std::string_view path) {
+// "\") that holds a token, or a ";name=value" parameter after one.
+bool path_carries_credential(std::string_view path, int depth) {
     while (!path.empty()) {
         const std::size_t end = path.find_first_of("/\\");
         std::string_view segment = path.substr(0, end);
         path.remove_prefix(end == std::string_view::npos ? path.size() : end + 1);
         std::size_t semi = segment.find(';');
-        if (holds_token_word(percent_decode(segment.substr(0, semi)))) return true;
+        if (holds_token(percent_decode(segment.substr(0, semi)))) return true;
         while (semi != std::string_view::npos) {
             segment.remove_prefix(semi + 1);
             semi = segment.find(';');
-            if (parameter_carries_credential(segment.substr(0, semi))) return true;
+            if (parameter_carries_credential(segment.substr(0, semi), depth)) return true;
         }
     }
     return false;
@@ -181,12 +313,100 @@ bool path_carries_credential(std::string_view path) {
 // routes of single-page applications have: "#/callback?token=...") carries a
 // credential.
 bool query_or_fragment_carries_credential(std::optional<std::string_view> query,
-                                          std::optional<std::string_view> fragment) {
-    if (query && parameters_carry_credential(*query)) return true;
+                                          std::optional<std::string_view> fragment, int depth) {
+    if (query && parameters_carry_credential(*query, depth)) return true;
     if (!fragment) return false;
-    if (parameters_carry_credential(*fragment)) return true;
+    if (parameters_carry_credential(*fragment, depth)) return true;
     const std::size_t question = fragment->find('?');
-    return question != std::string_view::npos && parameters_carry_credential(fragment->substr(question + 1));
+    return question != std::string_view::npos && parameters_carry_credential(fragment->substr(question + 1), depth);
+}
+
+// `url_carries_credential` for a URL found `depth` levels inside another.
+bool url_carries(std::string_view url, int depth) {
+    if (depth > kDeepestNesting) return true;
+    // As written: "scheme://user:password@host".
+    if (!url_userinfo(url).empty()) return true;
+    if (const std::optional<UrlSplit> split = split_url(url)) {
+        if (split->userinfo && !split->userinfo->empty()) return true;
+        // The host as written: a token in a label is not cut into words.
+        if (split->host && holds_token(percent_decode(*split->host))) return true;
+        return path_carries_credential(split->path, depth) ||
+               query_or_fragment_carries_credential(split->query, split->fragment, depth);
+    }
+    // Not a URL with a scheme: its parts are judged where they would be.
+    const std::size_t hash = url.find('#');
+    const std::string_view before_fragment = url.substr(0, hash);
+    const std::size_t question = before_fragment.find('?');
+    std::optional<std::string_view> query;
+    std::optional<std::string_view> fragment;
+    if (question != std::string_view::npos) query = before_fragment.substr(question + 1);
+    if (hash != std::string_view::npos) fragment = url.substr(hash + 1);
+    return path_carries_credential(before_fragment.substr(0, question), depth) ||
+           query_or_fragment_carries_credential(query, fragment, depth);
+}
+
+// Whether `value`, given under the credential name `name`, is a literal
+// secret: not empty, not only a variable reference, and no plain setting.
+bool is_literal_secret(std::string_view name, std::string_view value) {
+    return !value.empty() && !is_variable_reference(value) && !is_plain_setting(name, value);
+}
+
+// Whether the value of a header line "Name: value" under a credential name
+// holds a literal secret: what stands after the scheme (the first of two or
+// more blank-separated words), less variable references.
+bool header_value_is_literal(std::string_view name, std::string_view value) {
+    std::vector<std::string_view> words;
+    while (!value.empty()) {
+        std::size_t start = 0;
+        while (start < value.size() && ascii::is_space(value[start])) ++start;
+        std::size_t end = start;
+        while (end < value.size() && !ascii::is_space(value[end])) ++end;
+        if (end > start) words.push_back(value.substr(start, end - start));
+        value.remove_prefix(end);
+    }
+    for (std::size_t i = words.size() > 1 ? 1 : 0; i < words.size(); ++i) {
+        if (is_literal_secret(name, words[i])) return true;
+    }
+    return false;
+}
+
+// Whether `text` is a header line "Name: value" whose name is a credential
+// name and whose value holds a literal secret.
+bool header_line_carries_credential(std::string_view text) {
+    if (text.empty() || !ascii::is_alpha(text.front())) return false;
+    const std::size_t colon = token_run(text);
+    if (colon == text.size() || text[colon] != ':') return false;
+    const std::string_view name = text.substr(0, colon);
+    return names_credential(name) && header_value_is_literal(name, text.substr(colon + 1));
+}
+
+// Whether `name`, before the "=" of a command-line word, can name an option
+// or a variable: not empty, no blank or control character in it.
+bool is_option_or_variable_name(std::string_view name) {
+    return !name.empty() && std::ranges::none_of(name, [](char c) {
+        return static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) == 0x7f;
+    });
+}
+
+// Whether one command-line word carries a credential on its own (see
+// `argument_carrying_credential`).
+bool word_carries_credential(std::string_view word) {
+    if (holds_token(word)) return true;
+    if (is_url_with_host(word)) return url_carries(word, 0);
+    if (header_line_carries_credential(word)) return true;
+    // "--name=value" and "NAME=value", and a value that is itself one
+    // ("--env=TOKEN=..."): a value under a credential name, or a value that
+    // is a URL or a header line that carries a credential.
+    std::string_view rest = word.substr(std::min(word.find_first_not_of('-'), word.size()));
+    for (std::size_t eq = rest.find('='), pair = 0; eq != std::string_view::npos; eq = rest.find('='), ++pair) {
+        const std::string_view name = rest.substr(0, eq);
+        const std::string_view value = rest.substr(eq + 1);
+        if (is_option_or_variable_name(name) && names_credential(name) && is_literal_secret(name, value)) return true;
+        if (is_url_with_host(value)) return url_carries(value, 0);
+        if (pair == 0 && header_line_carries_credential(value)) return true;
+        rest = value;
+    }
+    return false;
 }
 
 }  // namespace
@@ -200,6 +420,19 @@ bool names_credential(std::string_view name) {
     if (decoded.find('=') != std::string::npos || utf8::has_control(decoded)) return true;
     const std::vector<std::string> words = words_of(decoded);
     if (words.empty()) return false;
+    if (words.size() >= 2) {
+        // "max_tokens" counts tokens, "sort_key" orders rows.
+        const std::string_view last = words.back();
+        const auto before = std::span(words).first(words.size() - 1);
+        const auto among = [](const auto& list, std::string_view word) {
+            return std::ranges::find(list, word) != list.end();
+        };
+        if (last.ends_with('s') &&
+            std::ranges::any_of(before, [&](std::string_view w) { return among(kCountWords, w); })) {
+            return false;
+        }
+        if (is_word_or_plural(last, "key") && among(kDataKeyWords, before.back())) return false;
+    }
     std::string joined;
     for (const std::string& w : words) joined += w;
     if (std::ranges::any_of(kCredentialEndings, [&](std::string_view e) { return ends_with_or_plural(joined, e); })) {
@@ -213,47 +446,24 @@ bool names_credential(std::string_view name) {
                                [&](std::string_view w) { return is_word_or_plural(words.back(), w); });
 }
 
+std::span<const TokenShape> token_shapes() { return kTokenShapes; }
+
 bool begins_with_token(std::string_view text) {
-    for (const std::string_view prefix : {"ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_", "glpat-"}) {
-        if (prefix_then(text, prefix, 20, is_token_char)) return true;
-    }
-    if (text.size() > 4 && text.starts_with("xox") &&
-        std::string_view("abposr").find(text[3]) != std::string_view::npos &&
-        prefix_then(text.substr(4), "-", 20, is_token_char)) {
-        return true;
-    }
-    if (text.starts_with("sk-")) {
-        const std::string_view run = text.substr(3, token_run(text.substr(3)));
-        if (run.size() >= 20 && std::ranges::any_of(run, [](char c) { return ascii::is_digit(c); }) &&
-            std::ranges::any_of(run, [](char c) { return ascii::is_upper(c); })) {
-            return true;
-        }
-    }
-    auto upper_or_digit = [](char c) { return ascii::is_upper(c) || ascii::is_digit(c); };
-    if (prefix_then(text, "AKIA", 16, upper_or_digit) || prefix_then(text, "ASIA", 16, upper_or_digit)) return true;
-    if (prefix_then(text, "AIza", 35, is_token_char)) return true;
-    return begins_with_jwt(text);
+    return std::ranges::any_of(kTokenShapes, [&](const TokenShape& shape) { return matches(shape, text); });
 }
 
-bool url_carries_credential(std::string_view url) {
-    // As written: "scheme://user:password@host".
-    if (!url_userinfo(url).empty()) return true;
-    if (const std::optional<UrlSplit> split = split_url(url)) {
-        if (split->userinfo && !split->userinfo->empty()) return true;
-        return path_carries_credential(split->path) ||
-               query_or_fragment_carries_credential(split->query, split->fragment);
+bool holds_token(std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if ((at == 0 || !ascii::is_alnum(text[at - 1])) && begins_with_token(text.substr(at))) return true;
     }
-    // Not a URL with a scheme: its parts are judged where they would be.
-    const std::size_t hash = url.find('#');
-    const std::string_view before_fragment = url.substr(0, hash);
-    const std::size_t question = before_fragment.find('?');
-    std::optional<std::string_view> query;
-    std::optional<std::string_view> fragment;
-    if (question != std::string_view::npos) query = before_fragment.substr(question + 1);
-    if (hash != std::string_view::npos) fragment = url.substr(hash + 1);
-    return path_carries_credential(before_fragment.substr(0, question)) ||
-           query_or_fragment_carries_credential(query, fragment);
+    return false;
 }
+
+bool is_plain_setting(std::string_view name, std::string_view value) {
+    return is_flag_or_small_number(value) && !says_secret(parameter_name_words(name));
+}
+
+bool url_carries_credential(std::string_view url) { return url_carries(url, 0); }
 
 bool format_carries_credential(std::string_view format) {
     const std::size_t placeholder = format.find("{}");
@@ -267,7 +477,54 @@ bool format_carries_credential(std::string_view format) {
             return true;
         }
     }
-    return holds_token_word(format);
+    if (holds_token(format)) return true;
+    // The items of the literal text: "Bearer {}; sig=...", "token=...&v={}".
+    std::vector<std::string_view> items;
+    for (std::string_view rest = format; !rest.empty();) {
+        std::size_t end = 0;
+        while (end < rest.size() && std::string_view(";,&").find(rest[end]) == std::string_view::npos &&
+               !ascii::is_space(rest[end])) {
+            ++end;
+        }
+        if (end > 0) items.push_back(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string_view item = items[i];
+        // "Basic" takes the whole "user:password" in base64: only the
+        // variable may follow it.
+        if (ascii::iequals(item, "basic") && i + 1 < items.size() && !items[i + 1].starts_with("{}")) return true;
+        const std::size_t eq = item.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view name = item.substr(0, eq);
+        std::string literal;
+        for (std::string_view value = item.substr(eq + 1); !value.empty();) {
+            if (value.starts_with("{}")) {
+                value.remove_prefix(2);
+                continue;
+            }
+            if (value.front() != '"') literal.push_back(value.front());
+            value.remove_prefix(1);
+        }
+        if (!literal.empty() && names_credential(name) && !is_plain_setting(name, literal)) return true;
+    }
+    return false;
+}
+
+std::optional<std::size_t> argument_carrying_credential(std::span<const std::string> args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view word = args[i];
+        if (word_carries_credential(word)) return i;
+        // "--token VALUE": an option named as a credential takes the next
+        // word as its value unless that word is an option itself.
+        if (!word.starts_with('-') || word.find('=') != std::string_view::npos || i + 1 == args.size()) continue;
+        const std::string_view name = word.substr(std::min(word.find_first_not_of('-'), word.size()));
+        const std::string_view next = args[i + 1];
+        if (!name.empty() && !next.starts_with('-') && names_credential(name) && is_literal_secret(name, next)) {
+            return i + 1;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace vorn

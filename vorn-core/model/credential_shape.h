@@ -1,9 +1,14 @@
 // Whether a text that vorn would store in the clear (an MCP server's URL, a
-// header's format) carries a credential, judged by shape: by the words of a
-// parameter's name, by the URL as the clients that read it cut it, and by the
-// known forms of token values. No list of whole names is kept.
+// header's format, its command-line arguments, the names of the variables it
+// reads) carries a credential, judged by shape: by the words of a parameter's
+// name, by the URL as the clients that read it cut it, and by the known forms
+// of token values, kept in one table. No list of whole names is kept.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,33 +32,92 @@ std::vector<std::string> parameter_name_words(std::string_view name);
 // encryption or master, each also with a plural "s"; or its last word is key,
 // pass, pwd, sig, jwt, pat, auth or sid, or a plural of one. A decoded name
 // holding "=" or a control character counts as one too: such a name hides
-// where it ends.
+// where it ends. A name that counts or orders things is none: a plural last
+// word after a count word (max, min, num, count, total: "max_tokens"), and
+// key or keys after a word that names a data key (sort, primary, partition,
+// foreign, unique, composite, hash, range, cache: "sort_key").
 bool names_credential(std::string_view name);
 
-// Whether `text` begins with the form of a well-known token, whatever follows:
-// "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_", "glpat-" or
-// "xox[abposr]-" before 20 or more of [A-Za-z0-9_-]; "sk-" before 20 or more
-// of them holding a digit and a capital; "AKIA" or "ASIA" before 16 capitals
-// or digits; "AIza" before 35 of [A-Za-z0-9_-]; or a JSON web token of three
-// dot-separated parts, the first beginning "eyJ".
+// The characters a token may hold after its prefix.
+enum class TokenAlphabet : std::uint8_t {
+    token,        // A-Z a-z 0-9 _ -
+    dotted,       // those and "."
+    alnum,        // A-Z a-z 0-9
+    letters,      // A-Z a-z
+    upper_digit,  // A-Z 0-9
+    hex,          // 0-9 a-f A-F
+    any,          // every byte: the prefix alone is the token's mark
+};
+
+// What a token needs beyond its prefix and the length of its run.
+enum class TokenRule : std::uint8_t {
+    none,
+    digit_and_capital,  // the run holds a digit and a capital letter
+    json_web_token,     // three parts split by ".", the header "eyJ..." of at least 4 characters
+};
+
+// The form of one kind of well-known token: `prefix`, then at least `least`
+// characters of `alphabet`.
+struct TokenShape {
+    std::string_view prefix;
+    TokenAlphabet alphabet = TokenAlphabet::token;
+    std::size_t least = 0;
+    TokenRule rule = TokenRule::none;
+};
+
+// The forms of the tokens that the services MCP servers talk to hand out
+// (GitHub, GitLab, Slack, OpenAI, Anthropic, Stripe, npm, PyPI, Hugging Face,
+// AWS, Google, SendGrid, Shopify, DigitalOcean, Linear, JSON web tokens and
+// PEM private keys), one row each.
+std::span<const TokenShape> token_shapes();
+
+// Whether `text` begins with a token of one of the `token_shapes`, whatever
+// follows it.
 bool begins_with_token(std::string_view text);
+
+// Whether a token (`begins_with_token`) starts anywhere in `text`: at its
+// beginning or after a character that is not an ASCII letter or digit.
+bool holds_token(std::string_view text);
+
+// Whether `value`, given under the credential name `name`, is plainly a
+// setting rather than a secret: "true" or "false", or a number of at most 9
+// digits, under a name that does not say password, passcode, PIN or secret.
+bool is_plain_setting(std::string_view name, std::string_view value);
 
 // Whether `url` carries a credential. It is read twice, as written ("scheme://"
 // then the authority) and as a WHATWG URL parser reads it (`split_url`: tabs
 // and newlines dropped, "\" for "/", any number of slashes after http: or
 // https:), and it carries one when either reading finds user information
-// before the host; when a query or fragment parameter (split at "&" and ";"),
-// or a path parameter (";name=value"), has a name that `names_credential`
-// accepts; or when a word of such a name or value or of a path segment
-// begins with a token (`begins_with_token`). Words are cut at every
-// character but a letter, a digit, "_", "-" and ".".
+// before the host; when its host as written holds a token; when a query or
+// fragment parameter (split at "&" and ";"), or a path parameter
+// (";name=value"), has a name that `names_credential` accepts and a value
+// that is no plain setting; when such a parameter's name or value or a path
+// segment holds a token (`holds_token`); or when a parameter's value is a URL
+// that carries one.
 bool url_carries_credential(std::string_view url);
 
 // Whether a header's `format` holds a literal credential: a letter or a digit
 // after its "{}" and before the next "," or ";" (a scheme such as "Bearer"
 // comes before the value, and a header parameter such as ";v=1" after a
-// separator, but nothing else stands beside the value in its item), or a
-// word of its literal text that begins with a token, words cut as above.
+// separator, but nothing else stands beside the value in its item); a token
+// anywhere in it; a "name=value" item of its literal text (items split at
+// ";", ",", "&" and blanks) whose name `names_credential` accepts and whose
+// value, less the "{}", is literal text and no plain setting; or "Basic"
+// followed by literal text instead of the "{}".
 bool format_carries_credential(std::string_view format);
+
+// The position of the first of a server's command-line `args` that carries a
+// credential, none when no argument does. An argument carries one when it
+// holds a token; when it is a URL that carries one; when it is an option
+// whose name is a credential name ("--api-key=...", "-password=...") with a
+// literal value attached, or such an option without "=" followed by a
+// literal value in the next argument that does not begin with "-" (then the
+// next argument is the one found); when it is "NAME=value" with a credential
+// name and a literal value ("GITHUB_TOKEN=..."); when it is a header line
+// "Name: value" with a credential name and a literal value after an optional
+// scheme; or when the value of such an option or "NAME=value" carries one
+// itself. A value that is only a variable reference ("$NAME", "${NAME}") or a
+// plain setting is no literal.
+std::optional<std::size_t> argument_carrying_credential(std::span<const std::string> args);
 
 }  // namespace vorn

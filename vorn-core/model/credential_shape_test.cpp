@@ -1,5 +1,10 @@
 #include "vorn-core/model/credential_shape.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace vorn {
@@ -79,6 +84,154 @@ TEST(CredentialShape, NamesAreJudgedByTheirWords) {
     for (const std::string_view name : kept) EXPECT_FALSE(names_credential(name)) << name;
 }
 
+TEST(CredentialShape, NamesThatCountOrOrderAreNoCredentials) {
+    const std::string_view kept[] = {"max_tokens",    "maxTokens",   "MAX_TOKENS",    "max-tokens",        "min_tokens",
+                                     "num_tokens",    "max_keys",    "total_tokens",  "max_output_tokens", "sort_key",
+                                     "sortKey",       "primary_key", "partition_key", "foreign_key",       "sort_keys",
+                                     "PARTITION-KEY", "cache_key"};
+    for (const std::string_view name : kept) EXPECT_FALSE(names_credential(name)) << name;
+    // A count word before a singular, or a data-key word before anything but
+    // "key", says nothing; nor does a count word after the plural.
+    const std::string_view refused[] = {"max_token",      "maxtokens", "primary_api_key", "sort_token", "access_tokens",
+                                        "primary_secret", "keys",      "sortkey_secret"};
+    for (const std::string_view name : refused) EXPECT_TRUE(names_credential(name)) << name;
+}
+
+TEST(CredentialShape, PlainSettingsAreNoSecrets) {
+    const struct {
+        std::string_view name, value;
+        bool plain;
+    } cases[] = {
+        {"key", "1", true},
+        {"token", "true", true},
+        {"api_key", "FALSE", true},
+        {"session", "123456789", true},
+        {"session", "1234567890", false},
+        {"key", "-1", false},
+        {"key", "1.5", false},
+        {"key", "", false},
+        {"token", "yes", false},
+        {"password", "123456", false},
+        {"db_passcode", "1234", false},
+        {"user_pin", "1234", false},
+        {"PIN", "0000", false},
+        {"client_secret", "1", false},
+        {"passwd", "true", false},
+        {"pwd", "42", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_plain_setting(c.name, c.value), c.plain) << c.name << "=" << c.value;
+}
+
+TEST(CredentialShape, EveryRowOfTheTokenTableIsItsOwnShape) {
+    // A character of each alphabet, and one outside it.
+    const auto inside = [](TokenAlphabet a) { return a == TokenAlphabet::upper_digit ? 'Q' : 'a'; };
+    const auto outside = [](TokenAlphabet a) {
+        switch (a) {
+            case TokenAlphabet::token:
+                return '.';
+            case TokenAlphabet::dotted:
+                return '!';
+            case TokenAlphabet::alnum:
+                return '_';
+            case TokenAlphabet::letters:
+                return '7';
+            case TokenAlphabet::upper_digit:
+                return 'a';
+            case TokenAlphabet::hex:
+                return 'g';
+            case TokenAlphabet::any:
+                break;
+        }
+        return '\0';
+    };
+    for (const TokenShape& shape : token_shapes()) {
+        SCOPED_TRACE(shape.prefix);
+        const std::string prefix(shape.prefix);
+        if (shape.alphabet == TokenAlphabet::any) {
+            // The prefix alone marks it, wherever it stands.
+            EXPECT_TRUE(begins_with_token(prefix + "\nMIIE"));
+            EXPECT_TRUE(holds_token("--key=" + prefix));
+            EXPECT_FALSE(begins_with_token(prefix.substr(0, prefix.size() - 1)));
+            continue;
+        }
+        if (shape.rule != TokenRule::none) continue;
+        const std::string token = prefix + std::string(shape.least, inside(shape.alphabet));
+        EXPECT_TRUE(begins_with_token(token));
+        EXPECT_TRUE(begins_with_token(token + "~more"));
+        EXPECT_FALSE(begins_with_token(token.substr(0, token.size() - 1)));
+        EXPECT_FALSE(begins_with_token(prefix + std::string(shape.least, outside(shape.alphabet))));
+        // Anywhere after a character that is no letter or digit, never inside a word.
+        EXPECT_TRUE(holds_token("--api-key=" + token));
+        EXPECT_TRUE(holds_token("a_" + token));
+        EXPECT_TRUE(holds_token("${" + token + "}"));
+        EXPECT_FALSE(holds_token("a" + token));
+        EXPECT_FALSE(holds_token("7" + token));
+    }
+}
+
+TEST(CredentialShape, TheTokenTableCoversTheWellKnownServices) {
+    const std::string_view prefixes[] = {"ghp_",
+                                         "gho_",
+                                         "ghu_",
+                                         "ghs_",
+                                         "ghr_",
+                                         "github_pat_",
+                                         "glpat-",
+                                         "xoxb-",
+                                         "xoxp-",
+                                         "sk-",
+                                         "sk-proj-",
+                                         "sk-ant-",
+                                         "sk_live_",
+                                         "sk_test_",
+                                         "rk_live_",
+                                         "npm_",
+                                         "pypi-",
+                                         "hf_",
+                                         "AKIA",
+                                         "ASIA",
+                                         "AIza",
+                                         "SG.",
+                                         "shpat_",
+                                         "dop_v1_",
+                                         "lin_api_",
+                                         "eyJ",
+                                         "-----BEGIN PRIVATE KEY-----",
+                                         "-----BEGIN RSA PRIVATE KEY-----",
+                                         "-----BEGIN OPENSSH PRIVATE KEY-----"};
+    for (const std::string_view prefix : prefixes) {
+        EXPECT_TRUE(std::ranges::any_of(token_shapes(), [&](const TokenShape& s) { return s.prefix == prefix; }))
+            << prefix;
+    }
+    // Tokens as the services print them.
+    const std::string tokens[] = {
+        "ghp_" + run(36),
+        "ghu_" + run(36),
+        "ghr_" + run(36),
+        "github_pat_11ABCDEFG0123456789_" + run(59),
+        "glpat-" + run(20),
+        "xoxb-123456789012-1234567890123-" + run(24),
+        "sk-proj-SEKRIT088abcdefghijk",
+        "sk-ant-api03-" + run(93),
+        "sk_live_51Hq8ZkLm0Pa9Tr5Yb2Nc7Vd4Hs6",
+        "sk_test_4eC39HqLyjWDarjtT1zdp7dc",
+        "rk_live_51Hq8ZkLm0Pa9Tr5Yb2Nc7Vd4Hs6",
+        "npm_" + std::string("Zq81xWk3Lm0Pa9Tr5Yb2Nc7Vd4Hs6Jt0Rw5Y"),
+        "pypi-AgEIcHlwaS5vcmcCJGE4ZjQzNzk0LWY3NzEtNDhmMi1iNzE0LTRiMmU4OGQ4YzFhNwACKlsz",
+        "hf_ZqxWkLmPaTrYbNcVdHsJtRwYeQuIoPaSdFg",
+        "AKIAIOSFODNN7EXAMPLE",
+        "ASIAQ7ZK3M2XW5PN4RTY",
+        "AIzaSyA" + run(32),
+        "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",
+        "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",
+        "dop_v1_" + std::string(64, 'c'),
+        "lin_api_Zq81xWk3Lm0Pa9Tr5Yb2Nc7Vd4Hs6Jt0Rw5Ye8Pq",
+        "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln",
+        "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\n",
+    };
+    for (const std::string& token : tokens) EXPECT_TRUE(begins_with_token(token)) << token;
+}
+
 TEST(CredentialShape, TokenShapesAreKnownByTheirBeginning) {
     const std::string refused[] = {
         "ghp_" + run(20), "gho_" + run(36), "ghs_" + run(36), "github_pat_" + run(60), "glpat-" + run(20),
@@ -155,6 +308,26 @@ TEST(CredentialShape, UrlsAreJudgedAsTheirClientsReadThem) {
         {"https://h.example/a;v=xoxb-" + run(20) + "/mcp", true},
         {"https://h.example\\AIza" + run(35), true},
         {"h.example/mcp?token=v", true},
+        // A token in a host label, and credentials in a URL inside a value.
+        {"https://ghp_" + run(24) + ".h.example/mcp", true},
+        {"https://AKIAIOSFODNN7EXAMPLE.h.example/mcp", true},
+        {"https://h.example/mcp?next=https://u:SEKRIT@other.example/", true},
+        {"https://h.example/mcp?next=https%3A%2F%2Fu%3ASEKRIT%40other.example%2F", true},
+        {"https://h.example/mcp#next=https://other.example/cb?token=v", true},
+        {"https://h.example/mcp?next=https://other.example/?a=https://u:v@third.example/", true},
+        {"https://h.example/mcp/sk_live_" + std::string(24, 'a'), true},
+        {"https://h.example/mcp?q=npm_" + std::string(36, 'a'), true},
+        {"https://h.example/mcp/hf_" + std::string(34, 'a'), true},
+        // Credential names keep their secrets, however short or plain.
+        {"https://h.example/mcp?password=hunter2", true},
+        {"https://h.example/mcp?password=123456", true},
+        {"https://h.example/mcp?api_key=x", true},
+        {"https://h.example/mcp?access_token=abc", true},
+        {"https://h.example/mcp?keys=all", true},
+        {"https://h.example/mcp?session=new", true},
+        {"https://h.example/mcp?secret=1", true},
+        {"https://h.example/mcp?key=1234567890", true},
+        {"https://h.example/mcp?max_token=abc", true},
 
         {"https://h.example/mcp?AuthMode=oauth&APIVersion=2&URLPath=x", false},
         {"https://h.example/mcp?page=2&code=de&lang=en&page1=3", false},
@@ -170,27 +343,107 @@ TEST(CredentialShape, UrlsAreJudgedAsTheirClientsReadThem) {
         {"https://h.example/task-management-server-for-teams/mcp", false},
         {"https://h.example/mcp?q=ghp_" + run(19), false},
         {"https://h.example/mcp", false},
+        {"https://h.example/mcp?max_tokens=100&sort_key=name&primary_key=id", false},
+        {"https://h.example/mcp?key=1&token=true&session=false", false},
+        {"https://h.example/mcp?version=2", false},
+        {"https://h.example/oauth/token", false},
+        {"https://h.example/mcp?next=https://other.example/cb", false},
+        {"https://shop.h.example/mcp/hf_short", false},
     };
     for (const auto& c : cases) EXPECT_EQ(url_carries_credential(c.url), c.carries) << c.url;
 }
 
 TEST(CredentialShape, HeaderFormatsHoldNoLiteralSecret) {
-    const std::string refused[] = {"{} S3CRETVALUE",
-                                   "{}S3CRETVALUE",
-                                   "{} x",
-                                   "{}:1",
-                                   "Bearer {} s3cr3t",
-                                   "{} \xC3\xA9",
-                                   "Bearer ghp_" + run(20) + " {}",
-                                   "token=glpat-" + run(20) + ";{}",
-                                   "AKIAIOSFODNN7EXAMPLE:{}",
-                                   "{{}} eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln"};
+    const std::string refused[] = {"{} S3CRETVALUE", "{}S3CRETVALUE", "{} x", "{}:1", "Bearer {} s3cr3t", "{} \xC3\xA9",
+                                   "Bearer ghp_" + run(20) + " {}", "token=glpat-" + run(20) + ";{}",
+                                   "AKIAIOSFODNN7EXAMPLE:{}", "{{}} eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln",
+                                   // Literal secrets in the items around the value.
+                                   "Bearer {}; sig=SEKRIT075", "token=SEKRIT080&v={}", "session=SEKRIT081; other={}",
+                                   "Bearer {}, Basic dXNlcjpSEKRIT074", "Basic dXNlcjpSEKRIT077{}",
+                                   "basic dXNlcjpSEKRIT077 {}", "{}; password=\"hunter2\"", "key=abc{}",
+                                   "Bearer {}; sk_live_" + std::string(24, 'a')};
     for (const std::string& format : refused) EXPECT_TRUE(format_carries_credential(format)) << format;
 
-    const std::string kept[] = {
-        "Bearer {}", "{}",     "{{}}", "Basic {}", "Token {}",          "token {}",      "Bot {}",     "ApiKey {}",
-        "{} ",       "\"{}\"", "{};",  "Key={}",   "sk_live_9f8e7d {}", "tenant={};v=1", "{}, realm=x"};
+    const std::string kept[] = {"Bearer {}",
+                                "{}",
+                                "{{}}",
+                                "Basic {}",
+                                "Token {}",
+                                "token {}",
+                                "Bot {}",
+                                "ApiKey {}",
+                                "{} ",
+                                "\"{}\"",
+                                "{};",
+                                "Key={}",
+                                "sk_live_9f8e7d {}",
+                                "tenant={};v=1",
+                                "{}, realm=x",
+                                "Key=\"{}\"",
+                                "{}; max_tokens=100",
+                                "{}; sig=1",
+                                "{}; token=true",
+                                "Basic",
+                                "Basic\t{}"};
     for (const std::string& format : kept) EXPECT_FALSE(format_carries_credential(format)) << format;
+}
+
+TEST(CredentialShape, ArgumentsAreJudgedAsACommandLine) {
+    using Args = std::vector<std::string>;
+    const struct {
+        Args args;
+        std::optional<std::size_t> found;
+    } cases[] = {
+        // Options named as credentials, with their value attached or next.
+        {{"--api-key=sk-proj-SEKRIT088abcdefghijk"}, 0},
+        {{"--api-key=SEKRIT"}, 0},
+        {{"-y", "--token", "SEKRIT"}, 2},
+        {{"--password", "SEKRIT"}, 1},
+        {{"-password=SEKRIT"}, 0},
+        {{"--client-secret", "123"}, 1},
+        {{"--session", "new"}, 1},
+        {{"--token", "ghp_" + run(36)}, 1},
+        // NAME=value, header lines, URLs, and such values of options.
+        {{"run", "-e", "GITHUB_TOKEN=ghp_" + run(36)}, 2},
+        {{"run", "-e", "TOKEN=SEKRIT"}, 2},
+        {{"--env=API_KEY=SEKRIT"}, 0},
+        {{"--header", "Authorization: Bearer ghp_" + run(36)}, 1},
+        {{"--header", "Authorization: Bearer SEKRIT"}, 1},
+        {{"-H", "X-Api-Key: SEKRIT"}, 1},
+        {{"--header=Cookie: sid=SEKRIT"}, 0},
+        {{"postgres://app:SEKRIT@db/app"}, 0},
+        {{"mcp-remote", "https://h/sse?api_key=SEKRIT"}, 1},
+        {{"--url=https://u:SEKRIT@h.example/mcp"}, 0},
+        {{"DATABASE_URL=postgres://app:SEKRIT@db/app"}, 0},
+        {{"https://h.example/mcp?next=https://u:SEKRIT@other.example/"}, 0},
+        {{"--max-tokens", "1000", "--password", "123456"}, 3},
+        // Near forms: what a server is commonly given.
+        {{"--port", "8080", "--max-tokens", "1000"}, std::nullopt},
+        {{"--token-file", "./tok"}, std::nullopt},
+        {{"--workspace", "123e4567-e89b-12d3-a456-426614174000"}, std::nullopt},
+        {{"run", "-i", "--rm", "-e", "GITHUB_TOKEN", "ghcr.io/github/github-mcp-server"}, std::nullopt},
+        {{"--api-key", "${API_KEY}"}, std::nullopt},
+        {{"--api-key", "$API_KEY"}, std::nullopt},
+        {{"--api-key=${API_KEY}"}, std::nullopt},
+        {{"API_KEY=${API_KEY}"}, std::nullopt},
+        {{"--header", "Authorization: Bearer ${TOKEN}"}, std::nullopt},
+        {{"--token", "--verbose"}, std::nullopt},
+        {{"--token"}, std::nullopt},
+        {{"--auth", "true", "--key", "1"}, std::nullopt},
+        {{"mcp-remote", "https://h.example/sse?version=2"}, std::nullopt},
+        {{"https://h.example/oauth/token"}, std::nullopt},
+        {{"-y", "@modelcontextprotocol/server-filesystem", "."}, std::nullopt},
+        {{"localhost:8080", "--sort-key", "name"}, std::nullopt},
+        {{"a==b", "x=========y"}, std::nullopt},
+        // A name with blanks or controls in it is no variable's or option's.
+        {{"pkg\"]\nx = [\"@1"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += "[" + a + "]";
+        EXPECT_EQ(argument_carrying_credential(c.args), c.found) << shown;
+    }
 }
 
 }  // namespace

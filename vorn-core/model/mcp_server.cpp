@@ -1,6 +1,8 @@
 #include "vorn-core/model/mcp_server.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -155,6 +157,28 @@ Status refuse_stored_credential(std::string_view id, const McpServerConfig& serv
                             fmt::format("the format of header '{}' of MCP server '{}' carries a credential", name, id))
                 .with_hint("keep the whole secret in the variable the header takes; the format adds only a "
                            "scheme before it, as in \"Bearer {}\""));
+    }
+    if (const std::optional<std::size_t> at = argument_carrying_credential(server.args)) {
+        return fail(VornError::make(ErrorKind::refused, fmt::format("argument {} of MCP server '{}' carries a "
+                                                                    "credential",
+                                                                    *at + 1, id))
+                        .with_hint("pass the secret to the server through [server.env], as in API_KEY = { from_env "
+                                   "= \"API_KEY\" }, and let the server read it from its environment"));
+    }
+    // A token pasted where a variable's name goes would be stored, and shown
+    // wherever the name is.
+    const auto token_named = [](const auto& refs) {
+        return std::ranges::any_of(
+            refs, [](const auto& entry) { return holds_token(entry.first) || holds_token(entry.second.from_env); });
+    };
+    for (const auto& [table, named] : {std::pair{"[server.env]", token_named(server.env)},
+                                       std::pair{"[server.headers]", token_named(server.headers)}}) {
+        if (!named) continue;
+        return fail(
+            VornError::make(ErrorKind::refused,
+                            fmt::format("{} of MCP server '{}' names a token where a variable name goes", table, id))
+                .with_hint("from_env takes the name of the environment variable that holds the secret, such "
+                           "as API_KEY, never the secret itself"));
     }
     return {};
 }

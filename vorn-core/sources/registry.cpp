@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vorn-core/model/credential_shape.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/http.h"
@@ -435,9 +436,13 @@ Result<std::vector<std::string>> render_argument(const RegistryServer& server, c
 
 Status reject_placeholders(const RegistryServer& server, std::string_view text) {
     if (text.find('{') == std::string_view::npos || text.find('}') == std::string_view::npos) return {};
-    return fail(unsupported(fmt::format("registry entry '{}' needs a value substituted into '{}', which Vorn cannot "
+    // A text that carries a credential is not shown.
+    const std::string words[] = {std::string(text)};
+    const std::string shown = argument_carrying_credential(words) ? std::string("a field that carries a credential")
+                                                                  : fmt::format("'{}'", text);
+    return fail(unsupported(fmt::format("registry entry '{}' needs a value substituted into {}, which Vorn cannot "
                                         "supply",
-                                        server.name, text))
+                                        server.name, shown))
                     .with_hint("install it from a local manifest with the value filled in"));
 }
 

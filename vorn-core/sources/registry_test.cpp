@@ -418,6 +418,16 @@ TEST(RegistryManifest, EveryRefusal) {
          "which Vorn cannot "
          "supply",
          true},
+        // A text that carries a credential is not shown.
+        {R"({"name":"n","packages":[{"registryType":"npm","identifier":"p",
+            "packageArguments":[{"type":"positional","value":"--token=SEKRIT{suffix}"}]}]})",
+         "registry entry 'n' needs a value substituted into a field that carries a credential, which Vorn cannot "
+         "supply",
+         true},
+        {R"({"name":"n","remotes":[{"url":"https://u:SEKRIT@{tenant}.example.com/mcp"}]})",
+         "registry entry 'n' needs a value substituted into a field that carries a credential, which Vorn cannot "
+         "supply",
+         true},
         {R"({"name":"n","packages":[{"registryType":"npm","identifier":"p",
             "packageArguments":[{"type":"positional"}]}]})",
          "registry entry 'n' has a positional argument with no value, so Vorn cannot build its "
