@@ -27,7 +27,14 @@ void emit(ShellCommand command, std::vector<ShellCommand>& out, ReadBudget& budg
 // them.
 class CommandReader : public TextMaker {
 public:
-    CommandReader(std::vector<ShellCommand>& out, ReadBudget& budget) : TextMaker(budget), out_(out), state_(budget) {}
+    CommandReader(std::vector<ShellCommand>& out, ReadBudget& budget) : TextMaker(budget), out_(out), state_(budget) {
+        // A value assigned from a command substitution is also the text its
+        // script writes, as the shell makes it.
+        state_.substituted = [this](std::string_view value) { return with_outputs(value, assigning_depth_); };
+    }
+
+    // Whether the state keeps "$_", which only a text that expands it needs.
+    void keep_last_argument(bool keep) { state_.keeps_last_argument = keep; }
 
     // Reads `script`, any text, whose commands are fed `input` where no pipe
     // feeds them: invalid sequences read as U+FFFD, one per maximal subpart.
@@ -191,6 +198,51 @@ private:
         }
     }
 
+    // Reads the variables that `command`, read at `depth`, sets.
+    void read_assignments(const ShellCommand& command, const ShellCommand* elements, int depth) {
+        assigning_depth_ = depth;
+        state_.read_assignments(command, elements);
+    }
+
+    // Reads the substitutions of a text that the shell expands as it
+    // expands a prompt: "$(", "$((" and backquotes run wherever they stand.
+    void read_as_prompt(std::string_view text, int depth) {
+        std::vector<std::string> substitutions;
+        Found found{&substitutions};
+        record_expansions(text, 0, found, MAX_NESTING_DEPTH - depth, Brackets::all);
+        if (found.too_deep) budget_.too_deep = true;
+        for (const std::string& inner : substitutions) {
+            nested(inner, depth);
+            if (budget_.spent()) return;
+        }
+    }
+
+    // Reads the values of `names` as the shell evaluates a variable that
+    // arithmetic names: as arithmetic again, whose subscripts expand, and
+    // whose names are read so in turn. Each value of a name is read once,
+    // and a substitution among `read` (read already) not again.
+    void read_arithmetic_values(std::vector<std::string> names, int depth, const std::vector<std::string>& read) {
+        for (std::size_t i = 0; i < names.size() && !budget_.spent(); ++i) {
+            const std::string name = names[i];
+            const std::vector<std::string>* values = state_.values(name);
+            if (values == nullptr) continue;
+            const std::vector<std::string> copy = *values;
+            for (const std::string& value : copy) {
+                if (!charge_text(name.size() + value.size())) return;
+                if (!values_read_.insert("((" + name + "))" + value).second) continue;
+                std::vector<std::string> substitutions;
+                Found found{&substitutions, false, &names};
+                record_expansions(value, 0, found, MAX_NESTING_DEPTH - depth, Brackets::subscripts);
+                if (found.too_deep) budget_.too_deep = true;
+                for (const std::string& inner : substitutions) {
+                    if (std::ranges::find(read, inner) != read.end()) continue;
+                    nested(inner, depth);
+                    if (budget_.spent()) return;
+                }
+            }
+        }
+    }
+
     // Reads the values kept for a shell that starts (or, `traced_only`,
     // for `set -x`, which reads PS4).
     void read_sink_values(int depth, bool traced_only) {
@@ -206,11 +258,7 @@ private:
                 nested(v.value, depth);
                 continue;
             }
-            std::vector<std::string> substitutions;
-            Found found{&substitutions};
-            record_expansions(std::string_view(v.value), 0, found, MAX_NESTING_DEPTH - depth, Brackets::all);
-            if (found.too_deep) budget_.too_deep = true;
-            for (const std::string& text : substitutions) nested(text, depth);
+            read_as_prompt(v.value, depth);
         }
     }
 
@@ -257,14 +305,16 @@ private:
 
     std::vector<ShellCommand>& out_;
     ShellState state_;
-    std::unordered_set<std::string> expanding_;  // aliases whose value is being read
-    std::vector<std::string> descriptor_texts_;  // see descriptor_texts()
-    std::vector<std::string_view> scripts_;      // the scripts being read, innermost last
-    bool startup_reads_input_ = false;           // BASH_ENV or ENV names standard input
-    std::vector<SinkValue> sink_values_;         // values of PS0, PS4, PROMPT_COMMAND ... not yet read
-    bool history_expands_ = false;               // `set -H` was read
-    bool in_history_ = false;                    // a line from history is being read
-    GlobOptions glob_options_;                   // what scripts read so far may have set
+    std::unordered_set<std::string> expanding_;    // aliases whose value is being read
+    std::vector<std::string> descriptor_texts_;    // see descriptor_texts()
+    std::vector<std::string_view> scripts_;        // the scripts being read, innermost last
+    bool startup_reads_input_ = false;             // BASH_ENV or ENV names standard input
+    std::vector<SinkValue> sink_values_;           // values of PS0, PS4, PROMPT_COMMAND ... not yet read
+    bool history_expands_ = false;                 // `set -H` was read
+    bool in_history_ = false;                      // a line from history is being read
+    GlobOptions glob_options_;                     // what scripts read so far may have set
+    int assigning_depth_ = 0;                      // the depth of the command whose variables are being read
+    std::unordered_set<std::string> values_read_;  // values read as arithmetic or prompts, with their use
 };
 
 }  // namespace
@@ -698,10 +748,18 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         if (command.opens_array && i + 1 < parsed.commands.size() && parsed.commands[i + 1].array_elements) {
             elements = &parsed.commands[i + 1];
         }
-        state_.read_assignments(command, elements);
+        read_assignments(command, elements, depth);
         for (const ShellCommand& reading : state_.readings(command, budget_.words_left())) {
             if (!charge(word_count(reading))) return;
-            state_.read_assignments(reading, elements);
+            read_assignments(reading, elements, depth);
+        }
+        // An array's list is read with the values its elements expand too
+        // ("a=("${a[@]}" x)").
+        if (elements != nullptr) {
+            for (const ShellCommand& list : state_.readings(*elements, budget_.words_left())) {
+                if (!charge(word_count(list))) return;
+                read_assignments(command, &list, depth);
+            }
         }
         if (state_.exceeded()) {
             budget_.exceeded = ReadBudget::Exceeded::state;
@@ -709,6 +767,12 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         }
         if (budget_.spent()) return;
     }
+    // The variables its arithmetic names, and those with the integer
+    // attribute, are evaluated as arithmetic with every value they may hold.
+    std::vector<std::string> arithmetic = std::move(parsed.arithmetic_names);
+    arithmetic.insert(arithmetic.end(), state_.integers.begin(), state_.integers.end());
+    read_arithmetic_values(std::move(arithmetic), depth, parsed.substitutions);
+    if (budget_.spent()) return;
     if (depth < MAX_NESTING_DEPTH) {
         // Substitution texts are cut from valid text at ASCII characters,
         // or have only backslashes taken out: valid UTF-8 as well.
@@ -794,6 +858,12 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
             return;
         }
         if (budget_.spent()) return;
+        // "${x@P}" expands each value of x as a prompt.
+        for (const std::string& value : state_.prompt_values(command)) {
+            if (!charge_text(value.size())) return;
+            if (values_read_.insert("@P" + value).second) read_as_prompt(value, depth);
+            if (budget_.spent()) return;
+        }
         // What it writes is what any of its readings writes.
         const auto output_of_every_reading = [&] {
             TextValue out = output_of(command, *input, depth);
@@ -828,7 +898,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
             // `read` at the end of a pipe («echo x | while read f») takes
             // its values from what the command before it writes.
             ShellCommand with_input{command.words, {}, {}, {input->text}};
-            state_.read_assignments(with_input, nullptr);
+            read_assignments(with_input, nullptr, depth);
         }
         command.params.clear();
         unwrap(std::move(command), depth, *input);
@@ -861,6 +931,15 @@ bool ReadBudget::add_characters(std::size_t n) {
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
     const std::size_t first = out.size();
     CommandReader reader(out, budget);
+    // "$_" or "${_...}", but not a longer name that starts with "_".
+    bool last_argument = false;
+    for (std::size_t at = script.find('$'); at != std::string_view::npos && !last_argument;
+         at = script.find('$', at + 1)) {
+        const std::size_t name = at + 1 < script.size() && script[at + 1] == '{' ? at + 2 : at + 1;
+        last_argument = name < script.size() && script[name] == '_' &&
+                        (name + 1 == script.size() || !is_ascii_word_char(script[name + 1]));
+    }
+    reader.keep_last_argument(last_argument);
     reader.collect(script, depth);
     reader.place_in_folders(first);
 }
