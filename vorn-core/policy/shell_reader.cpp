@@ -198,10 +198,12 @@ private:
         }
     }
 
-    // Reads the variables that `command`, read at `depth`, sets.
-    void read_assignments(const ShellCommand& command, const ShellCommand* elements, int depth) {
+    // Reads the variables that `command` (a reading of `written`, when
+    // given), read at `depth`, sets.
+    void read_assignments(const ShellCommand& command, const ShellCommand* elements, int depth,
+                          const ShellCommand* written = nullptr) {
         assigning_depth_ = depth;
-        state_.read_assignments(command, elements);
+        state_.read_assignments(command, elements, written);
     }
 
     // Reads the substitutions of a text that the shell expands as it
@@ -305,16 +307,18 @@ private:
 
     std::vector<ShellCommand>& out_;
     ShellState state_;
-    std::unordered_set<std::string> expanding_;    // aliases whose value is being read
-    std::vector<std::string> descriptor_texts_;    // see descriptor_texts()
-    std::vector<std::string_view> scripts_;        // the scripts being read, innermost last
-    bool startup_reads_input_ = false;             // BASH_ENV or ENV names standard input
-    std::vector<SinkValue> sink_values_;           // values of PS0, PS4, PROMPT_COMMAND ... not yet read
-    bool history_expands_ = false;                 // `set -H` was read
-    bool in_history_ = false;                      // a line from history is being read
-    GlobOptions glob_options_;                     // what scripts read so far may have set
-    int assigning_depth_ = 0;                      // the depth of the command whose variables are being read
-    std::unordered_set<std::string> values_read_;  // values read as arithmetic or prompts, with their use
+    std::unordered_set<std::string> expanding_;  // aliases whose value is being read
+    std::vector<std::string> descriptor_texts_;  // see descriptor_texts()
+    std::vector<std::string_view> scripts_;      // the scripts being read, innermost last
+    bool startup_reads_input_ = false;           // BASH_ENV or ENV names standard input
+    std::vector<SinkValue> sink_values_;         // values of PS0, PS4, PROMPT_COMMAND ... not yet read
+    bool history_expands_ = false;               // `set -H` was read
+    bool in_history_ = false;                    // a line from history is being read
+    GlobOptions glob_options_;                   // what scripts read so far may have set
+    // The depth of the command whose variables are being read, and the
+    // values read as arithmetic or as prompts so far, each with its use.
+    int assigning_depth_ = 0;
+    std::unordered_set<std::string> values_read_;
 };
 
 }  // namespace
@@ -339,6 +343,19 @@ std::size_t program_index(std::span<const std::string> words, std::optional<std:
 }
 
 namespace {
+
+// Whether `script` holds "$_" or "${_...}" (not a longer name that starts
+// with "_").
+bool expands_last_argument(std::string_view script) {
+    for (std::size_t at = script.find('$'); at != std::string_view::npos; at = script.find('$', at + 1)) {
+        const std::size_t name = at + 1 < script.size() && script[at + 1] == '{' ? at + 2 : at + 1;
+        if (name < script.size() && script[name] == '_' &&
+            (name + 1 == script.size() || !is_ascii_word_char(script[name + 1]))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // A command `command` runs: `words`, with its redirections and the patterns
 // its words name files by.
@@ -751,7 +768,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         read_assignments(command, elements, depth);
         for (const ShellCommand& reading : state_.readings(command, budget_.words_left())) {
             if (!charge(word_count(reading))) return;
-            read_assignments(reading, elements, depth);
+            read_assignments(reading, elements, depth, &command);
         }
         // An array's list is read with the values its elements expand too
         // ("a=("${a[@]}" x)").
@@ -931,15 +948,7 @@ bool ReadBudget::add_characters(std::size_t n) {
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
     const std::size_t first = out.size();
     CommandReader reader(out, budget);
-    // "$_" or "${_...}", but not a longer name that starts with "_".
-    bool last_argument = false;
-    for (std::size_t at = script.find('$'); at != std::string_view::npos && !last_argument;
-         at = script.find('$', at + 1)) {
-        const std::size_t name = at + 1 < script.size() && script[at + 1] == '{' ? at + 2 : at + 1;
-        last_argument = name < script.size() && script[name] == '_' &&
-                        (name + 1 == script.size() || !is_ascii_word_char(script[name + 1]));
-    }
-    reader.keep_last_argument(last_argument);
+    reader.keep_last_argument(expands_last_argument(script));
     reader.collect(script, depth);
     reader.place_in_folders(first);
 }

@@ -609,8 +609,11 @@ const std::vector<std::string>* ShellState::element_values(const std::string& na
     return values(name + "[" + std::to_string(std::stoul(subscript)) + "]");
 }
 
-void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements) {
+void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements,
+                                  const ShellCommand* written) {
     const std::vector<std::string>& words = command.words;
+    // A word a value made is never an assignment: only those written so.
+    const std::size_t assignments_end = written != nullptr ? program_index(written->words) : words.size();
     auto bind = [&](const std::string& table, const std::string& key, const std::string& value) {
         if (table == "BASH_ALIASES") {
             aliases.insert_or_assign(key, value);
@@ -678,7 +681,12 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
                 for (const std::string& v : before) assign(name, v + std::string(a->value));
             }
         }
+        // A value that starts with "(" is a piece of a list that a value's
+        // words cut apart ("declare $v" with v='a=(x y)'): the array's
+        // elements keep their places.
+        placing_ = a->value.starts_with('(');
         assign_made(name, std::string(a->value));
+        placing_ = false;
     };
     std::optional<std::pair<std::size_t, std::vector<std::size_t>>> closes;  // of one word
     for (const ParamSite& site : command.params) {
@@ -713,7 +721,7 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
         }
         if (is_keyword(words[i])) {
             ++i;
-        } else if (assignment_of(words[i])) {
+        } else if (i < assignments_end && assignment_of(words[i])) {
             apply(words[i], i + 1 == words.size() && command.opens_array);
             ++i;
         } else {

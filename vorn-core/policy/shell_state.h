@@ -93,7 +93,9 @@ public:
     // `aliases`, by `hash -p` and BASH_CMDS to `programs`, and names given
     // the integer attribute to `integers`. A value holding a command
     // substitution also takes the text `substituted` makes of it.
-    void read_assignments(const ShellCommand& command, const ShellCommand* elements);
+    // `written` is the command as written when `command` is a reading of it.
+    void read_assignments(const ShellCommand& command, const ShellCommand* elements,
+                          const ShellCommand* written = nullptr);
 
     // The other readings of `command` with the values its parameters may
     // have: each variable takes one of its values (or stays unknown, its
