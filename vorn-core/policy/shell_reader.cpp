@@ -219,13 +219,25 @@ private:
         }
     }
 
-    // Reads the values of `names` as the shell evaluates a variable that
-    // arithmetic names: as arithmetic again, whose subscripts expand, and
-    // whose names are read so in turn. Each value of a name is read once,
-    // and a substitution among `read` (read already) not again.
-    void read_arithmetic_values(std::vector<std::string> names, int depth, const std::vector<std::string>& read) {
-        for (std::size_t i = 0; i < names.size() && !budget_.spent(); ++i) {
-            const std::string name = names[i];
+    // Reads the values of `found` (and of the names with the integer
+    // attribute) as the shell evaluates a variable that arithmetic names: as
+    // arithmetic again, whose subscripts expand, and whose names are read
+    // so in turn. Each value of a name is read once, and a substitution
+    // among `read` (read already) not again.
+    void read_arithmetic_values(const ArithmeticNames& found, int depth, const std::vector<std::string>& read) {
+        std::vector<std::string> queue(state_.integers.begin(), state_.integers.end());
+        std::unordered_set<std::string> queued(queue.begin(), queue.end());
+        auto add = [&](const ArithmeticNames& names) {
+            // Past its bound any variable may be one of them.
+            const std::vector<std::string> all = names.overflowed ? state_.names() : std::vector<std::string>();
+            for (const std::string& name :
+                 names.overflowed ? all : std::vector<std::string>(names.names.begin(), names.names.end())) {
+                if (queued.insert(name).second) queue.push_back(name);
+            }
+        };
+        add(found);
+        for (std::size_t i = 0; i < queue.size() && !budget_.spent(); ++i) {
+            const std::string name = queue[i];
             const std::vector<std::string>* values = state_.values(name);
             if (values == nullptr) continue;
             const std::vector<std::string> copy = *values;
@@ -233,9 +245,11 @@ private:
                 if (!charge_text(name.size() + value.size())) return;
                 if (!values_read_.insert("((" + name + "))" + value).second) continue;
                 std::vector<std::string> substitutions;
-                Found found{&substitutions, false, &names};
-                record_expansions(value, 0, found, MAX_NESTING_DEPTH - depth, Brackets::subscripts);
-                if (found.too_deep) budget_.too_deep = true;
+                ArithmeticNames more;
+                Found in_value{&substitutions, false, &more};
+                record_expansions(value, 0, in_value, MAX_NESTING_DEPTH - depth, Brackets::subscripts);
+                if (in_value.too_deep) budget_.too_deep = true;
+                add(more);
                 for (const std::string& inner : substitutions) {
                     if (std::ranges::find(read, inner) != read.end()) continue;
                     nested(inner, depth);
@@ -786,9 +800,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     }
     // The variables its arithmetic names, and those with the integer
     // attribute, are evaluated as arithmetic with every value they may hold.
-    std::vector<std::string> arithmetic = std::move(parsed.arithmetic_names);
-    arithmetic.insert(arithmetic.end(), state_.integers.begin(), state_.integers.end());
-    read_arithmetic_values(std::move(arithmetic), depth, parsed.substitutions);
+    read_arithmetic_values(parsed.arithmetic_names, depth, parsed.substitutions);
     if (budget_.spent()) return;
     if (depth < MAX_NESTING_DEPTH) {
         // Substitution texts are cut from valid text at ASCII characters,

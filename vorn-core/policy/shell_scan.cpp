@@ -176,14 +176,26 @@ bool name_starts(std::string_view chars, std::size_t p) {
 }
 
 // Adds the name that starts at `p` to `names`; returns where it ends.
-std::size_t take_name(std::string_view chars, std::size_t p, std::vector<std::string>& names) {
+std::size_t take_name(std::string_view chars, std::size_t p, ArithmeticNames& names) {
     std::size_t end = p;
     while (end < chars.size() && is_ascii_word_char(chars[end])) ++end;
-    names.emplace_back(chars.substr(p, end - p));
+    names.add(chars.substr(p, end - p));
     return end;
 }
 
 }  // namespace
+
+void ArithmeticNames::add(std::string_view name) {
+    if (overflowed) return;
+    std::string key(name);
+    if (names.contains(key)) return;
+    if (names.size() >= max) {
+        overflowed = true;
+        names.clear();
+        return;
+    }
+    names.insert(std::move(key));
+}
 
 void record_arithmetic(std::string_view inner, Found& found, int levels) {
     if (found.names != nullptr) {

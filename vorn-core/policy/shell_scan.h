@@ -10,10 +10,20 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace vorn {
+
+// The names arithmetic reads, each once. Past `max` of them only
+// `overflowed` is kept: then any variable may be one.
+struct ArithmeticNames {
+    static constexpr std::size_t max = 1024;
+    std::unordered_set<std::string> names;
+    bool overflowed = false;
+    void add(std::string_view name);
+};
 
 // Whether `c` ends a word outside quotes: a blank, a line break or an
 // operator character.
@@ -45,7 +55,7 @@ std::pair<std::string, std::size_t> backquoted_text(std::string_view chars, std:
 struct Found {
     std::vector<std::string>* substitutions;
     bool too_deep = false;
-    std::vector<std::string>* names = nullptr;
+    ArithmeticNames* names = nullptr;
 };
 
 // Whether `text` could hold a command substitution.

@@ -600,6 +600,13 @@ const std::vector<std::string>* ShellState::values(const std::string& name) cons
     return it == values_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> ShellState::names() const {
+    std::vector<std::string> out;
+    out.reserve(values_.size());
+    for (const auto& [name, values] : values_) out.push_back(name);
+    return out;
+}
+
 const std::vector<std::string>* ShellState::element_values(const std::string& name,
                                                            const std::string& subscript) const {
     if (loose_arrays_.contains(name) || subscript.empty() || subscript.size() > 9 ||

@@ -76,6 +76,8 @@ public:
     void assign_positional(std::span<const std::string> args, const std::string* zero);
     // The values written to `name` in the text; none when it has none.
     const std::vector<std::string>* values(const std::string& name) const;
+    // The names that hold values.
+    std::vector<std::string> names() const;
     // The values of element `subscript` of the array `name` when the text
     // gives that element alone; none when any value of the array may be it.
     const std::vector<std::string>* element_values(const std::string& name, const std::string& subscript) const;

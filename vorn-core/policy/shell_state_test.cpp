@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "vorn-core/policy/shell_reader.h"
+#include "vorn-core/policy/shell_scan.h"
 
 namespace vorn {
 namespace {
@@ -172,6 +173,11 @@ TEST(ShellState, ValuesTakeTheFormTheShellGivesThem) {
         {"x='$(rm a)'; echo $((x))", "echo|$((x)) @ .", "rm|a @ ."},
         {"a='$(rm a)'; : \"${a@Q}\"", ":|${a@Q} @ .", "rm|a @ ."},
     };
+    // Arithmetic that names more variables than are kept apart reads every
+    // variable's values.
+    std::string many = "x='a[$(rm a)]'; echo $(( x";
+    for (std::size_t i = 0; i <= ArithmeticNames::max; ++i) many += " + a" + std::to_string(i);
+    EXPECT_TRUE(has(read(many + " ))"), "rm|a @ ."));
     for (const Row& row : rows) {
         const std::vector<std::string> lines = read(row.script);
         EXPECT_TRUE(has(lines, row.given)) << row.script;
