@@ -946,62 +946,80 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
     static const std::string unknown;  // stands for a value the text does not give
     std::vector<Expansion> expansions;
     expansions.reserve(command.params.size());
-    std::vector<std::string> names;
-    std::vector<std::vector<const std::string*>> options;
-    std::vector<std::size_t> name_of;  // per expansion: its variable, or npos
     std::optional<std::pair<const std::string*, std::vector<std::size_t>>> closes;  // of one word
     for (const ParamSite& site : command.params) {
         const std::vector<std::string>& words = list(site.list);
-        const Expansion& e = expansions.emplace_back();
+        Expansion& e = expansions.emplace_back();
         if (site.index < words.size()) {
             const std::string& word = words[site.index];
             if (!closes || closes->first != &word) closes.emplace(&word, brace_closes(word));
-            expansions.back() = parse_expansion(word, site.offset, closes->second, site.length);
+            e = parse_expansion(word, site.offset, closes->second, site.length);
         }
-        std::size_t n = std::string::npos;
-        if (e.known) {
-            // Elements of one array take their values apart from each other.
-            const bool element = !e.subscript.empty() && !e.each_word && e.subscript != "*";
-            const std::string key = (e.indirect ? "!" : "") + e.name + (element ? "[" + e.subscript + "]" : "");
-            auto found = std::ranges::find(names, key);
-            n = static_cast<std::size_t>(found - names.begin());
-            if (found == names.end()) {
-                names.push_back(key);
-                options.emplace_back();
-                const std::vector<std::string>* v =
+    }
+    std::vector<std::string> names;
+    std::vector<std::vector<const std::string*>> options;
+    std::vector<std::size_t> name_of;  // per expansion: its variable, or npos
+    // Gives each variable its options, each element of an array apart from
+    // the others when `apart`; the number of readings, or none past
+    // `max_readings`.
+    auto choose = [&](bool apart) -> std::optional<std::size_t> {
+        names.clear();
+        options.clear();
+        name_of.clear();
+        for (const Expansion& e : expansions) {
+            std::size_t n = std::string::npos;
+            if (e.known) {
+                // An element the text gives alone holds its own values; any
+                // other holds any value of the array.
+                const bool element = apart && !e.subscript.empty() && !e.each_word && e.subscript != "*";
+                const std::vector<std::string>* own =
                     element && !e.indirect ? element_values(e.name, e.subscript) : nullptr;
-                if (v == nullptr) v = values(e.name);
-                if (v != nullptr) {
-                    if (!e.indirect) {
-                        for (const std::string& value : *v) options.back().push_back(&value);
-                    } else {
-                        // The values of each variable its values name.
-                        for (const std::string& target : *v) {
-                            const std::vector<std::string>* w = values(target);
-                            if (w == nullptr) continue;
-                            for (const std::string& value : *w) {
-                                if (!has_option(options.back(), value)) options.back().push_back(&value);
+                const std::string key = (e.indirect ? "!" : "") + e.name + (element ? "[" + e.subscript + "]" : "");
+                auto found = std::ranges::find(names, key);
+                n = static_cast<std::size_t>(found - names.begin());
+                if (found == names.end()) {
+                    names.push_back(key);
+                    options.emplace_back();
+                    const std::vector<std::string>* v = own != nullptr ? own : values(e.name);
+                    if (v != nullptr) {
+                        if (!e.indirect) {
+                            for (const std::string& value : *v) options.back().push_back(&value);
+                        } else {
+                            // The values of each variable its values name.
+                            for (const std::string& target : *v) {
+                                const std::vector<std::string>* w = values(target);
+                                if (w == nullptr) continue;
+                                for (const std::string& value : *w) {
+                                    if (!has_option(options.back(), value)) options.back().push_back(&value);
+                                }
                             }
                         }
                     }
                 }
+                std::vector<const std::string*>& o = options[n];
+                if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
+                // An alternate word stands for a value the text does not give.
+                if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&unknown);
             }
-            std::vector<const std::string*>& o = options[n];
-            if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
-            // An alternate word stands for a value the text does not give.
-            if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&unknown);
+            name_of.push_back(n);
         }
-        name_of.push_back(n);
-    }
-    std::size_t count = 1;
-    for (const std::vector<const std::string*>& o : options) {
-        if (o.empty()) continue;
-        if (count > max_readings / (o.size() + 1)) {
-            exceeded_ = true;
-            return {};
+        std::size_t count = 1;
+        for (const std::vector<const std::string*>& o : options) {
+            if (o.empty()) continue;
+            if (count > max_readings / (o.size() + 1)) return std::nullopt;
+            count *= o.size() + 1;
         }
-        count *= o.size() + 1;
+        return count;
+    };
+    // Elements apart make more readings: past the bound, each array's
+    // elements are read together, as one value of it.
+    std::optional<std::size_t> chosen = choose(true);
+    if (!chosen) chosen = choose(false);
+    if (!chosen) {
+        exceeded_ = true;
+        return {};
     }
+    const std::size_t count = *chosen;
     std::vector<ShellCommand> out;
     if (count <= 1) return out;
     // Values split at blanks, and at what IFS may be set to in the text.

@@ -173,6 +173,12 @@ TEST(ShellState, ValuesTakeTheFormTheShellGivesThem) {
         {"x='$(rm a)'; echo $((x))", "echo|$((x)) @ .", "rm|a @ ."},
         {"a='$(rm a)'; : \"${a@Q}\"", ":|${a@Q} @ .", "rm|a @ ."},
     };
+    // Elements of an array grown at places the text does not say are read
+    // as any of its values together, so many of them cost no more readings
+    // than the array.
+    ReadBudget spent;
+    read("a=(x y); a+=(z); echo ${a[0]} ${a[1]} ${a[2]} ${a[3]} ${a[4]} ${a[5]} ${a[6]}", &spent);
+    EXPECT_FALSE(spent.spent());
     // Arithmetic that names more variables than are kept apart reads every
     // variable's values.
     std::string many = "x='a[$(rm a)]'; echo $(( x";
