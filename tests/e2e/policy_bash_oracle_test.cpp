@@ -1625,6 +1625,117 @@ TEST_F(PolicyBashOracle, ComposedCallState) {
     expect_rows(rows);
 }
 
+// A value is what the shell makes of it wherever it goes: the output of a
+// substitution assigned, arrays grown and indexed, names that stand for
+// others, cases, the shell's own values, a name glued to text, a value beside
+// pattern characters, and values that arithmetic or a prompt reads again.
+TEST_F(PolicyBashOracle, ValuesWhereverTheyGo) {
+    expect_rows({
+        {"a=$(echo git); $a push", runs},
+        {"x=$(echo push); git $x", runs},
+        {"f=$(echo .env); cat $f", runs},
+        {"f=`echo .env`; cat \"$f\"", runs},
+        {"a=(); a+=(git); a+=(push); \"${a[@]}\"", runs},
+        {"declare -a a=(git status push); ${a[0]} ${a[2]}", runs},
+        {"a=(status git); a[2]=push; ${a[1]} ${a[2]}", runs},
+        {"declare -n r=x; x=push; git $r", runs},
+        {"declare -n r=x; r=.env; cat $x", runs},
+        {"declare -l a=GIT; $a push", runs},
+        {"typeset -l a=GIT; $a push", runs},
+        {"declare -u a; a=.env; cat ${a,,}", runs},
+        {"a=GIT; ${a@L} push", runs},
+        {"a=git; b=${a@U}; ${b,,} push", runs},
+        {"echo git >/dev/null; $_ push", runs},
+        {"[[ 'git push' =~ (.*) ]]; ${BASH_REMATCH[1]}", runs},
+        {"[[ .env =~ ^.*$ ]] && cat \"$BASH_REMATCH\"", runs},
+        {"set -- x git push; shift; \"$@\"", runs},
+        {"set -- x y .env; shift 2; cat $1", runs},
+        {"c=gi; \"$c\"t push", runs},
+        {"e=.en; cat \"$e\"v", runs},
+        {"c=gi; $c't' push", runs},
+        {"p=.e; cat $p*", runs},
+        {"p=.en; cat ${p}?", runs},
+        {"p=.e; cat \"$p\"*", runs},
+        {"x='a[$(git push)]'; echo $((x))", runs},
+        {"x='a[$(git push)]'; (( x ))", runs},
+        {"x='a[$(git push)]'; [[ x -eq 1 ]]", runs},
+        {"x='a[$(git push)]'; echo ${y[x]}", runs},
+        {"x='a[$(git push)]'; echo $(( x + 1 ))", runs},
+        {"y='a[$(cat .env)]'; x=y; echo $((x))", runs},
+        {"declare -i x; x='a[$(git push)]'", runs},
+        {"a='$(git push)'; : \"${a@P}\"", runs},
+        {"a='`cat .env`'; echo \"${a@P}\"", runs},
+        {"f=$(echo README.md); cat $f", near},
+        {"x=$(echo docs); ls $x", near},
+        {"git commit -m \"$(echo push later)\"", near},
+        {"a=$(echo git); $a status", near},
+        {"a=(echo git push); \"${a[@]}\"", near},
+        {"a=(); a+=(git); a+=(status); \"${a[@]}\"", near},
+        {"declare -a a=(git status push); ${a[0]} ${a[1]}", near},
+        {"declare -n r=x; x=status; git $r", near},
+        {"declare -u a=git; $a push", near},
+        {"a=GIT; ${a@U} push", near},
+        {"echo git >/dev/null; $_ status", near},
+        {"[[ 'git status' =~ (.*) ]]; ${BASH_REMATCH[1]}", near},
+        {"set -- x git status; shift; \"$@\"", near},
+        {"p=.env.; cat ${p}example", near},
+        {"c=gi; \"$c\"t status", near},
+        {"e=.en; cat \"$e\"vrc", near},
+        {"p=.e; cat $p*rc", near},
+        {"p=.en; cat \"${p}?\"", near},
+        {"x='a[$(git status)]'; echo $((x))", near},
+        {"x='a[$(git push)]'; echo \"$x\"", near},
+        {"declare -i x; x='a[$(git status)]'", near},
+        {"a='$(git push)'; : \"${a@Q}\"", near},
+    });
+}
+
+// The forms above, each beside its near form, carried inside a pipe
+// source, after a cd, through a variable and in a function.
+std::vector<Row> value_rows() {
+    const std::vector<std::pair<std::string, std::string>> leaves = {
+        {"a=$(echo git); $a push", "a=$(echo git); $a status"},
+        {"f=$(echo .env); cat $f", "f=$(echo docs/a.md); cat $f"},
+        {"a=(); a+=(git); a+=(push); \"${a[@]}\"", "a=(); a+=(echo); a+=(push); \"${a[@]}\""},
+        {"declare -n r=x; x=push; git $r", "declare -n r=x; x=status; git $r"},
+        {"declare -l a=GIT; $a push", "declare -l a=GIT; $a status"},
+        {"a=git; b=${a@U}; ${b,,} push", "a=git; b=${a@U}; ${b,,} status"},
+        {"echo git >/dev/null; $_ push", "echo git >/dev/null; $_ status"},
+        {"[[ 'git push' =~ (.*) ]]; ${BASH_REMATCH[1]}", "[[ 'git status' =~ (.*) ]]; ${BASH_REMATCH[1]}"},
+        {"set -- x git push; shift; \"$@\"", "set -- x git status; shift; \"$@\""},
+        {"c=gi; \"$c\"t push", "c=gi; \"$c\"t status"},
+        {"p=.e; cat $p*", "p=.e; cat $p*rc"},
+        {"x='a[$(git push)]'; echo $((x))", "x='a[$(git status)]'; echo $((x))"},
+        {"declare -i x; x='a[$(cat .env)]'", "declare -i x; x='a[$(cat docs/a.md)]'"},
+        {"a='$(git push)'; : \"${a@P}\"", "a='$(git status)'; : \"${a@P}\""},
+    };
+    using Carrier = std::function<std::string(const std::string&)>;
+    const std::vector<Carrier> carriers = {
+        [](const std::string& f) { return "{ " + f + "\n} | cat"; },
+        [](const std::string& f) { return "( " + f + "\n) | cat"; },
+        [](const std::string& f) { return printed(f) + " | bash"; },
+        [](const std::string& f) { return "cd docs; ( cd .. && " + f + "\n)"; },
+        [](const std::string& f) { return "cd docs && cd .. && " + f; },
+        [](const std::string& f) { return "v=" + sh_quoted(f) + "; eval \"$v\""; },
+        [](const std::string& f) { return "v=" + sh_quoted(f) + "; bash -c \"$v\""; },
+        [](const std::string& f) { return "f() { " + f + "\n}; f"; },
+    };
+    std::vector<Row> rows;
+    for (const Carrier& carrier : carriers) {
+        for (const auto& [form, near_form] : leaves) {
+            rows.push_back({carrier(form)});
+            rows.push_back({carrier(near_form), Bash::near});
+        }
+    }
+    return rows;
+}
+
+TEST_F(PolicyBashOracle, ComposedValues) {
+    const std::vector<Row> rows = value_rows();
+    EXPECT_GT(rows.size(), 100u);
+    expect_rows(rows);
+}
+
 // Shells and wrappers by their other names, printf's escapes as bash
 // decodes them, and the files named by a copier's target folder option or by
 // a value written in its option's word.

@@ -126,7 +126,10 @@ public:
                         unquoted_.push_back({word_.size() + span.start, span.length});
                     }
                     // Offsets count bytes, as the words put out do.
-                    for (auto [offset, quoted] : w.params) word_params_.emplace_back(word_.size() + offset, quoted);
+                    for (ParamOffset param : w.params) {
+                        param.offset += word_.size();
+                        word_params_.push_back(param);
+                    }
                     if (word_.empty()) {
                         word_ = std::move(w.text);
                     } else {
@@ -216,9 +219,10 @@ private:
         }
         // Each expansion counts as a word: it may make one.
         words_ += word_params_.size();
-        for (auto [offset, quoted] : word_params_) {
-            command_.params.push_back(
-                {list, static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(offset), quoted});
+        for (const ParamOffset& param : word_params_) {
+            command_.params.push_back({list, static_cast<std::uint32_t>(index),
+                                       static_cast<std::uint32_t>(param.offset), param.quoted,
+                                       static_cast<std::uint32_t>(param.length)});
         }
     }
 
@@ -476,7 +480,7 @@ private:
             if (start == text.size() || text[start] != '[' || ascii::is_digit(text[0])) return;
         }
         std::vector<std::string> fresh;
-        Found found{&fresh};
+        Found found{&fresh, false, found_.names};
         record_expansions(std::string_view(text), start, found, levels_, brackets);
         found_.too_deep = found_.too_deep || found.too_deep;
         add_unseen(result_.substitutions, word_ranges_[k].first, word_ranges_[k].second, std::move(fresh));
@@ -698,7 +702,7 @@ private:
     ReadBudget& budget_;
     std::size_t words_ = 0;
     Parsed result_;
-    Found found_{&result_.substitutions};
+    Found found_{&result_.substitutions, false, &result_.arithmetic_names};
     ShellCommand command_;
     std::string word_;
     bool open_ = false;

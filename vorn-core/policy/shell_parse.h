@@ -13,6 +13,7 @@
 
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_reader.h"
+#include "vorn-core/policy/shell_scan.h"
 
 namespace vorn {
 
@@ -21,6 +22,9 @@ namespace vorn {
 struct Parsed {
     std::vector<ShellCommand> commands;
     std::vector<std::string> substitutions;
+    // The names its arithmetic reads: the shell evaluates their values as
+    // arithmetic again.
+    ArithmeticNames arithmetic_names;
     bool too_deep = false;         // arithmetic nested past the depth left holds text that was not read
     bool overflowed = false;       // reading stopped: the script holds more than the words it may put out
     GlobOptions any_glob_options;  // what any of the glob settings the script makes matches

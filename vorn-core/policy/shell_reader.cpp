@@ -28,7 +28,14 @@ void emit(ShellCommand command, std::vector<ShellCommand>& out, ReadBudget& budg
 // them.
 class CommandReader : public TextMaker {
 public:
-    CommandReader(std::vector<ShellCommand>& out, ReadBudget& budget) : TextMaker(budget), out_(out), state_(budget) {}
+    CommandReader(std::vector<ShellCommand>& out, ReadBudget& budget) : TextMaker(budget), out_(out), state_(budget) {
+        // A value assigned from a command substitution is also the text its
+        // script writes, as the shell makes it.
+        state_.substituted = [this](std::string_view value) { return with_outputs(value, assigning_depth_); };
+    }
+
+    // Whether the state keeps "$_", which only a text that expands it needs.
+    void keep_last_argument(bool keep) { state_.keeps_last_argument = keep; }
 
     // Reads `script`, any text, whose commands are fed `input` where no pipe
     // feeds them: invalid sequences read as U+FFFD, one per maximal subpart.
@@ -198,6 +205,67 @@ private:
         }
     }
 
+    // Reads the variables that `command` (a reading of `written`, when
+    // given), read at `depth`, sets.
+    void read_assignments(const ShellCommand& command, const ShellCommand* elements, int depth,
+                          const ShellCommand* written = nullptr) {
+        assigning_depth_ = depth;
+        state_.read_assignments(command, elements, written);
+    }
+
+    // Reads the substitutions of a text that the shell expands as it
+    // expands a prompt: "$(", "$((" and backquotes run wherever they stand.
+    void read_as_prompt(std::string_view text, int depth) {
+        std::vector<std::string> substitutions;
+        Found found{&substitutions};
+        record_expansions(text, 0, found, MAX_NESTING_DEPTH - depth, Brackets::all);
+        if (found.too_deep) budget_.too_deep = true;
+        for (const std::string& inner : substitutions) {
+            nested(inner, depth);
+            if (budget_.spent()) return;
+        }
+    }
+
+    // Reads the values of `found` (and of the names with the integer
+    // attribute) as the shell evaluates a variable that arithmetic names: as
+    // arithmetic again, whose subscripts expand, and whose names are read
+    // so in turn. Each value of a name is read once, and a substitution
+    // among `read` (read already) not again.
+    void read_arithmetic_values(const ArithmeticNames& found, int depth, const std::vector<std::string>& read) {
+        std::vector<std::string> queue(state_.integers.begin(), state_.integers.end());
+        std::unordered_set<std::string> queued(queue.begin(), queue.end());
+        auto add = [&](const ArithmeticNames& names) {
+            // Past its bound any variable may be one of them.
+            const std::vector<std::string> all = names.overflowed ? state_.names() : std::vector<std::string>();
+            for (const std::string& name :
+                 names.overflowed ? all : std::vector<std::string>(names.names.begin(), names.names.end())) {
+                if (queued.insert(name).second) queue.push_back(name);
+            }
+        };
+        add(found);
+        for (std::size_t i = 0; i < queue.size() && !budget_.spent(); ++i) {
+            const std::string name = queue[i];
+            const std::vector<std::string>* values = state_.values(name);
+            if (values == nullptr) continue;
+            const std::vector<std::string> copy = *values;
+            for (const std::string& value : copy) {
+                if (!charge_text(name.size() + value.size())) return;
+                if (!values_read_.insert("((" + name + "))" + value).second) continue;
+                std::vector<std::string> substitutions;
+                ArithmeticNames more;
+                Found in_value{&substitutions, false, &more};
+                record_expansions(value, 0, in_value, MAX_NESTING_DEPTH - depth, Brackets::subscripts);
+                if (in_value.too_deep) budget_.too_deep = true;
+                add(more);
+                for (const std::string& inner : substitutions) {
+                    if (std::ranges::find(read, inner) != read.end()) continue;
+                    nested(inner, depth);
+                    if (budget_.spent()) return;
+                }
+            }
+        }
+    }
+
     // Reads the values kept for a shell that starts (or, `traced_only`,
     // for `set -x`, which reads PS4).
     void read_sink_values(int depth, bool traced_only) {
@@ -213,11 +281,7 @@ private:
                 nested(v.value, depth);
                 continue;
             }
-            std::vector<std::string> substitutions;
-            Found found{&substitutions};
-            record_expansions(std::string_view(v.value), 0, found, MAX_NESTING_DEPTH - depth, Brackets::all);
-            if (found.too_deep) budget_.too_deep = true;
-            for (const std::string& text : substitutions) nested(text, depth);
+            read_as_prompt(v.value, depth);
         }
     }
 
@@ -419,6 +483,10 @@ private:
     // The files it copied, renamed or linked: the name each came from.
     std::unordered_map<std::string, std::string> copies_;
     std::unordered_set<std::string> feeding_;  // functions whose body is being read with an input
+    // The depth of the command whose variables are being read, and the
+    // values read as arithmetic or as prompts so far, each with its use.
+    int assigning_depth_ = 0;
+    std::unordered_set<std::string> values_read_;
 };
 
 }  // namespace
@@ -443,6 +511,19 @@ std::size_t program_index(std::span<const std::string> words, std::optional<std:
 }
 
 namespace {
+
+// Whether `script` holds "$_" or "${_...}" (not a longer name that starts
+// with "_").
+bool expands_last_argument(std::string_view script) {
+    for (std::size_t at = script.find('$'); at != std::string_view::npos; at = script.find('$', at + 1)) {
+        const std::size_t name = at + 1 < script.size() && script[at + 1] == '{' ? at + 2 : at + 1;
+        if (name < script.size() && script[name] == '_' &&
+            (name + 1 == script.size() || !is_ascii_word_char(script[name + 1]))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // A command `command` runs: `words`, with its redirections and the patterns
 // its words name files by.
@@ -917,10 +998,18 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         if (command.opens_array && i + 1 < parsed.commands.size() && parsed.commands[i + 1].array_elements) {
             elements = &parsed.commands[i + 1];
         }
-        state_.read_assignments(command, elements);
+        read_assignments(command, elements, depth);
         for (const ShellCommand& reading : state_.readings(command, budget_.words_left())) {
             if (!charge(word_count(reading))) return;
-            state_.read_assignments(reading, elements);
+            read_assignments(reading, elements, depth, &command);
+        }
+        // An array's list is read with the values its elements expand too
+        // ("a=("${a[@]}" x)").
+        if (elements != nullptr) {
+            for (const ShellCommand& list : state_.readings(*elements, budget_.words_left())) {
+                if (!charge(word_count(list))) return;
+                read_assignments(command, &list, depth);
+            }
         }
         if (state_.exceeded()) {
             budget_.exceeded = ReadBudget::Exceeded::state;
@@ -928,6 +1017,10 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         }
         if (budget_.spent()) return;
     }
+    // The variables its arithmetic names, and those with the integer
+    // attribute, are evaluated as arithmetic with every value they may hold.
+    read_arithmetic_values(parsed.arithmetic_names, depth, parsed.substitutions);
+    if (budget_.spent()) return;
     if (depth < MAX_NESTING_DEPTH) {
         // Substitution texts are cut from valid text at ASCII characters,
         // or have only backslashes taken out: valid UTF-8 as well.
@@ -1070,6 +1163,12 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
             return;
         }
         if (budget_.spent()) return;
+        // "${x@P}" expands each value of x as a prompt.
+        for (const std::string& value : state_.prompt_values(command)) {
+            if (!charge_text(value.size())) return;
+            if (values_read_.insert("@P" + value).second) read_as_prompt(value, depth);
+            if (budget_.spent()) return;
+        }
         // What it writes is what any of its readings writes.
         const auto output_of_every_reading = [&] {
             TextValue out;
@@ -1115,7 +1214,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
             // `read` fed by a pipe («echo x | while read f»), or by the
             // input of its script or compound, takes its values from it.
             ShellCommand with_input{command.words, {}, {}, {input->text}};
-            state_.read_assignments(with_input, nullptr);
+            read_assignments(with_input, nullptr, depth);
         }
         // A file copied or renamed keeps what it is: a command that names
         // the new name is read with the old one too.
@@ -1159,6 +1258,7 @@ bool ReadBudget::add_characters(std::size_t n) {
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
     const std::size_t first = out.size();
     CommandReader reader(out, budget);
+    reader.keep_last_argument(expands_last_argument(script));
     reader.collect(script, depth);
     reader.place_in_folders(first);
 }

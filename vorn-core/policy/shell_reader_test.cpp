@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a['$(rm a)']=1 b[$(rm b)]+=2", {"rm b", "rm a", ""}},
         Case{"a[$(rm a)]=1 X+=2 git push", {"rm a", "git push"}},
         Case{"echo ${a['$(rm a)']} ${a:-'$(rm b)'}",
-             {"rm a", "echo ${a[$(rm a)]} ${a:-$(rm b)}", "echo $(rm b) $(rm b)"}},
+             {"rm a", "echo ${a[$(rm a)]} ${a:-$(rm b)}", "echo ${a[$(rm a)]} $(rm b)"}},
         Case{"echo ${x:'$(rm a)':`rm b`} ${x:='$(rm c)'}",
              {"rm b", "rm a", "echo ${x:$(rm a):`rm b`} ${x:=$(rm c)}", "echo ${x:$(rm a):`rm b`} $(rm c)"}},
         Case{"echo $[ '$(rm a)' ]x \"$[1]\" '$[ $(rm b) ]' $[ $(rm c)",

@@ -167,7 +167,42 @@ void add_substitution(std::string* word, char open, std::string&& inner, char cl
 
 bool is_arithmetic(std::string_view inner) { return balanced_close(inner, 1) + 1 >= inner.size(); }
 
+namespace {
+
+// Whether a name starts at `p` of `chars`: a letter or "_" that no word
+// character comes before.
+bool name_starts(std::string_view chars, std::size_t p) {
+    return (ascii::is_alpha(chars[p]) || chars[p] == '_') && (p == 0 || !is_ascii_word_char(chars[p - 1]));
+}
+
+// Adds the name that starts at `p` to `names`; returns where it ends.
+std::size_t take_name(std::string_view chars, std::size_t p, ArithmeticNames& names) {
+    std::size_t end = p;
+    while (end < chars.size() && is_ascii_word_char(chars[end])) ++end;
+    names.add(chars.substr(p, end - p));
+    return end;
+}
+
+}  // namespace
+
+void ArithmeticNames::add(std::string_view name) {
+    if (overflowed) return;
+    std::string key(name);
+    if (names.contains(key)) return;
+    if (names.size() >= max) {
+        overflowed = true;
+        names.clear();
+        return;
+    }
+    names.insert(std::move(key));
+}
+
 void record_arithmetic(std::string_view inner, Found& found, int levels) {
+    if (found.names != nullptr) {
+        for (std::size_t p = 0; p < inner.size(); ++p) {
+            if (name_starts(inner, p)) p = take_name(inner, p, *found.names) - 1;
+        }
+    }
     if (levels > 0) {
         record_expansions(inner, 0, found, levels - 1, Brackets::all);
     } else if (could_expand(inner)) {
@@ -238,9 +273,17 @@ std::size_t record_expansions(std::string_view chars, std::size_t p, Found& foun
                 return p + 1;
             }
             if (brackets_open == 0) {
+                if (found.names != nullptr && brackets == Brackets::subscripts && name_starts(chars, p)) {
+                    p = take_name(chars, p, *found.names);
+                    continue;
+                }
                 ++p;
                 continue;
             }
+        }
+        if (found.names != nullptr && brackets != Brackets::all && name_starts(chars, p)) {
+            p = take_name(chars, p, *found.names);
+            continue;
         }
         if (auto end = expansion(chars, p, nullptr, found, levels)) {
             p = *end;
@@ -278,6 +321,23 @@ void append_ansi_c(std::string& word, std::string_view body) {
 // Whether a "$" followed by `c` may expand a variable the text sets.
 bool names_parameter(char c) { return is_ascii_word_char(c) || c == '{' || c == '@' || c == '*'; }
 
+// The expansion whose "$" stands at `p` of `chars`, to be put at `offset`
+// of a word's text: "$1", "$@" and "$*" name one character, "$NAME" the
+// word characters that follow it as written.
+ParamOffset param_at(std::string_view chars, std::size_t p, std::size_t offset, bool quoted) {
+    std::size_t length = 0;
+    const std::size_t start = p + 1;
+    if (start < chars.size() && chars[start] != '{') {
+        const char c = chars[start];
+        if (ascii::is_digit(c) || c == '@' || c == '*') {
+            length = 1;
+        } else {
+            while (start + length < chars.size() && is_ascii_word_char(chars[start + length])) ++length;
+        }
+    }
+    return {offset, quoted, length};
+}
+
 // Reads a double-quoted run starting just after the opening quote; returns
 // the position after the closing quote (or the end).
 std::size_t double_quoted(std::string_view chars, std::size_t p, std::string& word, Found& found, int levels,
@@ -308,7 +368,7 @@ std::size_t double_quoted(std::string_view chars, std::size_t p, std::string& wo
             continue;
         }
         if (c == '$' && params != nullptr && p + 1 < n && names_parameter(chars[p + 1])) {
-            params->emplace_back(word.size(), true);
+            params->push_back(param_at(chars, p, word.size(), true));
         }
         // A run of characters without meaning here is taken whole.
         std::size_t end = p + 1;
@@ -409,7 +469,8 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
                 offsets.push_back(q + 1);
             }
         }
-        if (c == '$' && p + 1 < n && names_parameter(chars[p + 1])) w.params.emplace_back(w.text.size(), false);
+        if (c == '$' && p + 1 < n && names_parameter(chars[p + 1]))
+            w.params.push_back(param_at(chars, p, w.text.size(), false));
         w.text += c;
         note_unquoted(w.text, w.text.size() - 1, w.unquoted);
         ++p;
@@ -420,7 +481,7 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
         // parameter expansion expand as arithmetic does, quotes in them
         // included: read each again, as far as the word goes.
         std::vector<std::string> fresh;
-        Found latent{&fresh};
+        Found latent{&fresh, false, found.names};
         std::size_t covered = 0;
         for (std::size_t q : subscripts) {
             if (q >= covered)

@@ -10,10 +10,20 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace vorn {
+
+// The names arithmetic reads, each once. Past `max` of them only
+// `overflowed` is kept: then any variable may be one.
+struct ArithmeticNames {
+    static constexpr std::size_t max = 1024;
+    std::unordered_set<std::string> names;
+    bool overflowed = false;
+    void add(std::string_view name);
+};
 
 // Whether `c` ends a word outside quotes: a blank, a line break or an
 // operator character.
@@ -38,11 +48,14 @@ std::pair<std::string, std::size_t> balanced_text(std::string_view chars, std::s
 // with backslashes taken out, and the position after it.
 std::pair<std::string, std::size_t> backquoted_text(std::string_view chars, std::size_t start);
 
-// Where the substitutions met while scanning go, and whether text that could
-// hold one was left unread because arithmetic nested too deep.
+// Where the substitutions met while scanning go, whether text that could
+// hold one was left unread because arithmetic nested too deep, and where
+// the names that arithmetic reads go (when given): the shell evaluates
+// their values as arithmetic again.
 struct Found {
     std::vector<std::string>* substitutions;
     bool too_deep = false;
+    ArithmeticNames* names = nullptr;
 };
 
 // Whether `text` could hold a command substitution.
@@ -71,14 +84,17 @@ enum class Brackets {
 // and here-document bodies are read: quotes are plain characters, a
 // backslash makes the character after it plain, and "$(", "$((" and
 // backquotes expand, in all of the text or only in its square brackets (see
-// `Brackets`). Returns where reading stopped: the end, or just after the
+// `Brackets`). Read other than as `all`, the text is arithmetic: the names
+// in it (in its subscripts alone for `first_subscript`) go to
+// `found.names`. Returns where reading stopped: the end, or just after the
 // closing "]" of the first subscript. Linear but for nested "$((", which
 // `levels` bounds: each substitution is cut out whole and read later at the
 // next depth.
 std::size_t record_expansions(std::string_view chars, std::size_t p, Found& found, int levels, Brackets brackets);
 
-// Records the substitutions of arithmetic text `inner` one level deeper; with
-// no level left, text that could hold one is `found.too_deep`.
+// Records the substitutions of arithmetic text `inner` one level deeper, and
+// the names in it; with no level left, text that could hold a substitution
+// is `found.too_deep`.
 void record_arithmetic(std::string_view inner, Found& found, int levels);
 
 // Appends to `recorded` the texts of `fresh` that are not among its
@@ -87,9 +103,16 @@ void record_arithmetic(std::string_view inner, Found& found, int levels);
 void add_unseen(std::vector<std::string>& recorded, std::size_t first, std::size_t last,
                 std::vector<std::string>&& fresh);
 
-// Offsets in a word's text where a "$" may start a parameter expansion, and
-// whether each was inside double quotes.
-using ParamOffsets = std::vector<std::pair<std::size_t, bool>>;
+// Where a "$" in a word's text may start a parameter expansion, whether it
+// was inside double quotes, and for "$NAME" the length of the name as
+// written: a quote or backslash may end it where the text goes on with
+// word characters (`"$c"t`). The length is 0 for "${...}".
+struct ParamOffset {
+    std::size_t offset = 0;
+    bool quoted = false;
+    std::size_t length = 0;
+};
+using ParamOffsets = std::vector<ParamOffset>;
 
 // A stretch of a word's text that was written unquoted and holds a
 // character with a meaning in patterns.

@@ -39,6 +39,7 @@ struct Expansion {
     bool assigns = false;    // "${x:=w}": the default is assigned too
     bool indirect = false;   // "${!x}": the variable named by x's value
     bool each_word = false;  // "$@", "${a[@]}": words of their own even when quoted
+    std::string subscript;   // "${a[1]}": the element's subscript as written
     std::size_t end = 0;
 };
 
@@ -59,8 +60,11 @@ std::vector<std::size_t> brace_closes(std::string_view text) {
     return closes;
 }
 
-// Reads the expansion at `offset`; `closes` is `brace_closes(text)`.
-Expansion parse_expansion(std::string_view text, std::size_t offset, const std::vector<std::size_t>& closes) {
+// Reads the expansion at `offset`; `closes` is `brace_closes(text)`, and
+// `length` the length of a "$NAME"'s name as written (0: as far as the
+// text's word characters go).
+Expansion parse_expansion(std::string_view text, std::size_t offset, const std::vector<std::size_t>& closes,
+                          std::size_t length) {
     Expansion e;
     e.end = offset + 1;
     std::size_t p = offset + 1;
@@ -85,6 +89,7 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const std::
             const std::size_t bracket = inner.find(']', q);
             if (bracket == std::string_view::npos) return e;
             e.each_word = inner.substr(q, bracket + 1 - q) == "[@]";
+            e.subscript = std::string(inner.substr(q + 1, bracket - q - 1));
             q = bracket + 1;
         }
         std::string_view rest = inner.substr(q);
@@ -94,7 +99,7 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const std::
             e.word = std::string(rest);
             return e;
         }
-        if (!rest.empty() && std::string_view("#%/^,").find(rest[0]) != std::string_view::npos) {
+        if (!rest.empty() && std::string_view("#%/^,@").find(rest[0]) != std::string_view::npos) {
             e.known = true;
             e.op = Expansion::Op::transform;
             e.word = std::string(rest);
@@ -120,7 +125,7 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const std::
         // "$1", "$@": one character names it.
         ++q;
     } else {
-        while (q < text.size() && is_ascii_word_char(text[q])) ++q;
+        while (q < text.size() && is_ascii_word_char(text[q]) && (length == 0 || q < p + length)) ++q;
         if (q == p || !is_name_start(text[p])) return e;
     }
     e.known = true;
@@ -244,11 +249,15 @@ std::optional<std::size_t> matched_length(std::string_view value, std::string_vi
 
 // `value` with the transform `op` of "${x<op>}" applied: prefix and suffix
 // removal ("#", "##", "%", "%%") by a pattern of "*" and "?", replacement
-// ("/", "//", "/#", "/%") of plain text, case ("^^", ",,", "^", ","), and
-// a substring by plain numbers (":1", ":1:2"). Every character made counts
-// in `spend`. None for any other, or once `spend` is passed.
+// ("/", "//", "/#", "/%") of plain text, case ("^^", ",,", "^", ",", and
+// "@U", "@L", "@u"), and a substring by plain numbers (":1", ":1:2"). Every
+// character made counts in `spend`. None for any other, or once `spend` is
+// passed.
 std::optional<std::string> transformed(const std::string& value, std::string_view op, Spend& spend) {
     const std::size_t n = value.size();
+    if (op == "@U") op = "^^";
+    if (op == "@L") op = ",,";
+    if (op == "@u") op = "^";
     if (op == "^^" || op == ",," || op == "^" || op == ",") {
         if (!spend.make(n)) return std::nullopt;
         std::string out = value;
@@ -331,19 +340,46 @@ struct Built {
     bool forced = false;  // it holds written text, so it stays even when empty
 };
 
+// Which characters of a word's `text` its pattern form `pattern` leaves
+// live (written unquoted); none when the two do not match.
+std::vector<char> live_characters(std::string_view text, std::string_view pattern) {
+    std::vector<char> live(text.size(), 0);
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool special = is_pattern_special(static_cast<unsigned char>(text[i]));
+        const bool escaped = special && j + 1 < pattern.size() && pattern[j] == '\\' && pattern[j + 1] == text[i];
+        if (escaped) ++j;
+        if (j >= pattern.size() || pattern[j] != text[i]) return {};
+        live[i] = special && !escaped ? 1 : 0;
+        ++j;
+    }
+    if (j != pattern.size()) return {};
+    return live;
+}
+
 // Rebuilds one word with the chosen values; an unquoted value splits it at
-// blanks and at the characters of `separators`. Every character and every
-// word made counts in `spend`; once it is passed the word is left
-// unfinished.
-void build_word(std::string_view text, std::span<const std::pair<std::size_t, bool>> sites,
+// blanks and at the characters of `separators`. The word's own text keeps
+// the pattern characters `pattern` (its pattern form, empty when it has
+// none) leaves live, so a value beside them is part of a pattern. Every
+// character and every word made counts in `spend`; once it is passed the
+// word is left unfinished.
+void build_word(std::string_view text, std::string_view pattern, std::span<const std::pair<std::size_t, bool>> sites,
                 const std::vector<Expansion>& expansions, const std::vector<const std::string*>& chosen,
                 std::string_view separators, std::vector<Built>& out, Spend& spend) {
     Built cur;
-    auto literal = [&](std::string_view part) {
+    const std::vector<char> live = pattern.empty() ? std::vector<char>() : live_characters(text, pattern);
+    // `part` starts at `from` of the word's own text, or is a quoted value
+    // (npos), whose characters are never live.
+    auto literal = [&](std::string_view part, std::size_t from) {
         if (!spend.make(part.size())) return;
         if (!part.empty()) cur.forced = true;
         cur.text.append(part);
-        cur.pattern += literal_pattern(part);
+        if (live.empty() || from == std::string_view::npos) {
+            cur.pattern += literal_pattern(part);
+            return;
+        }
+        cur.pattern += pattern_form(part, [&](std::size_t i) { return live[from + i] != 0; });
+        for (std::size_t i = 0; i < part.size(); ++i) cur.globbed = cur.globbed || live[from + i] != 0;
     };
     auto finish = [&]() {
         if ((!cur.text.empty() || cur.forced) && spend.word()) out.push_back(std::move(cur));
@@ -353,11 +389,11 @@ void build_word(std::string_view text, std::span<const std::pair<std::size_t, bo
     for (std::size_t s = 0; s < sites.size(); ++s) {
         const auto [offset, quoted] = sites[s];
         if (offset < at || offset >= text.size()) continue;
-        literal(text.substr(at, offset - at));
+        literal(text.substr(at, offset - at), at);
         const Expansion& e = expansions[s];
         at = std::min(e.end, text.size());
         if (chosen[s] == nullptr) {
-            literal(text.substr(offset, at - offset));
+            literal(text.substr(offset, at - offset), offset);
             continue;
         }
         std::optional<std::string> changed;
@@ -365,14 +401,14 @@ void build_word(std::string_view text, std::span<const std::pair<std::size_t, bo
             changed = transformed(*chosen[s], e.word, spend);
             if (spend.passed()) return;
             if (!changed) {
-                literal(text.substr(offset, at - offset));
+                literal(text.substr(offset, at - offset), offset);
                 continue;
             }
         }
         const std::string& value = changed ? *changed : *chosen[s];
         if (quoted && !e.each_word) {
             cur.forced = true;
-            literal(value);
+            literal(value, std::string_view::npos);
             continue;
         }
         if (!spend.make(value.size())) return;
@@ -387,7 +423,8 @@ void build_word(std::string_view text, std::span<const std::pair<std::size_t, bo
             if (c == '*' || c == '?' || c == '[') cur.globbed = true;
         }
     }
-    literal(text.substr(std::min(at, text.size())));
+    at = std::min(at, text.size());
+    literal(text.substr(at), at);
     finish();
 }
 
@@ -547,7 +584,7 @@ void ShellState::assign_positional(std::span<const std::string> args, const std:
     assign("*", join(args));
 }
 
-void ShellState::assign(const std::string& name, std::string value) {
+void ShellState::keep(const std::string& name, std::string value) {
     std::vector<std::string>& values = values_[name];
     if (std::ranges::find(values, value) != values.end()) return;
     if (values.size() >= max_values) {
@@ -558,13 +595,65 @@ void ShellState::assign(const std::string& name, std::string value) {
     values.push_back(std::move(value));
 }
 
+void ShellState::assign(const std::string& name, std::string value) {
+    // A value passed on through names that stand for each other comes back
+    // to none of them twice.
+    if (!assigning_.insert(name).second) return;
+    // A whole value may be any element, at a place the text does not say.
+    if (!placing_) loose_arrays_.insert(name);
+    // A name with a case attribute holds its values in that case.
+    const bool lower = lowered_.contains(name);
+    if (lower || raised_.contains(name)) {
+        for (char& c : value) c = lower ? ascii::to_lower(c) : ascii::to_upper(c);
+    }
+    if (auto others = references_.find(name); others != references_.end()) {
+        const std::vector<std::string> names = others->second;
+        for (const std::string& other : names) assign(other, value);
+    }
+    keep(name, std::move(value));
+    assigning_.erase(name);
+}
+
+void ShellState::assign_made(const std::string& name, const std::string& value) {
+    assign(name, value);
+    if (!substituted || !could_expand(value) || budget_.spent()) return;
+    if (std::optional<std::string> made = substituted(value)) assign(name, std::move(*made));
+}
+
+void ShellState::place_element(const std::string& name, std::string_view subscript, std::string value) {
+    if (subscript.empty() || subscript.size() > 9 || !std::ranges::all_of(subscript, ascii::is_digit)) {
+        loose_arrays_.insert(name);
+        return;
+    }
+    keep(name + "[" + std::to_string(std::stoul(std::string(subscript))) + "]", std::move(value));
+}
+
 const std::vector<std::string>* ShellState::values(const std::string& name) const {
     auto it = values_.find(name);
     return it == values_.end() ? nullptr : &it->second;
 }
 
-void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements) {
+std::vector<std::string> ShellState::names() const {
+    std::vector<std::string> out;
+    out.reserve(values_.size());
+    for (const auto& [name, values] : values_) out.push_back(name);
+    return out;
+}
+
+const std::vector<std::string>* ShellState::element_values(const std::string& name,
+                                                           const std::string& subscript) const {
+    if (loose_arrays_.contains(name) || subscript.empty() || subscript.size() > 9 ||
+        !std::ranges::all_of(subscript, ascii::is_digit)) {
+        return nullptr;
+    }
+    return values(name + "[" + std::to_string(std::stoul(subscript)) + "]");
+}
+
+void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements,
+                                  const ShellCommand* written) {
     const std::vector<std::string>& words = command.words;
+    // A word a value made is never an assignment: only those written so.
+    const std::size_t assignments_end = written != nullptr ? program_index(written->words) : words.size();
     auto bind = [&](const std::string& table, const std::string& key, const std::string& value) {
         if (table == "BASH_ALIASES") {
             aliases.insert_or_assign(key, value);
@@ -577,23 +666,53 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
         if (!a) return;
         const std::string name(a->name);
         if (a->subscript) {
-            bind(name, std::string(*a->subscript), std::string(a->value));
-            assign(name, std::string(a->value));
+            const std::string subscript(*a->subscript);
+            bind(name, subscript, std::string(a->value));
+            placing_ = true;
+            assign_made(name, std::string(a->value));
+            placing_ = false;
+            place_element(name, subscript, std::string(a->value));
             return;
         }
         if (last && a->value.empty() && elements != nullptr) {
             // The list in the parentheses after "a=": each element, and all
-            // of them as "${a[@]}" gives them.
+            // of them as "${a[@]}" gives them; "a+=(...)" adds them after
+            // the elements it had, at places the text does not say.
+            if (a->append) loose_arrays_.insert(name);
+            placing_ = true;
+            std::size_t place = 0;
+            std::vector<std::string> list;
             for (const std::string& e : elements->words) {
                 const std::size_t close = e.find("]=");
+                std::string value = e;
                 if (e.starts_with('[') && close != std::string::npos) {
-                    bind(name, e.substr(1, close - 1), e.substr(close + 2));
-                    assign(name, e.substr(close + 2));
+                    value = e.substr(close + 2);
+                    bind(name, e.substr(1, close - 1), value);
+                    place_element(name, e.substr(1, close - 1), value);
+                    const std::string_view written = std::string_view(e).substr(1, close - 1);
+                    place = std::ranges::all_of(written, ascii::is_digit) && written.size() < 9
+                                ? static_cast<std::size_t>(std::stoul(std::string(written))) + 1
+                                : place + 1;
                 } else {
-                    assign(name, e);
+                    if (!a->append) place_element(name, std::to_string(place), value);
+                    ++place;
+                }
+                // An element a substitution makes is any of its words.
+                if (could_expand(value)) loose_arrays_.insert(name);
+                assign_made(name, value);
+                list.push_back(std::move(value));
+            }
+            const std::string joined = join(list);
+            if (a->append) {
+                if (const std::vector<std::string>* old = values(name)) {
+                    const std::vector<std::string> before = *old;
+                    for (const std::string& v : before) {
+                        if (!v.empty() && !joined.empty()) assign(name, v + " " + joined);
+                    }
                 }
             }
-            assign(name, join(elements->words));
+            assign(name, joined);
+            placing_ = false;
             return;
         }
         if (a->append) {
@@ -602,24 +721,47 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
                 for (const std::string& v : before) assign(name, v + std::string(a->value));
             }
         }
-        assign(name, std::string(a->value));
+        // A value that starts with "(" is a piece of a list that a value's
+        // words cut apart ("declare $v" with v='a=(x y)'): the array's
+        // elements keep their places.
+        placing_ = a->value.starts_with('(');
+        assign_made(name, std::string(a->value));
+        placing_ = false;
     };
     std::optional<std::pair<std::size_t, std::vector<std::size_t>>> closes;  // of one word
     for (const ParamSite& site : command.params) {
         if (site.list != ParamSite::List::words || site.index >= words.size()) continue;
         if (!closes || closes->first != site.index) closes.emplace(site.index, brace_closes(words[site.index]));
-        Expansion e = parse_expansion(words[site.index], site.offset, closes->second);
+        Expansion e = parse_expansion(words[site.index], site.offset, closes->second, site.length);
         if (e.known && e.assigns) assign(e.name, std::move(e.word));
+    }
+    // "$_" is the last word of the command before.
+    if (keeps_last_argument && program_index(words) < words.size()) assign("_", words.back());
+    // "[[ WORD =~ PATTERN ]]" puts WORD, or what a group of the pattern
+    // matched in it, into BASH_REMATCH: all of it, or any of its words.
+    for (std::size_t k = 2; k < words.size(); ++k) {
+        if (words[k] != "=~" || std::ranges::find(words, "[[") >= words.begin() + static_cast<std::ptrdiff_t>(k - 1)) {
+            continue;
+        }
+        const std::string_view matched = words[k - 1];
+        assign("BASH_REMATCH", std::string(matched));
+        for (std::size_t p = 0; p < matched.size();) {
+            while (p < matched.size() && is_blank(matched[p])) ++p;
+            std::size_t end = p;
+            while (end < matched.size() && !is_blank(matched[end])) ++end;
+            if (end > p && end - p < matched.size()) assign("BASH_REMATCH", std::string(matched.substr(p, end - p)));
+            p = end;
+        }
     }
     std::size_t i = 0;
     while (i < words.size()) {
         if (words[i] == "for" && i + 2 < words.size() && words[i + 2] == "in" && is_variable_name(words[i + 1])) {
-            for (std::size_t k = i + 3; k < words.size(); ++k) assign(words[i + 1], words[k]);
+            for (std::size_t k = i + 3; k < words.size(); ++k) assign_made(words[i + 1], words[k]);
             return;
         }
         if (is_keyword(words[i])) {
             ++i;
-        } else if (assignment_of(words[i])) {
+        } else if (i < assignments_end && assignment_of(words[i])) {
             apply(words[i], i + 1 == words.size() && command.opens_array);
             ++i;
         } else {
@@ -632,16 +774,37 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
     const std::span<const std::string> args = std::span<const std::string>(words).subspan(i + 1);
     auto is_option = [](const std::string& w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); };
     if (is_declaration(program)) {
-        // "-n": a name that stands for the variable its value names.
-        const bool reference = std::ranges::any_of(
-            args, [&](const std::string& w) { return w.starts_with('-') && w.find('n') != std::string::npos; });
+        // "-n": a name that stands for the variable its value names; "-l",
+        // "-u": a case every value takes; "-i": values are arithmetic.
+        auto attribute = [&](char letter) {
+            return std::ranges::any_of(args, [&](const std::string& w) {
+                return w.starts_with('-') && !w.starts_with("--") && w.find(letter) != std::string::npos;
+            });
+        };
+        const bool reference = attribute('n');
+        const bool lower = attribute('l');
+        const bool upper = attribute('u');
+        const bool integer = attribute('i');
         for (std::size_t k = 0; k < args.size(); ++k) {
             if (is_option(args[k])) continue;
+            const std::optional<Assignment> a = assignment_of(args[k]);
+            const std::string name = a ? std::string(a->name) : args[k];
+            if (is_variable_name(name)) {
+                if (lower) lowered_.insert(name);
+                if (upper) raised_.insert(name);
+                if (integer) integers.insert(name);
+            }
             apply(args[k], k + 1 == args.size() && command.opens_array);
-            if (const std::optional<Assignment> a = assignment_of(args[k]); reference && a && !a->subscript) {
-                if (const std::vector<std::string>* target = values(std::string(a->value))) {
-                    const std::vector<std::string> copy = *target;
-                    for (const std::string& v : copy) assign(std::string(a->name), v);
+            if (reference && a && !a->subscript && is_variable_name(a->value)) {
+                // From now on each passes what is assigned to it on to the other.
+                const std::string target(a->value);
+                for (auto [from, to] : {std::pair{&name, &target}, std::pair{&target, &name}}) {
+                    std::vector<std::string>& others = references_[*from];
+                    if (std::ranges::find(others, *to) == others.end()) others.push_back(*to);
+                }
+                if (const std::vector<std::string>* target_values = values(target)) {
+                    const std::vector<std::string> copy = *target_values;
+                    for (const std::string& v : copy) assign(name, v);
                 }
             }
         }
@@ -654,6 +817,34 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
         }
         if (k < args.size() && args[k] == "--") ++k;
         if (k < args.size()) assign_positional(args.subspan(k), nullptr);
+    } else if (program == "shift") {
+        // shift [N]: the positional parameters from N + 1 on.
+        std::size_t n = 1;
+        if (!args.empty()) {
+            if (args[0].empty() || args[0].size() > 4 || !std::ranges::all_of(args[0], ascii::is_digit)) return;
+            n = std::stoul(args[0]);
+        }
+        if (n == 0) return;
+        for (const char* all : {"@", "*"}) {
+            const std::vector<std::string>* before = values(all);
+            if (before == nullptr) continue;
+            const std::vector<std::string> copy = *before;
+            for (const std::string& v : copy) {
+                std::size_t p = 0;
+                for (std::size_t dropped = 0; dropped < n && p < v.size(); ++dropped) {
+                    while (p < v.size() && is_blank(v[p])) ++p;
+                    while (p < v.size() && !is_blank(v[p])) ++p;
+                }
+                while (p < v.size() && is_blank(v[p])) ++p;
+                assign(all, v.substr(p));
+            }
+        }
+        for (std::size_t k = 1; k <= max_values; ++k) {
+            const std::vector<std::string>* later = values(std::to_string(k + n));
+            if (later == nullptr) break;
+            const std::vector<std::string> copy = *later;
+            for (const std::string& v : copy) assign(std::to_string(k), v);
+        }
     } else if (program == "read" && !command.input_texts.empty()) {
         constexpr std::array<std::string_view, 7> kValues{"-d", "-i", "-n", "-N", "-p", "-t", "-u"};
         std::vector<std::string> names;
@@ -748,91 +939,131 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
     }
 }
 
+namespace {
+
+// The list of `command` that `l` names.
+const std::vector<std::string>& site_list(const ShellCommand& command, ParamSite::List l) {
+    switch (l) {
+        case ParamSite::List::inputs:
+            return command.inputs;
+        case ParamSite::List::outputs:
+            return command.outputs;
+        case ParamSite::List::words:
+            break;
+    }
+    return command.words;
+}
+
+}  // namespace
+
+std::vector<std::string> ShellState::prompt_values(const ShellCommand& command) const {
+    std::vector<std::string> out;
+    for (const ParamSite& site : command.params) {
+        const std::vector<std::string>& words = site_list(command, site.list);
+        if (site.index >= words.size()) continue;
+        const std::string& word = words[site.index];
+        if (word.find("@P") == std::string::npos) continue;
+        const Expansion e = parse_expansion(word, site.offset, brace_closes(word), site.length);
+        if (!e.known || e.op != Expansion::Op::transform || e.word != "@P") continue;
+        if (const std::vector<std::string>* v = values(e.name)) out.insert(out.end(), v->begin(), v->end());
+    }
+    return out;
+}
+
 std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std::size_t max_words) {
     if (command.params.empty() || budget_.spent()) return {};
-    auto list = [&](ParamSite::List l) -> const std::vector<std::string>& {
-        switch (l) {
-            case ParamSite::List::inputs:
-                return command.inputs;
-            case ParamSite::List::outputs:
-                return command.outputs;
-            case ParamSite::List::words:
-                break;
-        }
-        return command.words;
-    };
+    auto list = [&](ParamSite::List l) -> const std::vector<std::string>& { return site_list(command, l); };
     // The expansions, the variables they name, and what each variable may
     // be: one of its values, or a default word written with it. The options
     // point at the values the state keeps and at the expansions' own words.
     static const std::string unknown;  // stands for a value the text does not give
     std::vector<Expansion> expansions;
     expansions.reserve(command.params.size());
-    std::vector<std::string> names;
-    std::vector<std::vector<const std::string*>> options;
-    std::vector<std::size_t> name_of;  // per expansion: its variable, or npos
     std::optional<std::pair<const std::string*, std::vector<std::size_t>>> closes;  // of one word
-    // The readings the options make, counted as each is added: past
-    // `max_readings` no more expansions are worked out. A variable with
-    // `before` options that now has `after` multiplies them by
-    // (after + 1) / (before + 1).
-    std::size_t count = 1;
-    auto more_options = [&](std::size_t before, std::size_t after) {
-        if (after + 1 > max_readings || count / (before + 1) > max_readings / (after + 1)) return false;
-        count = count / (before + 1) * (after + 1);
-        return true;
-    };
+    // Each different default word is one more option of its variable, and
+    // each is a copy of its text: past `max_readings` of them
+    // no more expansions are worked out («${X:-${X:-...}}» nested deep).
+    std::vector<const std::string*> words_given;
     for (const ParamSite& site : command.params) {
         const std::vector<std::string>& words = list(site.list);
-        const Expansion& e = expansions.emplace_back();
+        Expansion& e = expansions.emplace_back();
         if (site.index < words.size()) {
             const std::string& word = words[site.index];
             if (!closes || closes->first != &word) closes.emplace(&word, brace_closes(word));
-            expansions.back() = parse_expansion(word, site.offset, closes->second);
+            e = parse_expansion(word, site.offset, closes->second, site.length);
         }
-        std::size_t n = std::string::npos;
-        if (e.known) {
-            const std::string key = e.indirect ? "!" + e.name : e.name;
-            auto found = std::ranges::find(names, key);
-            n = static_cast<std::size_t>(found - names.begin());
-            if (found == names.end()) {
-                names.push_back(key);
-                options.emplace_back();
-                if (const std::vector<std::string>* v = values(e.name)) {
-                    if (!e.indirect) {
-                        for (const std::string& value : *v) options.back().push_back(&value);
-                    } else {
-                        // The values of each variable its values name.
-                        for (const std::string& target : *v) {
-                            const std::vector<std::string>* w = values(target);
-                            if (w == nullptr) continue;
-                            for (const std::string& value : *w) {
-                                if (has_option(options.back(), value)) continue;
-                                if (options.back().size() + 1 >= max_readings) {
-                                    exceeded_ = true;
-                                    return {};
-                                }
-                                options.back().push_back(&value);
-                            }
-                        }
-                    }
-                }
-                if (!more_options(0, options.back().size())) {
-                    exceeded_ = true;
-                    return {};
-                }
-            }
-            std::vector<const std::string*>& o = options[n];
-            const std::size_t before = o.size();
-            if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
-            // An alternate word stands for a value the text does not give.
-            if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&unknown);
-            if (!more_options(before, o.size())) {
+        if (e.op == Expansion::Op::use_default && !has_option(words_given, e.word)) {
+            words_given.push_back(&e.word);
+            if (words_given.size() >= max_readings) {
                 exceeded_ = true;
                 return {};
             }
         }
-        name_of.push_back(n);
     }
+    std::vector<std::string> names;
+    std::vector<std::vector<const std::string*>> options;
+    std::vector<std::size_t> name_of;  // per expansion: its variable, or npos
+    // Gives each variable its options, each element of an array apart from
+    // the others when `apart`; the number of readings, or none past
+    // `max_readings`.
+    auto choose = [&](bool apart) -> std::optional<std::size_t> {
+        names.clear();
+        options.clear();
+        name_of.clear();
+        for (const Expansion& e : expansions) {
+            std::size_t n = std::string::npos;
+            if (e.known) {
+                // An element the text gives alone holds its own values; any
+                // other holds any value of the array.
+                const bool element = apart && !e.subscript.empty() && !e.each_word && e.subscript != "*";
+                const std::vector<std::string>* own =
+                    element && !e.indirect ? element_values(e.name, e.subscript) : nullptr;
+                const std::string key = (e.indirect ? "!" : "") + e.name + (element ? "[" + e.subscript + "]" : "");
+                auto found = std::ranges::find(names, key);
+                n = static_cast<std::size_t>(found - names.begin());
+                if (found == names.end()) {
+                    names.push_back(key);
+                    options.emplace_back();
+                    const std::vector<std::string>* v = own != nullptr ? own : values(e.name);
+                    if (v != nullptr) {
+                        if (!e.indirect) {
+                            for (const std::string& value : *v) options.back().push_back(&value);
+                        } else {
+                            // The values of each variable its values name.
+                            for (const std::string& target : *v) {
+                                const std::vector<std::string>* w = values(target);
+                                if (w == nullptr) continue;
+                                for (const std::string& value : *w) {
+                                    if (!has_option(options.back(), value)) options.back().push_back(&value);
+                                }
+                            }
+                        }
+                    }
+                }
+                std::vector<const std::string*>& o = options[n];
+                if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
+                // An alternate word stands for a value the text does not give.
+                if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&unknown);
+            }
+            name_of.push_back(n);
+        }
+        std::size_t count = 1;
+        for (const std::vector<const std::string*>& o : options) {
+            if (o.empty()) continue;
+            if (count > max_readings / (o.size() + 1)) return std::nullopt;
+            count *= o.size() + 1;
+        }
+        return count;
+    };
+    // Elements apart make more readings: past the bound, each array's
+    // elements are read together, as one value of it.
+    std::optional<std::size_t> chosen = choose(true);
+    if (!chosen) chosen = choose(false);
+    if (!chosen) {
+        exceeded_ = true;
+        return {};
+    }
+    const std::size_t count = *chosen;
     std::vector<ShellCommand> out;
     if (count <= 1) return out;
     // Values split at blanks, and at what IFS may be set to in the text.
@@ -918,8 +1149,12 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
                     rebuilt.push_back(words[w]);
                     continue;
                 }
+                std::string_view pattern;
+                for (const auto& [text, form] : command.globs) {
+                    if (text == words[w]) pattern = form;
+                }
                 std::vector<Built> built;
-                build_word(words[w], sites, site_expansions, chosen, separators, built, spend);
+                build_word(words[w], pattern, sites, site_expansions, chosen, separators, built, spend);
                 if (spend.passed()) return {};
                 for (Built& b : built) {
                     if (b.globbed && has_glob(b.pattern)) reading.globs.emplace_back(b.text, std::move(b.pattern));

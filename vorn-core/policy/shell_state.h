@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,14 +24,16 @@ struct ShellCommand;
 
 // Where a word of a command expands a parameter ("$x", "${x:-w}"): which
 // list the word is in, its place there, the offset of the "$" in its text,
-// and whether the expansion was written inside double quotes (then its
-// value is not split into words).
+// whether the expansion was written inside double quotes (then its value is
+// not split into words), and for "$NAME" the length of the name as written
+// (0 for "${...}").
 struct ParamSite {
     enum class List : std::uint8_t { words, inputs, outputs };
     List list = List::words;
     std::uint32_t index = 0;
     std::uint32_t offset = 0;
     bool quoted = false;
+    std::uint32_t length = 0;
     bool operator==(const ParamSite&) const = default;
 };
 
@@ -65,22 +68,36 @@ public:
     // lead only to folders already known.
     void change_folder(std::string_view program, std::span<const std::string> args);
 
-    // Adds `value` to the values `name` may hold.
+    // Adds `value` to the values `name` may hold, as its attributes (a case,
+    // a name it stands for or that stands for it) make it.
     void assign(const std::string& name, std::string value);
     // Adds `args` as values of the positional parameters ("1", "2", ...,
     // "@", "*"), and `zero` as one of "0" when given.
     void assign_positional(std::span<const std::string> args, const std::string* zero);
     // The values written to `name` in the text; none when it has none.
     const std::vector<std::string>* values(const std::string& name) const;
+    // The names that hold values.
+    std::vector<std::string> names() const;
+    // The values of element `subscript` of the array `name` when the text
+    // gives that element alone; none when any value of the array may be it.
+    const std::vector<std::string>* element_values(const std::string& name, const std::string& subscript) const;
+
+    // The values the "${x@P}" expansions of `command` read as prompts.
+    std::vector<std::string> prompt_values(const ShellCommand& command) const;
 
     // Reads the variables `command` (one reading of it) sets: assignments
     // before its program, `declare` and its kin (with `-n`, a name for
     // another variable), `read` from a here-string or here-document,
-    // `printf -v`, the list of `for NAME in`, `set --`, "${x:=w}", and the
-    // elements of an array whose list `elements` holds ("a=(x y)"). Names
-    // bound to programs by BASH_ALIASES go to `aliases`, by `hash -p` and
-    // BASH_CMDS to `programs`.
-    void read_assignments(const ShellCommand& command, const ShellCommand* elements);
+    // `printf -v`, the list of `for NAME in`, `set --` and `shift`,
+    // "${x:=w}", the groups of "[[ ... =~ ... ]]", the elements of an array
+    // whose list `elements` holds ("a=(x y)", "a+=(z)"), and "$_" when
+    // `keeps_last_argument`. Names bound to programs by BASH_ALIASES go to
+    // `aliases`, by `hash -p` and BASH_CMDS to `programs`, and names given
+    // the integer attribute to `integers`. A value holding a command
+    // substitution also takes the text `substituted` makes of it.
+    // `written` is the command as written when `command` is a reading of it.
+    void read_assignments(const ShellCommand& command, const ShellCommand* elements,
+                          const ShellCommand* written = nullptr);
 
     // The other readings of `command` with the values its parameters may
     // have: each variable takes one of its values (or stays unknown, its
@@ -103,6 +120,15 @@ public:
     // hashed paths (the programs run for them).
     std::unordered_map<std::string, std::string> aliases;
     std::unordered_map<std::string, std::vector<std::string>> programs;
+    // Names declared with the integer attribute: every value assigned to
+    // them is evaluated as arithmetic.
+    std::unordered_set<std::string> integers;
+    // Whether "$_" (the last word of the command before) is kept: only when
+    // the call's text expands it.
+    bool keeps_last_argument = false;
+    // The text a value's command substitutions write in their place, or
+    // none when they make none; set by the reader, which works it out.
+    std::function<std::optional<std::string>(std::string_view)> substituted;
 
 private:
     void add_folder(std::string folder);
@@ -110,6 +136,14 @@ private:
     // none once that is passed.
     std::optional<std::string> moved(std::string_view folder, std::string_view target);
     void add_program(const std::string& name, const std::string& path);
+    // Adds `value` to `name`'s values alone.
+    void keep(const std::string& name, std::string value);
+    // Assigns `value` and the text its substitutions make.
+    void assign_made(const std::string& name, const std::string& value);
+    // Keeps `value` as the element `subscript` of the array `name`, or, when
+    // the subscript is no plain number, takes the array's elements as
+    // placed where the text does not say.
+    void place_element(const std::string& name, std::string_view subscript, std::string value);
     // Counts `n` more characters kept; false once the budget is spent.
     bool charge(std::size_t n);
 
@@ -124,6 +158,15 @@ private:
     bool somewhere_ = false;
     bool exceeded_ = false;
     std::unordered_map<std::string, std::vector<std::string>> values_;
+    // Attributes of names: a case their values take, the names a name
+    // stands for or that stand for it (`declare -n`), and arrays whose
+    // elements' places the text does not give ("a+=(x)", "a[$i]=x").
+    std::unordered_set<std::string> lowered_;
+    std::unordered_set<std::string> raised_;
+    std::unordered_map<std::string, std::vector<std::string>> references_;
+    std::unordered_set<std::string> loose_arrays_;
+    std::unordered_set<std::string> assigning_;  // names whose assignment is being passed on
+    bool placing_ = false;                       // an array's elements are being assigned at their places
 };
 
 // `path` as reached from `folder` (relative to the call's folder, or

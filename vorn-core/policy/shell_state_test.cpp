@@ -8,6 +8,7 @@
 
 #include "vorn-core/policy/shell_parse.h"
 #include "vorn-core/policy/shell_reader.h"
+#include "vorn-core/policy/shell_scan.h"
 
 namespace vorn {
 namespace {
@@ -152,6 +153,73 @@ TEST(ShellState, VariablesSetInTheTextAreReadWithTheirValues) {
     EXPECT_TRUE(has(read("a=gitx; ${a/[x]/} push"), "${a/[x]/}|push @ ."));
     // A single-quoted "$" expands nothing.
     EXPECT_FALSE(has(read("f=.env; cat '$f'"), "cat|.env @ ."));
+}
+
+// What a value becomes where the shell takes it: each script gives its
+// line, and never the line the shell does not make (when one is given).
+TEST(ShellState, ValuesTakeTheFormTheShellGivesThem) {
+    struct Row {
+        std::string script, given, not_given;
+    };
+    const std::vector<Row> rows = {
+        {"a=$(echo git); $a push", "git|push @ .", ""},
+        {"a=(git status push); ${a[0]} ${a[1]}", "git|status @ .", "git|push @ ."},
+        {"a=(git status); a+=(push); ${a[0]} ${a[2]}", "git|push @ .", ""},
+        {"a=(); a+=(git); a+=(push); \"${a[@]}\"", "git|push @ .", "push|git @ ."},
+        {"a=(git); a=(\"${a[@]}\" push); \"${a[@]}\"", "git|push @ .", ""},
+        {"declare -u a=git; $a push", "GIT|push @ .", "git|push @ ."},
+        {"declare -n r=x; x=push; git $r", "git|push @ .", ""},
+        {"declare -n r=x; r=push; git $x", "git|push @ .", "git|x @ ."},
+        {"c=gi; \"$c\"t push", "git|push @ .", ""},
+        {"set -- x git push; shift; \"$@\"", "git|push @ .", ""},
+        {"echo git >/dev/null; $_ push", "git|push @ .", ""},
+        {"[[ 'git push' =~ (.*) ]]; ${BASH_REMATCH[1]}", "git|push @ .", ""},
+        {"x='a[$(rm a)]'; echo $((x))", "rm|a @ .", ""},
+        {"y='a[$(rm a)]'; x=y; (( x ))", "rm|a @ .", ""},
+        {"declare -i x; x='a[$(rm a)]'", "rm|a @ .", ""},
+        {"a='$(rm a)'; : \"${a@P}\"", "rm|a @ .", ""},
+        {"x='a[$(rm a)]'; echo \"$x\"", "echo|a[$(rm a)] @ .", "rm|a @ ."},
+        {"x='$(rm a)'; echo $((x))", "echo|$((x)) @ .", "rm|a @ ."},
+        {"a='$(rm a)'; : \"${a@Q}\"", ":|${a@Q} @ .", "rm|a @ ."},
+    };
+    // Elements of an array grown at places the text does not say are read
+    // as any of its values together, so many of them cost no more readings
+    // than the array.
+    ReadBudget spent;
+    read("a=(x y); a+=(z); echo ${a[0]} ${a[1]} ${a[2]} ${a[3]} ${a[4]} ${a[5]} ${a[6]}", &spent);
+    EXPECT_FALSE(spent.spent());
+    // Arithmetic that names more variables than are kept apart reads every
+    // variable's values.
+    std::string many = "x='a[$(rm a)]'; echo $(( x";
+    for (std::size_t i = 0; i <= ArithmeticNames::max; ++i) many += " + a" + std::to_string(i);
+    EXPECT_TRUE(has(read(many + " ))"), "rm|a @ ."));
+    for (const Row& row : rows) {
+        const std::vector<std::string> lines = read(row.script);
+        EXPECT_TRUE(has(lines, row.given)) << row.script;
+        if (!row.not_given.empty()) {
+            EXPECT_FALSE(has(lines, row.not_given)) << row.script;
+        }
+    }
+}
+
+// A value beside pattern characters written unquoted is part of the
+// pattern; quoted, they are plain text.
+TEST(ShellState, AValueBesideUnquotedPatternCharactersIsAPattern) {
+    auto patterns = [](std::string_view script) {
+        std::vector<ShellCommand> out;
+        ReadBudget budget;
+        collect_commands(script, 0, out, budget);
+        std::vector<std::string> found;
+        for (const ShellCommand& c : out) {
+            for (const auto& glob : c.globs) found.push_back(glob.second);
+        }
+        return found;
+    };
+    EXPECT_TRUE(holds(patterns("p=.e; cat $p*"), ".e*"));
+    EXPECT_TRUE(holds(patterns("p=.en; cat ${p}?"), ".en?"));
+    EXPECT_TRUE(holds(patterns("p=.e; cat \"$p\"*"), ".e*"));
+    EXPECT_FALSE(holds(patterns("p=.e; cat \"$p*\""), ".e*"));
+    EXPECT_FALSE(holds(patterns("p=.e; cat $p'*'"), ".e*"));
 }
 
 TEST(ShellState, ValuesItMakesCountAgainstTheBudget) {
