@@ -833,6 +833,8 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
     // Compound commands open and close with keywords at a command's start.
     for (; i < words.size(); ++i) {
         const std::string& w = words[i];
+        // Every word this loop passes over is a keyword.
+        if (!is_keyword(w) || w == "function") break;
         if (w == "coproc") {
             // "coproc [NAME] { ...; }": the body runs apart, matched with
             // what it sets itself.

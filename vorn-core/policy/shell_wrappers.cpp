@@ -945,6 +945,14 @@ bool is_keyword(std::string_view w) {
     static constexpr std::array<std::string_view, 18> kKeywords{
         "!",    "{",   "}",     "if",    "then", "else", "elif",   "fi",     "do",
         "done", "for", "while", "until", "case", "esac", "select", "coproc", "function"};
+    // Asked of every word at a command's start: most words are passed over
+    // by their length and first character before the list is searched.
+    static constexpr std::array<bool, 256> kFirst = [] {
+        std::array<bool, 256> first{};
+        for (std::string_view k : kKeywords) first[static_cast<unsigned char>(k.front())] = true;
+        return first;
+    }();
+    if (w.empty() || w.size() > 8 || !kFirst[static_cast<unsigned char>(w.front())]) return false;
     return std::ranges::find(kKeywords, w) != kKeywords.end();
 }
 
@@ -954,12 +962,17 @@ bool is_variable_name(std::string_view name) {
 }
 
 std::optional<Assignment> assignment_of(std::string_view w) {
+    // Asked of most words more than once, so read in one pass: a name, then
+    // "[", "=" or "+=" right after it.
+    if (w.empty() || !(ascii::is_alpha(w.front()) || w.front() == '_')) return std::nullopt;
+    std::size_t end = 1;  // of the name, with its subscript
+    while (end < w.size() && (ascii::is_alnum(w[end]) || w[end] == '_')) ++end;
+    if (end == w.size()) return std::nullopt;
     Assignment a;
-    std::size_t end = 0;  // of the name, with its subscript
-    const std::size_t bracket = w.find('[');
-    const std::size_t eq = w.find('=');
-    if (bracket != std::string_view::npos && (eq == std::string_view::npos || bracket < eq)) {
+    a.name = w.substr(0, end);
+    if (w[end] == '[') {
         // The first "]=" or "]+=" after the "[" closes the subscript.
+        const std::size_t bracket = end;
         std::size_t close = bracket + 1;
         for (; close < w.size(); ++close) {
             if (w[close] != ']') continue;
@@ -968,14 +981,10 @@ std::optional<Assignment> assignment_of(std::string_view w) {
         }
         if (close >= w.size()) return std::nullopt;
         a.subscript = w.substr(bracket + 1, close - bracket - 1);
-        a.name = w.substr(0, bracket);
         end = close + 1;
-    } else {
-        if (eq == std::string_view::npos) return std::nullopt;
-        end = eq > 0 && w[eq - 1] == '+' ? eq - 1 : eq;
-        a.name = w.substr(0, end);
+    } else if (w[end] != '=' && !w.substr(end).starts_with("+=")) {
+        return std::nullopt;
     }
-    if (!is_variable_name(a.name)) return std::nullopt;
     if (w[end] == '+') {
         a.append = true;
         ++end;
