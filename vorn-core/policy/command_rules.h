@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vorn-core/policy/shell_reader.h"
+#include "vorn-core/policy/shell_command.h"
 
 namespace vorn {
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "vorn-core/policy/shell_scan.h"
+#include "vorn-core/policy/shell_wrappers.h"
 
 namespace vorn {
 namespace {

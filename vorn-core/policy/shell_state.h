@@ -21,19 +21,6 @@ namespace vorn {
 struct ReadBudget;
 struct ShellCommand;
 
-// Where a word of a command expands a parameter ("$x", "${x:-w}"): which
-// list the word is in, its place there, the offset of the "$" in its text,
-// and whether the expansion was written inside double quotes (then its
-// value is not split into words).
-struct ParamSite {
-    enum class List : std::uint8_t { words, inputs, outputs };
-    List list = List::words;
-    std::uint32_t index = 0;
-    std::uint32_t offset = 0;
-    bool quoted = false;
-    bool operator==(const ParamSite&) const = default;
-};
-
 class ShellState {
 public:
     static constexpr std::size_t max_folders = 256;

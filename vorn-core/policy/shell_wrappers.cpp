@@ -986,6 +986,25 @@ std::optional<Assignment> assignment_of(std::string_view w) {
 
 bool is_assignment(std::string_view w) { return assignment_of(w).has_value(); }
 
+std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name) {
+    std::size_t i = 0;
+    while (i < words.size()) {
+        const std::string& w = words[i];
+        if (w == "function") {
+            i += 2;
+        } else if (w == "coproc") {
+            // "coproc NAME { ...; }" names the coprocess; "coproc cmd" does not.
+            if (coproc_name != nullptr && i + 2 < words.size()) *coproc_name = i + 2;
+            ++i;
+        } else if (is_keyword(w) || is_assignment(w)) {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return std::min(i, words.size());
+}
+
 bool is_declaration(std::string_view program) {
     static constexpr std::array<std::string_view, 5> kDeclarations{"export", "declare", "typeset", "local", "readonly"};
     return std::ranges::find(kDeclarations, program) != kDeclarations.end();

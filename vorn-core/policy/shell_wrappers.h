@@ -50,6 +50,11 @@ std::optional<Assignment> assignment_of(std::string_view w);
 // Whether `w` is an assignment word (`assignment_of` reads one from it).
 bool is_assignment(std::string_view w);
 
+// The index of the first word of `words` after the shell keywords and
+// assignments, with "function NAME" passed over whole; `coproc_name` says
+// where the words after "coproc NAME" start, when there are such.
+std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name = nullptr);
+
 // Whether `program` is a builtin that declares the variables its operands
 // name or assign: export, declare, typeset, local, readonly.
 bool is_declaration(std::string_view program);
