@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vorn-core/policy/shell_reader.h"
+#include "vorn-core/policy/shell_command.h"
 
 namespace vorn {
 

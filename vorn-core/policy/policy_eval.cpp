@@ -15,6 +15,8 @@
 
 #include "vorn-core/policy/command_rules.h"
 #include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_reader.h"
+#include "vorn-core/policy/shell_state.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/text_file.h"
 #include "vorn-core/util/toml_reader.h"

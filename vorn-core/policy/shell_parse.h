@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn-core/policy/shell_command.h"
 #include "vorn-core/policy/shell_expand.h"
-#include "vorn-core/policy/shell_reader.h"
 #include "vorn-core/policy/shell_scan.h"
 
 namespace vorn {

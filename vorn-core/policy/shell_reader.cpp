@@ -9,7 +9,9 @@
 #include "vorn-core/policy/shell_history.h"
 #include "vorn-core/policy/shell_parse.h"
 #include "vorn-core/policy/shell_scan.h"
+#include "vorn-core/policy/shell_state.h"
 #include "vorn-core/policy/shell_text.h"
+#include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/utf8.h"
 
@@ -488,29 +490,6 @@ private:
     int assigning_depth_ = 0;
     std::unordered_set<std::string> values_read_;
 };
-
-}  // namespace
-
-std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name) {
-    std::size_t i = 0;
-    while (i < words.size()) {
-        const std::string& w = words[i];
-        if (w == "function") {
-            i += 2;
-        } else if (w == "coproc") {
-            // "coproc NAME { ...; }" names the coprocess; "coproc cmd" does not.
-            if (coproc_name != nullptr && i + 2 < words.size()) *coproc_name = i + 2;
-            ++i;
-        } else if (is_keyword(w) || is_assignment(w)) {
-            ++i;
-        } else {
-            break;
-        }
-    }
-    return std::min(i, words.size());
-}
-
-namespace {
 
 // Whether `script` holds "$_" or "${_...}" (not a longer name that starts
 // with "_").
@@ -1235,24 +1214,6 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         }
         if (budget_.spent()) return;
     }
-}
-
-bool ReadBudget::add_words(std::size_t n) {
-    if (n > words_left()) {
-        exceeded = Exceeded::words;
-        return false;
-    }
-    words += n;
-    return true;
-}
-
-bool ReadBudget::add_characters(std::size_t n) {
-    if (n > characters_left()) {
-        exceeded = Exceeded::characters;
-        return false;
-    }
-    characters += n;
-    return true;
 }
 
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {

@@ -8,6 +8,7 @@
 
 #include "vorn-core/policy/shell_parse.h"
 #include "vorn-core/policy/shell_scan.h"
+#include "vorn-core/policy/shell_wrappers.h"
 
 namespace vorn {
 namespace {

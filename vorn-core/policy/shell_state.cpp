@@ -7,8 +7,8 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "vorn-core/policy/shell_command.h"
 #include "vorn-core/policy/shell_expand.h"
-#include "vorn-core/policy/shell_reader.h"
 #include "vorn-core/policy/shell_scan.h"
 #include "vorn-core/policy/shell_text.h"
 #include "vorn-core/policy/shell_wrappers.h"

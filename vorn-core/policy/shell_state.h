@@ -22,21 +22,6 @@ namespace vorn {
 struct ReadBudget;
 struct ShellCommand;
 
-// Where a word of a command expands a parameter ("$x", "${x:-w}"): which
-// list the word is in, its place there, the offset of the "$" in its text,
-// whether the expansion was written inside double quotes (then its value is
-// not split into words), and for "$NAME" the length of the name as written
-// (0 for "${...}").
-struct ParamSite {
-    enum class List : std::uint8_t { words, inputs, outputs };
-    List list = List::words;
-    std::uint32_t index = 0;
-    std::uint32_t offset = 0;
-    bool quoted = false;
-    std::uint32_t length = 0;
-    bool operator==(const ParamSite&) const = default;
-};
-
 class ShellState {
 public:
     static constexpr std::size_t max_folders = 256;

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorn-core/policy/shell_reader.h"
+#include "vorn-core/policy/shell_command.h"
 #include "vorn-core/policy/shell_wrappers.h"
 
 namespace vorn {

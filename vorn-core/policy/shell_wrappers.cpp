@@ -13,7 +13,8 @@ namespace vorn {
 
 namespace {
 
-enum class Value { none, required, optional };
+// `script`: required, and the value is a script the program runs.
+enum class Value { none, required, optional, script };
 
 struct LongOption {
     std::string_view name;
@@ -48,11 +49,19 @@ struct Form {
     // The operand is a number that may be left out (`chrt`'s priority): a
     // word that is no number starts the command.
     bool numeric_operand = false;
+    std::string_view script_letters = {};  // short letters of `required` whose value is a script it runs
+    // With no command left, it starts a shell that reads its script from
+    // standard input (`su`, `unshare`, `script FILE`).
+    bool bare_shell = false;
+    // It gives the command its options leave to "sh -c" as one script,
+    // its words joined with spaces (`watch`).
+    bool joins_command = false;
 };
 
 constexpr Value R = Value::required;
 constexpr Value O = Value::optional;
 constexpr Value N = Value::none;
+constexpr Value S = Value::script;
 
 constexpr LongOption kSudoLong[] = {
     {"askpass", N},
@@ -109,14 +118,14 @@ constexpr LongOption kWatchLong[] = {
 };
 constexpr LongOption kEnvLong[] = {
     {"ignore-environment", N},   {"null", N},         {"unset", R},          {"chdir", R},
-    {"split-string", R},         {"block-signal", O}, {"default-signal", O}, {"ignore-signal", O},
+    {"split-string", S},         {"block-signal", O}, {"default-signal", O}, {"ignore-signal", O},
     {"list-signal-handling", N}, {"debug", N},        {"help", N},           {"version", N},
 };
 constexpr LongOption kSetsidLong[] = {{"ctty", N}, {"fork", N}, {"wait", N}, {"help", N}, {"version", N}};
 constexpr LongOption kFlockLong[] = {
     {"shared", N}, {"exclusive", N}, {"unlock", N},  {"nonblock", N},
     {"nb", N},     {"timeout", R},   {"wait", R},    {"conflict-exit-code", R},
-    {"close", N},  {"no-fork", N},   {"verbose", N}, {"command", R},
+    {"close", N},  {"no-fork", N},   {"verbose", N}, {"command", S},
     {"help", N},   {"version", N},
 };
 constexpr LongOption kChrtLong[] = {
@@ -263,12 +272,12 @@ constexpr LongOption kStraceLong[] = {
 };
 constexpr LongOption kScriptLong[] = {
     {"log-in", R},       {"log-out", R}, {"log-io", R}, {"log-timing", R}, {"timing", O}, {"logging-format", R},
-    {"append", N},       {"command", R}, {"return", N}, {"flush", N},      {"force", N},  {"echo", R},
+    {"append", N},       {"command", S}, {"return", N}, {"flush", N},      {"force", N},  {"echo", R},
     {"output-limit", R}, {"quiet", N},   {"help", N},   {"version", N},
 };
 constexpr LongOption kSuLong[] = {
-    {"command", R},
-    {"session-command", R},
+    {"command", S},
+    {"session-command", S},
     {"fast", N},
     {"login", N},
     {"preserve-environment", N},
@@ -336,9 +345,16 @@ using Kind = Form::Kind;
 
 // The option sets as the programs' own help and manuals give them; `time`
 // is the shell's keyword (whose only option is "-p") and GNU `time` alike.
+// A program's one row also says which of its options hold a script, and
+// whether it starts a shell when given no command.
 const Form* form_of(std::string_view name) {
-    static const Form kSudo{Kind::command, "ABbEeHiKkLlNnPSsVv", "aCcDgpRrTtUu", "h", kSudoLong};
-    static const Form kDoas{Kind::command, "Lns", "Cu", "", {}};
+    static const Form kSudo{.kind = Kind::command,
+                            .flags = "ABbEeHiKkLlNnPSsVv",
+                            .required = "aCcDgpRrTtUu",
+                            .optional = "h",
+                            .longs = kSudoLong,
+                            .bare_shell = true};
+    static const Form kDoas{.kind = Kind::command, .flags = "Lns", .required = "Cu", .bare_shell = true};
     // nice's older form "-N" gives the adjustment as the option itself.
     static const Form kNice{Kind::command, "0123456789", "n", "", kNiceLong};
     static const Form kExec{Kind::command, "cl", "a", "", {}};
@@ -347,38 +363,77 @@ const Form* form_of(std::string_view name) {
     static const Form kStdbuf{Kind::command, "", "ioe", "", kStdbufLong};
     static const Form kTimeout{Kind::command, "v", "ks", "", kTimeoutLong, 1};
     static const Form kTime{Kind::command, "apqvVh", "fo", "", kTimeLong};
-    static const Form kWatch{Kind::command, "bcCeghprtwvx", "nq", "d", kWatchLong};
-    static const Form kEnv{Kind::env, "iv0", "uCS", "", kEnvLong};
+    static const Form kWatch{.kind = Kind::command,
+                             .flags = "bcCeghprtwvx",
+                             .required = "nq",
+                             .optional = "d",
+                             .longs = kWatchLong,
+                             .joins_command = true};
+    static const Form kEnv{
+        .kind = Kind::env, .flags = "iv0", .required = "uCS", .longs = kEnvLong, .script_letters = "S"};
     static const Form kPlain{Kind::command, "", "", "", {}};
     static const Form kSetsid{Kind::command, "cfw", "", "", kSetsidLong};
     static const Form kCommand{Kind::command, "pvV", "", "", {}};
     static const Form kUnbuffer{Kind::command, "p", "", "", {}};
     static const Form kCaffeinate{Kind::command, "dimsu", "tw", "", {}};
-    static const Form kFlock{Kind::flock, "sxeunoFhV", "wEc", "", kFlockLong, 1};
+    static const Form kFlock{.kind = Kind::flock,
+                             .flags = "sxeunoFhV",
+                             .required = "wEc",
+                             .longs = kFlockLong,
+                             .operands = 1,
+                             .script_letters = "c"};
     static const Form kChrt{Kind::command, "bdfioRramphvV", "TPD", "", kChrtLong, 1, true};
     static const Form kTaskset{Kind::command, "apchV", "", "", kTasksetLong, 1};
-    static const Form kChroot{Kind::command, "", "", "", kChrootLong, 1};
-    static const Form kUnshare{Kind::command, "frchV", "RwSGl", "muinpUCT", kUnshareLong};
-    static const Form kNsenter{Kind::command, "aFZhV", "tSGW", "muinpCUTrw", kNsenterLong};
+    static const Form kChroot{.kind = Kind::command, .longs = kChrootLong, .operands = 1, .bare_shell = true};
+    static const Form kUnshare{.kind = Kind::command,
+                               .flags = "frchV",
+                               .required = "RwSGl",
+                               .optional = "muinpUCT",
+                               .longs = kUnshareLong,
+                               .bare_shell = true};
+    static const Form kNsenter{.kind = Kind::command,
+                               .flags = "aFZhV",
+                               .required = "tSGW",
+                               .optional = "muinpCUTrw",
+                               .longs = kNsenterLong,
+                               .bare_shell = true};
     static const Form kSetpriv{Kind::command, "dhV", "", "", kSetprivLong};
     static const Form kStrace{Kind::command, "AcCdDfFhiknqrtTvVwxyYzZ", "abeEIoOpPsSuUX", "", kStraceLong};
     static const Form kLtrace{Kind::command, "bcCfhiLrStTV", "aADeFlnopsuwx", "", {}};
-    static const Form kScript{Kind::scripts, "aefqhV", "IOBTEomc", "t", kScriptLong};
-    static const Form kSu{Kind::su, "flmpPhV", "cgGsw", "", kSuLong};
-    static const Form kRunuser{Kind::runuser, "flmpPhV", "cgGswu", "", kSuLong};
+    static const Form kScript{.kind = Kind::scripts,
+                              .flags = "aefqhV",
+                              .required = "IOBTEomc",
+                              .optional = "t",
+                              .longs = kScriptLong,
+                              .script_letters = "c",
+                              .bare_shell = true};
+    static const Form kSu{.kind = Kind::su,
+                          .flags = "flmpPhV",
+                          .required = "cgGsw",
+                          .longs = kSuLong,
+                          .script_letters = "c",
+                          .bare_shell = true};
+    static const Form kRunuser{.kind = Kind::runuser,
+                               .flags = "flmpPhV",
+                               .required = "cgGswu",
+                               .longs = kSuLong,
+                               .script_letters = "c",
+                               .bare_shell = true};
     static const Form kPrlimit{Kind::command, "hV", "po", "cdefilmnqrstuvxy", kPrlimitLong};
-    static const Form kFakeroot{Kind::command, "uhv", "lfisb", "", kFakerootLong};
+    static const Form kFakeroot{
+        .kind = Kind::command, .flags = "uhv", .required = "lfisb", .longs = kFakerootLong, .bare_shell = true};
     // `setarch ARCH`: a first word that is no option names the
     // architecture; called by an architecture's own name it takes none.
-    static const Form kSetarch{Kind::setarch, "hVv3BFILRSTXZ", "", "", kSetarchLong};
-    static const Form kArch{Kind::command, "hVv3BFILRSTXZ", "", "", kSetarchLong};
+    static const Form kSetarch{
+        .kind = Kind::setarch, .flags = "hVv3BFILRSTXZ", .longs = kSetarchLong, .bare_shell = true};
+    static const Form kArch{.kind = Kind::command, .flags = "hVv3BFILRSTXZ", .longs = kSetarchLong, .bare_shell = true};
     static const Form kChoom{Kind::permuted, "hV", "np", "", kChoomLong};
     static const Form kSshAgent{Kind::command, "cDdks", "EaOPt", "", {}};
     static const Form kDbusRunSession{Kind::command, "", "", "", kDbusRunSessionLong};
     // valgrind's own options are "--name=value" but for these letters.
     static const Form kValgrind{Kind::command, "qvhd", "", "", kValgrindLong};
-    static const Form kTmux{Kind::tmux, "2CDlNuVv", "cfLST", "", {}};
-    static const Form kSg{Kind::sg, "", "", "", {}};
+    static const Form kTmux{.kind = Kind::tmux, .flags = "2CDlNuVv", .required = "cfLST", .script_letters = "c"};
+    static const Form kSg{.kind = Kind::sg, .bare_shell = true};
     static const Form kFind{Kind::find, "", "", "", {}};
 
     static const std::array<std::pair<std::string_view, const Form*>, 47> kForms{{
@@ -458,14 +513,15 @@ struct LongMatch {
     std::string_view full;  // the one option it names, in full; empty when it may name several
 };
 
-LongMatch match_long(std::string_view program, std::span<const LongOption> longs, std::string_view name) {
+LongMatch match_long(std::span<const LongOption> longs, std::string_view name) {
     LongMatch m;
     auto add = [&](const LongOption& o) {
         m.full = m.known ? std::string_view() : o.name;
         m.known = true;
-        m.flag = m.flag || o.value != Value::required;
-        m.required = m.required || o.value == Value::required;
-        m.script = m.script || is_script_option(program, o.name);
+        const bool required = o.value == Value::required || o.value == Value::script;
+        m.flag = m.flag || !required;
+        m.required = m.required || required;
+        m.script = m.script || o.value == Value::script;
     };
     for (const LongOption& o : longs) {
         if (o.name == name) {
@@ -608,8 +664,8 @@ EnvSplit env_split_words(std::string_view text) {
 // `letter` (or `long_name`), and where the words after it go on.
 class OptionScan {
 public:
-    OptionScan(std::string_view program, const Form& form, std::span<const std::string> args, Wrapped& out)
-        : program_(program), form_(form), args_(args), out_(out) {}
+    OptionScan(const Form& form, std::span<const std::string> args, Wrapped& out)
+        : form_(form), args_(args), out_(out) {}
 
     // Reads the option word at `i` (not "--", starting with "-" and longer
     // than that); `next` gets every position where reading may go on.
@@ -618,7 +674,7 @@ public:
         if (word.starts_with("--")) {
             const std::size_t eq = word.find('=');
             const std::string_view written = std::string_view(word).substr(2, eq == std::string::npos ? eq : eq - 2);
-            const LongMatch m = match_long(program_, form_.longs, written);
+            const LongMatch m = match_long(form_.longs, written);
             // An abbreviation is read as the option it names.
             const std::string_view name = m.full.empty() ? written : m.full;
             if (eq != std::string::npos) {
@@ -639,7 +695,7 @@ public:
         }
         for (std::size_t j = 1; j < word.size(); ++j) {
             const char c = word[j];
-            const bool script = is_script_option(program_, std::string_view(&c, 1));
+            const bool script = has_letter(form_.script_letters, c);
             if (has_letter(form_.required, c)) {
                 if (j + 1 < word.size()) {
                     value(script, word.substr(j + 1), i, i + 1, std::string_view(&c, 1));
@@ -705,7 +761,6 @@ private:
         if (option == "I" || option == "i" || option == "replace") replace_ = text.empty() ? "{}" : std::move(text);
     }
 
-    std::string_view program_;
     const Form& form_;
     std::span<const std::string> args_;
     Wrapped& out_;
@@ -779,9 +834,9 @@ void find_commands(std::span<const std::string> args, Wrapped& out) {
 // The operands of a program whose options may stand anywhere among them
 // (up to a "--"), with the scripts of its options put in `out`; `user_option`
 // says whether "-u" or "--user" is among the options.
-std::vector<std::string> permuted_operands(std::string_view name, const Form& form, std::span<const std::string> args,
-                                           Wrapped& out, bool& user_option) {
-    OptionScan scan(name, form, args, out);
+std::vector<std::string> permuted_operands(const Form& form, std::span<const std::string> args, Wrapped& out,
+                                           bool& user_option) {
+    OptionScan scan(form, args, out);
     std::vector<std::string> operands;
     std::vector<std::size_t> next;
     for (std::size_t i = 0; i < args.size();) {
@@ -805,9 +860,9 @@ std::vector<std::string> permuted_operands(std::string_view name, const Form& fo
 
 // `su` and `runuser`: the scripts of their options, and the words after
 // the user given to the shell (or, after "-u USER", the command).
-void switch_user(std::string_view name, const Form& form, std::span<const std::string> args, Wrapped& out) {
+void switch_user(const Form& form, std::span<const std::string> args, Wrapped& out) {
     bool user_option = false;
-    std::vector<std::string> words = permuted_operands(name, form, args, out, user_option);
+    std::vector<std::string> words = permuted_operands(form, args, out, user_option);
     if (form.kind == Kind::runuser && user_option) {
         if (!words.empty()) out.commands.push_back(std::move(words));
         return;
@@ -902,7 +957,7 @@ void tmux_commands(std::span<const std::string> words, Wrapped& out) {
         if (known != kCommands.end()) {
             const std::span<const std::string> args = std::span<const std::string>(command).subspan(1);
             Wrapped read;
-            OptionScan scan(known->name, known->form, args, read);
+            OptionScan scan(known->form, args, read);
             const std::vector<std::size_t> ends = option_ends(known->form, args, scan);
             if (known->keys && !ends.empty()) {
                 const bool literal = std::ranges::any_of(read.options, [](const auto& o) { return o.first == "l"; });
@@ -995,12 +1050,36 @@ std::optional<Assignment> assignment_of(std::string_view w) {
 
 bool is_assignment(std::string_view w) { return assignment_of(w).has_value(); }
 
+std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name) {
+    std::size_t i = 0;
+    while (i < words.size()) {
+        const std::string& w = words[i];
+        if (w == "function") {
+            i += 2;
+        } else if (w == "coproc") {
+            // "coproc NAME { ...; }" names the coprocess; "coproc cmd" does not.
+            if (coproc_name != nullptr && i + 2 < words.size()) *coproc_name = i + 2;
+            ++i;
+        } else if (is_keyword(w) || is_assignment(w)) {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return std::min(i, words.size());
+}
+
 bool is_declaration(std::string_view program) {
     static constexpr std::array<std::string_view, 5> kDeclarations{"export", "declare", "typeset", "local", "readonly"};
     return std::ranges::find(kDeclarations, program) != kDeclarations.end();
 }
 
 bool is_wrapper(std::string_view name) { return form_of(name) != nullptr; }
+
+bool starts_shell_when_bare(std::string_view name) {
+    const Form* form = form_of(name);
+    return form != nullptr && form->bare_shell;
+}
 
 std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::string> args) {
     const Form* form = form_of(name);
@@ -1012,26 +1091,26 @@ std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::strin
             return out;
         case Kind::su:
         case Kind::runuser:
-            switch_user(name, *form, args, out);
+            switch_user(*form, args, out);
             return out;
         case Kind::sg:
             switch_group(args, out);
             return out;
         case Kind::scripts: {
             bool user_option = false;
-            permuted_operands(name, *form, args, out, user_option);
+            permuted_operands(*form, args, out, user_option);
             return out;
         }
         case Kind::permuted: {
             bool user_option = false;
-            std::vector<std::string> words = permuted_operands(name, *form, args, out, user_option);
+            std::vector<std::string> words = permuted_operands(*form, args, out, user_option);
             if (!words.empty()) out.commands.push_back(std::move(words));
             return out;
         }
         default:
             break;
     }
-    OptionScan scan(name, *form, args, out);
+    OptionScan scan(*form, args, out);
     std::vector<std::size_t> ends = option_ends(*form, args, scan);
     out.replace = scan.replace();
     // `env -S` reads the words after its script as part of it.
@@ -1060,7 +1139,7 @@ std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::strin
         // -x, runs them): where no word holds more than a plain word does,
         // both are the same command.
         const auto command_words = args.subspan(first);
-        if (runs_command_as_script(name) &&
+        if (form->joins_command &&
             !std::ranges::all_of(command_words, [](const std::string& w) { return is_plain_shell_word(w); })) {
             out.scripts.push_back(join(command_words));
         }
@@ -1075,11 +1154,11 @@ std::optional<ProgramArguments> program_arguments(std::string_view name, std::sp
     ProgramArguments out;
     if (form->kind == Kind::permuted) {
         bool user_option = false;
-        out.operands = permuted_operands(name, *form, args, read, user_option);
+        out.operands = permuted_operands(*form, args, read, user_option);
     } else {
         // Where a word may be an option's value or not, the reading that
         // leaves more operands.
-        OptionScan scan(name, *form, args, read);
+        OptionScan scan(*form, args, read);
         const std::vector<std::size_t> ends = option_ends(*form, args, scan);
         const std::size_t first = ends.empty() ? args.size() : std::ranges::min(ends);
         out.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());

@@ -2,9 +2,11 @@
 // assignments, the programs that run a command from their arguments
 // (wrappers such as `sudo`, `find -exec`, `flock`) with their options as
 // getopt reads them, and the options of a few programs that run none but
-// whose operands are not all files (`sed`, `perl`). Which of their options hold a script is a row of
-// text_sinks.h; what the programs that print their arguments write is in
-// shell_text.h.
+// whose operands are not all files (`sed`, `perl`). A wrapper's one row
+// also says which of its options hold a script and whether it starts a
+// shell when given no command; what the other programs run as text is in
+// text_sinks.h, and what the programs that print their arguments write is
+// in shell_text.h.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +52,11 @@ std::optional<Assignment> assignment_of(std::string_view w);
 // Whether `w` is an assignment word (`assignment_of` reads one from it).
 bool is_assignment(std::string_view w);
 
+// The index of the first word of `words` after the shell keywords and
+// assignments, with "function NAME" passed over whole; `coproc_name` says
+// where the words after "coproc NAME" start, when there are such.
+std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name = nullptr);
+
 // Whether `program` is a builtin that declares the variables its operands
 // name or assign: export, declare, typeset, local, readonly.
 bool is_declaration(std::string_view program);
@@ -81,6 +88,11 @@ std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::strin
 // Whether the program `name` runs a command from its arguments (`wrapped`
 // gives something for it).
 bool is_wrapper(std::string_view name);
+
+// Whether the program `name`, when its options leave no command, starts a
+// shell that reads its script from standard input (`su`, `unshare`,
+// `script FILE`).
+bool starts_shell_when_bare(std::string_view name);
 
 // The options and operands of a program that runs no command but reads its
 // options as the wrappers do (`sed`, `perl`): each option by letter or full

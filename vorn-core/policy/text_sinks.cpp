@@ -21,7 +21,6 @@ enum class Operands {
     first,    // the first one is a script (`trap`)
     file,     // the first one is a script file (`source`)
     history,  // earlier lines, run again (`fc -s`)
-    command,  // the command its options leave, joined with spaces (`watch`)
     input,    // none: it runs its standard input as a script (`at`)
     written,  // none; each is a file it writes its standard input to (`tee`)
 };
@@ -39,16 +38,12 @@ struct SinkRow {
     Operands operands = Operands::none;
     std::string_view script_letters;  // options whose value is a script
     Names script_longs = {};
-    bool bare_shell = false;       // with no command left, it starts a shell that reads standard input
     std::string_view flags = {};   // letters without a value
     std::string_view values = {};  // letters with a value
     Names long_flags = {};         // a shell's long options without a value
     Names long_values = {};        // a shell's long options that take the next word
 };
 
-constexpr std::string_view kCommandLong[] = {"command"};
-constexpr std::string_view kSuLong[] = {"command", "session-command"};
-constexpr std::string_view kEnvLong[] = {"split-string"};
 constexpr std::string_view kFishLong[] = {"command", "init-command"};
 constexpr std::string_view kBashLongFlags[] = {
     "debug", "debugger", "dump-po-strings", "dump-strings", "help",       "login",   "noediting", "noprofile",
@@ -59,54 +54,34 @@ constexpr std::string_view kZshLongValues[] = {"emulate"};
 constexpr std::string_view kZshFlags = "0123456789abdefghijklmnpqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::string_view kFishLongValues[] = {"debug", "debug-output", "features", "profile", "profile-startup"};
 
-// Every program that runs text it is given, by name. The shells' letters
+// Every program that runs text it is given, by name, but the wrappers:
+// those that run a command from their arguments have their script options
+// in their getopt forms (shell_wrappers.cpp). The shells' letters
 // are those of their own manuals (bash, dash and busybox sh, zsh, ksh93
 // and mksh); "c" is left out of a shell's flags, as it asks for the script.
 constexpr SinkRow kSinks[] = {
     // Shells.
-    {"bash", Operands::shell, "", {}, false, "abefhiklmnprstuvxBCDEHPT", "oO", kBashLongFlags, kBashLongValues},
-    {"rbash", Operands::shell, "", {}, false, "abefhiklmnprstuvxBCDEHPT", "oO", kBashLongFlags, kBashLongValues},
-    {"sh", Operands::shell, "", {}, false, "abefhiklmnpqstuvxBCEIPV", "o"},
-    {"dash", Operands::shell, "", {}, false, "abefhilmnpqsuvxCEIPV", "o"},
-    {"ash", Operands::shell, "", {}, false, "abefhilmnpqsuvxCEIPV", "o"},
-    {"zsh", Operands::shell, "", {}, false, kZshFlags, "o", {}, kZshLongValues},
-    {"ksh", Operands::shell, "", {}, false, "abefhiklmnprstuvxBCDEGHPUX", "oRT"},
-    {"mksh", Operands::shell, "", {}, false, "abefhiklmnprsuvxCUX", "oT"},
-    {"fish", Operands::shell, "cC", kFishLong, false, "hilnNpPv", "dfo", {}, kFishLongValues},
+    {"bash", Operands::shell, "", {}, "abefhiklmnprstuvxBCDEHPT", "oO", kBashLongFlags, kBashLongValues},
+    {"rbash", Operands::shell, "", {}, "abefhiklmnprstuvxBCDEHPT", "oO", kBashLongFlags, kBashLongValues},
+    {"sh", Operands::shell, "", {}, "abefhiklmnpqstuvxBCEIPV", "o"},
+    {"dash", Operands::shell, "", {}, "abefhilmnpqsuvxCEIPV", "o"},
+    {"ash", Operands::shell, "", {}, "abefhilmnpqsuvxCEIPV", "o"},
+    {"zsh", Operands::shell, "", {}, kZshFlags, "o", {}, kZshLongValues},
+    {"ksh", Operands::shell, "", {}, "abefhiklmnprstuvxBCDEGHPUX", "oRT"},
+    {"mksh", Operands::shell, "", {}, "abefhiklmnprsuvxCUX", "oT"},
+    {"fish", Operands::shell, "cC", kFishLong, "hilnNpPv", "dfo", {}, kFishLongValues},
     // Builtins that run a string.
     {"eval", Operands::joined, ""},
-    {"trap", Operands::first, "", {}, false, "lpP"},
+    {"trap", Operands::first, "", {}, "lpP"},
     {"source", Operands::file, ""},
     {".", Operands::file, ""},
-    {"fc", Operands::history, "", {}, false, "lnrs", "e"},
-    {"mapfile", Operands::none, "C", {}, false, "t", "dnOsucC"},
-    {"readarray", Operands::none, "C", {}, false, "t", "dnOsucC"},
-    {"compgen", Operands::none, "CF", {}, false, "abcdefgjksuvIDE", "oAGWPSXFCV"},
+    {"fc", Operands::history, "", {}, "lnrs", "e"},
+    {"mapfile", Operands::none, "C", {}, "t", "dnOsucC"},
+    {"readarray", Operands::none, "C", {}, "t", "dnOsucC"},
+    {"compgen", Operands::none, "CF", {}, "abcdefgjksuvIDE", "oAGWPSXFCV"},
     {"at", Operands::input, ""},
     {"batch", Operands::input, ""},
     {"tee", Operands::written, ""},
-    // Programs that run a command given in their arguments (their getopt
-    // forms are among the wrappers): their script options, and whether
-    // they start a shell when given no command.
-    {"watch", Operands::command, ""},
-    {"env", Operands::none, "S", kEnvLong},
-    {"flock", Operands::none, "c", kCommandLong},
-    {"tmux", Operands::none, "c"},
-    {"script", Operands::none, "c", kCommandLong, true},
-    {"su", Operands::none, "c", kSuLong, true},
-    {"runuser", Operands::none, "c", kSuLong, true},
-    {"sg", Operands::none, "", {}, true},
-    {"unshare", Operands::none, "", {}, true},
-    {"fakeroot", Operands::none, "", {}, true},
-    {"chroot", Operands::none, "", {}, true},
-    {"nsenter", Operands::none, "", {}, true},
-    {"sudo", Operands::none, "", {}, true},
-    {"doas", Operands::none, "", {}, true},
-    {"setarch", Operands::none, "", {}, true},
-    {"linux32", Operands::none, "", {}, true},
-    {"linux64", Operands::none, "", {}, true},
-    {"i386", Operands::none, "", {}, true},
-    {"x86_64", Operands::none, "", {}, true},
 };
 
 const SinkRow* row_of(std::string_view name) {
@@ -307,23 +282,6 @@ bool is_shell(std::string_view name) {
     return row != nullptr && row->operands == Operands::shell;
 }
 
-bool is_script_option(std::string_view name, std::string_view option) {
-    const SinkRow* row = row_of(name);
-    if (row == nullptr) return false;
-    if (option.size() == 1) return has_letter(row->script_letters, option[0]);
-    return named(row->script_longs, option);
-}
-
-bool runs_command_as_script(std::string_view name) {
-    const SinkRow* row = row_of(name);
-    return row != nullptr && row->operands == Operands::command;
-}
-
-bool starts_shell_when_bare(std::string_view name) {
-    const SinkRow* row = row_of(name);
-    return row != nullptr && row->bare_shell;
-}
-
 SinkTexts shell_texts(std::string_view name, std::span<const std::string> args) {
     const SinkRow* row = row_of(name);
     if (row == nullptr || row->operands != Operands::shell) row = row_of("bash");
@@ -384,8 +342,6 @@ std::optional<SinkTexts> sink_texts(std::string_view name, std::span<const std::
         case Operands::written:
             out.written_files.assign(args.begin(), args.end());
             return out;
-        case Operands::command:
-            return std::nullopt;
         case Operands::none:
             if (row->values.empty()) return std::nullopt;
             builtin_options(*row, args, out);

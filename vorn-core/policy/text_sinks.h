@@ -1,11 +1,12 @@
 // The text sinks: every way a command runs text it is given as a script.
 // One table holds them, a row per program: the options whose value is a
-// script, the operands that are one, whether it starts a shell that reads
-// its standard input when given no command, and, for the shells, their
-// own options as the shells read them. A second table holds the variables
-// whose value a shell runs or expands later. A program that runs text
-// gets one row here; a program that runs a command from its arguments
-// also has its getopt form among the wrappers (shell_wrappers.h).
+// script, the operands that are one, and, for the shells, their own
+// options as the shells read them. A second table holds the variables
+// whose value a shell runs or expands later. A program that runs a command
+// from its arguments (`su`, `flock -c`, `watch`) has its one row among the
+// wrappers instead (shell_wrappers.h): its getopt form says which of its
+// options hold a script and whether it starts a shell when given no
+// command.
 #pragma once
 
 #include <optional>
@@ -32,19 +33,6 @@ struct SinkTexts {
 
 // Whether `name` is a shell program.
 bool is_shell(std::string_view name);
-
-// Whether the value of option `option` (a letter, or a long name without
-// its dashes) of the program `name` is a script the program runs.
-bool is_script_option(std::string_view name, std::string_view option);
-
-// Whether the program `name`, when its options leave no command, starts a
-// shell that reads its script from standard input (`su`, `unshare`,
-// `script FILE`).
-bool starts_shell_when_bare(std::string_view name);
-
-// Whether the program `name` gives the command its options leave to
-// "sh -c" as one script, its words joined with spaces (`watch`).
-bool runs_command_as_script(std::string_view name);
 
 // What the program `name` runs as text from `args`, the words after its
 // name, where that is decided by its operands and its options as it reads
