@@ -352,7 +352,7 @@ TEST_F(PolicyEvaluate, AWrapperChainPastTheWordBoundIsDenied) {
     auto r = evaluate("claude", claude_bash(chain));
     const std::string refusal =
         "vorn policy evaluate refused the call: the shell command is too large to judge: unwrapping it makes more "
-        "than 100000 words";
+        "than 20000 words";
     EXPECT_EQ(r.err, refusal + "\n");
     EXPECT_EQ(r.out, claude_answer("deny", refusal));
     EXPECT_EQ(r.exit_code, 0);
@@ -378,17 +378,17 @@ TEST_F(PolicyEvaluate, AValueSplitPastTheWordBoundIsRefusedWithinItsMemory) {
     };
     const std::string refusal =
         "vorn policy evaluate refused the call: the shell command is too large to judge: unwrapping it makes more "
-        "than 100000 words";
+        "than 20000 words";
     for (std::size_t pairs : {500000u, 2500000u}) {
         auto r = limited(split(pairs, "git push"));
         EXPECT_EQ(r.err, refusal + "\n") << pairs;
         EXPECT_EQ(r.out, claude_answer("deny", refusal)) << pairs;
         EXPECT_EQ(r.exit_code, 0);
     }
-    auto r = limited(split(30000, "git push"));
+    auto r = limited(split(15000, "git push"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, claude_answer("deny", kDenyPush));
-    r = limited(split(30000, "git status"));
+    r = limited(split(15000, "git status"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exit_code, 0);
@@ -420,7 +420,7 @@ TEST_F(PolicyEvaluate, ACallWhoseStatePassesItsBoundsIsDenied) {
         evaluate("claude", claude_bash("a=1 b=1 c=1 d=1 e=1 f=1 g=1 h=1 i=1 j=1; echo $a $b $c $d $e $f $g $h $i $j"));
     EXPECT_EQ(r.err, "");
     std::string back;
-    for (int i = 0; i < 10000; ++i) back += "cd a; cd ..; ";
+    for (int i = 0; i < 4000; ++i) back += "cd a; cd ..; ";
     r = evaluate("claude", claude_bash(back + "ls"));
     EXPECT_EQ(r.err, "");
 }
