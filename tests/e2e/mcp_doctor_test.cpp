@@ -301,6 +301,37 @@ TEST(McpDoctor, EveryStatusWithItsDetailAndTheExitStatus) {
     EXPECT_EQ(zero_rows["a-missing"]["status"], "missing env");
 }
 
+// A variable name that holds a token (a secret pasted where the name goes,
+// in a lockfile written before such names were refused) is never shown: not
+// in the table, not in JSON, whether the server reads it as a variable or a
+// header.
+TEST(McpDoctor, AVariableNameHoldingATokenIsNeverShown) {
+    Sandbox sb;
+    const std::string token = "ghp_SEKRIT085abcdefghijklmnopqrstuvwxyz01";
+    sb.env().erase(token);
+    sb.env().erase("VORN_T_UNSET");
+    write_lock(
+        sb.project() / "vorn.lock",
+        {
+            record("a-env", "claude",
+                   stdio("true", {}, {{"KEY", {{"from_env", token}}}, {"OTHER", {{"from_env", "VORN_T_UNSET"}}}})),
+            record("b-header", "claude",
+                   remote("http://127.0.0.1:9/mcp", {{"Authorization", {{"from_env", "x-" + token}}}})),
+        });
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"mcp", "doctor", "--timeout", "1"},
+          std::vector<std::string>{"mcp", "doctor", "--json", "--timeout", "1"}}) {
+        auto r = sb.vorn(args);
+        EXPECT_EQ(r.out.find("SEKRIT"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("SEKRIT"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("missing env"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("VORN_T_UNSET"), std::string::npos) << r.out;
+    }
+    const json rows = rows_by_id(sb.vorn({"mcp", "doctor", "--json", "--timeout", "1"}).out);
+    EXPECT_EQ(rows["a-env"]["detail"], "export VORN_T_UNSET, <a name holding a token>");
+    EXPECT_EQ(rows["b-header"]["detail"], "export <a name holding a token>");
+}
+
 // An initialize answer of 32 MiB: a JSON text of that size with the
 // answer's id and a string member that fills it.
 std::string huge_answer() {

@@ -8,6 +8,7 @@
 
 #include "vorn-core/mcp/jsonrpc.h"
 #include "vorn-core/mcp/mcp_http.h"
+#include "vorn-core/model/credential_shape.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/utf8.h"
 
@@ -96,7 +97,10 @@ std::vector<std::string> unset_env_vars(const McpServerConfig& server) {
 ProbeReport probe(const McpServerConfig& server, std::uint64_t timeout_secs) {
     if (auto missing = unset_env_vars(server); !missing.empty()) {
         std::string names;
-        for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+        // A name that holds a token is a pasted secret, never shown.
+        for (const auto& name : missing) {
+            names += (names.empty() ? "" : ", ") + (holds_token(name) ? std::string("<a name holding a token>") : name);
+        }
         return report("missing env", fmt::format("export {}", names));
     }
     if (server.transport == McpTransport::http) return probe_http(server, timeout_secs);
