@@ -352,7 +352,7 @@ TEST_F(PolicyEvaluate, AWrapperChainPastTheWordBoundIsDenied) {
     auto r = evaluate("claude", claude_bash(chain));
     const std::string refusal =
         "vorn policy evaluate refused the call: the shell command is too large to judge: unwrapping it makes more "
-        "than 20000 words";
+        "than 50000 words";
     EXPECT_EQ(r.err, refusal + "\n");
     EXPECT_EQ(r.out, claude_answer("deny", refusal));
     EXPECT_EQ(r.exit_code, 0);
@@ -378,7 +378,7 @@ TEST_F(PolicyEvaluate, AValueSplitPastTheWordBoundIsRefusedWithinItsMemory) {
     };
     const std::string refusal =
         "vorn policy evaluate refused the call: the shell command is too large to judge: unwrapping it makes more "
-        "than 20000 words";
+        "than 50000 words";
     for (std::size_t pairs : {500000u, 2500000u}) {
         auto r = limited(split(pairs, "git push"));
         EXPECT_EQ(r.err, refusal + "\n") << pairs;

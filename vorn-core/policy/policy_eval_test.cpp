@@ -409,7 +409,7 @@ TEST(Evaluate, AScriptPastTheWordBoundIsAFailureOfItsOwn) {
     auto d =
         evaluate("guard", config, std::vector<PolicyAction>{{PolicyAction::Command{chain}}}, PathContext{"/p", "/p"});
     ASSERT_FALSE(d);
-    EXPECT_EQ(d.error().message, "the shell command is too large to judge: unwrapping it makes more than 20000 words");
+    EXPECT_EQ(d.error().message, "the shell command is too large to judge: unwrapping it makes more than 50000 words");
 }
 
 TEST(Evaluate, AScriptNestedPastTheReadersDepthIsAFailureOfItsOwn) {

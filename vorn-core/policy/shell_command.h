@@ -78,12 +78,13 @@ inline constexpr int MAX_NESTING_DEPTH = 8;
 // counted (braces also by MAX_BRACE_WORDS per word); once a bound is passed
 // reading stops and `exceeded` says which bound it was. Text left unread at
 // the nesting limit does not stop reading; `too_deep` records it. A
-// harness's tool call holds a few hundred words at most; 20,000 leaves room
-// for the largest scripts and stops a text that makes words without end
+// harness's tool call holds a few hundred words at most; 50,000 leaves room
+// for a large script read every way its variables allow (ten variables give
+// a command 1,024 readings), and stops a text that makes words without end
 // (alias chains, values split at IFS, assignments by the hundred thousand)
-// within a few dozen milliseconds.
+// early.
 struct ReadBudget {
-    static constexpr std::size_t max_words = 20000;
+    static constexpr std::size_t max_words = 50000;
     static constexpr std::size_t max_characters = 16u << 20;
 
     enum class Exceeded { none, words, characters, braces, state };

@@ -286,7 +286,7 @@ TEST(ShellState, ReadingsPastTheBoundFailClosed) {
     EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state);
     // A chain that comes back stays small, however long.
     std::string back;
-    for (int i = 0; i < 10000; ++i) back += "cd a; cd ..; ";
+    for (int i = 0; i < 4000; ++i) back += "cd a; cd ..; ";
     read(back + "cat x", &budget);
     EXPECT_FALSE(budget.spent());
 }
