@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,20 +115,27 @@ int main(int argc, char** argv) {
         {"printf -v x 200", bash(printf_values)}, {"${x%%*b} 100 KB", bash(suffix)},
         {"${x#*ab} x500", bash(prefixes)},        {"${x//a/} 40 KB", bash(replace_all)},
     };
-    bool heavy = false;
-    bool expansion_slow = false;
-    for (const auto& [name, text] : expansions) {
-        const fs::path input = write_input("expansion.json", text);
+    // The slowest time and largest peak of three calls on `input`; none when
+    // a call did not answer.
+    auto worst_of_3 = [&](const fs::path& input) -> std::optional<bench::Measured> {
         bench::Measured worst{0, 0};
         for (int i = 0; i < 3; ++i) {
             const bench::Measured m = bench::run_measured(cmd, project, input);
-            if (m.us < 0) {
-                std::fprintf(stderr, "policy_evaluate_bench: no answer for %s\n", name.c_str());
-                return 1;
-            }
+            if (m.us < 0) return std::nullopt;
             worst.us = std::max(worst.us, m.us);
             worst.peak_kib = std::max(worst.peak_kib, m.peak_kib);
         }
+        return worst;
+    };
+    bool heavy = false;
+    bool expansion_slow = false;
+    for (const auto& [name, text] : expansions) {
+        const std::optional<bench::Measured> measured = worst_of_3(write_input("expansion.json", text));
+        if (!measured) {
+            std::fprintf(stderr, "policy_evaluate_bench: no answer for %s\n", name.c_str());
+            return 1;
+        }
+        const bench::Measured worst = *measured;
         std::printf("expansion %-16s worst of 3: %8.1f ms, peak %ld KiB\n", name.c_str(), worst.us / 1000,
                     worst.peak_kib);
         expansion_slow = expansion_slow || worst.us >= 1e6;
@@ -185,17 +193,12 @@ int main(int argc, char** argv) {
     };
     bool bound_slow = false;
     for (const auto& [name, make] : bounded) {
-        const fs::path input = write_input("bounded.json", bash(make()));
-        bench::Measured worst{0, 0};
-        for (int i = 0; i < 3; ++i) {
-            const bench::Measured m = bench::run_measured(cmd, project, input);
-            if (m.us < 0) {
-                std::fprintf(stderr, "policy_evaluate_bench: no answer for %s\n", name.c_str());
-                return 1;
-            }
-            worst.us = std::max(worst.us, m.us);
-            worst.peak_kib = std::max(worst.peak_kib, m.peak_kib);
+        const std::optional<bench::Measured> measured = worst_of_3(write_input("bounded.json", bash(make())));
+        if (!measured) {
+            std::fprintf(stderr, "policy_evaluate_bench: no answer for %s\n", name.c_str());
+            return 1;
         }
+        const bench::Measured worst = *measured;
         std::printf("bounded %-18s worst of 3: %8.1f ms (%4.1f calls), peak %ld KiB\n", name.c_str(), worst.us / 1000,
                     worst.us / s.median, worst.peak_kib);
         bound_slow = bound_slow || worst.us >= bound_limit_us;
