@@ -394,6 +394,38 @@ TEST_F(PolicyEvaluate, AValueSplitPastTheWordBoundIsRefusedWithinItsMemory) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
+// Blank lines end commands of no words: past the word bound they are
+// refused as words are, within 128 MiB of address space, and a few
+// thousand of them leave the call judged by the rules.
+TEST_F(PolicyEvaluate, BlankLinesPastTheWordBoundAreRefusedWithinTheirMemory) {
+    const std::optional<fs::path> prlimit = find_program_on_path("prlimit");
+    if (!prlimit) GTEST_SKIP() << "prlimit (util-linux) is not on this machine";
+    auto limited = [&](const std::string& script) {
+        return sb_.run(prlimit->string(),
+                       {"--as=" + std::to_string(128u << 20), vorn_binary(), "policy", "evaluate", "--harness",
+                        "claude", "--policy", "guard"},
+                       {}, claude_bash(script));
+    };
+    const std::string refusal =
+        "vorn policy evaluate refused the call: the shell command is too large to judge: unwrapping it makes more "
+        "than 50000 words";
+    for (const std::string& blank : {std::string("\n"), std::string("  \n")}) {
+        std::string script;
+        for (int i = 0; i < 3000000 / static_cast<int>(blank.size()); ++i) script += blank;
+        auto r = limited(script + "git status");
+        EXPECT_EQ(r.err, refusal + "\n");
+        EXPECT_EQ(r.out, claude_answer("deny", refusal));
+        EXPECT_EQ(r.exit_code, 0);
+    }
+    auto r = limited(std::string(20000, '\n') + "git push");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, claude_answer("deny", kDenyPush));
+    r = limited(std::string(20000, '\n') + "git status");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST_F(PolicyEvaluate, ACallWhoseStatePassesItsBoundsIsDenied) {
     // Eleven variables used in one command give it 2^11 readings; a chain
     // of folders one below the other passes the folders a call may run in.

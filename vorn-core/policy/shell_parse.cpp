@@ -321,6 +321,10 @@ private:
             command_apart_ = false;
             any_glob_options_ = either(any_glob_options_, glob_settings_.options());
         }
+        // A command of no words at all (a blank line, the place before a
+        // "(") costs one word too, so that a text of blank lines stops at
+        // the bound like one of words.
+        if (word_count(command_) == 0) ++words_;
         result_.commands.push_back(std::move(command_));
         command_ = ShellCommand{};
         command_.glob_options = glob_settings_.options();
