@@ -20,4 +20,10 @@ bool ReadBudget::add_characters(std::size_t n) {
     return true;
 }
 
+void make_room_for_one(std::vector<ShellCommand>& commands, std::size_t most) {
+    constexpr std::size_t kMany = 4096;
+    if (commands.size() < commands.capacity() || commands.size() < kMany) return;
+    commands.reserve(std::max(commands.size() * 2, most));
+}
+
 }  // namespace vorn

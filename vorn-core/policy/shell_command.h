@@ -69,6 +69,13 @@ struct ShellCommand {
     bool operator==(const ShellCommand&) const = default;
 };
 
+// Makes room in `commands` for one more command, when at most `most` can
+// follow in all. A list that grows past a few thousand commands is one a
+// large text may take to its bound: it gets room for `most` at once, so
+// that its commands are not moved again at each doubling (the room
+// reserved costs memory only as commands fill it).
+void make_room_for_one(std::vector<ShellCommand>& commands, std::size_t most);
+
 // Substitutions and nested scripts are read at most this many levels below
 // an action's script.
 inline constexpr int MAX_NESTING_DEPTH = 8;

@@ -325,6 +325,9 @@ private:
         // "(") costs one word too, so that a text of blank lines stops at
         // the bound like one of words.
         if (word_count(command_) == 0) ++words_;
+        // Room for this command, one for each word still in the bound, one
+        // for the word that passes it and one for the command then ended.
+        make_room_for_one(result_.commands, result_.commands.size() + (max_words_ - std::min(words_, max_words_)) + 3);
         result_.commands.push_back(std::move(command_));
         command_ = ShellCommand{};
         command_.glob_options = glob_settings_.options();

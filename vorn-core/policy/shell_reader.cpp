@@ -22,6 +22,7 @@ namespace {
 // Puts `command` out when the budget allows it.
 void emit(ShellCommand command, std::vector<ShellCommand>& out, ReadBudget& budget) {
     if (budget.spent() || !budget.add_words(word_count(command))) return;
+    make_room_for_one(out, out.size() + budget.words_left() + 1);
     out.push_back(std::move(command));
 }
 
