@@ -461,9 +461,13 @@ private:
             std::string name = w.substr(0, eq);
             state_.aliases.insert_or_assign(name, w.substr(eq + 1));
             if (read_values && !expanding_.contains(name)) {
-                // The shell expands no alias inside a definition.
+                // The shell expands no alias inside a definition: the value
+                // is read as it stands here, and with the aliases in it
+                // expanded where it is used.
                 expanding_.insert(name);
+                ++defining_;
                 nested(std::string_view(w).substr(eq + 1), depth);
+                --defining_;
                 expanding_.erase(name);
             }
             if (budget_.spent()) return;
@@ -473,6 +477,7 @@ private:
     std::vector<ShellCommand>& out_;
     ShellState state_;
     std::unordered_set<std::string> expanding_;  // aliases whose value is being read
+    int defining_ = 0;                           // an alias's value is being read where it is defined
     std::vector<std::string> descriptor_texts_;  // see descriptor_texts()
     std::vector<std::string_view> scripts_;      // the scripts being read, innermost last
     bool startup_reads_input_ = false;           // BASH_ENV or ENV names standard input
@@ -595,7 +600,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
         // A command that starts with an alias is also read with the alias's
         // value in its place (not inside that alias's own value); an alias
         // whose value ends in a blank makes the word after it an alias too.
-        if (auto alias = state_.aliases.find(c.words.front());
+        if (auto alias = defining_ > 0 ? state_.aliases.end() : state_.aliases.find(c.words.front());
             alias != state_.aliases.end() && !expanding_.contains(alias->first)) {
             const std::string alias_name = alias->first;
             std::string script = alias->second;
