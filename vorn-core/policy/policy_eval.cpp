@@ -28,41 +28,29 @@ namespace {
 // An installed policy file is small; anything larger is refused unread.
 constexpr std::size_t kPolicyFileLimit = 4u << 20;
 
-// A normalised path: whether it starts at the root, and its plain names.
-struct Parts {
-    bool absolute = false;
-    std::vector<std::string_view> names;
-};
-
-// Splits and normalises `path`: "." dropped, ".." takes the last name away
-// (nothing at the root or at the start of a relative path).
-Parts normalise(std::string_view path) {
-    Parts parts;
-    parts.absolute = path.starts_with('/');
-    parts.names.reserve(static_cast<std::size_t>(std::ranges::count(path, '/')) + 1);
+// `path` normalised, in one pass over its text: "." and empty names
+// dropped, ".." taking the name before it away (nothing at the root or at
+// the start of a relative path); "." for a relative path left with no name.
+std::string normalise(std::string_view path) {
+    std::string out;
+    out.reserve(path.size() + 1);
+    if (path.starts_with('/')) out.push_back('/');
+    const std::size_t base = out.size();  // names start here
     std::size_t i = 0;
     while (i <= path.size()) {
         std::size_t slash = path.find('/', i);
         if (slash == std::string_view::npos) slash = path.size();
-        std::string_view name = path.substr(i, slash - i);
+        const std::string_view name = path.substr(i, slash - i);
         if (name == "..") {
-            if (!parts.names.empty()) parts.names.pop_back();
+            const std::size_t cut = out.rfind('/');
+            out.resize(cut == std::string::npos || cut < base ? base : cut);
         } else if (!name.empty() && name != ".") {
-            parts.names.push_back(name);
+            if (out.size() > base) out.push_back('/');
+            out.append(name);
         }
         i = slash + 1;
     }
-    return parts;
-}
-
-std::string render(const Parts& parts) {
-    std::string out;
-    if (parts.absolute) out.push_back('/');
-    for (std::size_t i = 0; i < parts.names.size(); ++i) {
-        if (i > 0) out += '/';
-        out.append(parts.names[i]);
-    }
-    if (out.empty() && !parts.absolute) out.push_back('.');
+    if (out.empty()) out.push_back('.');
     return out;
 }
 
@@ -221,19 +209,6 @@ bool has_parent_name(std::string_view path) {
     return false;
 }
 
-// The names of `path` below `root`, joined with "/"; none when it is not
-// below; an empty text for the root itself.
-std::optional<std::string> below(const Parts& path, const Parts& root) {
-    if (path.absolute != root.absolute || path.names.size() < root.names.size()) return std::nullopt;
-    if (!std::equal(root.names.begin(), root.names.end(), path.names.begin())) return std::nullopt;
-    std::string rest;
-    for (std::size_t i = root.names.size(); i < path.names.size(); ++i) {
-        if (!rest.empty()) rest += '/';
-        rest.append(path.names[i]);
-    }
-    return rest;
-}
-
 // Whether `path` is absolute and already in the form `normalise` gives it:
 // no empty, "." or ".." name and no slash at the end ("/" itself is).
 bool is_normal_absolute(std::string_view path) {
@@ -255,8 +230,10 @@ bool is_normal_absolute(std::string_view path) {
     return true;
 }
 
-// `below` for a path and a root both written in normal absolute form: the
-// names of one lead the other's exactly when its text leads up to a slash.
+// The names of `path` below `root`, joined with "/", for a path and a root
+// both written in normal absolute form (the names of one lead the other's
+// exactly when its text leads up to a slash); none when it is not below; an
+// empty text for the root itself.
 std::optional<std::string> below_text(std::string_view path, std::string_view root) {
     if (root == "/") return std::string(path.substr(1));
     if (!path.starts_with(root)) return std::nullopt;
@@ -265,16 +242,24 @@ std::optional<std::string> below_text(std::string_view path, std::string_view ro
     return std::string(path.substr(root.size() + 1));
 }
 
+// `below_text` for any two paths in normal form: an absolute path is never
+// below a relative root, nor the other way round, and every relative path
+// is below ".".
+std::optional<std::string> below_normal(std::string_view path, std::string_view root) {
+    if (path.starts_with('/') != root.starts_with('/')) return std::nullopt;
+    if (root == ".") return path == "." ? std::string() : std::string(path);
+    return below_text(path, root);
+}
+
 // Makes paths project-relative; the root's forms are worked out once.
 class Relativizer {
 public:
     explicit Relativizer(const PathContext& context) : context_(context) {
         root_lexical_ = normalise(context.root);
-        if (root_lexical_.absolute) root_texts_.push_back(render(root_lexical_));
+        if (root_lexical_.starts_with('/')) root_texts_.push_back(root_lexical_);
         if (auto canonical = system_canonical(context.root)) {
-            root_canonical_text_ = std::move(*canonical);
-            root_canonical_ = normalise(*root_canonical_text_);
-            if (root_canonical_->absolute) root_texts_.push_back(render(*root_canonical_));
+            root_canonical_ = normalise(*canonical);
+            if (root_canonical_->starts_with('/')) root_texts_.push_back(*root_canonical_);
         }
     }
 
@@ -314,9 +299,8 @@ public:
                 }
             }
         } else {
-            const Parts lexical = normalise(joined);
-            add(against_roots(lexical));
-            lexical_text = render(lexical);
+            lexical_text = normalise(joined);
+            add(against_roots(lexical_text));
         }
 
         const bool parent_names = has_parent_name(path);
@@ -352,9 +336,9 @@ private:
         return rest;
     }
 
-    std::optional<std::string> against_roots(const Parts& path) const {
-        if (auto rest = below(path, root_lexical_)) return rest;
-        if (root_canonical_) return below(path, *root_canonical_);
+    std::optional<std::string> against_roots(std::string_view path) const {
+        if (auto rest = below_normal(path, root_lexical_)) return rest;
+        if (root_canonical_) return below_normal(path, *root_canonical_);
         return std::nullopt;
     }
 
@@ -378,10 +362,9 @@ private:
     const PathContext& context_;
     LinkWalker walker_;
     std::optional<std::optional<LinkWalker::Place>> cwd_place_;
-    Parts root_lexical_;
-    std::optional<std::string> root_canonical_text_;  // owns what root_canonical_ points into
-    std::optional<Parts> root_canonical_;
-    std::vector<std::string> root_texts_;  // the absolute ones of both, rendered
+    std::string root_lexical_;
+    std::optional<std::string> root_canonical_;
+    std::vector<std::string> root_texts_;  // the absolute ones of both
 };
 
 // One segment of a path pattern: "**" (any number of whole segments), a
@@ -716,7 +699,7 @@ std::vector<Place> command_places(const ShellCommand& command, std::string_view 
 
 }  // namespace
 
-std::string lexical_normalize(std::string_view path) { return render(normalise(path)); }
+std::string lexical_normalize(std::string_view path) { return normalise(path); }
 
 std::optional<std::string> project_relative(std::string_view path, const PathContext& context) {
     Relativizer relativizer(context);
