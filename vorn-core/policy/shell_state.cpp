@@ -649,85 +649,96 @@ const std::vector<std::string>* ShellState::element_values(const std::string& na
     return values(name + "[" + std::to_string(std::stoul(subscript)) + "]");
 }
 
-void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements,
-                                  const ShellCommand* written) {
-    const std::vector<std::string>& words = command.words;
-    // A word a value made is never an assignment: only those written so.
-    const std::size_t assignments_end = written != nullptr ? program_index(written->words) : words.size();
-    auto bind = [&](const std::string& table, const std::string& key, const std::string& value) {
-        if (table == "BASH_ALIASES") {
-            aliases.insert_or_assign(key, value);
-        } else if (table == "BASH_CMDS") {
-            add_program(key, value);
+namespace {
+
+// Whether `w` is an option of a builtin: "-x" or "+x".
+bool is_option_word(const std::string& w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); }
+
+}  // namespace
+
+// The steps of `read_assignments`, each described in shell_state.h.
+void ShellState::bind_table(const std::string& table, const std::string& key, const std::string& value) {
+    if (table == "BASH_ALIASES") {
+        aliases.insert_or_assign(key, value);
+    } else if (table == "BASH_CMDS") {
+        add_program(key, value);
+    }
+}
+
+void ShellState::assign_list(const std::string& name, bool append, std::span<const std::string> elements) {
+    // The list in the parentheses after "a=": each element, and all
+    // of them as "${a[@]}" gives them; "a+=(...)" adds them after
+    // the elements it had, at places the text does not say.
+    if (append) loose_arrays_.insert(name);
+    placing_ = true;
+    std::size_t place = 0;
+    std::vector<std::string> list;
+    for (const std::string& e : elements) {
+        const std::size_t close = e.find("]=");
+        std::string value = e;
+        if (e.starts_with('[') && close != std::string::npos) {
+            value = e.substr(close + 2);
+            bind_table(name, e.substr(1, close - 1), value);
+            place_element(name, e.substr(1, close - 1), value);
+            const std::string_view written = std::string_view(e).substr(1, close - 1);
+            place = std::ranges::all_of(written, ascii::is_digit) && written.size() < 9
+                        ? static_cast<std::size_t>(std::stoul(std::string(written))) + 1
+                        : place + 1;
+        } else {
+            if (!append) place_element(name, std::to_string(place), value);
+            ++place;
         }
-    };
-    auto apply = [&](const std::string& word, bool last) {
-        const std::optional<Assignment> a = assignment_of(word);
-        if (!a) return;
-        const std::string name(a->name);
-        if (a->subscript) {
-            const std::string subscript(*a->subscript);
-            bind(name, subscript, std::string(a->value));
-            placing_ = true;
-            assign_made(name, std::string(a->value));
-            placing_ = false;
-            place_element(name, subscript, std::string(a->value));
-            return;
-        }
-        if (last && a->value.empty() && elements != nullptr) {
-            // The list in the parentheses after "a=": each element, and all
-            // of them as "${a[@]}" gives them; "a+=(...)" adds them after
-            // the elements it had, at places the text does not say.
-            if (a->append) loose_arrays_.insert(name);
-            placing_ = true;
-            std::size_t place = 0;
-            std::vector<std::string> list;
-            for (const std::string& e : elements->words) {
-                const std::size_t close = e.find("]=");
-                std::string value = e;
-                if (e.starts_with('[') && close != std::string::npos) {
-                    value = e.substr(close + 2);
-                    bind(name, e.substr(1, close - 1), value);
-                    place_element(name, e.substr(1, close - 1), value);
-                    const std::string_view written = std::string_view(e).substr(1, close - 1);
-                    place = std::ranges::all_of(written, ascii::is_digit) && written.size() < 9
-                                ? static_cast<std::size_t>(std::stoul(std::string(written))) + 1
-                                : place + 1;
-                } else {
-                    if (!a->append) place_element(name, std::to_string(place), value);
-                    ++place;
-                }
-                // An element a substitution makes is any of its words.
-                if (could_expand(value)) loose_arrays_.insert(name);
-                assign_made(name, value);
-                list.push_back(std::move(value));
-            }
-            const std::string joined = join(list);
-            if (a->append) {
-                if (const std::vector<std::string>* old = values(name)) {
-                    const std::vector<std::string> before = *old;
-                    for (const std::string& v : before) {
-                        if (!v.empty() && !joined.empty()) assign(name, v + " " + joined);
-                    }
-                }
-            }
-            assign(name, joined);
-            placing_ = false;
-            return;
-        }
-        if (a->append) {
-            if (const std::vector<std::string>* old = values(name)) {
-                const std::vector<std::string> before = *old;
-                for (const std::string& v : before) assign(name, v + std::string(a->value));
+        // An element a substitution makes is any of its words.
+        if (could_expand(value)) loose_arrays_.insert(name);
+        assign_made(name, value);
+        list.push_back(std::move(value));
+    }
+    const std::string joined = join(list);
+    if (append) {
+        if (const std::vector<std::string>* old = values(name)) {
+            const std::vector<std::string> before = *old;
+            for (const std::string& v : before) {
+                if (!v.empty() && !joined.empty()) assign(name, v + " " + joined);
             }
         }
-        // A value that starts with "(" is a piece of a list that a value's
-        // words cut apart ("declare $v" with v='a=(x y)'): the array's
-        // elements keep their places.
-        placing_ = a->value.starts_with('(');
+    }
+    assign(name, joined);
+    placing_ = false;
+}
+
+void ShellState::apply_assignment(const std::string& word, bool last, const ShellCommand* elements) {
+    const std::optional<Assignment> a = assignment_of(word);
+    if (!a) return;
+    const std::string name(a->name);
+    if (a->subscript) {
+        const std::string subscript(*a->subscript);
+        bind_table(name, subscript, std::string(a->value));
+        placing_ = true;
         assign_made(name, std::string(a->value));
         placing_ = false;
-    };
+        place_element(name, subscript, std::string(a->value));
+        return;
+    }
+    if (last && a->value.empty() && elements != nullptr) {
+        assign_list(name, a->append, elements->words);
+        return;
+    }
+    if (a->append) {
+        if (const std::vector<std::string>* old = values(name)) {
+            const std::vector<std::string> before = *old;
+            for (const std::string& v : before) assign(name, v + std::string(a->value));
+        }
+    }
+    // A value that starts with "(" is a piece of a list that a value's
+    // words cut apart ("declare $v" with v='a=(x y)'): the array's
+    // elements keep their places.
+    placing_ = a->value.starts_with('(');
+    assign_made(name, std::string(a->value));
+    placing_ = false;
+}
+
+void ShellState::assign_defaults(const ShellCommand& command) {
+    const std::vector<std::string>& words = command.words;
     std::optional<std::pair<std::size_t, std::vector<std::size_t>>> closes;  // of one word
     for (const ParamSite& site : command.params) {
         if (site.list != ParamSite::List::words || site.index >= words.size()) continue;
@@ -735,8 +746,9 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
         Expansion e = parse_expansion(words[site.index], site.offset, closes->second, site.length);
         if (e.known && e.assigns) assign(e.name, std::move(e.word));
     }
-    // "$_" is the last word of the command before.
-    if (keeps_last_argument && program_index(words) < words.size()) assign("_", words.back());
+}
+
+void ShellState::assign_rematch(std::span<const std::string> words) {
     // "[[ WORD =~ PATTERN ]]" puts WORD, or what a group of the pattern
     // matched in it, into BASH_REMATCH: all of it, or any of its words.
     for (std::size_t k = 2; k < words.size(); ++k) {
@@ -753,189 +765,234 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
             p = end;
         }
     }
+}
+
+std::size_t ShellState::read_leading_words(const ShellCommand& command, const ShellCommand* elements,
+                                           std::size_t assignments_end) {
+    const std::vector<std::string>& words = command.words;
     std::size_t i = 0;
     while (i < words.size()) {
         if (words[i] == "for" && i + 2 < words.size() && words[i + 2] == "in" && is_variable_name(words[i + 1])) {
             for (std::size_t k = i + 3; k < words.size(); ++k) assign_made(words[i + 1], words[k]);
-            return;
+            return words.size();
         }
         if (is_keyword(words[i])) {
             ++i;
         } else if (i < assignments_end && assignment_of(words[i])) {
-            apply(words[i], i + 1 == words.size() && command.opens_array);
+            apply_assignment(words[i], i + 1 == words.size() && command.opens_array, elements);
             ++i;
         } else {
             break;
         }
     }
     while (i < words.size() && (words[i] == "builtin" || words[i] == "command")) ++i;
+    return i;
+}
+
+void ShellState::declare_names(std::span<const std::string> args, bool opens_array, const ShellCommand* elements) {
+    // "-n": a name that stands for the variable its value names; "-l",
+    // "-u": a case every value takes; "-i": values are arithmetic.
+    auto attribute = [&](char letter) {
+        return std::ranges::any_of(args, [&](const std::string& w) {
+            return w.starts_with('-') && !w.starts_with("--") && w.find(letter) != std::string::npos;
+        });
+    };
+    const bool reference = attribute('n');
+    const bool lower = attribute('l');
+    const bool upper = attribute('u');
+    const bool integer = attribute('i');
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        if (is_option_word(args[k])) continue;
+        const std::optional<Assignment> a = assignment_of(args[k]);
+        const std::string name = a ? std::string(a->name) : args[k];
+        if (is_variable_name(name)) {
+            if (lower) lowered_.insert(name);
+            if (upper) raised_.insert(name);
+            if (integer) integers.insert(name);
+        }
+        apply_assignment(args[k], k + 1 == args.size() && opens_array, elements);
+        if (reference && a && !a->subscript && is_variable_name(a->value)) {
+            // From now on each passes what is assigned to it on to the other.
+            const std::string target(a->value);
+            for (auto [from, to] : {std::pair{&name, &target}, std::pair{&target, &name}}) {
+                std::vector<std::string>& others = references_[*from];
+                if (std::ranges::find(others, *to) == others.end()) others.push_back(*to);
+            }
+            if (const std::vector<std::string>* target_values = values(target)) {
+                const std::vector<std::string> copy = *target_values;
+                for (const std::string& v : copy) assign(name, v);
+            }
+        }
+    }
+}
+
+void ShellState::set_positional(std::span<const std::string> args) {
+    // set [options] [--] WORD...: the positional parameters.
+    std::size_t k = 0;
+    while (k < args.size() && is_option_word(args[k]) && args[k] != "--") {
+        if (args[k] == "-o" || args[k] == "+o") ++k;
+        ++k;
+    }
+    if (k < args.size() && args[k] == "--") ++k;
+    if (k < args.size()) assign_positional(args.subspan(k), nullptr);
+}
+
+void ShellState::shift_positional(std::span<const std::string> args) {
+    // shift [N]: the positional parameters from N + 1 on.
+    std::size_t n = 1;
+    if (!args.empty()) {
+        if (args[0].empty() || args[0].size() > 4 || !std::ranges::all_of(args[0], ascii::is_digit)) return;
+        n = std::stoul(args[0]);
+    }
+    if (n == 0) return;
+    for (const char* all : {"@", "*"}) {
+        const std::vector<std::string>* before = values(all);
+        if (before == nullptr) continue;
+        const std::vector<std::string> copy = *before;
+        for (const std::string& v : copy) {
+            std::size_t p = 0;
+            for (std::size_t dropped = 0; dropped < n && p < v.size(); ++dropped) {
+                while (p < v.size() && is_blank(v[p])) ++p;
+                while (p < v.size() && !is_blank(v[p])) ++p;
+            }
+            while (p < v.size() && is_blank(v[p])) ++p;
+            assign(all, v.substr(p));
+        }
+    }
+    for (std::size_t k = 1; k <= max_values; ++k) {
+        const std::vector<std::string>* later = values(std::to_string(k + n));
+        if (later == nullptr) break;
+        const std::vector<std::string> copy = *later;
+        for (const std::string& v : copy) assign(std::to_string(k), v);
+    }
+}
+
+void ShellState::read_fields(std::span<const std::string> args, std::span<const std::string> input_texts) {
+    constexpr std::array<std::string_view, 7> kValues{"-d", "-i", "-n", "-N", "-p", "-t", "-u"};
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        if (std::ranges::find(kValues, args[k]) != kValues.end() || args[k] == "-a") {
+            if (args[k] == "-a" && k + 1 < args.size()) names.push_back(args[k + 1]);
+            ++k;
+        } else if (!is_option_word(args[k])) {
+            names.push_back(args[k]);
+        }
+    }
+    if (names.empty()) names.emplace_back("REPLY");
+    // Every name may get the first line or any field of it.
+    for (const std::string& text : input_texts) {
+        std::string_view line = text;
+        while (line.starts_with('\n')) line.remove_prefix(1);
+        line = line.substr(0, line.find('\n'));
+        std::vector<std::string> fields;
+        for (std::size_t p = 0; p < line.size();) {
+            while (p < line.size() && is_blank(line[p])) ++p;
+            std::size_t end = p;
+            while (end < line.size() && !is_blank(line[end])) ++end;
+            if (end > p) fields.emplace_back(line.substr(p, end - p));
+            p = end;
+        }
+        for (const std::string& name : names) {
+            if (!is_variable_name(name)) continue;
+            assign(name, std::string(line));
+            for (const std::string& f : fields) assign(name, f);
+        }
+    }
+}
+
+void ShellState::mapfile_lines(std::span<const std::string> args, std::span<const std::string> input_texts) {
+    // mapfile [-t] [-d D] [-n N] [-O N] [-s N] [-u FD] [-C CB] [-c N] [NAME]: each line an element.
+    constexpr std::array<std::string_view, 7> kValues{"-d", "-n", "-O", "-s", "-u", "-C", "-c"};
+    std::string name = "MAPFILE";
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        if (std::ranges::find(kValues, args[k]) != kValues.end()) {
+            ++k;
+        } else if (!is_option_word(args[k])) {
+            name = args[k];
+            break;
+        }
+    }
+    if (!is_variable_name(name)) return;
+    std::vector<std::string> lines;
+    for (const std::string& text : input_texts) {
+        for (std::size_t p = 0; p < text.size();) {
+            std::size_t end = text.find('\n', p);
+            if (end == std::string::npos) end = text.size();
+            if (end > p) lines.push_back(text.substr(p, end - p));
+            p = end + 1;
+        }
+    }
+    for (const std::string& line : lines) assign(name, line);
+    assign(name, join(lines));
+}
+
+void ShellState::printf_to_variable(std::span<const std::string> args) {
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        std::string name;
+        std::size_t rest = 0;
+        if (args[k] == "-v" && k + 1 < args.size()) {
+            name = args[k + 1];
+            rest = k + 2;
+        } else if (args[k].starts_with("-v") && args[k].size() > 2) {
+            name = args[k].substr(2);
+            rest = k + 1;
+        } else {
+            continue;
+        }
+        if (rest < args.size() && args[rest] == "--") ++rest;
+        if (!is_variable_name(name)) return;
+        std::vector<TextValue> values;
+        for (const std::string& w : args.subspan(rest)) values.push_back(TextValue{w, {}});
+        // The text is made only up to the characters left, and kept
+        // counted as every value is.
+        ProgramOutput out = program_output("printf", values, TextValue{}, budget_.characters_left());
+        if (out.too_long) {
+            budget_.exceeded = ReadBudget::Exceeded::characters;
+            return;
+        }
+        assign(name, std::move(out.text.text));
+        return;
+    }
+}
+
+void ShellState::hash_programs(std::span<const std::string> args) {
+    // hash -p PATH NAME...
+    for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+        if (args[k] != "-p") continue;
+        for (std::size_t n = k + 2; n < args.size(); ++n) {
+            if (!is_option_word(args[n])) add_program(args[n], args[k + 1]);
+        }
+        return;
+    }
+}
+
+void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements,
+                                  const ShellCommand* written) {
+    const std::vector<std::string>& words = command.words;
+    // A word a value made is never an assignment: only those written so.
+    const std::size_t assignments_end = written != nullptr ? program_index(written->words) : words.size();
+    assign_defaults(command);
+    // "$_" is the last word of the command before.
+    if (keeps_last_argument && program_index(words) < words.size()) assign("_", words.back());
+    assign_rematch(words);
+    const std::size_t i = read_leading_words(command, elements, assignments_end);
     if (i >= words.size()) return;
     const std::string_view program = words[i];
     const std::span<const std::string> args = std::span<const std::string>(words).subspan(i + 1);
-    auto is_option = [](const std::string& w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); };
     if (is_declaration(program)) {
-        // "-n": a name that stands for the variable its value names; "-l",
-        // "-u": a case every value takes; "-i": values are arithmetic.
-        auto attribute = [&](char letter) {
-            return std::ranges::any_of(args, [&](const std::string& w) {
-                return w.starts_with('-') && !w.starts_with("--") && w.find(letter) != std::string::npos;
-            });
-        };
-        const bool reference = attribute('n');
-        const bool lower = attribute('l');
-        const bool upper = attribute('u');
-        const bool integer = attribute('i');
-        for (std::size_t k = 0; k < args.size(); ++k) {
-            if (is_option(args[k])) continue;
-            const std::optional<Assignment> a = assignment_of(args[k]);
-            const std::string name = a ? std::string(a->name) : args[k];
-            if (is_variable_name(name)) {
-                if (lower) lowered_.insert(name);
-                if (upper) raised_.insert(name);
-                if (integer) integers.insert(name);
-            }
-            apply(args[k], k + 1 == args.size() && command.opens_array);
-            if (reference && a && !a->subscript && is_variable_name(a->value)) {
-                // From now on each passes what is assigned to it on to the other.
-                const std::string target(a->value);
-                for (auto [from, to] : {std::pair{&name, &target}, std::pair{&target, &name}}) {
-                    std::vector<std::string>& others = references_[*from];
-                    if (std::ranges::find(others, *to) == others.end()) others.push_back(*to);
-                }
-                if (const std::vector<std::string>* target_values = values(target)) {
-                    const std::vector<std::string> copy = *target_values;
-                    for (const std::string& v : copy) assign(name, v);
-                }
-            }
-        }
+        declare_names(args, command.opens_array, elements);
     } else if (program == "set") {
-        // set [options] [--] WORD...: the positional parameters.
-        std::size_t k = 0;
-        while (k < args.size() && is_option(args[k]) && args[k] != "--") {
-            if (args[k] == "-o" || args[k] == "+o") ++k;
-            ++k;
-        }
-        if (k < args.size() && args[k] == "--") ++k;
-        if (k < args.size()) assign_positional(args.subspan(k), nullptr);
+        set_positional(args);
     } else if (program == "shift") {
-        // shift [N]: the positional parameters from N + 1 on.
-        std::size_t n = 1;
-        if (!args.empty()) {
-            if (args[0].empty() || args[0].size() > 4 || !std::ranges::all_of(args[0], ascii::is_digit)) return;
-            n = std::stoul(args[0]);
-        }
-        if (n == 0) return;
-        for (const char* all : {"@", "*"}) {
-            const std::vector<std::string>* before = values(all);
-            if (before == nullptr) continue;
-            const std::vector<std::string> copy = *before;
-            for (const std::string& v : copy) {
-                std::size_t p = 0;
-                for (std::size_t dropped = 0; dropped < n && p < v.size(); ++dropped) {
-                    while (p < v.size() && is_blank(v[p])) ++p;
-                    while (p < v.size() && !is_blank(v[p])) ++p;
-                }
-                while (p < v.size() && is_blank(v[p])) ++p;
-                assign(all, v.substr(p));
-            }
-        }
-        for (std::size_t k = 1; k <= max_values; ++k) {
-            const std::vector<std::string>* later = values(std::to_string(k + n));
-            if (later == nullptr) break;
-            const std::vector<std::string> copy = *later;
-            for (const std::string& v : copy) assign(std::to_string(k), v);
-        }
+        shift_positional(args);
     } else if (program == "read" && !command.input_texts.empty()) {
-        constexpr std::array<std::string_view, 7> kValues{"-d", "-i", "-n", "-N", "-p", "-t", "-u"};
-        std::vector<std::string> names;
-        for (std::size_t k = 0; k < args.size(); ++k) {
-            if (std::ranges::find(kValues, args[k]) != kValues.end() || args[k] == "-a") {
-                if (args[k] == "-a" && k + 1 < args.size()) names.push_back(args[k + 1]);
-                ++k;
-            } else if (!is_option(args[k])) {
-                names.push_back(args[k]);
-            }
-        }
-        if (names.empty()) names.emplace_back("REPLY");
-        // Every name may get the first line or any field of it.
-        for (const std::string& text : command.input_texts) {
-            std::string_view line = text;
-            while (line.starts_with('\n')) line.remove_prefix(1);
-            line = line.substr(0, line.find('\n'));
-            std::vector<std::string> fields;
-            for (std::size_t p = 0; p < line.size();) {
-                while (p < line.size() && is_blank(line[p])) ++p;
-                std::size_t end = p;
-                while (end < line.size() && !is_blank(line[end])) ++end;
-                if (end > p) fields.emplace_back(line.substr(p, end - p));
-                p = end;
-            }
-            for (const std::string& name : names) {
-                if (!is_variable_name(name)) continue;
-                assign(name, std::string(line));
-                for (const std::string& f : fields) assign(name, f);
-            }
-        }
+        read_fields(args, command.input_texts);
     } else if ((program == "mapfile" || program == "readarray") && !command.input_texts.empty()) {
-        // mapfile [-t] [-d D] [-n N] [-O N] [-s N] [-u FD] [-C CB] [-c N] [NAME]: each line an element.
-        constexpr std::array<std::string_view, 7> kValues{"-d", "-n", "-O", "-s", "-u", "-C", "-c"};
-        std::string name = "MAPFILE";
-        for (std::size_t k = 0; k < args.size(); ++k) {
-            if (std::ranges::find(kValues, args[k]) != kValues.end()) {
-                ++k;
-            } else if (!is_option(args[k])) {
-                name = args[k];
-                break;
-            }
-        }
-        if (!is_variable_name(name)) return;
-        std::vector<std::string> lines;
-        for (const std::string& text : command.input_texts) {
-            for (std::size_t p = 0; p < text.size();) {
-                std::size_t end = text.find('\n', p);
-                if (end == std::string::npos) end = text.size();
-                if (end > p) lines.push_back(text.substr(p, end - p));
-                p = end + 1;
-            }
-        }
-        for (const std::string& line : lines) assign(name, line);
-        assign(name, join(lines));
+        mapfile_lines(args, command.input_texts);
     } else if (program == "printf") {
-        for (std::size_t k = 0; k < args.size(); ++k) {
-            std::string name;
-            std::size_t rest = 0;
-            if (args[k] == "-v" && k + 1 < args.size()) {
-                name = args[k + 1];
-                rest = k + 2;
-            } else if (args[k].starts_with("-v") && args[k].size() > 2) {
-                name = args[k].substr(2);
-                rest = k + 1;
-            } else {
-                continue;
-            }
-            if (rest < args.size() && args[rest] == "--") ++rest;
-            if (!is_variable_name(name)) return;
-            std::vector<TextValue> values;
-            for (const std::string& w : args.subspan(rest)) values.push_back(TextValue{w, {}});
-            // The text is made only up to the characters left, and kept
-            // counted as every value is.
-            ProgramOutput out = program_output("printf", values, TextValue{}, budget_.characters_left());
-            if (out.too_long) {
-                budget_.exceeded = ReadBudget::Exceeded::characters;
-                return;
-            }
-            assign(name, std::move(out.text.text));
-            return;
-        }
+        printf_to_variable(args);
     } else if (program == "hash") {
-        // hash -p PATH NAME...
-        for (std::size_t k = 0; k + 1 < args.size(); ++k) {
-            if (args[k] != "-p") continue;
-            for (std::size_t n = k + 2; n < args.size(); ++n) {
-                if (!is_option(args[n])) add_program(args[n], args[k + 1]);
-            }
-            return;
-        }
+        hash_programs(args);
     }
 }
 

@@ -132,6 +132,43 @@ private:
     // Counts `n` more characters kept; false once the budget is spent.
     bool charge(std::size_t n);
 
+    // The steps of `read_assignments`.
+    // Binds `key` to `value` when `table` is BASH_ALIASES (an alias) or
+    // BASH_CMDS (a hashed program).
+    void bind_table(const std::string& table, const std::string& key, const std::string& value);
+    // Reads the assignment `word` ("x=v", "x+=v", "a[k]=v"); `last` when it
+    // ends the command and its array's list `elements` follows it.
+    void apply_assignment(const std::string& word, bool last, const ShellCommand* elements);
+    // Assigns the list "a=(x [k]=y ...)" to the array `name`, after its
+    // elements when `append` ("a+=(...)").
+    void assign_list(const std::string& name, bool append, std::span<const std::string> elements);
+    // Assigns the default word of each "${x:=w}" among the command's words.
+    void assign_defaults(const ShellCommand& command);
+    // Assigns BASH_REMATCH what "[[ WORD =~ PATTERN ]]" may match.
+    void assign_rematch(std::span<const std::string> words);
+    // Reads the keywords and assignments before the program (the list of
+    // `for NAME in`, which ends the command); the index of the program word
+    // after `builtin` and `command`, the word count when there is none.
+    std::size_t read_leading_words(const ShellCommand& command, const ShellCommand* elements,
+                                   std::size_t assignments_end);
+    // `declare` and its kin: the names its words assign and the attributes
+    // its options give them.
+    void declare_names(std::span<const std::string> args, bool opens_array, const ShellCommand* elements);
+    // `set -- WORD...`: the positional parameters it sets.
+    void set_positional(std::span<const std::string> args);
+    // `shift N`: the positional parameters moved down by N.
+    void shift_positional(std::span<const std::string> args);
+    // `read NAME...` from a here-string or here-document: the fields of
+    // its first line.
+    void read_fields(std::span<const std::string> args, std::span<const std::string> input_texts);
+    // `mapfile` and `readarray`: the lines of a here-string or
+    // here-document, as elements of the array.
+    void mapfile_lines(std::span<const std::string> args, std::span<const std::string> input_texts);
+    // `printf -v NAME FORMAT ...`: the text printf makes, assigned to NAME.
+    void printf_to_variable(std::span<const std::string> args);
+    // `hash -p PATH NAME...`: the names bound to the program at PATH.
+    void hash_programs(std::span<const std::string> args);
+
     ReadBudget& budget_;
     std::vector<std::string> folders_{"."};
     std::vector<std::string> current_{"."};    // where the call may be after the text read so far
