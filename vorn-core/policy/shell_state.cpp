@@ -1027,23 +1027,45 @@ std::vector<std::string> ShellState::prompt_values(const ShellCommand& command) 
     return out;
 }
 
-std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std::size_t max_words) {
-    if (command.params.empty() || budget_.spent()) return {};
-    auto list = [&](ParamSite::List l) -> const std::vector<std::string>& { return site_list(command, l); };
-    // The expansions, the variables they name, and what each variable may
-    // be: one of its values, or a default word written with it. The options
-    // point at the values the state keeps and at the expansions' own words.
-    static const std::string unknown;  // stands for a value the text does not give
-    std::vector<Expansion> expansions;
-    expansions.reserve(command.params.size());
+// The steps of `readings`, each described in shell_state.h.
+
+// What the readings of one command are built from: the expansions, the
+// variables they name, and what each variable may be: one of its values,
+// or a default word written with it. The options point at the values the
+// state keeps and at the expansions' own words.
+struct ShellState::ReadingPlan {
+    const ShellCommand& command;
+    std::vector<Expansion> expansions;                     // per site of `command.params`
+    std::vector<std::string> names;                        // the variables read ("x", "a[1]", "!x")
+    std::vector<std::vector<const std::string*>> options;  // per variable
+    std::vector<std::size_t> name_of;                      // per expansion: its variable, or npos
+    std::string separators;                                // what an unquoted value splits at besides blanks
+    std::vector<std::size_t> order;                        // the sites by list, word and offset
+    std::vector<std::size_t> pick;                         // per variable, the option the reading being built takes
+    Spend spend;                                           // what building the readings may still make
+
+    // Each reading picks, per variable, none (0: unknown) or one option:
+    // moves `pick` on to the next reading; false after the last.
+    bool advance() {
+        for (std::size_t k = 0; k < pick.size(); ++k) {
+            if (++pick[k] <= options[k].size()) return true;
+            pick[k] = 0;
+        }
+        return false;
+    }
+};
+
+bool ShellState::parse_expansions(ReadingPlan& plan) {
+    const ShellCommand& command = plan.command;
+    plan.expansions.reserve(command.params.size());
     std::optional<std::pair<const std::string*, std::vector<std::size_t>>> closes;  // of one word
     // Each different default word is one more option of its variable, and
     // each is a copy of its text: past `max_readings` of them
     // no more expansions are worked out («${X:-${X:-...}}» nested deep).
     std::vector<const std::string*> words_given;
     for (const ParamSite& site : command.params) {
-        const std::vector<std::string>& words = list(site.list);
-        Expansion& e = expansions.emplace_back();
+        const std::vector<std::string>& words = site_list(command, site.list);
+        Expansion& e = plan.expansions.emplace_back();
         if (site.index < words.size()) {
             const std::string& word = words[site.index];
             if (!closes || closes->first != &word) closes.emplace(&word, brace_closes(word));
@@ -1051,93 +1073,143 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
         }
         if (e.op == Expansion::Op::use_default && !has_option(words_given, e.word)) {
             words_given.push_back(&e.word);
-            if (words_given.size() >= max_readings) {
-                exceeded_ = true;
-                return {};
-            }
+            if (words_given.size() >= max_readings) return false;
         }
     }
-    std::vector<std::string> names;
-    std::vector<std::vector<const std::string*>> options;
-    std::vector<std::size_t> name_of;  // per expansion: its variable, or npos
-    // Gives each variable its options, each element of an array apart from
-    // the others when `apart`; the number of readings, or none past
-    // `max_readings`.
-    auto choose = [&](bool apart) -> std::optional<std::size_t> {
-        names.clear();
-        options.clear();
-        name_of.clear();
-        for (const Expansion& e : expansions) {
-            std::size_t n = std::string::npos;
-            if (e.known) {
-                // An element the text gives alone holds its own values; any
-                // other holds any value of the array.
-                const bool element = apart && !e.subscript.empty() && !e.each_word && e.subscript != "*";
-                const std::vector<std::string>* own =
-                    element && !e.indirect ? element_values(e.name, e.subscript) : nullptr;
-                const std::string key = (e.indirect ? "!" : "") + e.name + (element ? "[" + e.subscript + "]" : "");
-                auto found = std::ranges::find(names, key);
-                n = static_cast<std::size_t>(found - names.begin());
-                if (found == names.end()) {
-                    names.push_back(key);
-                    options.emplace_back();
-                    const std::vector<std::string>* v = own != nullptr ? own : values(e.name);
-                    if (v != nullptr) {
-                        if (!e.indirect) {
-                            for (const std::string& value : *v) options.back().push_back(&value);
-                        } else {
-                            // The values of each variable its values name.
-                            for (const std::string& target : *v) {
-                                const std::vector<std::string>* w = values(target);
-                                if (w == nullptr) continue;
-                                for (const std::string& value : *w) {
-                                    if (!has_option(options.back(), value)) options.back().push_back(&value);
-                                }
+    return true;
+}
+
+std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool apart) const {
+    static const std::string unknown;  // stands for a value the text does not give
+    std::vector<std::string>& names = plan.names;
+    std::vector<std::vector<const std::string*>>& options = plan.options;
+    names.clear();
+    options.clear();
+    plan.name_of.clear();
+    for (const Expansion& e : plan.expansions) {
+        std::size_t n = std::string::npos;
+        if (e.known) {
+            // An element the text gives alone holds its own values; any
+            // other holds any value of the array.
+            const bool element = apart && !e.subscript.empty() && !e.each_word && e.subscript != "*";
+            const std::vector<std::string>* own =
+                element && !e.indirect ? element_values(e.name, e.subscript) : nullptr;
+            const std::string key = (e.indirect ? "!" : "") + e.name + (element ? "[" + e.subscript + "]" : "");
+            auto found = std::ranges::find(names, key);
+            n = static_cast<std::size_t>(found - names.begin());
+            if (found == names.end()) {
+                names.push_back(key);
+                options.emplace_back();
+                const std::vector<std::string>* v = own != nullptr ? own : values(e.name);
+                if (v != nullptr) {
+                    if (!e.indirect) {
+                        for (const std::string& value : *v) options.back().push_back(&value);
+                    } else {
+                        // The values of each variable its values name.
+                        for (const std::string& target : *v) {
+                            const std::vector<std::string>* w = values(target);
+                            if (w == nullptr) continue;
+                            for (const std::string& value : *w) {
+                                if (!has_option(options.back(), value)) options.back().push_back(&value);
                             }
                         }
                     }
                 }
-                std::vector<const std::string*>& o = options[n];
-                if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
-                // An alternate word stands for a value the text does not give.
-                if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&unknown);
             }
-            name_of.push_back(n);
+            std::vector<const std::string*>& o = options[n];
+            if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
+            // An alternate word stands for a value the text does not give.
+            if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&unknown);
         }
-        std::size_t count = 1;
-        for (const std::vector<const std::string*>& o : options) {
-            if (o.empty()) continue;
-            if (count > max_readings / (o.size() + 1)) return std::nullopt;
-            count *= o.size() + 1;
+        plan.name_of.push_back(n);
+    }
+    std::size_t count = 1;
+    for (const std::vector<const std::string*>& o : options) {
+        if (o.empty()) continue;
+        if (count > max_readings / (o.size() + 1)) return std::nullopt;
+        count *= o.size() + 1;
+    }
+    return count;
+}
+
+bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::span<const std::size_t> word_sites,
+                              ShellCommand& reading, std::vector<std::string>& rebuilt) {
+    const ShellCommand& command = plan.command;
+    std::vector<std::pair<std::size_t, bool>> sites;
+    std::vector<Expansion> site_expansions;
+    std::vector<const std::string*> chosen;
+    for (const std::size_t s : word_sites) {
+        const ParamSite& site = command.params[s];
+        // An assignment's value is not split into words.
+        sites.emplace_back(site.offset, site.quoted || is_assignment(word));
+        site_expansions.push_back(plan.expansions[s]);
+        const std::size_t n = plan.name_of[s];
+        const std::string* value = nullptr;
+        if (n != std::string::npos && plan.pick[n] > 0) {
+            value = plan.options[n][plan.pick[n] - 1];
+            if (plan.expansions[s].op == Expansion::Op::use_alternate) value = &plan.expansions[s].word;
         }
-        return count;
-    };
-    // Elements apart make more readings: past the bound, each array's
-    // elements are read together, as one value of it.
-    std::optional<std::size_t> chosen = choose(true);
-    if (!chosen) chosen = choose(false);
-    if (!chosen) {
-        exceeded_ = true;
-        return {};
+        chosen.push_back(value);
     }
-    const std::size_t count = *chosen;
-    std::vector<ShellCommand> out;
-    if (count <= 1) return out;
-    // Values split at blanks, and at what IFS may be set to in the text.
-    std::string separators;
-    if (const std::vector<std::string>* ifs = values("IFS")) {
-        for (const std::string& v : *ifs) separators += v;
+    if (sites.empty()) {
+        if (!plan.spend.word()) return false;
+        rebuilt.push_back(word);
+        return true;
     }
-    const std::size_t words = command.words.size() + command.inputs.size() + command.outputs.size() + 1;
-    if (count - 1 > max_words / words) {
-        exceeded_ = true;
-        return out;
+    std::string_view pattern;
+    for (const auto& [text, form] : command.globs) {
+        if (text == word) pattern = form;
     }
+    std::vector<Built> built;
+    build_word(word, pattern, sites, site_expansions, chosen, plan.separators, built, plan.spend);
+    if (plan.spend.passed()) return false;
+    for (Built& b : built) {
+        if (b.globbed && has_glob(b.pattern)) reading.globs.emplace_back(b.text, std::move(b.pattern));
+        rebuilt.push_back(std::move(b.text));
+    }
+    return true;
+}
+
+bool ShellState::rebuild_reading(ReadingPlan& plan, ShellCommand& reading) {
+    const ShellCommand& command = plan.command;
+    // Rebuilt lists: words of one original word may become many.
+    std::size_t next = 0;  // into `order`
+    for (ParamSite::List l : {ParamSite::List::words, ParamSite::List::inputs, ParamSite::List::outputs}) {
+        const std::vector<std::string>& words = site_list(command, l);
+        std::vector<std::string> rebuilt;
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            // The word's sites are the next ones in `order`.
+            std::size_t end = next;
+            while (end < plan.order.size() && command.params[plan.order[end]].list == l &&
+                   command.params[plan.order[end]].index == w) {
+                ++end;
+            }
+            const std::span<const std::size_t> word_sites = std::span(plan.order).subspan(next, end - next);
+            next = end;
+            if (!rebuild_word(plan, words[w], word_sites, reading, rebuilt)) return false;
+        }
+        switch (l) {
+            case ParamSite::List::words:
+                reading.words = std::move(rebuilt);
+                break;
+            case ParamSite::List::inputs:
+                reading.inputs = std::move(rebuilt);
+                break;
+            case ParamSite::List::outputs:
+                reading.outputs = std::move(rebuilt);
+                break;
+        }
+    }
+    return true;
+}
+
+std::vector<ShellCommand> ShellState::build_readings(ReadingPlan& plan, std::size_t max_words) {
+    const ShellCommand& command = plan.command;
     // Each reading copies the command's here-document bodies and rebuilds
     // its words: all of it counts as characters made.
     std::size_t copied = 0;
     for (const std::string& text : command.input_texts) copied += text.size();
-    Spend spend;
+    Spend& spend = plan.spend;
     spend.characters = budget_.characters_left();
     spend.words = max_words;
     spend.steps = max_match_work - std::min(match_work_, max_match_work);
@@ -1157,82 +1229,53 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
         }
     } settle{*this, spend, characters, steps};
     // The sites by list, word and offset, so each word finds its own in turn.
-    std::vector<std::size_t> order(command.params.size());
+    std::vector<std::size_t>& order = plan.order;
+    order.resize(command.params.size());
     for (std::size_t s = 0; s < order.size(); ++s) order[s] = s;
     std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
         const ParamSite& x = command.params[a];
         const ParamSite& y = command.params[b];
         return std::tie(x.list, x.index, x.offset) < std::tie(y.list, y.index, y.offset);
     });
-    // Each reading picks, per variable, none (0: unknown) or one option.
-    std::vector<std::size_t> pick(names.size(), 0);
-    auto advance = [&]() {
-        for (std::size_t k = 0; k < pick.size(); ++k) {
-            if (++pick[k] <= options[k].size()) return true;
-            pick[k] = 0;
-        }
-        return false;
-    };
-    while (advance()) {
+    plan.pick.assign(plan.names.size(), 0);
+    std::vector<ShellCommand> out;
+    while (plan.advance()) {
         if (!spend.make(copied)) return {};
         ShellCommand reading = command;
         reading.params.clear();
-        // Rebuilt lists: words of one original word may become many.
-        std::size_t next = 0;  // into `order`
-        for (ParamSite::List l : {ParamSite::List::words, ParamSite::List::inputs, ParamSite::List::outputs}) {
-            const std::vector<std::string>& words = list(l);
-            std::vector<std::string> rebuilt;
-            for (std::size_t w = 0; w < words.size(); ++w) {
-                std::vector<std::pair<std::size_t, bool>> sites;
-                std::vector<Expansion> site_expansions;
-                std::vector<const std::string*> chosen;
-                for (; next < order.size(); ++next) {
-                    const std::size_t s = order[next];
-                    const ParamSite& site = command.params[s];
-                    if (site.list != l || site.index != w) break;
-                    // An assignment's value is not split into words.
-                    sites.emplace_back(site.offset, site.quoted || is_assignment(words[w]));
-                    site_expansions.push_back(expansions[s]);
-                    const std::size_t n = name_of[s];
-                    const std::string* value = nullptr;
-                    if (n != std::string::npos && pick[n] > 0) {
-                        value = options[n][pick[n] - 1];
-                        if (expansions[s].op == Expansion::Op::use_alternate) value = &expansions[s].word;
-                    }
-                    chosen.push_back(value);
-                }
-                if (sites.empty()) {
-                    if (!spend.word()) return {};
-                    rebuilt.push_back(words[w]);
-                    continue;
-                }
-                std::string_view pattern;
-                for (const auto& [text, form] : command.globs) {
-                    if (text == words[w]) pattern = form;
-                }
-                std::vector<Built> built;
-                build_word(words[w], pattern, sites, site_expansions, chosen, separators, built, spend);
-                if (spend.passed()) return {};
-                for (Built& b : built) {
-                    if (b.globbed && has_glob(b.pattern)) reading.globs.emplace_back(b.text, std::move(b.pattern));
-                    rebuilt.push_back(std::move(b.text));
-                }
-            }
-            switch (l) {
-                case ParamSite::List::words:
-                    reading.words = std::move(rebuilt);
-                    break;
-                case ParamSite::List::inputs:
-                    reading.inputs = std::move(rebuilt);
-                    break;
-                case ParamSite::List::outputs:
-                    reading.outputs = std::move(rebuilt);
-                    break;
-            }
-        }
+        if (!rebuild_reading(plan, reading)) return {};
         out.push_back(std::move(reading));
     }
     return out;
+}
+
+std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std::size_t max_words) {
+    if (command.params.empty() || budget_.spent()) return {};
+    ReadingPlan plan{command};
+    if (!parse_expansions(plan)) {
+        exceeded_ = true;
+        return {};
+    }
+    // Elements apart make more readings: past the bound, each array's
+    // elements are read together, as one value of it.
+    std::optional<std::size_t> chosen = choose_options(plan, true);
+    if (!chosen) chosen = choose_options(plan, false);
+    if (!chosen) {
+        exceeded_ = true;
+        return {};
+    }
+    const std::size_t count = *chosen;
+    if (count <= 1) return {};
+    // Values split at blanks, and at what IFS may be set to in the text.
+    if (const std::vector<std::string>* ifs = values("IFS")) {
+        for (const std::string& v : *ifs) plan.separators += v;
+    }
+    const std::size_t words = command.words.size() + command.inputs.size() + command.outputs.size() + 1;
+    if (count - 1 > max_words / words) {
+        exceeded_ = true;
+        return {};
+    }
+    return build_readings(plan, max_words);
 }
 
 }  // namespace vorn

@@ -169,6 +169,28 @@ private:
     // `hash -p PATH NAME...`: the names bound to the program at PATH.
     void hash_programs(std::span<const std::string> args);
 
+    // The steps of `readings`.
+    // What the readings of one command are built from.
+    struct ReadingPlan;
+    // Works out what the expansion at each parameter site of the command
+    // reads; false past `max_readings` different default words.
+    static bool parse_expansions(ReadingPlan& plan);
+    // Gives each variable the expansions read its options, each element of
+    // an array apart from the others when `apart`; the number of readings,
+    // or none past `max_readings`.
+    std::optional<std::size_t> choose_options(ReadingPlan& plan, bool apart) const;
+    // Builds every reading the options make but the one with every variable
+    // unknown; what they spend is counted however they end.
+    std::vector<ShellCommand> build_readings(ReadingPlan& plan, std::size_t max_words);
+    // Rebuilds the words, inputs and outputs of `reading` with the options
+    // the plan picks; false once its spend is passed.
+    static bool rebuild_reading(ReadingPlan& plan, ShellCommand& reading);
+    // Rebuilds `word` with its expansions (`word_sites`, indexes into the
+    // command's sites), adding its words to `rebuilt` and their patterns to
+    // `reading`; false once the spend is passed.
+    static bool rebuild_word(ReadingPlan& plan, const std::string& word, std::span<const std::size_t> word_sites,
+                             ShellCommand& reading, std::vector<std::string>& rebuilt);
+
     ReadBudget& budget_;
     std::vector<std::string> folders_{"."};
     std::vector<std::string> current_{"."};    // where the call may be after the text read so far
