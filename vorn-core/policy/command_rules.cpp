@@ -124,6 +124,15 @@ constexpr std::array<std::string_view, 31> kContentBlind{
     "du",      "echo",  "printf",   "which", "type", "find",  "cd",    "pushd",    "popd",     "export",   "declare",
     "typeset", "local", "readonly", "unset", "set",  "shopt", "alias", "unalias",  "hash"};
 
+// Programs that write every file they name: they remove, move, create or
+// truncate it.
+constexpr std::array<std::string_view, 9> kWriters{"rm",    "mv",    "tee",    "touch",   "shred",
+                                                   "rmdir", "mkdir", "unlink", "truncate"};
+
+// Programs that copy or link their operands to the last one, or to the
+// folder their "-t" names.
+constexpr std::array<std::string_view, 5> kCopiers{"cp", "ln", "scp", "rsync", "install"};
+
 // Programs whose first operand is a search pattern, not a file.
 constexpr std::array<std::string_view, 5> kSearchers{"grep", "egrep", "fgrep", "rg", "ag"};
 
@@ -538,200 +547,164 @@ std::vector<std::optional<std::string>> tar_folders(std::span<const std::string>
     return folders;
 }
 
-}  // namespace
+// Whether `w` is an operand: no option.
+bool is_operand(const std::string& w) { return w.empty() || w[0] != '-'; }
 
-CommandFiles command_files(const ShellCommand& command) {
-    // A process substitution is a pipe the program opens by a name under
-    // /dev/fd, no file of the project; what runs inside it is read on its
-    // own.
-    const auto substituted = [](const std::string& w) { return process_substitution(w).has_value(); };
-    if (command.words.size() > 1 && std::ranges::any_of(command.words.begin() + 1, command.words.end(), substituted)) {
-        ShellCommand piped = command;
-        std::ranges::replace_if(piped.words.begin() + 1, piped.words.end(), substituted, std::string("/dev/fd/63"));
-        return command_files(piped);
-    }
-    CommandFiles files;
-    files.reads = command.inputs;
-    for (const std::string& out : command.outputs) {
-        if (!out.starts_with("/dev/")) files.writes.push_back(out);
-    }
-    if (command.words.empty()) return files;
+// Whether the program is given -i (--in-place): it writes back the files
+// it reads.
+bool edits_in_place(std::span<const std::string> args) {
+    return std::ranges::any_of(args, [&](const std::string& w) { return w == "-i" || w == "--in-place"; });
+}
 
-    const std::string_view name = program_name(command.words.front());
-    const std::span<const std::string> args = std::span<const std::string>(command.words).subspan(1);
-    const auto is_operand = [](const std::string& w) { return w.empty() || w[0] != '-'; };
-    // The operands are only pointed at here: each is copied once, into the
-    // lists it belongs to.
+// The words of `args` that are operands. They are only pointed at here:
+// each is copied once, into the lists it belongs to.
+std::vector<const std::string*> operands_of(std::span<const std::string> args) {
     std::vector<const std::string*> operands;
-    auto append = [](std::vector<std::string>& to, std::span<const std::string* const> from) {
-        for (const std::string* w : from) to.push_back(*w);
-    };
-    auto in_place = [&] {
-        return std::ranges::any_of(args, [&](const std::string& w) { return w == "-i" || w == "--in-place"; });
-    };
-
-    if (name == "sed") {
-        sed_files(args, files);
-        return files;
-    }
-    if (name == "perl") {
-        perl_files(args, files);
-        return files;
-    }
-    if (one_of(name, kSearchers)) {
-        // The pattern comes from "-e"/"--regexp" or "-f"/"--file" (whose
-        // value is read), else it is the first operand; the values of the
-        // other value options are names, globs or numbers.
-        const std::string letters = search_value_letters(name);
-        // The cluster whose last letter takes the next word, if `w` is one.
-        const auto value_letter = [&](const std::string& w) -> char {
-            const auto value = cluster_value(w, letters);
-            return value && value->second.empty() ? value->first : '\0';
-        };
-        // Whether word `i` is the value of the option before it.
-        const auto is_value = [&](std::size_t i) {
-            return is_value_of(args, i, kPatternOptions) || is_value_of(args, i, kPatternFileOptions) ||
-                   is_value_of(args, i, search_value_options(name)) || (i > 0 && value_letter(args[i - 1]) != '\0');
-        };
-        // A "--" that is no option's value ends the options: each word
-        // after it is the pattern or a file, whatever it begins with.
-        std::size_t options_end = args.size();
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            if (args[i] == "--" && !is_value(i)) {
-                options_end = i;
-                break;
-            }
-        }
-        bool pattern_given = false;
-        for (std::size_t i = 0; i < options_end; ++i) {
-            const std::string& w = args[i];
-            const auto value = cluster_value(w, letters);
-            if (one_of(w, kPatternOptions) || one_of(w, kPatternFileOptions) || w.starts_with("--regexp=") ||
-                w.starts_with("--file=") || (value && (value->first == 'e' || value->first == 'f'))) {
-                pattern_given = true;
-            }
-            if (w.starts_with("--file=")) files.reads.push_back(w.substr(7));
-            if (value && value->first == 'f' && !value->second.empty()) files.reads.emplace_back(value->second);
-        }
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const std::string& w = args[i];
-            if (i > options_end) {
-                if (!std::exchange(pattern_given, true)) continue;
-                operands.push_back(&w);
-                continue;
-            }
-            if (i == options_end || !is_operand(w)) continue;
-            const char after = i > 0 ? value_letter(args[i - 1]) : '\0';
-            if (is_value_of(args, i, kPatternFileOptions) || after == 'f') {
-                files.reads.push_back(w);
-                continue;
-            }
-            if (is_value_of(args, i, kPatternOptions) || is_value_of(args, i, search_value_options(name)) ||
-                after != '\0')
-                continue;
-            if (!pattern_given) {
-                pattern_given = true;
-                continue;
-            }
-            operands.push_back(&w);
-        }
-        append(files.reads, operands);
-        if (name != "rg" && name != "ag" && in_place()) append(files.writes, operands);
-        return files;
-    }
     for (const std::string& w : args) {
         if (is_operand(w)) operands.push_back(&w);
     }
-    if (one_of(name, kReaderPrograms)) {
-        append(files.reads, operands);
-        if (in_place()) append(files.writes, operands);
-        return files;
+    return operands;
+}
+
+// Copies the words `from` points at onto `to`.
+void append_all(std::vector<std::string>& to, std::span<const std::string* const> from) {
+    for (const std::string* w : from) to.push_back(*w);
+}
+
+// The files a searcher reads: the pattern comes from "-e"/"--regexp" or
+// "-f"/"--file" (whose value is read), else it is the first operand; the
+// values of the other value options are names, globs or numbers.
+void searcher_files(std::string_view name, std::span<const std::string> args, CommandFiles& files) {
+    const std::string letters = search_value_letters(name);
+    // The cluster whose last letter takes the next word, if `w` is one.
+    const auto value_letter = [&](const std::string& w) -> char {
+        const auto value = cluster_value(w, letters);
+        return value && value->second.empty() ? value->first : '\0';
+    };
+    // Whether word `i` is the value of the option before it.
+    const auto is_value = [&](std::size_t i) {
+        return is_value_of(args, i, kPatternOptions) || is_value_of(args, i, kPatternFileOptions) ||
+               is_value_of(args, i, search_value_options(name)) || (i > 0 && value_letter(args[i - 1]) != '\0');
+    };
+    // A "--" that is no option's value ends the options: each word
+    // after it is the pattern or a file, whatever it begins with.
+    std::size_t options_end = args.size();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--" && !is_value(i)) {
+            options_end = i;
+            break;
+        }
     }
-    static constexpr std::array<std::string_view, 9> kWriters{"rm",    "mv",    "tee",    "touch",   "shred",
-                                                              "rmdir", "mkdir", "unlink", "truncate"};
-    static constexpr std::array<std::string_view, 5> kCopiers{"cp", "ln", "scp", "rsync", "install"};
-    if (one_of(name, kWriters)) {
-        append(files.writes, operands);
-        return files;
+    bool pattern_given = false;
+    for (std::size_t i = 0; i < options_end; ++i) {
+        const std::string& w = args[i];
+        const auto value = cluster_value(w, letters);
+        if (one_of(w, kPatternOptions) || one_of(w, kPatternFileOptions) || w.starts_with("--regexp=") ||
+            w.starts_with("--file=") || (value && (value->first == 'e' || value->first == 'f'))) {
+            pattern_given = true;
+        }
+        if (w.starts_with("--file=")) files.reads.push_back(w.substr(7));
+        if (value && value->first == 'f' && !value->second.empty()) files.reads.emplace_back(value->second);
     }
-    if (one_of(name, kCopiers)) {
-        // cp, ln and install with "-t DIR" ("--target-directory=DIR") copy
-        // every operand into that folder.
-        const std::string_view target_letters = name == "install"                  ? "tSgmo"
-                                                : name == "scp" || name == "rsync" ? ""
-                                                                                   : "tS";
-        std::optional<std::string> target;
-        std::size_t target_word = args.size();
-        for (std::size_t i = 0; i < args.size() && !target_letters.empty() && args[i] != "--"; ++i) {
-            const std::string& w = args[i];
-            const std::size_t eq = w.find('=');
-            const std::string_view long_name = std::string_view(w).substr(0, eq);
-            if (long_name.size() > 2 && std::string_view("--target-directory").starts_with(long_name)) {
-                if (eq != std::string::npos) {
-                    target = w.substr(eq + 1);
-                } else if (i + 1 < args.size()) {
-                    target = args[target_word = i + 1];
-                }
-            } else if (const auto value = cluster_value(w, target_letters); value && value->first == 't') {
-                if (!value->second.empty()) {
-                    target = std::string(value->second);
-                } else if (i + 1 < args.size()) {
-                    target = args[target_word = i + 1];
-                }
+    std::vector<const std::string*> operands;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (i > options_end) {
+            if (!std::exchange(pattern_given, true)) continue;
+            operands.push_back(&w);
+            continue;
+        }
+        if (i == options_end || !is_operand(w)) continue;
+        const char after = i > 0 ? value_letter(args[i - 1]) : '\0';
+        if (is_value_of(args, i, kPatternFileOptions) || after == 'f') {
+            files.reads.push_back(w);
+            continue;
+        }
+        if (is_value_of(args, i, kPatternOptions) || is_value_of(args, i, search_value_options(name)) || after != '\0')
+            continue;
+        if (!pattern_given) {
+            pattern_given = true;
+            continue;
+        }
+        operands.push_back(&w);
+    }
+    append_all(files.reads, operands);
+    if (name != "rg" && name != "ag" && edits_in_place(args)) append_all(files.writes, operands);
+}
+
+// The files a copier reads and writes: it copies its operands into the
+// last, or with "-t DIR" into DIR.
+void copier_files(std::string_view name, std::span<const std::string> args, CommandFiles& files) {
+    // cp, ln and install with "-t DIR" ("--target-directory=DIR") copy
+    // every operand into that folder.
+    const std::string_view target_letters = name == "install" ? "tSgmo" : name == "scp" || name == "rsync" ? "" : "tS";
+    std::optional<std::string> target;
+    std::size_t target_word = args.size();
+    for (std::size_t i = 0; i < args.size() && !target_letters.empty() && args[i] != "--"; ++i) {
+        const std::string& w = args[i];
+        const std::size_t eq = w.find('=');
+        const std::string_view long_name = std::string_view(w).substr(0, eq);
+        if (long_name.size() > 2 && std::string_view("--target-directory").starts_with(long_name)) {
+            if (eq != std::string::npos) {
+                target = w.substr(eq + 1);
+            } else if (i + 1 < args.size()) {
+                target = args[target_word = i + 1];
+            }
+        } else if (const auto value = cluster_value(w, target_letters); value && value->first == 't') {
+            if (!value->second.empty()) {
+                target = std::string(value->second);
+            } else if (i + 1 < args.size()) {
+                target = args[target_word = i + 1];
             }
         }
-        std::vector<const std::string*> named;
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            if (is_operand(args[i]) && i != target_word && !is_value_of(args, i, kNamePatternOptions))
-                named.push_back(&args[i]);
-        }
-        if (target) {
-            append(files.reads, named);
-            files.writes.push_back(*target);
-        } else if (!named.empty()) {
-            append(files.reads, std::span<const std::string* const>(named).first(named.size() - 1));
-            files.writes.push_back(*named.back());
-        }
-        return files;
     }
-    if (name == "dd") {
-        for (const std::string& w : args) {
-            if (w.size() < 3) continue;
-            if (w.starts_with("if=")) files.reads.push_back(w.substr(3));
-            if (w.starts_with("of=")) files.writes.push_back(w.substr(3));
-        }
-        return files;
+    std::vector<const std::string*> named;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (is_operand(args[i]) && i != target_word && !is_value_of(args, i, kNamePatternOptions))
+            named.push_back(&args[i]);
     }
-    if (one_of(name, kContentBlind)) return files;
-    // A program that runs another command from its words: that command is
-    // judged on its own; here only a file it reads its arguments from.
-    if (is_wrapper(name)) {
-        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-            if (name == "xargs" && (args[i] == "-a" || args[i] == "--arg-file")) files.reads.push_back(args[i + 1]);
-        }
-        return files;
+    if (target) {
+        append_all(files.reads, named);
+        files.writes.push_back(*target);
+    } else if (!named.empty()) {
+        append_all(files.reads, std::span<const std::string* const>(named).first(named.size() - 1));
+        files.writes.push_back(*named.back());
     }
-    if (name == "git") {
-        const auto [sub, at] = subcommand_of(kGit, args);
-        const std::span<const std::string> rest = args.subspan(std::min(at + 1, args.size()));
-        if (git_leaves_contents_unread(sub, rest)) return files;
-        // git grep's first operand is its pattern, unless -e or -f gives it.
-        bool pattern_pending = sub == "grep" && std::ranges::none_of(rest, [](const std::string& a) {
-                                   return a == "-e" || a == "-f" || a == "--";
-                               });
-        for (std::size_t i = at + 1; i < args.size(); ++i) {
-            const std::string& w = args[i];
-            if (!is_operand(w)) continue;
-            if (std::exchange(pattern_pending, false)) continue;
-            files.maybe_reads.push_back(w);
-            if (auto path = git_revision_path(w)) files.maybe_reads.emplace_back(*path);
-        }
-        return files;
+}
+
+// The files dd reads and writes: "if=FILE" and "of=FILE".
+void dd_files(std::span<const std::string> args, CommandFiles& files) {
+    for (const std::string& w : args) {
+        if (w.size() < 3) continue;
+        if (w.starts_with("if=")) files.reads.push_back(w.substr(3));
+        if (w.starts_with("of=")) files.writes.push_back(w.substr(3));
     }
-    // Any other program may read every file it names: its operands, the
-    // file of an "@file" value, but not the name patterns of --exclude and
-    // its kin, nor zip's -x/-i lists, nor the words of a script it runs
-    // (`eval`, `bash -c`, `trap`), which are read as commands.
+}
+
+// The files git may read: the operands of a subcommand that reads the
+// contents of the files it names, and the paths they name in a revision.
+void git_files(std::span<const std::string> args, CommandFiles& files) {
+    const auto [sub, at] = subcommand_of(kGit, args);
+    const std::span<const std::string> rest = args.subspan(std::min(at + 1, args.size()));
+    if (git_leaves_contents_unread(sub, rest)) return;
+    // git grep's first operand is its pattern, unless -e or -f gives it.
+    bool pattern_pending = sub == "grep" && std::ranges::none_of(rest, [](const std::string& a) {
+                               return a == "-e" || a == "-f" || a == "--";
+                           });
+    for (std::size_t i = at + 1; i < args.size(); ++i) {
+        const std::string& w = args[i];
+        if (!is_operand(w)) continue;
+        if (std::exchange(pattern_pending, false)) continue;
+        files.maybe_reads.push_back(w);
+        if (auto path = git_revision_path(w)) files.maybe_reads.emplace_back(*path);
+    }
+}
+
+// Any other program may read every file it names: its operands, the
+// file of an "@file" value, but not the name patterns of --exclude and
+// its kin, nor zip's -x/-i lists, nor the words of a script it runs
+// (`eval`, `bash -c`, `trap`), which are read as commands.
+void named_files(std::string_view name, std::span<const std::string> args, CommandFiles& files) {
     std::optional<SinkTexts> sink = sink_texts(name, args);
     std::unordered_set<std::string_view> scripts;
     bool all_script = false;  // the words joined are the script (`eval`)
@@ -763,19 +736,73 @@ CommandFiles command_files(const ShellCommand& command) {
         }
         if (auto file = data_file(w, name == "curl")) files.maybe_reads.emplace_back(*file);
     }
-    // A value curl reads written in its short option's word ("-d@file",
-    // "-Tfile", "-Ff=@file") names a file as the next word would: every
-    // value the cluster may hold is taken.
-    if (name == "curl") {
-        for (const std::string& w : args) {
-            if (w == "--") break;
-            if (w.size() < 3 || w[0] != '-' || w[1] == '-') continue;
-            for (std::size_t j = 1; j + 1 < w.size() && ascii::is_alnum(w[j]); ++j) {
-                const std::string_view value = std::string_view(w).substr(j + 1);
-                files.maybe_reads.emplace_back(value);
-                if (auto file = data_file(value, true)) files.maybe_reads.emplace_back(*file);
-            }
+}
+
+// A value curl reads written in its short option's word ("-d@file",
+// "-Tfile", "-Ff=@file") names a file as the next word would: every
+// value the cluster may hold is taken.
+void curl_cluster_files(std::span<const std::string> args, CommandFiles& files) {
+    for (const std::string& w : args) {
+        if (w == "--") break;
+        if (w.size() < 3 || w[0] != '-' || w[1] == '-') continue;
+        for (std::size_t j = 1; j + 1 < w.size() && ascii::is_alnum(w[j]); ++j) {
+            const std::string_view value = std::string_view(w).substr(j + 1);
+            files.maybe_reads.emplace_back(value);
+            if (auto file = data_file(value, true)) files.maybe_reads.emplace_back(*file);
         }
+    }
+}
+
+}  // namespace
+
+CommandFiles command_files(const ShellCommand& command) {
+    // A process substitution is a pipe the program opens by a name under
+    // /dev/fd, no file of the project; what runs inside it is read on its
+    // own.
+    const auto substituted = [](const std::string& w) { return process_substitution(w).has_value(); };
+    if (command.words.size() > 1 && std::ranges::any_of(command.words.begin() + 1, command.words.end(), substituted)) {
+        ShellCommand piped = command;
+        std::ranges::replace_if(piped.words.begin() + 1, piped.words.end(), substituted, std::string("/dev/fd/63"));
+        return command_files(piped);
+    }
+    CommandFiles files;
+    files.reads = command.inputs;
+    for (const std::string& out : command.outputs) {
+        if (!out.starts_with("/dev/")) files.writes.push_back(out);
+    }
+    if (command.words.empty()) return files;
+
+    const std::string_view name = program_name(command.words.front());
+    const std::span<const std::string> args = std::span<const std::string>(command.words).subspan(1);
+    if (name == "sed") {
+        sed_files(args, files);
+    } else if (name == "perl") {
+        perl_files(args, files);
+    } else if (one_of(name, kSearchers)) {
+        searcher_files(name, args, files);
+    } else if (one_of(name, kReaderPrograms)) {
+        const std::vector<const std::string*> operands = operands_of(args);
+        append_all(files.reads, operands);
+        if (edits_in_place(args)) append_all(files.writes, operands);
+    } else if (one_of(name, kWriters)) {
+        append_all(files.writes, operands_of(args));
+    } else if (one_of(name, kCopiers)) {
+        copier_files(name, args, files);
+    } else if (name == "dd") {
+        dd_files(args, files);
+    } else if (one_of(name, kContentBlind)) {
+        // They leave the contents of their operands unread.
+    } else if (is_wrapper(name)) {
+        // A program that runs another command from its words: that command is
+        // judged on its own; here only a file it reads its arguments from.
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+            if (name == "xargs" && (args[i] == "-a" || args[i] == "--arg-file")) files.reads.push_back(args[i + 1]);
+        }
+    } else if (name == "git") {
+        git_files(args, files);
+    } else {
+        named_files(name, args, files);
+        if (name == "curl") curl_cluster_files(args, files);
     }
     return files;
 }

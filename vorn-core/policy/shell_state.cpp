@@ -649,85 +649,96 @@ const std::vector<std::string>* ShellState::element_values(const std::string& na
     return values(name + "[" + std::to_string(std::stoul(subscript)) + "]");
 }
 
-void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements,
-                                  const ShellCommand* written) {
-    const std::vector<std::string>& words = command.words;
-    // A word a value made is never an assignment: only those written so.
-    const std::size_t assignments_end = written != nullptr ? program_index(written->words) : words.size();
-    auto bind = [&](const std::string& table, const std::string& key, const std::string& value) {
-        if (table == "BASH_ALIASES") {
-            aliases.insert_or_assign(key, value);
-        } else if (table == "BASH_CMDS") {
-            add_program(key, value);
+namespace {
+
+// Whether `w` is an option of a builtin: "-x" or "+x".
+bool is_option_word(const std::string& w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); }
+
+}  // namespace
+
+// The steps of `read_assignments`, each described in shell_state.h.
+void ShellState::bind_table(const std::string& table, const std::string& key, const std::string& value) {
+    if (table == "BASH_ALIASES") {
+        aliases.insert_or_assign(key, value);
+    } else if (table == "BASH_CMDS") {
+        add_program(key, value);
+    }
+}
+
+void ShellState::assign_list(const std::string& name, bool append, std::span<const std::string> elements) {
+    // The list in the parentheses after "a=": each element, and all
+    // of them as "${a[@]}" gives them; "a+=(...)" adds them after
+    // the elements it had, at places the text does not say.
+    if (append) loose_arrays_.insert(name);
+    placing_ = true;
+    std::size_t place = 0;
+    std::vector<std::string> list;
+    for (const std::string& e : elements) {
+        const std::size_t close = e.find("]=");
+        std::string value = e;
+        if (e.starts_with('[') && close != std::string::npos) {
+            value = e.substr(close + 2);
+            bind_table(name, e.substr(1, close - 1), value);
+            place_element(name, e.substr(1, close - 1), value);
+            const std::string_view written = std::string_view(e).substr(1, close - 1);
+            place = std::ranges::all_of(written, ascii::is_digit) && written.size() < 9
+                        ? static_cast<std::size_t>(std::stoul(std::string(written))) + 1
+                        : place + 1;
+        } else {
+            if (!append) place_element(name, std::to_string(place), value);
+            ++place;
         }
-    };
-    auto apply = [&](const std::string& word, bool last) {
-        const std::optional<Assignment> a = assignment_of(word);
-        if (!a) return;
-        const std::string name(a->name);
-        if (a->subscript) {
-            const std::string subscript(*a->subscript);
-            bind(name, subscript, std::string(a->value));
-            placing_ = true;
-            assign_made(name, std::string(a->value));
-            placing_ = false;
-            place_element(name, subscript, std::string(a->value));
-            return;
-        }
-        if (last && a->value.empty() && elements != nullptr) {
-            // The list in the parentheses after "a=": each element, and all
-            // of them as "${a[@]}" gives them; "a+=(...)" adds them after
-            // the elements it had, at places the text does not say.
-            if (a->append) loose_arrays_.insert(name);
-            placing_ = true;
-            std::size_t place = 0;
-            std::vector<std::string> list;
-            for (const std::string& e : elements->words) {
-                const std::size_t close = e.find("]=");
-                std::string value = e;
-                if (e.starts_with('[') && close != std::string::npos) {
-                    value = e.substr(close + 2);
-                    bind(name, e.substr(1, close - 1), value);
-                    place_element(name, e.substr(1, close - 1), value);
-                    const std::string_view written = std::string_view(e).substr(1, close - 1);
-                    place = std::ranges::all_of(written, ascii::is_digit) && written.size() < 9
-                                ? static_cast<std::size_t>(std::stoul(std::string(written))) + 1
-                                : place + 1;
-                } else {
-                    if (!a->append) place_element(name, std::to_string(place), value);
-                    ++place;
-                }
-                // An element a substitution makes is any of its words.
-                if (could_expand(value)) loose_arrays_.insert(name);
-                assign_made(name, value);
-                list.push_back(std::move(value));
-            }
-            const std::string joined = join(list);
-            if (a->append) {
-                if (const std::vector<std::string>* old = values(name)) {
-                    const std::vector<std::string> before = *old;
-                    for (const std::string& v : before) {
-                        if (!v.empty() && !joined.empty()) assign(name, v + " " + joined);
-                    }
-                }
-            }
-            assign(name, joined);
-            placing_ = false;
-            return;
-        }
-        if (a->append) {
-            if (const std::vector<std::string>* old = values(name)) {
-                const std::vector<std::string> before = *old;
-                for (const std::string& v : before) assign(name, v + std::string(a->value));
+        // An element a substitution makes is any of its words.
+        if (could_expand(value)) loose_arrays_.insert(name);
+        assign_made(name, value);
+        list.push_back(std::move(value));
+    }
+    const std::string joined = join(list);
+    if (append) {
+        if (const std::vector<std::string>* old = values(name)) {
+            const std::vector<std::string> before = *old;
+            for (const std::string& v : before) {
+                if (!v.empty() && !joined.empty()) assign(name, v + " " + joined);
             }
         }
-        // A value that starts with "(" is a piece of a list that a value's
-        // words cut apart ("declare $v" with v='a=(x y)'): the array's
-        // elements keep their places.
-        placing_ = a->value.starts_with('(');
+    }
+    assign(name, joined);
+    placing_ = false;
+}
+
+void ShellState::apply_assignment(const std::string& word, bool last, const ShellCommand* elements) {
+    const std::optional<Assignment> a = assignment_of(word);
+    if (!a) return;
+    const std::string name(a->name);
+    if (a->subscript) {
+        const std::string subscript(*a->subscript);
+        bind_table(name, subscript, std::string(a->value));
+        placing_ = true;
         assign_made(name, std::string(a->value));
         placing_ = false;
-    };
+        place_element(name, subscript, std::string(a->value));
+        return;
+    }
+    if (last && a->value.empty() && elements != nullptr) {
+        assign_list(name, a->append, elements->words);
+        return;
+    }
+    if (a->append) {
+        if (const std::vector<std::string>* old = values(name)) {
+            const std::vector<std::string> before = *old;
+            for (const std::string& v : before) assign(name, v + std::string(a->value));
+        }
+    }
+    // A value that starts with "(" is a piece of a list that a value's
+    // words cut apart ("declare $v" with v='a=(x y)'): the array's
+    // elements keep their places.
+    placing_ = a->value.starts_with('(');
+    assign_made(name, std::string(a->value));
+    placing_ = false;
+}
+
+void ShellState::assign_defaults(const ShellCommand& command) {
+    const std::vector<std::string>& words = command.words;
     std::optional<std::pair<std::size_t, std::vector<std::size_t>>> closes;  // of one word
     for (const ParamSite& site : command.params) {
         if (site.list != ParamSite::List::words || site.index >= words.size()) continue;
@@ -735,8 +746,9 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
         Expansion e = parse_expansion(words[site.index], site.offset, closes->second, site.length);
         if (e.known && e.assigns) assign(e.name, std::move(e.word));
     }
-    // "$_" is the last word of the command before.
-    if (keeps_last_argument && program_index(words) < words.size()) assign("_", words.back());
+}
+
+void ShellState::assign_rematch(std::span<const std::string> words) {
     // "[[ WORD =~ PATTERN ]]" puts WORD, or what a group of the pattern
     // matched in it, into BASH_REMATCH: all of it, or any of its words.
     for (std::size_t k = 2; k < words.size(); ++k) {
@@ -753,189 +765,234 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
             p = end;
         }
     }
+}
+
+std::size_t ShellState::read_leading_words(const ShellCommand& command, const ShellCommand* elements,
+                                           std::size_t assignments_end) {
+    const std::vector<std::string>& words = command.words;
     std::size_t i = 0;
     while (i < words.size()) {
         if (words[i] == "for" && i + 2 < words.size() && words[i + 2] == "in" && is_variable_name(words[i + 1])) {
             for (std::size_t k = i + 3; k < words.size(); ++k) assign_made(words[i + 1], words[k]);
-            return;
+            return words.size();
         }
         if (is_keyword(words[i])) {
             ++i;
         } else if (i < assignments_end && assignment_of(words[i])) {
-            apply(words[i], i + 1 == words.size() && command.opens_array);
+            apply_assignment(words[i], i + 1 == words.size() && command.opens_array, elements);
             ++i;
         } else {
             break;
         }
     }
     while (i < words.size() && (words[i] == "builtin" || words[i] == "command")) ++i;
+    return i;
+}
+
+void ShellState::declare_names(std::span<const std::string> args, bool opens_array, const ShellCommand* elements) {
+    // "-n": a name that stands for the variable its value names; "-l",
+    // "-u": a case every value takes; "-i": values are arithmetic.
+    auto attribute = [&](char letter) {
+        return std::ranges::any_of(args, [&](const std::string& w) {
+            return w.starts_with('-') && !w.starts_with("--") && w.find(letter) != std::string::npos;
+        });
+    };
+    const bool reference = attribute('n');
+    const bool lower = attribute('l');
+    const bool upper = attribute('u');
+    const bool integer = attribute('i');
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        if (is_option_word(args[k])) continue;
+        const std::optional<Assignment> a = assignment_of(args[k]);
+        const std::string name = a ? std::string(a->name) : args[k];
+        if (is_variable_name(name)) {
+            if (lower) lowered_.insert(name);
+            if (upper) raised_.insert(name);
+            if (integer) integers.insert(name);
+        }
+        apply_assignment(args[k], k + 1 == args.size() && opens_array, elements);
+        if (reference && a && !a->subscript && is_variable_name(a->value)) {
+            // From now on each passes what is assigned to it on to the other.
+            const std::string target(a->value);
+            for (auto [from, to] : {std::pair{&name, &target}, std::pair{&target, &name}}) {
+                std::vector<std::string>& others = references_[*from];
+                if (std::ranges::find(others, *to) == others.end()) others.push_back(*to);
+            }
+            if (const std::vector<std::string>* target_values = values(target)) {
+                const std::vector<std::string> copy = *target_values;
+                for (const std::string& v : copy) assign(name, v);
+            }
+        }
+    }
+}
+
+void ShellState::set_positional(std::span<const std::string> args) {
+    // set [options] [--] WORD...: the positional parameters.
+    std::size_t k = 0;
+    while (k < args.size() && is_option_word(args[k]) && args[k] != "--") {
+        if (args[k] == "-o" || args[k] == "+o") ++k;
+        ++k;
+    }
+    if (k < args.size() && args[k] == "--") ++k;
+    if (k < args.size()) assign_positional(args.subspan(k), nullptr);
+}
+
+void ShellState::shift_positional(std::span<const std::string> args) {
+    // shift [N]: the positional parameters from N + 1 on.
+    std::size_t n = 1;
+    if (!args.empty()) {
+        if (args[0].empty() || args[0].size() > 4 || !std::ranges::all_of(args[0], ascii::is_digit)) return;
+        n = std::stoul(args[0]);
+    }
+    if (n == 0) return;
+    for (const char* all : {"@", "*"}) {
+        const std::vector<std::string>* before = values(all);
+        if (before == nullptr) continue;
+        const std::vector<std::string> copy = *before;
+        for (const std::string& v : copy) {
+            std::size_t p = 0;
+            for (std::size_t dropped = 0; dropped < n && p < v.size(); ++dropped) {
+                while (p < v.size() && is_blank(v[p])) ++p;
+                while (p < v.size() && !is_blank(v[p])) ++p;
+            }
+            while (p < v.size() && is_blank(v[p])) ++p;
+            assign(all, v.substr(p));
+        }
+    }
+    for (std::size_t k = 1; k <= max_values; ++k) {
+        const std::vector<std::string>* later = values(std::to_string(k + n));
+        if (later == nullptr) break;
+        const std::vector<std::string> copy = *later;
+        for (const std::string& v : copy) assign(std::to_string(k), v);
+    }
+}
+
+void ShellState::read_fields(std::span<const std::string> args, std::span<const std::string> input_texts) {
+    constexpr std::array<std::string_view, 7> kValues{"-d", "-i", "-n", "-N", "-p", "-t", "-u"};
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        if (std::ranges::find(kValues, args[k]) != kValues.end() || args[k] == "-a") {
+            if (args[k] == "-a" && k + 1 < args.size()) names.push_back(args[k + 1]);
+            ++k;
+        } else if (!is_option_word(args[k])) {
+            names.push_back(args[k]);
+        }
+    }
+    if (names.empty()) names.emplace_back("REPLY");
+    // Every name may get the first line or any field of it.
+    for (const std::string& text : input_texts) {
+        std::string_view line = text;
+        while (line.starts_with('\n')) line.remove_prefix(1);
+        line = line.substr(0, line.find('\n'));
+        std::vector<std::string> fields;
+        for (std::size_t p = 0; p < line.size();) {
+            while (p < line.size() && is_blank(line[p])) ++p;
+            std::size_t end = p;
+            while (end < line.size() && !is_blank(line[end])) ++end;
+            if (end > p) fields.emplace_back(line.substr(p, end - p));
+            p = end;
+        }
+        for (const std::string& name : names) {
+            if (!is_variable_name(name)) continue;
+            assign(name, std::string(line));
+            for (const std::string& f : fields) assign(name, f);
+        }
+    }
+}
+
+void ShellState::mapfile_lines(std::span<const std::string> args, std::span<const std::string> input_texts) {
+    // mapfile [-t] [-d D] [-n N] [-O N] [-s N] [-u FD] [-C CB] [-c N] [NAME]: each line an element.
+    constexpr std::array<std::string_view, 7> kValues{"-d", "-n", "-O", "-s", "-u", "-C", "-c"};
+    std::string name = "MAPFILE";
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        if (std::ranges::find(kValues, args[k]) != kValues.end()) {
+            ++k;
+        } else if (!is_option_word(args[k])) {
+            name = args[k];
+            break;
+        }
+    }
+    if (!is_variable_name(name)) return;
+    std::vector<std::string> lines;
+    for (const std::string& text : input_texts) {
+        for (std::size_t p = 0; p < text.size();) {
+            std::size_t end = text.find('\n', p);
+            if (end == std::string::npos) end = text.size();
+            if (end > p) lines.push_back(text.substr(p, end - p));
+            p = end + 1;
+        }
+    }
+    for (const std::string& line : lines) assign(name, line);
+    assign(name, join(lines));
+}
+
+void ShellState::printf_to_variable(std::span<const std::string> args) {
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        std::string name;
+        std::size_t rest = 0;
+        if (args[k] == "-v" && k + 1 < args.size()) {
+            name = args[k + 1];
+            rest = k + 2;
+        } else if (args[k].starts_with("-v") && args[k].size() > 2) {
+            name = args[k].substr(2);
+            rest = k + 1;
+        } else {
+            continue;
+        }
+        if (rest < args.size() && args[rest] == "--") ++rest;
+        if (!is_variable_name(name)) return;
+        std::vector<TextValue> values;
+        for (const std::string& w : args.subspan(rest)) values.push_back(TextValue{w, {}});
+        // The text is made only up to the characters left, and kept
+        // counted as every value is.
+        ProgramOutput out = program_output("printf", values, TextValue{}, budget_.characters_left());
+        if (out.too_long) {
+            budget_.exceeded = ReadBudget::Exceeded::characters;
+            return;
+        }
+        assign(name, std::move(out.text.text));
+        return;
+    }
+}
+
+void ShellState::hash_programs(std::span<const std::string> args) {
+    // hash -p PATH NAME...
+    for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+        if (args[k] != "-p") continue;
+        for (std::size_t n = k + 2; n < args.size(); ++n) {
+            if (!is_option_word(args[n])) add_program(args[n], args[k + 1]);
+        }
+        return;
+    }
+}
+
+void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements,
+                                  const ShellCommand* written) {
+    const std::vector<std::string>& words = command.words;
+    // A word a value made is never an assignment: only those written so.
+    const std::size_t assignments_end = written != nullptr ? program_index(written->words) : words.size();
+    assign_defaults(command);
+    // "$_" is the last word of the command before.
+    if (keeps_last_argument && program_index(words) < words.size()) assign("_", words.back());
+    assign_rematch(words);
+    const std::size_t i = read_leading_words(command, elements, assignments_end);
     if (i >= words.size()) return;
     const std::string_view program = words[i];
     const std::span<const std::string> args = std::span<const std::string>(words).subspan(i + 1);
-    auto is_option = [](const std::string& w) { return w.size() > 1 && (w[0] == '-' || w[0] == '+'); };
     if (is_declaration(program)) {
-        // "-n": a name that stands for the variable its value names; "-l",
-        // "-u": a case every value takes; "-i": values are arithmetic.
-        auto attribute = [&](char letter) {
-            return std::ranges::any_of(args, [&](const std::string& w) {
-                return w.starts_with('-') && !w.starts_with("--") && w.find(letter) != std::string::npos;
-            });
-        };
-        const bool reference = attribute('n');
-        const bool lower = attribute('l');
-        const bool upper = attribute('u');
-        const bool integer = attribute('i');
-        for (std::size_t k = 0; k < args.size(); ++k) {
-            if (is_option(args[k])) continue;
-            const std::optional<Assignment> a = assignment_of(args[k]);
-            const std::string name = a ? std::string(a->name) : args[k];
-            if (is_variable_name(name)) {
-                if (lower) lowered_.insert(name);
-                if (upper) raised_.insert(name);
-                if (integer) integers.insert(name);
-            }
-            apply(args[k], k + 1 == args.size() && command.opens_array);
-            if (reference && a && !a->subscript && is_variable_name(a->value)) {
-                // From now on each passes what is assigned to it on to the other.
-                const std::string target(a->value);
-                for (auto [from, to] : {std::pair{&name, &target}, std::pair{&target, &name}}) {
-                    std::vector<std::string>& others = references_[*from];
-                    if (std::ranges::find(others, *to) == others.end()) others.push_back(*to);
-                }
-                if (const std::vector<std::string>* target_values = values(target)) {
-                    const std::vector<std::string> copy = *target_values;
-                    for (const std::string& v : copy) assign(name, v);
-                }
-            }
-        }
+        declare_names(args, command.opens_array, elements);
     } else if (program == "set") {
-        // set [options] [--] WORD...: the positional parameters.
-        std::size_t k = 0;
-        while (k < args.size() && is_option(args[k]) && args[k] != "--") {
-            if (args[k] == "-o" || args[k] == "+o") ++k;
-            ++k;
-        }
-        if (k < args.size() && args[k] == "--") ++k;
-        if (k < args.size()) assign_positional(args.subspan(k), nullptr);
+        set_positional(args);
     } else if (program == "shift") {
-        // shift [N]: the positional parameters from N + 1 on.
-        std::size_t n = 1;
-        if (!args.empty()) {
-            if (args[0].empty() || args[0].size() > 4 || !std::ranges::all_of(args[0], ascii::is_digit)) return;
-            n = std::stoul(args[0]);
-        }
-        if (n == 0) return;
-        for (const char* all : {"@", "*"}) {
-            const std::vector<std::string>* before = values(all);
-            if (before == nullptr) continue;
-            const std::vector<std::string> copy = *before;
-            for (const std::string& v : copy) {
-                std::size_t p = 0;
-                for (std::size_t dropped = 0; dropped < n && p < v.size(); ++dropped) {
-                    while (p < v.size() && is_blank(v[p])) ++p;
-                    while (p < v.size() && !is_blank(v[p])) ++p;
-                }
-                while (p < v.size() && is_blank(v[p])) ++p;
-                assign(all, v.substr(p));
-            }
-        }
-        for (std::size_t k = 1; k <= max_values; ++k) {
-            const std::vector<std::string>* later = values(std::to_string(k + n));
-            if (later == nullptr) break;
-            const std::vector<std::string> copy = *later;
-            for (const std::string& v : copy) assign(std::to_string(k), v);
-        }
+        shift_positional(args);
     } else if (program == "read" && !command.input_texts.empty()) {
-        constexpr std::array<std::string_view, 7> kValues{"-d", "-i", "-n", "-N", "-p", "-t", "-u"};
-        std::vector<std::string> names;
-        for (std::size_t k = 0; k < args.size(); ++k) {
-            if (std::ranges::find(kValues, args[k]) != kValues.end() || args[k] == "-a") {
-                if (args[k] == "-a" && k + 1 < args.size()) names.push_back(args[k + 1]);
-                ++k;
-            } else if (!is_option(args[k])) {
-                names.push_back(args[k]);
-            }
-        }
-        if (names.empty()) names.emplace_back("REPLY");
-        // Every name may get the first line or any field of it.
-        for (const std::string& text : command.input_texts) {
-            std::string_view line = text;
-            while (line.starts_with('\n')) line.remove_prefix(1);
-            line = line.substr(0, line.find('\n'));
-            std::vector<std::string> fields;
-            for (std::size_t p = 0; p < line.size();) {
-                while (p < line.size() && is_blank(line[p])) ++p;
-                std::size_t end = p;
-                while (end < line.size() && !is_blank(line[end])) ++end;
-                if (end > p) fields.emplace_back(line.substr(p, end - p));
-                p = end;
-            }
-            for (const std::string& name : names) {
-                if (!is_variable_name(name)) continue;
-                assign(name, std::string(line));
-                for (const std::string& f : fields) assign(name, f);
-            }
-        }
+        read_fields(args, command.input_texts);
     } else if ((program == "mapfile" || program == "readarray") && !command.input_texts.empty()) {
-        // mapfile [-t] [-d D] [-n N] [-O N] [-s N] [-u FD] [-C CB] [-c N] [NAME]: each line an element.
-        constexpr std::array<std::string_view, 7> kValues{"-d", "-n", "-O", "-s", "-u", "-C", "-c"};
-        std::string name = "MAPFILE";
-        for (std::size_t k = 0; k < args.size(); ++k) {
-            if (std::ranges::find(kValues, args[k]) != kValues.end()) {
-                ++k;
-            } else if (!is_option(args[k])) {
-                name = args[k];
-                break;
-            }
-        }
-        if (!is_variable_name(name)) return;
-        std::vector<std::string> lines;
-        for (const std::string& text : command.input_texts) {
-            for (std::size_t p = 0; p < text.size();) {
-                std::size_t end = text.find('\n', p);
-                if (end == std::string::npos) end = text.size();
-                if (end > p) lines.push_back(text.substr(p, end - p));
-                p = end + 1;
-            }
-        }
-        for (const std::string& line : lines) assign(name, line);
-        assign(name, join(lines));
+        mapfile_lines(args, command.input_texts);
     } else if (program == "printf") {
-        for (std::size_t k = 0; k < args.size(); ++k) {
-            std::string name;
-            std::size_t rest = 0;
-            if (args[k] == "-v" && k + 1 < args.size()) {
-                name = args[k + 1];
-                rest = k + 2;
-            } else if (args[k].starts_with("-v") && args[k].size() > 2) {
-                name = args[k].substr(2);
-                rest = k + 1;
-            } else {
-                continue;
-            }
-            if (rest < args.size() && args[rest] == "--") ++rest;
-            if (!is_variable_name(name)) return;
-            std::vector<TextValue> values;
-            for (const std::string& w : args.subspan(rest)) values.push_back(TextValue{w, {}});
-            // The text is made only up to the characters left, and kept
-            // counted as every value is.
-            ProgramOutput out = program_output("printf", values, TextValue{}, budget_.characters_left());
-            if (out.too_long) {
-                budget_.exceeded = ReadBudget::Exceeded::characters;
-                return;
-            }
-            assign(name, std::move(out.text.text));
-            return;
-        }
+        printf_to_variable(args);
     } else if (program == "hash") {
-        // hash -p PATH NAME...
-        for (std::size_t k = 0; k + 1 < args.size(); ++k) {
-            if (args[k] != "-p") continue;
-            for (std::size_t n = k + 2; n < args.size(); ++n) {
-                if (!is_option(args[n])) add_program(args[n], args[k + 1]);
-            }
-            return;
-        }
+        hash_programs(args);
     }
 }
 
@@ -970,23 +1027,45 @@ std::vector<std::string> ShellState::prompt_values(const ShellCommand& command) 
     return out;
 }
 
-std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std::size_t max_words) {
-    if (command.params.empty() || budget_.spent()) return {};
-    auto list = [&](ParamSite::List l) -> const std::vector<std::string>& { return site_list(command, l); };
-    // The expansions, the variables they name, and what each variable may
-    // be: one of its values, or a default word written with it. The options
-    // point at the values the state keeps and at the expansions' own words.
-    static const std::string unknown;  // stands for a value the text does not give
-    std::vector<Expansion> expansions;
-    expansions.reserve(command.params.size());
+// The steps of `readings`, each described in shell_state.h.
+
+// What the readings of one command are built from: the expansions, the
+// variables they name, and what each variable may be: one of its values,
+// or a default word written with it. The options point at the values the
+// state keeps and at the expansions' own words.
+struct ShellState::ReadingPlan {
+    const ShellCommand& command;
+    std::vector<Expansion> expansions;                     // per site of `command.params`
+    std::vector<std::string> names;                        // the variables read ("x", "a[1]", "!x")
+    std::vector<std::vector<const std::string*>> options;  // per variable
+    std::vector<std::size_t> name_of;                      // per expansion: its variable, or npos
+    std::string separators;                                // what an unquoted value splits at besides blanks
+    std::vector<std::size_t> order;                        // the sites by list, word and offset
+    std::vector<std::size_t> pick;                         // per variable, the option the reading being built takes
+    Spend spend;                                           // what building the readings may still make
+
+    // Each reading picks, per variable, none (0: unknown) or one option:
+    // moves `pick` on to the next reading; false after the last.
+    bool advance() {
+        for (std::size_t k = 0; k < pick.size(); ++k) {
+            if (++pick[k] <= options[k].size()) return true;
+            pick[k] = 0;
+        }
+        return false;
+    }
+};
+
+bool ShellState::parse_expansions(ReadingPlan& plan) {
+    const ShellCommand& command = plan.command;
+    plan.expansions.reserve(command.params.size());
     std::optional<std::pair<const std::string*, std::vector<std::size_t>>> closes;  // of one word
     // Each different default word is one more option of its variable, and
     // each is a copy of its text: past `max_readings` of them
     // no more expansions are worked out («${X:-${X:-...}}» nested deep).
     std::vector<const std::string*> words_given;
     for (const ParamSite& site : command.params) {
-        const std::vector<std::string>& words = list(site.list);
-        Expansion& e = expansions.emplace_back();
+        const std::vector<std::string>& words = site_list(command, site.list);
+        Expansion& e = plan.expansions.emplace_back();
         if (site.index < words.size()) {
             const std::string& word = words[site.index];
             if (!closes || closes->first != &word) closes.emplace(&word, brace_closes(word));
@@ -994,93 +1073,143 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
         }
         if (e.op == Expansion::Op::use_default && !has_option(words_given, e.word)) {
             words_given.push_back(&e.word);
-            if (words_given.size() >= max_readings) {
-                exceeded_ = true;
-                return {};
-            }
+            if (words_given.size() >= max_readings) return false;
         }
     }
-    std::vector<std::string> names;
-    std::vector<std::vector<const std::string*>> options;
-    std::vector<std::size_t> name_of;  // per expansion: its variable, or npos
-    // Gives each variable its options, each element of an array apart from
-    // the others when `apart`; the number of readings, or none past
-    // `max_readings`.
-    auto choose = [&](bool apart) -> std::optional<std::size_t> {
-        names.clear();
-        options.clear();
-        name_of.clear();
-        for (const Expansion& e : expansions) {
-            std::size_t n = std::string::npos;
-            if (e.known) {
-                // An element the text gives alone holds its own values; any
-                // other holds any value of the array.
-                const bool element = apart && !e.subscript.empty() && !e.each_word && e.subscript != "*";
-                const std::vector<std::string>* own =
-                    element && !e.indirect ? element_values(e.name, e.subscript) : nullptr;
-                const std::string key = (e.indirect ? "!" : "") + e.name + (element ? "[" + e.subscript + "]" : "");
-                auto found = std::ranges::find(names, key);
-                n = static_cast<std::size_t>(found - names.begin());
-                if (found == names.end()) {
-                    names.push_back(key);
-                    options.emplace_back();
-                    const std::vector<std::string>* v = own != nullptr ? own : values(e.name);
-                    if (v != nullptr) {
-                        if (!e.indirect) {
-                            for (const std::string& value : *v) options.back().push_back(&value);
-                        } else {
-                            // The values of each variable its values name.
-                            for (const std::string& target : *v) {
-                                const std::vector<std::string>* w = values(target);
-                                if (w == nullptr) continue;
-                                for (const std::string& value : *w) {
-                                    if (!has_option(options.back(), value)) options.back().push_back(&value);
-                                }
+    return true;
+}
+
+std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool apart) const {
+    static const std::string unknown;  // stands for a value the text does not give
+    std::vector<std::string>& names = plan.names;
+    std::vector<std::vector<const std::string*>>& options = plan.options;
+    names.clear();
+    options.clear();
+    plan.name_of.clear();
+    for (const Expansion& e : plan.expansions) {
+        std::size_t n = std::string::npos;
+        if (e.known) {
+            // An element the text gives alone holds its own values; any
+            // other holds any value of the array.
+            const bool element = apart && !e.subscript.empty() && !e.each_word && e.subscript != "*";
+            const std::vector<std::string>* own =
+                element && !e.indirect ? element_values(e.name, e.subscript) : nullptr;
+            const std::string key = (e.indirect ? "!" : "") + e.name + (element ? "[" + e.subscript + "]" : "");
+            auto found = std::ranges::find(names, key);
+            n = static_cast<std::size_t>(found - names.begin());
+            if (found == names.end()) {
+                names.push_back(key);
+                options.emplace_back();
+                const std::vector<std::string>* v = own != nullptr ? own : values(e.name);
+                if (v != nullptr) {
+                    if (!e.indirect) {
+                        for (const std::string& value : *v) options.back().push_back(&value);
+                    } else {
+                        // The values of each variable its values name.
+                        for (const std::string& target : *v) {
+                            const std::vector<std::string>* w = values(target);
+                            if (w == nullptr) continue;
+                            for (const std::string& value : *w) {
+                                if (!has_option(options.back(), value)) options.back().push_back(&value);
                             }
                         }
                     }
                 }
-                std::vector<const std::string*>& o = options[n];
-                if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
-                // An alternate word stands for a value the text does not give.
-                if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&unknown);
             }
-            name_of.push_back(n);
+            std::vector<const std::string*>& o = options[n];
+            if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
+            // An alternate word stands for a value the text does not give.
+            if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&unknown);
         }
-        std::size_t count = 1;
-        for (const std::vector<const std::string*>& o : options) {
-            if (o.empty()) continue;
-            if (count > max_readings / (o.size() + 1)) return std::nullopt;
-            count *= o.size() + 1;
+        plan.name_of.push_back(n);
+    }
+    std::size_t count = 1;
+    for (const std::vector<const std::string*>& o : options) {
+        if (o.empty()) continue;
+        if (count > max_readings / (o.size() + 1)) return std::nullopt;
+        count *= o.size() + 1;
+    }
+    return count;
+}
+
+bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::span<const std::size_t> word_sites,
+                              ShellCommand& reading, std::vector<std::string>& rebuilt) {
+    const ShellCommand& command = plan.command;
+    std::vector<std::pair<std::size_t, bool>> sites;
+    std::vector<Expansion> site_expansions;
+    std::vector<const std::string*> chosen;
+    for (const std::size_t s : word_sites) {
+        const ParamSite& site = command.params[s];
+        // An assignment's value is not split into words.
+        sites.emplace_back(site.offset, site.quoted || is_assignment(word));
+        site_expansions.push_back(plan.expansions[s]);
+        const std::size_t n = plan.name_of[s];
+        const std::string* value = nullptr;
+        if (n != std::string::npos && plan.pick[n] > 0) {
+            value = plan.options[n][plan.pick[n] - 1];
+            if (plan.expansions[s].op == Expansion::Op::use_alternate) value = &plan.expansions[s].word;
         }
-        return count;
-    };
-    // Elements apart make more readings: past the bound, each array's
-    // elements are read together, as one value of it.
-    std::optional<std::size_t> chosen = choose(true);
-    if (!chosen) chosen = choose(false);
-    if (!chosen) {
-        exceeded_ = true;
-        return {};
+        chosen.push_back(value);
     }
-    const std::size_t count = *chosen;
-    std::vector<ShellCommand> out;
-    if (count <= 1) return out;
-    // Values split at blanks, and at what IFS may be set to in the text.
-    std::string separators;
-    if (const std::vector<std::string>* ifs = values("IFS")) {
-        for (const std::string& v : *ifs) separators += v;
+    if (sites.empty()) {
+        if (!plan.spend.word()) return false;
+        rebuilt.push_back(word);
+        return true;
     }
-    const std::size_t words = command.words.size() + command.inputs.size() + command.outputs.size() + 1;
-    if (count - 1 > max_words / words) {
-        exceeded_ = true;
-        return out;
+    std::string_view pattern;
+    for (const auto& [text, form] : command.globs) {
+        if (text == word) pattern = form;
     }
+    std::vector<Built> built;
+    build_word(word, pattern, sites, site_expansions, chosen, plan.separators, built, plan.spend);
+    if (plan.spend.passed()) return false;
+    for (Built& b : built) {
+        if (b.globbed && has_glob(b.pattern)) reading.globs.emplace_back(b.text, std::move(b.pattern));
+        rebuilt.push_back(std::move(b.text));
+    }
+    return true;
+}
+
+bool ShellState::rebuild_reading(ReadingPlan& plan, ShellCommand& reading) {
+    const ShellCommand& command = plan.command;
+    // Rebuilt lists: words of one original word may become many.
+    std::size_t next = 0;  // into `order`
+    for (ParamSite::List l : {ParamSite::List::words, ParamSite::List::inputs, ParamSite::List::outputs}) {
+        const std::vector<std::string>& words = site_list(command, l);
+        std::vector<std::string> rebuilt;
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            // The word's sites are the next ones in `order`.
+            std::size_t end = next;
+            while (end < plan.order.size() && command.params[plan.order[end]].list == l &&
+                   command.params[plan.order[end]].index == w) {
+                ++end;
+            }
+            const std::span<const std::size_t> word_sites = std::span(plan.order).subspan(next, end - next);
+            next = end;
+            if (!rebuild_word(plan, words[w], word_sites, reading, rebuilt)) return false;
+        }
+        switch (l) {
+            case ParamSite::List::words:
+                reading.words = std::move(rebuilt);
+                break;
+            case ParamSite::List::inputs:
+                reading.inputs = std::move(rebuilt);
+                break;
+            case ParamSite::List::outputs:
+                reading.outputs = std::move(rebuilt);
+                break;
+        }
+    }
+    return true;
+}
+
+std::vector<ShellCommand> ShellState::build_readings(ReadingPlan& plan, std::size_t max_words) {
+    const ShellCommand& command = plan.command;
     // Each reading copies the command's here-document bodies and rebuilds
     // its words: all of it counts as characters made.
     std::size_t copied = 0;
     for (const std::string& text : command.input_texts) copied += text.size();
-    Spend spend;
+    Spend& spend = plan.spend;
     spend.characters = budget_.characters_left();
     spend.words = max_words;
     spend.steps = max_match_work - std::min(match_work_, max_match_work);
@@ -1100,82 +1229,53 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
         }
     } settle{*this, spend, characters, steps};
     // The sites by list, word and offset, so each word finds its own in turn.
-    std::vector<std::size_t> order(command.params.size());
+    std::vector<std::size_t>& order = plan.order;
+    order.resize(command.params.size());
     for (std::size_t s = 0; s < order.size(); ++s) order[s] = s;
     std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
         const ParamSite& x = command.params[a];
         const ParamSite& y = command.params[b];
         return std::tie(x.list, x.index, x.offset) < std::tie(y.list, y.index, y.offset);
     });
-    // Each reading picks, per variable, none (0: unknown) or one option.
-    std::vector<std::size_t> pick(names.size(), 0);
-    auto advance = [&]() {
-        for (std::size_t k = 0; k < pick.size(); ++k) {
-            if (++pick[k] <= options[k].size()) return true;
-            pick[k] = 0;
-        }
-        return false;
-    };
-    while (advance()) {
+    plan.pick.assign(plan.names.size(), 0);
+    std::vector<ShellCommand> out;
+    while (plan.advance()) {
         if (!spend.make(copied)) return {};
         ShellCommand reading = command;
         reading.params.clear();
-        // Rebuilt lists: words of one original word may become many.
-        std::size_t next = 0;  // into `order`
-        for (ParamSite::List l : {ParamSite::List::words, ParamSite::List::inputs, ParamSite::List::outputs}) {
-            const std::vector<std::string>& words = list(l);
-            std::vector<std::string> rebuilt;
-            for (std::size_t w = 0; w < words.size(); ++w) {
-                std::vector<std::pair<std::size_t, bool>> sites;
-                std::vector<Expansion> site_expansions;
-                std::vector<const std::string*> chosen;
-                for (; next < order.size(); ++next) {
-                    const std::size_t s = order[next];
-                    const ParamSite& site = command.params[s];
-                    if (site.list != l || site.index != w) break;
-                    // An assignment's value is not split into words.
-                    sites.emplace_back(site.offset, site.quoted || is_assignment(words[w]));
-                    site_expansions.push_back(expansions[s]);
-                    const std::size_t n = name_of[s];
-                    const std::string* value = nullptr;
-                    if (n != std::string::npos && pick[n] > 0) {
-                        value = options[n][pick[n] - 1];
-                        if (expansions[s].op == Expansion::Op::use_alternate) value = &expansions[s].word;
-                    }
-                    chosen.push_back(value);
-                }
-                if (sites.empty()) {
-                    if (!spend.word()) return {};
-                    rebuilt.push_back(words[w]);
-                    continue;
-                }
-                std::string_view pattern;
-                for (const auto& [text, form] : command.globs) {
-                    if (text == words[w]) pattern = form;
-                }
-                std::vector<Built> built;
-                build_word(words[w], pattern, sites, site_expansions, chosen, separators, built, spend);
-                if (spend.passed()) return {};
-                for (Built& b : built) {
-                    if (b.globbed && has_glob(b.pattern)) reading.globs.emplace_back(b.text, std::move(b.pattern));
-                    rebuilt.push_back(std::move(b.text));
-                }
-            }
-            switch (l) {
-                case ParamSite::List::words:
-                    reading.words = std::move(rebuilt);
-                    break;
-                case ParamSite::List::inputs:
-                    reading.inputs = std::move(rebuilt);
-                    break;
-                case ParamSite::List::outputs:
-                    reading.outputs = std::move(rebuilt);
-                    break;
-            }
-        }
+        if (!rebuild_reading(plan, reading)) return {};
         out.push_back(std::move(reading));
     }
     return out;
+}
+
+std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std::size_t max_words) {
+    if (command.params.empty() || budget_.spent()) return {};
+    ReadingPlan plan{command};
+    if (!parse_expansions(plan)) {
+        exceeded_ = true;
+        return {};
+    }
+    // Elements apart make more readings: past the bound, each array's
+    // elements are read together, as one value of it.
+    std::optional<std::size_t> chosen = choose_options(plan, true);
+    if (!chosen) chosen = choose_options(plan, false);
+    if (!chosen) {
+        exceeded_ = true;
+        return {};
+    }
+    const std::size_t count = *chosen;
+    if (count <= 1) return {};
+    // Values split at blanks, and at what IFS may be set to in the text.
+    if (const std::vector<std::string>* ifs = values("IFS")) {
+        for (const std::string& v : *ifs) plan.separators += v;
+    }
+    const std::size_t words = command.words.size() + command.inputs.size() + command.outputs.size() + 1;
+    if (count - 1 > max_words / words) {
+        exceeded_ = true;
+        return {};
+    }
+    return build_readings(plan, max_words);
 }
 
 }  // namespace vorn

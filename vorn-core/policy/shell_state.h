@@ -132,6 +132,65 @@ private:
     // Counts `n` more characters kept; false once the budget is spent.
     bool charge(std::size_t n);
 
+    // The steps of `read_assignments`.
+    // Binds `key` to `value` when `table` is BASH_ALIASES (an alias) or
+    // BASH_CMDS (a hashed program).
+    void bind_table(const std::string& table, const std::string& key, const std::string& value);
+    // Reads the assignment `word` ("x=v", "x+=v", "a[k]=v"); `last` when it
+    // ends the command and its array's list `elements` follows it.
+    void apply_assignment(const std::string& word, bool last, const ShellCommand* elements);
+    // Assigns the list "a=(x [k]=y ...)" to the array `name`, after its
+    // elements when `append` ("a+=(...)").
+    void assign_list(const std::string& name, bool append, std::span<const std::string> elements);
+    // Assigns the default word of each "${x:=w}" among the command's words.
+    void assign_defaults(const ShellCommand& command);
+    // Assigns BASH_REMATCH what "[[ WORD =~ PATTERN ]]" may match.
+    void assign_rematch(std::span<const std::string> words);
+    // Reads the keywords and assignments before the program (the list of
+    // `for NAME in`, which ends the command); the index of the program word
+    // after `builtin` and `command`, the word count when there is none.
+    std::size_t read_leading_words(const ShellCommand& command, const ShellCommand* elements,
+                                   std::size_t assignments_end);
+    // `declare` and its kin: the names its words assign and the attributes
+    // its options give them.
+    void declare_names(std::span<const std::string> args, bool opens_array, const ShellCommand* elements);
+    // `set -- WORD...`: the positional parameters it sets.
+    void set_positional(std::span<const std::string> args);
+    // `shift N`: the positional parameters moved down by N.
+    void shift_positional(std::span<const std::string> args);
+    // `read NAME...` from a here-string or here-document: the fields of
+    // its first line.
+    void read_fields(std::span<const std::string> args, std::span<const std::string> input_texts);
+    // `mapfile` and `readarray`: the lines of a here-string or
+    // here-document, as elements of the array.
+    void mapfile_lines(std::span<const std::string> args, std::span<const std::string> input_texts);
+    // `printf -v NAME FORMAT ...`: the text printf makes, assigned to NAME.
+    void printf_to_variable(std::span<const std::string> args);
+    // `hash -p PATH NAME...`: the names bound to the program at PATH.
+    void hash_programs(std::span<const std::string> args);
+
+    // The steps of `readings`.
+    // What the readings of one command are built from.
+    struct ReadingPlan;
+    // Works out what the expansion at each parameter site of the command
+    // reads; false past `max_readings` different default words.
+    static bool parse_expansions(ReadingPlan& plan);
+    // Gives each variable the expansions read its options, each element of
+    // an array apart from the others when `apart`; the number of readings,
+    // or none past `max_readings`.
+    std::optional<std::size_t> choose_options(ReadingPlan& plan, bool apart) const;
+    // Builds every reading the options make but the one with every variable
+    // unknown; what they spend is counted however they end.
+    std::vector<ShellCommand> build_readings(ReadingPlan& plan, std::size_t max_words);
+    // Rebuilds the words, inputs and outputs of `reading` with the options
+    // the plan picks; false once its spend is passed.
+    static bool rebuild_reading(ReadingPlan& plan, ShellCommand& reading);
+    // Rebuilds `word` with its expansions (`word_sites`, indexes into the
+    // command's sites), adding its words to `rebuilt` and their patterns to
+    // `reading`; false once the spend is passed.
+    static bool rebuild_word(ReadingPlan& plan, const std::string& word, std::span<const std::size_t> word_sites,
+                             ShellCommand& reading, std::vector<std::string>& rebuilt);
+
     ReadBudget& budget_;
     std::vector<std::string> folders_{"."};
     std::vector<std::string> current_{"."};    // where the call may be after the text read so far
