@@ -83,6 +83,32 @@ public:
 private:
     void collect_valid(std::string_view script, int depth, const TextValue& input);
 
+    // Commands for unwrap() to read, each with whether it is fed its input.
+    using Pending = std::vector<std::pair<ShellCommand, bool>>;
+    // Words that name files by a pattern, each with its pattern form.
+    using NamedPatterns = std::vector<std::pair<std::string, std::string>>;
+
+    // The steps of unwrap(), each told where it is defined.
+    bool keep_sink_values(std::span<const std::string> words, int depth);
+    bool drop_head(ShellCommand& c, bool fed, Pending& pending);
+    bool unwrap_outputs(const ShellCommand& c, int depth, const TextValue& input, bool fed);
+    bool expand_alias(const std::string& word, std::span<const std::string> args, int depth);
+    void follow_folders_and_positionals(std::string_view name, std::span<const std::string> args);
+    bool add_hashed_programs(const ShellCommand& c, bool fed, Pending& pending);
+    bool unwrap_wrapper(const ShellCommand& c, std::string_view name, std::span<const std::string> args, Wrapped& inner,
+                        int depth, const TextValue& input, bool fed, Pending& pending);
+    bool read_env_functions(std::span<const std::string> args, const Wrapped& inner, int depth);
+    bool add_xargs_items(bool takes_input, const Wrapped& inner, int depth, const TextValue& input, bool fed,
+                         std::vector<std::vector<std::string>>& readings, std::vector<NamedPatterns>& patterns);
+    bool add_replaced_items(const std::vector<std::string>& words, const TextValue& items, const XargsReading& how,
+                            const std::string& replace, std::vector<std::vector<std::string>>& with_input,
+                            std::vector<NamedPatterns>& patterns);
+    bool feed_function(std::string_view name, int depth, const TextValue& input, bool fed);
+    bool read_name_list(const ShellCommand& c, std::string_view name, std::span<const std::string> args, int depth,
+                        const TextValue& input, bool fed);
+    bool emit_with_sinks(ShellCommand&& c, std::string_view name, std::span<const std::string> args, int depth,
+                         const TextValue& input, bool fed);
+
     std::vector<ShellCommand> commands_of(std::string_view script, int depth) override;
 
     // Calls `literal` and `made` with the pieces of `text` in order: its
@@ -532,12 +558,45 @@ void move_into(ShellCommand& command, std::span<const std::string> below) {
 void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& input) {
     // Commands still to read, each with whether it is fed `input`; the last
     // is read first.
-    std::vector<std::pair<ShellCommand, bool>> pending;
+    Pending pending;
     expand_history(command.words, depth);
-    // Values of the variables a shell runs or expands later: kept until
-    // a shell starts, or `set -x` traces with PS4.
+    if (!keep_sink_values(command.words, depth)) return;
+    pending.emplace_back(std::move(command), !input.empty());
+    while (!pending.empty() && !budget_.spent()) {
+        ShellCommand c = std::move(pending.back().first);
+        const bool fed = pending.back().second;
+        pending.pop_back();
+
+        if (!drop_head(c, fed, pending)) return;
+        if (c.words.empty()) {
+            emit(std::move(c), out_, budget_);
+            continue;
+        }
+        if (!unwrap_outputs(c, depth, input, fed)) return;
+        const std::string_view name = program_name(c.words.front());
+        const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
+        if (!expand_alias(c.words.front(), args, depth)) return;
+        follow_folders_and_positionals(name, args);
+        if (!add_hashed_programs(c, fed, pending)) return;
+        if (std::optional<Wrapped> inner = wrapped(name, args)) {
+            if (!unwrap_wrapper(c, name, args, *inner, depth, input, fed, pending)) return;
+            continue;
+        }
+        if (!feed_function(name, depth, input, fed)) return;
+        if (!read_name_list(c, name, args, depth, input, fed)) return;
+        // A script the call wrote, run by its path.
+        if (c.words.front().find('/') != std::string::npos) substituted_script(c.words.front(), depth);
+        if (budget_.spent()) return;
+        if (!emit_with_sinks(std::move(c), name, args, depth, input, fed)) return;
+    }
+}
+
+// Values of the variables a shell runs or expands later: kept until
+// a shell starts, or `set -x` traces with PS4. Keeps those that `words`
+// set; false once the budget is spent.
+bool CommandReader::keep_sink_values(std::span<const std::string> words, int depth) {
     bool traced_value = false;
-    for (SinkValue& v : variable_sink_values(command.words)) {
+    for (SinkValue& v : variable_sink_values(words)) {
         if (v.use == VariableUse::script_file) {
             startup_reads_input_ =
                 startup_reads_input_ || reads_standard_input(v.value) || descriptor_file(v.value).has_value();
@@ -545,7 +604,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
             if (std::optional<TextValue> text = file_text(v.value, {}, false, depth); text && !text->empty()) {
                 sink_values_.push_back({std::move(v.name), VariableUse::script, std::move(text->text)});
             }
-            if (budget_.spent()) return;
+            if (budget_.spent()) return false;
         } else if (v.use == VariableUse::options) {
             // Scripts read from here on may run in a shell started with them.
             turn_on_glob_options(glob_options_, v.value);
@@ -556,264 +615,309 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
     }
     // Once `set -x` traces, every command after it expands PS4.
     if (traced_value && tracing_) read_sink_values(depth, true);
-    pending.emplace_back(std::move(command), !input.empty());
-    while (!pending.empty() && !budget_.spent()) {
-        ShellCommand c = std::move(pending.back().first);
-        const bool fed = pending.back().second;
-        pending.pop_back();
+    return true;
+}
 
-        std::optional<std::size_t> coproc_name;
-        const std::size_t first = program_index(c.words, &coproc_name);
-        if (coproc_name) {
-            // The words after a coprocess's name are read as well.
-            const std::size_t n = c.words.size() - *coproc_name;
-            if (!charge(n)) return;
-            pending.emplace_back(
-                derived(c, {c.words.begin() + static_cast<std::ptrdiff_t>(*coproc_name), c.words.end()}), fed);
-        }
-        // The head of "for NAME in WORDS", "select NAME in WORDS" or "case
-        // WORD in" runs nothing: its words are a name and values.
-        const bool head = first > 0 && (c.words[first - 1] == "for" || c.words[first - 1] == "select" ||
-                                        c.words[first - 1] == "case");
-        c.words.erase(c.words.begin(), head ? c.words.end() : c.words.begin() + static_cast<std::ptrdiff_t>(first));
-        if (c.words.empty()) {
-            emit(std::move(c), out_, budget_);
-            continue;
-        }
-        // A command is also read with the text its command substitutions
-        // write in their place, a level deeper.
-        if (depth < MAX_NESTING_DEPTH) {
-            if (std::optional<ShellCommand> made = with_outputs(c, depth)) {
-                unwrap(std::move(*made), depth + 1, fed ? input : TextValue{});
-                if (budget_.spent()) return;
-            }
-        }
-        const std::string_view name = program_name(c.words.front());
-        const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
+// Takes off the words of `c` before its program: the keywords and
+// assignments, the name of a coprocess (whose command, `fed` or not, goes
+// to `pending`), or the whole head of a loop or `case`. False once the
+// budget is spent.
+bool CommandReader::drop_head(ShellCommand& c, bool fed, Pending& pending) {
+    std::optional<std::size_t> coproc_name;
+    const std::size_t first = program_index(c.words, &coproc_name);
+    if (coproc_name) {
+        // The words after a coprocess's name are read as well.
+        const std::size_t n = c.words.size() - *coproc_name;
+        if (!charge(n)) return false;
+        pending.emplace_back(derived(c, {c.words.begin() + static_cast<std::ptrdiff_t>(*coproc_name), c.words.end()}),
+                             fed);
+    }
+    // The head of "for NAME in WORDS", "select NAME in WORDS" or "case
+    // WORD in" runs nothing: its words are a name and values.
+    const bool head =
+        first > 0 && (c.words[first - 1] == "for" || c.words[first - 1] == "select" || c.words[first - 1] == "case");
+    c.words.erase(c.words.begin(), head ? c.words.end() : c.words.begin() + static_cast<std::ptrdiff_t>(first));
+    return true;
+}
 
-        // A command that starts with an alias is also read with the alias's
-        // value in its place (not inside that alias's own value); an alias
-        // whose value ends in a blank makes the word after it an alias too.
-        if (auto alias = state_.aliases.find(c.words.front());
-            alias != state_.aliases.end() && !expanding_.contains(alias->first)) {
-            const std::string alias_name = alias->first;
-            std::string script = alias->second;
-            std::size_t k = 0;
-            while (k < args.size() && !script.empty() && (script.back() == ' ' || script.back() == '\t')) {
-                auto next = state_.aliases.find(args[k]);
-                if (next == state_.aliases.end() || next->first == alias_name) break;
-                script += next->second;
-                ++k;
-            }
-            for (; k < args.size(); ++k) (script += ' ') += args[k];
-            expanding_.insert(alias_name);
-            nested(script, depth);
-            expanding_.erase(alias_name);
-            if (budget_.spent()) return;
-        }
-        // The folders a cd leads to, and the positional parameters of a
-        // shell's script: the words after it are its "$0", "$1", ...
-        if (name == "cd" || name == "pushd" || name == "popd") state_.change_folder(name, args);
-        if (is_shell(name)) {
-            for (const std::string& script : shell_texts(name, args).scripts) {
-                for (std::size_t k = 1; k + 1 < args.size(); ++k) {
-                    if (args[k] != script) continue;
-                    state_.assign_positional(args.subspan(k + 2), &args[k + 1]);
-                    break;
-                }
-            }
-        }
-        // A name hashed to a program's path runs that program.
-        if (auto hashed = state_.programs.find(c.words.front()); hashed != state_.programs.end()) {
-            for (const std::string& path : hashed->second) {
-                if (path == c.words.front() || !charge(c.words.size())) continue;
-                std::vector<std::string> words = c.words;
-                words.front() = path;
-                pending.emplace_back(derived(c, std::move(words)), fed);
-            }
-            if (budget_.spent()) return;
-        }
-
-        if (std::optional<Wrapped> inner = wrapped(name, args)) {
-            // The wrapper as a command of its own (words only), then what it
-            // runs, every reading of it, with the command's redirections.
-            if (!charge(c.words.size())) return;
-            ShellCommand own = derived(c, c.words);
-            own.inputs.clear();
-            own.outputs.clear();
-            emit(std::move(own), out_, budget_);
-            if (name == "env") {
-                // A variable named BASH_FUNC_f%% whose value starts with
-                // "()" gives a shell started below the function f, which
-                // runs with that shell's options.
-                if (std::ranges::any_of(args, [](const std::string& w) { return w.starts_with("BASH_FUNC_"); })) {
-                    for (const std::vector<std::string>& words : inner->commands) shell_options_of(words);
-                    for (auto [from, to] : inner->runs) shell_options_of(args.subspan(from, to - from));
-                }
-                for (const std::string& w : args) {
-                    const std::size_t eq = w.find('=');
-                    if (!w.starts_with("BASH_FUNC_") || eq == std::string::npos) continue;
-                    const std::string_view value = std::string_view(w).substr(eq + 1);
-                    if (value.starts_with("()")) nested(value.substr(2), depth);
-                    if (budget_.spent()) return;
-                }
-            }
-            for (const std::string& script : inner->scripts) {
-                nested(script, depth, fed ? input : TextValue{});
-                if (budget_.spent()) return;
-            }
-            std::vector<std::vector<std::string>> readings = std::move(inner->commands);
-            for (auto [from, to] : inner->runs) {
-                if (!charge(to - from)) return;
-                readings.emplace_back(args.begin() + static_cast<std::ptrdiff_t>(from),
-                                      args.begin() + static_cast<std::ptrdiff_t>(to));
-            }
-            // `xargs` (whose command is `echo` when none is given) adds the
-            // items of its input to its command, split and grouped as its
-            // options say, or puts each one where the replace text stands.
-            // An item printed from a file name pattern names files by it.
-            const bool takes_input = name == "xargs";
-            if (takes_input && readings.empty()) readings.push_back({"echo"});
-            std::vector<std::vector<std::pair<std::string, std::string>>> patterns(readings.size());
-            const XargsReading how = xargs_reading(inner->options);
-            // Its items come from its input, or from the file "-a" names.
-            std::optional<TextValue> listed;
-            if (takes_input && how.from_file) listed = file_text(how.file, input, fed, depth);
-            if (budget_.spent()) return;
-            const bool has_items = how.from_file ? listed.has_value() : fed;
-            const TextValue& items = listed ? *listed : input;
-            if (takes_input && has_items) {
-                const std::vector<std::vector<TextValue>> runs = xargs_runs(items, how);
-                std::vector<std::vector<std::string>> with_input;
-                patterns.clear();
-                for (const std::vector<std::string>& words : readings) {
-                    for (const std::vector<TextValue>& added : runs) {
-                        if (!charge(words.size() + added.size())) return;
-                        std::vector<std::string> appended = words;
-                        std::vector<std::pair<std::string, std::string>> named;
-                        for (const TextValue& item : added) {
-                            appended.push_back(item.text);
-                            if (item.has_live()) named.emplace_back(item.text, item.pattern_form());
-                        }
-                        with_input.push_back(std::move(appended));
-                        patterns.push_back(std::move(named));
-                    }
-                    if (!inner->replace || inner->replace->empty()) continue;
-                    for (const std::vector<TextValue>& run :
-                         xargs_runs(items, XargsReading{how.delimiter, 0, 0, true})) {
-                        if (run.empty() || run.front().empty()) continue;
-                        if (!charge(words.size())) return;
-                        // The words made are counted in characters before
-                        // they are built.
-                        const std::size_t line_characters = utf8::character_count(run.front().text);
-                        std::size_t made = 0;
-                        for (const std::string& w : words) {
-                            made += utf8::character_count(w);
-                            for (std::size_t at = w.find(*inner->replace); at != std::string::npos;
-                                 at = w.find(*inner->replace, at + inner->replace->size())) {
-                                made += line_characters;
-                            }
-                        }
-                        if (!budget_.add_characters(made)) return;
-                        std::vector<std::string> replaced = words;
-                        std::vector<std::pair<std::string, std::string>> named;
-                        for (std::string& w : replaced) {
-                            TextValue value = vorn::replaced(w, *inner->replace, run.front());
-                            if (value.has_live()) named.emplace_back(value.text, value.pattern_form());
-                            w = std::move(value.text);
-                        }
-                        with_input.push_back(std::move(replaced));
-                        patterns.push_back(std::move(named));
-                    }
-                }
-                readings = std::move(with_input);
-            }
-            if (readings.empty()) {
-                // Its redirections stay, also when it runs only scripts.
-                if (inner->scripts.empty() || !c.inputs.empty() || !c.outputs.empty()) {
-                    emit(derived(c, {}), out_, budget_);
-                }
-                if (starts_shell_when_bare(name)) read_sink_values(depth, false);
-                // Given no command, it starts a shell that reads its input.
-                if (inner->scripts.empty() && inner->commands.empty() && fed && starts_shell_when_bare(name)) {
-                    nested(input.text, depth);
-                    if (budget_.spent()) return;
-                }
-                continue;
-            }
-            for (std::size_t k = readings.size(); k-- > 0;) {
-                ShellCommand next = derived(c, std::move(readings[k]));
-                for (auto& named : patterns[k]) next.globs.push_back(std::move(named));
-                move_into(next, inner->folders);
-                next.somewhere = next.somewhere || inner->somewhere;
-                pending.emplace_back(std::move(next), fed && !takes_input);
-            }
-            continue;
-        }
-
-        // A function fed an input gives it to the commands of its body.
-        if (fed && !feeding_.contains(std::string(name))) {
-            if (const std::vector<ShellCommand>* body = function_body(std::string(name));
-                body != nullptr && depth < MAX_NESTING_DEPTH) {
-                const std::string called(name);
-                const std::vector<ShellCommand> parts = *body;
-                feeding_.insert(called);
-                for (const ShellCommand& part : parts) {
-                    if (!charge(word_count(part))) break;
-                    unwrap(part, depth + 1, input);
-                }
-                feeding_.erase(called);
-                if (budget_.spent()) return;
-            }
-        }
-        // A list of file names read from a file the text makes (tar's -T -,
-        // zip's -@) names files as operands would.
-        if (std::optional<std::string> list = name_list_file(name, args)) {
-            if (std::optional<TextValue> names = file_text(*list, input, fed, depth)) {
-                std::vector<std::string> words = c.words;
-                for (const std::vector<TextValue>& run : xargs_runs(*names, XargsReading{'\n'})) {
-                    for (const TextValue& item : run) {
-                        if (!item.empty()) words.push_back(item.text);
-                    }
-                }
-                if (!charge(words.size())) return;
-                emit(derived(c, std::move(words)), out_, budget_);
-            }
-            if (budget_.spent()) return;
-        }
-        // A script the call wrote, run by its path.
-        if (c.words.front().find('/') != std::string::npos) substituted_script(c.words.front(), depth);
-        if (budget_.spent()) return;
-
-        // The text the command runs, by the table of text sinks.
-        if (name == "alias") define_aliases(args, depth, true);
-        if (name == "set" && sets_option(args, 'H', "histexpand")) history_expands_ = true;
-        if (name == "set" && sets_option(args, 'x', "xtrace")) {
-            tracing_ = true;
-            read_sink_values(depth, true);
-        }
-        if (is_shell(name)) read_sink_values(depth, false);
-        std::optional<SinkTexts> sink = sink_texts(name, args);
-        if (sink) {
-            start_with_options(sink->shell_options);
-            // A script file that is a process substitution («bash <(...)»,
-            // «source <(...)») runs what its script writes.
-            for (const std::string& file : sink->files) {
-                substituted_script(file, depth);
-                if (budget_.spent()) return;
-            }
-            for (const std::string& file : sink->startup_files) {
-                substituted_script(file, depth);
-                if (budget_.spent()) return;
-            }
-        }
-        const std::string program(name);
-        emit(std::move(c), out_, budget_);
-        if (sink) {
-            run_sink(*sink, program, depth, input, fed);
-            if (budget_.spent()) return;
+// A command is also read with the text its command substitutions write in
+// their place, a level deeper. False once the budget is spent.
+bool CommandReader::unwrap_outputs(const ShellCommand& c, int depth, const TextValue& input, bool fed) {
+    if (depth < MAX_NESTING_DEPTH) {
+        if (std::optional<ShellCommand> made = with_outputs(c, depth)) {
+            unwrap(std::move(*made), depth + 1, fed ? input : TextValue{});
+            if (budget_.spent()) return false;
         }
     }
+    return true;
+}
+
+// A command that starts with an alias is also read with the alias's
+// value in its place (not inside that alias's own value); an alias
+// whose value ends in a blank makes the word after it an alias too.
+// `word` is its first word, `args` those after it; false once the budget
+// is spent.
+bool CommandReader::expand_alias(const std::string& word, std::span<const std::string> args, int depth) {
+    auto alias = state_.aliases.find(word);
+    if (alias == state_.aliases.end() || expanding_.contains(alias->first)) return true;
+    const std::string alias_name = alias->first;
+    std::string script = alias->second;
+    std::size_t k = 0;
+    while (k < args.size() && !script.empty() && (script.back() == ' ' || script.back() == '\t')) {
+        auto next = state_.aliases.find(args[k]);
+        if (next == state_.aliases.end() || next->first == alias_name) break;
+        script += next->second;
+        ++k;
+    }
+    for (; k < args.size(); ++k) (script += ' ') += args[k];
+    expanding_.insert(alias_name);
+    nested(script, depth);
+    expanding_.erase(alias_name);
+    return !budget_.spent();
+}
+
+// The folders a cd leads to, and the positional parameters of a shell's
+// script: the words after it are its "$0", "$1", ...
+void CommandReader::follow_folders_and_positionals(std::string_view name, std::span<const std::string> args) {
+    if (name == "cd" || name == "pushd" || name == "popd") state_.change_folder(name, args);
+    if (!is_shell(name)) return;
+    for (const std::string& script : shell_texts(name, args).scripts) {
+        for (std::size_t k = 1; k + 1 < args.size(); ++k) {
+            if (args[k] != script) continue;
+            state_.assign_positional(args.subspan(k + 2), &args[k + 1]);
+            break;
+        }
+    }
+}
+
+// A name hashed to a program's path runs that program. `c` with each path
+// in its place goes to `pending`; false once the budget is spent.
+bool CommandReader::add_hashed_programs(const ShellCommand& c, bool fed, Pending& pending) {
+    auto hashed = state_.programs.find(c.words.front());
+    if (hashed == state_.programs.end()) return true;
+    for (const std::string& path : hashed->second) {
+        if (path == c.words.front() || !charge(c.words.size())) continue;
+        std::vector<std::string> words = c.words;
+        words.front() = path;
+        pending.emplace_back(derived(c, std::move(words)), fed);
+    }
+    return !budget_.spent();
+}
+
+// Reads the wrapper `c` (the program `name`, before `args`), which runs
+// `inner`: the commands it runs go to `pending`. False once the budget is
+// spent.
+bool CommandReader::unwrap_wrapper(const ShellCommand& c, std::string_view name, std::span<const std::string> args,
+                                   Wrapped& inner, int depth, const TextValue& input, bool fed, Pending& pending) {
+    // The wrapper as a command of its own (words only), then what it
+    // runs, every reading of it, with the command's redirections.
+    if (!charge(c.words.size())) return false;
+    ShellCommand own = derived(c, c.words);
+    own.inputs.clear();
+    own.outputs.clear();
+    emit(std::move(own), out_, budget_);
+    if (name == "env" && !read_env_functions(args, inner, depth)) return false;
+    for (const std::string& script : inner.scripts) {
+        nested(script, depth, fed ? input : TextValue{});
+        if (budget_.spent()) return false;
+    }
+    std::vector<std::vector<std::string>> readings = std::move(inner.commands);
+    for (auto [from, to] : inner.runs) {
+        if (!charge(to - from)) return false;
+        readings.emplace_back(args.begin() + static_cast<std::ptrdiff_t>(from),
+                              args.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    const bool takes_input = name == "xargs";
+    std::vector<NamedPatterns> patterns;
+    if (!add_xargs_items(takes_input, inner, depth, input, fed, readings, patterns)) return false;
+    if (readings.empty()) {
+        // Its redirections stay, also when it runs only scripts.
+        if (inner.scripts.empty() || !c.inputs.empty() || !c.outputs.empty()) emit(derived(c, {}), out_, budget_);
+        if (starts_shell_when_bare(name)) read_sink_values(depth, false);
+        // Given no command, it starts a shell that reads its input.
+        if (inner.scripts.empty() && inner.commands.empty() && fed && starts_shell_when_bare(name)) {
+            nested(input.text, depth);
+            if (budget_.spent()) return false;
+        }
+        return true;
+    }
+    for (std::size_t k = readings.size(); k-- > 0;) {
+        ShellCommand next = derived(c, std::move(readings[k]));
+        for (auto& named : patterns[k]) next.globs.push_back(std::move(named));
+        move_into(next, inner.folders);
+        next.somewhere = next.somewhere || inner.somewhere;
+        pending.emplace_back(std::move(next), fed && !takes_input);
+    }
+    return true;
+}
+
+// Reads the functions that `env ARGS` (which runs `inner`) passes to a
+// shell it starts. False once the budget is spent.
+bool CommandReader::read_env_functions(std::span<const std::string> args, const Wrapped& inner, int depth) {
+    // A variable named BASH_FUNC_f%% whose value starts with
+    // "()" gives a shell started below the function f, which
+    // runs with that shell's options.
+    if (std::ranges::any_of(args, [](const std::string& w) { return w.starts_with("BASH_FUNC_"); })) {
+        for (const std::vector<std::string>& words : inner.commands) shell_options_of(words);
+        for (auto [from, to] : inner.runs) shell_options_of(args.subspan(from, to - from));
+    }
+    for (const std::string& w : args) {
+        const std::size_t eq = w.find('=');
+        if (!w.starts_with("BASH_FUNC_") || eq == std::string::npos) continue;
+        const std::string_view value = std::string_view(w).substr(eq + 1);
+        if (value.starts_with("()")) nested(value.substr(2), depth);
+        if (budget_.spent()) return false;
+    }
+    return true;
+}
+
+// `xargs` (whose command is `echo` when none is given) adds the
+// items of its input to its command, split and grouped as its
+// options say, or puts each one where the replace text stands.
+// An item printed from a file name pattern names files by it.
+// Makes `readings` (the commands of the wrapper, which runs `inner`, that
+// `takes_input` when it is `xargs`) the commands it runs, and `patterns`
+// the patterns each names files by. False once the budget is spent.
+bool CommandReader::add_xargs_items(bool takes_input, const Wrapped& inner, int depth, const TextValue& input, bool fed,
+                                    std::vector<std::vector<std::string>>& readings,
+                                    std::vector<NamedPatterns>& patterns) {
+    if (takes_input && readings.empty()) readings.push_back({"echo"});
+    patterns.resize(readings.size());
+    const XargsReading how = xargs_reading(inner.options);
+    // Its items come from its input, or from the file "-a" names.
+    std::optional<TextValue> listed;
+    if (takes_input && how.from_file) listed = file_text(how.file, input, fed, depth);
+    if (budget_.spent()) return false;
+    const bool has_items = how.from_file ? listed.has_value() : fed;
+    const TextValue& items = listed ? *listed : input;
+    if (!takes_input || !has_items) return true;
+    const std::vector<std::vector<TextValue>> runs = xargs_runs(items, how);
+    std::vector<std::vector<std::string>> with_input;
+    patterns.clear();
+    for (const std::vector<std::string>& words : readings) {
+        for (const std::vector<TextValue>& added : runs) {
+            if (!charge(words.size() + added.size())) return false;
+            std::vector<std::string> appended = words;
+            NamedPatterns named;
+            for (const TextValue& item : added) {
+                appended.push_back(item.text);
+                if (item.has_live()) named.emplace_back(item.text, item.pattern_form());
+            }
+            with_input.push_back(std::move(appended));
+            patterns.push_back(std::move(named));
+        }
+        if (!inner.replace || inner.replace->empty()) continue;
+        if (!add_replaced_items(words, items, how, *inner.replace, with_input, patterns)) return false;
+    }
+    readings = std::move(with_input);
+    return true;
+}
+
+// `xargs -I TEXT`: each line of `items` (as `how` cuts them) runs `words`
+// with the line in the place of each TEXT; each command goes to
+// `with_input`, the patterns it names files by to `patterns`. False once
+// the budget is spent.
+bool CommandReader::add_replaced_items(const std::vector<std::string>& words, const TextValue& items,
+                                       const XargsReading& how, const std::string& replace,
+                                       std::vector<std::vector<std::string>>& with_input,
+                                       std::vector<NamedPatterns>& patterns) {
+    for (const std::vector<TextValue>& run : xargs_runs(items, XargsReading{how.delimiter, 0, 0, true})) {
+        if (run.empty() || run.front().empty()) continue;
+        if (!charge(words.size())) return false;
+        // The words made are counted in characters before
+        // they are built.
+        const std::size_t line_characters = utf8::character_count(run.front().text);
+        std::size_t made = 0;
+        for (const std::string& w : words) {
+            made += utf8::character_count(w);
+            for (std::size_t at = w.find(replace); at != std::string::npos; at = w.find(replace, at + replace.size())) {
+                made += line_characters;
+            }
+        }
+        if (!budget_.add_characters(made)) return false;
+        std::vector<std::string> replaced = words;
+        NamedPatterns named;
+        for (std::string& w : replaced) {
+            TextValue value = vorn::replaced(w, replace, run.front());
+            if (value.has_live()) named.emplace_back(value.text, value.pattern_form());
+            w = std::move(value.text);
+        }
+        with_input.push_back(std::move(replaced));
+        patterns.push_back(std::move(named));
+    }
+    return true;
+}
+
+// A function fed an input gives it to the commands of its body. False once
+// the budget is spent.
+bool CommandReader::feed_function(std::string_view name, int depth, const TextValue& input, bool fed) {
+    if (!fed || feeding_.contains(std::string(name))) return true;
+    if (const std::vector<ShellCommand>* body = function_body(std::string(name));
+        body != nullptr && depth < MAX_NESTING_DEPTH) {
+        const std::string called(name);
+        const std::vector<ShellCommand> parts = *body;
+        feeding_.insert(called);
+        for (const ShellCommand& part : parts) {
+            if (!charge(word_count(part))) break;
+            unwrap(part, depth + 1, input);
+        }
+        feeding_.erase(called);
+    }
+    return !budget_.spent();
+}
+
+// A list of file names read from a file the text makes (tar's -T -,
+// zip's -@) names files as operands would. False once the budget is spent.
+bool CommandReader::read_name_list(const ShellCommand& c, std::string_view name, std::span<const std::string> args,
+                                   int depth, const TextValue& input, bool fed) {
+    std::optional<std::string> list = name_list_file(name, args);
+    if (!list) return true;
+    if (std::optional<TextValue> names = file_text(*list, input, fed, depth)) {
+        std::vector<std::string> words = c.words;
+        for (const std::vector<TextValue>& run : xargs_runs(*names, XargsReading{'\n'})) {
+            for (const TextValue& item : run) {
+                if (!item.empty()) words.push_back(item.text);
+            }
+        }
+        if (!charge(words.size())) return false;
+        emit(derived(c, std::move(words)), out_, budget_);
+    }
+    return !budget_.spent();
+}
+
+// Puts out `c` (the program `name`, before `args`) and reads the text it
+// runs, by the table of text sinks. False once the budget is spent.
+bool CommandReader::emit_with_sinks(ShellCommand&& c, std::string_view name, std::span<const std::string> args,
+                                    int depth, const TextValue& input, bool fed) {
+    // The text the command runs, by the table of text sinks.
+    if (name == "alias") define_aliases(args, depth, true);
+    if (name == "set" && sets_option(args, 'H', "histexpand")) history_expands_ = true;
+    if (name == "set" && sets_option(args, 'x', "xtrace")) {
+        tracing_ = true;
+        read_sink_values(depth, true);
+    }
+    if (is_shell(name)) read_sink_values(depth, false);
+    std::optional<SinkTexts> sink = sink_texts(name, args);
+    if (sink) {
+        start_with_options(sink->shell_options);
+        // A script file that is a process substitution («bash <(...)»,
+        // «source <(...)») runs what its script writes.
+        for (const std::string& file : sink->files) {
+            substituted_script(file, depth);
+            if (budget_.spent()) return false;
+        }
+        for (const std::string& file : sink->startup_files) {
+            substituted_script(file, depth);
+            if (budget_.spent()) return false;
+        }
+    }
+    const std::string program(name);
+    emit(std::move(c), out_, budget_);
+    if (sink) {
+        run_sink(*sink, program, depth, input, fed);
+        if (budget_.spent()) return false;
+    }
+    return true;
 }
 
 std::vector<ShellCommand> CommandReader::commands_of(std::string_view script, int depth) {
