@@ -83,6 +83,27 @@ public:
 private:
     void collect_valid(std::string_view script, int depth, const TextValue& input);
 
+    // How pipes and compounds feed the commands of a script, and what they
+    // pass on to those after them; see collect_valid().
+    struct CommandFeeds;
+    struct ScriptFlow;
+
+    // The steps of collect_valid(), each told where it is defined.
+    bool take_parse(const Parsed& parsed);
+    bool read_definitions(std::span<const ShellCommand> commands, int depth);
+    bool read_substitutions(const std::vector<std::string>& substitutions, int depth);
+    static CommandFeeds feeds_of(const std::vector<ShellCommand>& commands);
+    void read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth, const TextValue& fed);
+    const TextValue* input_of(std::span<const ShellCommand> commands, std::size_t i, int depth, ScriptFlow& flow,
+                              TextValue& own);
+    bool compound_output(const std::vector<TextValue>& made, std::size_t first, std::size_t end, TextValue& out);
+    bool keep_exec_input(const ShellCommand& command, const TextValue& input, ScriptFlow& flow);
+    bool read_prompt_values(const ShellCommand& command, int depth);
+    bool pass_output(std::span<const ShellCommand> commands, std::size_t i, std::span<const ShellCommand> readings,
+                     const TextValue& input, std::size_t first, int depth, ScriptFlow& flow);
+    void read_fed_values(const ShellCommand& command, const TextValue& input, int depth);
+    bool add_copies(const ShellCommand& command, std::vector<ShellCommand>& readings);
+
     // Commands for unwrap() to read, each with whether it is fed its input.
     using Pending = std::vector<std::pair<ShellCommand, bool>>;
     // Words that name files by a pattern, each with its pattern form.
@@ -1044,23 +1065,47 @@ std::optional<ShellCommand> CommandReader::with_outputs(const ShellCommand& comm
     return out;
 }
 
+// What a command writes is the input of the next one when a pipe joins
+// them; its here-documents and here-strings are its input too. How pipes
+// and compounds feed each command of a script, by its index:
+struct CommandReader::CommandFeeds {
+    // A group, subshell or loop feeds a pipe with what its commands write,
+    // one after another («{ echo -n git; echo ' push'; } | sh»): the first
+    // command of the compound feeding each command, or none. So does one
+    // whose end sends its output to a file or process substitution.
+    std::vector<std::optional<std::size_t>> piped_from;
+    std::vector<bool> writes_compound;  // it ends a compound and sends the compound's output on
+    std::vector<int> in_made_compound;  // inside a compound whose output goes on
+    // The input redirected onto a compound («{ sh; } <<< TEXT»), or piped
+    // into it («echo x | { true; sh; }»), is that of every command inside
+    // it: for each command, the command that ends the innermost such
+    // compound around it.
+    std::vector<std::optional<std::size_t>> redirected_from;
+    std::vector<bool> starts_piped_compound;  // it is the first command of a compound a pipe feeds
+};
+
+// What the commands of a script read so far pass on to those after them.
+struct CommandReader::ScriptFlow {
+    const CommandFeeds& feeds;
+    // A command no pipe feeds reads what the script is fed (or what `exec`
+    // redirected its input to), and what a process substitution it reads
+    // from writes.
+    const TextValue* script_input;
+    TextValue exec_input;
+    TextValue previous_output;                                   // what the command before it wrote
+    std::unordered_map<std::size_t, TextValue> compound_inputs;  // by the command that ends the compound
+    std::unordered_map<std::size_t, TextValue> piped_inputs;     // by the first command of a piped compound
+    // What the commands inside a compound feeding a pipe write, kept only
+    // where a compound does.
+    std::vector<TextValue> made;
+};
+
 void CommandReader::collect_valid(std::string_view script, int depth, const TextValue& fed) {
-    if (budget_.spent()) return;
-    const std::size_t characters = utf8::character_count(script);
-    if (!budget_.add_characters(characters)) return;
+    if (budget_.spent() || !budget_.add_characters(utf8::character_count(script))) return;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
     Parsed parsed = parse_script(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_, glob_options_);
-    // Scripts read after this one (its substitutions, the scripts its
-    // commands run) are matched with any option it may have set on the
-    // way.
-    glob_options_ = either(glob_options_, parsed.any_glob_options);
-    if (budget_.spent()) return;
-    if (parsed.overflowed) {
-        budget_.exceeded = ReadBudget::Exceeded::words;
-        return;
-    }
-    if (parsed.too_deep) budget_.too_deep = true;
+    if (!take_parse(parsed)) return;
     // The script's lines are the history its commands may run again.
     scripts_.push_back(script);
     struct Pop {
@@ -1068,173 +1113,148 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         ~Pop() { scripts.pop_back(); }
     } pop{scripts_};
     define_functions(parsed.commands);
-    // Aliases the script defines count from its start: a form the shell
-    // would not expand is read too, never one it would expand missed.
-    for (const ShellCommand& command : parsed.commands) {
+    if (!read_definitions(parsed.commands, depth)) return;
+    // The variables its arithmetic names, and those with the integer
+    // attribute, are evaluated as arithmetic with every value they may hold.
+    read_arithmetic_values(parsed.arithmetic_names, depth, parsed.substitutions);
+    if (budget_.spent()) return;
+    if (!read_substitutions(parsed.substitutions, depth)) return;
+    read_commands(parsed.commands, feeds_of(parsed.commands), depth, fed);
+}
+
+// Takes what parsing a script told: the glob options it may set, and
+// whether reading stopped or went too deep. False once the budget is
+// spent.
+bool CommandReader::take_parse(const Parsed& parsed) {
+    // Scripts read after this one (its substitutions, the scripts its
+    // commands run) are matched with any option it may have set on the
+    // way.
+    glob_options_ = either(glob_options_, parsed.any_glob_options);
+    if (budget_.spent()) return false;
+    if (parsed.overflowed) {
+        budget_.exceeded = ReadBudget::Exceeded::words;
+        return false;
+    }
+    if (parsed.too_deep) budget_.too_deep = true;
+    return true;
+}
+
+// Aliases the script defines count from its start: a form the shell
+// would not expand is read too, never one it would expand missed.
+// False once the budget is spent.
+bool CommandReader::read_definitions(std::span<const ShellCommand> commands, int depth) {
+    for (const ShellCommand& command : commands) {
         // So do its variables and the names it binds.
-        const auto i = static_cast<std::size_t>(&command - parsed.commands.data());
+        const auto i = static_cast<std::size_t>(&command - commands.data());
         const std::size_t first = program_index(command.words);
         if (first < command.words.size() && command.words[first] == "alias") {
             define_aliases(std::span<const std::string>(command.words).subspan(first + 1), depth, false);
         }
         const ShellCommand* elements = nullptr;
-        if (command.opens_array && i + 1 < parsed.commands.size() && parsed.commands[i + 1].array_elements) {
-            elements = &parsed.commands[i + 1];
+        if (command.opens_array && i + 1 < commands.size() && commands[i + 1].array_elements) {
+            elements = &commands[i + 1];
         }
         read_assignments(command, elements, depth);
         for (const ShellCommand& reading : state_.readings(command, budget_.words_left())) {
-            if (!charge(word_count(reading))) return;
+            if (!charge(word_count(reading))) return false;
             read_assignments(reading, elements, depth, &command);
         }
         // An array's list is read with the values its elements expand too
         // ("a=("${a[@]}" x)").
         if (elements != nullptr) {
             for (const ShellCommand& list : state_.readings(*elements, budget_.words_left())) {
-                if (!charge(word_count(list))) return;
+                if (!charge(word_count(list))) return false;
                 read_assignments(command, &list, depth);
             }
         }
         if (state_.exceeded()) {
             budget_.exceeded = ReadBudget::Exceeded::state;
-            return;
+            return false;
         }
-        if (budget_.spent()) return;
+        if (budget_.spent()) return false;
     }
-    // The variables its arithmetic names, and those with the integer
-    // attribute, are evaluated as arithmetic with every value they may hold.
-    read_arithmetic_values(parsed.arithmetic_names, depth, parsed.substitutions);
-    if (budget_.spent()) return;
+    return true;
+}
+
+// Reads the command substitutions of a script read at `depth`, a level
+// deeper. False once the budget is spent.
+bool CommandReader::read_substitutions(const std::vector<std::string>& substitutions, int depth) {
     if (depth < MAX_NESTING_DEPTH) {
         // Substitution texts are cut from valid text at ASCII characters,
         // or have only backslashes taken out: valid UTF-8 as well.
-        for (const std::string& text : parsed.substitutions) {
+        for (const std::string& text : substitutions) {
             collect_valid(text, depth + 1, {});
-            if (budget_.spent()) return;
+            if (budget_.spent()) return false;
         }
-    } else if (std::ranges::any_of(parsed.substitutions, [](const std::string& text) { return has_content(text); })) {
+    } else if (std::ranges::any_of(substitutions, [](const std::string& text) { return has_content(text); })) {
         budget_.too_deep = true;
     }
-    // What a command writes is the input of the next one when a pipe joins
-    // them; its here-documents and here-strings are its input too.
-    const std::vector<ShellCommand>& commands = parsed.commands;
+    return true;
+}
+
+// How pipes and compounds feed each of `commands`, the commands of a
+// script.
+CommandReader::CommandFeeds CommandReader::feeds_of(const std::vector<ShellCommand>& commands) {
     const std::size_t n = commands.size();
     auto only_keywords = [](const ShellCommand& c) { return program_index(c.words) == c.words.size(); };
-    // A group, subshell or loop feeds a pipe with what its commands write,
-    // one after another («{ echo -n git; echo ' push'; } | sh»): the first
-    // command of the compound feeding each command, or none. So does one
-    // whose end sends its output to a file or process substitution.
-    std::vector<std::optional<std::size_t>> piped_from(n);
-    std::vector<bool> writes_compound(n, false);  // it ends a compound and sends the compound's output on
-    std::vector<int> in_made_compound(n + 1, 0);  // inside a compound whose output goes on
+    CommandFeeds feeds{std::vector<std::optional<std::size_t>>(n), std::vector<bool>(n, false),
+                       std::vector<int>(n + 1, 0)};
     for (std::size_t i = 0; i < n; ++i) {
         const ShellCommand& c = commands[i];
         if (c.compound && *c.compound < i && only_keywords(c) && !c.outputs.empty()) {
-            writes_compound[i] = true;
-            ++in_made_compound[*c.compound];
-            --in_made_compound[i];
+            feeds.writes_compound[i] = true;
+            ++feeds.in_made_compound[*c.compound];
+            --feeds.in_made_compound[i];
         }
         if (!c.piped) continue;
         if (c.compound) {
-            piped_from[i] = c.compound;
+            feeds.piped_from[i] = c.compound;
         } else if (i > 0 && only_keywords(commands[i - 1]) && commands[i - 1].compound) {
-            piped_from[i] = commands[i - 1].compound;
+            feeds.piped_from[i] = commands[i - 1].compound;
         }
-        if (piped_from[i] && *piped_from[i] < i) {
-            ++in_made_compound[*piped_from[i]];
-            --in_made_compound[i];
-        }
-    }
-    for (std::size_t i = 1; i < n; ++i) in_made_compound[i] += in_made_compound[i - 1];
-    // The input redirected onto a compound («{ sh; } <<< TEXT»), or piped
-    // into it («echo x | { true; sh; }»), is that of every command inside
-    // it: for each command, the command that ends the innermost such
-    // compound around it.
-    std::vector<std::optional<std::size_t>> redirected_from(n);
-    std::vector<bool> starts_piped_compound(n, false);
-    {
-        std::vector<std::size_t> open;  // ends of compounds around the command, innermost last
-        for (std::size_t i = n; i-- > 0;) {
-            while (!open.empty() && *commands[open.back()].compound > i) open.pop_back();
-            if (!open.empty()) redirected_from[i] = open.back();
-            const ShellCommand& c = commands[i];
-            if (!c.compound || *c.compound >= i || !only_keywords(c)) continue;
-            if (redirects_input(c)) {
-                open.push_back(i);
-            } else if (commands[*c.compound].piped) {
-                starts_piped_compound[*c.compound] = true;
-                open.push_back(i);
-            }
+        if (feeds.piped_from[i] && *feeds.piped_from[i] < i) {
+            ++feeds.in_made_compound[*feeds.piped_from[i]];
+            --feeds.in_made_compound[i];
         }
     }
-    std::unordered_map<std::size_t, TextValue> compound_inputs;  // by the command that ends the compound
-    std::unordered_map<std::size_t, TextValue> piped_inputs;     // by the first command of a piped compound
-    // What the commands inside a compound feeding a pipe write, kept only
-    // where a compound does.
-    std::vector<TextValue> made;
-    if (std::ranges::any_of(in_made_compound, [](int inside) { return inside > 0; })) made.resize(n);
-    // What the commands of a compound from `first` up to `end` wrote, one
-    // after another; false once the budget is spent.
-    auto compound_output = [&](std::size_t first, std::size_t end, TextValue& out) {
-        for (std::size_t k = first; k < end && k < made.size(); ++k) {
-            if (!charge_text(made[k].text.size())) return false;
-            out.append(made[k]);
+    for (std::size_t i = 1; i < n; ++i) feeds.in_made_compound[i] += feeds.in_made_compound[i - 1];
+    feeds.redirected_from = std::vector<std::optional<std::size_t>>(n);
+    feeds.starts_piped_compound = std::vector<bool>(n, false);
+    std::vector<std::size_t> open;  // ends of compounds around the command, innermost last
+    for (std::size_t i = n; i-- > 0;) {
+        while (!open.empty() && *commands[open.back()].compound > i) open.pop_back();
+        if (!open.empty()) feeds.redirected_from[i] = open.back();
+        const ShellCommand& c = commands[i];
+        if (!c.compound || *c.compound >= i || !only_keywords(c)) continue;
+        if (redirects_input(c)) {
+            open.push_back(i);
+        } else if (commands[*c.compound].piped) {
+            feeds.starts_piped_compound[*c.compound] = true;
+            open.push_back(i);
         }
-        return true;
-    };
-    // A command no pipe feeds reads what the script is fed (or what `exec`
-    // redirected its input to), and what a process substitution it reads
-    // from writes.
-    TextValue previous_output;
-    TextValue exec_input;
-    const TextValue* script_input = &fed;
-    for (std::size_t i = 0; i < parsed.commands.size(); ++i) {
-        ShellCommand& command = parsed.commands[i];
+    }
+    return feeds;
+}
+
+// Reads each of `commands`, those of a script fed `fed`, as `feeds` says
+// pipes and compounds feed them: unwraps it, and each other reading of
+// it, with its input.
+void CommandReader::read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth,
+                                  const TextValue& fed) {
+    ScriptFlow flow{feeds, &fed};
+    if (std::ranges::any_of(feeds.in_made_compound, [](int inside) { return inside > 0; })) {
+        flow.made.resize(commands.size());
+    }
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        ShellCommand& command = commands[i];
         // The input is copied only where it is made or added to, and every
         // copy counts as text made.
         TextValue own;
-        const TextValue* input = script_input;
-        if (command.piped && piped_from[i]) {
-            if (!compound_output(*piped_from[i], i, own)) return;
-            input = &own;
-        } else if (command.piped) {
-            own = std::move(previous_output);
-            input = &own;
-        } else if (const std::optional<std::size_t> end = redirected_from[i]) {
-            auto found = compound_inputs.find(*end);
-            if (found == compound_inputs.end()) {
-                TextValue text;
-                if (!redirects_input(commands[*end])) {
-                    text = std::move(piped_inputs[*commands[*end].compound]);
-                } else if (!add_redirected_input(commands[*end], depth, text)) {
-                    return;
-                }
-                found = compound_inputs.emplace(*end, std::move(text)).first;
-            }
-            input = &found->second;
-        }
-        if (starts_piped_compound[i]) {
-            if (!charge_text(input->text.size())) return;
-            piped_inputs.insert_or_assign(i, *input);
-        }
-        if (redirects_input(command)) {
-            if (input != &own) {
-                if (!charge_text(input->text.size())) return;
-                own = *input;
-                input = &own;
-            }
-            if (!add_redirected_input(command, depth, own)) return;
-        }
+        const TextValue* input = input_of(commands, i, depth, flow, own);
+        if (input == nullptr) return;
         const std::size_t first = program_index(command.words);
         if (first + 1 == command.words.size() && command.words[first] == "exec") {
-            // `exec N<<<TEXT` gives the text to a descriptor of the shell
-            // itself, for later commands to read; without N, the commands
-            // after it read it as their input.
-            descriptor_texts_.insert(descriptor_texts_.end(), command.input_texts.begin(), command.input_texts.end());
-            if (redirects_input(command) && !command.descriptor_inputs) {
-                if (!charge_text(input->text.size())) return;
-                exec_input = *input;
-                script_input = &exec_input;
-            }
+            if (!keep_exec_input(command, *input, flow)) return;
         }
         // Decoded escapes may leave bytes that are no UTF-8; words read from
         // the input are text like every other word.
@@ -1246,67 +1266,10 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
             return;
         }
         if (budget_.spent()) return;
-        // "${x@P}" expands each value of x as a prompt.
-        for (const std::string& value : state_.prompt_values(command)) {
-            if (!charge_text(value.size())) return;
-            if (values_read_.insert("@P" + value).second) read_as_prompt(value, depth);
-            if (budget_.spent()) return;
-        }
-        // What it writes is what any of its readings writes.
-        const auto output_of_every_reading = [&] {
-            TextValue out;
-            if (writes_compound[i]) {
-                compound_output(*command.compound, i, out);
-                return out;
-            }
-            out = output_of(command, *input, depth);
-            for (const ShellCommand& reading : readings) {
-                if (budget_.spent()) break;
-                TextValue more = output_of(reading, *input, depth);
-                if (more.empty()) continue;
-                if (!out.empty()) out.append("\n");
-                out.append(more);
-            }
-            return out;
-        };
-        previous_output = {};
-        const bool feeds_pipe = i + 1 < n && commands[i + 1].piped && !piped_from[i + 1];
-        if (feeds_pipe || in_made_compound[i] > 0) {
-            previous_output = output_of_every_reading();
-            if (budget_.spent()) return;
-            // Inside a compound, what reaches no pipe of its own is the
-            // compound's output (also where it is redirected: which
-            // descriptor a redirection names is not told apart here).
-            if (!feeds_pipe && in_made_compound[i] > 0) made[i] = std::move(previous_output);
-        }
-        // What a command writes into a process substitution is its script's
-        // input, and what it writes to a file is that file's text.
-        for (std::size_t k = 0; k < command.outputs.size(); ++k) {
-            const std::string& target = command.outputs[k];
-            if (auto inner = process_substitution(target); inner && target.starts_with('>')) {
-                nested(*inner, depth, output_of_every_reading());
-            } else if (!target.starts_with("/dev/") && !inner) {
-                write_file(target,
-                           first < command.words.size() || writes_compound[i] ? output_of_every_reading() : TextValue{},
-                           k < command.output_appends.size() && command.output_appends[k]);
-            }
-            if (budget_.spent()) return;
-        }
-        if (!input->empty() && command.input_texts.empty() &&
-            std::ranges::find(command.words, "read") != command.words.end()) {
-            // `read` fed by a pipe («echo x | while read f»), or by the
-            // input of its script or compound, takes its values from it.
-            ShellCommand with_input{command.words, {}, {}, {input->text}};
-            read_assignments(with_input, nullptr, depth);
-        }
-        // A file copied or renamed keeps what it is: a command that names
-        // the new name is read with the old one too.
-        for (std::size_t k = 0, total = readings.size(); k <= total; ++k) {
-            if (std::optional<ShellCommand> copied = with_copies(k == total ? command : readings[k])) {
-                readings.push_back(std::move(*copied));
-            }
-            if (budget_.spent()) return;
-        }
+        if (!read_prompt_values(command, depth)) return;
+        if (!pass_output(commands, i, readings, *input, first, depth, flow)) return;
+        read_fed_values(command, *input, depth);
+        if (!add_copies(command, readings)) return;
         if (first < command.words.size()) {
             follow_copy(std::span<const std::string>(command.words).subspan(first));
         }
@@ -1318,6 +1281,164 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         }
         if (budget_.spent()) return;
     }
+}
+
+// What the command `i` of `commands` reads on its standard input: what a
+// pipe or the compound around it gives, what the script is fed, and what
+// its redirections add, copied into `own` where it is made or added to.
+// None once the budget is spent.
+const TextValue* CommandReader::input_of(std::span<const ShellCommand> commands, std::size_t i, int depth,
+                                         ScriptFlow& flow, TextValue& own) {
+    const ShellCommand& command = commands[i];
+    const CommandFeeds& feeds = flow.feeds;
+    const TextValue* input = flow.script_input;
+    if (command.piped && feeds.piped_from[i]) {
+        if (!compound_output(flow.made, *feeds.piped_from[i], i, own)) return nullptr;
+        input = &own;
+    } else if (command.piped) {
+        own = std::move(flow.previous_output);
+        input = &own;
+    } else if (const std::optional<std::size_t> end = feeds.redirected_from[i]) {
+        auto found = flow.compound_inputs.find(*end);
+        if (found == flow.compound_inputs.end()) {
+            TextValue text;
+            if (!redirects_input(commands[*end])) {
+                text = std::move(flow.piped_inputs[*commands[*end].compound]);
+            } else if (!add_redirected_input(commands[*end], depth, text)) {
+                return nullptr;
+            }
+            found = flow.compound_inputs.emplace(*end, std::move(text)).first;
+        }
+        input = &found->second;
+    }
+    if (feeds.starts_piped_compound[i]) {
+        if (!charge_text(input->text.size())) return nullptr;
+        flow.piped_inputs.insert_or_assign(i, *input);
+    }
+    if (redirects_input(command)) {
+        if (input != &own) {
+            if (!charge_text(input->text.size())) return nullptr;
+            own = *input;
+            input = &own;
+        }
+        if (!add_redirected_input(command, depth, own)) return nullptr;
+    }
+    return input;
+}
+
+// What the commands of a compound from `first` up to `end` wrote, one
+// after another; false once the budget is spent. Added to `out`, from
+// what `made` keeps.
+bool CommandReader::compound_output(const std::vector<TextValue>& made, std::size_t first, std::size_t end,
+                                    TextValue& out) {
+    for (std::size_t k = first; k < end && k < made.size(); ++k) {
+        if (!charge_text(made[k].text.size())) return false;
+        out.append(made[k]);
+    }
+    return true;
+}
+
+// `exec N<<<TEXT` gives the text to a descriptor of the shell
+// itself, for later commands to read; without N, the commands
+// after it read it as their input. `input` is what it reads; false once
+// the budget is spent.
+bool CommandReader::keep_exec_input(const ShellCommand& command, const TextValue& input, ScriptFlow& flow) {
+    descriptor_texts_.insert(descriptor_texts_.end(), command.input_texts.begin(), command.input_texts.end());
+    if (redirects_input(command) && !command.descriptor_inputs) {
+        if (!charge_text(input.text.size())) return false;
+        flow.exec_input = input;
+        flow.script_input = &flow.exec_input;
+    }
+    return true;
+}
+
+// "${x@P}" expands each value of x as a prompt. False once the budget is
+// spent.
+bool CommandReader::read_prompt_values(const ShellCommand& command, int depth) {
+    for (const std::string& value : state_.prompt_values(command)) {
+        if (!charge_text(value.size())) return false;
+        if (values_read_.insert("@P" + value).second) read_as_prompt(value, depth);
+        if (budget_.spent()) return false;
+    }
+    return true;
+}
+
+// Keeps what the command `i` of `commands` (its program at `first`, with
+// its other `readings`, fed `input`) writes where a pipe or its
+// compound's output takes it, and gives it to the process substitutions
+// and files it writes to. False once the budget is spent.
+bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::size_t i,
+                                std::span<const ShellCommand> readings, const TextValue& input, std::size_t first,
+                                int depth, ScriptFlow& flow) {
+    const ShellCommand& command = commands[i];
+    const CommandFeeds& feeds = flow.feeds;
+    // What it writes is what any of its readings writes.
+    const auto output_of_every_reading = [&] {
+        TextValue out;
+        if (feeds.writes_compound[i]) {
+            compound_output(flow.made, *command.compound, i, out);
+            return out;
+        }
+        out = output_of(command, input, depth);
+        for (const ShellCommand& reading : readings) {
+            if (budget_.spent()) break;
+            TextValue more = output_of(reading, input, depth);
+            if (more.empty()) continue;
+            if (!out.empty()) out.append("\n");
+            out.append(more);
+        }
+        return out;
+    };
+    flow.previous_output = {};
+    const bool feeds_pipe = i + 1 < commands.size() && commands[i + 1].piped && !feeds.piped_from[i + 1];
+    if (feeds_pipe || feeds.in_made_compound[i] > 0) {
+        flow.previous_output = output_of_every_reading();
+        if (budget_.spent()) return false;
+        // Inside a compound, what reaches no pipe of its own is the
+        // compound's output (also where it is redirected: which
+        // descriptor a redirection names is not told apart here).
+        if (!feeds_pipe && feeds.in_made_compound[i] > 0) flow.made[i] = std::move(flow.previous_output);
+    }
+    // What a command writes into a process substitution is its script's
+    // input, and what it writes to a file is that file's text.
+    for (std::size_t k = 0; k < command.outputs.size(); ++k) {
+        const std::string& target = command.outputs[k];
+        if (auto inner = process_substitution(target); inner && target.starts_with('>')) {
+            nested(*inner, depth, output_of_every_reading());
+        } else if (!target.starts_with("/dev/") && !inner) {
+            write_file(
+                target,
+                first < command.words.size() || feeds.writes_compound[i] ? output_of_every_reading() : TextValue{},
+                k < command.output_appends.size() && command.output_appends[k]);
+        }
+        if (budget_.spent()) return false;
+    }
+    return true;
+}
+
+// `read` fed by a pipe («echo x | while read f»), or by the
+// input of its script or compound, takes its values from it.
+void CommandReader::read_fed_values(const ShellCommand& command, const TextValue& input, int depth) {
+    if (input.empty() || !command.input_texts.empty() ||
+        std::ranges::find(command.words, "read") == command.words.end()) {
+        return;
+    }
+    ShellCommand with_input{command.words, {}, {}, {input.text}};
+    read_assignments(with_input, nullptr, depth);
+}
+
+// A file copied or renamed keeps what it is: a command that names
+// the new name is read with the old one too. Those readings are added to
+// `readings`, the other readings of `command`; false once the budget is
+// spent.
+bool CommandReader::add_copies(const ShellCommand& command, std::vector<ShellCommand>& readings) {
+    for (std::size_t k = 0, total = readings.size(); k <= total; ++k) {
+        if (std::optional<ShellCommand> copied = with_copies(k == total ? command : readings[k])) {
+            readings.push_back(std::move(*copied));
+        }
+        if (budget_.spent()) return false;
+    }
+    return true;
 }
 
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
