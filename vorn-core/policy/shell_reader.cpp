@@ -84,6 +84,53 @@ public:
 private:
     void collect_valid(std::string_view script, int depth, const TextValue& input);
 
+    // How pipes and compounds feed the commands of a script, and what they
+    // pass on to those after them; see collect_valid().
+    struct CommandFeeds;
+    struct ScriptFlow;
+
+    // The steps of collect_valid(), each told where it is defined.
+    bool take_parse(const Parsed& parsed);
+    bool read_definitions(std::span<const ShellCommand> commands, int depth);
+    bool read_substitutions(const std::vector<std::string>& substitutions, int depth);
+    static CommandFeeds feeds_of(const std::vector<ShellCommand>& commands);
+    void read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth, const TextValue& fed);
+    const TextValue* input_of(std::span<const ShellCommand> commands, std::size_t i, int depth, ScriptFlow& flow,
+                              TextValue& own);
+    bool compound_output(const std::vector<TextValue>& made, std::size_t first, std::size_t end, TextValue& out);
+    bool keep_exec_input(const ShellCommand& command, const TextValue& input, ScriptFlow& flow);
+    bool read_prompt_values(const ShellCommand& command, int depth);
+    bool pass_output(std::span<const ShellCommand> commands, std::size_t i, std::span<const ShellCommand> readings,
+                     const TextValue& input, std::size_t first, int depth, ScriptFlow& flow);
+    void read_fed_values(const ShellCommand& command, const TextValue& input, int depth);
+    bool add_copies(const ShellCommand& command, std::vector<ShellCommand>& readings);
+
+    // Commands for unwrap() to read, each with whether it is fed its input.
+    using Pending = std::vector<std::pair<ShellCommand, bool>>;
+    // Words that name files by a pattern, each with its pattern form.
+    using NamedPatterns = std::vector<std::pair<std::string, std::string>>;
+
+    // The steps of unwrap(), each told where it is defined.
+    bool keep_sink_values(std::span<const std::string> words, int depth);
+    bool drop_head(ShellCommand& c, bool fed, Pending& pending);
+    bool unwrap_outputs(const ShellCommand& c, int depth, const TextValue& input, bool fed);
+    bool expand_alias(const std::string& word, std::span<const std::string> args, int depth);
+    void follow_folders_and_positionals(std::string_view name, std::span<const std::string> args);
+    bool add_hashed_programs(const ShellCommand& c, bool fed, Pending& pending);
+    bool unwrap_wrapper(const ShellCommand& c, std::string_view name, std::span<const std::string> args, Wrapped& inner,
+                        int depth, const TextValue& input, bool fed, Pending& pending);
+    bool read_env_functions(std::span<const std::string> args, const Wrapped& inner, int depth);
+    bool add_xargs_items(bool takes_input, const Wrapped& inner, int depth, const TextValue& input, bool fed,
+                         std::vector<std::vector<std::string>>& readings, std::vector<NamedPatterns>& patterns);
+    bool add_replaced_items(const std::vector<std::string>& words, const TextValue& items, const XargsReading& how,
+                            const std::string& replace, std::vector<std::vector<std::string>>& with_input,
+                            std::vector<NamedPatterns>& patterns);
+    bool feed_function(std::string_view name, int depth, const TextValue& input, bool fed);
+    bool read_name_list(const ShellCommand& c, std::string_view name, std::span<const std::string> args, int depth,
+                        const TextValue& input, bool fed);
+    bool emit_with_sinks(ShellCommand&& c, std::string_view name, std::span<const std::string> args, int depth,
+                         const TextValue& input, bool fed);
+
     std::vector<ShellCommand> commands_of(std::string_view script, int depth) override;
 
     // Calls `literal` and `made` with the pieces of `text` in order: its
@@ -538,12 +585,45 @@ void move_into(ShellCommand& command, std::span<const std::string> below) {
 void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& input) {
     // Commands still to read, each with whether it is fed `input`; the last
     // is read first.
-    std::vector<std::pair<ShellCommand, bool>> pending;
+    Pending pending;
     expand_history(command.words, depth);
-    // Values of the variables a shell runs or expands later: kept until
-    // a shell starts, or `set -x` traces with PS4.
+    if (!keep_sink_values(command.words, depth)) return;
+    pending.emplace_back(std::move(command), !input.empty());
+    while (!pending.empty() && !budget_.spent()) {
+        ShellCommand c = std::move(pending.back().first);
+        const bool fed = pending.back().second;
+        pending.pop_back();
+
+        if (!drop_head(c, fed, pending)) return;
+        if (c.words.empty()) {
+            emit(std::move(c), out_, budget_);
+            continue;
+        }
+        if (!unwrap_outputs(c, depth, input, fed)) return;
+        const std::string_view name = program_name(c.words.front());
+        const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
+        if (!expand_alias(c.words.front(), args, depth)) return;
+        follow_folders_and_positionals(name, args);
+        if (!add_hashed_programs(c, fed, pending)) return;
+        if (std::optional<Wrapped> inner = wrapped(name, args)) {
+            if (!unwrap_wrapper(c, name, args, *inner, depth, input, fed, pending)) return;
+            continue;
+        }
+        if (!feed_function(name, depth, input, fed)) return;
+        if (!read_name_list(c, name, args, depth, input, fed)) return;
+        // A script the call wrote, run by its path.
+        if (c.words.front().find('/') != std::string::npos) substituted_script(c.words.front(), depth);
+        if (budget_.spent()) return;
+        if (!emit_with_sinks(std::move(c), name, args, depth, input, fed)) return;
+    }
+}
+
+// Values of the variables a shell runs or expands later: kept until
+// a shell starts, or `set -x` traces with PS4. Keeps those that `words`
+// set; false once the budget is spent.
+bool CommandReader::keep_sink_values(std::span<const std::string> words, int depth) {
     bool traced_value = false;
-    for (SinkValue& v : variable_sink_values(command.words)) {
+    for (SinkValue& v : variable_sink_values(words)) {
         if (v.use == VariableUse::script_file) {
             startup_reads_input_ =
                 startup_reads_input_ || reads_standard_input(v.value) || descriptor_file(v.value).has_value();
@@ -551,7 +631,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
             if (std::optional<TextValue> text = file_text(v.value, {}, false, depth); text && !text->empty()) {
                 sink_values_.push_back({std::move(v.name), VariableUse::script, std::move(text->text)});
             }
-            if (budget_.spent()) return;
+            if (budget_.spent()) return false;
         } else if (v.use == VariableUse::options) {
             // Scripts read from here on may run in a shell started with them.
             turn_on_glob_options(glob_options_, v.value);
@@ -562,264 +642,310 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
     }
     // Once `set -x` traces, every command after it expands PS4.
     if (traced_value && tracing_) read_sink_values(depth, true);
-    pending.emplace_back(std::move(command), !input.empty());
-    while (!pending.empty() && !budget_.spent()) {
-        ShellCommand c = std::move(pending.back().first);
-        const bool fed = pending.back().second;
-        pending.pop_back();
+    return true;
+}
 
-        std::optional<std::size_t> coproc_name;
-        const std::size_t first = program_index(c.words, &coproc_name);
-        if (coproc_name) {
-            // The words after a coprocess's name are read as well.
-            const std::size_t n = c.words.size() - *coproc_name;
-            if (!charge(n)) return;
-            pending.emplace_back(
-                derived(c, {c.words.begin() + static_cast<std::ptrdiff_t>(*coproc_name), c.words.end()}), fed);
-        }
-        // The head of "for NAME in WORDS", "select NAME in WORDS" or "case
-        // WORD in" runs nothing: its words are a name and values.
-        const bool head = first > 0 && (c.words[first - 1] == "for" || c.words[first - 1] == "select" ||
-                                        c.words[first - 1] == "case");
-        c.words.erase(c.words.begin(), head ? c.words.end() : c.words.begin() + static_cast<std::ptrdiff_t>(first));
-        if (c.words.empty()) {
-            emit(std::move(c), out_, budget_);
-            continue;
-        }
-        // A command is also read with the text its command substitutions
-        // write in their place, a level deeper.
-        if (depth < MAX_NESTING_DEPTH) {
-            if (std::optional<ShellCommand> made = with_outputs(c, depth)) {
-                unwrap(std::move(*made), depth + 1, fed ? input : TextValue{});
-                if (budget_.spent()) return;
-            }
-        }
-        const std::string_view name = program_name(c.words.front());
-        const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
+// Takes off the words of `c` before its program: the keywords and
+// assignments, the name of a coprocess (whose command, `fed` or not, goes
+// to `pending`), or the whole head of a loop or `case`. False once the
+// budget is spent.
+bool CommandReader::drop_head(ShellCommand& c, bool fed, Pending& pending) {
+    std::optional<std::size_t> coproc_name;
+    const std::size_t first = program_index(c.words, &coproc_name);
+    if (coproc_name) {
+        // The words after a coprocess's name are read as well.
+        const std::size_t n = c.words.size() - *coproc_name;
+        if (!charge(n)) return false;
+        pending.emplace_back(derived(c, {c.words.begin() + static_cast<std::ptrdiff_t>(*coproc_name), c.words.end()}),
+                             fed);
+    }
+    // The head of "for NAME in WORDS", "select NAME in WORDS" or "case
+    // WORD in" runs nothing: its words are a name and values.
+    const bool head =
+        first > 0 && (c.words[first - 1] == "for" || c.words[first - 1] == "select" || c.words[first - 1] == "case");
+    c.words.erase(c.words.begin(), head ? c.words.end() : c.words.begin() + static_cast<std::ptrdiff_t>(first));
+    return true;
+}
 
-        // A command that starts with an alias is also read with the alias's
-        // value in its place (not inside that alias's own value); an alias
-        // whose value ends in a blank makes the word after it an alias too.
-        if (auto alias = defining_ > 0 ? state_.aliases.end() : state_.aliases.find(c.words.front());
-            alias != state_.aliases.end() && !expanding_.contains(alias->first)) {
-            const std::string alias_name = alias->first;
-            std::string script = alias->second;
-            std::size_t k = 0;
-            while (k < args.size() && !script.empty() && (script.back() == ' ' || script.back() == '\t')) {
-                auto next = state_.aliases.find(args[k]);
-                if (next == state_.aliases.end() || next->first == alias_name) break;
-                script += next->second;
-                ++k;
-            }
-            for (; k < args.size(); ++k) (script += ' ') += args[k];
-            expanding_.insert(alias_name);
-            nested(script, depth);
-            expanding_.erase(alias_name);
-            if (budget_.spent()) return;
-        }
-        // The folders a cd leads to, and the positional parameters of a
-        // shell's script: the words after it are its "$0", "$1", ...
-        if (name == "cd" || name == "pushd" || name == "popd") state_.change_folder(name, args);
-        if (is_shell(name)) {
-            for (const std::string& script : shell_texts(name, args).scripts) {
-                for (std::size_t k = 1; k + 1 < args.size(); ++k) {
-                    if (args[k] != script) continue;
-                    state_.assign_positional(args.subspan(k + 2), &args[k + 1]);
-                    break;
-                }
-            }
-        }
-        // A name hashed to a program's path runs that program.
-        if (auto hashed = state_.programs.find(c.words.front()); hashed != state_.programs.end()) {
-            for (const std::string& path : hashed->second) {
-                if (path == c.words.front() || !charge(c.words.size())) continue;
-                std::vector<std::string> words = c.words;
-                words.front() = path;
-                pending.emplace_back(derived(c, std::move(words)), fed);
-            }
-            if (budget_.spent()) return;
-        }
-
-        if (std::optional<Wrapped> inner = wrapped(name, args)) {
-            // The wrapper as a command of its own (words only), then what it
-            // runs, every reading of it, with the command's redirections.
-            if (!charge(c.words.size())) return;
-            ShellCommand own = derived(c, c.words);
-            own.inputs.clear();
-            own.outputs.clear();
-            emit(std::move(own), out_, budget_);
-            if (name == "env") {
-                // A variable named BASH_FUNC_f%% whose value starts with
-                // "()" gives a shell started below the function f, which
-                // runs with that shell's options.
-                if (std::ranges::any_of(args, [](const std::string& w) { return w.starts_with("BASH_FUNC_"); })) {
-                    for (const std::vector<std::string>& words : inner->commands) shell_options_of(words);
-                    for (auto [from, to] : inner->runs) shell_options_of(args.subspan(from, to - from));
-                }
-                for (const std::string& w : args) {
-                    const std::size_t eq = w.find('=');
-                    if (!w.starts_with("BASH_FUNC_") || eq == std::string::npos) continue;
-                    const std::string_view value = std::string_view(w).substr(eq + 1);
-                    if (value.starts_with("()")) nested(value.substr(2), depth);
-                    if (budget_.spent()) return;
-                }
-            }
-            for (const std::string& script : inner->scripts) {
-                nested(script, depth, fed ? input : TextValue{});
-                if (budget_.spent()) return;
-            }
-            std::vector<std::vector<std::string>> readings = std::move(inner->commands);
-            for (auto [from, to] : inner->runs) {
-                if (!charge(to - from)) return;
-                readings.emplace_back(args.begin() + static_cast<std::ptrdiff_t>(from),
-                                      args.begin() + static_cast<std::ptrdiff_t>(to));
-            }
-            // `xargs` (whose command is `echo` when none is given) adds the
-            // items of its input to its command, split and grouped as its
-            // options say, or puts each one where the replace text stands.
-            // An item printed from a file name pattern names files by it.
-            const bool takes_input = name == "xargs";
-            if (takes_input && readings.empty()) readings.push_back({"echo"});
-            std::vector<std::vector<std::pair<std::string, std::string>>> patterns(readings.size());
-            const XargsReading how = xargs_reading(inner->options);
-            // Its items come from its input, or from the file "-a" names.
-            std::optional<TextValue> listed;
-            if (takes_input && how.from_file) listed = file_text(how.file, input, fed, depth);
-            if (budget_.spent()) return;
-            const bool has_items = how.from_file ? listed.has_value() : fed;
-            const TextValue& items = listed ? *listed : input;
-            if (takes_input && has_items) {
-                const std::vector<std::vector<TextValue>> runs = xargs_runs(items, how);
-                std::vector<std::vector<std::string>> with_input;
-                patterns.clear();
-                for (const std::vector<std::string>& words : readings) {
-                    for (const std::vector<TextValue>& added : runs) {
-                        if (!charge(words.size() + added.size())) return;
-                        std::vector<std::string> appended = words;
-                        std::vector<std::pair<std::string, std::string>> named;
-                        for (const TextValue& item : added) {
-                            appended.push_back(item.text);
-                            if (item.has_live()) named.emplace_back(item.text, item.pattern_form());
-                        }
-                        with_input.push_back(std::move(appended));
-                        patterns.push_back(std::move(named));
-                    }
-                    if (!inner->replace || inner->replace->empty()) continue;
-                    for (const std::vector<TextValue>& run :
-                         xargs_runs(items, XargsReading{how.delimiter, 0, 0, true})) {
-                        if (run.empty() || run.front().empty()) continue;
-                        if (!charge(words.size())) return;
-                        // The words made are counted in characters before
-                        // they are built.
-                        const std::size_t line_characters = utf8::character_count(run.front().text);
-                        std::size_t made = 0;
-                        for (const std::string& w : words) {
-                            made += utf8::character_count(w);
-                            for (std::size_t at = w.find(*inner->replace); at != std::string::npos;
-                                 at = w.find(*inner->replace, at + inner->replace->size())) {
-                                made += line_characters;
-                            }
-                        }
-                        if (!budget_.add_characters(made)) return;
-                        std::vector<std::string> replaced = words;
-                        std::vector<std::pair<std::string, std::string>> named;
-                        for (std::string& w : replaced) {
-                            TextValue value = vorn::replaced(w, *inner->replace, run.front());
-                            if (value.has_live()) named.emplace_back(value.text, value.pattern_form());
-                            w = std::move(value.text);
-                        }
-                        with_input.push_back(std::move(replaced));
-                        patterns.push_back(std::move(named));
-                    }
-                }
-                readings = std::move(with_input);
-            }
-            if (readings.empty()) {
-                // Its redirections stay, also when it runs only scripts.
-                if (inner->scripts.empty() || !c.inputs.empty() || !c.outputs.empty()) {
-                    emit(derived(c, {}), out_, budget_);
-                }
-                if (starts_shell_when_bare(name)) read_sink_values(depth, false);
-                // Given no command, it starts a shell that reads its input.
-                if (inner->scripts.empty() && inner->commands.empty() && fed && starts_shell_when_bare(name)) {
-                    nested(input.text, depth);
-                    if (budget_.spent()) return;
-                }
-                continue;
-            }
-            for (std::size_t k = readings.size(); k-- > 0;) {
-                ShellCommand next = derived(c, std::move(readings[k]));
-                for (auto& named : patterns[k]) next.globs.push_back(std::move(named));
-                move_into(next, inner->folders);
-                next.somewhere = next.somewhere || inner->somewhere;
-                pending.emplace_back(std::move(next), fed && !takes_input);
-            }
-            continue;
-        }
-
-        // A function fed an input gives it to the commands of its body.
-        if (fed && !feeding_.contains(std::string(name))) {
-            if (const std::vector<ShellCommand>* body = function_body(std::string(name));
-                body != nullptr && depth < MAX_NESTING_DEPTH) {
-                const std::string called(name);
-                const std::vector<ShellCommand> parts = *body;
-                feeding_.insert(called);
-                for (const ShellCommand& part : parts) {
-                    if (!charge(word_count(part))) break;
-                    unwrap(part, depth + 1, input);
-                }
-                feeding_.erase(called);
-                if (budget_.spent()) return;
-            }
-        }
-        // A list of file names read from a file the text makes (tar's -T -,
-        // zip's -@) names files as operands would.
-        if (std::optional<std::string> list = name_list_file(name, args)) {
-            if (std::optional<TextValue> names = file_text(*list, input, fed, depth)) {
-                std::vector<std::string> words = c.words;
-                for (const std::vector<TextValue>& run : xargs_runs(*names, XargsReading{'\n'})) {
-                    for (const TextValue& item : run) {
-                        if (!item.empty()) words.push_back(item.text);
-                    }
-                }
-                if (!charge(words.size())) return;
-                emit(derived(c, std::move(words)), out_, budget_);
-            }
-            if (budget_.spent()) return;
-        }
-        // A script the call wrote, run by its path.
-        if (c.words.front().find('/') != std::string::npos) substituted_script(c.words.front(), depth);
-        if (budget_.spent()) return;
-
-        // The text the command runs, by the table of text sinks.
-        if (name == "alias") define_aliases(args, depth, true);
-        if (name == "set" && sets_option(args, 'H', "histexpand")) history_expands_ = true;
-        if (name == "set" && sets_option(args, 'x', "xtrace")) {
-            tracing_ = true;
-            read_sink_values(depth, true);
-        }
-        if (is_shell(name)) read_sink_values(depth, false);
-        std::optional<SinkTexts> sink = sink_texts(name, args);
-        if (sink) {
-            start_with_options(sink->shell_options);
-            // A script file that is a process substitution («bash <(...)»,
-            // «source <(...)») runs what its script writes.
-            for (const std::string& file : sink->files) {
-                substituted_script(file, depth);
-                if (budget_.spent()) return;
-            }
-            for (const std::string& file : sink->startup_files) {
-                substituted_script(file, depth);
-                if (budget_.spent()) return;
-            }
-        }
-        const std::string program(name);
-        emit(std::move(c), out_, budget_);
-        if (sink) {
-            run_sink(*sink, program, depth, input, fed);
-            if (budget_.spent()) return;
+// A command is also read with the text its command substitutions write in
+// their place, a level deeper. False once the budget is spent.
+bool CommandReader::unwrap_outputs(const ShellCommand& c, int depth, const TextValue& input, bool fed) {
+    if (depth < MAX_NESTING_DEPTH) {
+        if (std::optional<ShellCommand> made = with_outputs(c, depth)) {
+            unwrap(std::move(*made), depth + 1, fed ? input : TextValue{});
+            if (budget_.spent()) return false;
         }
     }
+    return true;
+}
+
+// A command that starts with an alias is also read with the alias's
+// value in its place (not inside that alias's own value); an alias
+// whose value ends in a blank makes the word after it an alias too; none
+// is expanded in an alias's value read where it is defined. `word` is its
+// first word, `args` those after it; false once the budget is spent.
+bool CommandReader::expand_alias(const std::string& word, std::span<const std::string> args, int depth) {
+    if (defining_ > 0) return true;
+    auto alias = state_.aliases.find(word);
+    if (alias == state_.aliases.end() || expanding_.contains(alias->first)) return true;
+    const std::string alias_name = alias->first;
+    std::string script = alias->second;
+    std::size_t k = 0;
+    while (k < args.size() && !script.empty() && (script.back() == ' ' || script.back() == '\t')) {
+        auto next = state_.aliases.find(args[k]);
+        if (next == state_.aliases.end() || next->first == alias_name) break;
+        script += next->second;
+        ++k;
+    }
+    for (; k < args.size(); ++k) (script += ' ') += args[k];
+    expanding_.insert(alias_name);
+    nested(script, depth);
+    expanding_.erase(alias_name);
+    return !budget_.spent();
+}
+
+// The folders a cd leads to, and the positional parameters of a shell's
+// script: the words after it are its "$0", "$1", ...
+void CommandReader::follow_folders_and_positionals(std::string_view name, std::span<const std::string> args) {
+    if (name == "cd" || name == "pushd" || name == "popd") state_.change_folder(name, args);
+    if (!is_shell(name)) return;
+    for (const std::string& script : shell_texts(name, args).scripts) {
+        for (std::size_t k = 1; k + 1 < args.size(); ++k) {
+            if (args[k] != script) continue;
+            state_.assign_positional(args.subspan(k + 2), &args[k + 1]);
+            break;
+        }
+    }
+}
+
+// A name hashed to a program's path runs that program. `c` with each path
+// in its place goes to `pending`; false once the budget is spent.
+bool CommandReader::add_hashed_programs(const ShellCommand& c, bool fed, Pending& pending) {
+    auto hashed = state_.programs.find(c.words.front());
+    if (hashed == state_.programs.end()) return true;
+    for (const std::string& path : hashed->second) {
+        if (path == c.words.front() || !charge(c.words.size())) continue;
+        std::vector<std::string> words = c.words;
+        words.front() = path;
+        pending.emplace_back(derived(c, std::move(words)), fed);
+    }
+    return !budget_.spent();
+}
+
+// Reads the wrapper `c` (the program `name`, before `args`), which runs
+// `inner`: the commands it runs go to `pending`. False once the budget is
+// spent.
+bool CommandReader::unwrap_wrapper(const ShellCommand& c, std::string_view name, std::span<const std::string> args,
+                                   Wrapped& inner, int depth, const TextValue& input, bool fed, Pending& pending) {
+    // The wrapper as a command of its own (words only), then what it
+    // runs, every reading of it, with the command's redirections.
+    if (!charge(c.words.size())) return false;
+    ShellCommand own = derived(c, c.words);
+    own.inputs.clear();
+    own.outputs.clear();
+    emit(std::move(own), out_, budget_);
+    if (name == "env" && !read_env_functions(args, inner, depth)) return false;
+    for (const std::string& script : inner.scripts) {
+        nested(script, depth, fed ? input : TextValue{});
+        if (budget_.spent()) return false;
+    }
+    std::vector<std::vector<std::string>> readings = std::move(inner.commands);
+    for (auto [from, to] : inner.runs) {
+        if (!charge(to - from)) return false;
+        readings.emplace_back(args.begin() + static_cast<std::ptrdiff_t>(from),
+                              args.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    const bool takes_input = name == "xargs";
+    std::vector<NamedPatterns> patterns;
+    if (!add_xargs_items(takes_input, inner, depth, input, fed, readings, patterns)) return false;
+    if (readings.empty()) {
+        // Its redirections stay, also when it runs only scripts.
+        if (inner.scripts.empty() || !c.inputs.empty() || !c.outputs.empty()) emit(derived(c, {}), out_, budget_);
+        if (starts_shell_when_bare(name)) read_sink_values(depth, false);
+        // Given no command, it starts a shell that reads its input.
+        if (inner.scripts.empty() && inner.commands.empty() && fed && starts_shell_when_bare(name)) {
+            nested(input.text, depth);
+            if (budget_.spent()) return false;
+        }
+        return true;
+    }
+    for (std::size_t k = readings.size(); k-- > 0;) {
+        ShellCommand next = derived(c, std::move(readings[k]));
+        for (auto& named : patterns[k]) next.globs.push_back(std::move(named));
+        move_into(next, inner.folders);
+        next.somewhere = next.somewhere || inner.somewhere;
+        pending.emplace_back(std::move(next), fed && !takes_input);
+    }
+    return true;
+}
+
+// Reads the functions that `env ARGS` (which runs `inner`) passes to a
+// shell it starts. False once the budget is spent.
+bool CommandReader::read_env_functions(std::span<const std::string> args, const Wrapped& inner, int depth) {
+    // A variable named BASH_FUNC_f%% whose value starts with
+    // "()" gives a shell started below the function f, which
+    // runs with that shell's options.
+    if (std::ranges::any_of(args, [](const std::string& w) { return w.starts_with("BASH_FUNC_"); })) {
+        for (const std::vector<std::string>& words : inner.commands) shell_options_of(words);
+        for (auto [from, to] : inner.runs) shell_options_of(args.subspan(from, to - from));
+    }
+    for (const std::string& w : args) {
+        const std::size_t eq = w.find('=');
+        if (!w.starts_with("BASH_FUNC_") || eq == std::string::npos) continue;
+        const std::string_view value = std::string_view(w).substr(eq + 1);
+        if (value.starts_with("()")) nested(value.substr(2), depth);
+        if (budget_.spent()) return false;
+    }
+    return true;
+}
+
+// `xargs` (whose command is `echo` when none is given) adds the
+// items of its input to its command, split and grouped as its
+// options say, or puts each one where the replace text stands.
+// An item printed from a file name pattern names files by it.
+// Makes `readings` (the commands of the wrapper, which runs `inner`, that
+// `takes_input` when it is `xargs`) the commands it runs, and `patterns`
+// the patterns each names files by. False once the budget is spent.
+bool CommandReader::add_xargs_items(bool takes_input, const Wrapped& inner, int depth, const TextValue& input, bool fed,
+                                    std::vector<std::vector<std::string>>& readings,
+                                    std::vector<NamedPatterns>& patterns) {
+    if (takes_input && readings.empty()) readings.push_back({"echo"});
+    patterns.resize(readings.size());
+    const XargsReading how = xargs_reading(inner.options);
+    // Its items come from its input, or from the file "-a" names.
+    std::optional<TextValue> listed;
+    if (takes_input && how.from_file) listed = file_text(how.file, input, fed, depth);
+    if (budget_.spent()) return false;
+    const bool has_items = how.from_file ? listed.has_value() : fed;
+    const TextValue& items = listed ? *listed : input;
+    if (!takes_input || !has_items) return true;
+    const std::vector<std::vector<TextValue>> runs = xargs_runs(items, how);
+    std::vector<std::vector<std::string>> with_input;
+    patterns.clear();
+    for (const std::vector<std::string>& words : readings) {
+        for (const std::vector<TextValue>& added : runs) {
+            if (!charge(words.size() + added.size())) return false;
+            std::vector<std::string> appended = words;
+            NamedPatterns named;
+            for (const TextValue& item : added) {
+                appended.push_back(item.text);
+                if (item.has_live()) named.emplace_back(item.text, item.pattern_form());
+            }
+            with_input.push_back(std::move(appended));
+            patterns.push_back(std::move(named));
+        }
+        if (!inner.replace || inner.replace->empty()) continue;
+        if (!add_replaced_items(words, items, how, *inner.replace, with_input, patterns)) return false;
+    }
+    readings = std::move(with_input);
+    return true;
+}
+
+// `xargs -I TEXT`: each line of `items` (as `how` cuts them) runs `words`
+// with the line in the place of each TEXT; each command goes to
+// `with_input`, the patterns it names files by to `patterns`. False once
+// the budget is spent.
+bool CommandReader::add_replaced_items(const std::vector<std::string>& words, const TextValue& items,
+                                       const XargsReading& how, const std::string& replace,
+                                       std::vector<std::vector<std::string>>& with_input,
+                                       std::vector<NamedPatterns>& patterns) {
+    for (const std::vector<TextValue>& run : xargs_runs(items, XargsReading{how.delimiter, 0, 0, true})) {
+        if (run.empty() || run.front().empty()) continue;
+        if (!charge(words.size())) return false;
+        // The words made are counted in characters before
+        // they are built.
+        const std::size_t line_characters = utf8::character_count(run.front().text);
+        std::size_t made = 0;
+        for (const std::string& w : words) {
+            made += utf8::character_count(w);
+            for (std::size_t at = w.find(replace); at != std::string::npos; at = w.find(replace, at + replace.size())) {
+                made += line_characters;
+            }
+        }
+        if (!budget_.add_characters(made)) return false;
+        std::vector<std::string> replaced = words;
+        NamedPatterns named;
+        for (std::string& w : replaced) {
+            TextValue value = vorn::replaced(w, replace, run.front());
+            if (value.has_live()) named.emplace_back(value.text, value.pattern_form());
+            w = std::move(value.text);
+        }
+        with_input.push_back(std::move(replaced));
+        patterns.push_back(std::move(named));
+    }
+    return true;
+}
+
+// A function fed an input gives it to the commands of its body. False once
+// the budget is spent.
+bool CommandReader::feed_function(std::string_view name, int depth, const TextValue& input, bool fed) {
+    if (!fed || feeding_.contains(std::string(name))) return true;
+    if (const std::vector<ShellCommand>* body = function_body(std::string(name));
+        body != nullptr && depth < MAX_NESTING_DEPTH) {
+        const std::string called(name);
+        const std::vector<ShellCommand> parts = *body;
+        feeding_.insert(called);
+        for (const ShellCommand& part : parts) {
+            if (!charge(word_count(part))) break;
+            unwrap(part, depth + 1, input);
+        }
+        feeding_.erase(called);
+    }
+    return !budget_.spent();
+}
+
+// A list of file names read from a file the text makes (tar's -T -,
+// zip's -@) names files as operands would. False once the budget is spent.
+bool CommandReader::read_name_list(const ShellCommand& c, std::string_view name, std::span<const std::string> args,
+                                   int depth, const TextValue& input, bool fed) {
+    std::optional<std::string> list = name_list_file(name, args);
+    if (!list) return true;
+    if (std::optional<TextValue> names = file_text(*list, input, fed, depth)) {
+        std::vector<std::string> words = c.words;
+        for (const std::vector<TextValue>& run : xargs_runs(*names, XargsReading{'\n'})) {
+            for (const TextValue& item : run) {
+                if (!item.empty()) words.push_back(item.text);
+            }
+        }
+        if (!charge(words.size())) return false;
+        emit(derived(c, std::move(words)), out_, budget_);
+    }
+    return !budget_.spent();
+}
+
+// Puts out `c` (the program `name`, before `args`) and reads the text it
+// runs, by the table of text sinks. False once the budget is spent.
+bool CommandReader::emit_with_sinks(ShellCommand&& c, std::string_view name, std::span<const std::string> args,
+                                    int depth, const TextValue& input, bool fed) {
+    // The text the command runs, by the table of text sinks.
+    if (name == "alias") define_aliases(args, depth, true);
+    if (name == "set" && sets_option(args, 'H', "histexpand")) history_expands_ = true;
+    if (name == "set" && sets_option(args, 'x', "xtrace")) {
+        tracing_ = true;
+        read_sink_values(depth, true);
+    }
+    if (is_shell(name)) read_sink_values(depth, false);
+    std::optional<SinkTexts> sink = sink_texts(name, args);
+    if (sink) {
+        start_with_options(sink->shell_options);
+        // A script file that is a process substitution («bash <(...)»,
+        // «source <(...)») runs what its script writes.
+        for (const std::string& file : sink->files) {
+            substituted_script(file, depth);
+            if (budget_.spent()) return false;
+        }
+        for (const std::string& file : sink->startup_files) {
+            substituted_script(file, depth);
+            if (budget_.spent()) return false;
+        }
+    }
+    const std::string program(name);
+    emit(std::move(c), out_, budget_);
+    if (sink) {
+        run_sink(*sink, program, depth, input, fed);
+        if (budget_.spent()) return false;
+    }
+    return true;
 }
 
 std::vector<ShellCommand> CommandReader::commands_of(std::string_view script, int depth) {
@@ -946,23 +1072,47 @@ std::optional<ShellCommand> CommandReader::with_outputs(const ShellCommand& comm
     return out;
 }
 
+// What a command writes is the input of the next one when a pipe joins
+// them; its here-documents and here-strings are its input too. How pipes
+// and compounds feed each command of a script, by its index:
+struct CommandReader::CommandFeeds {
+    // A group, subshell or loop feeds a pipe with what its commands write,
+    // one after another («{ echo -n git; echo ' push'; } | sh»): the first
+    // command of the compound feeding each command, or none. So does one
+    // whose end sends its output to a file or process substitution.
+    std::vector<std::optional<std::size_t>> piped_from;
+    std::vector<bool> writes_compound;  // it ends a compound and sends the compound's output on
+    std::vector<int> in_made_compound;  // inside a compound whose output goes on
+    // The input redirected onto a compound («{ sh; } <<< TEXT»), or piped
+    // into it («echo x | { true; sh; }»), is that of every command inside
+    // it: for each command, the command that ends the innermost such
+    // compound around it.
+    std::vector<std::optional<std::size_t>> redirected_from;
+    std::vector<bool> starts_piped_compound;  // it is the first command of a compound a pipe feeds
+};
+
+// What the commands of a script read so far pass on to those after them.
+struct CommandReader::ScriptFlow {
+    const CommandFeeds& feeds;
+    // A command no pipe feeds reads what the script is fed (or what `exec`
+    // redirected its input to), and what a process substitution it reads
+    // from writes.
+    const TextValue* script_input;
+    TextValue exec_input;
+    TextValue previous_output;                                   // what the command before it wrote
+    std::unordered_map<std::size_t, TextValue> compound_inputs;  // by the command that ends the compound
+    std::unordered_map<std::size_t, TextValue> piped_inputs;     // by the first command of a piped compound
+    // What the commands inside a compound feeding a pipe write, kept only
+    // where a compound does.
+    std::vector<TextValue> made;
+};
+
 void CommandReader::collect_valid(std::string_view script, int depth, const TextValue& fed) {
-    if (budget_.spent()) return;
-    const std::size_t characters = utf8::character_count(script);
-    if (!budget_.add_characters(characters)) return;
+    if (budget_.spent() || !budget_.add_characters(utf8::character_count(script))) return;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
     Parsed parsed = parse_script(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_, glob_options_);
-    // Scripts read after this one (its substitutions, the scripts its
-    // commands run) are matched with any option it may have set on the
-    // way.
-    glob_options_ = either(glob_options_, parsed.any_glob_options);
-    if (budget_.spent()) return;
-    if (parsed.overflowed) {
-        budget_.exceeded = ReadBudget::Exceeded::words;
-        return;
-    }
-    if (parsed.too_deep) budget_.too_deep = true;
+    if (!take_parse(parsed)) return;
     // The script's lines are the history its commands may run again.
     scripts_.push_back(script);
     struct Pop {
@@ -970,173 +1120,148 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         ~Pop() { scripts.pop_back(); }
     } pop{scripts_};
     define_functions(parsed.commands);
-    // Aliases the script defines count from its start: a form the shell
-    // would not expand is read too, never one it would expand missed.
-    for (const ShellCommand& command : parsed.commands) {
+    if (!read_definitions(parsed.commands, depth)) return;
+    // The variables its arithmetic names, and those with the integer
+    // attribute, are evaluated as arithmetic with every value they may hold.
+    read_arithmetic_values(parsed.arithmetic_names, depth, parsed.substitutions);
+    if (budget_.spent()) return;
+    if (!read_substitutions(parsed.substitutions, depth)) return;
+    read_commands(parsed.commands, feeds_of(parsed.commands), depth, fed);
+}
+
+// Takes what parsing a script told: the glob options it may set, and
+// whether reading stopped or went too deep. False once the budget is
+// spent.
+bool CommandReader::take_parse(const Parsed& parsed) {
+    // Scripts read after this one (its substitutions, the scripts its
+    // commands run) are matched with any option it may have set on the
+    // way.
+    glob_options_ = either(glob_options_, parsed.any_glob_options);
+    if (budget_.spent()) return false;
+    if (parsed.overflowed) {
+        budget_.exceeded = ReadBudget::Exceeded::words;
+        return false;
+    }
+    if (parsed.too_deep) budget_.too_deep = true;
+    return true;
+}
+
+// Aliases the script defines count from its start: a form the shell
+// would not expand is read too, never one it would expand missed.
+// False once the budget is spent.
+bool CommandReader::read_definitions(std::span<const ShellCommand> commands, int depth) {
+    for (const ShellCommand& command : commands) {
         // So do its variables and the names it binds.
-        const auto i = static_cast<std::size_t>(&command - parsed.commands.data());
+        const auto i = static_cast<std::size_t>(&command - commands.data());
         const std::size_t first = program_index(command.words);
         if (first < command.words.size() && command.words[first] == "alias") {
             define_aliases(std::span<const std::string>(command.words).subspan(first + 1), depth, false);
         }
         const ShellCommand* elements = nullptr;
-        if (command.opens_array && i + 1 < parsed.commands.size() && parsed.commands[i + 1].array_elements) {
-            elements = &parsed.commands[i + 1];
+        if (command.opens_array && i + 1 < commands.size() && commands[i + 1].array_elements) {
+            elements = &commands[i + 1];
         }
         read_assignments(command, elements, depth);
         for (const ShellCommand& reading : state_.readings(command, budget_.words_left())) {
-            if (!charge(word_count(reading))) return;
+            if (!charge(word_count(reading))) return false;
             read_assignments(reading, elements, depth, &command);
         }
         // An array's list is read with the values its elements expand too
         // ("a=("${a[@]}" x)").
         if (elements != nullptr) {
             for (const ShellCommand& list : state_.readings(*elements, budget_.words_left())) {
-                if (!charge(word_count(list))) return;
+                if (!charge(word_count(list))) return false;
                 read_assignments(command, &list, depth);
             }
         }
         if (state_.exceeded()) {
             budget_.exceeded = ReadBudget::Exceeded::state;
-            return;
+            return false;
         }
-        if (budget_.spent()) return;
+        if (budget_.spent()) return false;
     }
-    // The variables its arithmetic names, and those with the integer
-    // attribute, are evaluated as arithmetic with every value they may hold.
-    read_arithmetic_values(parsed.arithmetic_names, depth, parsed.substitutions);
-    if (budget_.spent()) return;
+    return true;
+}
+
+// Reads the command substitutions of a script read at `depth`, a level
+// deeper. False once the budget is spent.
+bool CommandReader::read_substitutions(const std::vector<std::string>& substitutions, int depth) {
     if (depth < MAX_NESTING_DEPTH) {
         // Substitution texts are cut from valid text at ASCII characters,
         // or have only backslashes taken out: valid UTF-8 as well.
-        for (const std::string& text : parsed.substitutions) {
+        for (const std::string& text : substitutions) {
             collect_valid(text, depth + 1, {});
-            if (budget_.spent()) return;
+            if (budget_.spent()) return false;
         }
-    } else if (std::ranges::any_of(parsed.substitutions, [](const std::string& text) { return has_content(text); })) {
+    } else if (std::ranges::any_of(substitutions, [](const std::string& text) { return has_content(text); })) {
         budget_.too_deep = true;
     }
-    // What a command writes is the input of the next one when a pipe joins
-    // them; its here-documents and here-strings are its input too.
-    const std::vector<ShellCommand>& commands = parsed.commands;
+    return true;
+}
+
+// How pipes and compounds feed each of `commands`, the commands of a
+// script.
+CommandReader::CommandFeeds CommandReader::feeds_of(const std::vector<ShellCommand>& commands) {
     const std::size_t n = commands.size();
     auto only_keywords = [](const ShellCommand& c) { return program_index(c.words) == c.words.size(); };
-    // A group, subshell or loop feeds a pipe with what its commands write,
-    // one after another («{ echo -n git; echo ' push'; } | sh»): the first
-    // command of the compound feeding each command, or none. So does one
-    // whose end sends its output to a file or process substitution.
-    std::vector<std::optional<std::size_t>> piped_from(n);
-    std::vector<bool> writes_compound(n, false);  // it ends a compound and sends the compound's output on
-    std::vector<int> in_made_compound(n + 1, 0);  // inside a compound whose output goes on
+    CommandFeeds feeds{std::vector<std::optional<std::size_t>>(n), std::vector<bool>(n, false),
+                       std::vector<int>(n + 1, 0)};
     for (std::size_t i = 0; i < n; ++i) {
         const ShellCommand& c = commands[i];
         if (c.compound && *c.compound < i && only_keywords(c) && !c.outputs.empty()) {
-            writes_compound[i] = true;
-            ++in_made_compound[*c.compound];
-            --in_made_compound[i];
+            feeds.writes_compound[i] = true;
+            ++feeds.in_made_compound[*c.compound];
+            --feeds.in_made_compound[i];
         }
         if (!c.piped) continue;
         if (c.compound) {
-            piped_from[i] = c.compound;
+            feeds.piped_from[i] = c.compound;
         } else if (i > 0 && only_keywords(commands[i - 1]) && commands[i - 1].compound) {
-            piped_from[i] = commands[i - 1].compound;
+            feeds.piped_from[i] = commands[i - 1].compound;
         }
-        if (piped_from[i] && *piped_from[i] < i) {
-            ++in_made_compound[*piped_from[i]];
-            --in_made_compound[i];
-        }
-    }
-    for (std::size_t i = 1; i < n; ++i) in_made_compound[i] += in_made_compound[i - 1];
-    // The input redirected onto a compound («{ sh; } <<< TEXT»), or piped
-    // into it («echo x | { true; sh; }»), is that of every command inside
-    // it: for each command, the command that ends the innermost such
-    // compound around it.
-    std::vector<std::optional<std::size_t>> redirected_from(n);
-    std::vector<bool> starts_piped_compound(n, false);
-    {
-        std::vector<std::size_t> open;  // ends of compounds around the command, innermost last
-        for (std::size_t i = n; i-- > 0;) {
-            while (!open.empty() && *commands[open.back()].compound > i) open.pop_back();
-            if (!open.empty()) redirected_from[i] = open.back();
-            const ShellCommand& c = commands[i];
-            if (!c.compound || *c.compound >= i || !only_keywords(c)) continue;
-            if (redirects_input(c)) {
-                open.push_back(i);
-            } else if (commands[*c.compound].piped) {
-                starts_piped_compound[*c.compound] = true;
-                open.push_back(i);
-            }
+        if (feeds.piped_from[i] && *feeds.piped_from[i] < i) {
+            ++feeds.in_made_compound[*feeds.piped_from[i]];
+            --feeds.in_made_compound[i];
         }
     }
-    std::unordered_map<std::size_t, TextValue> compound_inputs;  // by the command that ends the compound
-    std::unordered_map<std::size_t, TextValue> piped_inputs;     // by the first command of a piped compound
-    // What the commands inside a compound feeding a pipe write, kept only
-    // where a compound does.
-    std::vector<TextValue> made;
-    if (std::ranges::any_of(in_made_compound, [](int inside) { return inside > 0; })) made.resize(n);
-    // What the commands of a compound from `first` up to `end` wrote, one
-    // after another; false once the budget is spent.
-    auto compound_output = [&](std::size_t first, std::size_t end, TextValue& out) {
-        for (std::size_t k = first; k < end && k < made.size(); ++k) {
-            if (!charge_text(made[k].text.size())) return false;
-            out.append(made[k]);
+    for (std::size_t i = 1; i < n; ++i) feeds.in_made_compound[i] += feeds.in_made_compound[i - 1];
+    feeds.redirected_from = std::vector<std::optional<std::size_t>>(n);
+    feeds.starts_piped_compound = std::vector<bool>(n, false);
+    std::vector<std::size_t> open;  // ends of compounds around the command, innermost last
+    for (std::size_t i = n; i-- > 0;) {
+        while (!open.empty() && *commands[open.back()].compound > i) open.pop_back();
+        if (!open.empty()) feeds.redirected_from[i] = open.back();
+        const ShellCommand& c = commands[i];
+        if (!c.compound || *c.compound >= i || !only_keywords(c)) continue;
+        if (redirects_input(c)) {
+            open.push_back(i);
+        } else if (commands[*c.compound].piped) {
+            feeds.starts_piped_compound[*c.compound] = true;
+            open.push_back(i);
         }
-        return true;
-    };
-    // A command no pipe feeds reads what the script is fed (or what `exec`
-    // redirected its input to), and what a process substitution it reads
-    // from writes.
-    TextValue previous_output;
-    TextValue exec_input;
-    const TextValue* script_input = &fed;
-    for (std::size_t i = 0; i < parsed.commands.size(); ++i) {
-        ShellCommand& command = parsed.commands[i];
+    }
+    return feeds;
+}
+
+// Reads each of `commands`, those of a script fed `fed`, as `feeds` says
+// pipes and compounds feed them: unwraps it, and each other reading of
+// it, with its input.
+void CommandReader::read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth,
+                                  const TextValue& fed) {
+    ScriptFlow flow{feeds, &fed};
+    if (std::ranges::any_of(feeds.in_made_compound, [](int inside) { return inside > 0; })) {
+        flow.made.resize(commands.size());
+    }
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        ShellCommand& command = commands[i];
         // The input is copied only where it is made or added to, and every
         // copy counts as text made.
         TextValue own;
-        const TextValue* input = script_input;
-        if (command.piped && piped_from[i]) {
-            if (!compound_output(*piped_from[i], i, own)) return;
-            input = &own;
-        } else if (command.piped) {
-            own = std::move(previous_output);
-            input = &own;
-        } else if (const std::optional<std::size_t> end = redirected_from[i]) {
-            auto found = compound_inputs.find(*end);
-            if (found == compound_inputs.end()) {
-                TextValue text;
-                if (!redirects_input(commands[*end])) {
-                    text = std::move(piped_inputs[*commands[*end].compound]);
-                } else if (!add_redirected_input(commands[*end], depth, text)) {
-                    return;
-                }
-                found = compound_inputs.emplace(*end, std::move(text)).first;
-            }
-            input = &found->second;
-        }
-        if (starts_piped_compound[i]) {
-            if (!charge_text(input->text.size())) return;
-            piped_inputs.insert_or_assign(i, *input);
-        }
-        if (redirects_input(command)) {
-            if (input != &own) {
-                if (!charge_text(input->text.size())) return;
-                own = *input;
-                input = &own;
-            }
-            if (!add_redirected_input(command, depth, own)) return;
-        }
+        const TextValue* input = input_of(commands, i, depth, flow, own);
+        if (input == nullptr) return;
         const std::size_t first = program_index(command.words);
         if (first + 1 == command.words.size() && command.words[first] == "exec") {
-            // `exec N<<<TEXT` gives the text to a descriptor of the shell
-            // itself, for later commands to read; without N, the commands
-            // after it read it as their input.
-            descriptor_texts_.insert(descriptor_texts_.end(), command.input_texts.begin(), command.input_texts.end());
-            if (redirects_input(command) && !command.descriptor_inputs) {
-                if (!charge_text(input->text.size())) return;
-                exec_input = *input;
-                script_input = &exec_input;
-            }
+            if (!keep_exec_input(command, *input, flow)) return;
         }
         // Decoded escapes may leave bytes that are no UTF-8; words read from
         // the input are text like every other word.
@@ -1148,67 +1273,10 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
             return;
         }
         if (budget_.spent()) return;
-        // "${x@P}" expands each value of x as a prompt.
-        for (const std::string& value : state_.prompt_values(command)) {
-            if (!charge_text(value.size())) return;
-            if (values_read_.insert("@P" + value).second) read_as_prompt(value, depth);
-            if (budget_.spent()) return;
-        }
-        // What it writes is what any of its readings writes.
-        const auto output_of_every_reading = [&] {
-            TextValue out;
-            if (writes_compound[i]) {
-                compound_output(*command.compound, i, out);
-                return out;
-            }
-            out = output_of(command, *input, depth);
-            for (const ShellCommand& reading : readings) {
-                if (budget_.spent()) break;
-                TextValue more = output_of(reading, *input, depth);
-                if (more.empty()) continue;
-                if (!out.empty()) out.append("\n");
-                out.append(more);
-            }
-            return out;
-        };
-        previous_output = {};
-        const bool feeds_pipe = i + 1 < n && commands[i + 1].piped && !piped_from[i + 1];
-        if (feeds_pipe || in_made_compound[i] > 0) {
-            previous_output = output_of_every_reading();
-            if (budget_.spent()) return;
-            // Inside a compound, what reaches no pipe of its own is the
-            // compound's output (also where it is redirected: which
-            // descriptor a redirection names is not told apart here).
-            if (!feeds_pipe && in_made_compound[i] > 0) made[i] = std::move(previous_output);
-        }
-        // What a command writes into a process substitution is its script's
-        // input, and what it writes to a file is that file's text.
-        for (std::size_t k = 0; k < command.outputs.size(); ++k) {
-            const std::string& target = command.outputs[k];
-            if (auto inner = process_substitution(target); inner && target.starts_with('>')) {
-                nested(*inner, depth, output_of_every_reading());
-            } else if (!target.starts_with("/dev/") && !inner) {
-                write_file(target,
-                           first < command.words.size() || writes_compound[i] ? output_of_every_reading() : TextValue{},
-                           k < command.output_appends.size() && command.output_appends[k]);
-            }
-            if (budget_.spent()) return;
-        }
-        if (!input->empty() && command.input_texts.empty() &&
-            std::ranges::find(command.words, "read") != command.words.end()) {
-            // `read` fed by a pipe («echo x | while read f»), or by the
-            // input of its script or compound, takes its values from it.
-            ShellCommand with_input{command.words, {}, {}, {input->text}};
-            read_assignments(with_input, nullptr, depth);
-        }
-        // A file copied or renamed keeps what it is: a command that names
-        // the new name is read with the old one too.
-        for (std::size_t k = 0, total = readings.size(); k <= total; ++k) {
-            if (std::optional<ShellCommand> copied = with_copies(k == total ? command : readings[k])) {
-                readings.push_back(std::move(*copied));
-            }
-            if (budget_.spent()) return;
-        }
+        if (!read_prompt_values(command, depth)) return;
+        if (!pass_output(commands, i, readings, *input, first, depth, flow)) return;
+        read_fed_values(command, *input, depth);
+        if (!add_copies(command, readings)) return;
         if (first < command.words.size()) {
             follow_copy(std::span<const std::string>(command.words).subspan(first));
         }
@@ -1220,6 +1288,164 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         }
         if (budget_.spent()) return;
     }
+}
+
+// What the command `i` of `commands` reads on its standard input: what a
+// pipe or the compound around it gives, what the script is fed, and what
+// its redirections add, copied into `own` where it is made or added to.
+// None once the budget is spent.
+const TextValue* CommandReader::input_of(std::span<const ShellCommand> commands, std::size_t i, int depth,
+                                         ScriptFlow& flow, TextValue& own) {
+    const ShellCommand& command = commands[i];
+    const CommandFeeds& feeds = flow.feeds;
+    const TextValue* input = flow.script_input;
+    if (command.piped && feeds.piped_from[i]) {
+        if (!compound_output(flow.made, *feeds.piped_from[i], i, own)) return nullptr;
+        input = &own;
+    } else if (command.piped) {
+        own = std::move(flow.previous_output);
+        input = &own;
+    } else if (const std::optional<std::size_t> end = feeds.redirected_from[i]) {
+        auto found = flow.compound_inputs.find(*end);
+        if (found == flow.compound_inputs.end()) {
+            TextValue text;
+            if (!redirects_input(commands[*end])) {
+                text = std::move(flow.piped_inputs[*commands[*end].compound]);
+            } else if (!add_redirected_input(commands[*end], depth, text)) {
+                return nullptr;
+            }
+            found = flow.compound_inputs.emplace(*end, std::move(text)).first;
+        }
+        input = &found->second;
+    }
+    if (feeds.starts_piped_compound[i]) {
+        if (!charge_text(input->text.size())) return nullptr;
+        flow.piped_inputs.insert_or_assign(i, *input);
+    }
+    if (redirects_input(command)) {
+        if (input != &own) {
+            if (!charge_text(input->text.size())) return nullptr;
+            own = *input;
+            input = &own;
+        }
+        if (!add_redirected_input(command, depth, own)) return nullptr;
+    }
+    return input;
+}
+
+// What the commands of a compound from `first` up to `end` wrote, one
+// after another; false once the budget is spent. Added to `out`, from
+// what `made` keeps.
+bool CommandReader::compound_output(const std::vector<TextValue>& made, std::size_t first, std::size_t end,
+                                    TextValue& out) {
+    for (std::size_t k = first; k < end && k < made.size(); ++k) {
+        if (!charge_text(made[k].text.size())) return false;
+        out.append(made[k]);
+    }
+    return true;
+}
+
+// `exec N<<<TEXT` gives the text to a descriptor of the shell
+// itself, for later commands to read; without N, the commands
+// after it read it as their input. `input` is what it reads; false once
+// the budget is spent.
+bool CommandReader::keep_exec_input(const ShellCommand& command, const TextValue& input, ScriptFlow& flow) {
+    descriptor_texts_.insert(descriptor_texts_.end(), command.input_texts.begin(), command.input_texts.end());
+    if (redirects_input(command) && !command.descriptor_inputs) {
+        if (!charge_text(input.text.size())) return false;
+        flow.exec_input = input;
+        flow.script_input = &flow.exec_input;
+    }
+    return true;
+}
+
+// "${x@P}" expands each value of x as a prompt. False once the budget is
+// spent.
+bool CommandReader::read_prompt_values(const ShellCommand& command, int depth) {
+    for (const std::string& value : state_.prompt_values(command)) {
+        if (!charge_text(value.size())) return false;
+        if (values_read_.insert("@P" + value).second) read_as_prompt(value, depth);
+        if (budget_.spent()) return false;
+    }
+    return true;
+}
+
+// Keeps what the command `i` of `commands` (its program at `first`, with
+// its other `readings`, fed `input`) writes where a pipe or its
+// compound's output takes it, and gives it to the process substitutions
+// and files it writes to. False once the budget is spent.
+bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::size_t i,
+                                std::span<const ShellCommand> readings, const TextValue& input, std::size_t first,
+                                int depth, ScriptFlow& flow) {
+    const ShellCommand& command = commands[i];
+    const CommandFeeds& feeds = flow.feeds;
+    // What it writes is what any of its readings writes.
+    const auto output_of_every_reading = [&] {
+        TextValue out;
+        if (feeds.writes_compound[i]) {
+            compound_output(flow.made, *command.compound, i, out);
+            return out;
+        }
+        out = output_of(command, input, depth);
+        for (const ShellCommand& reading : readings) {
+            if (budget_.spent()) break;
+            TextValue more = output_of(reading, input, depth);
+            if (more.empty()) continue;
+            if (!out.empty()) out.append("\n");
+            out.append(more);
+        }
+        return out;
+    };
+    flow.previous_output = {};
+    const bool feeds_pipe = i + 1 < commands.size() && commands[i + 1].piped && !feeds.piped_from[i + 1];
+    if (feeds_pipe || feeds.in_made_compound[i] > 0) {
+        flow.previous_output = output_of_every_reading();
+        if (budget_.spent()) return false;
+        // Inside a compound, what reaches no pipe of its own is the
+        // compound's output (also where it is redirected: which
+        // descriptor a redirection names is not told apart here).
+        if (!feeds_pipe && feeds.in_made_compound[i] > 0) flow.made[i] = std::move(flow.previous_output);
+    }
+    // What a command writes into a process substitution is its script's
+    // input, and what it writes to a file is that file's text.
+    for (std::size_t k = 0; k < command.outputs.size(); ++k) {
+        const std::string& target = command.outputs[k];
+        if (auto inner = process_substitution(target); inner && target.starts_with('>')) {
+            nested(*inner, depth, output_of_every_reading());
+        } else if (!target.starts_with("/dev/") && !inner) {
+            write_file(
+                target,
+                first < command.words.size() || feeds.writes_compound[i] ? output_of_every_reading() : TextValue{},
+                k < command.output_appends.size() && command.output_appends[k]);
+        }
+        if (budget_.spent()) return false;
+    }
+    return true;
+}
+
+// `read` fed by a pipe («echo x | while read f»), or by the
+// input of its script or compound, takes its values from it.
+void CommandReader::read_fed_values(const ShellCommand& command, const TextValue& input, int depth) {
+    if (input.empty() || !command.input_texts.empty() ||
+        std::ranges::find(command.words, "read") == command.words.end()) {
+        return;
+    }
+    ShellCommand with_input{command.words, {}, {}, {input.text}};
+    read_assignments(with_input, nullptr, depth);
+}
+
+// A file copied or renamed keeps what it is: a command that names
+// the new name is read with the old one too. Those readings are added to
+// `readings`, the other readings of `command`; false once the budget is
+// spent.
+bool CommandReader::add_copies(const ShellCommand& command, std::vector<ShellCommand>& readings) {
+    for (std::size_t k = 0, total = readings.size(); k <= total; ++k) {
+        if (std::optional<ShellCommand> copied = with_copies(k == total ? command : readings[k])) {
+            readings.push_back(std::move(*copied));
+        }
+        if (budget_.spent()) return false;
+    }
+    return true;
 }
 
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
