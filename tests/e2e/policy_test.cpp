@@ -426,6 +426,25 @@ TEST_F(PolicyEvaluate, BlankLinesPastTheWordBoundAreRefusedWithinTheirMemory) {
     EXPECT_EQ(r.exit_code, 0);
 }
 
+// A word of many expansions costs no more than its length to read, with
+// "@P" (a prompt read again) or without: 5 MB of them are judged within 20
+// seconds of CPU time, far more than they need.
+TEST_F(PolicyEvaluate, AWordOfManyExpansionsIsJudgedWithinItsTime) {
+    const std::optional<fs::path> prlimit = find_program_on_path("prlimit");
+    if (!prlimit) GTEST_SKIP() << "prlimit (util-linux) is not on this machine";
+    for (const std::string_view transform : {"@P", ""}) {
+        std::string word;
+        for (int i = 0; i < 20000; ++i) ((word += "${a") += transform) += "}" + std::string(250, 'x');
+        const std::string script = "a=x; : \"" + word + "\"; git push";
+        auto r = sb_.run(prlimit->string(),
+                         {"--cpu=20", vorn_binary(), "policy", "evaluate", "--harness", "claude", "--policy", "guard"},
+                         {}, claude_bash(script));
+        EXPECT_EQ(r.err, "") << transform;
+        EXPECT_EQ(r.out, claude_answer("deny", kDenyPush)) << transform;
+        EXPECT_EQ(r.exit_code, 0) << transform;
+    }
+}
+
 TEST_F(PolicyEvaluate, ACallWhoseStatePassesItsBoundsIsDenied) {
     // Eleven variables used in one command give it 2^11 readings; a chain
     // of folders one below the other passes the folders a call may run in.

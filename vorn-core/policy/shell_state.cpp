@@ -43,33 +43,44 @@ struct Expansion {
     std::size_t end = 0;
 };
 
-// For each "{" of `text`, where the "}" that closes it stands (npos when
-// none does); found in one pass, so a word of many expansions costs no
-// more than its length.
-std::vector<std::size_t> brace_closes(std::string_view text) {
-    std::vector<std::size_t> closes(text.size(), std::string_view::npos);
-    std::vector<std::size_t> open;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '{') {
-            open.push_back(i);
-        } else if (text[i] == '}' && !open.empty()) {
-            closes[open.back()] = i;
-            open.pop_back();
+// Where the "}" that closes each "{" of a text stands, found in one pass,
+// so that a word of many expansions costs no more than its length: its
+// closed braces, by the place of their "{".
+class BraceCloses {
+public:
+    BraceCloses() = default;
+    explicit BraceCloses(std::string_view text) {
+        std::vector<std::size_t> open;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '{') {
+                open.push_back(i);
+            } else if (text[i] == '}' && !open.empty()) {
+                pairs_.emplace_back(open.back(), i);
+                open.pop_back();
+            }
         }
+        std::ranges::sort(pairs_);
     }
-    return closes;
-}
 
-// Reads the expansion at `offset`; `closes` is `brace_closes(text)`, and
+    // The "}" that closes the "{" at `at`; npos when none does.
+    std::size_t close_of(std::size_t at) const {
+        const auto found = std::ranges::lower_bound(pairs_, std::pair{at, std::size_t{0}});
+        return found != pairs_.end() && found->first == at ? found->second : std::string_view::npos;
+    }
+
+private:
+    std::vector<std::pair<std::size_t, std::size_t>> pairs_;
+};
+
+// Reads the expansion at `offset`; `closes` is `BraceCloses(text)`, and
 // `length` the length of a "$NAME"'s name as written (0: as far as the
 // text's word characters go).
-Expansion parse_expansion(std::string_view text, std::size_t offset, const std::vector<std::size_t>& closes,
-                          std::size_t length) {
+Expansion parse_expansion(std::string_view text, std::size_t offset, const BraceCloses& closes, std::size_t length) {
     Expansion e;
     e.end = offset + 1;
     std::size_t p = offset + 1;
     if (p < text.size() && text[p] == '{') {
-        const std::size_t close = closes[p];
+        const std::size_t close = closes.close_of(p);
         if (close == std::string_view::npos) return e;
         e.end = close + 1;
         const std::string_view inner = text.substr(p + 1, close - p - 1);
@@ -739,10 +750,10 @@ void ShellState::apply_assignment(const std::string& word, bool last, const Shel
 
 void ShellState::assign_defaults(const ShellCommand& command) {
     const std::vector<std::string>& words = command.words;
-    std::optional<std::pair<std::size_t, std::vector<std::size_t>>> closes;  // of one word
+    std::optional<std::pair<std::size_t, BraceCloses>> closes;  // of one word
     for (const ParamSite& site : command.params) {
         if (site.list != ParamSite::List::words || site.index >= words.size()) continue;
-        if (!closes || closes->first != site.index) closes.emplace(site.index, brace_closes(words[site.index]));
+        if (!closes || closes->first != site.index) closes.emplace(site.index, BraceCloses(words[site.index]));
         Expansion e = parse_expansion(words[site.index], site.offset, closes->second, site.length);
         if (e.known && e.assigns) assign(e.name, std::move(e.word));
     }
@@ -1015,12 +1026,22 @@ const std::vector<std::string>& site_list(const ShellCommand& command, ParamSite
 
 std::vector<std::string> ShellState::prompt_values(const ShellCommand& command) const {
     std::vector<std::string> out;
+    // A word is searched for "@P", and its braces matched, once for all of
+    // its sites.
+    const std::string* word_seen = nullptr;
+    bool prompts = false;
+    BraceCloses closes;
     for (const ParamSite& site : command.params) {
         const std::vector<std::string>& words = site_list(command, site.list);
         if (site.index >= words.size()) continue;
         const std::string& word = words[site.index];
-        if (word.find("@P") == std::string::npos) continue;
-        const Expansion e = parse_expansion(word, site.offset, brace_closes(word), site.length);
+        if (&word != word_seen) {
+            word_seen = &word;
+            prompts = word.find("@P") != std::string::npos;
+            closes = prompts ? BraceCloses(word) : BraceCloses();
+        }
+        if (!prompts) continue;
+        const Expansion e = parse_expansion(word, site.offset, closes, site.length);
         if (!e.known || e.op != Expansion::Op::transform || e.word != "@P") continue;
         if (const std::vector<std::string>* v = values(e.name)) out.insert(out.end(), v->begin(), v->end());
     }
@@ -1058,7 +1079,7 @@ struct ShellState::ReadingPlan {
 bool ShellState::parse_expansions(ReadingPlan& plan) {
     const ShellCommand& command = plan.command;
     plan.expansions.reserve(command.params.size());
-    std::optional<std::pair<const std::string*, std::vector<std::size_t>>> closes;  // of one word
+    std::optional<std::pair<const std::string*, BraceCloses>> closes;  // of one word
     // Each different default word is one more option of its variable, and
     // each is a copy of its text: past `max_readings` of them
     // no more expansions are worked out («${X:-${X:-...}}» nested deep).
@@ -1068,7 +1089,7 @@ bool ShellState::parse_expansions(ReadingPlan& plan) {
         Expansion& e = plan.expansions.emplace_back();
         if (site.index < words.size()) {
             const std::string& word = words[site.index];
-            if (!closes || closes->first != &word) closes.emplace(&word, brace_closes(word));
+            if (!closes || closes->first != &word) closes.emplace(&word, BraceCloses(word));
             e = parse_expansion(word, site.offset, closes->second, site.length);
         }
         if (e.op == Expansion::Op::use_default && !has_option(words_given, e.word)) {
