@@ -165,6 +165,40 @@ TEST(DiffEntries, EditedAndRemovedHarnessEntries) {
          "+  }\n"
          " }\n",
          ".mcp.json#srv", "modified"},
+        {"MCP entry edited with credentials in its arguments and address", server,
+         [&](const Sandbox& sb) {
+             edit_json(sb, ".mcp.json", [](nlohmann::json& d) {
+                 d["mcpServers"]["srv"]["args"] = {"s.py",
+                                                   "--token",
+                                                   "SEKRIT0123456789",
+                                                   "--api-key=SEKRIT0123456789",
+                                                   "--endpoint=https://u:SEKRIT0123456789@example.com/mcp",
+                                                   "--max-tokens",
+                                                   "1000"};
+                 d["mcpServers"]["srv"]["url"] = "https://example.com/mcp?access_token=SEKRIT0123456789";
+             });
+         },
+         "srv", "claude",
+         "diff --git a/.mcp.json#srv b/.mcp.json#srv\n"
+         "--- a/.mcp.json#srv\n"
+         "+++ b/.mcp.json#srv\n"
+         "@@ -1,6 +1,13 @@\n"
+         " {\n"
+         "   \"args\": [\n"
+         "-    \"s.py\"\n"
+         "+    \"s.py\",\n"
+         "+    \"--token\",\n"
+         "+    \"<hidden>\",\n"
+         "+    \"<hidden>\",\n"
+         "+    \"<hidden>\",\n"
+         "+    \"--max-tokens\",\n"
+         "+    \"1000\"\n"
+         "   ],\n"
+         "-  \"command\": \"python3\"\n"
+         "+  \"command\": \"python3\",\n"
+         "+  \"url\": \"https://example.com/mcp?***\"\n"
+         " }\n",
+         ".mcp.json#srv", "modified"},
         {"removed MCP entry", server,
          [&](const Sandbox& sb) {
              edit_json(sb, ".mcp.json", [](nlohmann::json& d) { d["mcpServers"].erase("srv"); });

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +18,7 @@
 #include "vorn-core/harness/harness_entry_status.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/lock/resolver.h"
+#include "vorn-core/model/credential_shape.h"
 #include "vorn-core/model/manifest.h"
 #include "vorn-core/model/paths.h"
 #include "vorn-core/report/check.h"
@@ -23,6 +28,7 @@
 #include "vorn-core/sources/tree_diff.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/json_writer.h"
+#include "vorn-core/util/url.h"
 
 namespace fs = std::filesystem;
 
@@ -106,11 +112,36 @@ Result<MaterializedTree> baseline_tree(const fs::path& scope_root, std::string_v
 // as its environment or request headers.
 constexpr std::array<std::string_view, 4> kValueTables = {"env", "environment", "headers", "http_headers"};
 
+// `list` with each argument that carries a credential shown as "<hidden>",
+// when it is a list of texts (a command line).
+void hide_credential_arguments(nlohmann::json& list) {
+    std::vector<std::string> args;
+    for (const nlohmann::json& item : list) {
+        if (!item.is_string()) return;
+        args.push_back(item.get<std::string>());
+    }
+    for (std::size_t from = 0; from < args.size();) {
+        const std::optional<std::size_t> found =
+            argument_carrying_credential(std::span<const std::string>(args).subspan(from));
+        if (!found) break;
+        list[from + *found] = "<hidden>";
+        from += *found + 1;
+    }
+}
+
 // `entry` as the diff shows it: an environment or header value that is not a
 // variable reference (what vorn writes) is a literal someone put there, and
-// may be a secret; it is shown as "<hidden>".
+// may be a secret; it is shown as "<hidden>", and so is a command-line
+// argument that carries a credential. An address that carries one is shown
+// without its user name, password and query.
 nlohmann::json shown_entry(nlohmann::json entry) {
+    if (entry.is_string()) {
+        const std::string& text = entry.get_ref<const std::string&>();
+        if (url_carries_credential(text)) return redact_url_and_query(text);
+        return entry;
+    }
     if (entry.is_array()) {
+        hide_credential_arguments(entry);
         for (nlohmann::json& item : entry) item = shown_entry(std::move(item));
         return entry;
     }
