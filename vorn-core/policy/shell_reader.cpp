@@ -84,6 +84,17 @@ public:
 private:
     void collect_valid(std::string_view script, int depth, const TextValue& input);
 
+    // The folders a command runs in (relative to the call's own folder, or
+    // absolute; none for the call's own folder), and whether it may also run
+    // in one the text does not name.
+    struct Place {
+        std::vector<std::string> folders;
+        bool somewhere = false;
+    };
+    // Puts the commands read from `first` on in `where`, each one's own
+    // folders below those: what a command runs in a folder runs there too.
+    void run_in(std::size_t first, const Place& where);
+
     // How pipes and compounds feed the commands of a script, and what they
     // pass on to those after them; see collect_valid().
     struct CommandFeeds;
@@ -745,10 +756,15 @@ bool CommandReader::unwrap_wrapper(const ShellCommand& c, std::string_view name,
     own.outputs.clear();
     emit(std::move(own), out_, budget_);
     if (name == "env" && !read_env_functions(args, inner, depth)) return false;
+    // Its scripts run in the folders it moves to.
+    ShellCommand moved = derived(c, {});
+    move_into(moved, inner.folders);
+    const std::size_t first = out_.size();
     for (const std::string& script : inner.scripts) {
         nested(script, depth, fed ? input : TextValue{});
         if (budget_.spent()) return false;
     }
+    run_in(first, Place{moved.folders, moved.somewhere || inner.somewhere});
     std::vector<std::vector<std::string>> readings = std::move(inner.commands);
     for (auto [from, to] : inner.runs) {
         if (!charge(to - from)) return false;
@@ -926,10 +942,13 @@ bool CommandReader::emit_with_sinks(ShellCommand&& c, std::string_view name, std
     }
     if (is_shell(name)) read_sink_values(depth, false);
     std::optional<SinkTexts> sink = sink_texts(name, args);
+    // What it runs runs in the folders it runs in.
+    const Place where{c.folders, c.somewhere};
     if (sink) {
         start_with_options(sink->shell_options);
         // A script file that is a process substitution («bash <(...)»,
         // «source <(...)») runs what its script writes.
+        const std::size_t first = out_.size();
         for (const std::string& file : sink->files) {
             substituted_script(file, depth);
             if (budget_.spent()) return false;
@@ -938,14 +957,37 @@ bool CommandReader::emit_with_sinks(ShellCommand&& c, std::string_view name, std
             substituted_script(file, depth);
             if (budget_.spent()) return false;
         }
+        run_in(first, where);
     }
     const std::string program(name);
     emit(std::move(c), out_, budget_);
     if (sink) {
+        const std::size_t first = out_.size();
         run_sink(*sink, program, depth, input, fed);
         if (budget_.spent()) return false;
+        run_in(first, where);
     }
     return true;
+}
+
+void CommandReader::run_in(std::size_t first, const Place& where) {
+    if (where.folders.empty() && !where.somewhere) return;
+    for (std::size_t k = first; k < out_.size(); ++k) {
+        ShellCommand& made = out_[k];
+        made.somewhere = made.somewhere || where.somewhere;
+        if (where.folders.empty()) continue;
+        std::vector<std::string> own = std::move(made.folders);
+        if (own.empty()) own.emplace_back(".");
+        made.folders.clear();
+        for (const std::string& folder : where.folders) {
+            for (const std::string& below : own) {
+                std::string joined = join_folder(folder, below);
+                if (std::ranges::find(made.folders, joined) == made.folders.end()) {
+                    made.folders.push_back(std::move(joined));
+                }
+            }
+        }
+    }
 }
 
 std::vector<ShellCommand> CommandReader::commands_of(std::string_view script, int depth) {
