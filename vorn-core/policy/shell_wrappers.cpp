@@ -963,6 +963,15 @@ void tmux_commands(std::span<const std::string> words, Wrapped& out) {
                 const bool literal = std::ranges::any_of(read.options, [](const auto& o) { return o.first == "l"; });
                 typed += typed_keys(args.subspan(std::ranges::min(ends)), literal);
             }
+            // A new session, window or pane starts its command in the
+            // folder "-c" names.
+            if (known->form.required.find('c') != std::string_view::npos && !known->keys) {
+                for (const auto& [letter, value] : read.options) {
+                    if (letter != "c") continue;
+                    if (out.folders.empty()) out.folders.emplace_back(".");
+                    out.folders.push_back(value);
+                }
+            }
             for (std::size_t end : ends) {
                 const std::span<const std::string> operands = args.subspan(end);
                 if (known->keys || operands.empty()) continue;
