@@ -122,7 +122,7 @@ private:
     using NamedPatterns = std::vector<std::pair<std::string, std::string>>;
 
     // The steps of unwrap(), each told where it is defined.
-    bool keep_sink_values(std::span<const std::string> words, int depth);
+    bool keep_sink_values(const ShellCommand& command, int depth);
     bool drop_head(ShellCommand& c, bool fed, Pending& pending);
     bool unwrap_outputs(const ShellCommand& c, int depth, const TextValue& input, bool fed);
     bool expand_alias(const std::string& word, std::span<const std::string> args, int depth);
@@ -598,7 +598,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
     // is read first.
     Pending pending;
     expand_history(command.words, depth);
-    if (!keep_sink_values(command.words, depth)) return;
+    if (!keep_sink_values(command, depth)) return;
     pending.emplace_back(std::move(command), !input.empty());
     while (!pending.empty() && !budget_.spent()) {
         ShellCommand c = std::move(pending.back().first);
@@ -630,14 +630,21 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
 }
 
 // Values of the variables a shell runs or expands later: kept until
-// a shell starts, or `set -x` traces with PS4. Keeps those that `words`
-// set; false once the budget is spent.
-bool CommandReader::keep_sink_values(std::span<const std::string> words, int depth) {
+// a shell starts, or `set -x` traces with PS4. Keeps those that the words
+// of `command` set, and puts out the reading of a start-up file they name;
+// false once the budget is spent.
+bool CommandReader::keep_sink_values(const ShellCommand& command, int depth) {
     bool traced_value = false;
-    for (SinkValue& v : variable_sink_values(words)) {
+    for (SinkValue& v : variable_sink_values(command.words)) {
         if (v.use == VariableUse::script_file) {
-            startup_reads_input_ =
-                startup_reads_input_ || reads_standard_input(v.value) || descriptor_file(v.value).has_value();
+            const bool input_file = reads_standard_input(v.value) || descriptor_file(v.value).has_value();
+            startup_reads_input_ = startup_reads_input_ || input_file;
+            // The shell reads a start-up file it is given by name, as
+            // `source` would.
+            if (!input_file && !process_substitution(v.value) && !v.value.empty()) {
+                if (!charge(2)) return false;
+                emit(derived(command, {"source", v.value}), out_, budget_);
+            }
             // A start-up file the text makes is run as the shell starts.
             if (std::optional<TextValue> text = file_text(v.value, {}, false, depth); text && !text->empty()) {
                 sink_values_.push_back({std::move(v.name), VariableUse::script, std::move(text->text)});
