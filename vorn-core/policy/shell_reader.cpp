@@ -1472,13 +1472,11 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
     return true;
 }
 
-// `read` fed by a pipe («echo x | while read f»), or by the
-// input of its script or compound, takes its values from it.
+// `read`, `mapfile` or `readarray` fed by a pipe («echo x | while read
+// f»), or by the input of its script or compound, takes its values from it.
 void CommandReader::read_fed_values(const ShellCommand& command, const TextValue& input, int depth) {
-    if (input.empty() || !command.input_texts.empty() ||
-        std::ranges::find(command.words, "read") == command.words.end()) {
-        return;
-    }
+    const auto reads_input = [](const std::string& w) { return w == "read" || w == "mapfile" || w == "readarray"; };
+    if (input.empty() || !command.input_texts.empty() || std::ranges::none_of(command.words, reads_input)) return;
     ShellCommand with_input{command.words, {}, {}, {input.text}};
     read_assignments(with_input, nullptr, depth);
 }
