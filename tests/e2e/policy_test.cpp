@@ -69,6 +69,14 @@ protected:
         return sb_.vorn({"policy", "evaluate", "--harness", std::string(harness), "--policy", std::string(policy)},
                         input, cwd);
     }
+    // A claude Bash call of `script` judged by the policy guard under the
+    // resource limit `limit` of prlimit (at `prlimit`): "--as=BYTES" for
+    // address space, "--cpu=SECONDS" for processor time.
+    CommandResult evaluate_limited(const fs::path& prlimit, const std::string& limit, const std::string& script) const {
+        return sb_.run(prlimit.string(),
+                       {limit, vorn_binary(), "policy", "evaluate", "--harness", "claude", "--policy", "guard"}, {},
+                       claude_bash(script));
+    }
     std::string project() const { return sb_.project().string(); }
 
     Sandbox sb_;
@@ -371,10 +379,7 @@ TEST_F(PolicyEvaluate, AValueSplitPastTheWordBoundIsRefusedWithinItsMemory) {
         return text + "; $v; " + std::string(last);
     };
     auto limited = [&](const std::string& script) {
-        return sb_.run(prlimit->string(),
-                       {"--as=" + std::to_string(128u << 20), vorn_binary(), "policy", "evaluate", "--harness",
-                        "claude", "--policy", "guard"},
-                       {}, claude_bash(script));
+        return evaluate_limited(*prlimit, "--as=" + std::to_string(128u << 20), script);
     };
     const std::string refusal =
         "vorn policy evaluate refused the call: the shell command is too large to judge: unwrapping it makes more "
@@ -401,10 +406,7 @@ TEST_F(PolicyEvaluate, BlankLinesPastTheWordBoundAreRefusedWithinTheirMemory) {
     const std::optional<fs::path> prlimit = find_program_on_path("prlimit");
     if (!prlimit) GTEST_SKIP() << "prlimit (util-linux) is not on this machine";
     auto limited = [&](const std::string& script) {
-        return sb_.run(prlimit->string(),
-                       {"--as=" + std::to_string(128u << 20), vorn_binary(), "policy", "evaluate", "--harness",
-                        "claude", "--policy", "guard"},
-                       {}, claude_bash(script));
+        return evaluate_limited(*prlimit, "--as=" + std::to_string(128u << 20), script);
     };
     const std::string refusal =
         "vorn policy evaluate refused the call: the shell command is too large to judge: unwrapping it makes more "
@@ -436,9 +438,7 @@ TEST_F(PolicyEvaluate, AWordOfManyExpansionsIsJudgedWithinItsTime) {
         std::string word;
         for (int i = 0; i < 20000; ++i) ((word += "${a") += transform) += "}" + std::string(250, 'x');
         const std::string script = "a=x; : \"" + word + "\"; git push";
-        auto r = sb_.run(prlimit->string(),
-                         {"--cpu=20", vorn_binary(), "policy", "evaluate", "--harness", "claude", "--policy", "guard"},
-                         {}, claude_bash(script));
+        auto r = evaluate_limited(*prlimit, "--cpu=20", script);
         EXPECT_EQ(r.err, "") << transform;
         EXPECT_EQ(r.out, claude_answer("deny", kDenyPush)) << transform;
         EXPECT_EQ(r.exit_code, 0) << transform;
