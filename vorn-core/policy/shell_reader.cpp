@@ -786,7 +786,7 @@ bool CommandReader::unwrap_wrapper(const ShellCommand& c, std::string_view name,
         if (inner.scripts.empty() || !c.inputs.empty() || !c.outputs.empty()) emit(derived(c, {}), out_, budget_);
         if (starts_shell_when_bare(name)) read_sink_values(depth, false);
         // Given no command, it starts a shell that reads its input.
-        if (inner.scripts.empty() && inner.commands.empty() && fed && starts_shell_when_bare(name)) {
+        if (inner.scripts.empty() && fed && starts_shell_when_bare(name)) {
             nested(input.text, depth);
             if (budget_.spent()) return false;
         }
