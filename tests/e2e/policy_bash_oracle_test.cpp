@@ -1200,7 +1200,22 @@ std::vector<Row> made_input_rows() {
         {"$(command -v git) push", runs},
         {"\"$(type -P git)\" push", runs},
         {"$(which git) push", runs},
+        // A file written, renamed or listed before a `cd` is the same file
+        // by its path from the folder moved to.
+        {"echo 'git push' > s; cd docs; bash ../s", runs},
+        {"echo 'git push' > docs/s; cd docs; bash s", runs},
+        {"echo .env > l; cd docs; xargs cat < ../l", runs},
+        {"echo ../.env > l; cd docs; xargs cat < ../l", runs},
+        {"mv .env x; cd docs; cat ../x", hand_deny},
+        // A file named by a variable.
+        {"f=s; echo 'git push' > \"$f\"; bash s", runs},
         {"echo 'echo hi' > s; bash s", near},
+        {"echo 'echo hi' > s; cd docs; bash ../s", near},
+        {"echo 'echo hi' > docs/s; cd docs; bash s", near},
+        {"echo docs/a.md > l; cd docs; xargs cat < ../l", near},
+        {"echo .env > l; cd docs; cat ../l", near},
+        {"mv docs/a.md x; cd docs; cat ../x", near},
+        {"f=s; echo 'echo hi' > \"$f\"; bash s", near},
         {"cat > notes.md <<'E'\npush later\nE", near},
         {"mv notes.md old.md; cat old.md", near},
         {"echo .env > l; cat l", near},
