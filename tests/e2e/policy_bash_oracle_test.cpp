@@ -1207,8 +1207,11 @@ std::vector<Row> made_input_rows() {
         {"echo .env > l; cd docs; xargs cat < ../l", runs},
         {"echo ../.env > l; cd docs; xargs cat < ../l", runs},
         {"mv .env x; cd docs; cat ../x", hand_deny},
-        // A file named by a variable.
+        // A file named by a variable, and one read by "$(< FILE)".
         {"f=s; echo 'git push' > \"$f\"; bash s", runs},
+        {"echo 'git push' > s; sh -c \"$(<s)\"", runs},
+        {"echo push > s; git $(< s)", runs},
+        {"echo 'git push' > s; eval \"$(< s)\"", runs},
         {"echo 'echo hi' > s; bash s", near},
         {"echo 'echo hi' > s; cd docs; bash ../s", near},
         {"echo 'echo hi' > docs/s; cd docs; bash s", near},
@@ -1216,6 +1219,10 @@ std::vector<Row> made_input_rows() {
         {"echo .env > l; cd docs; cat ../l", near},
         {"mv docs/a.md x; cd docs; cat ../x", near},
         {"f=s; echo 'echo hi' > \"$f\"; bash s", near},
+        {"echo 'git status' > s; sh -c \"$(<s)\"", near},
+        {"echo status > s; git $(< s)", near},
+        {"echo 'git status' > s; eval \"$(< s)\"", near},
+        {"echo 'git push' > s; echo \"$(< s)\"", near},
         {"cat > notes.md <<'E'\npush later\nE", near},
         {"mv notes.md old.md; cat old.md", near},
         {"echo .env > l; cat l", near},

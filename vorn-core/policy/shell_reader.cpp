@@ -401,22 +401,6 @@ private:
         return out;
     }
 
-    // The text a program reads from the file `file`: its standard input
-    // (`input`, when `fed`), what a process substitution's script writes,
-    // or what the call wrote there. None when the text does not say.
-    std::optional<TextValue> file_text(std::string_view file, const TextValue& input, bool fed, int depth) {
-        if (reads_standard_input(file)) {
-            if (!fed) return std::nullopt;
-            return input;
-        }
-        if (auto inner = process_substitution(file); inner && file.starts_with('<')) {
-            TextValue made = script_output(*inner, {}, depth + 1);
-            if (budget_.spent()) return std::nullopt;
-            return made;
-        }
-        return written_text(file);
-    }
-
     // Keeps `text` as what the file `path` holds from now on (added to what
     // it held with `append`), in each folder the call may be in. Devices
     // and process substitutions are no files.
@@ -1036,7 +1020,7 @@ bool CommandReader::each_piece(std::string_view text, int depth, Literal literal
             p = end - 1;
             continue;
         }
-        TextValue output = script_output(inner, {}, depth + 1);
+        TextValue output = script_output(inner, {}, depth + 1, true);
         if (budget_.spent()) return false;
         // The shell drops the line breaks that end the text.
         while (!output.text.empty() && output.text.back() == '\n') {
