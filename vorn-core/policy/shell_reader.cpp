@@ -381,43 +381,53 @@ private:
         }
     }
 
-    // What the call wrote to the file `path` so far, a copy counted as text
-    // made; none for a file it did not write.
-    std::optional<TextValue> written_text(std::string_view path) override {
-        const auto found = written_.find(join_folder(".", path));
-        if (found == written_.end() || !charge_text(found->second.text.size())) return std::nullopt;
-        return found->second;
+    // `path` as reached from each folder the call may be in by now: the
+    // keys of what it wrote and copied there. None once the budget is spent.
+    std::vector<std::string> file_keys(std::string_view path) {
+        std::vector<std::string> keys;
+        for (const std::string& folder : state_.current_folders()) {
+            if (!charge_text(folder.size() + path.size())) return {};
+            std::string key = join_folder(folder, path);
+            if (std::ranges::find(keys, key) == keys.end()) keys.push_back(std::move(key));
+        }
+        return keys;
     }
 
-    // The text a program reads from the file `file`: its standard input
-    // (`input`, when `fed`), what a process substitution's script writes,
-    // or what the call wrote there. None when the text does not say.
-    std::optional<TextValue> file_text(std::string_view file, const TextValue& input, bool fed, int depth) {
-        if (reads_standard_input(file)) {
-            if (!fed) return std::nullopt;
-            return input;
+    // What the call wrote to the file `path` so far, a copy counted as text
+    // made; none for a file it did not write. Where the call may be in
+    // several folders, it is what it wrote to the file in any of them.
+    std::optional<TextValue> written_text(std::string_view path) override {
+        std::optional<TextValue> out;
+        for (const std::string& key : file_keys(path)) {
+            const auto found = written_.find(key);
+            if (found == written_.end() || !charge_text(found->second.text.size())) continue;
+            if (!out) {
+                out = found->second;
+                continue;
+            }
+            if (!out->empty() && !out->text.ends_with('\n')) out->append("\n");
+            out->append(found->second);
         }
-        if (auto inner = process_substitution(file); inner && file.starts_with('<')) {
-            TextValue made = script_output(*inner, {}, depth + 1);
-            if (budget_.spent()) return std::nullopt;
-            return made;
-        }
-        return written_text(file);
+        if (budget_.spent()) return std::nullopt;
+        return out;
     }
 
     // Keeps `text` as what the file `path` holds from now on (added to what
-    // it held with `append`). Devices and process substitutions are no files.
+    // it held with `append`), in each folder the call may be in. Devices
+    // and process substitutions are no files.
     void write_file(std::string_view path, const TextValue& text, bool append) {
         if (path.empty() || path.starts_with("/dev/") || process_substitution(path)) return;
-        if (!charge_text(text.text.size())) return;
-        TextValue& kept = written_[join_folder(".", path)];
-        if (!append) kept = {};
-        kept.append(text);
+        for (const std::string& key : file_keys(path)) {
+            if (!charge_text(text.text.size())) return;
+            TextValue& kept = written_[key];
+            if (!append) kept = {};
+            kept.append(text);
+        }
     }
 
     // Follows `mv`, `cp`, `ln` and `install` of one file to another name
     // (`words` from the program on): the new name holds what the old one
-    // did, and names what it named.
+    // did, and names what it named, in each folder the call may be in.
     void follow_copy(std::span<const std::string> words) {
         if (words.empty()) return;
         const std::string_view name = program_name(words.front());
@@ -440,40 +450,55 @@ private:
             const std::size_t slash = operands[1].rfind('/');
             if (slash != std::string_view::npos) from = join_folder(operands[1].substr(0, slash), from);
         }
-        const std::string from_key = join_folder(".", from);
-        const std::string to_key = join_folder(".", operands[1]);
-        if (from_key == to_key || !charge_text(from.size() + to_key.size())) return;
-        const auto earlier = copies_.find(from_key);
-        std::string original = earlier == copies_.end() ? from : earlier->second;
-        if (join_folder(".", original) == to_key) {
-            copies_.erase(to_key);
-        } else {
-            copies_.insert_or_assign(to_key, std::move(original));
-        }
-        if (const auto written = written_.find(from_key); written != written_.end()) {
-            TextValue text = written->second;
-            if (name == "mv") written_.erase(written);
-            written_.insert_or_assign(to_key, std::move(text));
-        } else {
-            written_.erase(to_key);
+        for (const std::string& folder : state_.current_folders()) {
+            if (!charge_text(2 * folder.size() + from.size() + operands[1].size())) return;
+            const std::string from_key = join_folder(folder, from);
+            const std::string to_key = join_folder(folder, operands[1]);
+            if (from_key == to_key) continue;
+            const auto earlier = copies_.find(from_key);
+            std::string original = earlier == copies_.end() ? from_key : earlier->second;
+            if (original == to_key) {
+                copies_.erase(to_key);
+            } else {
+                copies_.insert_or_assign(to_key, std::move(original));
+            }
+            if (const auto written = written_.find(from_key); written != written_.end()) {
+                TextValue text = written->second;
+                if (name == "mv") written_.erase(written);
+                written_.insert_or_assign(to_key, std::move(text));
+            } else {
+                written_.erase(to_key);
+            }
         }
     }
 
     // `command` with each word and input that names a file the call copied
-    // or renamed put back as the name it came from, or none when it names
-    // none.
-    std::optional<ShellCommand> with_copies(const ShellCommand& command) {
-        if (copies_.empty()) return std::nullopt;
-        std::optional<ShellCommand> out;
-        auto put_back = [&](std::vector<std::string> ShellCommand::*list, std::size_t i) {
-            const auto found = copies_.find(join_folder(".", (command.*list)[i]));
-            if (found == copies_.end()) return;
-            if (!out) out = command;
-            ((*out).*list)[i] = found->second;
-        };
-        for (std::size_t i = 0; i < command.words.size(); ++i) put_back(&ShellCommand::words, i);
-        for (std::size_t i = 0; i < command.inputs.size(); ++i) put_back(&ShellCommand::inputs, i);
-        if (out && !charge(word_count(*out))) return std::nullopt;
+    // or renamed put back as the name it came from (from the call's own
+    // folder), once for each folder the call may be in where it names one.
+    std::vector<ShellCommand> with_copies(const ShellCommand& command) {
+        std::vector<ShellCommand> out;
+        if (copies_.empty()) return out;
+        for (const std::string& folder : state_.current_folders()) {
+            std::optional<ShellCommand> copied;
+            auto put_back = [&](std::vector<std::string> ShellCommand::*list, std::size_t i) {
+                const std::string& word = (command.*list)[i];
+                if (!charge_text(folder.size() + word.size())) return;
+                const auto found = copies_.find(join_folder(folder, word));
+                if (found == copies_.end()) return;
+                if (!copied) copied = command;
+                ((*copied).*list)[i] = found->second;
+            };
+            for (std::size_t i = 0; i < command.words.size(); ++i) put_back(&ShellCommand::words, i);
+            for (std::size_t i = 0; i < command.inputs.size(); ++i) put_back(&ShellCommand::inputs, i);
+            if (budget_.spent()) return {};
+            if (!copied || std::ranges::any_of(out, [&](const ShellCommand& c) {
+                    return c.words == copied->words && c.inputs == copied->inputs;
+                })) {
+                continue;
+            }
+            if (!charge(word_count(*copied))) return {};
+            out.push_back(std::move(*copied));
+        }
         return out;
     }
 
@@ -1044,7 +1069,7 @@ bool CommandReader::each_piece(std::string_view text, int depth, Literal literal
             p = end - 1;
             continue;
         }
-        TextValue output = script_output(inner, {}, depth + 1);
+        TextValue output = script_output(inner, {}, depth + 1, true);
         if (budget_.spent()) return false;
         // The shell drops the line breaks that end the text.
         while (!output.text.empty() && output.text.back() == '\n') {
@@ -1457,17 +1482,35 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
     }
     // What a command writes into a process substitution is its script's
     // input, and what it writes to a file is that file's text.
+    const auto write_to = [&](const ShellCommand& written, std::size_t k) {
+        write_file(written.outputs[k],
+                   first < command.words.size() || feeds.writes_compound[i] ? output_of_every_reading() : TextValue{},
+                   k < written.output_appends.size() && written.output_appends[k]);
+    };
     for (std::size_t k = 0; k < command.outputs.size(); ++k) {
         const std::string& target = command.outputs[k];
         if (auto inner = process_substitution(target); inner && target.starts_with('>')) {
             nested(*inner, depth, output_of_every_reading());
         } else if (!target.starts_with("/dev/") && !inner) {
-            write_file(
-                target,
-                first < command.words.size() || feeds.writes_compound[i] ? output_of_every_reading() : TextValue{},
-                k < command.output_appends.size() && command.output_appends[k]);
+            write_to(command, k);
         }
         if (budget_.spent()) return false;
+    }
+    // A file named by a value ("> $f") is written by each name the value
+    // may give it.
+    std::vector<std::string_view> named;
+    for (const ShellCommand& reading : readings) {
+        for (std::size_t k = 0; k < reading.outputs.size(); ++k) {
+            const std::string& target = reading.outputs[k];
+            if (target.starts_with("/dev/") || process_substitution(target) ||
+                std::ranges::find(command.outputs, target) != command.outputs.end() ||
+                std::ranges::find(named, target) != named.end()) {
+                continue;
+            }
+            named.push_back(target);
+            write_to(reading, k);
+            if (budget_.spent()) return false;
+        }
     }
     return true;
 }
@@ -1487,8 +1530,8 @@ void CommandReader::read_fed_values(const ShellCommand& command, const TextValue
 // spent.
 bool CommandReader::add_copies(const ShellCommand& command, std::vector<ShellCommand>& readings) {
     for (std::size_t k = 0, total = readings.size(); k <= total; ++k) {
-        if (std::optional<ShellCommand> copied = with_copies(k == total ? command : readings[k])) {
-            readings.push_back(std::move(*copied));
+        for (ShellCommand& copied : with_copies(k == total ? command : readings[k])) {
+            readings.push_back(std::move(copied));
         }
         if (budget_.spent()) return false;
     }

@@ -43,6 +43,9 @@ public:
     // as `cd` takes them out: every folder the call may be in at some point.
     // Its own folder is always among them, as a `cd` may fail.
     const std::vector<std::string>& folders() const { return folders_; }
+    // The folders the call may be in after the text read so far, written
+    // as folders() writes them; its own folder is always among them.
+    const std::vector<std::string>& current_folders() const { return current_; }
     // Whether a command may also run in a folder the text does not name.
     bool somewhere() const { return somewhere_; }
     // Whether one of its own bounds was passed: the call cannot be judged.

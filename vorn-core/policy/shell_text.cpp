@@ -569,11 +569,8 @@ TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValu
                 if (w == "-") {
                     if (!charge_text(input.text.size())) return {};
                     out.append(input);
-                } else if (auto inner = process_substitution(w); inner && w.starts_with('<')) {
-                    out.append(script_output(*inner, {}, depth + 1));
-                    known = true;
-                } else if (std::optional<TextValue> written = written_text(w)) {
-                    out.append(*written);
+                } else if (std::optional<TextValue> text = file_text(w, {}, false, depth)) {
+                    out.append(*text);
                     known = true;
                 }
             }
@@ -637,12 +634,31 @@ TextValue TextMaker::xargs_output(const ShellCommand& command, std::span<const s
     return out;
 }
 
-TextValue TextMaker::script_output(std::string_view script, const TextValue& input, int depth) {
+std::optional<TextValue> TextMaker::file_text(std::string_view file, const TextValue& input, bool fed, int depth) {
+    if (reads_standard_input(file)) {
+        if (!fed) return std::nullopt;
+        return input;
+    }
+    if (auto inner = process_substitution(file); inner && file.starts_with('<')) {
+        TextValue made = script_output(*inner, {}, depth + 1);
+        if (budget_.spent()) return std::nullopt;
+        return made;
+    }
+    return written_text(file);
+}
+
+TextValue TextMaker::script_output(std::string_view script, const TextValue& input, int depth, bool substitution) {
     if (depth > MAX_NESTING_DEPTH) {
         if (script.find_first_not_of(" \t\r\n") != std::string_view::npos) budget_.too_deep = true;
         return {};
     }
     const std::vector<ShellCommand> commands = commands_of(script, depth);
+    if (substitution && commands.size() == 1) {
+        const ShellCommand& c = commands.front();
+        if (c.words.empty() && c.inputs.size() == 1 && c.outputs.empty() && c.input_texts.empty() && !c.input_copy) {
+            return file_text(c.inputs.front(), {}, false, depth).value_or(TextValue{});
+        }
+    }
     define_functions(commands);
     return commands_output(commands, input, depth);
 }

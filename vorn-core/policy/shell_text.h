@@ -111,8 +111,10 @@ public:
     // script it stands in.
     TextValue output_of(const ShellCommand& command, const TextValue& input, int depth);
 
-    // What `script`, fed `input`, writes when read at `depth`.
-    TextValue script_output(std::string_view script, const TextValue& input, int depth);
+    // What `script`, fed `input`, writes when read at `depth`. The script of
+    // a command substitution (`substitution`) that is one input redirection
+    // alone ("$(< FILE)") writes the file's text, as the shell reads it.
+    TextValue script_output(std::string_view script, const TextValue& input, int depth, bool substitution = false);
 
 protected:
     // The commands of `script` as the reader parses them (not unwrapped),
@@ -125,6 +127,11 @@ protected:
 
     // What the call wrote to the file `path` so far, or none.
     virtual std::optional<TextValue> written_text(std::string_view path) = 0;
+
+    // The text a program reads from the file `file`: its standard input
+    // (`input`, when `fed`), what a process substitution's script writes,
+    // or what the call wrote there. None when the text does not say.
+    std::optional<TextValue> file_text(std::string_view file, const TextValue& input, bool fed, int depth);
 
     // Counts `n` characters of text made; false once past the bound.
     bool charge_text(std::size_t n);
