@@ -183,6 +183,16 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 200000; ++i) text += "a" + std::to_string(i) + "=" + std::to_string(i) + "; ";
         return text + "git push";
     };
+    // A variable of 16 values read in each of 8 substitutions of one
+    // command, and in each of a chain of assigned substitutions.
+    auto substituted_values = [] {
+        std::string text;
+        for (int i = 0; i < 16; ++i) text += "a=v" + std::to_string(i) + "; ";
+        for (int i = 0; i < 200; ++i) text += "a=$(echo $a $a); ";
+        text += "echo";
+        for (int i = 0; i < 8; ++i) text += " $(echo $a)";
+        return text + "; git push";
+    };
     const std::vector<std::pair<std::string, std::function<std::string()>>> bounded = {
         {"IFS split 1 MB", [&] { return split_at_ifs(500000); }},
         {"IFS split 5 MB", [&] { return split_at_ifs(2500000); }},
@@ -190,6 +200,7 @@ int main(int argc, char** argv) {
         {"${X:-} x5,000", nested_defaults},
         {"alias fan-out 8^8", alias_fan_out},
         {"assignments 2e5", assignments},
+        {"substituted values", substituted_values},
     };
     bool bound_slow = false;
     for (const auto& [name, make] : bounded) {

@@ -32,8 +32,8 @@ void emit(ShellCommand command, std::vector<ShellCommand>& out, ReadBudget& budg
 class CommandReader : public TextMaker {
 public:
     CommandReader(std::vector<ShellCommand>& out, ReadBudget& budget) : TextMaker(budget), out_(out), state_(budget) {
-        // A value assigned from a command substitution is also the text its
-        // script writes, as the shell makes it.
+        // A value assigned from a command substitution is also each text its
+        // script may write, as the shell makes it.
         state_.substituted = [this](std::string_view value) { return with_outputs(value, assigning_depth_); };
     }
 
@@ -145,19 +145,35 @@ private:
     std::vector<ShellCommand> commands_of(std::string_view script, int depth) override;
 
     // Calls `literal` and `made` with the pieces of `text` in order: its
-    // command substitutions as the text their scripts write (without the
-    // line breaks that end it). Whether any made text or a blank one (which
-    // writes nothing) was taken out.
+    // command substitutions as the texts their scripts may write, one for
+    // each reading of their commands (see script_outputs()), each without
+    // the line breaks that end it. Whether any made text or a blank one
+    // (which writes nothing) was taken out.
     template <typename Literal, typename Made>
     bool each_piece(std::string_view text, int depth, Literal literal, Made made);
 
     // `script` with each command substitution in it replaced by the text
-    // its script writes, or none when none made any text.
-    std::optional<std::string> with_outputs(std::string_view script, int depth);
+    // its script writes, once for each combination of the texts they may
+    // write; none when none made any text.
+    std::vector<std::string> with_outputs(std::string_view script, int depth);
 
     // `command` with each command substitution in its words replaced by the
-    // text its script writes, split into words, or none when none made any.
-    std::optional<ShellCommand> with_outputs(const ShellCommand& command, int depth) override;
+    // text its script writes, split into words, once for each combination
+    // of the texts they may write; none when none made any.
+    std::vector<ShellCommand> with_outputs(const ShellCommand& command, int depth) override;
+
+    // Used by the with_outputs() above: see where it is defined.
+    template <typename Made, typename Size, typename Take>
+    bool combine(std::vector<Made>& made, std::vector<TextValue>&& outputs, Size size, Take take);
+
+    std::vector<ShellCommand> other_readings(const ShellCommand& command) override {
+        std::vector<ShellCommand> readings = state_.readings(command, budget_.words_left());
+        if (state_.exceeded()) budget_.exceeded = ReadBudget::Exceeded::state;
+        for (const ShellCommand& reading : readings) {
+            if (!charge(word_count(reading))) return {};
+        }
+        return readings;
+    }
 
     // Reads a script that a command read at `depth` runs, fed `input`.
     void nested(std::string_view script, int depth, const TextValue& input = {}) {
@@ -175,7 +191,10 @@ private:
             // The shell has replaced the script's command substitutions by
             // their output before it runs it: that script is read first, so
             // that what it defines (aliases) stands.
-            if (std::optional<std::string> made = with_outputs(script, depth)) nested(*made, depth, input);
+            for (const std::string& made : with_outputs(script, depth)) {
+                nested(made, depth, input);
+                if (budget_.spent()) return;
+            }
             if (budget_.spent()) return;
             nested(script, depth, input);
             if (budget_.spent()) return;
@@ -714,10 +733,11 @@ bool CommandReader::drop_head(ShellCommand& c, bool fed, Pending& pending) {
 // their place, a level deeper. False once the budget is spent.
 bool CommandReader::unwrap_outputs(const ShellCommand& c, int depth, const TextValue& input, bool fed) {
     if (depth < MAX_NESTING_DEPTH) {
-        if (std::optional<ShellCommand> made = with_outputs(c, depth)) {
-            unwrap(std::move(*made), depth + 1, fed ? input : TextValue{});
+        for (ShellCommand& made : with_outputs(c, depth)) {
+            unwrap(std::move(made), depth + 1, fed ? input : TextValue{});
             if (budget_.spent()) return false;
         }
+        if (budget_.spent()) return false;
     }
     return true;
 }
@@ -1069,16 +1089,18 @@ bool CommandReader::each_piece(std::string_view text, int depth, Literal literal
             p = end - 1;
             continue;
         }
-        TextValue output = script_output(inner, {}, depth + 1, true);
+        std::vector<TextValue> outputs = script_outputs(inner, {}, depth + 1);
         if (budget_.spent()) return false;
-        // The shell drops the line breaks that end the text.
-        while (!output.text.empty() && output.text.back() == '\n') {
-            output.text.pop_back();
-            if (!output.live.empty()) output.live.pop_back();
+        for (TextValue& output : outputs) {
+            // The shell drops the line breaks that end the text.
+            while (!output.text.empty() && output.text.back() == '\n') {
+                output.text.pop_back();
+                if (!output.live.empty()) output.live.pop_back();
+            }
+            any = any || !output.text.empty();
         }
         literal(text.substr(copied, p - copied));
-        any = any || !output.text.empty();
-        made(std::move(output));
+        made(std::move(outputs));
         copied = end;
         p = end - 1;
     }
@@ -1086,64 +1108,125 @@ bool CommandReader::each_piece(std::string_view text, int depth, Literal literal
     return any;
 }
 
-std::optional<std::string> CommandReader::with_outputs(std::string_view script, int depth) {
-    std::string out;
+// Takes each of `outputs`, the texts a substitution may write, into each
+// of `made`, the texts made so far (of `size(made)` characters), by
+// `take(made, output)`: one for each pair, every copy counted as text made.
+// False, with the budget spent, past ShellState::max_readings texts.
+template <typename Made, typename Size, typename Take>
+bool CommandReader::combine(std::vector<Made>& made, std::vector<TextValue>&& outputs, Size size, Take take) {
+    if (outputs.empty()) return true;
+    if (made.size() * outputs.size() > ShellState::max_readings) {
+        budget_.exceeded = ReadBudget::Exceeded::state;
+        return false;
+    }
+    std::vector<Made> combined;
+    combined.reserve(made.size() * outputs.size());
+    for (const Made& before : made) {
+        for (const TextValue& output : outputs) {
+            if (outputs.size() > 1 && !charge_text(size(before) + output.text.size())) return false;
+            Made next = before;
+            take(next, output);
+            combined.push_back(std::move(next));
+        }
+    }
+    made = std::move(combined);
+    return true;
+}
+
+std::vector<std::string> CommandReader::with_outputs(std::string_view script, int depth) {
+    std::vector<std::string> out(1);
     const bool any = each_piece(
-        script, depth, [&](std::string_view piece) { out += piece; }, [&](TextValue&& made) { out += made.text; });
+        script, depth,
+        [&](std::string_view piece) {
+            // Every copy past the first counts as text made.
+            if (out.size() > 1 && !charge_text(piece.size() * (out.size() - 1))) return;
+            for (std::string& text : out) text += piece;
+        },
+        [&](std::vector<TextValue>&& made) {
+            combine(
+                out, std::move(made), [](const std::string& text) { return text.size(); },
+                [](std::string& text, const TextValue& output) { text += output.text; });
+        });
     // Without any text made, the script says no more than as written.
-    if (!any || !charge_text(out.size())) return std::nullopt;
+    if (!any || budget_.spent()) return {};
+    std::size_t characters = 0;
+    for (const std::string& text : out) characters += text.size();
+    if (!charge_text(characters)) return {};
     return out;
 }
 
-std::optional<ShellCommand> CommandReader::with_outputs(const ShellCommand& command, int depth) {
-    if (!std::ranges::any_of(command.words, [](const std::string& w) { return could_expand(w); })) return std::nullopt;
+std::vector<ShellCommand> CommandReader::with_outputs(const ShellCommand& command, int depth) {
+    if (!std::ranges::any_of(command.words, [](const std::string& w) { return could_expand(w); })) return {};
     // Text made unquoted is split at blanks into words and names files by
     // its patterns; quoting is not known here, so made text always is.
-    ShellCommand out = derived(command, {});
-    bool any = false;
-    std::size_t characters = 0;
-    for (const std::string& w : command.words) {
-        if (!could_expand(w)) {
-            out.words.push_back(w);
-            continue;
-        }
-        TextValue word;
+    struct Made {
+        ShellCommand command;
+        TextValue word;  // the word being made
         bool open = false;
-        auto finish = [&] {
+        std::size_t size() const {
+            std::size_t characters = word.text.size();
+            for (const std::string& w : command.words) characters += w.size();
+            return characters;
+        }
+        void finish() {
             if (!open) return;
-            if (word.has_live()) out.globs.emplace_back(word.text, word.pattern_form());
-            characters += word.text.size();
-            out.words.push_back(std::move(word.text));
+            if (word.has_live()) command.globs.emplace_back(word.text, word.pattern_form());
+            command.words.push_back(std::move(word.text));
             word = {};
             open = false;
-        };
+        }
+        void take(const TextValue& made) {
+            for (std::size_t i = 0; i < made.text.size(); ++i) {
+                const char c = made.text[i];
+                if (c == ' ' || c == '\t' || c == '\n') {
+                    finish();
+                } else if (c == '*' || c == '?' || c == '[') {
+                    word.append(TextValue{std::string(1, c), {true}});
+                    open = true;
+                } else {
+                    word.append(made, i, 1);
+                    open = true;
+                }
+            }
+        }
+    };
+    std::vector<Made> out(1);
+    out.front().command = derived(command, {});
+    bool any = false;
+    for (const std::string& w : command.words) {
+        if (!could_expand(w)) {
+            if (out.size() > 1 && !charge_text(w.size() * (out.size() - 1))) return {};
+            for (Made& made : out) made.command.words.push_back(w);
+            continue;
+        }
         any = each_piece(
                   w, depth,
                   [&](std::string_view piece) {
                       if (piece.empty()) return;
-                      word.append(piece);
-                      open = true;
-                  },
-                  [&](TextValue&& made) {
-                      for (std::size_t i = 0; i < made.text.size(); ++i) {
-                          const char c = made.text[i];
-                          if (c == ' ' || c == '\t' || c == '\n') {
-                              finish();
-                          } else if (c == '*' || c == '?' || c == '[') {
-                              word.append(TextValue{std::string(1, c), {true}});
-                              open = true;
-                          } else {
-                              word.append(made, i, 1);
-                              open = true;
-                          }
+                      if (out.size() > 1 && !charge_text(piece.size() * (out.size() - 1))) return;
+                      for (Made& made : out) {
+                          made.word.append(piece);
+                          made.open = true;
                       }
+                  },
+                  [&](std::vector<TextValue>&& outputs) {
+                      combine(
+                          out, std::move(outputs), [](const Made& made) { return made.size(); },
+                          [](Made& made, const TextValue& output) { made.take(output); });
                   }) ||
               any;
-        if (budget_.spent()) return std::nullopt;
-        finish();
+        if (budget_.spent()) return {};
+        for (Made& made : out) made.finish();
     }
-    if (!any || !charge_text(characters) || !charge(out.words.size())) return std::nullopt;
-    return out;
+    if (!any) return {};
+    std::vector<ShellCommand> commands;
+    for (Made& made : out) {
+        std::size_t characters = 0;
+        for (const std::string& word : made.command.words) characters += word.size();
+        if (!charge_text(characters) || !charge(made.command.words.size())) return {};
+        commands.push_back(std::move(made.command));
+    }
+    return commands;
 }
 
 // What a command writes is the input of the next one when a pipe joins

@@ -628,7 +628,7 @@ void ShellState::assign(const std::string& name, std::string value) {
 void ShellState::assign_made(const std::string& name, const std::string& value) {
     assign(name, value);
     if (!substituted || !could_expand(value) || budget_.spent()) return;
-    if (std::optional<std::string> made = substituted(value)) assign(name, std::move(*made));
+    for (std::string& made : substituted(value)) assign(name, std::move(made));
 }
 
 void ShellState::place_element(const std::string& name, std::string_view subscript, std::string value) {

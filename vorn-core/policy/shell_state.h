@@ -114,9 +114,10 @@ public:
     // Whether "$_" (the last word of the command before) is kept: only when
     // the call's text expands it.
     bool keeps_last_argument = false;
-    // The text a value's command substitutions write in their place, or
-    // none when they make none; set by the reader, which works it out.
-    std::function<std::optional<std::string>(std::string_view)> substituted;
+    // The value with its command substitutions' text in their place, once
+    // for each text they may write, or none when they make none; set by the
+    // reader, which works it out.
+    std::function<std::vector<std::string>(std::string_view)> substituted;
 
 private:
     void add_folder(std::string folder);
@@ -126,7 +127,7 @@ private:
     void add_program(const std::string& name, const std::string& path);
     // Adds `value` to `name`'s values alone.
     void keep(const std::string& name, std::string value);
-    // Assigns `value` and the text its substitutions make.
+    // Assigns `value` and each text its substitutions may make.
     void assign_made(const std::string& name, const std::string& value);
     // Keeps `value` as the element `subscript` of the array `name`, or, when
     // the subscript is no plain number, takes the array's elements as

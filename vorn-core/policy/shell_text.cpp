@@ -9,6 +9,7 @@
 #include "vorn-core/harness/adapter.h"
 #include "vorn-core/policy/shell_escapes.h"
 #include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_state.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/ascii.h"
@@ -476,15 +477,21 @@ TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& inp
     if (depth < MAX_NESTING_DEPTH) {
         // Read both with its command substitutions' text in place, a level
         // deeper, and as written.
-        if (std::optional<ShellCommand> made = with_outputs(command, depth)) {
-            TextValue out = output_of(*made, input, depth + 1);
-            if (budget_.spent()) return {};
+        const std::vector<ShellCommand> made = with_outputs(command, depth);
+        if (budget_.spent()) return {};
+        if (!made.empty()) {
+            TextValue out;
+            for (const ShellCommand& reading : made) {
+                TextValue more = output_of(reading, input, depth + 1);
+                if (budget_.spent()) return {};
+                if (!out.empty() && !more.empty() && !out.text.ends_with('\n')) out.append("\n");
+                out.append(more);
+            }
             TextValue written = plain_output_of(command, input, depth);
             if (!out.empty() && !written.empty() && !out.text.ends_with('\n')) out.append("\n");
             out.append(written);
             return out;
         }
-        if (budget_.spent()) return {};
     }
     return plain_output_of(command, input, depth);
 }
@@ -647,20 +654,60 @@ std::optional<TextValue> TextMaker::file_text(std::string_view file, const TextV
     return written_text(file);
 }
 
-TextValue TextMaker::script_output(std::string_view script, const TextValue& input, int depth, bool substitution) {
+TextValue TextMaker::script_output(std::string_view script, const TextValue& input, int depth) {
     if (depth > MAX_NESTING_DEPTH) {
         if (script.find_first_not_of(" \t\r\n") != std::string_view::npos) budget_.too_deep = true;
         return {};
     }
     const std::vector<ShellCommand> commands = commands_of(script, depth);
-    if (substitution && commands.size() == 1) {
+    define_functions(commands);
+    return commands_output(commands, input, depth);
+}
+
+std::vector<TextValue> TextMaker::script_outputs(std::string_view script, const TextValue& input, int depth) {
+    if (depth > MAX_NESTING_DEPTH) {
+        if (script.find_first_not_of(" \t\r\n") != std::string_view::npos) budget_.too_deep = true;
+        return {};
+    }
+    std::vector<ShellCommand> commands = commands_of(script, depth);
+    if (commands.size() == 1) {
         const ShellCommand& c = commands.front();
         if (c.words.empty() && c.inputs.size() == 1 && c.outputs.empty() && c.input_texts.empty() && !c.input_copy) {
-            return file_text(c.inputs.front(), {}, false, depth).value_or(TextValue{});
+            return {file_text(c.inputs.front(), {}, false, depth).value_or(TextValue{})};
         }
     }
     define_functions(commands);
-    return commands_output(commands, input, depth);
+    // Each command's readings, the one as written first.
+    std::vector<std::vector<ShellCommand>> readings(commands.size());
+    std::size_t combinations = 1;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        readings[i] = other_readings(commands[i]);
+        if (budget_.spent()) return {};
+        if (readings[i].empty()) continue;
+        readings[i].insert(readings[i].begin(), commands[i]);
+        combinations *= readings[i].size();
+        if (combinations > ShellState::max_readings) {
+            budget_.exceeded = ReadBudget::Exceeded::state;
+            return {};
+        }
+    }
+    std::vector<TextValue> outputs;
+    outputs.push_back(commands_output(commands, input, depth));
+    // The other combinations, counted as an odometer over the commands
+    // that have readings.
+    std::vector<std::size_t> chosen(commands.size(), 0);
+    for (std::size_t n = 1; n < combinations && !budget_.spent(); ++n) {
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            if (readings[i].empty()) continue;
+            chosen[i] = (chosen[i] + 1) % readings[i].size();
+            commands[i] = readings[i][chosen[i]];
+            if (chosen[i] != 0) break;
+        }
+        if (!charge_text(script.size())) return {};
+        outputs.push_back(commands_output(commands, input, depth));
+    }
+    if (budget_.spent()) return {};
+    return outputs;
 }
 
 TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth) {

@@ -111,10 +111,18 @@ public:
     // script it stands in.
     TextValue output_of(const ShellCommand& command, const TextValue& input, int depth);
 
-    // What `script`, fed `input`, writes when read at `depth`. The script of
-    // a command substitution (`substitution`) that is one input redirection
-    // alone ("$(< FILE)") writes the file's text, as the shell reads it.
-    TextValue script_output(std::string_view script, const TextValue& input, int depth, bool substitution = false);
+    // What `script`, fed `input`, writes when read at `depth`.
+    TextValue script_output(std::string_view script, const TextValue& input, int depth);
+
+    // What the script of a command substitution, fed `input`, writes when
+    // read at `depth`, once for each way of reading its commands with the
+    // values the text gave their variables (see other_readings()): first as
+    // written, then each combination of their other readings. Past
+    // ShellState::max_readings combinations the budget is spent and none is
+    // given; every combination past the first counts the script's text
+    // again. One input redirection alone ("$(< FILE)") writes the file's
+    // text, as the shell reads it.
+    std::vector<TextValue> script_outputs(std::string_view script, const TextValue& input, int depth);
 
 protected:
     // The commands of `script` as the reader parses them (not unwrapped),
@@ -122,8 +130,13 @@ protected:
     virtual std::vector<ShellCommand> commands_of(std::string_view script, int depth) = 0;
 
     // `command` with the text its command substitutions write in their
-    // place, or none when they write none.
-    virtual std::optional<ShellCommand> with_outputs(const ShellCommand& command, int depth) = 0;
+    // place, once for each text they may write; none when they write none.
+    virtual std::vector<ShellCommand> with_outputs(const ShellCommand& command, int depth) = 0;
+
+    // The other readings of `command` with the values the text gave its
+    // variables so far (the one as written not among them); none once the
+    // budget is spent.
+    virtual std::vector<ShellCommand> other_readings(const ShellCommand& command) = 0;
 
     // What the call wrote to the file `path` so far, or none.
     virtual std::optional<TextValue> written_text(std::string_view path) = 0;
