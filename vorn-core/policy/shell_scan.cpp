@@ -401,6 +401,11 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
     // a "${a:offset:length}" does.
     std::vector<std::size_t> subscripts;
     std::vector<std::size_t> offsets;
+    // ":" but not ":-", ":=", ":+" or ":?" starts a substring's offset.
+    auto starts_offset = [&](std::size_t q) {
+        return q + 1 < n && chars[q] == ':' && chars[q + 1] != '-' && chars[q + 1] != '=' && chars[q + 1] != '+' &&
+               chars[q + 1] != '?';
+    };
     while (p < n && !stops_word(chars[p])) {
         const char c = chars[p];
         if (c == '\\') {
@@ -463,11 +468,7 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
             while (q < n && is_ascii_word_char(chars[q])) ++q;
             if (q == name && q < n && (chars[q] == '@' || chars[q] == '*')) ++q;
             if (q > name && q < n && chars[q] == '[') subscripts.push_back(q);
-            // ":" but not ":-", ":=", ":+" or ":?" starts a substring's offset.
-            if (q > name && q + 1 < n && chars[q] == ':' && chars[q + 1] != '-' && chars[q + 1] != '=' &&
-                chars[q + 1] != '+' && chars[q + 1] != '?') {
-                offsets.push_back(q + 1);
-            }
+            if (q > name && starts_offset(q)) offsets.push_back(q + 1);
         }
         if (c == '$' && p + 1 < n && names_parameter(chars[p + 1]))
             w.params.push_back(param_at(chars, p, w.text.size(), false));
@@ -484,9 +485,12 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
         Found latent{&fresh, false, found.names};
         std::size_t covered = 0;
         for (std::size_t q : subscripts) {
-            if (q >= covered)
-                covered = record_expansions(chars.substr(0, p), q, latent, levels, Brackets::first_subscript);
+            if (q < covered) continue;
+            covered = record_expansions(chars.substr(0, p), q, latent, levels, Brackets::first_subscript);
+            // An array's slice ("${a[@]:offset:length}") follows its subscript.
+            if (starts_offset(covered)) offsets.push_back(covered + 1);
         }
+        std::ranges::sort(offsets);
         covered = 0;
         for (std::size_t q : offsets) {
             if (q >= covered) covered = record_expansions(chars.substr(0, p), q, latent, levels, Brackets::to_brace);

@@ -617,6 +617,8 @@ void ShellState::assign(const std::string& name, std::string value) {
     if (lower || raised_.contains(name)) {
         for (char& c : value) c = lower ? ascii::to_lower(c) : ascii::to_upper(c);
     }
+    // A whole value assigned to an array is its element 0, alone.
+    if (!placing_ && element_lists_.contains(name)) add_list(name, Elements{{{0, value}}, true, 1});
     if (auto others = references_.find(name); others != references_.end()) {
         const std::vector<std::string> names = others->second;
         for (const std::string& other : names) assign(other, value);
@@ -625,18 +627,162 @@ void ShellState::assign(const std::string& name, std::string value) {
     assigning_.erase(name);
 }
 
-void ShellState::assign_made(const std::string& name, const std::string& value) {
+std::string ShellState::assign_made(const std::string& name, const std::string& value) {
     assign(name, value);
-    if (!substituted || !could_expand(value) || budget_.spent()) return;
-    for (std::string& made : substituted(value)) assign(name, std::move(made));
+    std::vector<std::string> made = made_texts(value);
+    for (const std::string& text : made) {
+        if (text != value) assign(name, text);
+    }
+    return made.empty() ? value : std::move(made.front());
+}
+
+std::vector<std::string> ShellState::made_texts(const std::string& value) const {
+    if (!substituted || !could_expand(value) || budget_.spent()) return {};
+    return substituted(value);
+}
+
+std::string ShellState::element_text(const std::string& value) const {
+    std::vector<std::string> made = made_texts(value);
+    return made.empty() ? value : std::move(made.front());
+}
+
+std::optional<std::vector<std::size_t>> ShellState::indexes_of(std::string_view subscript) const {
+    auto number = [](std::string_view text) -> std::optional<std::size_t> {
+        if (text.empty() || text.size() > 9 || !std::ranges::all_of(text, ascii::is_digit)) return std::nullopt;
+        return static_cast<std::size_t>(std::stoul(std::string(text)));
+    };
+    if (std::optional<std::size_t> n = number(subscript)) return std::vector<std::size_t>{*n};
+    // "i", "$i", "${i}": each value of the variable, or 0 when it is unset.
+    std::string_view name = subscript;
+    if (name.starts_with("${") && name.ends_with('}')) {
+        name = name.substr(2, name.size() - 3);
+    } else if (name.starts_with('$')) {
+        name.remove_prefix(1);
+    }
+    if (!is_variable_name(name)) return std::nullopt;
+    std::vector<std::size_t> out{0};
+    const std::vector<std::string>* v = values(std::string(name));
+    if (v == nullptr) return std::nullopt;
+    for (const std::string& value : *v) {
+        const std::optional<std::size_t> n = number(value);
+        if (!n) return std::nullopt;
+        if (std::ranges::find(out, *n) == out.end()) out.push_back(*n);
+    }
+    return out;
 }
 
 void ShellState::place_element(const std::string& name, std::string_view subscript, std::string value) {
-    if (subscript.empty() || subscript.size() > 9 || !std::ranges::all_of(subscript, ascii::is_digit)) {
+    const std::optional<std::vector<std::size_t>> at = indexes_of(subscript);
+    if (!at) {
         loose_arrays_.insert(name);
         return;
     }
-    keep(name + "[" + std::to_string(std::stoul(std::string(subscript))) + "]", std::move(value));
+    for (const std::size_t i : *at) keep(name + "[" + std::to_string(i) + "]", value);
+}
+
+std::vector<ShellState::Elements>& ShellState::element_lists(const std::string& name) {
+    if (!element_lists_.contains(name)) {
+        // Before the text builds the array: it may be unset, or hold any
+        // value given to the name as its element 0.
+        add_list(name, Elements{});
+        if (const std::vector<std::string>* v = values(name)) {
+            const std::vector<std::string> whole = *v;
+            for (const std::string& value : whole) add_list(name, Elements{{{0, value}}, true, 1});
+        }
+    }
+    return element_lists_[name];
+}
+
+void ShellState::set_element(const Elements& list, std::optional<std::size_t> index, const std::string& value,
+                             bool followed, std::vector<Elements>& out) {
+    const std::vector<std::pair<std::size_t, std::string>>& items = list.items;
+    // `value` over the element at position `at`, or put in before it.
+    auto with = [&](std::size_t at, bool over, bool placed, std::size_t i) {
+        Elements next = list;
+        if (over) {
+            next.items[at].second = value;
+        } else {
+            next.items.insert(next.items.begin() + static_cast<std::ptrdiff_t>(at), {i, value});
+        }
+        next.placed = placed;
+        next.last = at + 1;
+        out.push_back(std::move(next));
+    };
+    if (index && list.placed) {
+        const auto at = std::ranges::lower_bound(items, *index, {}, &std::pair<std::size_t, std::string>::first);
+        with(static_cast<std::size_t>(at - items.begin()), at != items.end() && at->first == *index, true, *index);
+        return;
+    }
+    // Anywhere: over any element, or between any two. Unless an element
+    // follows, a place that makes the list it was, or the same list as a
+    // place before it, is left out.
+    for (std::size_t at = 0; at < items.size(); ++at) {
+        if (followed || items[at].second != value) with(at, true, list.placed, 0);
+    }
+    for (std::size_t at = 0; at <= items.size(); ++at) {
+        if (followed || at == 0 || items[at - 1].second != value) with(at, false, false, 0);
+    }
+}
+
+void ShellState::follow_element(const Elements& list, const std::string& value, std::vector<Elements>& out) {
+    if (list.placed) {
+        set_element(list, list.last == 0 ? 0 : list.items[list.last - 1].first + 1, value, true, out);
+        return;
+    }
+    // The index after the one set last: over the element there, or before it.
+    Elements next = list;
+    next.items.insert(next.items.begin() + static_cast<std::ptrdiff_t>(list.last), {0, value});
+    ++next.last;
+    out.push_back(std::move(next));
+    if (list.last < list.items.size()) {
+        next = list;
+        next.items[list.last].second = value;
+        ++next.last;
+        out.push_back(std::move(next));
+    }
+}
+
+bool ShellState::can_make(const Elements& list, std::size_t copies) {
+    std::size_t size = 1;
+    for (const auto& [i, v] : list.items) size += v.size() + 1;
+    const std::size_t left = budget_.characters_left();
+    if (size <= left / std::max<std::size_t>(copies, 1)) return !budget_.spent();
+    charge(left + 1);  // cannot be counted: the budget says so
+    return false;
+}
+
+bool ShellState::add_list(const std::string& name, Elements list) {
+    if (exceeded_ || budget_.spent()) return false;
+    std::string key = list.placed ? "p" : "u";
+    key += std::to_string(list.last);
+    for (const auto& [i, v] : list.items) {
+        key += "," + (list.placed ? std::to_string(i) : std::string()) + ":" + std::to_string(v.size()) + ":";
+        key += v;
+    }
+    if (!charge(key.size())) return false;
+    std::unordered_set<std::string>& keys = list_keys_[name];
+    if (keys.contains(key)) return false;
+    std::vector<Elements>& lists = element_lists_[name];
+    if (lists.size() >= max_values) {
+        exceeded_ = true;
+        return false;
+    }
+    keys.insert(std::move(key));
+    lists.push_back(std::move(list));
+    return true;
+}
+
+void ShellState::keep_lists(const std::string& name, std::vector<Elements> made) {
+    const bool placing = placing_;
+    placing_ = true;
+    for (Elements& list : made) {
+        list.last = list.items.size();
+        std::vector<std::string> elements;
+        elements.reserve(list.items.size());
+        for (const auto& [i, v] : list.items) elements.push_back(v);
+        if (add_list(name, std::move(list))) assign(name, join(elements));
+    }
+    placing_ = placing;
 }
 
 const std::vector<std::string>* ShellState::values(const std::string& name) const {
@@ -681,39 +827,68 @@ void ShellState::assign_list(const std::string& name, bool append, std::span<con
     // of them as "${a[@]}" gives them; "a+=(...)" adds them after
     // the elements it had, at places the text does not say.
     if (append) loose_arrays_.insert(name);
+    // The lists of elements it may hold after it, built element by element
+    // from none, or, after "a+=", from each list it may hold before.
+    std::vector<Elements> lists;
+    if (!exceeded_ && !budget_.spent()) lists = append ? element_lists(name) : std::vector<Elements>{Elements{}};
     placing_ = true;
     std::size_t place = 0;
     std::vector<std::string> list;
     for (const std::string& e : elements) {
         const std::size_t close = e.find("]=");
         std::string value = e;
+        std::vector<Elements> next;
         if (e.starts_with('[') && close != std::string::npos) {
             value = e.substr(close + 2);
-            bind_table(name, e.substr(1, close - 1), value);
-            place_element(name, e.substr(1, close - 1), value);
+            const std::string subscript = e.substr(1, close - 1);
+            bind_table(name, subscript, value);
+            place_element(name, subscript, value);
             const std::string_view written = std::string_view(e).substr(1, close - 1);
             place = std::ranges::all_of(written, ascii::is_digit) && written.size() < 9
                         ? static_cast<std::size_t>(std::stoul(std::string(written))) + 1
                         : place + 1;
+            const std::string text = assign_made(name, value);
+            const std::optional<std::vector<std::size_t>> at = indexes_of(subscript);
+            for (const Elements& l : lists) {
+                if (!can_make(l, at ? at->size() : 2 * l.items.size() + 1)) break;
+                if (!at) set_element(l, std::nullopt, text, true, next);
+                for (const std::size_t i : at.value_or(std::vector<std::size_t>())) set_element(l, i, text, true, next);
+            }
         } else {
             if (!append) place_element(name, std::to_string(place), value);
             ++place;
+            const std::string text = assign_made(name, value);
+            for (const Elements& l : lists) {
+                if (can_make(l, 2)) follow_element(l, text, next);
+            }
         }
         // An element a substitution makes is any of its words.
         if (could_expand(value)) loose_arrays_.insert(name);
-        assign_made(name, value);
         list.push_back(std::move(value));
+        // What building the lists makes counts as the values kept do.
+        std::size_t made = 0;
+        for (const Elements& l : next) {
+            for (const auto& [i, v] : l.items) made += v.size() + 1;
+        }
+        if (next.size() > max_values) exceeded_ = true;
+        if (exceeded_ || !charge(made)) {
+            placing_ = false;
+            return;
+        }
+        lists = std::move(next);
     }
-    const std::string joined = join(list);
+    keep_lists(name, std::move(lists));
     if (append) {
+        // Whatever the array held, the list goes after it.
+        const std::string joined = join(list);
         if (const std::vector<std::string>* old = values(name)) {
             const std::vector<std::string> before = *old;
             for (const std::string& v : before) {
                 if (!v.empty() && !joined.empty()) assign(name, v + " " + joined);
             }
         }
+        assign(name, joined);
     }
-    assign(name, joined);
     placing_ = false;
 }
 
@@ -723,11 +898,29 @@ void ShellState::apply_assignment(const std::string& word, bool last, const Shel
     const std::string name(a->name);
     if (a->subscript) {
         const std::string subscript(*a->subscript);
-        bind_table(name, subscript, std::string(a->value));
+        const std::string value(a->value);
+        // The lists of elements the array may hold before it.
+        std::vector<Elements> lists;
+        if (!exceeded_ && !budget_.spent()) lists = element_lists(name);
+        bind_table(name, subscript, value);
         placing_ = true;
-        assign_made(name, std::string(a->value));
+        const std::string text = assign_made(name, value);
         placing_ = false;
-        place_element(name, subscript, std::string(a->value));
+        place_element(name, subscript, value);
+        if (text != value) place_element(name, subscript, text);
+        // The element set in each list of elements the array may hold.
+        const std::optional<std::vector<std::size_t>> at = indexes_of(subscript);
+        std::vector<Elements> made;
+        for (const Elements& list : lists) {
+            if (!can_make(list, at ? at->size() : 2 * list.items.size() + 1)) return;
+            if (!at) set_element(list, std::nullopt, text, false, made);
+            for (const std::size_t i : at.value_or(std::vector<std::size_t>())) set_element(list, i, text, false, made);
+            // Each list's lists go in as soon as they are made, so a bound
+            // passed stops the making.
+            keep_lists(name, std::move(made));
+            made.clear();
+            if (exceeded_ || budget_.spent()) return;
+        }
         return;
     }
     if (last && a->value.empty() && elements != nullptr) {
@@ -755,7 +948,8 @@ void ShellState::assign_defaults(const ShellCommand& command) {
         if (site.list != ParamSite::List::words || site.index >= words.size()) continue;
         if (!closes || closes->first != site.index) closes.emplace(site.index, BraceCloses(words[site.index]));
         Expansion e = parse_expansion(words[site.index], site.offset, closes->second, site.length);
-        if (e.known && e.assigns) assign(e.name, std::move(e.word));
+        // Its word's substitutions make its value as an assignment's do.
+        if (e.known && e.assigns) assign_made(e.name, e.word);
     }
 }
 

@@ -127,12 +127,56 @@ private:
     void add_program(const std::string& name, const std::string& path);
     // Adds `value` to `name`'s values alone.
     void keep(const std::string& name, std::string value);
-    // Assigns `value` and each text its substitutions may make.
-    void assign_made(const std::string& name, const std::string& value);
+    // Assigns `value` and each text its substitutions may make; gives the
+    // first of those texts (`element_text`).
+    std::string assign_made(const std::string& name, const std::string& value);
+    // The texts the substitutions of `value` may make, one for each way the
+    // reader reads them; none when it makes nothing of them.
+    std::vector<std::string> made_texts(const std::string& value) const;
+    // The text an element `value` holds: the first text its substitutions
+    // make, or the value as written when the reader makes nothing of them.
+    std::string element_text(const std::string& value) const;
+    // The indexes the subscript `subscript` of an indexed array may be: a
+    // number, or the values of a variable it names when each is a number
+    // (and 0, the variable unset); none when the text does not give them.
+    std::optional<std::vector<std::size_t>> indexes_of(std::string_view subscript) const;
     // Keeps `value` as the element `subscript` of the array `name`, or, when
-    // the subscript is no plain number, takes the array's elements as
+    // the text does not give its index, takes the array's elements as
     // placed where the text does not say.
     void place_element(const std::string& name, std::string_view subscript, std::string value);
+
+    // One list of elements an array may hold, in index order, each with its
+    // index; once an element went in at a place the text does not give, the
+    // indexes are no longer known (`placed` false), though the order is.
+    struct Elements {
+        std::vector<std::pair<std::size_t, std::string>> items;
+        bool placed = true;
+        std::size_t last = 0;  // the position after the element set last, where one without a subscript goes
+        bool operator==(const Elements&) const = default;
+    };
+    // The lists of elements `name` may hold so far: those the text built,
+    // or, before it built any, none at all and each value as element 0.
+    std::vector<Elements>& element_lists(const std::string& name);
+    // Adds to `out` the lists `list` becomes with `value` at `index`, or,
+    // when the index is not known, at every place it may go: over each
+    // element or between any two. `followed` when an element without a
+    // subscript may come after it, so that where it went matters.
+    static void set_element(const Elements& list, std::optional<std::size_t> index, const std::string& value,
+                            bool followed, std::vector<Elements>& out);
+    // Adds to `out` the lists `list` becomes with `value` after the element
+    // set last, as an element of a list without a subscript goes.
+    static void follow_element(const Elements& list, const std::string& value, std::vector<Elements>& out);
+    // Adds the lists `made` to those `name` may hold (the ones before stay:
+    // the text may not run what made them) and assigns each, its elements
+    // joined, as a value of `name`. Every list made counts its characters
+    // in the budget; past `max_values` lists the state is exceeded.
+    void keep_lists(const std::string& name, std::vector<Elements> made);
+    // Whether the budget has characters left for `copies` lists the size
+    // of `list`; once it has not, it is spent.
+    bool can_make(const Elements& list, std::size_t copies);
+    // Adds `list` to `name`'s lists; false when it is among them already,
+    // past the bound or once the budget is spent.
+    bool add_list(const std::string& name, Elements list);
     // Counts `n` more characters kept; false once the budget is spent.
     bool charge(std::size_t n);
 
@@ -213,6 +257,9 @@ private:
     std::unordered_set<std::string> raised_;
     std::unordered_map<std::string, std::vector<std::string>> references_;
     std::unordered_set<std::string> loose_arrays_;
+    std::unordered_map<std::string, std::vector<Elements>> element_lists_;
+    std::unordered_map<std::string, std::unordered_set<std::string>>
+        list_keys_;                              // each list of `element_lists_`, written out
     std::unordered_set<std::string> assigning_;  // names whose assignment is being passed on
     bool placing_ = false;                       // an array's elements are being assigned at their places
 };

@@ -167,6 +167,23 @@ TEST(ShellState, ValuesTakeTheFormTheShellGivesThem) {
         {"a=(git status); a+=(push); ${a[0]} ${a[2]}", "git|push @ .", ""},
         {"a=(); a+=(git); a+=(push); \"${a[@]}\"", "git|push @ .", "push|git @ ."},
         {"a=(git); a=(\"${a[@]}\" push); \"${a[@]}\"", "git|push @ .", ""},
+        // Elements set one by one are read in the order of their indexes.
+        {"a[2]=push; a[0]=git; \"${a[@]}\"", "git|push @ .", "push|git @ ."},
+        {"a=([1]=push [0]=git); \"${a[@]}\"", "git|push @ .", "push|git @ ."},
+        {"a=([3]=push x); a[1]=git; \"${a[@]}\"", "git|push|x @ .", "push|git|x @ ."},
+        {"a=(x push); a+=(y); a[0]=git; \"${a[@]}\"", "git|push|y @ .", ""},
+        {"a=(x y); a=git; a[1]=push; \"${a[@]}\"", "git|push @ .", ""},
+        {"a=(x y); a[1]=$(echo push); a[0]=git; \"${a[@]}\"", "git|push @ .", ""},
+        // An index the text does not give puts the element at any place.
+        {"a=(push); a[$RANDOM]=git; \"${a[@]}\"", "git|push @ .", ""},
+        {"a=(push); a[$RANDOM]=git; \"${a[@]}\"", "push|git @ .", ""},
+        {"a=([$i]=git push); \"${a[@]}\"", "git|push @ .", ""},
+        // A variable's value as the index, or 0 when it is unset.
+        {"i=2; a=(git x); a[i]=push; \"${a[@]}\"", "git|x|push @ .", "git|push|x @ ."},
+        {"i=2; a=(x git); a[$i]=push; \"${a[@]}\"", "push|git @ .", ""},
+        // An assignment may not run (a branch not taken), and a later one
+        // builds on the elements before it too.
+        {"a=(git x); a[0]=echo; a[1]=push; \"${a[@]}\"", "git|push @ .", ""},
         {"declare -u a=git; $a push", "GIT|push @ .", "git|push @ ."},
         {"declare -n r=x; x=push; git $r", "git|push @ .", ""},
         {"declare -n r=x; r=push; git $x", "git|push @ .", "git|x @ ."},
@@ -277,6 +294,13 @@ TEST(ShellState, ReadingsPastTheBoundFailClosed) {
     read(many + "; do cat $f; done", &budget);
     EXPECT_FALSE(budget.spent());
     read(many + " one-more; do cat $f; done", &budget);
+    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state);
+
+    // Arrays built at places the text does not give, each element apart:
+    // the lists of elements they may hold pass the bound too.
+    std::string placed = "a=(x)";
+    for (int i = 0; i < 40; ++i) placed += "; a[$RANDOM]=v" + std::to_string(i);
+    read(placed + "; \"${a[@]}\"", &budget);
     EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state);
 
     // A chain of folders past the bound, too.
