@@ -627,13 +627,14 @@ void ShellState::assign(const std::string& name, std::string value) {
     assigning_.erase(name);
 }
 
-std::string ShellState::assign_made(const std::string& name, const std::string& value) {
+std::optional<std::string> ShellState::assign_made(const std::string& name, const std::string& value) {
     assign(name, value);
     std::vector<std::string> made = made_texts(value);
     for (const std::string& text : made) {
         if (text != value) assign(name, text);
     }
-    return made.empty() ? value : std::move(made.front());
+    if (made.empty()) return std::nullopt;
+    return std::move(made.front());
 }
 
 std::vector<std::string> ShellState::made_texts(const std::string& value) const {
@@ -847,7 +848,8 @@ void ShellState::assign_list(const std::string& name, bool append, std::span<con
             place = std::ranges::all_of(written, ascii::is_digit) && written.size() < 9
                         ? static_cast<std::size_t>(std::stoul(std::string(written))) + 1
                         : place + 1;
-            const std::string text = assign_made(name, value);
+            const std::optional<std::string> made_text = assign_made(name, value);
+            const std::string& text = made_text ? *made_text : value;
             const std::optional<std::vector<std::size_t>> at = indexes_of(subscript);
             for (const Elements& l : lists) {
                 if (!can_make(l, at ? at->size() : 2 * l.items.size() + 1)) break;
@@ -857,7 +859,8 @@ void ShellState::assign_list(const std::string& name, bool append, std::span<con
         } else {
             if (!append) place_element(name, std::to_string(place), value);
             ++place;
-            const std::string text = assign_made(name, value);
+            const std::optional<std::string> made_text = assign_made(name, value);
+            const std::string& text = made_text ? *made_text : value;
             for (const Elements& l : lists) {
                 if (can_make(l, 2)) follow_element(l, text, next);
             }
@@ -904,7 +907,8 @@ void ShellState::apply_assignment(const std::string& word, bool last, const Shel
         if (!exceeded_ && !budget_.spent()) lists = element_lists(name);
         bind_table(name, subscript, value);
         placing_ = true;
-        const std::string text = assign_made(name, value);
+        const std::optional<std::string> made_text = assign_made(name, value);
+        const std::string& text = made_text ? *made_text : value;
         placing_ = false;
         place_element(name, subscript, value);
         if (text != value) place_element(name, subscript, text);

@@ -128,8 +128,8 @@ private:
     // Adds `value` to `name`'s values alone.
     void keep(const std::string& name, std::string value);
     // Assigns `value` and each text its substitutions may make; gives the
-    // first of those texts (`element_text`).
-    std::string assign_made(const std::string& name, const std::string& value);
+    // first of those texts (`element_text`), none when they make none.
+    std::optional<std::string> assign_made(const std::string& name, const std::string& value);
     // The texts the substitutions of `value` may make, one for each way the
     // reader reads them; none when it makes nothing of them.
     std::vector<std::string> made_texts(const std::string& value) const;
