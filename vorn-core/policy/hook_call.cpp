@@ -70,7 +70,7 @@ Result<PolicyHookOutcome> judge_hook_call(const HookProtocol& harness, std::stri
     }
     auto node = json::parse(*input, json::ReadLimits{STDIN_LIMIT + 1, 128});
     if (!node) return fail(VornError::usage(fmt::format("the hook input is not JSON: {}", node.error().message)));
-    const nlohmann::json call = doc::to_json(*node);
+    const nlohmann::json call = doc::to_json(std::move(*node));
 
     PolicyHookRequest request = VORN_TRY(harness.request(call));
     event = request.event;

@@ -1,6 +1,7 @@
 #include "vorn-core/util/doc_read.h"
 
 #include <cmath>
+#include <type_traits>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -293,8 +294,11 @@ Status read_map(const Cursor& c, const std::function<Status(const std::string&, 
 }
 
 namespace {
-template <class J>
-J convert(const Node& node) {
+// `node` as J; a node given to it to be taken (`Node&&`) gives up its texts
+// to J instead of having them copied.
+template <class J, class N>
+J convert(N&& node) {
+    constexpr bool take = !std::is_const_v<std::remove_reference_t<N>> && std::is_rvalue_reference_v<N&&>;
     switch (node.kind) {
         case Kind::null:
             return J(nullptr);
@@ -308,15 +312,29 @@ J convert(const Node& node) {
             return std::isfinite(node.floating) ? J(node.floating) : J(nullptr);
         case Kind::string:
         case Kind::datetime:
+            if constexpr (take) return J(std::move(node.text));
             return J(node.text);
         case Kind::array: {
             J arr = J::array();
-            for (const Node& item : node.items()) arr.push_back(convert<J>(item));
+            for (const Node& item : node.items()) {
+                // The children belong to `node`, which is being taken.
+                if constexpr (take) {
+                    arr.push_back(convert<J>(std::move(const_cast<Node&>(item))));
+                } else {
+                    arr.push_back(convert<J>(item));
+                }
+            }
             return arr;
         }
         case Kind::table: {
             J obj = J::object();
-            for (const Member& m : node.members()) obj[m.key] = convert<J>(m.value);
+            for (const Member& m : node.members()) {
+                if constexpr (take) {
+                    obj[m.key] = convert<J>(std::move(const_cast<Node&>(m.value)));
+                } else {
+                    obj[m.key] = convert<J>(m.value);
+                }
+            }
             return obj;
         }
     }
@@ -325,6 +343,7 @@ J convert(const Node& node) {
 }  // namespace
 
 nlohmann::json to_json(const Node& node) { return convert<nlohmann::json>(node); }
+nlohmann::json to_json(Node&& node) { return convert<nlohmann::json>(std::move(node)); }
 nlohmann::ordered_json to_ordered_json(const Node& node) { return convert<nlohmann::ordered_json>(node); }
 
 namespace {

@@ -133,6 +133,8 @@ Status read_map(const Cursor& c, const std::function<Status(const std::string&, 
 // Any value as a plain JSON value: objects sorted by key (the last of
 // repeated keys kept), non-finite floats as null, datetimes as strings.
 nlohmann::json to_json(const Node& node);
+// The same, taking the texts of `node` instead of copying them.
+nlohmann::json to_json(Node&& node);
 // The same as a reader: any value is accepted.
 Result<nlohmann::json> read_any(const Cursor& c);
 nlohmann::ordered_json to_ordered_json(const Node& node);

@@ -115,6 +115,16 @@ TEST(DocRead, PlainValuesBecomeSortedJson) {
     EXPECT_EQ(v.dump(), R"({"nan":null,"properties":{"a":2.5,"b":1},"type":"object","when":"1979-05-27"})");
 }
 
+// A tree given up to the conversion gives the same value as one copied,
+// nested arrays and tables included.
+TEST(DocRead, ATreeTakenBecomesTheSameJsonAsOneCopied) {
+    auto node = json::parse(R"({"b":[1,"two",{"c":"three","d":[true,null]}],"a":{"e":"four"},"f":"five"})");
+    ASSERT_TRUE(node) << node.error().message;
+    const nlohmann::json copied = doc::to_json(*node);
+    EXPECT_EQ(doc::to_json(std::move(*node)), copied);
+    EXPECT_EQ(copied.dump(), R"({"a":{"e":"four"},"b":[1,"two",{"c":"three","d":[true,null]}],"f":"five"})");
+}
+
 TEST(DocRead, TomlMembersComeInDocumentOrder) {
     auto node = toml::parse("zeta = 1\nalpha = 2\n[m]\nx = 1\n[b]\ny = 2\n");
     ASSERT_TRUE(node);
