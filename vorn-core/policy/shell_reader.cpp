@@ -65,20 +65,7 @@ public:
             budget_.exceeded = ReadBudget::Exceeded::state;
             return;
         }
-        const std::vector<std::string>& call = state_.folders();
-        for (std::size_t i = first; i < out_.size(); ++i) {
-            ShellCommand& c = out_[i];
-            std::vector<std::string> own = std::move(c.folders);
-            if (own.empty()) own.emplace_back(".");
-            c.folders.clear();
-            for (const std::string& folder : call) {
-                for (const std::string& below : own) {
-                    std::string joined = join_folder(folder, below);
-                    if (std::ranges::find(c.folders, joined) == c.folders.end()) c.folders.push_back(std::move(joined));
-                }
-            }
-            c.somewhere = c.somewhere || state_.somewhere();
-        }
+        run_in(first, Place{state_.folders(), state_.somewhere()});
     }
 
 private:
