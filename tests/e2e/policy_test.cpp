@@ -445,6 +445,37 @@ TEST_F(PolicyEvaluate, AWordOfManyExpansionsIsJudgedWithinItsTime) {
     }
 }
 
+// Default words nested in one another are each a copy of the rest of the
+// text: a thousand of them around 3 MB are refused as the copies pass the
+// bound, within 128 MiB of address space, while a few of them are judged.
+TEST_F(PolicyEvaluate, DefaultWordsNestedDeepAreRefusedWithinTheirMemory) {
+    const std::optional<fs::path> prlimit = find_program_on_path("prlimit");
+    if (!prlimit) GTEST_SKIP() << "prlimit (util-linux) is not on this machine";
+    auto nested = [](int depth, const std::string& inner) {
+        std::string text = "cat ";
+        for (int i = 0; i < depth; ++i) text += "${X:-";
+        return text + inner + std::string(depth, '}');
+    };
+    auto limited = [&](const std::string& script) {
+        return evaluate_limited(*prlimit, "--as=" + std::to_string(128u << 20), script);
+    };
+    const std::string refusal =
+        "vorn policy evaluate refused the call: the shell command is too large to judge: it may run in more than 256 "
+        "folders, give a variable more than 256 values or a command more than 1024 readings, or take patterns off its "
+        "values in more than 16777216 steps";
+    auto r = limited(nested(1000, std::string(3000000, 'a')));
+    EXPECT_EQ(r.err, refusal + "\n");
+    EXPECT_EQ(r.out, claude_answer("deny", refusal));
+    EXPECT_EQ(r.exit_code, 0);
+    r = limited(nested(20, ".env"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, claude_answer("deny", kDenyEnv));
+    r = limited(nested(20, "README.md"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_code, 0);
+}
+
 TEST_F(PolicyEvaluate, ACallWhoseStatePassesItsBoundsIsDenied) {
     // Eleven variables used in one command give it 2^11 readings; a chain
     // of folders one below the other passes the folders a call may run in.

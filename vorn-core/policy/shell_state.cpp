@@ -1290,6 +1290,9 @@ bool ShellState::parse_expansions(ReadingPlan& plan) {
             if (!closes || closes->first != &word) closes.emplace(&word, BraceCloses(word));
             e = parse_expansion(word, site.offset, closes->second, site.length);
         }
+        // A word given with an expansion is a copy: nested in one another,
+        // their copies add up to the square of the text.
+        if (!budget_.add_characters(e.word.size())) return false;
         if (e.op == Expansion::Op::use_default && !has_option(words_given, e.word)) {
             words_given.push_back(&e.word);
             if (words_given.size() >= max_readings) return false;

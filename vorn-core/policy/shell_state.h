@@ -221,8 +221,9 @@ private:
     // What the readings of one command are built from.
     struct ReadingPlan;
     // Works out what the expansion at each parameter site of the command
-    // reads; false past `max_readings` different default words.
-    static bool parse_expansions(ReadingPlan& plan);
+    // reads; false past `max_readings` different default words, or once
+    // the words copied with the expansions pass the budget's characters.
+    bool parse_expansions(ReadingPlan& plan);
     // Gives each variable the expansions read its options, each element of
     // an array apart from the others when `apart`; the number of readings,
     // or none past `max_readings`.
