@@ -12,6 +12,7 @@
 #include "vorn-cli/adapter.h"
 #include "vorn-cli/display.h"
 #include "vorn-core/policy/hook_call.h"
+#include "vorn-core/util/heap.h"
 #include "vorn-core/util/json_writer.h"
 
 namespace vorn::cli {
@@ -36,7 +37,10 @@ Result<std::string> read_stdin_bounded() {
         if (got == 0) break;
         // Past the first piece, room for the most that is read: a long input
         // is then appended in place instead of being copied as it grows.
-        if (!data.empty() && data.capacity() < STDIN_LIMIT) data.reserve(STDIN_LIMIT);
+        if (!data.empty() && data.capacity() < STDIN_LIMIT) {
+            use_huge_pages_for_heap();
+            data.reserve(STDIN_LIMIT);
+        }
         data.append(buffer, static_cast<std::size_t>(got));
     }
     return data;
@@ -107,6 +111,7 @@ Status cmd_policy_matrix(bool json) {
 }
 
 int cmd_policy_evaluate(std::string_view harness, std::string_view policy) {
+    allow_huge_page_heap(std::size_t{48} << 20);
     const std::optional<AdapterKind> kind = adapter_kind_from_id(harness);
     if (!kind) {
         print(stderr, fmt::format("vorn policy evaluate: unknown harness '{}'\n", harness));

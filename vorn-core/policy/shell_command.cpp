@@ -1,6 +1,17 @@
 #include "vorn-core/policy/shell_command.h"
 
+#include "vorn-core/util/heap.h"
+
 namespace vorn {
+
+namespace {
+
+// Past these, a reading is large enough that its memory is better taken in
+// huge pages.
+constexpr std::size_t kManyWords = 4096;
+constexpr std::size_t kManyCharacters = std::size_t{1} << 20;
+
+}  // namespace
 
 bool ReadBudget::add_words(std::size_t n) {
     if (n > words_left()) {
@@ -8,6 +19,7 @@ bool ReadBudget::add_words(std::size_t n) {
         return false;
     }
     words += n;
+    if (words >= kManyWords && words - n < kManyWords) use_huge_pages_for_heap();
     return true;
 }
 
@@ -17,6 +29,7 @@ bool ReadBudget::add_characters(std::size_t n) {
         return false;
     }
     characters += n;
+    if (characters >= kManyCharacters && characters - n < kManyCharacters) use_huge_pages_for_heap();
     return true;
 }
 
