@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <unordered_map>
 #include <utility>
 
 #include "vorn-core/harness/adapter.h"
@@ -484,10 +485,10 @@ const Form* form_of(std::string_view name) {
         {"find", &kFind},
         {"gfind", &kFind},
     }};
-    for (const auto& [n, form] : kForms) {
-        if (n == name) return form;
-    }
-    return nullptr;
+    // Looked up for every command read: by hash.
+    static const std::unordered_map<std::string_view, const Form*> kByName(kForms.begin(), kForms.end());
+    const auto found = kByName.find(name);
+    return found == kByName.end() ? nullptr : found->second;
 }
 
 // The options of programs that run no command, for `program_arguments`.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -84,11 +85,16 @@ constexpr SinkRow kSinks[] = {
     {"tee", Operands::written, ""},
 };
 
+// Looked up for most commands read, several times each: by hash, the
+// first row of each name.
 const SinkRow* row_of(std::string_view name) {
-    for (const SinkRow& row : kSinks) {
-        if (row.name == name) return &row;
-    }
-    return nullptr;
+    static const std::unordered_map<std::string_view, const SinkRow*> kByName = [] {
+        std::unordered_map<std::string_view, const SinkRow*> rows;
+        for (const SinkRow& row : kSinks) rows.emplace(row.name, &row);
+        return rows;
+    }();
+    const auto found = kByName.find(name);
+    return found == kByName.end() ? nullptr : found->second;
 }
 
 bool has_letter(std::string_view letters, char c) { return letters.find(c) != std::string_view::npos; }
