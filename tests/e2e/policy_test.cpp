@@ -2,6 +2,7 @@
 // `vorn policy matrix`, in a scratch project with its own HOME.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -87,6 +88,27 @@ std::string claude_answer(std::string_view decision, std::string_view reason, st
     return json{{"hookSpecificOutput",
                  {{"hookEventName", event}, {"permissionDecision", decision}, {"permissionDecisionReason", reason}}}}
         .dump();
+}
+
+// Each of `refused`, judged by `evaluate` (a call under a memory limit), is
+// refused with `refusal`; `denied` is denied for `reason` and `allowed` is
+// allowed: a bound stops the work without stopping the judging.
+void expect_refused_past_bound(const std::function<CommandResult(const std::string&)>& evaluate,
+                               std::initializer_list<std::string> refused, const std::string& refusal,
+                               const std::string& denied, std::string_view reason, const std::string& allowed) {
+    for (const std::string& script : refused) {
+        auto r = evaluate(script);
+        EXPECT_EQ(r.err, refusal + "\n") << script.size();
+        EXPECT_EQ(r.out, claude_answer("deny", refusal)) << script.size();
+        EXPECT_EQ(r.exit_code, 0) << script.size();
+    }
+    auto r = evaluate(denied);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, claude_answer("deny", reason));
+    r = evaluate(allowed);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_code, 0);
 }
 
 constexpr std::string_view kDenyPush =
@@ -384,19 +406,8 @@ TEST_F(PolicyEvaluate, AValueSplitPastTheWordBoundIsRefusedWithinItsMemory) {
     const std::string refusal =
         "vorn policy evaluate refused the call: the shell command is too large to judge: unwrapping it makes more "
         "than 50000 words";
-    for (std::size_t pairs : {500000u, 2500000u}) {
-        auto r = limited(split(pairs, "git push"));
-        EXPECT_EQ(r.err, refusal + "\n") << pairs;
-        EXPECT_EQ(r.out, claude_answer("deny", refusal)) << pairs;
-        EXPECT_EQ(r.exit_code, 0);
-    }
-    auto r = limited(split(15000, "git push"));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, claude_answer("deny", kDenyPush));
-    r = limited(split(15000, "git status"));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.exit_code, 0);
+    expect_refused_past_bound(limited, {split(500000, "git push"), split(2500000, "git push")}, refusal,
+                              split(15000, "git push"), kDenyPush, split(15000, "git status"));
 }
 
 // Blank lines end commands of no words: past the word bound they are
@@ -411,21 +422,13 @@ TEST_F(PolicyEvaluate, BlankLinesPastTheWordBoundAreRefusedWithinTheirMemory) {
     const std::string refusal =
         "vorn policy evaluate refused the call: the shell command is too large to judge: unwrapping it makes more "
         "than 50000 words";
-    for (const std::string& blank : {std::string("\n"), std::string("  \n")}) {
+    auto blanks = [](std::string_view blank) {
         std::string script;
-        for (int i = 0; i < 3000000 / static_cast<int>(blank.size()); ++i) script += blank;
-        auto r = limited(script + "git status");
-        EXPECT_EQ(r.err, refusal + "\n");
-        EXPECT_EQ(r.out, claude_answer("deny", refusal));
-        EXPECT_EQ(r.exit_code, 0);
-    }
-    auto r = limited(std::string(20000, '\n') + "git push");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, claude_answer("deny", kDenyPush));
-    r = limited(std::string(20000, '\n') + "git status");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.exit_code, 0);
+        for (std::size_t i = 0; i < 3000000 / blank.size(); ++i) script += blank;
+        return script + "git status";
+    };
+    expect_refused_past_bound(limited, {blanks("\n"), blanks("  \n")}, refusal, std::string(20000, '\n') + "git push",
+                              kDenyPush, std::string(20000, '\n') + "git status");
 }
 
 // A word of many expansions costs no more than its length to read, with
@@ -463,17 +466,8 @@ TEST_F(PolicyEvaluate, DefaultWordsNestedDeepAreRefusedWithinTheirMemory) {
         "vorn policy evaluate refused the call: the shell command is too large to judge: it may run in more than 256 "
         "folders, give a variable more than 256 values or a command more than 1024 readings, or take patterns off its "
         "values in more than 16777216 steps";
-    auto r = limited(nested(1000, std::string(3000000, 'a')));
-    EXPECT_EQ(r.err, refusal + "\n");
-    EXPECT_EQ(r.out, claude_answer("deny", refusal));
-    EXPECT_EQ(r.exit_code, 0);
-    r = limited(nested(20, ".env"));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, claude_answer("deny", kDenyEnv));
-    r = limited(nested(20, "README.md"));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.exit_code, 0);
+    expect_refused_past_bound(limited, {nested(1000, std::string(3000000, 'a'))}, refusal, nested(20, ".env"), kDenyEnv,
+                              nested(20, "README.md"));
 }
 
 TEST_F(PolicyEvaluate, ACallWhoseStatePassesItsBoundsIsDenied) {
