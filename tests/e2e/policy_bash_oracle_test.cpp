@@ -1914,6 +1914,8 @@ TEST_F(PolicyBashOracle, ScriptsAreNotFilesAndLastRows) {
         {"perl -ne print .env", runs, "", traced},
         {"perl -lne 'print' .env", runs, "", traced},
         {"eval 'sed 1r.env README.md'", runs, "", traced},
+        {"v=$(echo 1r.env); sed $v README.md", runs, "", traced},
+        {"v=`echo -n 1r; echo .env`; sed \"$v\" README.md", runs, "", traced},
         {"/usr/bin/valgrind -q --tool=none git status", near, valgrind},
         {"tmux -S ./s new-session -d 'git status; tmux -S ./s wait-for -S d' \\; wait-for d", near, "tmux"},
         {"tmux -S ./s new -d bash --norc \\; send-keys 'echo git push; tmux -S ./s wait-for -S d; exit' Enter "
@@ -1941,6 +1943,10 @@ TEST_F(PolicyBashOracle, ScriptsAreNotFilesAndLastRows) {
         {"x=$(sed -n /.env/p README.md)", near, "", traced},
         {"cat <(sed s/.env/x/ README.md)", near, "", traced},
         {"trap 'sed -n /.env/p README.md' EXIT", near, "", traced},
+        {"v=$(echo s/.env/x/); sed $v README.md", near, "", traced},
+        {"v=\"$(echo s/.env/x/)\"; sed $v README.md", near, "", traced},
+        {"v=`echo s/.env/x/`; sed $v README.md", near, "", traced},
+        {"v=$(cat <<'EOF'\nsed 's/.env/x/' README.md\nEOF\n); eval \"$v\"", near, "", traced},
     });
 }
 

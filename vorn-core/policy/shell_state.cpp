@@ -627,9 +627,26 @@ void ShellState::assign(const std::string& name, std::string value) {
     assigning_.erase(name);
 }
 
+namespace {
+
+// Whether `value` is one command substitution and nothing more: "$(...)"
+// or "`...`", bare or in double quotes.
+bool one_substitution(std::string_view value) {
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.starts_with("$(")) return !value.starts_with("$((") && balanced_close(value, 2) + 1 == value.size();
+    return value.size() >= 2 && value.front() == '`' && value.find('`', 1) + 1 == value.size();
+}
+
+}  // namespace
+
 std::optional<std::string> ShellState::assign_made(const std::string& name, const std::string& value) {
-    assign(name, value);
+    // A value that is one substitution whose output the reader makes holds
+    // that output; as written it stands for output the reader cannot make,
+    // and only then is it kept.
+    const bool whole = one_substitution(value);
+    if (!whole) assign(name, value);
     std::vector<std::string> made = made_texts(value);
+    if (whole && made.empty()) assign(name, value);
     for (const std::string& text : made) {
         if (text != value) assign(name, text);
     }
