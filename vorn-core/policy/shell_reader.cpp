@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <unordered_set>
 
 #include "vorn-core/policy/command_rules.h"
@@ -1011,21 +1012,25 @@ bool CommandReader::emit_with_sinks(ShellCommand&& c, std::string_view name, std
 
 void CommandReader::run_in(std::size_t first, const Place& where) {
     if (where.folders.empty() && !where.somewhere) return;
+    // Each folder of `where` below each of `own`, each once.
+    auto joined_below = [&](std::span<const std::string> own) {
+        std::vector<std::string> folders;
+        for (const std::string& folder : where.folders) {
+            for (const std::string& below : own) {
+                std::string joined = join_folder(folder, below);
+                if (std::ranges::find(folders, joined) == folders.end()) folders.push_back(std::move(joined));
+            }
+        }
+        return folders;
+    };
+    // Most commands name no folder of their own: they all get the same.
+    static const std::string kOwn = ".";
+    const std::vector<std::string> at_own = joined_below(std::span<const std::string>(&kOwn, 1));
     for (std::size_t k = first; k < out_.size(); ++k) {
         ShellCommand& made = out_[k];
         made.somewhere = made.somewhere || where.somewhere;
         if (where.folders.empty()) continue;
-        std::vector<std::string> own = std::move(made.folders);
-        if (own.empty()) own.emplace_back(".");
-        made.folders.clear();
-        for (const std::string& folder : where.folders) {
-            for (const std::string& below : own) {
-                std::string joined = join_folder(folder, below);
-                if (std::ranges::find(made.folders, joined) == made.folders.end()) {
-                    made.folders.push_back(std::move(joined));
-                }
-            }
-        }
+        made.folders = made.folders.empty() ? at_own : joined_below(made.folders);
     }
 }
 
