@@ -550,15 +550,15 @@ private:
             if (eq == std::string::npos || eq == 0) continue;
             std::string name = w.substr(0, eq);
             state_.aliases.insert_or_assign(name, w.substr(eq + 1));
-            if (read_values && !expanding_.contains(name)) {
+            if (read_values && std::ranges::find(expanding_, name) == expanding_.end()) {
                 // The shell expands no alias inside a definition: the value
                 // is read as it stands here, and with the aliases in it
                 // expanded where it is used.
-                expanding_.insert(name);
+                expanding_.push_back(name);
                 ++defining_;
                 nested(std::string_view(w).substr(eq + 1), depth);
                 --defining_;
-                expanding_.erase(name);
+                expanding_.pop_back();
             }
             if (budget_.spent()) return;
         }
@@ -566,7 +566,9 @@ private:
 
     std::vector<ShellCommand>& out_;
     ShellState state_;
-    std::unordered_set<std::string> expanding_;  // aliases whose value is being read
+    // The aliases whose value is being read, innermost last: as many as
+    // scripts are nested at most.
+    std::vector<std::string> expanding_;
     int defining_ = 0;                           // an alias's value is being read where it is defined
     std::vector<std::string> descriptor_texts_;  // see descriptor_texts()
     std::vector<std::string_view> scripts_;      // the scripts being read, innermost last
@@ -738,7 +740,7 @@ bool CommandReader::unwrap_outputs(const ShellCommand& c, int depth, const TextV
 bool CommandReader::expand_alias(const std::string& word, std::span<const std::string> args, int depth) {
     if (defining_ > 0) return true;
     auto alias = state_.aliases.find(word);
-    if (alias == state_.aliases.end() || expanding_.contains(alias->first)) return true;
+    if (alias == state_.aliases.end() || std::ranges::find(expanding_, alias->first) != expanding_.end()) return true;
     const std::string alias_name = alias->first;
     std::string script = alias->second;
     std::size_t k = 0;
@@ -749,9 +751,9 @@ bool CommandReader::expand_alias(const std::string& word, std::span<const std::s
         ++k;
     }
     for (; k < args.size(); ++k) (script += ' ') += args[k];
-    expanding_.insert(alias_name);
+    expanding_.push_back(alias_name);
     nested(script, depth);
-    expanding_.erase(alias_name);
+    expanding_.pop_back();
     return !budget_.spent();
 }
 
