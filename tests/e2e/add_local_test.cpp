@@ -1,4 +1,5 @@
 // `vorn add` of local folders, run as a new user would, in scratch projects.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -55,8 +56,7 @@ TEST(AddLocal, PlainSkillFolderForTwoHarnesses) {
         const fs::path installed = sb.project() / dir / "skills/release-notes";
         EXPECT_EQ(read_file(installed / "SKILL.md"), kSkill);
         EXPECT_EQ(read_file(installed / "Template.md"), "## {{version}}\n");
-        // Only the files directly inside the folder make up the capability.
-        EXPECT_FALSE(fs::exists(installed / "examples"));
+        EXPECT_EQ(read_file(installed / "examples/one.md"), "an example\n");
     }
 
     const auto records = lock_records(sb);
@@ -615,6 +615,118 @@ TEST(AddLocal, LinksInAFolderWithoutManifestAreRefusedNamingThem) {
     EXPECT_NE(r.exit_code, 0);
     EXPECT_EQ(r.err, "error: symbolic links are not allowed in capability sources: " +
                          (sb.project() / "src/s4/SKILL.md").string() + "\n");
+}
+
+// The regular files below `folder`, relative to it, sorted.
+std::vector<std::string> files_below(const fs::path& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(folder).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(AddLocal, AFolderWithoutManifestIsTakenWhole) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const fs::path folder = sb.project() / "src/a";
+    write_file(folder / "SKILL.md", kSkill);
+    write_file(folder / "scripts/run.sh", "#!/bin/sh\necho run\n");
+    fs::permissions(folder / "scripts/run.sh", fs::perms(0755));
+    write_file(folder / "references/api/calls.md", "calls\n");
+    fs::permissions(folder / "references/api/calls.md", fs::perms(0640));
+    write_file(folder / "assets/.keep", "");
+
+    const auto r = sb.vorn({"add", "./src/a", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "installed a (claude) -> .claude/skills/a/SKILL.md\n");
+
+    const fs::path installed = sb.project() / ".claude/skills/a";
+    EXPECT_EQ(files_below(installed),
+              (std::vector<std::string>{"SKILL.md", "assets/.keep", "references/api/calls.md", "scripts/run.sh"}));
+    EXPECT_EQ(read_file(installed / "scripts/run.sh"), "#!/bin/sh\necho run\n");
+    EXPECT_EQ(read_file(installed / "references/api/calls.md"), "calls\n");
+    EXPECT_EQ(fs::status(installed / "scripts/run.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_EQ(fs::status(installed / "references/api/calls.md").permissions() & fs::perms::owner_exec, fs::perms::none);
+
+    const auto checked = sb.vorn({"check"});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+    // The recorded tree covers the sub-folders: a file removed there is a change.
+    fs::remove(installed / "scripts/run.sh");
+    const auto edited = sb.vorn({"check"});
+    EXPECT_NE(edited.exit_code, 0) << edited.out;
+    EXPECT_NE(edited.out.find("modified"), std::string::npos) << edited.out;
+}
+
+TEST(AddLocal, ARepositorysGitFolderOrFileIsLeftOut) {
+    struct Case {
+        std::string name;
+        std::string entry;  // the ".git" entry at the top of the skill folder
+    };
+    // A clone holds a ".git" folder; a linked work tree or a submodule holds
+    // a ".git" file naming where its repository lies.
+    const std::vector<Case> cases = {
+        {"a folder", ".git/HEAD"},
+        {"a file", ".git"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        const fs::path folder = sb.project() / "src/a";
+        write_file(folder / "SKILL.md", kSkill);
+        write_file(folder / c.entry, "gitdir: /elsewhere/.git/worktrees/a\n");
+        write_file(folder / "scripts/run.sh", "echo run\n");
+        write_file(folder / "scripts/vendor/.git/config", "[core]\n");
+
+        const auto r = sb.vorn({"add", "./src/a", "-a", "claude"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(files_below(sb.project() / ".claude/skills/a"),
+                  (std::vector<std::string>{"SKILL.md", "scripts/run.sh"}));
+        const auto checked = sb.vorn({"check"});
+        EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+    }
+}
+
+TEST(AddLocal, LinksAndNamesThatAreNotUtf8AnywhereInsideAreRefusedNamingThem) {
+    const std::string link = "symbolic links are not allowed in capability sources: ";
+    const std::string not_utf8 = "file names that are not UTF-8 are not allowed in capability sources: ";
+    struct Case {
+        std::string name;
+        std::string entry;  // below the skill folder
+        bool link;          // a link to /etc/hostname, else a regular file
+        std::string error;  // the message, with the folder's path and "/" before `shown`
+        std::string shown;  // the refused entry as the message names it
+    };
+    const std::vector<Case> cases = {
+        {"a link deep inside", "scripts/lib/tool.sh", true, link, "scripts/lib/tool.sh"},
+        {"a link to a folder inside a sub-folder", "references/etc", true, link, "references/etc"},
+        {"a file name beside SKILL.md", "caf\xe9.md", false, not_utf8, "caf\\xe9.md"},
+        {"a file name deep inside", "scripts/lib/\xff\xfe.sh", false, not_utf8, "scripts/lib/\\xff\\xfe.sh"},
+        {"a folder name", "assets/\xc3(/logo.svg", false, not_utf8, "assets/\\xc3("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        const fs::path folder = sb.project() / "src/a";
+        write_file(folder / "SKILL.md", kSkill);
+        write_file(folder / "scripts/run.sh", "echo run\n");
+        write_file(folder / "references/guide.md", "guide\n");
+        if (c.link) {
+            fs::create_directories((folder / c.entry).parent_path());
+            fs::create_symlink("/etc/hostname", folder / c.entry);
+        } else {
+            write_file(folder / c.entry, "text\n");
+        }
+        const std::string lock_before = read_file(sb.project() / "vorn.lock");
+
+        const auto r = sb.vorn({"add", "./src/a", "-a", "claude"});
+        EXPECT_NE(r.exit_code, 0) << r.out;
+        EXPECT_TRUE(r.err.starts_with("error: " + c.error + folder.string() + "/" + c.shown + "\n")) << r.err;
+        EXPECT_FALSE(fs::exists(sb.project() / ".claude/skills/a"));
+        EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock_before);
+    }
 }
 
 TEST(AddLocal, AFolderPathThatIsNotUtf8IsRefusedNamedByItsBytes) {

@@ -46,22 +46,10 @@ Result<CapabilityManifest> synthetic_local_manifest(const fs::path& folder, std:
     const std::optional<fs::path> name = last_plain_name(folder);
     if (!name) return fail(VornError::usage("capability directory must have a name"));
 
+    // The folder is taken whole, as a skill folder from git is: its
+    // sub-folders hold the scripts, references and assets a skill uses.
     std::vector<std::string> files;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return fail(VornError::from_io(ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::file_status status = it->symlink_status(ec);
-        if (ec) return fail(VornError::from_io(ec));
-        // No link is followed inside a capability folder: one here, SKILL.md
-        // itself among them, is refused as the walk of a skill tree refuses it.
-        if (status.type() == fs::file_type::symlink)
-            return fail(VornError::make(
-                ErrorKind::refused,
-                fmt::format("symbolic links are not allowed in capability sources: {}", shown(it->path()))));
-        const std::string file_name = it->path().filename().native();
-        if (status.type() == fs::file_type::regular && file_name != "vorn.toml") files.push_back(file_name);
-    }
-    if (ec) return fail(VornError::from_io(ec));
+    VORN_TRY(walk_skill_dir(folder, "", files));
     if (files.empty()) return fail(VornError::usage(fmt::format("no source files found in {}", shown(folder))));
     std::sort(files.begin(), files.end());
 

@@ -22,8 +22,9 @@ Result<CapabilityManifest> load_or_synthetic_manifest(const std::filesystem::pat
 
 // A manifest for a folder without vorn.toml: the folder's name as id, its
 // declared version or "0.1.0", `type` or skill, the description "Added from
-// existing agent assets." and the regular files directly inside it (not
-// vorn.toml), in byte order. A symbolic link directly inside it is refused.
+// existing agent assets." and every regular file below it as
+// `walk_skill_dir` lists them (links and names that are not UTF-8 refused,
+// ".git" left out), in byte order.
 Result<CapabilityManifest> synthetic_local_manifest(const std::filesystem::path& folder,
                                                     std::optional<CapabilityType> type);
 

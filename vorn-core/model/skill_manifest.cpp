@@ -72,6 +72,19 @@ Status walk_skill_dir(const std::filesystem::path& folder, std::string_view pref
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) return fail(io_error(ec));
         const std::filesystem::path& full = it->path();
+        const std::string& name = full.filename().native();
+        // A repository's own folder is not part of what it holds: a clone's
+        // work tree never carries one, and a local folder is taken the same.
+        if (name == ".git") continue;
+        // The name becomes an installed path and a recorded file: bytes that
+        // are not UTF-8 could only be recorded replaced, naming no file.
+        if (!utf8::is_valid(name)) {
+            return fail(VornError::make(ErrorKind::refused,
+                                        fmt::format("file names that are not UTF-8 are not allowed in capability "
+                                                    "sources: {}",
+                                                    utf8::escape_debug(full.native(), false, utf8::InvalidBytes::hex)))
+                            .with_hint("rename it to a UTF-8 name"));
+        }
         struct stat st {};
         if (::lstat(full.c_str(), &st) != 0) return fail(io_error(std::error_code(errno, std::system_category())));
         if (S_ISLNK(st.st_mode)) {
@@ -79,7 +92,6 @@ Status walk_skill_dir(const std::filesystem::path& folder, std::string_view pref
                                                                         "sources: {}",
                                                                         full.string())));
         }
-        std::string name = utf8::lossy(full.filename().native());
         std::string relative = prefix.empty() ? name : fmt::format("{}/{}", prefix, name);
         if (S_ISDIR(st.st_mode)) {
             VORN_TRY(walk_skill_dir(full, relative, files));

@@ -16,14 +16,15 @@ namespace vorn {
 
 // A skill manifest for `folder`: the given id (checked) and version, the
 // description "Installed from git source." and every regular file below the
-// folder, sorted. The folder must hold a SKILL.md; symbolic links below it
-// are refused.
+// folder, sorted (as `walk_skill_dir` lists them). The folder must hold a
+// SKILL.md.
 Result<CapabilityManifest> synthetic_manifest(const std::filesystem::path& folder, std::string_view id,
                                               std::string_view version);
 
 // Appends the relative path of every regular file below `folder` to `files`,
 // each after `prefix` and "/" when `prefix` is not empty. A top-level
-// "vorn.toml" is left out; any symbolic link fails the walk (kind `refused`).
+// "vorn.toml" and every entry named ".git" are left out; any symbolic link,
+// and any name that is not UTF-8, fails the walk naming it (kind `refused`).
 Status walk_skill_dir(const std::filesystem::path& folder, std::string_view prefix, std::vector<std::string>& files);
 
 // One front matter value: trimmed, one pair of surrounding quotes removed;

@@ -18,6 +18,8 @@ TEST(SyntheticManifest, ListsEveryFileSorted) {
     dir.write("scripts.md", "");
     dir.write(".hidden", "");
     dir.write(".git/HEAD", "");
+    dir.write("sub/.git", "gitdir: ../.git/modules/sub");
+    dir.write("sub/inner/.git/config", "");
     dir.write("vorn.toml", "not read");
     dir.write("sub/vorn.toml", "");
     auto m = synthetic_manifest(dir.path(), "my-skill", "abc123");
@@ -26,8 +28,9 @@ TEST(SyntheticManifest, ListsEveryFileSorted) {
     EXPECT_EQ(m->version, "abc123");
     EXPECT_EQ(m->type, CapabilityType::skill);
     EXPECT_EQ(m->description, "Installed from git source.");
-    EXPECT_EQ(m->files, (std::vector<std::string>{".git/HEAD", ".hidden", "SKILL.md", "scripts.md", "scripts/run.sh",
-                                                  "sub/vorn.toml"}));
+    // A repository's ".git", file or folder, at any depth, is left out.
+    EXPECT_EQ(m->files,
+              (std::vector<std::string>{".hidden", "SKILL.md", "scripts.md", "scripts/run.sh", "sub/vorn.toml"}));
     EXPECT_TRUE(m->targets.empty());
     EXPECT_EQ(m->root, dir.path());
 }
@@ -52,6 +55,14 @@ TEST(SyntheticManifest, Refusals) {
     EXPECT_EQ(link.error().kind, ErrorKind::refused);
     EXPECT_EQ(link.error().message,
               "symbolic links are not allowed in capability sources: " + (dir / "deep" / "link.md").string());
+
+    fs::remove(dir / "deep" / "link.md");
+    dir.write("deep/caf\xe9.md", "");
+    auto not_utf8 = synthetic_manifest(dir.path(), "x", "1");
+    ASSERT_FALSE(not_utf8);
+    EXPECT_EQ(not_utf8.error().kind, ErrorKind::refused);
+    EXPECT_EQ(not_utf8.error().message, "file names that are not UTF-8 are not allowed in capability sources: " +
+                                            (dir / "deep").string() + "/caf\\xe9.md");
 }
 
 TEST(SyntheticManifest, LinkedFolderLoopIsRefusedNotWalked) {
