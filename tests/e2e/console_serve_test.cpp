@@ -507,7 +507,7 @@ TEST_F(ConsoleServe, UploadAnswersWithAKey) {
         std::optional<std::string> hint;
     };
     const std::string schema_hint = "use a vorn version that matches the server's";
-    const std::string name_hint = "names and paths in a report are at most 4096 bytes, with no NUL";
+    const std::string name_hint = "every text in a report is at most 4096 bytes, with no NUL";
     const auto with_capability_name = [](const std::string& name) {
         nlohmann::json body = parsed(report());
         body["lockfile"]["capabilities"][0]["name"] = name;
@@ -585,6 +585,67 @@ TEST_F(ConsoleServe, UploadAnswersWithAKey) {
     }
     // A name at the bound is taken.
     EXPECT_EQ(upload(server, report("github.com/" + std::string(4085, 'a')), with_any).status, 201);
+    EXPECT_EQ(server.err(), "");
+}
+
+TEST_F(ConsoleServe, UploadBoundsEveryText) {
+    ConsoleServer server(sb_, serve_args());
+    ASSERT_EQ(server.failure(), "");
+    const std::string hint = "every text in a report is at most 4096 bytes, with no NUL";
+    // Where a text goes in the report, as a JSON pointer, and how the answer names it.
+    struct Member {
+        std::string pointer;
+        std::string named;
+    };
+    const std::vector<Member> members = {
+        {"/vornVersion", "vornVersion"},
+        {"/lockfile/capabilities/0/description", "lockfile.capabilities[0].description"},
+        {"/lockfile/capabilities/0/version", "lockfile.capabilities[0].version"},
+        {"/lockfile/capabilities/0/type", "lockfile.capabilities[0].type"},
+        {"/lockfile/capabilities/0/server/command", "lockfile.capabilities[0].server.command"},
+        {"/lockfile/capabilities/0/server/args/1", "lockfile.capabilities[0].server.args[1]"},
+        {"/lockfile/capabilities/0/server/env/NODE_ENV", "lockfile.capabilities[0].server.env.NODE_ENV"},
+        {"/lockfile/capabilities/0/parameters/style", "lockfile.capabilities[0].parameters.style"},
+        {"/lockfile/capabilities/0/parameters/matrix/0/1", "lockfile.capabilities[0].parameters.matrix[0][1]"},
+        {"/check/results/0/status", "check.results[0].status"},
+        {"/check/results/0/message", "check.results[0].message"},
+        {"/outdated/0/latest", "outdated[0].latest"},
+    };
+    // The report with every member above holding `text`.
+    const auto with_texts = [&](const std::string& text, const std::string* only = nullptr) {
+        nlohmann::json body = parsed(report());
+        body["lockfile"]["capabilities"][0]["description"] = "Formats code.";
+        body["lockfile"]["capabilities"][0]["server"] = {
+            {"command", "npx"}, {"args", {"-y", "fmt-server"}}, {"env", {{"NODE_ENV", "production"}}}};
+        body["lockfile"]["capabilities"][0]["parameters"] = {
+            {"style", "k&r"}, {"matrix", nlohmann::json::array({nlohmann::json::array({"gcc", "clang"})})}};
+        body["check"]["results"][0]["message"] = "up to date";
+        body["outdated"] = {{{"id", "fmt"}, {"latest", "1.1.0"}}};
+        for (const Member& m : members)
+            if (only == nullptr || *only == m.pointer) body[nlohmann::json::json_pointer(m.pointer)] = text;
+        return body.dump();
+    };
+    const std::string long_text(1024 * 1024, 'd');
+    const std::string with_nul("npx\0--evil", 10);
+    for (const Member& m : members) {
+        SCOPED_TRACE(m.named);
+        expect_error(upload(server, with_texts(long_text, &m.pointer)), 400, "usage",
+                     "the report's " + m.named + " is longer than 4096 bytes", hint);
+        expect_error(upload(server, with_texts(with_nul, &m.pointer)), 400, "usage",
+                     "the report's " + m.named + " holds a NUL character", hint);
+        expect_error(upload(server, with_texts(std::string(4097, 'x'), &m.pointer)), 400, "usage",
+                     "the report's " + m.named + " is longer than 4096 bytes", hint);
+    }
+    // Nothing refused was stored.
+    EXPECT_EQ(parsed(curl(sb_, server.base_url() + "/api/v1/projects").body)["summary"]["projects"], 0);
+
+    // Every text at the bound is taken and kept whole.
+    const std::string at_bound(4096, 'b');
+    CurlAnswer taken = upload(server, with_texts(at_bound));
+    EXPECT_EQ(taken.status, 201) << taken.body;
+    const CurlAnswer capabilities = curl(sb_, server.base_url() + "/api/v1/capabilities");
+    EXPECT_EQ(capabilities.status, 200);
+    EXPECT_NE(capabilities.body.find(at_bound), std::string::npos);
     EXPECT_EQ(server.err(), "");
 }
 

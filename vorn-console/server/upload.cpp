@@ -1,9 +1,5 @@
 #include "vorn-console/server/upload.h"
 
-#include <algorithm>
-#include <array>
-#include <cstdint>
-
 #include <fmt/format.h>
 
 #include "vorn-core/report/report_record.h"
@@ -52,48 +48,36 @@ std::string schema_text(const doc::Node& root) {
     return "none";
 }
 
-// The longest name or path a report may carry. The console shows them in
-// its lists and event feed: a report must not make every answer large.
-constexpr std::size_t kMaxNameBytes = 4096;
+// The longest text a report may carry, in a member name or a string value at
+// any depth. The console stores the report and shows its texts in lists,
+// views and the event feed: a report must not make every answer large.
+constexpr std::size_t kMaxTextBytes = 4096;
 
-// The members whose text names a project, capability, harness or commit, or
-// a path or address; at any depth of the report, also in a list of them.
-constexpr std::array<std::string_view, 14> kNameKeys = {
-    "branch", "commit", "configPath", "files",        "id",  "installed_path", "name",
-    "path",   "ref",    "repository", "settingsPath", "tag", "target",         "url",
-};
-
-// What is wrong with one name or path, if anything.
-std::optional<std::string> name_fault(std::string_view text) {
+// What is wrong with one text, if anything.
+std::optional<std::string> text_fault(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::string("holds a NUL character");
-    if (text.size() > kMaxNameBytes) return fmt::format("is longer than {} bytes", kMaxNameBytes);
+    if (text.size() > kMaxTextBytes) return fmt::format("is longer than {} bytes", kMaxTextBytes);
     return std::nullopt;
 }
 
-// The first member name, or name or path value, below `value` that holds a
-// NUL or passes the bound, as "<where> <fault>" with `where` the dotted way
+// The first member name or string below `value` (itself included) that holds
+// a NUL or passes the bound, as "<where> <fault>" with `where` the dotted way
 // to it from the report's top.
-std::optional<std::string> bad_name(const nlohmann::json& value, const std::string& where) {
+std::optional<std::string> bad_text(const nlohmann::json& value, const std::string& where) {
+    if (value.is_string()) {
+        if (auto fault = text_fault(value.get_ref<const std::string&>())) return where + " " + *fault;
+        return std::nullopt;
+    }
     if (value.is_array()) {
         for (std::size_t i = 0; i < value.size(); ++i)
-            if (auto found = bad_name(value[i], fmt::format("{}[{}]", where, i))) return found;
+            if (auto found = bad_text(value[i], fmt::format("{}[{}]", where, i))) return found;
         return std::nullopt;
     }
     if (!value.is_object()) return std::nullopt;
     for (const auto& [key, member] : value.items()) {
-        if (auto fault = name_fault(key))
+        if (auto fault = text_fault(key))
             return fmt::format("{} has a member name that {}", where.empty() ? "top level" : where, *fault);
-        const std::string at = where.empty() ? key : where + "." + key;
-        if (std::find(kNameKeys.begin(), kNameKeys.end(), key) != kNameKeys.end()) {
-            if (member.is_string())
-                if (auto fault = name_fault(member.get_ref<const std::string&>())) return at + " " + *fault;
-            if (member.is_array())
-                for (std::size_t i = 0; i < member.size(); ++i)
-                    if (member[i].is_string())
-                        if (auto fault = name_fault(member[i].get_ref<const std::string&>()))
-                            return fmt::format("{}[{}] {}", at, i, *fault);
-        }
-        if (auto found = bad_name(member, at)) return found;
+        if (auto found = bad_text(member, where.empty() ? key : where + "." + key)) return found;
     }
     return std::nullopt;
 }
@@ -197,9 +181,9 @@ boost::asio::awaitable<Response> post_report(AppState state, const http::fields&
     }
     auto value = doc::read_any(cursor);
     if (!value) co_return ApiError::from(value.error()).into_response();
-    if (std::optional<std::string> bad = bad_name(*value, "")) {
+    if (std::optional<std::string> bad = bad_text(*value, "")) {
         co_return ApiError(400, "usage", fmt::format("the report's {}", *bad))
-            .with_hint(fmt::format("names and paths in a report are at most {} bytes, with no NUL", kMaxNameBytes))
+            .with_hint(fmt::format("every text in a report is at most {} bytes, with no NUL", kMaxTextBytes))
             .into_response();
     }
     if (auto bound = check_binding(*principal, report->project.repository); !bound) {
