@@ -1,9 +1,12 @@
 // `vorn diff` of local and git capabilities in a scratch project with its
 // own HOME: against the cached or rebuilt baseline, and against a newer
 // release of a bare repository reached by a file:// URL.
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 
 #include "tests/support/inspect.h"
 #include "tests/support/run.h"
+#include "vorn-core/util/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -394,6 +398,135 @@ TEST_F(Diff, CopyOfAnInstalledFolderWithLinkLoopsEnds) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out,
               "[\n  {\n    \"capability\": \"notes\",\n    \"target\": \"claude\",\n    \"changes\": []\n  }\n]\n");
+}
+
+// A changed file that is binary (a NUL among its first 8000 bytes) or larger
+// than 1 MiB gets no patch: each side's size and digest and git's binary
+// line, in path order among the text patches. The JSON lists it as any
+// other change.
+TEST_F(Diff, BinaryAndLargeFilesAreReportedBySizeAndDigest) {
+    const std::string big = std::string(std::size_t{2} << 20, 'x') + "\n";
+    const std::string blob("\0\1\2", 3);
+    write_file(sb_.project() / "drafts/data/SKILL.md", "---\nname: data\n---\n\nData.\n");
+    write_file(sb_.project() / "drafts/data/big.txt", big);
+    write_file(sb_.project() / "drafts/data/blob.bin", blob);
+    write_file(sb_.project() / "drafts/data/c.md", "one\n");
+    auto r = sb_.vorn({"add", "drafts/data", "--harness", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path data = sb_.project() / ".claude/skills/data";
+    const std::string big_now = "y" + big.substr(1);
+    const std::string blob_now("\0\1\3", 3);
+    const std::string added("\0", 1);
+    write_file(data / "big.txt", big_now);
+    write_file(data / "blob.bin", blob_now);
+    write_file(data / "c.md", "two\n");
+    write_file(data / "new.bin", added);
+    const auto side = [](const std::string& name, const std::string& bytes) {
+        return name + ": " + std::to_string(bytes.size()) + " bytes, sha256:" + sha256_hex(bytes) + "\n";
+    };
+
+    r = diff({"data", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "diff --git a/big.txt b/big.txt\n" + side("a/big.txt", big) + side("b/big.txt", big_now) +
+                         "Binary files a/big.txt and b/big.txt differ\n"
+                         "diff --git a/blob.bin b/blob.bin\n" +
+                         side("a/blob.bin", blob) + side("b/blob.bin", blob_now) +
+                         "Binary files a/blob.bin and b/blob.bin differ\n"
+                         "diff --git a/c.md b/c.md\n"
+                         "index 5626abf..f719efd 100644\n"
+                         "--- a/c.md\n"
+                         "+++ b/c.md\n"
+                         "@@ -1 +1 @@\n"
+                         "-one\n"
+                         "+two\n"
+                         "diff --git a/new.bin b/new.bin\n"
+                         "new file mode 100644\n" +
+                         side("b/new.bin", added) + "Binary files /dev/null and b/new.bin differ\n");
+
+    r = diff({"data", "-a", "claude", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const nlohmann::json changes = nlohmann::json::parse(r.out)[0]["changes"];
+    EXPECT_EQ(
+        changes,
+        nlohmann::json::parse(
+            nlohmann::json::array(
+                {
+                    {{"path", "big.txt"},
+                     {"status", "modified"},
+                     {"old_hash", sha256_hex(big)},
+                     {"new_hash", sha256_hex(big_now)}},
+                    {{"path", "blob.bin"},
+                     {"status", "modified"},
+                     {"old_hash", sha256_hex(blob)},
+                     {"new_hash", sha256_hex(blob_now)}},
+                    {{"path", "c.md"},
+                     {"status", "modified"},
+                     {"old_hash", sha256_hex("one\n")},
+                     {"new_hash", sha256_hex("two\n")}},
+                    {{"path", "new.bin"}, {"status", "added"}, {"old_hash", nullptr}, {"new_hash", sha256_hex(added)}},
+                })
+                .dump()))
+        << r.out;
+    EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+// The SHA-256 of the file at `path`, read a piece at a time.
+std::string file_sha256(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    Sha256 hash;
+    std::string piece(std::size_t{1} << 20, '\0');
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0)
+        hash.update(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())));
+    return hash.finish_hex();
+}
+
+// A capability file far larger than the address space the diff may use is
+// compared as a stream: one byte changed in 256 MiB is reported by both
+// sides' sizes and digests, without the file ever being held.
+TEST_F(Diff, ALargeFileIsComparedWithoutBeingHeldWhole) {
+    constexpr std::uintmax_t kBigBytes = std::uintmax_t{256} << 20;
+    // Enough for the program, its libraries and threads, not for a copy of
+    // the file held whole.
+    constexpr long kAddressSpaceKib = 131072;
+    write_file(sb_.project() / "drafts/big/SKILL.md", "---\nname: big\n---\n\nBig.\n");
+    // A few bytes at each end and a hole between, so that the source costs
+    // no disk.
+    const fs::path source = sb_.project() / "drafts/big/big.bin";
+    write_file(source, "head");
+    fs::resize_file(source, kBigBytes - 4);
+    std::ofstream(source, std::ios::binary | std::ios::app) << "tail";
+    auto r = sb_.vorn({"add", "drafts/big", "--harness", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path installed_big = sb_.project() / ".claude/skills/big/big.bin";
+    std::ofstream(installed_big, std::ios::binary | std::ios::in) << "HEAD";
+    const auto limited = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-c", "ulimit -v " + std::to_string(kAddressSpaceKib) + " && exec \"$0\" \"$@\"",
+                                   vorn_binary(), "diff"});
+        return sb_.run("/bin/sh", args, sb_.project());
+    };
+    write_file(installed() / "SKILL.md", "Edited.\n");
+    r = limited({"notes", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << "the limit leaves too little for any diff: " << r.err;
+    ASSERT_NE(r.out.find("+Edited.\n"), std::string::npos) << r.out;
+
+    const std::string old_hash = file_sha256(source);
+    const std::string new_hash = file_sha256(installed_big);
+    const std::string size = std::to_string(kBigBytes);
+    r = limited({"big", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "diff --git a/big.bin b/big.bin\na/big.bin: " + size + " bytes, sha256:" + old_hash +
+                         "\nb/big.bin: " + size + " bytes, sha256:" + new_hash +
+                         "\nBinary files a/big.bin and b/big.bin differ\n");
+    EXPECT_EQ(r.err, "");
+
+    r = limited({"big", "-a", "claude", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)[0]["changes"],
+              nlohmann::json::parse(R"([{"path":"big.bin","status":"modified","old_hash":")" + old_hash +
+                                    R"(","new_hash":")" + new_hash + R"("}])"))
+        << r.out;
+    EXPECT_TRUE(fs::is_empty(tmp()));
 }
 
 // A bare repository with release tags review/v1.2.0 and review/v1.3.0.

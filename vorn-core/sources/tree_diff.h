@@ -29,9 +29,14 @@ struct TreeComparison {
 };
 
 // Compares the regular files under `old_tree` and `new_tree` (links followed).
-// Kind `io` for file-system failures, `internal` "git2 diff failed: {}" for
-// library failures (among them a tree holding a ".git" folder). Only a
-// temporary folder is written, and it is gone when this returns.
+// Each file is read once as a stream for its digest; a changed file that is
+// text and at most 1 MiB on both sides gets a text patch, any other (binary,
+// as git judges it, or larger) is reported without one: its sides' sizes and
+// digests and git's "Binary files ... differ" line. So memory does not grow
+// with a file's size. Kind `io` for file-system failures, `internal` "git2
+// diff failed: {}" for library failures (among them a tree holding a ".git"
+// folder). Only a temporary folder is written, and it is gone when this
+// returns.
 Result<TreeComparison> compare(const std::filesystem::path& old_tree, const std::filesystem::path& new_tree);
 
 // The patch of one text that is not a file of a tree (an entry of a shared

@@ -1,5 +1,6 @@
 #include "vorn-core/sources/tree_diff.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -121,6 +122,100 @@ TEST_F(TreeDiffTest, BinaryChangeIsModifiedWithTheBinaryNotice) {
     EXPECT_EQ(r.changes[0].status, "modified");
     EXPECT_TRUE(r.changes[0].old_hash && r.changes[0].new_hash);
     EXPECT_NE(r.patch.find("Binary files a/blob.bin and b/blob.bin differ\n"), std::string::npos) << r.patch;
+}
+
+// A file that is binary (a NUL among its first 8000 bytes) or larger than
+// 1 MiB on either side gets no patch: git's header and mode lines, each
+// side's size and digest, and git's binary line. Text files around it keep
+// their patches, in path order.
+TEST_F(TreeDiffTest, LargeAndBinaryFilesAreReportedWithoutAPatch) {
+    const std::string big(std::size_t{1} << 20, 'x');
+    const std::string late_nul = std::string(8000, 'y') + std::string(1, '\0') + "\n";
+    const auto side = [](const std::string& name, const std::string& bytes) {
+        return fmt::format("{}: {} bytes, sha256:{}\n", name, bytes.size(), sha256_hex(bytes));
+    };
+    struct Case {
+        std::string name;
+        std::optional<std::string> old_bytes;
+        std::optional<std::string> new_bytes;
+        bool executable = false;  // the new side's
+        std::string patch;        // "{}" for the text patch the library gives
+    };
+    const std::vector<Case> cases = {
+        {"binary, changed", std::string("\0\1\2", 3), std::string("\0\1\3", 3), false,
+         "diff --git a/f b/f\n" + side("a/f", std::string("\0\1\2", 3)) + side("b/f", std::string("\0\1\3", 3)) +
+             "Binary files a/f and b/f differ\n"},
+        {"text that turned binary", "text\n", std::string("te\0t\n", 5), false,
+         "diff --git a/f b/f\n" + side("a/f", "text\n") + side("b/f", std::string("te\0t\n", 5)) +
+             "Binary files a/f and b/f differ\n"},
+        {"large text, changed", big + "a", big + "b", false,
+         "diff --git a/f b/f\n" + side("a/f", big + "a") + side("b/f", big + "b") +
+             "Binary files a/f and b/f differ\n"},
+        {"large, added and executable", std::nullopt, big + "b", true,
+         "diff --git a/f b/f\nnew file mode 100755\n" + side("b/f", big + "b") +
+             "Binary files /dev/null and b/f differ\n"},
+        {"large, removed", big + "a", std::nullopt, false,
+         "diff --git a/f b/f\ndeleted file mode 100644\n" + side("a/f", big + "a") +
+             "Binary files a/f and /dev/null differ\n"},
+        {"large, changed and made executable", big + "a", big + "b", true,
+         "diff --git a/f b/f\nold mode 100644\nnew mode 100755\n" + side("a/f", big + "a") + side("b/f", big + "b") +
+             "Binary files a/f and b/f differ\n"},
+        {"large, only made executable", big + "a", big + "a", true,
+         "diff --git a/f b/f\nold mode 100644\nnew mode 100755\n"},
+        {"large, unchanged", big + "a", big + "a", false, ""},
+        // At the bounds: 1 MiB of text, and a NUL past the first 8000 bytes.
+        {"text of 1 MiB", big, big.substr(1) + "z", false, "{}"},
+        {"a NUL late in a text", late_nul, late_nul + "z\n", false, "{}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "old");
+        fs::remove_all(dir_ / "new");
+        // Text files on both sides of f in path order, one changed.
+        for (const char* tree : {"old", "new"}) {
+            dir_.write(std::string(tree) + "/e.txt", "same\n");
+            dir_.write(std::string(tree) + "/g.txt", std::string(tree) + "\n");
+        }
+        fs::create_directories(dir_ / "old");
+        if (c.old_bytes) dir_.write("old/f", *c.old_bytes);
+        if (c.new_bytes) dir_.write("new/f", *c.new_bytes);
+        if (c.executable) fs::permissions(dir_ / "new/f", fs::perms::owner_exec, fs::perm_options::add);
+        auto r = compare_ok();
+        const std::string g =
+            "diff --git a/g.txt b/g.txt\nindex 3367afd..3e75765 100644\n--- a/g.txt\n+++ b/g.txt\n"
+            "@@ -1 +1 @@\n-old\n+new\n";
+        if (c.patch == "{}") {
+            EXPECT_TRUE(r.patch.starts_with("diff --git a/f b/f\nindex ")) << r.patch.substr(0, 200);
+            EXPECT_EQ(r.patch.find("Binary"), std::string::npos);
+            EXPECT_TRUE(r.patch.ends_with(g));
+        } else {
+            EXPECT_EQ(r.patch, c.patch + g);
+        }
+        // The list of changes is the same for every file.
+        std::vector<FileChange> changes;
+        const auto hash = [](const std::optional<std::string>& bytes) -> std::optional<std::string> {
+            if (!bytes) return std::nullopt;
+            return sha256_hex(*bytes);
+        };
+        if (c.old_bytes != c.new_bytes) {
+            const char* status = !c.old_bytes ? "added" : !c.new_bytes ? "removed" : "modified";
+            changes.push_back({"f", status, hash(c.old_bytes), hash(c.new_bytes)});
+        }
+        changes.push_back({"g.txt", "modified", sha256_hex("old\n"), sha256_hex("new\n")});
+        EXPECT_EQ(r.changes, changes);
+    }
+}
+
+// A name git quotes in its patch is quoted alike in the lines of a file
+// reported without one.
+TEST_F(TreeDiffTest, ReportedNamesAreQuotedAsGitQuotesThem) {
+    fs::create_directories(dir_ / "old");
+    dir_.write(std::string("new/n\xfe \"q\".bin"), std::string("\0", 1));
+    auto r = compare_ok();
+    const std::string name = "\"b/n\\376 \\\"q\\\".bin\"";
+    EXPECT_EQ(r.patch, "diff --git \"a/n\\376 \\\"q\\\".bin\" " + name + "\nnew file mode 100644\n" + name +
+                           ": 1 bytes, sha256:" + sha256_hex(std::string("\0", 1)) + "\nBinary files /dev/null and " +
+                           name + " differ\n");
 }
 
 TEST_F(TreeDiffTest, ChangesAreOrderedByWholePathBytes) {
