@@ -921,6 +921,9 @@ TEST(AddMcp, AnArgumentCarryingACredentialIsRefused) {
         {{"--port", "8080", "--max-tokens", "1000", "--password", "123456SEKRIT"}, 6},
         {{"--session=SEKRIT"}, 1},
         {{"mcp-remote", "https://mcp.example.com/mcp?next=https://u:SEKRIT@other.example/"}, 2},
+        {{"-H", "Authorization:", "Bearer", "s3cr3tvalue0123456789abcdef"}, 4},
+        {{"mcp-remote", "https://h/mcp", "--header", "X-Api-Key:", "SEKRIT0123"}, 5},
+        {{"-HAuthorization:", "Bearer", "SEKRIT0123"}, 3},
         {{"--port", "8080", "--max-tokens", "1000"}, 0},
         {{"--token-file", "./tok"}, 0},
         {{"--workspace", "123e4567-e89b-12d3-a456-426614174000"}, 0},
@@ -928,6 +931,9 @@ TEST(AddMcp, AnArgumentCarryingACredentialIsRefused) {
         {{"--api-key", "${API_KEY}"}, 0},
         {{"mcp-remote", "https://mcp.example.com/mcp?version=2"}, 0},
         {{"mcp-remote", "https://mcp.example.com/oauth/token"}, 0},
+        {{"-H", "Authorization:", "Bearer", "${API_KEY}", "https://mcp.example.com/mcp"}, 0},
+        {{"-H", "Authorization: Bearer ${API_KEY}", "https://mcp.example.com/mcp"}, 0},
+        {{"-H", "Accept:", "text/event-stream"}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
