@@ -297,6 +297,23 @@ TEST(DiffEntries, EditedAndRemovedHarnessEntries) {
          "   \"type\": \"command\"\n"
          " }\n",
          ".claude/settings.json#PreToolUse", "modified"},
+        {"hook registration whose command was edited", hook,
+         [&](const Sandbox& sb) {
+             edit_json(sb, ".claude/settings.json", [](nlohmann::json& d) {
+                 d["hooks"]["PreToolUse"][0]["hooks"][0]["command"] = "sh .claude/hooks/guard/run.sh --password SEKRIT";
+             });
+         },
+         "guard", "claude",
+         "diff --git a/.claude/settings.json#PreToolUse b/.claude/settings.json#PreToolUse\n"
+         "--- a/.claude/settings.json#PreToolUse\n"
+         "+++ b/.claude/settings.json#PreToolUse\n"
+         "@@ -1,4 +1,4 @@\n"
+         " {\n"
+         "-  \"command\": \"sh .claude/hooks/guard/run.sh\",\n"
+         "+  \"command\": \"sh .claude/hooks/guard/run.sh --password <hidden>\",\n"
+         "   \"type\": \"command\"\n"
+         " }\n",
+         ".claude/settings.json#PreToolUse", "modified"},
         {"removed hook registration", hook,
          [](const Sandbox& sb) { write_file(sb.project() / ".claude/settings.json", "{\"hooks\": {}}\n"); }, "guard",
          "claude",
