@@ -888,26 +888,29 @@ TEST(AddMcp, CodexRefusesAHeaderFormatWithoutShowingIt) {
     EXPECT_EQ((r.out + r.err).find("sk_live_9f8e7d"), std::string::npos) << r.out << r.err;
 }
 
-// A local stdio server folder `servers/<id>` run with `args`, and `more`
-// after its [server] table.
-void make_stdio_server(const Sandbox& sb, const std::string& id, const std::vector<std::string>& args,
-                       const std::string& more = "") {
+// A local stdio server folder `servers/<id>` that runs `command` with
+// `args`.
+void make_stdio_server(const Sandbox& sb, const std::string& id, const std::string& command,
+                       const std::vector<std::string>& args) {
     std::string list;
     for (const std::string& arg : args) list += (list.empty() ? "" : ", ") + toml::format_string(arg);
     write_file(sb.project() / "servers" / id / "vorn.toml",
                "id = \"" + id + "\"\nversion = \"0.1.0\"\ntype = \"mcp-server\"\ndescription = \"Local.\"\n\n" +
-                   "[server]\ncommand = \"srv\"\nargs = [" + list + "]\n" + more);
+                   "[server]\ncommand = " + toml::format_string(command) + "\nargs = [" + list + "]\n");
 }
 
 const std::vector<std::string> kEveryHarnessWithMcp = {"-a", "claude", "-a", "codex", "-a", "cursor", "-a", "opencode"};
 
-TEST(AddMcp, AnArgumentCarryingACredentialIsRefused) {
+// The command and its arguments are judged as one command line: the words
+// of the command, then the arguments.
+TEST(AddMcp, AnArgumentOrACommandCarryingACredentialIsRefused) {
     const std::string hint =
         "hint: pass the secret to the server through [server.env], as in API_KEY = { from_env = \"API_KEY\" }, and "
         "let the server read it from its environment\n";
     const struct {
         std::vector<std::string> args;
-        int refused;  // the argument named, counted from 1; 0 when the server installs
+        int refused;  // the argument named, counted from 1; 0 when the server installs; -1 for the command
+        std::string command = "srv";
     } cases[] = {
         {{"--api-key=sk-proj-SEKRIT088abcdefghijk"}, 1},
         {{"--token", "ghp_SEKRIT" + token_tail(30)}, 2},
@@ -921,6 +924,12 @@ TEST(AddMcp, AnArgumentCarryingACredentialIsRefused) {
         {{"--port", "8080", "--max-tokens", "1000", "--password", "123456SEKRIT"}, 6},
         {{"--session=SEKRIT"}, 1},
         {{"mcp-remote", "https://mcp.example.com/mcp?next=https://u:SEKRIT@other.example/"}, 2},
+        {{"-H", "Authorization:", "Bearer", "s3cr3tvalue0123456789abcdef"}, 4},
+        {{"mcp-remote", "https://h/mcp", "--header", "X-Api-Key:", "SEKRIT0123"}, 5},
+        {{"-HAuthorization:", "Bearer", "SEKRIT0123"}, 3},
+        {{}, -1, "ghp_SEKRIT" + token_tail(30)},
+        {{"--port", "8080"}, -1, "srv --api-key=SEKRIT"},
+        {{"SEKRIT"}, 1, "srv --api-key"},
         {{"--port", "8080", "--max-tokens", "1000"}, 0},
         {{"--token-file", "./tok"}, 0},
         {{"--workspace", "123e4567-e89b-12d3-a456-426614174000"}, 0},
@@ -928,12 +937,16 @@ TEST(AddMcp, AnArgumentCarryingACredentialIsRefused) {
         {{"--api-key", "${API_KEY}"}, 0},
         {{"mcp-remote", "https://mcp.example.com/mcp?version=2"}, 0},
         {{"mcp-remote", "https://mcp.example.com/oauth/token"}, 0},
+        {{"-H", "Authorization:", "Bearer", "${API_KEY}", "https://mcp.example.com/mcp"}, 0},
+        {{"-H", "Authorization: Bearer ${API_KEY}", "https://mcp.example.com/mcp"}, 0},
+        {{"-H", "Accept:", "text/event-stream"}, 0},
+        {{"--port", "8080"}, 0, "/opt/mcp tools/srv"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.back());
+        SCOPED_TRACE(c.command + (c.args.empty() ? "" : " " + c.args.back()));
         Sandbox sb;
         ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
-        make_stdio_server(sb, "local", c.args);
+        make_stdio_server(sb, "local", c.command, c.args);
         const auto before = snapshot(sb);
         std::vector<std::string> command = {"add", "mcp", "servers/local"};
         command.insert(command.end(), kEveryHarnessWithMcp.begin(), kEveryHarnessWithMcp.end());
@@ -941,13 +954,14 @@ TEST(AddMcp, AnArgumentCarryingACredentialIsRefused) {
         if (c.refused == 0) {
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(claude_servers(sb.project())["local"]["args"], nlohmann::json(c.args));
+            EXPECT_EQ(claude_servers(sb.project())["local"]["command"], c.command);
             EXPECT_EQ(lock_record(sb, "local", "codex")["server"]["args"], nlohmann::json(c.args));
             continue;
         }
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "error: argument " + std::to_string(c.refused) +
-                             " of MCP server 'local' carries a credential\n" + hint);
+        const std::string where = c.refused < 0 ? "the command" : "argument " + std::to_string(c.refused);
+        EXPECT_EQ(r.err, "error: " + where + " of MCP server 'local' carries a credential\n" + hint);
         EXPECT_EQ(snapshot(sb), before);
     }
 }

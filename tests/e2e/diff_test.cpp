@@ -203,6 +203,59 @@ TEST(DiffEntries, EditedAndRemovedHarnessEntries) {
          "+  \"url\": \"https://example.com/mcp?***\"\n"
          " }\n",
          ".mcp.json#srv", "modified"},
+        {"MCP entry edited with a secret in fields other than its arguments", server,
+         [&](const Sandbox& sb) {
+             edit_json(sb, ".mcp.json", [](nlohmann::json& d) {
+                 nlohmann::json& srv = d["mcpServers"]["srv"];
+                 srv["command"] = "ghp_SEKRIT0123456789abcdefghij";
+                 srv["cwd"] = "/home/u/sk-ant-SEKRIT0123456789abcdef";
+                 srv["note"] = "run with --api-key SEKRIT";
+                 srv["env"] = {{"KEY", "${MY_KEY}"}, {"MIX", "${MY_KEY}-SEKRIT"}};
+                 srv["headers"] = {{"Authorization", "Bearer ${MY_KEY}"}, {"X-Api-Key", "${MY_KEY}-SEKRIT"}};
+             });
+         },
+         "srv", "claude",
+         "diff --git a/.mcp.json#srv b/.mcp.json#srv\n"
+         "--- a/.mcp.json#srv\n"
+         "+++ b/.mcp.json#srv\n"
+         "@@ -2,5 +2,15 @@\n"
+         "   \"args\": [\n"
+         "     \"s.py\"\n"
+         "   ],\n"
+         "-  \"command\": \"python3\"\n"
+         "+  \"command\": \"<hidden>\",\n"
+         "+  \"cwd\": \"<hidden>\",\n"
+         "+  \"env\": {\n"
+         "+    \"KEY\": \"${MY_KEY}\",\n"
+         "+    \"MIX\": \"<hidden>\"\n"
+         "+  },\n"
+         "+  \"headers\": {\n"
+         "+    \"Authorization\": \"Bearer ${MY_KEY}\",\n"
+         "+    \"X-Api-Key\": \"<hidden>\"\n"
+         "+  },\n"
+         "+  \"note\": \"run with --api-key <hidden>\"\n"
+         " }\n",
+         ".mcp.json#srv", "modified"},
+        {"MCP entry in TOML edited with a bearer token and a working folder", server,
+         [](const Sandbox& sb) {
+             write_file(sb.project() / ".codex/config.toml",
+                        read_file(sb.project() / ".codex/config.toml") +
+                            "bearer_token = \"SEKRIT\"\ncwd = \"/srv/glpat-SEKRIT0123456789abcdef\"\n");
+         },
+         "srv", "codex",
+         "diff --git a/.codex/config.toml#srv b/.codex/config.toml#srv\n"
+         "--- a/.codex/config.toml#srv\n"
+         "+++ b/.codex/config.toml#srv\n"
+         "@@ -2,5 +2,7 @@\n"
+         "   \"args\": [\n"
+         "     \"s.py\"\n"
+         "   ],\n"
+         "-  \"command\": \"python3\"\n"
+         "+  \"bearer_token\": \"<hidden>\",\n"
+         "+  \"command\": \"python3\",\n"
+         "+  \"cwd\": \"<hidden>\"\n"
+         " }\n",
+         ".codex/config.toml#srv", "modified"},
         {"removed MCP entry", server,
          [&](const Sandbox& sb) {
              edit_json(sb, ".mcp.json", [](nlohmann::json& d) { d["mcpServers"].erase("srv"); });
@@ -245,6 +298,23 @@ TEST(DiffEntries, EditedAndRemovedHarnessEntries) {
          " {\n"
          "   \"command\": \"sh .claude/hooks/guard/run.sh\",\n"
          "+  \"timeout\": 30,\n"
+         "   \"type\": \"command\"\n"
+         " }\n",
+         ".claude/settings.json#PreToolUse", "modified"},
+        {"hook registration whose command was edited", hook,
+         [&](const Sandbox& sb) {
+             edit_json(sb, ".claude/settings.json", [](nlohmann::json& d) {
+                 d["hooks"]["PreToolUse"][0]["hooks"][0]["command"] = "sh .claude/hooks/guard/run.sh --password SEKRIT";
+             });
+         },
+         "guard", "claude",
+         "diff --git a/.claude/settings.json#PreToolUse b/.claude/settings.json#PreToolUse\n"
+         "--- a/.claude/settings.json#PreToolUse\n"
+         "+++ b/.claude/settings.json#PreToolUse\n"
+         "@@ -1,4 +1,4 @@\n"
+         " {\n"
+         "-  \"command\": \"sh .claude/hooks/guard/run.sh\",\n"
+         "+  \"command\": \"sh .claude/hooks/guard/run.sh --password <hidden>\",\n"
          "   \"type\": \"command\"\n"
          " }\n",
          ".claude/settings.json#PreToolUse", "modified"},

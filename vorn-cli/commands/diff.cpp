@@ -26,6 +26,7 @@
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/sources/release.h"
 #include "vorn-core/sources/tree_diff.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/url.h"
@@ -111,6 +112,49 @@ Result<MaterializedTree> baseline_tree(const fs::path& scope_root, std::string_v
 // The members of an MCP entry whose values the harness hands to the server
 // as its environment or request headers.
 constexpr std::array<std::string_view, 4> kValueTables = {"env", "environment", "headers", "http_headers"};
+constexpr std::array<std::string_view, 2> kEnvironmentTables = {"env", "environment"};
+// The members whose values name the variables that hold the values sent.
+constexpr std::array<std::string_view, 1> kVariableNameTables = {"env_http_headers"};
+
+// `text` with each reference to a variable in a form the harnesses read
+// ("${NAME}", "${env:NAME}", "{env:NAME}") as "{}", and how many there were.
+std::pair<std::string, std::size_t> references_as_placeholders(std::string_view text) {
+    std::string out;
+    std::size_t count = 0;
+    while (!text.empty()) {
+        std::size_t open = 0;
+        if (text.starts_with("${env:")) {
+            open = 6;
+        } else if (text.starts_with("${")) {
+            open = 2;
+        } else if (text.starts_with("{env:")) {
+            open = 5;
+        }
+        if (open > 0) {
+            std::size_t end = open;
+            while (end < text.size() && (ascii::is_alnum(text[end]) || text[end] == '_')) ++end;
+            if (end > open && end < text.size() && text[end] == '}') {
+                out += "{}";
+                ++count;
+                text.remove_prefix(end + 1);
+                continue;
+            }
+        }
+        out.push_back(text.front());
+        text.remove_prefix(1);
+    }
+    return {std::move(out), count};
+}
+
+// Whether an environment or header value as written is one vorn could have
+// written: an environment value is one variable reference; a header value
+// holds one, and with it standing for the value the rest is a format that
+// carries no credential ("Bearer ${TOKEN}").
+bool is_written_reference(std::string_view value, bool header) {
+    const auto [format, references] = references_as_placeholders(value);
+    if (references != 1) return false;
+    return header ? !format_carries_credential(format) : format == "{}";
+}
 
 // `list` with each argument that carries a credential shown as "<hidden>",
 // when it is a list of texts (a command line).
@@ -120,46 +164,84 @@ void hide_credential_arguments(nlohmann::json& list) {
         if (!item.is_string()) return;
         args.push_back(item.get<std::string>());
     }
-    for (std::size_t from = 0; from < args.size();) {
-        const std::optional<std::size_t> found =
-            argument_carrying_credential(std::span<const std::string>(args).subspan(from));
-        if (!found) break;
-        list[from + *found] = "<hidden>";
-        from += *found + 1;
-    }
+    for (const std::size_t at : arguments_carrying_credential(args)) list[at] = "<hidden>";
 }
 
-// `entry` as the diff shows it: an environment or header value that is not a
-// variable reference (what vorn writes) is a literal someone put there, and
-// may be a secret; it is shown as "<hidden>", and so is a command-line
-// argument that carries a credential. An address that carries one is shown
-// without its user name, password and query.
-nlohmann::json shown_entry(nlohmann::json entry) {
-    if (entry.is_string()) {
-        const std::string& text = entry.get_ref<const std::string&>();
-        if (url_carries_credential(text)) return redact_url_and_query(text);
-        return entry;
+// A text as the diff shows it: an address that carries a credential without
+// its user name, password and query, or as "<hidden>" when it still carries
+// one without them (a token in a path or a host); a text that carries one as one
+// command-line word as "<hidden>"; else with each of its words (split at
+// blanks, judged together as a command line) that carries one as "<hidden>".
+std::string shown_text(const std::string& text) {
+    if (url_carries_credential(text)) {
+        // A token in a path or a host stays after the redaction.
+        std::string redacted = redact_url_and_query(text);
+        return url_carries_credential(redacted) ? std::string("<hidden>") : redacted;
     }
+    if (argument_carrying_credential(std::span<const std::string>(&text, 1))) return "<hidden>";
+    const std::vector<std::string_view> words = ascii::split_at_spaces(text);
+    const std::vector<std::string> line(words.begin(), words.end());
+    std::string out;
+    std::size_t copied = 0;
+    for (const std::size_t at : arguments_carrying_credential(line)) {
+        const std::size_t start = static_cast<std::size_t>(words[at].data() - text.data());
+        out.append(text, copied, start - copied);
+        out += "<hidden>";
+        copied = start + words[at].size();
+    }
+    out.append(text, copied);
+    return out;
+}
+
+// Adds `value` to `object` under `name` as `shown_text` shows it: a name
+// that carries a credential is not shown either, and each such member keeps
+// a name of its own.
+void add_member(nlohmann::json& object, const std::string& name, nlohmann::json value) {
+    const std::string hidden = shown_text(name);
+    std::string shown = hidden;
+    for (std::size_t n = 2; shown != name && object.contains(shown); ++n) shown = fmt::format("{} {}", hidden, n);
+    object[shown] = std::move(value);
+}
+
+// `entry` as the diff shows it, every text of it at any depth through the
+// same rules: an environment or header value that is not a variable
+// reference as vorn writes it is a literal someone put there, and may be a
+// secret, and so is a literal text under a name that names a credential
+// ("bearer_token"); both are shown as "<hidden>". A command line's arguments
+// that carry a credential are "<hidden>", judged together; any other text,
+// member names included, is shown by `shown_text`.
+nlohmann::json shown_entry(nlohmann::json entry) {
+    if (entry.is_string()) return shown_text(entry.get_ref<const std::string&>());
     if (entry.is_array()) {
         hide_credential_arguments(entry);
         for (nlohmann::json& item : entry) item = shown_entry(std::move(item));
         return entry;
     }
     if (!entry.is_object()) return entry;
+    nlohmann::json shown = nlohmann::json::object();
     for (auto& [key, value] : entry.items()) {
-        const bool table = std::find(kValueTables.begin(), kValueTables.end(), key) != kValueTables.end();
-        if (table && value.is_object()) {
+        const auto among = [&key](const auto& names) { return std::ranges::find(names, key) != names.end(); };
+        if (among(kValueTables) && value.is_object()) {
+            const bool header = !among(kEnvironmentTables);
+            nlohmann::json values = nlohmann::json::object();
             for (auto& [variable, text] : value.items()) {
                 const bool reference =
-                    text.is_string() && (text.get_ref<const std::string&>().find("${") != std::string::npos ||
-                                         text.get_ref<const std::string&>().find("{env:") != std::string::npos);
-                if (!reference) text = "<hidden>";
+                    text.is_string() && is_written_reference(text.get_ref<const std::string&>(), header);
+                add_member(values, variable, reference ? std::move(text) : nlohmann::json("<hidden>"));
             }
+            value = std::move(values);
+        } else if (among(kVariableNameTables) && value.is_object()) {
+            for (auto& [header, variable] : value.items()) variable = shown_entry(std::move(variable));
+        } else if (value.is_string() && names_credential(key) &&
+                   !is_plain_setting(key, value.get_ref<const std::string&>()) &&
+                   !is_written_reference(value.get_ref<const std::string&>(), false)) {
+            value = "<hidden>";
         } else {
             value = shown_entry(std::move(value));
         }
+        add_member(shown, key, std::move(value));
     }
-    return entry;
+    return shown;
 }
 
 // One side of an entry's patch: the entry, else a line that says what is

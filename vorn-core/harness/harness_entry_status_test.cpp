@@ -51,6 +51,20 @@ TEST_F(HookDrift, EditedEntryIsModifiedAndChangedCommandIsMissing) {
     EXPECT_EQ(statuses(), (std::vector<std::string_view>{kClean, kModified, kMissing, kMissing}));
 }
 
+// A registration whose command gained words around the recorded one is
+// that registration, edited; one that two entries could be is none of them.
+TEST_F(HookDrift, CommandWithWordsAddedIsTheEditedRegistration) {
+    dir.write(".claude/settings.json",
+              R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"a.sh --password x"},{"command":"X=1  b.sh\t-v"}]}],
+"PostToolUse":[{"command":"c.sh -a"},{"command":"c.sh -b"}],"afterEdit":[{"command":"d.shx"}]}})");
+    // c.sh (two entries could be it), a.sh, b.sh, d.sh (a word that differs).
+    EXPECT_EQ(statuses(), (std::vector<std::string_view>{kMissing, kModified, kModified, kMissing}));
+    HarnessFileCache cache;
+    const nlohmann::json* edited = managed_hook_value(dir.path(), hooks[1], cache);
+    ASSERT_NE(edited, nullptr);
+    EXPECT_EQ(*edited, nlohmann::json({{"command", "a.sh --password x"}}));
+}
+
 TEST_F(HookDrift, FirstEntryWithTheCommandDecides) {
     dir.write(".claude/settings.json", R"({"hooks":{"PostToolUse":[{"command":"c.sh","x":1},{"command":"c.sh"}]}})");
     EXPECT_EQ(managed_hook_status(dir.path(), hooks[0]), kModified);

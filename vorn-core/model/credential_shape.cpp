@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/url.h"
@@ -351,20 +352,25 @@ bool is_literal_secret(std::string_view name, std::string_view value) {
     return !value.empty() && !is_variable_reference(value) && !is_plain_setting(name, value);
 }
 
+// The first of a header value's `count` words that a secret may stand in:
+// past the scheme, which is the first of two or more words ("Bearer ...").
+std::size_t first_after_scheme(std::size_t count) { return count > 1 ? 1 : 0; }
+
+// The name of a header line "Name: value" (letters, digits, "_" and "-",
+// beginning with a letter, then ":"); none for any other text.
+std::optional<std::string_view> header_name(std::string_view text) {
+    if (text.empty() || !ascii::is_alpha(text.front())) return std::nullopt;
+    const std::size_t colon = token_run(text);
+    if (colon == text.size() || text[colon] != ':') return std::nullopt;
+    return text.substr(0, colon);
+}
+
 // Whether the value of a header line "Name: value" under a credential name
-// holds a literal secret: what stands after the scheme (the first of two or
-// more blank-separated words), less variable references.
+// holds a literal secret: what stands after the scheme, less variable
+// references.
 bool header_value_is_literal(std::string_view name, std::string_view value) {
-    std::vector<std::string_view> words;
-    while (!value.empty()) {
-        std::size_t start = 0;
-        while (start < value.size() && ascii::is_space(value[start])) ++start;
-        std::size_t end = start;
-        while (end < value.size() && !ascii::is_space(value[end])) ++end;
-        if (end > start) words.push_back(value.substr(start, end - start));
-        value.remove_prefix(end);
-    }
-    for (std::size_t i = words.size() > 1 ? 1 : 0; i < words.size(); ++i) {
+    const std::vector<std::string_view> words = ascii::split_at_spaces(value);
+    for (std::size_t i = first_after_scheme(words.size()); i < words.size(); ++i) {
         if (is_literal_secret(name, words[i])) return true;
     }
     return false;
@@ -373,11 +379,57 @@ bool header_value_is_literal(std::string_view name, std::string_view value) {
 // Whether `text` is a header line "Name: value" whose name is a credential
 // name and whose value holds a literal secret.
 bool header_line_carries_credential(std::string_view text) {
-    if (text.empty() || !ascii::is_alpha(text.front())) return false;
-    const std::size_t colon = token_run(text);
-    if (colon == text.size() || text[colon] != ':') return false;
-    const std::string_view name = text.substr(0, colon);
-    return names_credential(name) && header_value_is_literal(name, text.substr(colon + 1));
+    const std::optional<std::string_view> name = header_name(text);
+    return name && names_credential(*name) && header_value_is_literal(*name, text.substr(name->size() + 1));
+}
+
+// Whether a header's value words so far wait for more: none yet, or only a
+// scheme, one word of letters ("Bearer").
+bool header_value_incomplete(std::span<const std::pair<std::string_view, std::size_t>> words) {
+    return words.empty() ||
+           (words.size() == 1 && std::ranges::all_of(words.front().first, [](char c) { return ascii::is_alpha(c); }));
+}
+
+// The header line of a header option ("-H", "--header", "-H<line>",
+// "--header=<line>") and the position of the argument that holds it.
+struct HeaderOptionLine {
+    std::string_view line;
+    std::size_t at = 0;
+};
+
+// The line of the header option at `at`, none when `args[at]` is none.
+std::optional<HeaderOptionLine> header_option_line(std::span<const std::string> args, std::size_t at) {
+    const std::string_view option = args[at];
+    if (option == "-H" || option == "--header") {
+        if (at + 1 == args.size()) return std::nullopt;
+        return HeaderOptionLine{args[at + 1], at + 1};
+    }
+    if (option.starts_with("--header=")) return HeaderOptionLine{option.substr(9), at};
+    if (option.starts_with("-H")) return HeaderOptionLine{option.substr(2), at};
+    return std::nullopt;
+}
+
+// Adds to `found` the positions in `args` of the words that hold a literal
+// secret in the header line of a header option, `header`: the line is its
+// first word and the words after it, up to the next option or a URL (the
+// address a client is given beside its headers), while its value is empty or
+// only a scheme ("-H", "Authorization:", "Bearer", "...").
+void add_header_option_credentials(std::span<const std::string> args, const HeaderOptionLine& header,
+                                   std::vector<std::size_t>& found) {
+    const std::optional<std::string_view> name = header_name(header.line);
+    if (!name || !names_credential(*name)) return;
+    // Each word of the value with the position of the argument it stands in.
+    std::vector<std::pair<std::string_view, std::size_t>> words;
+    for (const std::string_view word : ascii::split_at_spaces(header.line.substr(name->size() + 1)))
+        words.emplace_back(word, header.at);
+    for (std::size_t next = header.at + 1; next < args.size() && !args[next].starts_with('-') &&
+                                           !is_url_with_host(args[next]) && header_value_incomplete(words);
+         ++next) {
+        for (const std::string_view word : ascii::split_at_spaces(args[next])) words.emplace_back(word, next);
+    }
+    for (std::size_t i = first_after_scheme(words.size()); i < words.size(); ++i) {
+        if (is_literal_secret(*name, words[i].first)) found.push_back(words[i].second);
+    }
 }
 
 // Whether `name`, before the "=" of a command-line word, can name an option
@@ -389,11 +441,13 @@ bool is_option_or_variable_name(std::string_view name) {
 }
 
 // Whether one command-line word carries a credential on its own (see
-// `argument_carrying_credential`).
-bool word_carries_credential(std::string_view word) {
+// `argument_carrying_credential`); a header line in it is judged only with
+// `header_lines` (the line of a header option is judged with the words that
+// follow it).
+bool word_carries_credential(std::string_view word, bool header_lines) {
     if (holds_token(word)) return true;
     if (is_url_with_host(word)) return url_carries(word, 0);
-    if (header_line_carries_credential(word)) return true;
+    if (header_lines && header_line_carries_credential(word)) return true;
     // "--name=value" and "NAME=value", and a value that is itself one
     // ("--env=TOKEN=..."): a value under a credential name, or a value that
     // is a URL or a header line that carries a credential.
@@ -403,7 +457,7 @@ bool word_carries_credential(std::string_view word) {
         const std::string_view value = rest.substr(eq + 1);
         if (is_option_or_variable_name(name) && names_credential(name) && is_literal_secret(name, value)) return true;
         if (is_url_with_host(value)) return url_carries(value, 0);
-        if (pair == 0 && header_line_carries_credential(value)) return true;
+        if (header_lines && pair == 0 && header_line_carries_credential(value)) return true;
         rest = value;
     }
     return false;
@@ -511,20 +565,39 @@ bool format_carries_credential(std::string_view format) {
     return false;
 }
 
-std::optional<std::size_t> argument_carrying_credential(std::span<const std::string> args) {
+std::vector<std::size_t> arguments_carrying_credential(std::span<const std::string> args) {
+    std::vector<std::size_t> found;
+    // The argument that is the line of the header option before it.
+    std::optional<std::size_t> header_line;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view word = args[i];
-        if (word_carries_credential(word)) return i;
+        const std::optional<HeaderOptionLine> header =
+            word.starts_with('-') ? header_option_line(args, i) : std::nullopt;
+        if (word_carries_credential(word, !header && header_line != i)) found.push_back(i);
+        if (header) {
+            add_header_option_credentials(args, *header, found);
+            header_line = header->at;
+            continue;
+        }
+        if (!word.starts_with('-')) continue;
         // "--token VALUE": an option named as a credential takes the next
         // word as its value unless that word is an option itself.
-        if (!word.starts_with('-') || word.find('=') != std::string_view::npos || i + 1 == args.size()) continue;
+        if (word.find('=') != std::string_view::npos || i + 1 == args.size()) continue;
         const std::string_view name = word.substr(std::min(word.find_first_not_of('-'), word.size()));
         const std::string_view next = args[i + 1];
         if (!name.empty() && !next.starts_with('-') && names_credential(name) && is_literal_secret(name, next)) {
-            return i + 1;
+            found.push_back(i + 1);
         }
     }
-    return std::nullopt;
+    std::ranges::sort(found);
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
+std::optional<std::size_t> argument_carrying_credential(std::span<const std::string> args) {
+    const std::vector<std::size_t> found = arguments_carrying_credential(args);
+    if (found.empty()) return std::nullopt;
+    return found.front();
 }
 
 }  // namespace vorn

@@ -106,18 +106,26 @@ bool url_carries_credential(std::string_view url);
 // followed by literal text instead of the "{}".
 bool format_carries_credential(std::string_view format);
 
-// The position of the first of a server's command-line `args` that carries a
-// credential, none when no argument does. An argument carries one when it
-// holds a token; when it is a URL that carries one; when it is an option
-// whose name is a credential name ("--api-key=...", "-password=...") with a
-// literal value attached, or such an option without "=" followed by a
-// literal value in the next argument that does not begin with "-" (then the
-// next argument is the one found); when it is "NAME=value" with a credential
-// name and a literal value ("GITHUB_TOKEN=..."); when it is a header line
-// "Name: value" with a credential name and a literal value after an optional
-// scheme; or when the value of such an option or "NAME=value" carries one
-// itself. A value that is only a variable reference ("$NAME", "${NAME}") or a
-// plain setting is no literal.
+// The positions, in order, of the server's command-line `args` that carry a
+// credential. An argument carries one when it holds a token; when it is a
+// URL that carries one; when it is an option whose name is a credential name
+// ("--api-key=...", "-password=...") with a literal value attached, or such
+// an option without "=" followed by a literal value in the next argument
+// that does not begin with "-" (then the next argument is the one found);
+// when it is "NAME=value" with a credential name and a literal value
+// ("GITHUB_TOKEN=..."); when it is a header line "Name: value" with a
+// credential name and a literal value after an optional scheme; or when the
+// value of such an option or "NAME=value" carries one itself. A header
+// option ("-H", "--header", "-H<line>", "--header=<line>") is judged with
+// the words that follow it up to the next option or a URL, as one header
+// line, while its value is empty or only a scheme ("-H", "Authorization:",
+// "Bearer", "..."): the words of that line that hold the literal value are
+// the ones found. A value that is only a variable reference ("$NAME", "${NAME}") or
+// a plain setting is no literal.
+std::vector<std::size_t> arguments_carrying_credential(std::span<const std::string> args);
+
+// The first of `arguments_carrying_credential`, none when no argument
+// carries a credential.
 std::optional<std::size_t> argument_carrying_credential(std::span<const std::string> args);
 
 }  // namespace vorn

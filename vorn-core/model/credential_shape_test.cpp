@@ -417,6 +417,14 @@ TEST(CredentialShape, ArgumentsAreJudgedAsACommandLine) {
         {{"DATABASE_URL=postgres://app:SEKRIT@db/app"}, 0},
         {{"https://h.example/mcp?next=https://u:SEKRIT@other.example/"}, 0},
         {{"--max-tokens", "1000", "--password", "123456"}, 3},
+        // A header line given over several words: the words that hold its value.
+        {{"-H", "Authorization:", "Bearer", "s3cr3tvalue0123456789abcdef"}, 3},
+        {{"--header", "X-Api-Key:", "SEKRIT", "https://h.example/mcp"}, 2},
+        {{"--header", "X-Api-Key:", "SEKRIT0123", "server.js"}, 2},
+        {{"-H", "Authorization:Bearer", "SEKRIT"}, 2},
+        {{"-HAuthorization:", "Bearer", "SEKRIT"}, 2},
+        {{"--header=Authorization:", "Bearer SEKRIT"}, 1},
+        {{"-H", "Authorization: Bearer", "SEKRIT", "--verbose"}, 2},
         // Near forms: what a server is commonly given.
         {{"--port", "8080", "--max-tokens", "1000"}, std::nullopt},
         {{"--token-file", "./tok"}, std::nullopt},
@@ -427,6 +435,12 @@ TEST(CredentialShape, ArgumentsAreJudgedAsACommandLine) {
         {{"--api-key=${API_KEY}"}, std::nullopt},
         {{"API_KEY=${API_KEY}"}, std::nullopt},
         {{"--header", "Authorization: Bearer ${TOKEN}"}, std::nullopt},
+        {{"-H", "Authorization:", "Bearer", "${TOKEN}", "https://h.example/mcp"}, std::nullopt},
+        {{"-H", "Authorization: Bearer ${TOKEN}", "https://h.example/mcp"}, std::nullopt},
+        {{"-H", "X-Api-Key: ${KEY}", "https://h.example/mcp"}, std::nullopt},
+        {{"-H", "Accept:", "text/event-stream", "server.js"}, std::nullopt},
+        {{"-H", "Authorization:", "--verbose", "SEKRIT"}, std::nullopt},
+        {{"docker", "-H", "tcp://127.0.0.1:2375", "run", "image"}, std::nullopt},
         {{"--token", "--verbose"}, std::nullopt},
         {{"--token"}, std::nullopt},
         {{"--auth", "true", "--key", "1"}, std::nullopt},
@@ -443,6 +457,26 @@ TEST(CredentialShape, ArgumentsAreJudgedAsACommandLine) {
         std::string shown;
         for (const std::string& a : c.args) shown += "[" + a + "]";
         EXPECT_EQ(argument_carrying_credential(c.args), c.found) << shown;
+    }
+}
+
+// Every argument that holds a part of a secret is found, not only the first.
+TEST(CredentialShape, EveryArgumentCarryingACredentialIsFound) {
+    using Args = std::vector<std::string>;
+    const struct {
+        Args args;
+        std::vector<std::size_t> found;
+    } cases[] = {
+        {{"--token", "SEKRIT", "--password=SEKRIT", "x"}, {1, 2}},
+        {{"-H", "Authorization:", "Bearer", "SEKRIT", "--api-key", "SEKRIT"}, {3, 5}},
+        {{"-H", "X-Api-Key:", "SEKRIT SEKRIT2"}, {2}},
+        {{"-H", "Authorization: Bearer SEKRIT"}, {1}},
+        {{"--port", "8080"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += "[" + a + "]";
+        EXPECT_EQ(arguments_carrying_credential(c.args), c.found) << shown;
     }
 }
 

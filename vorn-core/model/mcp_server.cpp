@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "vorn-core/model/credential_shape.h"
 #include "vorn-core/model/record_fields.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/toml_writer.h"
@@ -158,12 +161,21 @@ Status refuse_stored_credential(std::string_view id, const McpServerConfig& serv
                 .with_hint("keep the whole secret in the variable the header takes; the format adds only a "
                            "scheme before it, as in \"Bearer {}\""));
     }
-    if (const std::optional<std::size_t> at = argument_carrying_credential(server.args)) {
-        return fail(VornError::make(ErrorKind::refused, fmt::format("argument {} of MCP server '{}' carries a "
-                                                                    "credential",
-                                                                    *at + 1, id))
-                        .with_hint("pass the secret to the server through [server.env], as in API_KEY = { from_env "
-                                   "= \"API_KEY\" }, and let the server read it from its environment"));
+    // The command and its arguments are judged as one command line: the
+    // words of the command, then the arguments.
+    std::vector<std::string> line;
+    if (server.command) {
+        for (const std::string_view word : ascii::split_at_spaces(*server.command)) line.emplace_back(word);
+    }
+    const std::size_t command_words = line.size();
+    line.insert(line.end(), server.args.begin(), server.args.end());
+    if (const std::optional<std::size_t> at = argument_carrying_credential(line)) {
+        const std::string where =
+            *at < command_words ? std::string("the command") : fmt::format("argument {}", *at - command_words + 1);
+        return fail(
+            VornError::make(ErrorKind::refused, fmt::format("{} of MCP server '{}' carries a credential", where, id))
+                .with_hint("pass the secret to the server through [server.env], as in API_KEY = { from_env "
+                           "= \"API_KEY\" }, and let the server read it from its environment"));
     }
     // A token pasted where a variable's name goes would be stored, and shown
     // wherever the name is.

@@ -78,7 +78,9 @@ Status validate_mcp_server(const McpServerConfig& server);
 // the harness files carries a credential (model/credential_shape): its `url`
 // ("the URL of MCP server '<id>' carries a credential"), else a header's
 // `format` ("the format of header '<name>' of MCP server '<id>' carries a
-// credential"), else one of its `args` ("argument <n> of MCP server '<id>'
+// credential"), else its `command` or one of its `args`, judged as one
+// command line of the command's words and the arguments ("the command of MCP
+// server '<id>' carries a credential", "argument <n> of MCP server '<id>'
 // carries a credential", counted from 1), else a variable or header entry
 // whose name or `from_env` holds a token ("[server.env] of MCP server '<id>'
 // names a token where a variable name goes", or "[server.headers]"); kind

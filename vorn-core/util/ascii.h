@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::ascii {
 
@@ -37,6 +38,20 @@ inline std::string to_lower(std::string_view text) {
 // Equal when compared with ASCII letters folded to lower case.
 constexpr bool iequals(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) { return to_lower(x) == to_lower(y); });
+}
+
+// The words of `text` between runs of `is_space` characters, in order.
+inline std::vector<std::string_view> split_at_spaces(std::string_view text) {
+    std::vector<std::string_view> words;
+    while (!text.empty()) {
+        std::size_t start = 0;
+        while (start < text.size() && is_space(text[start])) ++start;
+        std::size_t end = start;
+        while (end < text.size() && !is_space(text[end])) ++end;
+        if (end > start) words.push_back(text.substr(start, end - start));
+        text.remove_prefix(end);
+    }
+    return words;
 }
 
 }  // namespace vorn::ascii

@@ -31,5 +31,15 @@ TEST(Ascii, CaseMapping) {
     EXPECT_FALSE(iequals("ab", "abc"));
 }
 
+TEST(Ascii, SplitAtSpaces) {
+    using Words = std::vector<std::string_view>;
+    EXPECT_EQ(split_at_spaces(" sh  run.sh\t--x\n"), (Words{"sh", "run.sh", "--x"}));
+    EXPECT_EQ(split_at_spaces("one"), (Words{"one"}));
+    EXPECT_EQ(split_at_spaces(" \t "), Words{});
+    EXPECT_EQ(split_at_spaces(""), Words{});
+    const std::string_view text = "a  b";
+    EXPECT_EQ(split_at_spaces(text)[1].data(), text.data() + 3);
+}
+
 }  // namespace
 }  // namespace vorn::ascii
