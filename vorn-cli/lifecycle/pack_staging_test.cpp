@@ -56,7 +56,7 @@ protected:
         auto rendered = render_artifact(*loaded);
         ASSERT_TRUE(rendered) << rendered.error().message;
         const fs::path file = home_ / "tools.vornpack";
-        ASSERT_TRUE(pack::write_artifact(file, rendered->first, rendered->second));
+        ASSERT_TRUE(pack::write_artifact(file, rendered->metadata, rendered->contents));
         auto read = pack::read_artifact(file);
         ASSERT_TRUE(read) << read.error().message;
         artifact_ = std::move(*read);
