@@ -1,6 +1,6 @@
-// `vorn pack build` of a pack whose member holds a file far larger than the
-// address space the command may use: the file goes into the artifact as a
-// stream, never held whole.
+// `vorn pack build` and `vorn add pack` of a pack whose member holds a file
+// far larger than the address space the command may use: the file goes into
+// the artifact and out of it into the project as a stream, never held whole.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -104,6 +104,31 @@ TEST(PackBuild, LargeMemberFilesAreStreamedNotHeld) {
     for (const auto& e : fs::directory_iterator(p.work)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"big", "big.vornpack", "small", "small.vornpack"}));
+}
+
+TEST(AddPack, LargeMemberFilesAreStreamedNotHeld) {
+    BigPacks p;
+    const fs::path small = p.work / "small.vornpack";
+    const fs::path artifact = p.work / "big.vornpack";
+    for (const fs::path& built : {small, artifact}) {
+        const fs::path pack = p.work / built.stem();
+        auto r = p.sb.vorn({"pack", "build", pack.string(), "--output", built.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    ASSERT_EQ(p.sb.vorn({"init"}).exit_code, 0);
+    auto r = vorn_capped(p.sb, kCapKib, {"add", "pack", small.string(), "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << "the limit leaves too little for any pack install: " << r.err;
+
+    r = vorn_capped(p.sb, kCapKib, {"add", "pack", artifact.string(), "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "installed pack bench/big 1.0.0 (sha256:" + file_digest(artifact) + ")\n  - big 1.0.0\n");
+    EXPECT_EQ(r.err, "");
+    const fs::path installed = p.sb.project() / ".claude/skills/big/big.bin";
+    EXPECT_EQ(p.sb.run("cmp", {(p.work / "big/capabilities/big/big.bin").string(), installed.string()}).exit_code, 0);
+    EXPECT_TRUE(fs::is_empty(p.tmp));
+    // The tree hash recorded is the one of the installed bytes.
+    r = vorn_capped(p.sb, kCapKib, {"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 }  // namespace
