@@ -474,14 +474,6 @@ TEST(AddPack, SharedFilesThatAreLinksInsideTheProjectAreWrittenThrough) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
-// `vorn args...` in the project with its address space capped at `kib` KiB.
-CommandResult vorn_capped(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
-                                     vorn_binary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return sb.run("/bin/sh", argv, sb.project());
-}
-
 // An artifact is read in one streaming pass, so one far larger than the
 // address space the process may use extracts and installs; a body that does
 // not match its digest leaves nothing outside the staging folder.

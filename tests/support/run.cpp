@@ -39,6 +39,13 @@ std::string vorn_binary() {
 #endif
 }
 
+CommandResult vorn_capped(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
+                                     vorn_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return sb.run("/bin/sh", argv, sb.project());
+}
+
 Sandbox::Sandbox(Reach reach) : root_(reach), reach_(reach) {
     project_ = root_.path() / "project";
     home_ = root_.path() / "home";

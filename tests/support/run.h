@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -95,5 +96,9 @@ private:
 
 // The path of the vorn executable under test.
 std::string vorn_binary();
+
+// `vorn args...` run as `Sandbox::vorn` runs it, in the project, with its
+// address space capped at `kib` KiB (`ulimit -v`).
+CommandResult vorn_capped(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args);
 
 }  // namespace vorn::test

@@ -52,13 +52,14 @@ Status build_loaded_pack(const pack::LoadedPack& pack, const fs::path& output) {
     if (something_at(output))
         return fail(VornError::make(ErrorKind::refused,
                                     fmt::format("refusing to overwrite existing pack artifact: {}", output.string())));
-    auto [metadata, contents] = VORN_TRY(render_artifact(pack));
+    RenderedArtifact rendered = VORN_TRY(render_artifact(pack));
     if (output.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(output.parent_path(), ec);
         if (ec) return fail(VornError::from_io(ec));
     }
-    const std::string digest = VORN_TRY(pack::write_artifact(output, std::move(metadata), std::move(contents)));
+    const std::string digest =
+        VORN_TRY(pack::write_artifact(output, std::move(rendered.metadata), std::move(rendered.contents)));
     print(fmt::format("built {} {} -> {}\nsha256:{}\nnext: vorn pack verify {}\n", pack.manifest.name,
                       pack.manifest.version, output.string(), digest, output.string()));
     return {};

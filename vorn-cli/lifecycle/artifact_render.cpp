@@ -96,7 +96,7 @@ Result<pack::PackArtifactTargetCapability> render_member(const AgentAdapter& ada
 }  // namespace
 
 Status collect_tree_contents(const fs::path& root, const fs::path& folder, std::string_view prefix,
-                             std::vector<pack::PackArtifactContent>& contents) {
+                             std::vector<pack::PackArtifactEntry>& contents) {
     for (const std::string& name : VORN_TRY(sorted_names(folder))) {
         const fs::path path = folder / name;
         struct stat st {};
@@ -105,8 +105,7 @@ Status collect_tree_contents(const fs::path& root, const fs::path& folder, std::
             VORN_TRY(collect_tree_contents(root, path, prefix, contents));
         } else if (S_ISREG(st.st_mode)) {
             const std::string relative = path_text(path.lexically_relative(root).native());
-            std::string bytes = VORN_TRY(read_regular_file(path, SIZE_MAX));
-            contents.push_back({fmt::format("{}/{}", prefix, relative), std::move(bytes)});
+            contents.push_back({fmt::format("{}/{}", prefix, relative), FileContents::of_file(path)});
         } else if (S_ISLNK(st.st_mode)) {
             return fail(VornError::make(ErrorKind::refused, fmt::format("symbolic links are not allowed in rendered "
                                                                         "pack output: {}",
@@ -116,8 +115,7 @@ Status collect_tree_contents(const fs::path& root, const fs::path& folder, std::
     return {};
 }
 
-Result<std::pair<pack::PackArtifactMetadata, std::vector<pack::PackArtifactContent>>> render_artifact(
-    const pack::LoadedPack& pack) {
+Result<RenderedArtifact> render_artifact(const pack::LoadedPack& pack) {
     std::vector<AdapterKind> kinds = VORN_TRY(validate_pack_targets(pack));
     std::stable_sort(kinds.begin(), kinds.end(),
                      [](AdapterKind a, AdapterKind b) { return adapter_id(a) < adapter_id(b); });
@@ -128,7 +126,7 @@ Result<std::pair<pack::PackArtifactMetadata, std::vector<pack::PackArtifactConte
         resolved.push_back(VORN_TRY(resolve_capability(member.manifest)));
 
     TempFolder temp = VORN_TRY(TempFolder::create({}, "vorn-render-"));
-    std::vector<pack::PackArtifactContent> contents = VORN_TRY(pack::source_contents(pack));
+    std::vector<pack::PackArtifactEntry> contents = VORN_TRY(pack::source_contents(pack));
 
     pack::PackArtifactMetadata metadata;
     metadata.pack_schema = pack.manifest.schema;
@@ -148,13 +146,10 @@ Result<std::pair<pack::PackArtifactMetadata, std::vector<pack::PackArtifactConte
         pack::PackArtifactTarget target{std::string(adapter.id()), {}};
         for (const ResolvedCapability& capability : resolved)
             target.capabilities.push_back(VORN_TRY(render_member(adapter, root, capability)));
-        // After the last harness the members' bytes are done with; the files
-        // read back below take their memory over instead of fresh pages.
-        if (kind == kinds.back()) std::vector<ResolvedCapability>().swap(resolved);
         VORN_TRY(collect_tree_contents(root, root, fmt::format("targets/{}", adapter.id()), contents));
         metadata.targets.push_back(std::move(target));
     }
-    return std::pair{std::move(metadata), std::move(contents)};
+    return RenderedArtifact{std::move(metadata), std::move(contents), std::move(temp)};
 }
 
 }  // namespace vorn::cli

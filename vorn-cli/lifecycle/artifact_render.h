@@ -6,29 +6,38 @@
 
 #include <filesystem>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "vorn-core/model/error.h"
 #include "vorn-core/pack/artifact.h"
 #include "vorn-core/pack/source_pack.h"
+#include "vorn-core/util/temp_folder.h"
 
 namespace vorn::cli {
 
-// The metadata (its `files` left for the artifact writer) and the contents of
-// the artifact of `pack`: the `sources/` files, then for each harness in
+// What rendering a pack gives: the metadata (its `files` left for the
+// artifact writer) and the files of its artifact, read from the pack's
+// sources and from `scratch` when the artifact is written.
+struct RenderedArtifact {
+    pack::PackArtifactMetadata metadata;
+    std::vector<pack::PackArtifactEntry> contents;
+    // The scratch projects, removed with what they hold when it goes.
+    TempFolder scratch;
+};
+
+// The rendering of `pack`: the `sources/` files, then for each harness in
 // ascending id order every file of its scratch project under
-// "targets/<id>/". The scratch projects live in one temporary folder that is
-// removed before returning. Nothing outside it is written.
-Result<std::pair<pack::PackArtifactMetadata, std::vector<pack::PackArtifactContent>>> render_artifact(
-    const pack::LoadedPack& pack);
+// "targets/<id>/". The scratch projects live in one temporary folder that
+// the result holds (and that a failure removes). Nothing outside it is
+// written.
+Result<RenderedArtifact> render_artifact(const pack::LoadedPack& pack);
 
 // Appends every regular file below `folder` (which is `root` or lies below it)
 // to `contents` as "<prefix>/<path relative to root>", depth first in bytewise
-// name order, each read whole. A symbolic link is refused (kind `refused`);
-// sockets, pipes and devices are skipped; what was appended before a failure
-// stays.
+// name order, each to be read from its file. A symbolic link is refused (kind
+// `refused`); sockets, pipes and devices are skipped; what was appended before
+// a failure stays.
 Status collect_tree_contents(const std::filesystem::path& root, const std::filesystem::path& folder,
-                             std::string_view prefix, std::vector<pack::PackArtifactContent>& contents);
+                             std::string_view prefix, std::vector<pack::PackArtifactEntry>& contents);
 
 }  // namespace vorn::cli

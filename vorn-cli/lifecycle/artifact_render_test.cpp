@@ -1,6 +1,6 @@
 // Rendering a source pack: every member installed into an empty scratch
 // project per harness, the metadata describing it, and nothing of the
-// scratch folders left behind.
+// scratch folders left behind once the rendering goes.
 #include "vorn-cli/lifecycle/artifact_render.h"
 
 #include <map>
@@ -54,7 +54,7 @@ protected:
         return *loaded;
     }
 
-    // The scratch folders are gone once rendering returns.
+    // The scratch folders are gone once the rendering goes, or a failed one returns.
     void expect_no_scratch_left() { EXPECT_TRUE(fs::is_empty(tmp_.path())); }
 
     test::ScopedEnv env_;
@@ -63,9 +63,15 @@ protected:
     std::vector<pack::PackMember> members_;
 };
 
-std::map<std::string, std::string> by_path(const std::vector<pack::PackArtifactContent>& contents) {
+std::map<std::string, std::string> by_path(const std::vector<pack::PackArtifactEntry>& contents) {
     std::map<std::string, std::string> out;
-    for (const auto& c : contents) out[c.path] = c.bytes;
+    for (const auto& c : contents) {
+        std::string& bytes = out[c.path];
+        EXPECT_TRUE(c.bytes.read([&](std::string_view piece) -> Status {
+            bytes.append(piece);
+            return {};
+        })) << c.path;
+    }
     return out;
 }
 
@@ -74,8 +80,7 @@ TEST_F(RenderTest, SkillForEveryHarnessInIdOrder) {
            {{"SKILL.md", "---\nname: review\n---\nbody\n"}, {"docs/notes.md", "notes\n"}});
     auto r = render_artifact(load({"open-agents", "codex", "claude-code"}));
     ASSERT_TRUE(r) << r.error().message;
-    expect_no_scratch_left();
-    const auto& [m, contents] = *r;
+    const auto& [m, contents, scratch] = *r;
     EXPECT_EQ(m.name, "team/tools");
     EXPECT_EQ(m.description, "Tools.");
     EXPECT_TRUE(m.files.empty());
@@ -112,6 +117,13 @@ TEST_F(RenderTest, SkillForEveryHarnessInIdOrder) {
                   "targets/codex/.agents/skills/review/SKILL.md", "targets/codex/.agents/skills/review/docs/notes.md",
                   "targets/open-agents/.agents/skills/review/SKILL.md",
                   "targets/open-agents/.agents/skills/review/docs/notes.md"}));
+    // The rendered files are read from the scratch projects, which go with the rendering.
+    EXPECT_EQ(contents[3].bytes, FileContents::of_file(scratch.path() / "claude/.claude/skills/review/SKILL.md"));
+    EXPECT_EQ(by_path(contents).at("targets/claude/.claude/skills/review/SKILL.md"), "---\nname: review\n---\nbody\n");
+    const fs::path folder = scratch.path();
+    EXPECT_TRUE(folder.parent_path() == tmp_.path()) << folder;
+    *r = RenderedArtifact{};
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(RenderTest, TwoHooksShareOneSettingsFile) {
@@ -119,7 +131,7 @@ TEST_F(RenderTest, TwoHooksShareOneSettingsFile) {
     member("hooks/b", fmt::format(fmt::runtime(kHook), "beta", "two"));
     auto r = render_artifact(load({"claude"}));
     ASSERT_TRUE(r) << r.error().message;
-    const auto& [m, contents] = *r;
+    const auto& [m, contents, scratch] = *r;
     ASSERT_EQ(m.targets.size(), 1u);
     for (const auto& c : m.targets[0].capabilities) {
         EXPECT_EQ(c.emitted_files, (std::vector<std::string>{".claude/hooks/" + c.id + "/run.sh"})) << c.id;
@@ -146,7 +158,7 @@ TEST_F(RenderTest, McpEntriesLandInTheTreeButInNoList) {
            {{"main.py", "print(1)\n"}});
     auto r = render_artifact(load({"claude"}));
     ASSERT_TRUE(r) << r.error().message;
-    const auto& [m, contents] = *r;
+    const auto& [m, contents, scratch] = *r;
     const auto files = by_path(contents);
     ASSERT_TRUE(files.contains("targets/claude/.mcp.json"));
     const auto config = nlohmann::json::parse(files.at("targets/claude/.mcp.json"));
@@ -160,7 +172,7 @@ TEST_F(RenderTest, McpEntriesLandInTheTreeButInNoList) {
     fs::remove_all(pack_ / "servers");
     r = render_artifact(load({"claude"}));
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_FALSE(by_path(r->second).contains("targets/claude/.mcp.json"));
+    EXPECT_FALSE(by_path(r->contents).contains("targets/claude/.mcp.json"));
 }
 
 TEST_F(RenderTest, McpToolEntryNamesItsInstalledEntrypoint) {
@@ -171,7 +183,7 @@ TEST_F(RenderTest, McpToolEntryNamesItsInstalledEntrypoint) {
            {{"main.sh", "echo\n"}});
     auto r = render_artifact(load({"claude"}));
     ASSERT_TRUE(r) << r.error().message;
-    const auto config = nlohmann::json::parse(by_path(r->second).at("targets/claude/.mcp.json"));
+    const auto config = nlohmann::json::parse(by_path(r->contents).at("targets/claude/.mcp.json"));
     EXPECT_EQ(config["mcpServers"]["lint"],
               (nlohmann::json{{"command", "bash"}, {"args", {".claude/tools/lint/main.sh"}}}));
 }
@@ -206,9 +218,9 @@ TEST_F(RenderTest, SameContentSameResultWhateverTheTemporaryFolder) {
     env_.set("TMPDIR", other.path().string());
     auto second = render_artifact(loaded);
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->first, second->first);
-    EXPECT_EQ(by_path(first->second), by_path(second->second));
-    for (const auto& [path, bytes] : by_path(first->second)) {
+    EXPECT_EQ(first->metadata, second->metadata);
+    EXPECT_EQ(by_path(first->contents), by_path(second->contents));
+    for (const auto& [path, bytes] : by_path(first->contents)) {
         EXPECT_EQ(bytes.find(tmp_.path().string()), std::string::npos) << path;
         EXPECT_EQ(bytes.find(other.path().string()), std::string::npos) << path;
     }
@@ -220,13 +232,13 @@ TEST(CollectTreeContents, DepthFirstInNameOrderAndNoLinks) {
     write_file(root / "a/z.txt", "z");
     write_file(root / "a-b/y.txt", "y");
     write_file(root / "a/c/x.txt", "x");
-    std::vector<pack::PackArtifactContent> contents;
+    std::vector<pack::PackArtifactEntry> contents;
     ASSERT_TRUE(collect_tree_contents(root.path(), root.path(), "targets/claude", contents));
     std::vector<std::string> paths;
     for (const auto& c : contents) paths.push_back(c.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"targets/claude/a/c/x.txt", "targets/claude/a/z.txt",
                                                "targets/claude/a-b/y.txt", "targets/claude/b.txt"}));
-    EXPECT_EQ(contents[0].bytes, "x");
+    EXPECT_EQ(contents[0].bytes, FileContents::of_file(root / "a/c/x.txt"));
 
     fs::create_symlink(root / "b.txt", root / "a/link");
     contents.clear();

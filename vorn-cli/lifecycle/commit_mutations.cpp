@@ -52,7 +52,7 @@ std::size_t depth(const fs::path& path) { return static_cast<std::size_t>(std::d
 
 }  // namespace
 
-Status atomic_write(const fs::path& path, std::string_view bytes, NewFileMode mode, LinkAtTarget links) {
+Status atomic_write(const fs::path& path, const ByteSource& bytes, NewFileMode mode, LinkAtTarget links) {
     const fs::path parent = path.parent_path();
     if (parent.empty()) return fail(VornError::usage("pack output path has no parent"));
     std::error_code ec;
@@ -65,6 +65,10 @@ Status atomic_write(const fs::path& path, std::string_view bytes, NewFileMode mo
     if (const auto* io = dynamic_cast<const IoErrorSource*>(written.error().source.get()))
         return fail(VornError::from_io(io->code()));
     return written;
+}
+
+Status atomic_write(const fs::path& path, std::string_view bytes, NewFileMode mode, LinkAtTarget links) {
+    return atomic_write(path, ByteSource([bytes](const ByteSink& sink) { return sink(bytes); }), mode, links);
 }
 
 Status rollback_mutations(std::span<const MutationSnapshot> snapshot, std::span<const fs::path> created) {
@@ -114,7 +118,7 @@ Status commit_mutations(const fs::path& root, std::span<const FileMutation> muta
     }
 
     for (const FileMutation& mutation : mutations) {
-        auto written = atomic_write(mutation.path, mutation.contents,
+        auto written = atomic_write(mutation.path, mutation.contents.source(),
                                     mutation.executable ? NewFileMode::executable : NewFileMode::plain,
                                     mutation.through_link ? LinkAtTarget::follow : LinkAtTarget::replace);
         if (written) continue;

@@ -1,6 +1,6 @@
 // Committing a list of whole-file writes to a project all or nothing: every
 // refusal before the first write, the previous content of every target kept
-// in memory, and on a failed write every target put back as it was and the
+// in memory (the new content is read from its file as it is written), and on a failed write every target put back as it was and the
 // folders the writes created removed again.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vorn-core/model/error.h"
+#include "vorn-core/util/file_contents.h"
 #include "vorn-core/util/text_file.h"
 
 namespace vorn::cli {
@@ -19,7 +20,7 @@ namespace vorn::cli {
 // One whole-file write.
 struct FileMutation {
     std::filesystem::path path;  // absolute: the project root joined with the file's relative path
-    std::string contents;        // the complete new content
+    FileContents contents;       // the complete new content, held or read from its file when written
     // The target must not exist yet: a file there is untracked and refuses
     // the whole commit. Clear for files the command may replace.
     bool create_only = false;
@@ -59,11 +60,14 @@ Status commit_mutations(const std::filesystem::path& root, std::span<const FileM
 Status rollback_mutations(std::span<const MutationSnapshot> snapshot, std::span<const std::filesystem::path> created);
 
 // Writes `bytes` to `path` through a temporary file beside it and a rename,
-// creating missing parent folders. A replaced file keeps its permission
-// bits; a new one gets those of `mode` less the umask; a link at `path` is
-// replaced, or with `follow` the file it leads to. No parent: "pack output
-// path has no parent" (kind `usage`); other failures are kind `io` with the
-// operating system's text.
+// creating missing parent folders, the bytes taken from their source as they
+// come. A replaced file keeps its permission bits; a new one gets those of
+// `mode` less the umask; a link at `path` is replaced, or with `follow` the
+// file it leads to. No parent: "pack output path has no parent" (kind
+// `usage`); other failures are kind `io` with the operating system's text.
+Status atomic_write(const std::filesystem::path& path, const ByteSource& bytes, NewFileMode mode = NewFileMode::plain,
+                    LinkAtTarget links = LinkAtTarget::replace);
+// The same with bytes held in memory.
 Status atomic_write(const std::filesystem::path& path, std::string_view bytes, NewFileMode mode = NewFileMode::plain,
                     LinkAtTarget links = LinkAtTarget::replace);
 

@@ -186,14 +186,14 @@ Result<std::vector<FileMutation>> mutations_from_map(const fs::path& project, co
     mutations.reserve(map.size());
     for (const auto& [path, entry] : map) {
         const fs::path from = staging / path;
-        auto bytes = read_regular_file(from, SIZE_MAX);
-        if (!bytes)
+        // Read from the staging project when it is written, never held whole.
+        if (auto opened = open_regular_file(from); !opened)
             return fail(VornError::make(ErrorKind::internal, fmt::format("staged pack output is missing {}: {}",
-                                                                         shown(from), io_reason(bytes.error()))));
+                                                                         shown(from), io_reason(opened.error()))));
         // A staged file that runs (a hook's script) runs in the project too.
         struct stat st {};
         const bool executable = ::stat(from.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
-        mutations.push_back(FileMutation{project / path, std::move(*bytes), entry.create_only,
+        mutations.push_back(FileMutation{project / path, FileContents::of_file(from), entry.create_only,
                                          entry.owned_folder.empty() ? fs::path() : project / entry.owned_folder,
                                          executable, entry.through_link});
     }

@@ -77,7 +77,7 @@ Status collect_mutation_tree(const std::filesystem::path& staging, const std::fi
 // files their hooks registered in, the regenerated capability index
 // (`create_only` unless the project's vorn.lock tracks the index for that
 // harness), the staged MCP configuration files and vorn.lock, in component
-// order of their paths, with the staged bytes.
+// order of their paths, with the staged files' bytes.
 Result<std::vector<FileMutation>> collect_install_mutations(const std::filesystem::path& project,
                                                             const std::filesystem::path& staging,
                                                             std::span<const pack::PackArtifactCapability> capabilities,
@@ -85,8 +85,8 @@ Result<std::vector<FileMutation>> collect_install_mutations(const std::filesyste
                                                             std::span<const std::string> targets);
 
 // `collect_install_mutations` turning a ready map into mutations: each entry
-// read from `staging` ("staged pack output is missing {}: {}", kind
-// `internal`) and aimed at `project`.
+// a regular file in `staging` ("staged pack output is missing {}: {}", kind
+// `internal`), read from there when it is written, and aimed at `project`.
 Result<std::vector<FileMutation>> mutations_from_map(const std::filesystem::path& project,
                                                      const std::filesystem::path& staging, const MutationMap& map);
 

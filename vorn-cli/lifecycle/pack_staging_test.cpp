@@ -56,7 +56,7 @@ protected:
         auto rendered = render_artifact(*loaded);
         ASSERT_TRUE(rendered) << rendered.error().message;
         const fs::path file = home_ / "tools.vornpack";
-        ASSERT_TRUE(pack::write_artifact(file, rendered->first, rendered->second));
+        ASSERT_TRUE(pack::write_artifact(file, rendered->metadata, rendered->contents));
         auto read = pack::read_artifact(file);
         ASSERT_TRUE(read) << read.error().message;
         artifact_ = std::move(*read);
@@ -106,7 +106,7 @@ TEST_F(StagingTest, MutationsInPathOrderWithTheIndexReplacedOnlyWhenTracked) {
         std::vector<std::pair<std::string, bool>> out;
         for (const FileMutation& m : *mutations) {
             out.emplace_back(m.path.lexically_relative(project.path()).string(), m.create_only);
-            EXPECT_EQ(m.contents, test::read_file(staging / out.back().first));
+            EXPECT_EQ(m.contents, FileContents::of_file(staging / out.back().first));
             const bool shared = m.path.parent_path() == project.path() || m.path.filename() == "settings.json";
             EXPECT_EQ(m.owned_folder, shared ? fs::path() : m.path.parent_path()) << out.back().first;
         }

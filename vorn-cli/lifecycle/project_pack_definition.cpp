@@ -74,7 +74,7 @@ Status validate_project_source_baselines(const PreparedProjectPack& prepared) {
     pack::LoadedPack all = prepared.pack;
     all.manifest.build.targets.assign(harnesses.begin(), harnesses.end());
     const auto rendered = VORN_TRY(render_artifact(all));
-    for (const pack::PackArtifactTarget& target : rendered.first.targets) {
+    for (const pack::PackArtifactTarget& target : rendered.metadata.targets) {
         for (const pack::PackArtifactTargetCapability& capability : target.capabilities) {
             auto entry = prepared.lockfile.capabilities.find(capability.id);
             if (entry == prepared.lockfile.capabilities.end()) continue;

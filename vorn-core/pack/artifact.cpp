@@ -36,11 +36,10 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Writes `parts`, one after another, to a new "vorn-pack-XXXXXX" file in
+// Writes what `bytes` hands its sink to a new "vorn-pack-XXXXXX" file in
 // `folder` (mode 0600 from mkstemp) and renames it to `output`; the temporary
-// file never outlives a failure.
-Status place_file(const std::filesystem::path& folder, const std::filesystem::path& output,
-                  const std::vector<std::string_view>& parts) {
+// file never outlives a failure, the source's own included.
+Status place_file(const std::filesystem::path& folder, const std::filesystem::path& output, const ByteSource& bytes) {
     std::string temp = (folder / "vorn-pack-XXXXXX").string();
     int fd = ::mkstemp(temp.data());
     if (fd < 0) {
@@ -49,22 +48,54 @@ Status place_file(const std::filesystem::path& folder, const std::filesystem::pa
         e.message = fmt::format("{} at path {}", e.message, temp);
         return fail(std::move(e));
     }
-    bool ok = true;
-    for (std::string_view part : parts) ok = ok && write_all(fd, part);
-    int err = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
+    Status written = bytes([fd](std::string_view part) -> Status {
+        if (!write_all(fd, part)) return fail(io_error(errno));
+        return {};
+    });
+    if (::close(fd) != 0 && written) written = fail(io_error(errno));
+    if (!written) {
         ::unlink(temp.c_str());
-        return fail(io_error(err));
+        return written;
     }
     if (::rename(temp.c_str(), output.c_str()) != 0) {
-        err = errno;
+        const int err = errno;
         ::unlink(temp.c_str());
         return fail(io_error(err));
     }
+    return {};
+}
+
+// The digest and size of `bytes`, read a piece at a time.
+Result<PackArtifactFile> measure(std::string path, const FileContents& bytes) {
+    Sha256 digest;
+    std::uint64_t size = 0;
+    VORN_TRY(bytes.read([&](std::string_view piece) -> Status {
+        digest.update(piece);
+        size += piece.size();
+        return {};
+    }));
+    return PackArtifactFile{std::move(path), digest.finish_hex(), size};
+}
+
+VornError changed_while_written(const std::string& path, const FileContents& bytes) {
+    const std::string shown = bytes.file() ? bytes.file()->string() : path;
+    return VornError::make(ErrorKind::io, fmt::format("pack artifact file changed while it was written: {}", shown));
+}
+
+// Hands `bytes` on to `sink`, checking on the way that a file's are still
+// the ones `file` describes (held bytes cannot change between two reads).
+Status copy_body(const PackArtifactFile& file, const FileContents& bytes, const ByteSink& sink) {
+    const bool from_file = bytes.file().has_value();
+    Sha256 digest;
+    std::uint64_t size = 0;
+    VORN_TRY(bytes.read([&](std::string_view piece) -> Status {
+        size += piece.size();
+        if (size > file.size) return fail(changed_while_written(file.path, bytes));
+        if (from_file) digest.update(piece);
+        return sink(piece);
+    }));
+    if (from_file && (size != file.size || digest.finish_hex() != file.sha256))
+        return fail(changed_while_written(file.path, bytes));
     return {};
 }
 
@@ -81,50 +112,61 @@ void append_be64(std::string& out, std::uint64_t v) {
 }  // namespace
 
 Result<std::string> write_artifact(const std::filesystem::path& output, PackArtifactMetadata metadata,
-                                   std::vector<PackArtifactContent> contents) {
+                                   std::vector<PackArtifactEntry> entries) {
     std::error_code ec;
     if (std::filesystem::exists(output, ec)) {
         return fail(VornError::make(ErrorKind::refused,
                                     fmt::format("refusing to overwrite existing pack artifact: {}", output.string())));
     }
-    ContentMap map;
-    for (PackArtifactContent& c : contents) {
-        VORN_TRY(check_metadata_text("file path", c.path));
-        VORN_TRY(validate_relative_path(c.path));
-        auto [it, inserted] = map.try_emplace(std::move(c.path));
+    EntryMap map;
+    for (PackArtifactEntry& e : entries) {
+        VORN_TRY(check_metadata_text("file path", e.path));
+        VORN_TRY(validate_relative_path(e.path));
+        auto [it, inserted] = map.try_emplace(std::move(e.path));
         if (!inserted) return fail(VornError::usage(fmt::format("duplicate pack artifact path: {}", it->first)));
-        it->second = std::move(c.bytes);
+        it->second = std::move(e.bytes);
     }
-    contents.clear();
+    entries.clear();
 
     metadata.files.clear();
     metadata.files.reserve(map.size());
-    for (const auto& [path, bytes] : map) {
-        metadata.files.push_back({path, sha256_hex(bytes), bytes.size()});
-    }
+    for (const auto& [path, bytes] : map) metadata.files.push_back(VORN_TRY(measure(path, bytes)));
     // Nothing is written that a reader would refuse.
     VORN_TRY(validate_artifact_metadata(metadata));
     const std::string encoded = VORN_TRY(encode_metadata_compact(metadata));
     if (encoded.size() > kMaxArtifactMetadataBytes)
         return fail(VornError::usage("pack artifact metadata is too large"));
 
-    // The image is written and hashed part by part, never copied whole.
     std::string header(kMagic);
     header += static_cast<char>(kContainerVersion);
     append_be64(header, encoded.size());
-    std::vector<std::string_view> parts{header, encoded};
-    parts.reserve(map.size() + 2);
-    for (const auto& [path, bytes] : map) parts.push_back(bytes);
-    Sha256 image;
-    for (std::string_view part : parts) image.update(part);
-    const std::string digest = image.finish_hex();
 
     std::filesystem::path folder = output.parent_path();
     if (folder.empty()) folder = ".";
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(VornError::from_io(ec));
-    VORN_TRY(place_file(folder, output, parts));
-    return digest;
+    // The image is hashed as it is written, a piece at a time.
+    Sha256 image;
+    VORN_TRY(place_file(folder, output, [&](const ByteSink& write) -> Status {
+        const ByteSink put = [&](std::string_view part) -> Status {
+            image.update(part);
+            return write(part);
+        };
+        VORN_TRY(put(header));
+        VORN_TRY(put(encoded));
+        auto file = metadata.files.begin();
+        for (const auto& [path, bytes] : map) VORN_TRY(copy_body(*file++, bytes, put));
+        return {};
+    }));
+    return image.finish_hex();
+}
+
+Result<std::string> write_artifact(const std::filesystem::path& output, PackArtifactMetadata metadata,
+                                   std::vector<PackArtifactContent> contents) {
+    std::vector<PackArtifactEntry> entries;
+    entries.reserve(contents.size());
+    for (PackArtifactContent& c : contents) entries.push_back({std::move(c.path), FileContents(std::move(c.bytes))});
+    return write_artifact(output, std::move(metadata), std::move(entries));
 }
 
 namespace {
@@ -344,11 +386,24 @@ Result<PackArtifact> read_artifact_bytes(std::string_view bytes) {
 
 Result<VerifiedArtifact> verify_artifact_bytes(std::string_view bytes) { return check_image(bytes, nullptr); }
 
-Status insert_content(ContentMap& map, std::string path, std::string bytes) {
+namespace {
+
+template <class Map, class Bytes>
+Status insert_into(Map& map, std::string path, Bytes bytes) {
     auto [it, inserted] = map.try_emplace(std::move(path));
     if (!inserted) return fail(VornError::corrupt(fmt::format("duplicate pack artifact path: {}", it->first)));
     it->second = std::move(bytes);
     return {};
+}
+
+}  // namespace
+
+Status insert_content(ContentMap& map, std::string path, std::string bytes) {
+    return insert_into(map, std::move(path), std::move(bytes));
+}
+
+Status insert_content(EntryMap& map, std::string path, FileContents bytes) {
+    return insert_into(map, std::move(path), std::move(bytes));
 }
 
 std::string normalize_path(const std::filesystem::path& path) { return path_text(path.native()); }

@@ -1,7 +1,7 @@
 // The `.vornpack` container: "VORNPACK", the version byte 1, the metadata
 // length as 8 bytes big-endian, the canonical metadata, then every file body
-// in the order of the metadata's `files`. Written whole; read front to back,
-// every read verifying all of it.
+// in the order of the metadata's `files`. Written and read front to back, a
+// piece at a time; every read verifies all of it.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,7 @@
 
 #include "vorn-core/model/error.h"
 #include "vorn-core/pack/artifact_metadata.h"
+#include "vorn-core/util/file_contents.h"
 
 namespace vorn::pack {
 
@@ -28,6 +29,13 @@ struct PackArtifactContent {
     bool operator==(const PackArtifactContent&) const = default;
 };
 
+// One file to write into a pack: its artifact path and its bytes, held or
+// read from their file a piece at a time when they are written.
+struct PackArtifactEntry {
+    std::string path;
+    FileContents bytes;
+};
+
 // A decoded and fully verified artifact; owns its data.
 struct PackArtifact {
     PackArtifactMetadata metadata;
@@ -37,14 +45,23 @@ struct PackArtifact {
 
 // Artifact paths to bytes, in bytewise path order.
 using ContentMap = std::map<std::string, std::string>;
+// Artifact paths to the bytes to write, in bytewise path order.
+using EntryMap = std::map<std::string, FileContents>;
 
 // Writes a new artifact at `output` (through a temporary file "vorn-pack-XXXXXX"
 // beside it, mode 0600, then a rename) and returns its digest. The writer fills
-// `metadata.files` from `contents`, which may come in any order. Refuses an
+// `metadata.files` from `entries`, which may come in any order. Refuses an
 // existing output (kind `refused`), a bad or repeated path (the path check's
 // error; "duplicate pack artifact path: {}", kind `usage`), metadata that
 // `validate_artifact_metadata` refuses (its error) and metadata of more than
-// 16 MiB (kind `usage`), all before anything is written.
+// 16 MiB (kind `usage`), all before anything is written. A file's bytes are
+// read twice, a piece at a time: once for its digest and size, once into the
+// artifact; a file that reads otherwise the second time is "pack artifact
+// file changed while it was written: {}" (kind `io`, the file named) and
+// leaves nothing behind, as any other failure does.
+Result<std::string> write_artifact(const std::filesystem::path& output, PackArtifactMetadata metadata,
+                                   std::vector<PackArtifactEntry> entries);
+// `write_artifact` of bytes held in memory.
 Result<std::string> write_artifact(const std::filesystem::path& output, PackArtifactMetadata metadata,
                                    std::vector<PackArtifactContent> contents);
 
@@ -97,6 +114,7 @@ Result<VerifiedArtifact> verify_artifact_bytes(std::string_view bytes);
 // Adds one file to `map`; a path already there is "duplicate pack artifact
 // path: {}" (kind `corrupt`).
 Status insert_content(ContentMap& map, std::string path, std::string bytes);
+Status insert_content(EntryMap& map, std::string path, FileContents bytes);
 
 // A relative file-system path as artifact path text: invalid UTF-8 as U+FFFD,
 // backslashes as "/".

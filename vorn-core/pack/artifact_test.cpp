@@ -62,6 +62,38 @@ TEST(PackArtifact, SameContentsInAnyOrderGiveOneArtifact) {
     EXPECT_TRUE(bytes.ends_with("---\nname: lint\n---\nLint the code.\n[mcp_servers.docs]\ncommand = \"docs\"\n"));
 }
 
+// Bytes read from their files, some of them in several pieces, give the
+// artifact the same bytes held give; a file that cannot be read is an error
+// naming it, and nothing is written.
+TEST(PackArtifact, FilesAreWrittenAsTheirHeldBytesAre) {
+    test::TempDir dir;
+    std::vector<pack::PackArtifactContent> held = test::sample_pack_contents();
+    std::string large(2 * FileContents::kPieceBytes + 3, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 251);
+    held.push_back({"sources/lint/large.bin", large});
+    std::vector<pack::PackArtifactEntry> streamed;
+    for (const pack::PackArtifactContent& c : held) {
+        const fs::path file = dir.write("files/" + std::to_string(streamed.size()), c.bytes);
+        streamed.push_back({c.path, FileContents::of_file(file)});
+    }
+    auto from_memory = pack::write_artifact(dir / "held.vornpack", test::sample_pack_metadata(), held);
+    ASSERT_TRUE(from_memory) << from_memory.error().message;
+    auto from_files = pack::write_artifact(dir / "streamed.vornpack", test::sample_pack_metadata(), streamed);
+    ASSERT_TRUE(from_files) << from_files.error().message;
+    EXPECT_EQ(*from_files, *from_memory);
+    EXPECT_EQ(test::read_file(dir / "streamed.vornpack"), test::read_file(dir / "held.vornpack"));
+    auto read = pack::read_artifact(dir / "streamed.vornpack");
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->contents[2], (pack::PackArtifactContent{"sources/lint/large.bin", large}));
+
+    streamed.push_back({"sources/lint/gone.md", FileContents::of_file(dir / "files/gone")});
+    auto gone = pack::write_artifact(dir / "gone.vornpack", test::sample_pack_metadata(), streamed);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind, ErrorKind::io);
+    EXPECT_EQ(gone.error().message, "cannot read " + (dir / "files/gone").string() + ": No such file or directory");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"files", "held.vornpack", "streamed.vornpack"}));
+}
+
 TEST(PackArtifact, WriterRefusesBeforeWritingAnything) {
     test::TempDir dir;
     test::write_file(dir / "taken.vornpack", "");

@@ -59,7 +59,7 @@ Status reject_symlink_path(const fs::path& root, const fs::path& relative) {
     return {};
 }
 
-Result<std::string> read_safe_member_file(const fs::path& root, const fs::path& path) {
+Result<fs::path> safe_member_file(const fs::path& root, const fs::path& path) {
     const auto relative = below(path, root);
     if (!relative) return fail(refused("pack member source escaped the pack root"));
     VORN_TRY(reject_symlink_path(root, *relative));
@@ -74,7 +74,7 @@ Result<std::string> read_safe_member_file(const fs::path& root, const fs::path& 
     if (!below(canonical, root)) {
         return fail(refused(fmt::format("pack member source escaped the pack root: {}", path.string())));
     }
-    return read_regular_file(canonical, SIZE_MAX);
+    return canonical;
 }
 
 Result<LoadedPack> load_pack(const fs::path& path) {
@@ -111,23 +111,23 @@ Result<LoadedPack> load_pack(const fs::path& path) {
     return pack;
 }
 
-Result<std::vector<PackArtifactContent>> source_contents(const LoadedPack& pack) {
-    ContentMap map;
+Result<std::vector<PackArtifactEntry>> source_contents(const LoadedPack& pack) {
+    EntryMap map;
     for (const LoadedPackMember& member : pack.members) {
         const CapabilityManifest& m = member.manifest;
-        std::string manifest_bytes = VORN_TRY(read_safe_member_file(pack.root, m.root / "vorn.toml"));
-        VORN_TRY(insert_content(map, fmt::format("sources/{}/vorn.toml", m.id), std::move(manifest_bytes)));
+        const fs::path manifest = VORN_TRY(safe_member_file(pack.root, m.root / "vorn.toml"));
+        VORN_TRY(insert_content(map, fmt::format("sources/{}/vorn.toml", m.id), FileContents::of_file(manifest)));
         for (const fs::path& file : VORN_TRY(m.source_files())) {
             const auto relative = below(file, m.root);
             if (!relative || relative->empty())
                 return fail(refused("capability source file escaped its manifest root"));
             const std::string rebuilt = VORN_TRY(validate_relative_path(relative->native()));
-            std::string bytes = VORN_TRY(read_safe_member_file(pack.root, file));
-            VORN_TRY(
-                insert_content(map, fmt::format("sources/{}/{}", m.id, normalize_path(rebuilt)), std::move(bytes)));
+            const fs::path checked = VORN_TRY(safe_member_file(pack.root, file));
+            VORN_TRY(insert_content(map, fmt::format("sources/{}/{}", m.id, normalize_path(rebuilt)),
+                                    FileContents::of_file(checked)));
         }
     }
-    std::vector<PackArtifactContent> out;
+    std::vector<PackArtifactEntry> out;
     out.reserve(map.size());
     for (auto& [path, bytes] : map) out.push_back({path, std::move(bytes)});
     return out;

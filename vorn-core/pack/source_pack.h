@@ -31,16 +31,18 @@ struct LoadedPack {
 Result<LoadedPack> load_pack(const std::filesystem::path& path);
 
 // The member files under "sources/<id>/": each member's vorn.toml byte for
-// byte and its source files, in bytewise path order. Reads files only.
-Result<std::vector<PackArtifactContent>> source_contents(const LoadedPack& pack);
+// byte and its source files, in bytewise path order, each checked by
+// `safe_member_file` and read from there when the artifact is written.
+// Reads nothing but folders.
+Result<std::vector<PackArtifactEntry>> source_contents(const LoadedPack& pack);
 
 // Refuses a symbolic link on any component of `relative` below `root` (kind
 // `refused`); a component that cannot be examined is the system's error
 // (kind `io`), one that is not a plain name "invalid pack member path".
 Status reject_symlink_path(const std::filesystem::path& root, const std::filesystem::path& relative);
 
-// The bytes of the regular file `path`, which must lie below the canonical
-// `root` with no link on the way, checked right before reading.
-Result<std::string> read_safe_member_file(const std::filesystem::path& root, const std::filesystem::path& path);
+// The canonical path of the regular file `path`, which must lie below the
+// canonical `root` with no link on the way, for the bytes to be read from.
+Result<std::filesystem::path> safe_member_file(const std::filesystem::path& root, const std::filesystem::path& path);
 
 }  // namespace vorn::pack

@@ -56,8 +56,9 @@ TEST(SourcePack, MembersSortByIdAndSourcesByPath) {
     EXPECT_EQ(paths, (std::vector<std::string>{"sources/alpha/SKILL.md", "sources/alpha/scripts/run.sh",
                                                "sources/alpha/vorn.toml", "sources/beta/SKILL.md",
                                                "sources/beta/scripts/run.sh", "sources/beta/vorn.toml"}));
-    EXPECT_EQ((*contents)[2].bytes, dir.read("z/vorn.toml"));
-    EXPECT_EQ((*contents)[4].bytes, "echo beta\n");
+    // Each is read from its checked file when the artifact is written.
+    EXPECT_EQ((*contents)[2].bytes, FileContents::of_file(pack->root / "z/vorn.toml"));
+    EXPECT_EQ((*contents)[4].bytes, FileContents::of_file(pack->root / "members/a/scripts/run.sh"));
 }
 
 TEST(SourcePack, LoadRefusals) {
@@ -148,7 +149,7 @@ TEST(SourcePack, SafeMemberReads) {
     dir.write("elsewhere.txt", "e");
     ASSERT_EQ(::mkfifo((root / "pack/pipe").c_str(), 0600), 0);
     const fs::path pack_root = root / "pack";
-    EXPECT_EQ(*pack::read_safe_member_file(pack_root, pack_root / "a.txt"), "a");
+    EXPECT_EQ(*pack::safe_member_file(pack_root, pack_root / "a.txt"), pack_root / "a.txt");
     const struct {
         fs::path path;
         ErrorKind kind;
@@ -162,7 +163,7 @@ TEST(SourcePack, SafeMemberReads) {
          "cannot read " + (pack_root / "missing").string() + ": No such file or directory"},
     };
     for (const auto& c : cases) {
-        auto r = pack::read_safe_member_file(pack_root, c.path);
+        auto r = pack::safe_member_file(pack_root, c.path);
         ASSERT_FALSE(r) << c.message;
         EXPECT_EQ(r.error().message, c.message);
         EXPECT_EQ(r.error().kind, c.kind);

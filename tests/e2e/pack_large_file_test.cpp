@@ -1,0 +1,135 @@
+// `vorn pack build` and `vorn add pack` of a pack whose member holds a file
+// far larger than the address space the command may use: the file goes into
+// the artifact and out of it into the project as a stream, never held whole.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run.h"
+#include "vorn-core/pack/artifact.h"
+#include "vorn-core/util/sha256.h"
+
+namespace fs = std::filesystem;
+
+namespace vorn::test {
+namespace {
+
+// The member file's size, and the address space (KiB) each command is
+// given: enough for the program, its libraries and threads, not for one
+// copy of the file held whole.
+constexpr std::uintmax_t kLargeBytes = std::uintmax_t{192} << 20;
+constexpr std::size_t kCapKib = 131072;
+
+// The source pack bench/<id> 1.0.0 for claude in work/<id>: the skill <id>
+// with SKILL.md and, when `large` is not 0, big.bin of that many bytes (a few
+// at each end and a hole between, so that the source costs no disk).
+void write_pack(const fs::path& work, const std::string& id, std::uintmax_t large) {
+    const fs::path root = work / id;
+    write_file(root / "vorn-pack.toml", "schema = 1\nname = \"bench/" + id +
+                                            "\"\nversion = \"1.0.0\"\ndescription = \"Big.\"\n\n[build]\n"
+                                            "targets = [\"claude\"]\n\n[[capabilities]]\npath = \"capabilities/" +
+                                            id + "\"\n");
+    write_file(root / "capabilities" / id / "SKILL.md", "---\nname: " + id + "\ndescription: Big.\n---\nBig.\n");
+    write_file(root / "capabilities" / id / "vorn.toml",
+               "id = \"" + id +
+                   "\"\nversion = \"1.0.0\"\ntype = \"skill\"\ndescription = \"Big.\"\nfiles = [\"SKILL.md\"" +
+                   (large ? ", \"big.bin\"]\n" : "]\n"));
+    if (large == 0) return;
+    const fs::path big = root / "capabilities" / id / "big.bin";
+    write_file(big, "head");
+    fs::resize_file(big, large - 4);
+    std::ofstream(big, std::ios::binary | std::ios::app) << "tail";
+}
+
+// The SHA-256 of the file at `path`, read a piece at a time.
+std::string file_digest(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string piece(1u << 20, '\0');
+    Sha256 digest;
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0)
+        digest.update(piece.data(), static_cast<std::size_t>(in.gcount()));
+    return digest.finish_hex();
+}
+
+std::string built_lines(const fs::path& artifact) {
+    return "built bench/big 1.0.0 -> " + artifact.string() + "\nsha256:" + file_digest(artifact) +
+           "\nnext: vorn pack verify " + artifact.string() + "\n";
+}
+
+// A sandbox with its own temporary folder and the two packs, with and
+// without the large file, in a work folder beside the project.
+struct BigPacks {
+    Sandbox sb;
+    fs::path tmp = sb.root().path() / "tmp";
+    fs::path work = sb.root().path() / "work";
+
+    BigPacks() {
+        fs::create_directories(tmp);
+        sb.env()["TMPDIR"] = tmp.string();
+        write_pack(work, "small", 0);
+        write_pack(work, "big", kLargeBytes);
+    }
+};
+
+TEST(PackBuild, LargeMemberFilesAreStreamedNotHeld) {
+    BigPacks p;
+    const fs::path small = p.work / "small.vornpack";
+    auto r = vorn_capped(p.sb, kCapKib, {"pack", "build", (p.work / "small").string(), "--output", small.string()});
+    ASSERT_EQ(r.exit_code, 0) << "the limit leaves too little for any build: " << r.err;
+
+    const fs::path artifact = p.work / "big.vornpack";
+    r = vorn_capped(p.sb, kCapKib, {"pack", "build", (p.work / "big").string(), "--output", artifact.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, built_lines(artifact));
+    EXPECT_EQ(r.err, "");
+    // The file is stored twice, as the member's source and as rendered for
+    // claude, each with the source's size and digest.
+    auto verified = pack::verify_artifact(artifact);
+    ASSERT_TRUE(verified) << verified.error().message;
+    const std::string digest = file_digest(p.work / "big/capabilities/big/big.bin");
+    std::vector<pack::PackArtifactFile> large;
+    for (const pack::PackArtifactFile& f : verified->metadata.files)
+        if (f.path.ends_with("/big.bin")) large.push_back(f);
+    EXPECT_EQ(large, (std::vector<pack::PackArtifactFile>{
+                         {"sources/big/big.bin", digest, kLargeBytes},
+                         {"targets/claude/.claude/skills/big/big.bin", digest, kLargeBytes}}));
+    // Nothing is left of the rendering or of the artifact's temporary file.
+    EXPECT_TRUE(fs::is_empty(p.tmp));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(p.work)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big", "big.vornpack", "small", "small.vornpack"}));
+}
+
+TEST(AddPack, LargeMemberFilesAreStreamedNotHeld) {
+    BigPacks p;
+    const fs::path small = p.work / "small.vornpack";
+    const fs::path artifact = p.work / "big.vornpack";
+    for (const fs::path& built : {small, artifact}) {
+        const fs::path pack = p.work / built.stem();
+        auto r = p.sb.vorn({"pack", "build", pack.string(), "--output", built.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    ASSERT_EQ(p.sb.vorn({"init"}).exit_code, 0);
+    auto r = vorn_capped(p.sb, kCapKib, {"add", "pack", small.string(), "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << "the limit leaves too little for any pack install: " << r.err;
+
+    r = vorn_capped(p.sb, kCapKib, {"add", "pack", artifact.string(), "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "installed pack bench/big 1.0.0 (sha256:" + file_digest(artifact) + ")\n  - big 1.0.0\n");
+    EXPECT_EQ(r.err, "");
+    const fs::path installed = p.sb.project() / ".claude/skills/big/big.bin";
+    EXPECT_EQ(p.sb.run("cmp", {(p.work / "big/capabilities/big/big.bin").string(), installed.string()}).exit_code, 0);
+    EXPECT_TRUE(fs::is_empty(p.tmp));
+    // The tree hash recorded is the one of the installed bytes.
+    r = vorn_capped(p.sb, kCapKib, {"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+}  // namespace
+}  // namespace vorn::test
