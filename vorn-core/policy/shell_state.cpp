@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <clocale>
 #include <optional>
 #include <span>
 #include <tuple>
 #include <unordered_set>
+
+#include <fnmatch.h>
+#include <locale.h>
 
 #include "vorn-core/policy/shell_command.h"
 #include "vorn-core/policy/shell_expand.h"
@@ -111,7 +115,7 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const Brace
             e.word = std::string(rest);
             return e;
         }
-        if (!rest.empty() && std::string_view("#%/^,@").find(rest[0]) != std::string_view::npos) {
+        if (!rest.empty() && std::string_view("#%/^,~@").find(rest[0]) != std::string_view::npos) {
             e.known = true;
             e.op = Expansion::Op::transform;
             e.word = std::string(rest);
@@ -152,8 +156,6 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const Brace
     e.end = q;
     return e;
 }
-
-bool has_wildcard(std::string_view pattern) { return pattern.find_first_of("*?[\\") != std::string_view::npos; }
 
 // The one value that stands for any word: a value from the text that the
 // reader does not work out. Options point at it; it is known by its place,
@@ -205,131 +207,348 @@ std::size_t character_before(std::string_view text, std::size_t end) {
     return utf8::char_length(text, start) == end - start ? start : end - 1;
 }
 
-// The byte length of the shortest (or `longest`) prefix of `value`, or
-// suffix when `from_end`, that `pattern` (characters, "?" and "*") matches;
-// none when none does, or when `spend` runs out of steps. One pass over the
-// value's characters that carries every place of the pattern reached so far,
-// so its cost is the value's length times the pattern's.
-std::optional<std::size_t> matched_length(std::string_view value, std::string_view pattern, bool from_end, bool longest,
-                                          Spend& spend) {
-    std::vector<std::string_view> parts;  // the pattern's characters, in the order they are met
-    for (std::size_t p = 0; p < pattern.size();) {
-        const std::size_t n = utf8::char_length(pattern, p);
-        parts.push_back(pattern.substr(p, n));
-        p += n;
-    }
-    if (from_end) std::ranges::reverse(parts);
-    const std::size_t m = parts.size();
-    std::vector<char> reached(m + 1, 0);
-    std::vector<char> next(m + 1, 0);
-    // A "*" matches nothing too: the place after it is reached with it.
-    auto close = [&](std::vector<char>& places) {
-        for (std::size_t i = 0; i < m; ++i) {
-            if (places[i] && parts[i] == "*") places[i + 1] = 1;
-        }
+// Whether `text` matches all of `pattern` as the C library's fnmatch
+// matches it with `flags`, in a UTF-8 locale (set for this thread alone
+// while it matches), as bash matches in its own. None when neither that
+// locale nor plain ASCII makes the answer bash's.
+std::optional<bool> fn_matches(const std::string& pattern, const std::string& text, int flags) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK | LC_COLLATE_MASK, "C.UTF-8", locale_t{});
+    auto ascii_only = [](const std::string& s) {
+        return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     };
-    reached[0] = 1;
-    close(reached);
-    std::optional<std::size_t> found;
-    if (reached[m]) {
-        found = 0;
-        if (!longest) return found;
-    }
-    std::size_t taken = 0;
-    while (taken < value.size()) {
-        if (!spend.step(m + 1)) return std::nullopt;
-        std::string_view c;  // the next character
-        if (from_end) {
-            const std::size_t end = value.size() - taken;
-            const std::size_t start = character_before(value, end);
-            c = value.substr(start, end - start);
-        } else {
-            c = value.substr(taken, utf8::char_length(value, taken));
-        }
-        std::ranges::fill(next, 0);
-        bool alive = false;
-        for (std::size_t i = 0; i < m; ++i) {
-            if (!reached[i]) continue;
-            if (parts[i] == "*") {
-                next[i] = 1;
-                alive = true;
-            } else if (parts[i] == "?" || parts[i] == c) {
-                next[i + 1] = 1;
-                alive = true;
+    if (utf8 == locale_t{} && !(ascii_only(pattern) && ascii_only(text))) return std::nullopt;
+    const locale_t before = utf8 != locale_t{} ? uselocale(utf8) : locale_t{};
+    const int r = fnmatch(pattern.c_str(), text.c_str(), flags);
+    if (before != locale_t{}) uselocale(before);
+    return r == 0;
+}
+
+// A pattern of "${x#pat}" and its kin as bash matches it: characters, "?",
+// "*", bracket expressions (ranges, classes, "!" and "^"), a backslash
+// making the next character plain, and with extglob the groups "?(..)",
+// "*(..)", "+(..)", "@(..)" and "!(..)".
+class ValuePattern {
+public:
+    // The longest value a pattern with groups is matched against, and the
+    // most groups it may hold: fnmatch tries the ways a group splits a
+    // value, which grow with both. Past them the value is any word.
+    static constexpr std::size_t max_group_value = 256;
+    static constexpr std::size_t max_groups = 4;
+
+    ValuePattern(std::string_view pattern, bool extglob) : text_(pattern) {
+        for (std::size_t p = 0; p < pattern.size();) {
+            const char c = pattern[p];
+            if (extglob && p + 1 < pattern.size() && pattern[p + 1] == '(' &&
+                std::string_view("?*+@!").find(c) != std::string_view::npos) {
+                grouped_ = true;
+            }
+            if (c == '*' || c == '?') {
+                parts_.push_back({c == '*' ? Kind::star : Kind::any, pattern.substr(p, 1)});
+                ++p;
+            } else if (c == '[' && bracket_close(pattern, p) != std::string_view::npos) {
+                const std::size_t close = bracket_close(pattern, p);
+                parts_.push_back({Kind::set, pattern.substr(p, close + 1 - p)});
+                p = close + 1;
+            } else {
+                if (c == '\\' && p + 1 < pattern.size()) ++p;
+                const std::size_t n = utf8::char_length(pattern, p);
+                parts_.push_back({Kind::literal, pattern.substr(p, n)});
+                p += n;
             }
         }
-        if (!alive) break;
-        close(next);
-        std::swap(reached, next);
-        taken += c.size();
+        if (grouped_) groups_ = static_cast<std::size_t>(std::ranges::count(pattern, '('));
+    }
+
+    // The byte length of the shortest (or `longest`) prefix of `value`, or
+    // suffix when `from_end`, that the pattern matches; none when none
+    // does. `usable` turns false when the reader cannot match it (then the
+    // value is any word), and `spend` counts every step.
+    std::optional<std::size_t> matched(std::string_view value, bool from_end, bool longest, Spend& spend,
+                                       bool& usable) const {
+        if (grouped_) return matched_whole(value, from_end, longest, spend, usable);
+        return matched_parts(value, from_end, longest, spend, usable);
+    }
+
+private:
+    enum class Kind : std::uint8_t { literal, any, star, set };
+    struct Part {
+        Kind kind;
+        std::string_view text;  // the character, or the whole "[...]"
+    };
+
+    // Where the bracket expression opened at `open` closes, or npos: a "]"
+    // right after "[" or "[!" is a member, and classes ("[:alpha:]", "[=e=]",
+    // "[.e.]") and escaped characters are passed over whole.
+    static std::size_t bracket_close(std::string_view p, std::size_t open) {
+        std::size_t j = open + 1;
+        if (j < p.size() && (p[j] == '!' || p[j] == '^')) ++j;
+        if (j < p.size() && p[j] == ']') ++j;
+        while (j < p.size() && p[j] != ']') {
+            if (p[j] == '[' && j + 1 < p.size() && std::string_view(":=.").find(p[j + 1]) != std::string_view::npos) {
+                const std::size_t end = p.find(std::string{p[j + 1], ']'}, j + 2);
+                if (end != std::string_view::npos) {
+                    j = end + 2;
+                    continue;
+                }
+            }
+            j += p[j] == '\\' ? 2 : 1;
+        }
+        return j < p.size() ? j : std::string_view::npos;
+    }
+
+    // Whether the part `i` takes the one character `c`; none when the
+    // reader cannot tell.
+    std::optional<bool> takes(const Part& part, std::string_view c) const {
+        switch (part.kind) {
+            case Kind::any:
+                return true;
+            case Kind::literal:
+                return part.text == c;
+            case Kind::set:
+                return fn_matches(std::string(part.text), std::string(c), 0);
+            case Kind::star:
+                break;
+        }
+        return false;
+    }
+
+    // One pass over the value's characters that carries every place of the
+    // parts reached so far: its cost is the value's length times the
+    // pattern's.
+    std::optional<std::size_t> matched_parts(std::string_view value, bool from_end, bool longest, Spend& spend,
+                                             bool& usable) const {
+        std::vector<const Part*> parts;
+        for (const Part& part : parts_) parts.push_back(&part);
+        if (from_end) std::ranges::reverse(parts);
+        const std::size_t m = parts.size();
+        std::vector<char> reached(m + 1, 0);
+        std::vector<char> next(m + 1, 0);
+        // A "*" matches nothing too: the place after it is reached with it.
+        auto close = [&](std::vector<char>& places) {
+            for (std::size_t i = 0; i < m; ++i) {
+                if (places[i] && parts[i]->kind == Kind::star) places[i + 1] = 1;
+            }
+        };
+        reached[0] = 1;
+        close(reached);
+        std::optional<std::size_t> found;
         if (reached[m]) {
-            found = taken;
+            found = 0;
             if (!longest) return found;
         }
+        std::size_t taken = 0;
+        while (taken < value.size()) {
+            if (!spend.step(m + 1)) return std::nullopt;
+            std::string_view c;  // the next character
+            if (from_end) {
+                const std::size_t end = value.size() - taken;
+                const std::size_t start = character_before(value, end);
+                c = value.substr(start, end - start);
+            } else {
+                c = value.substr(taken, utf8::char_length(value, taken));
+            }
+            std::ranges::fill(next, 0);
+            bool alive = false;
+            for (std::size_t i = 0; i < m; ++i) {
+                if (!reached[i]) continue;
+                if (parts[i]->kind == Kind::star) {
+                    next[i] = 1;
+                    alive = true;
+                    continue;
+                }
+                const std::optional<bool> took = takes(*parts[i], c);
+                if (!took) {
+                    usable = false;
+                    return std::nullopt;
+                }
+                if (*took) {
+                    next[i + 1] = 1;
+                    alive = true;
+                }
+            }
+            if (!alive) break;
+            close(next);
+            std::swap(reached, next);
+            taken += c.size();
+            if (reached[m]) {
+                found = taken;
+                if (!longest) return found;
+            }
+        }
+        return found;
     }
-    return found;
+
+    // A pattern with groups: fnmatch tries each length in turn, as bash
+    // does, on values short enough.
+    std::optional<std::size_t> matched_whole(std::string_view value, bool from_end, bool longest, Spend& spend,
+                                             bool& usable) const {
+        if (value.size() > max_group_value || groups_ > max_groups) {
+            usable = false;
+            return std::nullopt;
+        }
+        const std::string pattern(text_);
+        const std::size_t n = value.size();
+        for (std::size_t k = 0; k <= n; ++k) {
+            const std::size_t length = longest ? n - k : k;
+            const std::size_t at = from_end ? n - length : 0;
+            // A piece that cuts a character in two is no match.
+            if ((at < n && (static_cast<unsigned char>(value[at]) & 0xC0) == 0x80) ||
+                (at + length < n && (static_cast<unsigned char>(value[at + length]) & 0xC0) == 0x80)) {
+                continue;
+            }
+            if (!spend.step((length + 1) * (pattern.size() + 1))) return std::nullopt;
+            const std::optional<bool> m = fn_matches(pattern, std::string(value.substr(at, length)), FNM_EXTMATCH);
+            if (!m) {
+                usable = false;
+                return std::nullopt;
+            }
+            if (*m) return length;
+        }
+        return std::nullopt;
+    }
+
+    std::string_view text_;
+    std::vector<Part> parts_;
+    bool grouped_ = false;
+    std::size_t groups_ = 0;
+};
+
+// Whether `op` (an operator's text as read) holds text the reader does
+// not expand there: an expansion or a command substitution.
+bool expands_inside(std::string_view op) { return op.find_first_of("$`") != std::string_view::npos; }
+
+// `value` with its case changed as "${x^pat}", "${x^^pat}", "${x,pat}",
+// "${x,,pat}", "${x~pat}" and "${x~~pat}" change it: the first character
+// or every one that the pattern (any character when empty) matches.
+std::optional<std::string> case_changed(const std::string& value, std::string_view op, bool extglob, Spend& spend) {
+    const char how = op[0];
+    const bool every = op.size() > 1 && op[1] == how;
+    const std::string_view pattern = op.substr(every ? 2 : 1);
+    const ValuePattern matcher(pattern, extglob);
+    if (!spend.make(value.size())) return std::nullopt;
+    std::string out = value;
+    for (std::size_t i = 0; i < out.size();) {
+        const std::size_t n = utf8::char_length(out, i);
+        bool changes = true;
+        if (!pattern.empty()) {
+            bool usable = true;
+            const std::optional<std::size_t> k =
+                matcher.matched(std::string_view(value).substr(i, n), false, true, spend, usable);
+            if (!usable || spend.passed()) return std::nullopt;
+            changes = k == n;
+        }
+        if (changes && n == 1) {
+            const char c = out[i];
+            if (how == '^' || (how == '~' && ascii::is_lower(c))) {
+                out[i] = ascii::to_upper(c);
+            } else {
+                out[i] = ascii::to_lower(c);
+            }
+        }
+        i += n;
+        if (!every) break;
+    }
+    return out;
+}
+
+// `value` with "${x/pat/rep}", "${x//pat/rep}", "${x/#pat/rep}" or
+// "${x/%pat/rep}" applied (`op` without its first "/"): the longest match
+// at the first place one starts (or at every place, or at the start, or
+// ending at the end) replaced by `rep`, where "&" stands for the match and
+// "\&" for itself.
+std::optional<std::string> replaced(const std::string& value, std::string_view rest, bool extglob, Spend& spend) {
+    char mode = 0;
+    if (!rest.empty() && (rest[0] == '/' || rest[0] == '#' || rest[0] == '%')) {
+        mode = rest[0];
+        rest.remove_prefix(1);
+    }
+    std::size_t slash = 0;
+    while (slash < rest.size() && rest[slash] != '/') slash += rest[slash] == '\\' ? 2 : 1;
+    slash = std::min(slash, rest.size());
+    const std::string_view from = rest.substr(0, slash);
+    const std::string_view to = slash < rest.size() ? rest.substr(slash + 1) : std::string_view();
+    const std::size_t n = value.size();
+    auto replacement = [&](std::string_view match, std::string& out) {
+        for (std::size_t i = 0; i < to.size(); ++i) {
+            if (to[i] == '\\' && i + 1 < to.size() && (to[i + 1] == '&' || to[i + 1] == '\\')) {
+                out += to[++i];
+            } else if (to[i] == '&') {
+                out.append(match);
+            } else {
+                out += to[i];
+            }
+        }
+    };
+    if (from.empty()) {
+        if (mode != '#' && mode != '%') return spend.make(n) ? std::optional<std::string>(value) : std::nullopt;
+        std::string made;
+        replacement({}, made);
+        if (!spend.make(n + made.size())) return std::nullopt;
+        return mode == '#' ? made + value : value + made;
+    }
+    const ValuePattern matcher(from, extglob);
+    bool usable = true;
+    std::string out;
+    std::size_t copied = 0;
+    auto put = [&](std::size_t at, std::size_t length) {
+        std::string made;
+        replacement(std::string_view(value).substr(at, length), made);
+        if (!spend.make(at - copied + made.size())) return false;
+        out.append(value, copied, at - copied);
+        out += made;
+        copied = at + length;
+        return true;
+    };
+    if (mode == '#' || mode == '%') {
+        const std::optional<std::size_t> k = matcher.matched(value, mode == '%', true, spend, usable);
+        if (!usable || spend.passed()) return std::nullopt;
+        if (k && !put(mode == '#' ? 0 : n - *k, *k)) return std::nullopt;
+    } else {
+        for (std::size_t at = 0; at < n;) {
+            const std::optional<std::size_t> k =
+                matcher.matched(std::string_view(value).substr(at), false, true, spend, usable);
+            if (!usable || spend.passed()) return std::nullopt;
+            if (!k || *k == 0) {
+                at += utf8::char_length(value, at);
+                continue;
+            }
+            if (!put(at, *k)) return std::nullopt;
+            at += *k;
+            if (mode != '/') break;
+        }
+    }
+    if (!spend.make(n - copied)) return std::nullopt;
+    out.append(value, copied);
+    return out;
 }
 
 // `value` with the transform `op` of "${x<op>}" applied: prefix and suffix
-// removal ("#", "##", "%", "%%") by a pattern of "*" and "?", replacement
-// ("/", "//", "/#", "/%") of plain text, case ("^^", ",,", "^", ",", and
-// "@U", "@L", "@u"), and a substring by plain numbers (":1", ":1:2"). Every
-// character made counts in `spend`. None for any other, or once `spend` is
-// passed.
-std::optional<std::string> transformed(const std::string& value, std::string_view op, Spend& spend) {
+// removal ("#", "##", "%", "%%") and replacement ("/", "//", "/#", "/%") by
+// a pattern as bash matches it (with extglob's groups when `extglob`),
+// case ("^^", ",,", "^", ",", "~~", "~" with a pattern, and "@U", "@L",
+// "@u"), and a substring by plain numbers (":1", ":1:2"). Every character
+// made counts in `spend`. None for any other, for an operator whose text
+// expands, or once `spend` is passed.
+std::optional<std::string> transformed(const std::string& value, std::string_view op, bool extglob, Spend& spend) {
     const std::size_t n = value.size();
     if (op == "@U") op = "^^";
     if (op == "@L") op = ",,";
     if (op == "@u") op = "^";
-    if (op == "^^" || op == ",," || op == "^" || op == ",") {
-        if (!spend.make(n)) return std::nullopt;
-        std::string out = value;
-        const std::size_t changed = op.size() == 2 ? out.size() : std::min<std::size_t>(out.size(), 1);
-        for (std::size_t i = 0; i < changed; ++i) {
-            out[i] = op[0] == '^' ? ascii::to_upper(out[i]) : ascii::to_lower(out[i]);
-        }
-        return out;
-    }
+    if (expands_inside(op)) return std::nullopt;
+    if (op.starts_with('^') || op.starts_with(',') || op.starts_with('~'))
+        return case_changed(value, op, extglob, spend);
     if (op.starts_with('#') || op.starts_with('%')) {
         const bool prefix = op[0] == '#';
         const bool longest = op.size() > 1 && op[1] == op[0];
-        const std::string_view pattern = op.substr(longest ? 2 : 1);
-        if (pattern.find_first_of("[\\") != std::string_view::npos) return std::nullopt;
-        const std::optional<std::size_t> k = matched_length(value, pattern, !prefix, longest, spend);
-        if (spend.passed()) return std::nullopt;
+        const ValuePattern matcher(op.substr(longest ? 2 : 1), extglob);
+        bool usable = true;
+        const std::optional<std::size_t> k = matcher.matched(value, !prefix, longest, spend, usable);
+        if (!usable || spend.passed()) return std::nullopt;
         const std::size_t taken = k.value_or(0);
         if (!spend.make(n - taken)) return std::nullopt;
         return prefix ? value.substr(taken) : value.substr(0, n - taken);
     }
-    if (op.starts_with('/')) {
-        std::string_view rest = op.substr(1);
-        char mode = 0;
-        if (!rest.empty() && (rest[0] == '/' || rest[0] == '#' || rest[0] == '%')) {
-            mode = rest[0];
-            rest.remove_prefix(1);
-        }
-        const std::size_t slash = rest.find('/');
-        const std::string_view from = rest.substr(0, slash);
-        const std::string_view to = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (from.empty() || has_wildcard(from)) return std::nullopt;
-        // One pass: the text up to each match, then `to` in its place.
-        constexpr std::size_t none = std::string::npos;
-        std::size_t at = value.find(from);
-        if (mode == '#') at = value.starts_with(from) ? 0 : none;
-        if (mode == '%') at = value.ends_with(from) ? n - from.size() : none;
-        std::string out;
-        std::size_t copied = 0;
-        for (; at != none; at = value.find(from, copied)) {
-            if (!spend.make(at - copied + to.size())) return std::nullopt;
-            out.append(value, copied, at - copied);
-            out.append(to);
-            copied = at + from.size();
-            if (mode != '/') break;
-        }
-        if (!spend.make(n - copied)) return std::nullopt;
-        out.append(value, copied);
-        return out;
-    }
+    if (op.starts_with('/')) return replaced(value, op.substr(1), extglob, spend);
     if (op.starts_with(':')) {
         std::size_t p = 1;
         auto number = [&](std::size_t& k) {
@@ -386,10 +605,10 @@ std::vector<char> live_characters(std::string_view text, std::string_view patter
 // the pattern characters `pattern` (its pattern form, empty when it has
 // none) leaves live, so a value beside them is part of a pattern. Every
 // character and every word made counts in `spend`; once it is passed the
-// word is left unfinished.
+// word is left unfinished. `extglob`: its operators' patterns have groups.
 void build_word(std::string_view text, std::string_view pattern, std::span<const std::pair<std::size_t, bool>> sites,
                 const std::vector<Expansion>& expansions, const std::vector<const std::string*>& chosen,
-                std::string_view separators, std::vector<Built>& out, Spend& spend) {
+                std::string_view separators, bool extglob, std::vector<Built>& out, Spend& spend) {
     Built cur;
     const std::vector<char> live = pattern.empty() ? std::vector<char>() : live_characters(text, pattern);
     // `part` starts at `from` of the word's own text, or is a quoted value
@@ -425,7 +644,7 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         // written and is marked so.
         std::optional<std::string> changed;
         if (chosen[s] != &any_word_value && e.op == Expansion::Op::transform) {
-            changed = transformed(*chosen[s], e.word, spend);
+            changed = transformed(*chosen[s], e.word, extglob, spend);
             if (spend.passed()) return;
         }
         if (chosen[s] == &any_word_value || (e.op == Expansion::Op::transform && !changed)) {
@@ -1434,7 +1653,8 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
         if (text == word) pattern = form;
     }
     std::vector<Built> built;
-    build_word(word, pattern, sites, site_expansions, chosen, plan.separators, built, plan.spend);
+    build_word(word, pattern, sites, site_expansions, chosen, plan.separators, command.glob_options.extglob, built,
+               plan.spend);
     if (plan.spend.passed()) return false;
     for (Built& b : built) {
         if (b.globbed && has_glob(b.pattern)) reading.globs.emplace_back(b.text, std::move(b.pattern));
