@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <array>
 #include <clocale>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <tuple>
 #include <unordered_set>
 
+#include <fmt/format.h>
 #include <fnmatch.h>
 #include <locale.h>
 
 #include "vorn-core/policy/shell_command.h"
+#include "vorn-core/policy/shell_escapes.h"
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_scan.h"
 #include "vorn-core/policy/shell_text.h"
@@ -44,6 +50,10 @@ struct Expansion {
     bool indirect = false;   // "${!x}": the variable named by x's value
     bool each_word = false;  // "$@", "${a[@]}": words of their own even when quoted
     std::string subscript;   // "${a[1]}": the element's subscript as written
+    // "${!prefix*}", "${!prefix@}": the names of the variables that start
+    // with `name`; "${!a[@]}", "${!a[*]}": the indexes of the array `name`.
+    enum class Listing { none, names, indexes };
+    Listing listing = Listing::none;
     std::size_t end = 0;
 };
 
@@ -98,7 +108,16 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const Brace
         }
         e.name = std::string(inner.substr(start, q - start));
         e.each_word = e.name == "@";
-        if (!is_parameter_name(e.name) || (e.indirect && q != inner.size())) return e;
+        if (!is_parameter_name(e.name)) return e;
+        if (e.indirect && q != inner.size()) {
+            const std::string_view listed = inner.substr(q);
+            if (listed == "*" || listed == "@" || listed == "[@]" || listed == "[*]") {
+                e.known = true;
+                e.listing = listed.size() == 1 ? Expansion::Listing::names : Expansion::Listing::indexes;
+                e.each_word = listed.find('@') != std::string_view::npos;
+                return e;
+            }
+        }
         if (q < inner.size() && inner[q] == '[') {
             // An element of an array is read as any of its values.
             const std::size_t bracket = inner.find(']', q);
@@ -522,18 +541,425 @@ std::optional<std::string> replaced(const std::string& value, std::string_view r
     return out;
 }
 
+// What the operators of a reading's expansions read besides the value:
+// whether extglob's groups are patterns, and the one value a variable has
+// in this reading (none when the text gives it none or several).
+struct OperatorContext {
+    bool extglob = false;
+    std::function<std::optional<std::string>(std::string_view)> value_of;
+};
+
+// Shell arithmetic as bash evaluates an offset or a length: 64-bit
+// integers that wrap, numbers in any base bash reads, variables (whose
+// values are arithmetic in turn, to a depth), and every operator without
+// a side effect. None for what it does not evaluate (an assignment, an
+// increment, a division by zero, a variable without one value).
+class Arithmetic {
+public:
+    static constexpr int max_depth = 32;
+
+    Arithmetic(const OperatorContext& how, Spend& spend) : how_(how), spend_(spend) {}
+
+    std::optional<std::int64_t> evaluate(std::string_view text, int depth = 0) {
+        if (depth > 4 || !spend_.step(text.size() + 1)) return std::nullopt;
+        const std::string_view saved = t_;
+        const std::size_t saved_at = p_;
+        const int saved_depth = depth_;
+        t_ = text;
+        p_ = 0;
+        depth_ = depth;
+        std::optional<std::int64_t> v = comma();
+        blanks();
+        if (p_ != t_.size()) v.reset();
+        t_ = saved;
+        p_ = saved_at;
+        depth_ = saved_depth;
+        return v;
+    }
+
+private:
+    using V = std::optional<std::int64_t>;
+    static std::int64_t wrap(unsigned long long x) { return static_cast<std::int64_t>(x); }
+
+    void blanks() {
+        while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\t' || t_[p_] == '\n')) ++p_;
+    }
+    bool take(std::string_view op) {
+        blanks();
+        if (!t_.substr(p_).starts_with(op)) return false;
+        // "<" is not "<=" or "<<", "&" not "&&", "=" never alone.
+        const std::size_t after = p_ + op.size();
+        if (after < t_.size()) {
+            const char next = t_[after];
+            if (op.size() == 1 && std::string_view("<>&|*").find(op[0]) != std::string_view::npos && next == op[0]) {
+                return false;
+            }
+            if (next == '=' && std::string_view("<<>>").find(op) == std::string_view::npos &&
+                std::string_view("==!=<=>=").find(op) == std::string_view::npos) {
+                return false;  // an assignment ("+=", "<<=") is not evaluated
+            }
+            if ((op == "<" || op == ">") && next == '=') return false;
+        }
+        p_ = after;
+        return true;
+    }
+
+    V comma() {
+        V v = ternary();
+        while (v && take(",")) v = ternary();
+        return v;
+    }
+    V ternary() {
+        V c = binary(0);
+        if (!c || !take("?")) return c;
+        V a = comma();
+        if (!a || !take(":")) return std::nullopt;
+        V b = ternary();
+        if (!b) return std::nullopt;
+        return *c != 0 ? a : b;
+    }
+    // The binary operators by precedence, loosest first.
+    V binary(int level) {
+        static constexpr std::array<std::array<std::string_view, 4>, 10> kLevels{{{"||"},
+                                                                                  {"&&"},
+                                                                                  {"|"},
+                                                                                  {"^"},
+                                                                                  {"&"},
+                                                                                  {"==", "!="},
+                                                                                  {"<=", ">=", "<", ">"},
+                                                                                  {"<<", ">>"},
+                                                                                  {"+", "-"},
+                                                                                  {"*", "/", "%"}}};
+        if (level == static_cast<int>(kLevels.size())) return power();
+        V left = binary(level + 1);
+        while (left) {
+            std::string_view op;
+            for (std::string_view o : kLevels[static_cast<std::size_t>(level)]) {
+                if (!o.empty() && take(o)) {
+                    op = o;
+                    break;
+                }
+            }
+            if (op.empty()) break;
+            V right = binary(level + 1);
+            if (!right) return std::nullopt;
+            const std::int64_t a = *left;
+            const std::int64_t b = *right;
+            const auto ua = static_cast<unsigned long long>(a);
+            const auto ub = static_cast<unsigned long long>(b);
+            if (op == "||") left = (a != 0 || b != 0) ? 1 : 0;
+            if (op == "&&") left = (a != 0 && b != 0) ? 1 : 0;
+            if (op == "|") left = a | b;
+            if (op == "^") left = a ^ b;
+            if (op == "&") left = a & b;
+            if (op == "==") left = a == b ? 1 : 0;
+            if (op == "!=") left = a != b ? 1 : 0;
+            if (op == "<=") left = a <= b ? 1 : 0;
+            if (op == ">=") left = a >= b ? 1 : 0;
+            if (op == "<") left = a < b ? 1 : 0;
+            if (op == ">") left = a > b ? 1 : 0;
+            if (op == "<<") left = wrap(ua << (ub & 63));
+            if (op == ">>") left = a >> (ub & 63);
+            if (op == "+") left = wrap(ua + ub);
+            if (op == "-") left = wrap(ua - ub);
+            if (op == "*") left = wrap(ua * ub);
+            if (op == "/" || op == "%") {
+                if (b == 0) return std::nullopt;
+                if (a == std::numeric_limits<std::int64_t>::min() && b == -1) {
+                    left = op == "/" ? a : 0;
+                } else {
+                    left = op == "/" ? a / b : a % b;
+                }
+            }
+        }
+        return left;
+    }
+    V power() {
+        V base = unary();
+        if (!base || !take("**")) return base;
+        V exponent = power();
+        if (!exponent || *exponent < 0) return std::nullopt;
+        unsigned long long r = 1;
+        for (std::int64_t k = 0; k < std::min<std::int64_t>(*exponent, 64); ++k) {
+            r *= static_cast<unsigned long long>(*base);
+        }
+        if (*exponent > 64 && *base != 0 && *base != 1 && *base != -1) r = 0;
+        if (*exponent > 64 && *base == -1) r = (*exponent % 2 == 0) ? 1 : static_cast<unsigned long long>(-1);
+        return wrap(r);
+    }
+    V unary() {
+        if (++depth_ > max_depth) return std::nullopt;
+        struct Leave {
+            int& depth;
+            ~Leave() { --depth; }
+        } leave{depth_};
+        blanks();
+        if (t_.substr(p_).starts_with("++") || t_.substr(p_).starts_with("--")) return std::nullopt;
+        if (take("-")) {
+            V v = unary();
+            return v ? V(wrap(0ULL - static_cast<unsigned long long>(*v))) : v;
+        }
+        if (take("+")) return unary();
+        if (take("!")) {
+            V v = unary();
+            return v ? V(*v == 0 ? 1 : 0) : v;
+        }
+        if (take("~")) {
+            V v = unary();
+            return v ? V(~*v) : v;
+        }
+        return operand();
+    }
+    V operand() {
+        blanks();
+        if (p_ >= t_.size()) return std::nullopt;
+        if (t_.substr(p_).starts_with("$((")) {
+            p_ += 3;
+            V v = comma();
+            if (!v || !take(")") || !take(")")) return std::nullopt;
+            return v;
+        }
+        if (take("(")) {
+            V v = comma();
+            if (!v || !take(")")) return std::nullopt;
+            return v;
+        }
+        if (ascii::is_digit(t_[p_])) return number();
+        // A variable: "x", "$x" or "${x}".
+        std::size_t q = p_;
+        bool braced = false;
+        if (t_[q] == '$') {
+            ++q;
+            braced = q < t_.size() && t_[q] == '{';
+            if (braced) ++q;
+        }
+        const std::size_t start = q;
+        while (q < t_.size() && is_ascii_word_char(t_[q])) ++q;
+        if (q == start || ascii::is_digit(t_[start])) return std::nullopt;
+        const std::string_view name = t_.substr(start, q - start);
+        if (braced) {
+            if (q >= t_.size() || t_[q] != '}') return std::nullopt;
+            ++q;
+        }
+        p_ = q;
+        blanks();
+        if (p_ < t_.size() && (t_.substr(p_).starts_with("++") || t_.substr(p_).starts_with("--") ||
+                               (t_[p_] == '=' && !t_.substr(p_).starts_with("==")) || t_[p_] == '[')) {
+            return std::nullopt;
+        }
+        if (!how_.value_of) return std::nullopt;
+        const std::optional<std::string> value = how_.value_of(name);
+        if (!value) return std::nullopt;
+        if (value->find_first_not_of(" \t\n") == std::string::npos) return 0;
+        return evaluate(*value, depth_ + 1);
+    }
+    // A number: decimal, "0x" hexadecimal, "0" octal, or "BASE#DIGITS".
+    V number() {
+        std::size_t q = p_;
+        while (q < t_.size() && (is_ascii_word_char(t_[q]) || t_[q] == '#' || t_[q] == '@')) ++q;
+        const std::string_view n = t_.substr(p_, q - p_);
+        p_ = q;
+        int base = 10;
+        std::string_view digits = n;
+        if (const std::size_t hash = n.find('#'); hash != std::string_view::npos) {
+            const std::string_view b = n.substr(0, hash);
+            if (b.empty() || b.size() > 2 || !std::ranges::all_of(b, ascii::is_digit)) return std::nullopt;
+            base = std::stoi(std::string(b));
+            digits = n.substr(hash + 1);
+            if (base < 2 || base > 64) return std::nullopt;
+        } else if (n.size() > 1 && n[0] == '0' && (n[1] == 'x' || n[1] == 'X')) {
+            base = 16;
+            digits = n.substr(2);
+        } else if (n.size() > 1 && n[0] == '0') {
+            base = 8;
+            digits = n.substr(1);
+        }
+        if (digits.empty()) return std::nullopt;
+        unsigned long long r = 0;
+        for (const char c : digits) {
+            int d = 0;
+            if (ascii::is_digit(c)) {
+                d = c - '0';
+            } else if (c >= 'a' && c <= 'z') {
+                d = c - 'a' + 10;
+            } else if (c >= 'A' && c <= 'Z') {
+                d = c - 'A' + (base <= 36 ? 10 : 36);
+            } else if (c == '@') {
+                d = 62;
+            } else if (c == '_') {
+                d = 63;
+            } else {
+                return std::nullopt;
+            }
+            if (d >= base) return std::nullopt;
+            r = r * static_cast<unsigned long long>(base) + static_cast<unsigned long long>(d);
+        }
+        return wrap(r);
+    }
+
+    const OperatorContext& how_;
+    Spend& spend_;
+    std::string_view t_;
+    std::size_t p_ = 0;
+    int depth_ = 0;
+};
+
+// "${x:offset}" and "${x:offset:length}" (`op` after the ":"): of a
+// string its characters, of "$@", "$*" and an array's elements (when
+// `elements`, the value's words) those elements, as bash counts them; none
+// for what the arithmetic does not give or bash refuses.
+std::optional<std::string> substring(const std::string& value, std::string_view op, bool elements,
+                                     const OperatorContext& how, Spend& spend) {
+    // The offset ends at the first ":" outside parentheses and a "?:".
+    std::size_t colon = std::string_view::npos;
+    int open = 0;
+    int asks = 0;
+    for (std::size_t i = 0; i < op.size(); ++i) {
+        if (op[i] == '(') ++open;
+        if (op[i] == ')') --open;
+        if (op[i] == '?') ++asks;
+        if (op[i] == ':' && open == 0) {
+            if (asks > 0) {
+                --asks;
+                continue;
+            }
+            colon = i;
+            break;
+        }
+    }
+    Arithmetic arithmetic(how, spend);
+    const std::optional<std::int64_t> offset = arithmetic.evaluate(op.substr(0, colon));
+    std::optional<std::int64_t> length;
+    if (colon != std::string_view::npos) {
+        length = arithmetic.evaluate(op.substr(colon + 1));
+        if (!length) return std::nullopt;
+    }
+    if (!offset) return std::nullopt;
+    // The pieces counted: characters, or words for elements.
+    std::vector<std::string_view> pieces;
+    for (std::size_t i = 0; i < value.size();) {
+        if (elements) {
+            while (i < value.size() && is_blank(value[i])) ++i;
+            std::size_t end = i;
+            while (end < value.size() && !is_blank(value[end])) ++end;
+            if (end > i) pieces.push_back(std::string_view(value).substr(i, end - i));
+            i = end;
+        } else {
+            const std::size_t n = utf8::char_length(value, i);
+            pieces.push_back(std::string_view(value).substr(i, n));
+            i += n;
+        }
+    }
+    const auto count = static_cast<std::int64_t>(pieces.size());
+    // "$@" counts from "$0", which the reader does not hold.
+    if (elements && *offset == 0) return std::nullopt;
+    std::int64_t from = *offset < 0 ? count + *offset : *offset;
+    if (elements && *offset > 0) from = *offset - 1;
+    if (from < 0 || from > count) return std::string();
+    std::int64_t to = count;
+    if (length) {
+        if (*length < 0) {
+            if (elements) return std::nullopt;  // bash refuses it
+            to = count + *length;
+            if (to < from) return std::nullopt;
+        } else {
+            to = std::min(count, from + std::min<std::int64_t>(*length, count));
+        }
+    }
+    std::string out;
+    for (std::int64_t k = from; k < to; ++k) {
+        if (elements && !out.empty()) out += ' ';
+        out.append(pieces[static_cast<std::size_t>(k)]);
+    }
+    if (!spend.make(out.size())) return std::nullopt;
+    return out;
+}
+
+// `value` quoted as bash's "${x@Q}" quotes it: in single quotes, or as
+// $'...' when it holds a control character.
+std::string shell_quoted(std::string_view value) {
+    const bool controls = std::ranges::any_of(value, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+    std::string out;
+    if (!controls) {
+        out += '\'';
+        for (const char c : value) out += c == '\'' ? std::string_view("'\\''") : std::string_view(&c, 1);
+        out += '\'';
+        return out;
+    }
+    out += "$'";
+    for (const char c : value) {
+        static constexpr std::string_view kLetters = "\a\b\t\n\v\f\r\x1b";
+        static constexpr std::string_view kNames = "abtnvfre";
+        if (const std::size_t k = kLetters.find(c); k != std::string_view::npos) {
+            (out += '\\') += kNames[k];
+        } else if (c == '\'' || c == '\\') {
+            (out += '\\') += c;
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            out += fmt::format("\\{:03o}", static_cast<unsigned char>(c));
+        } else {
+            out += c;
+        }
+    }
+    out += '\'';
+    return out;
+}
+
+// `value` as "${x@E}", "${x@Q}", "${x@A}", "${x@K}", "${x@k}" and
+// "${x@a}" give it (`letter`), for the variable `name`, of each of its
+// words when `elements`; none when the reader cannot tell.
+std::optional<std::string> described(const std::string& value, char letter, std::string_view name, bool elements,
+                                     Spend& spend) {
+    std::string out;
+    if (letter == 'E') {
+        decode_escapes(value, EscapeForm::ansi_c, out);
+    } else if (letter == 'a') {
+        // Only attributes: "a" for an array; the others are no command.
+        out = elements ? "a" : "";
+    } else if (letter == 'A') {
+        if (elements || !is_variable_name(name)) return std::nullopt;
+        out = std::string(name) + "=" + shell_quoted(value);
+    } else if (!elements) {
+        out = shell_quoted(value);
+    } else {
+        // Each element quoted; "@K" and "@k" put its index before it.
+        std::size_t index = 0;
+        for (std::size_t i = 0; i < value.size();) {
+            while (i < value.size() && is_blank(value[i])) ++i;
+            std::size_t end = i;
+            while (end < value.size() && !is_blank(value[end])) ++end;
+            if (end == i) break;
+            if (!out.empty()) out += ' ';
+            if (letter != 'Q') out += std::to_string(index++) + " ";
+            out += shell_quoted(std::string_view(value).substr(i, end - i));
+            i = end;
+        }
+    }
+    if (!spend.make(out.size())) return std::nullopt;
+    return out;
+}
+
 // `value` with the transform `op` of "${x<op>}" applied: prefix and suffix
 // removal ("#", "##", "%", "%%") and replacement ("/", "//", "/#", "/%") by
 // a pattern as bash matches it (with extglob's groups when `extglob`),
 // case ("^^", ",,", "^", ",", "~~", "~" with a pattern, and "@U", "@L",
-// "@u"), and a substring by plain numbers (":1", ":1:2"). Every character
-// made counts in `spend`. None for any other, for an operator whose text
-// expands, or once `spend` is passed.
-std::optional<std::string> transformed(const std::string& value, std::string_view op, bool extglob, Spend& spend) {
+// "@u"), and a substring (":offset:length", of the value's words when
+// `elements`). Every character made counts in `spend`. None for any other,
+// for an operator whose text expands (but for a substring's arithmetic), or
+// once `spend` is passed.
+std::optional<std::string> transformed(const std::string& value, std::string_view op, std::string_view name,
+                                       bool elements, const OperatorContext& how, Spend& spend) {
+    const bool extglob = how.extglob;
+    if (op.size() == 2 && op[0] == '@' && std::string_view("EQAKka").find(op[1]) != std::string_view::npos) {
+        return described(value, op[1], name, elements, spend);
+    }
     const std::size_t n = value.size();
     if (op == "@U") op = "^^";
     if (op == "@L") op = ",,";
     if (op == "@u") op = "^";
+    if (op.starts_with(':')) return substring(value, op.substr(1), elements, how, spend);
     if (expands_inside(op)) return std::nullopt;
     if (op.starts_with('^') || op.starts_with(',') || op.starts_with('~'))
         return case_changed(value, op, extglob, spend);
@@ -549,27 +975,6 @@ std::optional<std::string> transformed(const std::string& value, std::string_vie
         return prefix ? value.substr(taken) : value.substr(0, n - taken);
     }
     if (op.starts_with('/')) return replaced(value, op.substr(1), extglob, spend);
-    if (op.starts_with(':')) {
-        std::size_t p = 1;
-        auto number = [&](std::size_t& k) {
-            const std::size_t start = p;
-            k = 0;
-            while (p < op.size() && ascii::is_digit(op[p])) {
-                k = std::min(k * 10 + static_cast<std::size_t>(op[p++] - '0'), n + 1);
-            }
-            return p > start && (p == op.size() || op[p] == ':');
-        };
-        std::size_t offset = 0;
-        if (!number(offset)) return std::nullopt;
-        std::size_t length = std::string::npos;
-        if (p < op.size()) {
-            ++p;
-            if (!number(length) || p != op.size()) return std::nullopt;
-        }
-        if (offset >= n) return std::string();
-        if (!spend.make(std::min(length, n - offset))) return std::nullopt;
-        return value.substr(offset, length);
-    }
     return std::nullopt;
 }
 
@@ -605,10 +1010,10 @@ std::vector<char> live_characters(std::string_view text, std::string_view patter
 // the pattern characters `pattern` (its pattern form, empty when it has
 // none) leaves live, so a value beside them is part of a pattern. Every
 // character and every word made counts in `spend`; once it is passed the
-// word is left unfinished. `extglob`: its operators' patterns have groups.
+// word is left unfinished. `how`: what its operators read besides values.
 void build_word(std::string_view text, std::string_view pattern, std::span<const std::pair<std::size_t, bool>> sites,
                 const std::vector<Expansion>& expansions, const std::vector<const std::string*>& chosen,
-                std::string_view separators, bool extglob, std::vector<Built>& out, Spend& spend) {
+                std::string_view separators, const OperatorContext& how, std::vector<Built>& out, Spend& spend) {
     Built cur;
     const std::vector<char> live = pattern.empty() ? std::vector<char>() : live_characters(text, pattern);
     // `part` starts at `from` of the word's own text, or is a quoted value
@@ -644,7 +1049,8 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         // written and is marked so.
         std::optional<std::string> changed;
         if (chosen[s] != &any_word_value && e.op == Expansion::Op::transform) {
-            changed = transformed(*chosen[s], e.word, extglob, spend);
+            const bool elements = e.name == "@" || e.name == "*" || e.subscript == "@" || e.subscript == "*";
+            changed = transformed(*chosen[s], e.word, e.name, elements, how, spend);
             if (spend.passed()) return;
         }
         if (chosen[s] == &any_word_value || (e.op == Expansion::Op::transform && !changed)) {
@@ -1521,6 +1927,7 @@ std::vector<std::string> ShellState::prompt_values(const ShellCommand& command) 
 // state keeps and at the expansions' own words.
 struct ShellState::ReadingPlan {
     const ShellCommand& command;
+    const ShellState* state = nullptr;
     std::vector<Expansion> expansions;                     // per site of `command.params`
     std::vector<std::string> names;                        // the variables read ("x", "a[1]", "!x")
     std::vector<std::vector<const std::string*>> options;  // per variable
@@ -1528,6 +1935,7 @@ struct ShellState::ReadingPlan {
     std::string separators;                                // what an unquoted value splits at besides blanks
     std::vector<std::size_t> order;                        // the sites by list, word and offset
     std::vector<std::size_t> pick;                         // per variable, the option the reading being built takes
+    std::deque<std::string> listed;                        // the values of "${!prefix*}" and "${!a[@]}"
     Spend spend;                                           // what building the readings may still make
 
     // Each reading picks, per variable, none (0: unknown) or one option:
@@ -1577,7 +1985,42 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
     plan.name_of.clear();
     for (const Expansion& e : plan.expansions) {
         std::size_t n = std::string::npos;
-        if (e.known) {
+        if (e.known && e.listing != Expansion::Listing::none) {
+            // The names or indexes, as the text gives them: one value.
+            const bool names_listed = e.listing == Expansion::Listing::names;
+            const std::string key = "!" + e.name + (names_listed ? "*" : "[@]");
+            auto found = std::ranges::find(names, key);
+            n = static_cast<std::size_t>(found - names.begin());
+            if (found == names.end()) {
+                names.push_back(key);
+                options.emplace_back();
+                std::vector<std::string> listed;
+                bool unplaced = false;  // a list whose indexes the text does not give
+                if (names_listed) {
+                    for (const auto& [name, v] : values_) {
+                        if (name.starts_with(e.name) && is_variable_name(name)) listed.push_back(name);
+                    }
+                    std::ranges::sort(listed);
+                } else if (auto lists = element_lists_.find(e.name); lists != element_lists_.end()) {
+                    // Each list the array may hold gives its own indexes.
+                    for (const Elements& list : lists->second) {
+                        std::vector<std::string> indexes;
+                        for (const auto& [i, v] : list.items) indexes.push_back(std::to_string(i));
+                        if (list.placed && !indexes.empty()) listed.push_back(join(indexes));
+                        unplaced = unplaced || !list.placed;
+                    }
+                } else if (values(e.name) != nullptr) {
+                    listed.emplace_back("0");
+                }
+                if (names_listed) listed = {join(listed)};
+                for (std::string& v : listed) {
+                    if (std::ranges::none_of(options.back(), [&](const std::string* o) { return *o == v; })) {
+                        options.back().push_back(&plan.listed.emplace_back(std::move(v)));
+                    }
+                }
+                if (unplaced) options.back().push_back(&any_word_value);
+            }
+        } else if (e.known) {
             // An element the text gives alone holds its own values; any
             // other holds any value of the array.
             const bool element = apart && !e.subscript.empty() && !e.each_word && e.subscript != "*";
@@ -1653,8 +2096,24 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
         if (text == word) pattern = form;
     }
     std::vector<Built> built;
-    build_word(word, pattern, sites, site_expansions, chosen, plan.separators, command.glob_options.extglob, built,
-               plan.spend);
+    // A variable's value in this reading: the option it takes, or its one
+    // value in the text.
+    OperatorContext how{command.glob_options.extglob, [&](std::string_view name) -> std::optional<std::string> {
+                            const auto found = std::ranges::find(plan.names, name);
+                            if (found != plan.names.end()) {
+                                const auto k = static_cast<std::size_t>(found - plan.names.begin());
+                                if (plan.pick[k] == 0) return std::nullopt;
+                                const std::string* v = plan.options[k][plan.pick[k] - 1];
+                                if (v == &any_word_value) return std::nullopt;
+                                return *v;
+                            }
+                            const std::vector<std::string>* v = plan.state->values(std::string(name));
+                            if (v == nullptr || v->size() != 1 || plan.state->anything_.contains(std::string(name))) {
+                                return std::nullopt;
+                            }
+                            return v->front();
+                        }};
+    build_word(word, pattern, sites, site_expansions, chosen, plan.separators, how, built, plan.spend);
     if (plan.spend.passed()) return false;
     for (Built& b : built) {
         if (b.globbed && has_glob(b.pattern)) reading.globs.emplace_back(b.text, std::move(b.pattern));
@@ -1747,7 +2206,7 @@ std::vector<ShellCommand> ShellState::build_readings(ReadingPlan& plan, std::siz
 
 std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std::size_t max_words) {
     if (command.params.empty() || budget_.spent()) return {};
-    ReadingPlan plan{command};
+    ReadingPlan plan{command, this};
     if (!parse_expansions(plan)) {
         exceeded_ = true;
         return {};
