@@ -434,7 +434,10 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
         if (c != '\'' && c != '"' && c != '`' && c != '$') {
             // A run of plain characters is taken whole.
             std::size_t end = p + 1;
-            while (end < n && !ends_plain_run(chars[end])) ++end;
+            while (end < n && !ends_plain_run(chars[end]) &&
+                   (braces == 0 || (chars[end] != '{' && chars[end] != '}'))) {
+                ++end;
+            }
             const std::size_t start = w.text.size();
             w.text.append(chars.substr(p, end - p));
             note_unquoted(w.text, start, w.unquoted);
