@@ -2102,8 +2102,8 @@ TEST_F(PolicyBashOracle, ParameterOperatorsOrAnyWord) {
         {"set -- aa bb push; git ${@:3}", runs},
         {"set -- aa bb push; git ${@:2:1}", near},
         {"set -- aa bb push; git \"${@: -1}\"", runs},
-        {"a=(git push x); \"${a[@]:0:2}\"", runs},
-        {"a=(git push x); \"${a[@]:1:2}\"", near},
+        {"a=(push x git); \"${a[@]:2}\" \"${a[@]:0:1}\"", runs},
+        {"a=(push x git); \"${a[@]:2}\" \"${a[@]:1:1}\"", near},
         {"a=(aa .env bb); cat \"${a[@]: -2:1}\"", runs},
         // The remaining transforms.
         {"x='\\x70ush'; git ${x@E}", runs},
@@ -2125,6 +2125,154 @@ TEST_F(PolicyBashOracle, ParameterOperatorsOrAnyWord) {
         {"name=.env.md; cat \"${name%.md}\"", runs},
     });
 }
+
+// The two hex digits of a character.
+std::string fmt_hex(char c) {
+    static constexpr std::string_view kDigits = "0123456789abcdef";
+    const auto u = static_cast<unsigned char>(c);
+    return {kDigits[u >> 4], kDigits[u & 15]};
+}
+
+// Every parameter operator of bash's "Shell Parameter Expansion", with a
+// plain pattern, one of "*" and "?", a bracket expression and an extglob
+// group where it takes a pattern, unquoted and quoted, giving `git` the word
+// "push" or `cat` the name ".env", each beside a near value that gives
+// neither. Bash judges every row.
+std::vector<Row> parameter_operator_rows() {
+    struct Target {
+        std::string program;  // the command the word goes to
+        std::string word;     // what bash must make of the expansion
+        std::string near;     // a word as near that is no push and no secret
+    };
+    const std::vector<Target> targets{{"git", "push", "pull"}, {"cat", ".env", ".eny"}};
+    // One operator: the expansion of x (`{p}` for the pattern), x's value
+    // for a word, and the patterns of each kind (empty: it takes none).
+    struct Operator {
+        std::string expansion;
+        std::function<std::string(const std::string&)> value;
+        std::array<std::string, 4> patterns;  // plain, "*"/"?", bracket, extglob
+    };
+    auto with = [](std::string before, std::string after) {
+        return [=](const std::string& w) { return before + w + after; };
+    };
+    // Patterns for the two characters "ab" that a value holds besides the
+    // word.
+    const std::array<std::string, 4> ab{"ab", "a?", "[a][!a]", "@(ab|cd)"};
+    const std::array<std::string, 4> a_star{"ab", "a*", "[a]b", "+(a|b)"};
+    const std::array<std::string, 4> none{"z", "??", "[z]", "@(z|y)"};
+    const std::vector<Operator> operators{
+        {"${x#{p}}", with("ab", ""), ab},
+        {"${x##{p}}", with("ab", ""), ab},
+        {"${x%{p}}", with("", "ab"), ab},
+        {"${x%%{p}}", with("", "ab"), ab},
+        {"${x##{p}}", with("ab", ""), {"ab", "*b", "[a][b]", "*(a|b)"}},
+        {"${x%%{p}}", with("", "ab"), a_star},
+        {"${x/{p}}", with("ab", ""), ab},
+        {"${x//{p}}", with("", "ab"), ab},
+        {"${x/#{p}}", with("ab", ""), ab},
+        {"${x/%{p}}", with("", "ab"), ab},
+        {"${x/{p}/}", with("", "ab"), ab},
+        {"${x^{p}}", with("", ""), none},
+        {"${x^^{p}}", with("", ""), none},
+        {"${x,{p}}", with("", ""), none},
+        {"${x,,{p}}", with("", ""), none},
+        {"${x:-{p}}", with("", ""), {"", "", "", ""}},
+        {"${x:+{p}}", with("", ""), {"", "", "", ""}},
+        {"${x:={p}}", with("", ""), {"", "", "", ""}},
+        {"${x:?{p}}", with("", ""), {"", "", "", ""}},
+        {"${x-{p}}", with("", ""), {"", "", "", ""}},
+        {"${x:2}", with("ab", ""), {"", "", "", ""}},
+        {"${x: -{n}}", with("ab", ""), {"", "", "", ""}},
+        {"${x:1:{n}}", with("a", "b"), {"", "", "", ""}},
+        {"${x@L}", with("", ""), {"", "", "", ""}},
+        {"${x@E}", with("", ""), {"", "", "", ""}},
+        {"${x@P}", with("", ""), {"", "", "", ""}},
+        {"${x@U}", with("", ""), {"", "", "", ""}},
+        {"${x@u}", with("", ""), {"", "", "", ""}},
+        {"${x@Q}", with("", ""), {"", "", "", ""}},
+        {"${x@A}", with("", ""), {"", "", "", ""}},
+        {"${x@K}", with("", ""), {"", "", "", ""}},
+        {"${x@k}", with("", ""), {"", "", "", ""}},
+        {"${x@a}", with("", ""), {"", "", "", ""}},
+        {"${#x}", with("", ""), {"", "", "", ""}},
+        {"${!x}", with("", ""), {"", "", "", ""}},
+        {"${!y*}", with("", ""), {"", "", "", ""}},
+        {"${!y@}", with("", ""), {"", "", "", ""}},
+        {"${!a[@]}", with("", ""), {"", "", "", ""}},
+    };
+    auto replaced = [](std::string text, std::string_view from, const std::string& to) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+        return text;
+    };
+    std::vector<Row> rows;
+    for (const Operator& op : operators) {
+        for (std::size_t kind = 0; kind < op.patterns.size(); ++kind) {
+            const std::string& pattern = op.patterns[kind];
+            if (pattern.empty() && kind > 0) continue;
+            for (const bool quoted : {false, true}) {
+                for (const Target& t : targets) {
+                    for (const bool near_value : {false, true}) {
+                        const std::string word = near_value ? t.near : t.word;
+                        std::string value = op.value(word);
+                        std::string expansion = replaced(op.expansion, "{n}", std::to_string(word.size()));
+                        std::string setup = "x=" + value + "; ";
+                        Bash bash = near_value ? near : runs;
+                        // The operators that make the word of their own, from
+                        // an empty value, or that give text around it.
+                        if (op.expansion.starts_with("${x:-") || op.expansion.starts_with("${x:=") ||
+                            op.expansion.starts_with("${x-")) {
+                            setup = "x=; ";
+                            if (op.expansion.starts_with("${x-")) setup = "unset x; ";
+                            expansion = replaced(expansion, "{p}", word);
+                        } else if (op.expansion.starts_with("${x:+")) {
+                            setup = "x=1; ";
+                            expansion = replaced(expansion, "{p}", word);
+                        } else if (op.expansion.starts_with("${x:?")) {
+                            setup = "x=" + word + "; ";
+                            expansion = replaced(expansion, "{p}", "unset");
+                        } else if (op.expansion == "${x@L}") {
+                            std::string upper = word;
+                            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                            setup = "x=" + upper + "; ";
+                        } else if (op.expansion == "${x@E}") {
+                            setup = "x='\\x" + fmt_hex(word[0]) + word.substr(1) + "'; ";
+                        } else if (op.expansion == "${!x}") {
+                            setup = "y=" + word + "; x=y; ";
+                        } else if (op.expansion == "${!y*}" || op.expansion == "${!y@}") {
+                            // The names are the words: only a name can be one.
+                            if (t.word != "push") continue;
+                            setup = near_value ? "y_pull=1; " : "";
+                            expansion =
+                                near_value ? replaced(expansion, "!y", "!y_") : replaced(expansion, "!y", "!pu");
+                            setup += near_value ? "" : "push=1; ";
+                        } else if (op.expansion == "${!a[@]}") {
+                            setup = "a=(" + word + "); ";
+                            bash = near;
+                        }
+                        // Those that only quote, describe, count, raise or
+                        // list indexes make no push and no secret.
+                        for (std::string_view never : {"@U", "@u", "@Q", "@A", "@K", "@k", "@a", "${#"}) {
+                            if (op.expansion.find(never) != std::string::npos) bash = near;
+                        }
+                        // "@u" raises a first letter, and ".env" starts with none.
+                        if (op.expansion == "${x@u}" && !near_value && t.word == ".env") bash = runs;
+                        // A prompt's escapes are not worked out: any word.
+                        if (op.expansion == "${x@P}" && near_value) bash = unrun;
+                        if (!pattern.empty()) expansion = replaced(expansion, "{p}", pattern);
+                        if (kind == 3) setup = "shopt -s extglob; " + setup;
+                        if (quoted) expansion = "\"" + expansion + "\"";
+                        rows.push_back({setup + t.program + " " + expansion, bash});
+                    }
+                }
+            }
+        }
+    }
+    return rows;
+}
+
+TEST_F(PolicyBashOracle, EveryParameterOperatorWithEveryKindOfPattern) { expect_rows(parameter_operator_rows()); }
 
 }  // namespace
 }  // namespace vorn::test
