@@ -2026,5 +2026,253 @@ std::vector<Row> script_and_last_rows() {
 
 TEST_F(PolicyBashOracle, ComposedScriptsAndLastRows) { expect_rows(script_and_last_rows()); }
 
+// Parameter operators: each is worked out as bash works it out, and what the
+// reader cannot work out is any word, never the text as written. Each form
+// that pushes or reads .env stands beside a near form that does neither.
+TEST_F(PolicyBashOracle, ParameterOperatorsOrAnyWord) {
+    expect_rows({
+        // A value the reader does not work out is any word.
+        {"x=push; git ${x@P}", runs},
+        {"x=push; echo ${x@P}", near},
+        {"x=.env; cat ${x@P}", runs},
+        {"x=.env; ls ${x@P}", near},
+        {"x=push; y=${x@P}; git $y", runs},
+        {"x=push; y=${x@P}; echo $y", near},
+        {"x=.env; y=\"${x@P}\"; cat < \"$y\"", runs},
+        {"x=.env; y=\"${x@P}\"; ls \"$y\"", near},
+        {"x=git; ${x@P} push", runs},
+        {"v=${BRANCH:-main}; git checkout \"$v\"", near},
+        {"for f in *.md; do cat \"$f\"; done", near},
+        // A "${...}" is one word, split after it expands.
+        {"x=push; git ${x:-a b}", runs},
+        {"x=push; echo ${x:-a b}", near},
+        {"line='push origin'; git ${line%% *}", runs},
+        {"line='pull origin'; git ${line%% *}", near},
+        {"x=; cat ${x:-.env x}", runs},
+        {"x=; cat ${x:-README.md x}", unrun},
+        {"x=; git ${x:-a; git push}", unrun},
+        // Patterns as bash matches them.
+        {"x=apush; git ${x#[a]}", runs},
+        {"x=pull; git ${x#[a]}", near},
+        {"x=pull; git ${x/l*/sh}", runs},
+        {"x=pull; git ${x/x*/sh}", near},
+        {"x=.envx; cat ${x%[x]}", runs},
+        {"f=README.mdx; cat ${f%[x]}", near},
+        {"x=abpush; git ${x#[[:alpha:]][!a]}", runs},
+        {"x=abpush; git ${x#[[:digit:]][!a]}", near},
+        {"x=a-push; git ${x#[!b-z][-]}", runs},
+        {"x=apush; git ${x#\\a}", runs},
+        {"x=pushé; git ${x%?}", runs},
+        {"x=pushé; git ${x%??}", near},
+        {"x=xpushx; git ${x//[x]}", runs},
+        {"x=xpushx; git ${x/[x]}", near},
+        {"x=push.x; git ${x%%.*}", runs},
+        {"x=sh; git ${x/#/pu}", runs},
+        {"x=pu; git ${x/%/sh}", runs},
+        {"x=pu; git ${x/%/st}", near},
+        {"x=PUSH; git ${x,,[PUSH]}", runs},
+        {"x=PUSH; git ${x,,[PU]}", near},
+        {"x=pUSH; git ${x~~[!p]}", runs},
+        {"shopt -s extglob; x=aapush; git ${x##+(a)}", runs},
+        {"x=aapush; git ${x##+(a)}", near},
+        {"shopt -s extglob; x=.env.bak; cat ${x%.@(bak|old)}", runs},
+        {"shopt -s extglob; x=.env.new; cat ${x%.@(bak|old)}", near},
+        {"shopt -s extglob; x=push; git ${x/!(p*)/x}", near},
+        {"x=push; git ${x^^}", near},
+        // "&" in a replacement is the match; "\&" is itself.
+        {"x=pu; git ${x/pu/&sh}", runs},
+        {"x=pu; git \"${x/pu/\\&sh}\"", near},
+        {"x=.e; cat ${x/.e/&nv}", runs},
+        {"x=.e; cat \"${x/.e/\\&nv}\"", near},
+        // Offsets and lengths are arithmetic.
+        {"x=xpush; git ${x: -4}", runs},
+        {"x=status; git ${x: -6}", near},
+        {"x=xxpush; git ${x:1+1}", runs},
+        {"x=xxpush; git ${x:1+2}", near},
+        {"x=pushxx; git ${x:0:$((2+2))}", runs},
+        {"x=pushxx; git ${x:0:$((2+1))}", near},
+        {"i=1; x=xpush; git ${x:i}", runs},
+        {"i=2; x=xpush; git ${x:i}", near},
+        {"i=1; x=xpush; git ${x:$i}", runs},
+        {"x=xpushx; git ${x:1:-1}", runs},
+        {"x=xpushx; git ${x:1:-2}", near},
+        {"x=push; git ${x:(-4):2*2}", runs},
+        {"x=xpush; git ${x:0x1}", runs},
+        {"x=xpush; git ${x:2#1?1:0}", runs},
+        {"set -- aa bb push; git ${@:3}", runs},
+        {"set -- aa bb push; git ${@:2:1}", near},
+        {"set -- aa bb push; git \"${@: -1}\"", runs},
+        {"a=(push x git); \"${a[@]:2}\" \"${a[@]:0:1}\"", runs},
+        {"a=(push x git); \"${a[@]:2}\" \"${a[@]:1:1}\"", near},
+        {"a=(aa .env bb); cat \"${a[@]: -2:1}\"", runs},
+        // The remaining transforms.
+        {"x='\\x70ush'; git ${x@E}", runs},
+        {"x='\\x70ull'; git ${x@E}", near},
+        {"x='.\\x65nv'; cat \"${x@E}\"", runs},
+        {"x=push; git ${x@Q}", near},
+        {"x=.env; cat ${x@Q}", near},
+        {"x=push; git ${x@A}", near},
+        {"x=push; git ${x@K}", near},
+        {"x=push; git ${x@k}", near},
+        {"x=push; git ${x@a} status", near},
+        {"push=1; git ${!pu*}", runs},
+        {"pfx_a=push; git ${!pfx_*}", near},
+        {"push=1; git \"${!pu@}\"", runs},
+        {"a=(x y); a[7]=z; git ${!a[@]}", near},
+        {"r=x; x=apush; git ${!r#a}", runs},
+        {"r=x; x=apull; git ${!r#a}", near},
+        {"name=notes.md; cat \"${name%.md}.txt\"", near},
+        {"name=.env.md; cat \"${name%.md}\"", runs},
+    });
+}
+
+// The two hex digits of a character.
+std::string fmt_hex(char c) {
+    static constexpr std::string_view kDigits = "0123456789abcdef";
+    const auto u = static_cast<unsigned char>(c);
+    return {kDigits[u >> 4], kDigits[u & 15]};
+}
+
+// Every parameter operator of bash's "Shell Parameter Expansion", with a
+// plain pattern, one of "*" and "?", a bracket expression and an extglob
+// group where it takes a pattern, unquoted and quoted, giving `git` the word
+// "push" or `cat` the name ".env", each beside a near value that gives
+// neither. Bash judges every row.
+std::vector<Row> parameter_operator_rows() {
+    struct Target {
+        std::string program;  // the command the word goes to
+        std::string word;     // what bash must make of the expansion
+        std::string near;     // a word as near that is no push and no secret
+    };
+    const std::vector<Target> targets{{"git", "push", "pull"}, {"cat", ".env", ".eny"}};
+    // One operator: the expansion of x (`{p}` for the pattern), x's value
+    // for a word, and the patterns of each kind (empty: it takes none).
+    struct Operator {
+        std::string expansion;
+        std::function<std::string(const std::string&)> value;
+        std::array<std::string, 4> patterns;  // plain, "*"/"?", bracket, extglob
+    };
+    auto with = [](std::string before, std::string after) {
+        return [=](const std::string& w) { return before + w + after; };
+    };
+    // Patterns for the two characters "ab" that a value holds besides the
+    // word.
+    const std::array<std::string, 4> ab{"ab", "a?", "[a][!a]", "@(ab|cd)"};
+    const std::array<std::string, 4> a_star{"ab", "a*", "[a]b", "+(a|b)"};
+    const std::array<std::string, 4> none{"z", "??", "[z]", "@(z|y)"};
+    const std::vector<Operator> operators{
+        {"${x#{p}}", with("ab", ""), ab},
+        {"${x##{p}}", with("ab", ""), ab},
+        {"${x%{p}}", with("", "ab"), ab},
+        {"${x%%{p}}", with("", "ab"), ab},
+        {"${x##{p}}", with("ab", ""), {"ab", "*b", "[a][b]", "*(a|b)"}},
+        {"${x%%{p}}", with("", "ab"), a_star},
+        {"${x/{p}}", with("ab", ""), ab},
+        {"${x//{p}}", with("", "ab"), ab},
+        {"${x/#{p}}", with("ab", ""), ab},
+        {"${x/%{p}}", with("", "ab"), ab},
+        {"${x/{p}/}", with("", "ab"), ab},
+        {"${x^{p}}", with("", ""), none},
+        {"${x^^{p}}", with("", ""), none},
+        {"${x,{p}}", with("", ""), none},
+        {"${x,,{p}}", with("", ""), none},
+        {"${x:-{p}}", with("", ""), {"", "", "", ""}},
+        {"${x:+{p}}", with("", ""), {"", "", "", ""}},
+        {"${x:={p}}", with("", ""), {"", "", "", ""}},
+        {"${x:?{p}}", with("", ""), {"", "", "", ""}},
+        {"${x-{p}}", with("", ""), {"", "", "", ""}},
+        {"${x:2}", with("ab", ""), {"", "", "", ""}},
+        {"${x: -{n}}", with("ab", ""), {"", "", "", ""}},
+        {"${x:1:{n}}", with("a", "b"), {"", "", "", ""}},
+        {"${x@L}", with("", ""), {"", "", "", ""}},
+        {"${x@E}", with("", ""), {"", "", "", ""}},
+        {"${x@P}", with("", ""), {"", "", "", ""}},
+        {"${x@U}", with("", ""), {"", "", "", ""}},
+        {"${x@u}", with("", ""), {"", "", "", ""}},
+        {"${x@Q}", with("", ""), {"", "", "", ""}},
+        {"${x@A}", with("", ""), {"", "", "", ""}},
+        {"${x@K}", with("", ""), {"", "", "", ""}},
+        {"${x@k}", with("", ""), {"", "", "", ""}},
+        {"${x@a}", with("", ""), {"", "", "", ""}},
+        {"${#x}", with("", ""), {"", "", "", ""}},
+        {"${!x}", with("", ""), {"", "", "", ""}},
+        {"${!y*}", with("", ""), {"", "", "", ""}},
+        {"${!y@}", with("", ""), {"", "", "", ""}},
+        {"${!a[@]}", with("", ""), {"", "", "", ""}},
+    };
+    auto replaced = [](std::string text, std::string_view from, const std::string& to) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+        return text;
+    };
+    std::vector<Row> rows;
+    for (const Operator& op : operators) {
+        for (std::size_t kind = 0; kind < op.patterns.size(); ++kind) {
+            const std::string& pattern = op.patterns[kind];
+            if (pattern.empty() && kind > 0) continue;
+            for (const bool quoted : {false, true}) {
+                for (const Target& t : targets) {
+                    for (const bool near_value : {false, true}) {
+                        const std::string word = near_value ? t.near : t.word;
+                        std::string value = op.value(word);
+                        std::string expansion = replaced(op.expansion, "{n}", std::to_string(word.size()));
+                        std::string setup = "x=" + value + "; ";
+                        Bash bash = near_value ? near : runs;
+                        // The operators that make the word of their own, from
+                        // an empty value, or that give text around it.
+                        if (op.expansion.starts_with("${x:-") || op.expansion.starts_with("${x:=") ||
+                            op.expansion.starts_with("${x-")) {
+                            setup = "x=; ";
+                            if (op.expansion.starts_with("${x-")) setup = "unset x; ";
+                            expansion = replaced(expansion, "{p}", word);
+                        } else if (op.expansion.starts_with("${x:+")) {
+                            setup = "x=1; ";
+                            expansion = replaced(expansion, "{p}", word);
+                        } else if (op.expansion.starts_with("${x:?")) {
+                            setup = "x=" + word + "; ";
+                            expansion = replaced(expansion, "{p}", "unset");
+                        } else if (op.expansion == "${x@L}") {
+                            std::string upper = word;
+                            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                            setup = "x=" + upper + "; ";
+                        } else if (op.expansion == "${x@E}") {
+                            setup = "x='\\x" + fmt_hex(word[0]) + word.substr(1) + "'; ";
+                        } else if (op.expansion == "${!x}") {
+                            setup = "y=" + word + "; x=y; ";
+                        } else if (op.expansion == "${!y*}" || op.expansion == "${!y@}") {
+                            // The names are the words: only a name can be one.
+                            if (t.word != "push") continue;
+                            setup = near_value ? "y_pull=1; " : "";
+                            expansion =
+                                near_value ? replaced(expansion, "!y", "!y_") : replaced(expansion, "!y", "!pu");
+                            setup += near_value ? "" : "push=1; ";
+                        } else if (op.expansion == "${!a[@]}") {
+                            setup = "a=(" + word + "); ";
+                            bash = near;
+                        }
+                        // Those that only quote, describe, count, raise or
+                        // list indexes make no push and no secret.
+                        for (std::string_view never : {"@U", "@u", "@Q", "@A", "@K", "@k", "@a", "${#"}) {
+                            if (op.expansion.find(never) != std::string::npos) bash = near;
+                        }
+                        // "@u" raises a first letter, and ".env" starts with none.
+                        if (op.expansion == "${x@u}" && !near_value && t.word == ".env") bash = runs;
+                        // A prompt's escapes are not worked out: any word.
+                        if (op.expansion == "${x@P}" && near_value) bash = unrun;
+                        if (!pattern.empty()) expansion = replaced(expansion, "{p}", pattern);
+                        if (kind == 3) setup = "shopt -s extglob; " + setup;
+                        if (quoted) expansion = "\"" + expansion + "\"";
+                        rows.push_back({setup + t.program + " " + expansion, bash});
+                    }
+                }
+            }
+        }
+    }
+    return rows;
+}
+
+TEST_F(PolicyBashOracle, EveryParameterOperatorWithEveryKindOfPattern) { expect_rows(parameter_operator_rows()); }
+
 }  // namespace
 }  // namespace vorn::test

@@ -114,15 +114,36 @@ bool command_matches(std::span<const std::string> rule, std::span<const std::str
     return words_follow(rule.subspan(2), args.subspan(at + 1));
 }
 
+bool command_matches(std::span<const std::string> rule, const JudgedWords& command) {
+    if (command.any.empty() || command.any.front() >= command.words.size()) {
+        return command_matches(rule, command.words);
+    }
+    if (rule.empty()) return false;
+    const auto at = static_cast<std::ptrdiff_t>(command.any.front());
+    const auto& words = command.words;
+    for (std::size_t from = 0; from <= rule.size(); ++from) {
+        // The word may be an option's value and the rule's words after it.
+        for (const bool own : {false, true}) {
+            std::vector<std::string> made(words.begin(), words.begin() + at);
+            if (own) made.emplace_back(".");
+            made.insert(made.end(), rule.begin() + static_cast<std::ptrdiff_t>(from), rule.end());
+            made.insert(made.end(), words.begin() + at + 1, words.end());
+            if (command_matches(rule, made)) return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 // Programs that leave the contents of their operands unread: they name,
 // test or print them, or take names, options and folders. (Those that
 // remove, move or create them are writers.)
-constexpr std::array<std::string_view, 31> kContentBlind{
-    "ls",      "stat",  "test",     "[",     "[[",   "chmod", "chown", "realpath", "readlink", "basename", "dirname",
-    "du",      "echo",  "printf",   "which", "type", "find",  "cd",    "pushd",    "popd",     "export",   "declare",
-    "typeset", "local", "readonly", "unset", "set",  "shopt", "alias", "unalias",  "hash"};
+constexpr std::array<std::string_view, 34> kContentBlind{
+    ":",        "true",     "false",    "ls",       "stat",    "test",    "[",       "[[",      "chmod",
+    "chown",    "realpath", "readlink", "basename", "dirname", "du",      "echo",    "printf",  "which",
+    "type",     "find",     "cd",       "pushd",    "popd",    "export",  "declare", "typeset", "local",
+    "readonly", "unset",    "set",      "shopt",    "alias",   "unalias", "hash"};
 
 // Programs that write every file they name: they remove, move, create or
 // truncate it.

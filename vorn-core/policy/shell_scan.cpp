@@ -406,8 +406,18 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
         return q + 1 < n && chars[q] == ':' && chars[q + 1] != '-' && chars[q + 1] != '=' && chars[q + 1] != '+' &&
                chars[q + 1] != '?';
     };
-    while (p < n && !stops_word(chars[p])) {
+    // The braces of "${...}" open around the word read so far: up to its
+    // closing "}" the word goes on past blanks and operators, as bash reads
+    // the whole expansion as one word and splits only its value.
+    std::size_t braces = 0;
+    while (p < n && (braces > 0 || !stops_word(chars[p]))) {
         const char c = chars[p];
+        if (braces > 0 && (c == '{' || c == '}')) {
+            braces += c == '{' ? 1 : -1;
+            w.text += c;
+            ++p;
+            continue;
+        }
         if (c == '\\') {
             if (p + 1 >= n) {
                 p = n;
@@ -424,7 +434,10 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
         if (c != '\'' && c != '"' && c != '`' && c != '$') {
             // A run of plain characters is taken whole.
             std::size_t end = p + 1;
-            while (end < n && !ends_plain_run(chars[end])) ++end;
+            while (end < n && !ends_plain_run(chars[end]) &&
+                   (braces == 0 || (chars[end] != '{' && chars[end] != '}'))) {
+                ++end;
+            }
             const std::size_t start = w.text.size();
             w.text.append(chars.substr(p, end - p));
             note_unquoted(w.text, start, w.unquoted);
@@ -462,6 +475,9 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
             continue;
         }
         if (c == '$' && p + 1 < n && chars[p + 1] == '{') {
+            w.params.push_back(param_at(chars, p, w.text.size(), false));
+            w.text += "${";
+            ++braces;
             std::size_t q = p + 2;
             if (q < n && (chars[q] == '#' || chars[q] == '!')) ++q;
             const std::size_t name = q;
@@ -469,6 +485,8 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
             if (q == name && q < n && (chars[q] == '@' || chars[q] == '*')) ++q;
             if (q > name && q < n && chars[q] == '[') subscripts.push_back(q);
             if (q > name && starts_offset(q)) offsets.push_back(q + 1);
+            p += 2;
+            continue;
         }
         if (c == '$' && p + 1 < n && names_parameter(chars[p + 1]))
             w.params.push_back(param_at(chars, p, w.text.size(), false));
