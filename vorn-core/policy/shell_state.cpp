@@ -1135,7 +1135,11 @@ InputPlace ShellState::read_fields(std::span<const std::string> args, std::strin
     const ReadOptions o = read_options(args);
     // An option value still written as a parameter is given by the
     // command's other readings.
-    if (o.unknown || o.unread) return place;
+    if (o.unread) return place;
+    if (o.unknown) {
+        set_any(args);
+        return place;
+    }
     // The fields are split at every value IFS may hold, and at its default.
     std::vector<std::string> separators{" \t\n"};
     if (const std::vector<std::string>* ifs = values("IFS")) {
@@ -1175,7 +1179,12 @@ InputPlace ShellState::read_fields(std::span<const std::string> args, std::strin
 
 InputPlace ShellState::mapfile_lines(std::span<const std::string> args, std::string_view input, InputPlace place) {
     const MapfileOptions o = mapfile_options(args);
-    if (o.unknown || o.unread || !is_variable_name(o.name)) return place;
+    if (o.unknown) {
+        anything_.insert("MAPFILE");
+        set_any(args);
+        return place;
+    }
+    if (o.unread || !is_variable_name(o.name)) return place;
     bool over = false;
     const std::vector<std::size_t> starts = record_starts(input, place, o.delimiter, false, max_values, over);
     if (over) exceeded_ = true;
@@ -1198,6 +1207,13 @@ InputPlace ShellState::mapfile_lines(std::span<const std::string> args, std::str
     // It reads to the end, or, with "-n", some records on.
     if (o.most == 0) return InputPlace{input.size(), false};
     return InputPlace{place.offset, true};
+}
+
+void ShellState::set_any(std::span<const std::string> args) {
+    for (const std::string& w : args) {
+        const std::string_view name = std::string_view(w).substr(0, w.find('['));
+        if (is_variable_name(name)) anything_.insert(std::string(name));
+    }
 }
 
 void ShellState::assign_target(const std::string& target, std::string value) {

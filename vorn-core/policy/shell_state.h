@@ -224,6 +224,9 @@ private:
     // `mapfile` and `readarray` (their words after the name) from `input`
     // at `place`: the records as elements of the array.
     InputPlace mapfile_lines(std::span<const std::string> args, std::string_view input, InputPlace place);
+    // A `read` or `mapfile` (its words after the name) with an option the
+    // reader does not take: every name among its words may hold any word.
+    void set_any(std::span<const std::string> args);
     // Sets the element or variable `target` ("a", "a[1]") to `value` as
     // an assignment would, without reading `value` again as shell text.
     void assign_target(const std::string& target, std::string value);
