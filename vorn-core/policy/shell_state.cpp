@@ -1150,7 +1150,12 @@ InputPlace ShellState::read_fields(std::span<const std::string> args, std::strin
     bool over = false;
     const std::vector<std::size_t> starts =
         record_starts(input, place, o.delimiter, o.count.has_value(), max_values, over);
-    if (over) exceeded_ = true;
+    // A loop over more records than a variable keeps values is too large
+    // to judge.
+    if (over) {
+        exceeded_ = true;
+        return place;
+    }
     InputPlace next = place;
     for (const std::size_t start : starts) {
         const ReadRecord record = read_record(input, start, o);
@@ -1158,6 +1163,10 @@ InputPlace ShellState::read_fields(std::span<const std::string> args, std::strin
         for (const std::string& ifs : separators) {
             if (!o.array.empty()) {
                 const std::vector<std::vector<std::string>> split = split_record(record.text, ifs, 0);
+                if (split.front().size() > max_values) {
+                    exceeded_ = true;
+                    return next;
+                }
                 std::vector<std::string> elements;
                 for (const std::string& field : split.front()) {
                     elements.push_back("[" + std::to_string(elements.size()) + "]=" + field);
@@ -1187,9 +1196,19 @@ InputPlace ShellState::mapfile_lines(std::span<const std::string> args, std::str
     if (o.unread || !is_variable_name(o.name)) return place;
     bool over = false;
     const std::vector<std::size_t> starts = record_starts(input, place, o.delimiter, false, max_values, over);
-    if (over) exceeded_ = true;
+    if (over) {
+        exceeded_ = true;
+        return place;
+    }
+    // Past `max_values` elements the array is too large to judge.
+    MapfileOptions bounded = o;
+    if (bounded.most == 0 || bounded.most > max_values) bounded.most = max_values + 1;
     for (const std::size_t start : starts) {
-        const std::vector<std::string> records = mapfile_records(input, start, o);
+        const std::vector<std::string> records = mapfile_records(input, start, bounded);
+        if (records.size() > max_values) {
+            exceeded_ = true;
+            break;
+        }
         if (o.origin) {
             // "-O N" puts the records from element N on and keeps the others.
             for (std::size_t k = 0; k < records.size(); ++k) {

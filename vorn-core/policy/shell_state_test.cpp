@@ -317,6 +317,31 @@ TEST(ShellState, NamesBoundToPrograms) {
     EXPECT_FALSE(has(read("alias g=git p=push\ng p"), "git|push @ ."));
 }
 
+// A loop that reads more records, or an array read from more, than a
+// variable keeps values fails closed; well inside the bound it is read.
+TEST(ShellState, ReadersPastTheValueBoundFailClosed) {
+    const auto lines = [](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += "l" + std::to_string(i) + "\n";
+        return text;
+    };
+    const std::size_t bound = ShellState::max_values;
+    for (const std::string& reader :
+         {std::string("while read -r l; do $l; done <<'EOF'\n"), std::string("mapfile -t a <<'EOF'\n"),
+          std::string("f() { mapfile a; }; f <<'EOF'\n")}) {
+        ReadBudget budget;
+        read(reader + lines(bound / 2) + "EOF", &budget);
+        EXPECT_FALSE(budget.spent()) << reader;
+        read(reader + lines(bound + 2) + "EOF", &budget);
+        EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state) << reader;
+    }
+    ReadBudget budget;
+    std::string fields(2 * bound + 2, ' ');
+    for (std::size_t i = 0; i < fields.size(); i += 2) fields[i] = 'x';
+    read("read -a a <<< '" + fields + "'", &budget);
+    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state);
+}
+
 TEST(ShellState, ReadingsPastTheBoundFailClosed) {
     // Eleven variables of one value each give 2^11 readings of one command.
     std::string script;
