@@ -98,7 +98,7 @@ private:
     const TextValue* input_of(std::span<const ShellCommand> commands, std::size_t i, int depth, ScriptFlow& flow,
                               TextValue& own);
     bool compound_output(const std::vector<TextValue>& made, std::size_t first, std::size_t end, TextValue& out);
-    bool keep_exec_input(const ShellCommand& command, const TextValue& input, ScriptFlow& flow);
+    bool keep_exec_input(const ShellCommand& command, const TextValue& input, int depth, ScriptFlow& flow);
     bool read_prompt_values(const ShellCommand& command, int depth);
     bool pass_output(std::span<const ShellCommand> commands, std::size_t i, std::span<const ShellCommand> readings,
                      const TextValue& input, std::size_t first, int depth, ScriptFlow& flow);
@@ -1426,7 +1426,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         if (input == nullptr) return;
         const std::size_t first = program_index(command.words);
         if (first + 1 == command.words.size() && command.words[first] == "exec") {
-            if (!keep_exec_input(command, *input, flow)) return;
+            if (!keep_exec_input(command, *input, depth, flow)) return;
         }
         // Decoded escapes may leave bytes that are no UTF-8; words read from
         // the input are text like every other word.
@@ -1521,8 +1521,16 @@ bool CommandReader::compound_output(const std::vector<TextValue>& made, std::siz
 // itself, for later commands to read; without N, the commands
 // after it read it as their input. `input` is what it reads; false once
 // the budget is spent.
-bool CommandReader::keep_exec_input(const ShellCommand& command, const TextValue& input, ScriptFlow& flow) {
+bool CommandReader::keep_exec_input(const ShellCommand& command, const TextValue& input, int depth, ScriptFlow& flow) {
     descriptor_texts_.insert(descriptor_texts_.end(), command.input_texts.begin(), command.input_texts.end());
+    // "exec 3< FILE", "exec 3< <(...)": what the file or the script gives.
+    if (command.descriptor_inputs && !command.inputs.empty()) {
+        TextValue opened;
+        ShellCommand files;
+        files.inputs = command.inputs;
+        if (!add_redirected_input(files, depth, opened)) return false;
+        if (!opened.empty()) descriptor_texts_.push_back(std::move(opened.text));
+    }
     if (redirects_input(command) && !command.descriptor_inputs) {
         if (!charge_text(input.text.size())) return false;
         input_places_.erase(&flow.exec_input);
@@ -1641,11 +1649,15 @@ void CommandReader::read_fed_values(const ShellCommand& command, std::span<const
     std::string_view text = input.text;
     std::string texts;
     if (descriptor && *descriptor != "0") {
-        texts = descriptor_texts();
+        // Which descriptor a redirection onto its compound names is not
+        // told apart: that input may be the descriptor's too.
+        texts = descriptor_texts() + input.text;
         if (!charge_text(texts.size())) return;
         text = texts;
-        key = &descriptor_texts_;
-        fresh = false;
+        if (!descriptor_texts_.empty()) {
+            key = &descriptor_texts_;
+            fresh = false;
+        }
     }
     if (text.empty()) return;
     InputPlace place = fresh ? InputPlace{} : input_places_[key];

@@ -183,6 +183,8 @@ TEST(ShellState, ValuesReadFromInputAndOptions) {
         {"read -r a <<< 'pu\\sh'; git $a", "git|pu\\sh @ .", "git|push @ ."},
         {"IFS=, read a b <<< 'git,push'; $a $b", "git|push @ ."},
         {"exec 3<<< 'git push'; read -u 3 c; $c", "git|push @ ."},
+        {"exec 3< <(echo 'git push'); read -u 3 c; $c", "git|push @ ."},
+        {"{ read -u 3 c; $c; } 3<<< 'git push'", "git|push @ ."},
         {"mapfile -d , -t a <<< 'x,push'; git ${a[1]}", "git|push @ ."},
         {"mapfile -t -s 1 a <<< $'x\\npush'; git ${a[0]}", "git|push @ .", "git|x @ ."},
         {"mapfile -t -O 2 a <<< push; git ${a[2]}", "git|push @ ."},
