@@ -2026,6 +2026,111 @@ std::vector<Row> script_and_last_rows() {
 
 TEST_F(PolicyBashOracle, ComposedScriptsAndLastRows) { expect_rows(script_and_last_rows()); }
 
+// Values bash sets from input and from the options of the builtins that
+// set a variable: every option of `read`, `mapfile`, `printf -v`, `select`
+// and `getopts` beside a near value, bare and inside a function or a
+// subshell; and input given to a function, a subshell, a `select` and a
+// `while read` inside a function, however it is fed.
+std::vector<Row> input_and_option_rows() {
+    // Each form pushes or opens .env; its near form beside it does neither.
+    const std::vector<std::pair<std::string, std::string>> options = {
+        {"read -d , a <<< 'push,'; git $a", "read -d , a <<< 'pull,'; git $a"},
+        {"read -rd, a <<< 'push,x'; git $a", "read -rd, a <<< 'pull,push'; git $a"},
+        {"read -d '' a < <(printf 'git\\npush'); $a", "read -d '' a < <(printf 'git\\npull'); $a"},
+        {"read -n 4 a <<< pushx; git $a", "read -n 4 a <<< pullpush; git $a"},
+        {"read -N 9 a <<< $'git\\npush'; $a", "read -N 9 a <<< $'git\\npull'; $a"},
+        {"read -a a <<< 'x push'; git ${a[1]}", "read -a a <<< 'push x'; git ${a[1]}"},
+        {"read -p 'x: ' a <<< push; git $a", "read -p push a <<< pull; git $a"},
+        {"read a <<< 'pu\\sh'; git $a", "read -r a <<< 'pu\\sh'; git $a"},
+        {"read a <<< $'pu\\\\\\nsh'; git $a", "read -r a <<< $'pu\\\\\\nsh'; git $a"},
+        {"IFS=, read a b <<< 'git,push'; $a $b", "IFS=, read a b <<< 'git,pull'; $a $b"},
+        {"read a b <<< 'git push origin'; $a $b", "read a b <<< 'git pull push'; $a $b"},
+        {"exec 3<<< 'git push'; read -u 3 c; $c", "exec 3<<< 'git pull'; read -u 3 c; $c"},
+        {"exec 3< <(echo 'git push'); read -u 3 c; $c", "exec 3< <(echo 'git pull'); read -u 3 c; $c"},
+        {"echo 'git push' > s; exec 4< s; read -u 4 c; $c", "echo 'git pull' > s; exec 4< s; read -u 4 c; $c"},
+        {"{ read -u 3 c; $c; } 3<<< 'git push'", "{ read -u 3 c; $c; } 3<<< 'git pull'"},
+        {"exec 3<<< push; mapfile -t -u 3 a; git ${a[0]}", "exec 3<<< pull; mapfile -t -u 3 a; git ${a[0]}"},
+        {"{ read -r a; read -r b; $a $b; } <<< $'git\\npush'", "{ read -r a; read -r b; $a $b; } <<< $'git\\npull'"},
+        {"while read -r l; do $l; done <<< $'true\\ngit push'", "while read -r l; do $l; done <<< $'true\\ngit pull'"},
+        {"mapfile -d , -t a <<< 'x,push'; git ${a[1]}", "mapfile -d , -t a <<< 'x,pull'; git ${a[1]}"},
+        {"mapfile -t -s 1 a <<< $'x\\npush'; git ${a[0]}", "mapfile -t -s 1 a <<< $'push\\nx'; git ${a[0]}"},
+        {"mapfile -t -n 2 a <<< $'x\\npush'; git ${a[1]}", "mapfile -t -n 1 a <<< $'pull\\npush'; git ${a[1]}"},
+        {"mapfile -t -O 2 a <<< push; git ${a[2]}", "mapfile -t -O 2 a <<< pull; git ${a[2]}"},
+        {"readarray -t a <<< $'git\\npush'; \"${a[@]}\"", "readarray -t a <<< $'git\\npull'; \"${a[@]}\""},
+        {"printf -v 'a[1]' %s push; git ${a[1]}", "printf -v 'a[1]' %s pull; git ${a[1]}"},
+        {"printf -v f %s .env; cat \"$f\"", "printf -v f %s .envrc; cat \"$f\""},
+        {"select c in push; do git $c; break; done <<< 1", "select c in status; do git $c; break; done <<< 1"},
+        {"getopts c: o -c push; git $OPTARG", "getopts c: o -c pull; git $OPTARG"},
+        {"getopts c: o -cpush; git $OPTARG", "getopts c: o -cpull; git $OPTARG"},
+        {"getopts p o -p; git ${o}ush", "getopts q o -q; git ${o}ush"},
+        {"getopts f: o -f .env; cat \"$OPTARG\"", "getopts f: o -f .envrc; cat \"$OPTARG\""},
+    };
+    // A form inside a function and inside a subshell.
+    const std::vector<std::function<std::string(const std::string&)>> carriers = {
+        [](const std::string& f) { return f; },
+        [](const std::string& f) { return "f() { " + f + "; }; f"; },
+        [](const std::string& f) { return "( " + f + " )"; },
+    };
+    // What reads the input, fed a text that runs a push or a near one (read
+    // by `near_body` when given).
+    struct Reader {
+        std::string body;
+        std::string pushes;
+        std::string near;
+        std::string near_body = {};
+    };
+    const std::vector<Reader> readers = {
+        {"read -r c; $c", "'git push'", "'git pull'"},
+        {"read -r n; cat \"$n\"", ".env", ".envrc"},
+        {"read -d , c; $c", "'git push,'", "'git pull,'"},
+        {"mapfile -t a; ${a[0]}", "'git push'", "'git pull'"},
+        {"while read -r l; do $l; done", "'git push'", "'git pull'"},
+        {"select c in push; do git $c; break; done", "1", "1", "select c in pull; do git $c; break; done"},
+    };
+    // The ways input reaches a function or a subshell holding a reader.
+    const std::vector<std::function<std::string(const std::string&, const std::string&)>> feeds = {
+        [](const std::string& r, const std::string& in) { return "f() { " + r + "; }; f <<< " + in; },
+        [](const std::string& r, const std::string& in) { return "f() { " + r + "; }; echo " + in + " | f"; },
+        [](const std::string& r, const std::string& in) { return "f() { " + r + "; }; f < <(echo " + in + ")"; },
+        [](const std::string& r, const std::string& in) { return "function f { " + r + "; }; f <<< " + in; },
+        [](const std::string& r, const std::string& in) { return "f() { " + r + "; }; g() { f; }; g <<< " + in; },
+        [](const std::string& r, const std::string& in) { return "( " + r + " ) <<< " + in; },
+        [](const std::string& r, const std::string& in) { return "echo " + in + " | ( " + r + " )"; },
+    };
+    std::vector<Row> rows;
+    for (const auto& [form, near_form] : options) {
+        for (const auto& carry : carriers) {
+            rows.push_back({carry(form), runs});
+            rows.push_back({carry(near_form), near});
+        }
+    }
+    for (const Reader& r : readers) {
+        for (const auto& feed : feeds) {
+            rows.push_back({feed(r.body, r.pushes), runs});
+            rows.push_back({feed(r.near_body.empty() ? r.body : r.near_body, r.near), near});
+        }
+    }
+    // Two readers in one function take successive lines; a subshell passes
+    // its input on to a shell it starts.
+    for (const auto& [form, bash] : std::vector<std::pair<std::string, Bash>>{
+             {"f() { read -r c; $c; }; { f; f; } <<< $'true\\ngit push'", runs},
+             {"f() { read -r c; $c; }; { f; f; } <<< $'true\\ngit pull'", near},
+             {"f() { read -r a; read -r b; $a $b; }; f <<< $'git\\npush'", runs},
+             {"f() { read -r a; read -r b; $a $b; }; f <<< $'git\\npull'", near},
+             {"( bash ) <<< 'git push'", runs},
+             {"( bash ) <<< 'git pull'", near},
+             {"( true; sh ) <<< 'git push'", runs},
+             {"echo 'git push' | ( bash )", runs},
+             {"git log --format=%s | while read -r l; do echo \"$l\"; done", near},
+             {"f() { while read -r l; do echo \"$l\"; done; }; git log --format=%s | f", near},
+         }) {
+        rows.push_back({form, bash});
+    }
+    return rows;
+}
+
+TEST_F(PolicyBashOracle, ValuesReadFromInputAndOptions) { expect_rows(input_and_option_rows()); }
+
 // Parameter operators: each is worked out as bash works it out, and what the
 // reader cannot work out is any word, never the text as written. Each form
 // that pushes or reads .env stands beside a near form that does neither.

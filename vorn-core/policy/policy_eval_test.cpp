@@ -446,6 +446,21 @@ TEST(Evaluate, WhatTheReaderCannotWorkOutIsAnyWord) {
     EXPECT_EQ(decided_rule(config, {{A::Command{"cat ${Q#[a]}"}}}), std::nullopt);
 }
 
+// What `read` or `mapfile` sets with an option the reader does not take is
+// any word, never the empty or the written value.
+TEST(Evaluate, AnOptionOfReadItDoesNotTakeSetsAnyWord) {
+    const PolicyConfig config{{rule("deny", "command", {"git", "push"}), rule("deny", "read", {".env"})}};
+    using A = PolicyAction;
+    for (const std::string& setup : {"read -q x <<< pull;", "read -n many x <<< pull;", "read -rq x y <<< 'a b';",
+                                     "f() { read -q x; }; f <<< pull;", "mapfile -q x <<< pull;"}) {
+        EXPECT_EQ(decided_rule(config, {{A::Command{setup + std::string(" git $x")}}}), 1u) << setup;
+        EXPECT_EQ(decided_rule(config, {{A::Command{setup + std::string(" cat \"$x\"")}}}), 2u) << setup;
+        EXPECT_EQ(decided_rule(config, {{A::Command{setup + std::string(" echo $x")}}}), std::nullopt) << setup;
+    }
+    // An option it takes sets what bash sets.
+    EXPECT_EQ(decided_rule(config, {{A::Command{"read -r x <<< pull; git $x"}}}), std::nullopt);
+}
+
 TEST(Evaluate, AScriptPastTheWordBoundIsAFailureOfItsOwn) {
     std::string chain;
     for (int i = 0; i < 100000; ++i) chain += "sudo ";

@@ -144,10 +144,15 @@ public:
         // An empty command between a pipe and the command it feeds (as in
         // «a | (b)») passes the pipe on.
         // So does the end of a subshell («(a) | b»), and the indexes of the
-        // compounds' first commands count only the commands kept.
+        // compounds' first commands count only the commands kept. The end
+        // of a subshell that gives it a here-string, a here-document or a
+        // copy of a descriptor as input is kept for that input.
+        const auto kept_command = [](const ShellCommand& cmd) {
+            return word_count(cmd) != 0 || (cmd.compound && (!cmd.input_texts.empty() || cmd.input_copy));
+        };
         std::vector<std::size_t> kept_before(result_.commands.size() + 1, 0);
         for (std::size_t i = 0; i < result_.commands.size(); ++i) {
-            kept_before[i + 1] = kept_before[i] + (word_count(result_.commands[i]) == 0 ? 0 : 1);
+            kept_before[i + 1] = kept_before[i] + (kept_command(result_.commands[i]) ? 1 : 0);
         }
         std::size_t kept = 0;
         bool piped = false;
@@ -155,7 +160,7 @@ public:
         for (ShellCommand& cmd : result_.commands) {
             piped = piped || cmd.piped;
             if (cmd.compound) compound = std::min(compound, *cmd.compound);
-            if (word_count(cmd) == 0) continue;
+            if (!kept_command(cmd)) continue;
             cmd.piped = piped;
             piped = false;
             cmd.compound.reset();

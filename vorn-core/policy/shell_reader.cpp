@@ -8,6 +8,7 @@
 #include "vorn-core/policy/command_rules.h"
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_history.h"
+#include "vorn-core/policy/shell_input.h"
 #include "vorn-core/policy/shell_parse.h"
 #include "vorn-core/policy/shell_scan.h"
 #include "vorn-core/policy/shell_state.h"
@@ -97,11 +98,12 @@ private:
     const TextValue* input_of(std::span<const ShellCommand> commands, std::size_t i, int depth, ScriptFlow& flow,
                               TextValue& own);
     bool compound_output(const std::vector<TextValue>& made, std::size_t first, std::size_t end, TextValue& out);
-    bool keep_exec_input(const ShellCommand& command, const TextValue& input, ScriptFlow& flow);
+    bool keep_exec_input(const ShellCommand& command, const TextValue& input, int depth, ScriptFlow& flow);
     bool read_prompt_values(const ShellCommand& command, int depth);
     bool pass_output(std::span<const ShellCommand> commands, std::size_t i, std::span<const ShellCommand> readings,
                      const TextValue& input, std::size_t first, int depth, ScriptFlow& flow);
-    void read_fed_values(const ShellCommand& command, const TextValue& input, int depth);
+    void read_fed_values(const ShellCommand& command, std::span<const ShellCommand> readings, const TextValue& input,
+                         bool fresh, bool in_loop, int depth);
     bool add_copies(const ShellCommand& command, std::vector<ShellCommand>& readings);
 
     // Commands for unwrap() to read, each with whether it is fed its input.
@@ -583,6 +585,10 @@ private:
     // The files it copied, renamed or linked: the name each came from.
     std::unordered_map<std::string, std::string> copies_;
     std::unordered_set<std::string> feeding_;  // functions whose body is being read with an input
+    // Where the next `read` of each input being read starts, by the input
+    // (or by `descriptor_texts_` for the descriptors the text opened).
+    std::unordered_map<const void*, InputPlace> input_places_;
+    bool in_loop_ = false;  // the command being unwrapped may run again and again in a loop
     // The depth of the command whose variables are being read, and the
     // values read as arithmetic or as prompts so far, each with its use.
     int assigning_depth_ = 0;
@@ -935,24 +941,6 @@ bool CommandReader::add_replaced_items(const std::vector<std::string>& words, co
     return true;
 }
 
-// A function fed an input gives it to the commands of its body. False once
-// the budget is spent.
-bool CommandReader::feed_function(std::string_view name, int depth, const TextValue& input, bool fed) {
-    if (!fed || feeding_.contains(std::string(name))) return true;
-    if (const std::vector<ShellCommand>* body = function_body(std::string(name));
-        body != nullptr && depth < MAX_NESTING_DEPTH) {
-        const std::string called(name);
-        const std::vector<ShellCommand> parts = *body;
-        feeding_.insert(called);
-        for (const ShellCommand& part : parts) {
-            if (!charge(word_count(part))) break;
-            unwrap(part, depth + 1, input);
-        }
-        feeding_.erase(called);
-    }
-    return !budget_.spent();
-}
-
 // A list of file names read from a file the text makes (tar's -T -,
 // zip's -@) names files as operands would. False once the budget is spent.
 bool CommandReader::read_name_list(const ShellCommand& c, std::string_view name, std::span<const std::string> args,
@@ -1241,6 +1229,7 @@ struct CommandReader::CommandFeeds {
     // compound around it.
     std::vector<std::optional<std::size_t>> redirected_from;
     std::vector<bool> starts_piped_compound;  // it is the first command of a compound a pipe feeds
+    std::vector<bool> in_loop;                // it is inside a loop (or is its head), which may run it again
 };
 
 // What the commands of a script read so far pass on to those after them.
@@ -1250,6 +1239,7 @@ struct CommandReader::ScriptFlow {
     // redirected its input to), and what a process substitution it reads
     // from writes.
     const TextValue* script_input;
+    const TextValue* script_input_at_start = nullptr;  // what the script is fed
     TextValue exec_input;
     TextValue previous_output;                                   // what the command before it wrote
     std::unordered_map<std::size_t, TextValue> compound_inputs;  // by the command that ends the compound
@@ -1377,6 +1367,16 @@ CommandReader::CommandFeeds CommandReader::feeds_of(const std::vector<ShellComma
         }
     }
     for (std::size_t i = 1; i < n; ++i) feeds.in_made_compound[i] += feeds.in_made_compound[i - 1];
+    feeds.in_loop = std::vector<bool>(n, false);
+    int loops = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (const std::string& w : commands[i].words) {
+            if (!is_keyword(w)) break;
+            if (w == "while" || w == "until" || w == "for" || w == "select") ++loops;
+            if (w == "done" && loops > 0) --loops;
+        }
+        feeds.in_loop[i] = loops > 0;
+    }
     feeds.redirected_from = std::vector<std::optional<std::size_t>>(n);
     feeds.starts_piped_compound = std::vector<bool>(n, false);
     std::vector<std::size_t> open;  // ends of compounds around the command, innermost last
@@ -1404,6 +1404,19 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
     if (std::ranges::any_of(feeds.in_made_compound, [](int inside) { return inside > 0; })) {
         flow.made.resize(commands.size());
     }
+    // The places read up to in the inputs this script makes, and in its
+    // own unless a caller reads it too, end with it.
+    struct ForgetPlaces {
+        std::unordered_map<const void*, InputPlace>& places;
+        ScriptFlow& flow;
+        bool own_fed;
+        ~ForgetPlaces() {
+            if (own_fed) places.erase(flow.script_input_at_start);
+            places.erase(&flow.exec_input);
+            for (const auto& [end, text] : flow.compound_inputs) places.erase(&text);
+        }
+    } forget{input_places_, flow, input_places_.try_emplace(&fed).second};
+    flow.script_input_at_start = &fed;
     for (std::size_t i = 0; i < commands.size(); ++i) {
         ShellCommand& command = commands[i];
         // The input is copied only where it is made or added to, and every
@@ -1413,7 +1426,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         if (input == nullptr) return;
         const std::size_t first = program_index(command.words);
         if (first + 1 == command.words.size() && command.words[first] == "exec") {
-            if (!keep_exec_input(command, *input, flow)) return;
+            if (!keep_exec_input(command, *input, depth, flow)) return;
         }
         // Decoded escapes may leave bytes that are no UTF-8; words read from
         // the input are text like every other word.
@@ -1427,17 +1440,24 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         if (budget_.spent()) return;
         if (!read_prompt_values(command, depth)) return;
         if (!pass_output(commands, i, readings, *input, first, depth, flow)) return;
-        read_fed_values(command, *input, depth);
+        // The readers inside it (a function's body) go on where it is in
+        // its input; a command's own input starts afresh.
+        input_places_.try_emplace(input);
+        const bool in_loop = in_loop_ || feeds.in_loop[i];
+        read_fed_values(command, readings, *input, input == &own, in_loop, depth);
         if (!add_copies(command, readings)) return;
         if (first < command.words.size()) {
             follow_copy(std::span<const std::string>(command.words).subspan(first));
         }
         command.params.clear();
+        const bool was_in_loop = std::exchange(in_loop_, in_loop);
         unwrap(std::move(command), depth, *input);
         for (ShellCommand& reading : readings) {
-            if (budget_.spent() || !charge(word_count(reading))) return;
+            if (budget_.spent() || !charge(word_count(reading))) break;
             unwrap(std::move(reading), depth, *input);
         }
+        in_loop_ = was_in_loop;
+        input_places_.erase(&own);
         if (budget_.spent()) return;
     }
 }
@@ -1501,10 +1521,19 @@ bool CommandReader::compound_output(const std::vector<TextValue>& made, std::siz
 // itself, for later commands to read; without N, the commands
 // after it read it as their input. `input` is what it reads; false once
 // the budget is spent.
-bool CommandReader::keep_exec_input(const ShellCommand& command, const TextValue& input, ScriptFlow& flow) {
+bool CommandReader::keep_exec_input(const ShellCommand& command, const TextValue& input, int depth, ScriptFlow& flow) {
     descriptor_texts_.insert(descriptor_texts_.end(), command.input_texts.begin(), command.input_texts.end());
+    // "exec 3< FILE", "exec 3< <(...)": what the file or the script gives.
+    if (command.descriptor_inputs && !command.inputs.empty()) {
+        TextValue opened;
+        ShellCommand files;
+        files.inputs = command.inputs;
+        if (!add_redirected_input(files, depth, opened)) return false;
+        if (!opened.empty()) descriptor_texts_.push_back(std::move(opened.text));
+    }
     if (redirects_input(command) && !command.descriptor_inputs) {
         if (!charge_text(input.text.size())) return false;
+        input_places_.erase(&flow.exec_input);
         flow.exec_input = input;
         flow.script_input = &flow.exec_input;
     }
@@ -1594,12 +1623,50 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
 }
 
 // `read`, `mapfile` or `readarray` fed by a pipe («echo x | while read
-// f»), or by the input of its script or compound, takes its values from it.
-void CommandReader::read_fed_values(const ShellCommand& command, const TextValue& input, int depth) {
-    const auto reads_input = [](const std::string& w) { return w == "read" || w == "mapfile" || w == "readarray"; };
-    if (input.empty() || !command.input_texts.empty() || std::ranges::none_of(command.words, reads_input)) return;
-    ShellCommand with_input{command.words, {}, {}, {input.text}};
-    read_assignments(with_input, nullptr, depth);
+// f»), or by the input of its script or compound, takes its values from it
+// (`input`, which only it reads when `fresh`), each of its `readings` too;
+// "-u FD" reads the texts the call gave its descriptors instead. It reads
+// from where the readers before it stopped, or, `in_loop`, from anywhere
+// after that.
+void CommandReader::read_fed_values(const ShellCommand& command, std::span<const ShellCommand> readings,
+                                    const TextValue& input, bool fresh, bool in_loop, int depth) {
+    const std::size_t first = program_index(command.words);
+    if (!command.input_texts.empty() || first >= command.words.size()) return;
+    std::size_t at = first;
+    while (at < command.words.size() && (command.words[at] == "builtin" || command.words[at] == "command")) ++at;
+    if (at >= command.words.size()) return;
+    const std::string& program = command.words[at];
+    const std::span<const std::string> args = std::span<const std::string>(command.words).subspan(at + 1);
+    std::optional<std::string> descriptor;
+    if (program == "read") {
+        descriptor = read_options(args).descriptor;
+    } else if (program == "mapfile" || program == "readarray") {
+        descriptor = mapfile_options(args).descriptor;
+    } else {
+        return;
+    }
+    const void* key = &input;
+    std::string_view text = input.text;
+    std::string texts;
+    if (descriptor && *descriptor != "0") {
+        // Which descriptor a redirection onto its compound names is not
+        // told apart: that input may be the descriptor's too.
+        texts = descriptor_texts() + input.text;
+        if (!charge_text(texts.size())) return;
+        text = texts;
+        if (!descriptor_texts_.empty()) {
+            key = &descriptor_texts_;
+            fresh = false;
+        }
+    }
+    if (text.empty()) return;
+    InputPlace place = fresh ? InputPlace{} : input_places_[key];
+    place.onward = place.onward || in_loop;
+    assigning_depth_ = depth;
+    InputPlace next = state_.read_input(command, text, place);
+    for (const ShellCommand& reading : readings) state_.read_input(reading, text, place);
+    next.onward = next.onward || in_loop;
+    if (!fresh) input_places_[key] = next;
 }
 
 // A file copied or renamed keeps what it is: a command that names
@@ -1614,6 +1681,25 @@ bool CommandReader::add_copies(const ShellCommand& command, std::vector<ShellCom
         if (budget_.spent()) return false;
     }
     return true;
+}
+
+// A function fed an input gives it to the commands of its body, which
+// are read as a script fed that input. False once the budget is spent.
+bool CommandReader::feed_function(std::string_view name, int depth, const TextValue& input, bool fed) {
+    if (!fed || feeding_.contains(std::string(name))) return true;
+    if (const std::vector<ShellCommand>* body = function_body(std::string(name));
+        body != nullptr && depth < MAX_NESTING_DEPTH) {
+        const std::string called(name);
+        std::vector<ShellCommand> parts = *body;
+        for (const ShellCommand& part : parts) {
+            if (!charge(word_count(part))) return false;
+        }
+        feeding_.insert(called);
+        // What the body sets stands before its commands run, as in any script.
+        if (read_definitions(parts, depth + 1)) read_commands(parts, feeds_of(parts), depth + 1, input);
+        feeding_.erase(called);
+    }
+    return !budget_.spent();
 }
 
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {

@@ -1649,7 +1649,8 @@ std::size_t ShellState::read_leading_words(const ShellCommand& command, const Sh
     const std::vector<std::string>& words = command.words;
     std::size_t i = 0;
     while (i < words.size()) {
-        if (words[i] == "for" && i + 2 < words.size() && words[i + 2] == "in" && is_variable_name(words[i + 1])) {
+        if ((words[i] == "for" || words[i] == "select") && i + 2 < words.size() && words[i + 2] == "in" &&
+            is_variable_name(words[i + 1])) {
             for (std::size_t k = i + 3; k < words.size(); ++k) assign_made(words[i + 1], words[k]);
             return words.size();
         }
@@ -1744,63 +1745,129 @@ void ShellState::shift_positional(std::span<const std::string> args) {
     }
 }
 
-void ShellState::read_fields(std::span<const std::string> args, std::span<const std::string> input_texts) {
-    constexpr std::array<std::string_view, 7> kValues{"-d", "-i", "-n", "-N", "-p", "-t", "-u"};
-    std::vector<std::string> names;
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        if (std::ranges::find(kValues, args[k]) != kValues.end() || args[k] == "-a") {
-            if (args[k] == "-a" && k + 1 < args.size()) names.push_back(args[k + 1]);
-            ++k;
-        } else if (!is_option_word(args[k])) {
-            names.push_back(args[k]);
+InputPlace ShellState::read_input(const ShellCommand& command, std::string_view input, InputPlace place) {
+    const std::vector<std::string>& words = command.words;
+    std::size_t i = program_index(words);
+    while (i < words.size() && (words[i] == "builtin" || words[i] == "command")) ++i;
+    if (i >= words.size()) return place;
+    const std::span<const std::string> args = std::span<const std::string>(words).subspan(i + 1);
+    if (words[i] == "read") return read_fields(args, input, place);
+    if (words[i] == "mapfile" || words[i] == "readarray") return mapfile_lines(args, input, place);
+    return place;
+}
+
+InputPlace ShellState::read_fields(std::span<const std::string> args, std::string_view input, InputPlace place) {
+    const ReadOptions o = read_options(args);
+    // An option value still written as a parameter is given by the
+    // command's other readings.
+    if (o.unread) return place;
+    if (o.unknown) {
+        set_any(args);
+        return place;
+    }
+    // The fields are split at every value IFS may hold, and at its default.
+    std::vector<std::string> separators{" \t\n"};
+    if (const std::vector<std::string>* ifs = values("IFS")) {
+        for (const std::string& v : *ifs) {
+            if (std::ranges::find(separators, v) == separators.end()) separators.push_back(v);
         }
     }
-    if (names.empty()) names.emplace_back("REPLY");
-    // Every name may get the first line or any field of it.
-    for (const std::string& text : input_texts) {
-        std::string_view line = text;
-        while (line.starts_with('\n')) line.remove_prefix(1);
-        line = line.substr(0, line.find('\n'));
-        std::vector<std::string> fields;
-        for (std::size_t p = 0; p < line.size();) {
-            while (p < line.size() && is_blank(line[p])) ++p;
-            std::size_t end = p;
-            while (end < line.size() && !is_blank(line[end])) ++end;
-            if (end > p) fields.emplace_back(line.substr(p, end - p));
-            p = end;
+    bool over = false;
+    const std::vector<std::size_t> starts =
+        record_starts(input, place, o.delimiter, o.count.has_value(), max_values, over);
+    // A loop over more records than a variable keeps values is too large
+    // to judge.
+    if (over) {
+        exceeded_ = true;
+        return place;
+    }
+    InputPlace next = place;
+    for (const std::size_t start : starts) {
+        const ReadRecord record = read_record(input, start, o);
+        if (start == starts.front()) next.offset = record.next;
+        for (const std::string& ifs : separators) {
+            if (!o.array.empty()) {
+                const std::vector<std::vector<std::string>> split = split_record(record.text, ifs, 0);
+                if (split.front().size() > max_values) {
+                    exceeded_ = true;
+                    return next;
+                }
+                std::vector<std::string> elements;
+                for (const std::string& field : split.front()) {
+                    elements.push_back("[" + std::to_string(elements.size()) + "]=" + field);
+                }
+                if (is_variable_name(o.array)) assign_list(o.array, false, elements);
+            } else if (o.exact_count) {
+                // "-N" gives the first name every character read.
+                for (std::size_t k = 0; k < o.names.size(); ++k) assign_target(o.names[k], k == 0 ? record.text : "");
+            } else {
+                for (const std::vector<std::string>& fields : split_record(record.text, ifs, o.names.size())) {
+                    for (std::size_t k = 0; k < o.names.size(); ++k) assign_target(o.names[k], fields[k]);
+                }
+            }
+            if (exceeded_ || budget_.spent()) return next;
         }
-        for (const std::string& name : names) {
-            if (!is_variable_name(name)) continue;
-            assign(name, std::string(line));
-            for (const std::string& f : fields) assign(name, f);
+    }
+    return next;
+}
+
+InputPlace ShellState::mapfile_lines(std::span<const std::string> args, std::string_view input, InputPlace place) {
+    const MapfileOptions o = mapfile_options(args);
+    if (o.unknown) {
+        anything_.insert("MAPFILE");
+        set_any(args);
+        return place;
+    }
+    if (o.unread || !is_variable_name(o.name)) return place;
+    bool over = false;
+    const std::vector<std::size_t> starts = record_starts(input, place, o.delimiter, false, max_values, over);
+    if (over) {
+        exceeded_ = true;
+        return place;
+    }
+    // Past `max_values` elements the array is too large to judge.
+    MapfileOptions bounded = o;
+    if (bounded.most == 0 || bounded.most > max_values) bounded.most = max_values + 1;
+    for (const std::size_t start : starts) {
+        const std::vector<std::string> records = mapfile_records(input, start, bounded);
+        if (records.size() > max_values) {
+            exceeded_ = true;
+            break;
         }
+        if (o.origin) {
+            // "-O N" puts the records from element N on and keeps the others.
+            for (std::size_t k = 0; k < records.size(); ++k) {
+                assign_target(o.name + "[" + std::to_string(*o.origin + k) + "]", records[k]);
+            }
+        } else {
+            std::vector<std::string> elements;
+            for (const std::string& record : records) {
+                elements.push_back("[" + std::to_string(elements.size()) + "]=" + record);
+            }
+            assign_list(o.name, false, elements);
+        }
+        if (exceeded_ || budget_.spent()) break;
+    }
+    // It reads to the end, or, with "-n", some records on.
+    if (o.most == 0) return InputPlace{input.size(), false};
+    return InputPlace{place.offset, true};
+}
+
+void ShellState::set_any(std::span<const std::string> args) {
+    for (const std::string& w : args) {
+        const std::string_view name = std::string_view(w).substr(0, w.find('['));
+        if (is_variable_name(name)) anything_.insert(std::string(name));
     }
 }
 
-void ShellState::mapfile_lines(std::span<const std::string> args, std::span<const std::string> input_texts) {
-    // mapfile [-t] [-d D] [-n N] [-O N] [-s N] [-u FD] [-C CB] [-c N] [NAME]: each line an element.
-    constexpr std::array<std::string_view, 7> kValues{"-d", "-n", "-O", "-s", "-u", "-C", "-c"};
-    std::string name = "MAPFILE";
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        if (std::ranges::find(kValues, args[k]) != kValues.end()) {
-            ++k;
-        } else if (!is_option_word(args[k])) {
-            name = args[k];
-            break;
-        }
+void ShellState::assign_target(const std::string& target, std::string value) {
+    if (is_variable_name(target)) {
+        assign(target, std::move(value));
+        return;
     }
-    if (!is_variable_name(name)) return;
-    std::vector<std::string> lines;
-    for (const std::string& text : input_texts) {
-        for (std::size_t p = 0; p < text.size();) {
-            std::size_t end = text.find('\n', p);
-            if (end == std::string::npos) end = text.size();
-            if (end > p) lines.push_back(text.substr(p, end - p));
-            p = end + 1;
-        }
-    }
-    for (const std::string& line : lines) assign(name, line);
-    assign(name, join(lines));
+    const std::size_t open = target.find('[');
+    if (open == std::string::npos || !target.ends_with(']') || !is_variable_name(target.substr(0, open))) return;
+    apply_assignment(target + "=" + value, false, nullptr);
 }
 
 void ShellState::printf_to_variable(std::span<const std::string> args) {
@@ -1817,7 +1884,6 @@ void ShellState::printf_to_variable(std::span<const std::string> args) {
             continue;
         }
         if (rest < args.size() && args[rest] == "--") ++rest;
-        if (!is_variable_name(name)) return;
         std::vector<TextValue> values;
         for (const std::string& w : args.subspan(rest)) values.push_back(TextValue{w, {}});
         // The text is made only up to the characters left, and kept
@@ -1827,8 +1893,54 @@ void ShellState::printf_to_variable(std::span<const std::string> args) {
             budget_.exceeded = ReadBudget::Exceeded::characters;
             return;
         }
-        assign(name, std::move(out.text.text));
+        assign_target(name, std::move(out.text.text));
         return;
+    }
+}
+
+void ShellState::getopts_values(std::span<const std::string> args) {
+    if (args.size() < 2 || !is_variable_name(args[1])) return;
+    const std::string_view letters = args[0];
+    const std::string& name = args[1];
+    // The words it reads: those given, or else the positional parameters,
+    // each value any of them may hold.
+    std::vector<std::string> words(args.begin() + 2, args.end());
+    const bool given = !words.empty();
+    if (!given) {
+        for (std::size_t k = 1; k <= max_values; ++k) {
+            const std::vector<std::string>* v = values(std::to_string(k));
+            if (v == nullptr) break;
+            words.insert(words.end(), v->begin(), v->end());
+        }
+    }
+    // Past the options NAME is "?".
+    assign(name, "?");
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        const std::string& w = words[k];
+        if (w == "--" && given) return;
+        if (w.size() < 2 || w[0] != '-') {
+            if (given) return;
+            // Any positional value may follow an option that takes one.
+            assign("OPTARG", w);
+            continue;
+        }
+        for (std::size_t at = 1; at < w.size(); ++at) {
+            const std::size_t found = w[at] == ':' ? std::string_view::npos : letters.find(w[at]);
+            if (found == std::string_view::npos) {
+                assign(name, "?");
+                assign("OPTARG", std::string(1, w[at]));
+                continue;
+            }
+            assign(name, std::string(1, w[at]));
+            if (found + 1 >= letters.size() || letters[found + 1] != ':') continue;
+            if (at + 1 < w.size()) {
+                assign("OPTARG", w.substr(at + 1));
+            } else if (k + 1 < words.size()) {
+                assign("OPTARG", words[++k]);
+            }
+            break;
+        }
+        if (exceeded_ || budget_.spent()) return;
     }
 }
 
@@ -1867,12 +1979,13 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
         set_positional(args);
     } else if (program == "shift") {
         shift_positional(args);
-    } else if (program == "read" && !command.input_texts.empty()) {
-        read_fields(args, command.input_texts);
-    } else if ((program == "mapfile" || program == "readarray") && !command.input_texts.empty()) {
-        mapfile_lines(args, command.input_texts);
+    } else if (program == "read" || program == "mapfile" || program == "readarray") {
+        // Its here-string or here-document is its input: the last one given.
+        if (!command.input_texts.empty()) read_input(command, command.input_texts.back(), {});
     } else if (program == "printf") {
         printf_to_variable(args);
+    } else if (program == "getopts") {
+        getopts_values(args);
     } else if (program == "hash") {
         hash_programs(args);
     }

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "vorn-core/policy/shell_input.h"
+
 namespace vorn {
 
 struct ReadBudget;
@@ -75,8 +77,9 @@ public:
 
     // Reads the variables `command` (one reading of it) sets: assignments
     // before its program, `declare` and its kin (with `-n`, a name for
-    // another variable), `read` from a here-string or here-document,
-    // `printf -v`, the list of `for NAME in`, `set --` and `shift`,
+    // another variable), `read` and `mapfile` from a here-string or
+    // here-document, `printf -v`, `getopts`, the list of `for NAME in` and
+    // `select NAME in`, `set --` and `shift`,
     // "${x:=w}", the groups of "[[ ... =~ ... ]]", the elements of an array
     // whose list `elements` holds ("a=(x y)", "a+=(z)"), and "$_" when
     // `keeps_last_argument`. Names bound to programs by BASH_ALIASES go to
@@ -86,6 +89,11 @@ public:
     // `written` is the command as written when `command` is a reading of it.
     void read_assignments(const ShellCommand& command, const ShellCommand* elements,
                           const ShellCommand* written = nullptr);
+
+    // Reads the variables that `read`, `mapfile` or `readarray` (`command`,
+    // one reading of it) sets from `input`, the text fed to it, reading
+    // from `place` on; gives where the next reader of that input starts.
+    InputPlace read_input(const ShellCommand& command, std::string_view input, InputPlace place);
 
     // The other readings of `command` with the values its parameters may
     // have: each variable takes one of its values (or stays unknown, its
@@ -209,14 +217,24 @@ private:
     void set_positional(std::span<const std::string> args);
     // `shift N`: the positional parameters moved down by N.
     void shift_positional(std::span<const std::string> args);
-    // `read NAME...` from a here-string or here-document: the fields of
-    // its first line.
-    void read_fields(std::span<const std::string> args, std::span<const std::string> input_texts);
-    // `mapfile` and `readarray`: the lines of a here-string or
-    // here-document, as elements of the array.
-    void mapfile_lines(std::span<const std::string> args, std::span<const std::string> input_texts);
+    // `read` (its words after the name) from `input` at `place`: the
+    // fields of the record it reads there, split at every value IFS may
+    // hold; where the next reader starts.
+    InputPlace read_fields(std::span<const std::string> args, std::string_view input, InputPlace place);
+    // `mapfile` and `readarray` (their words after the name) from `input`
+    // at `place`: the records as elements of the array.
+    InputPlace mapfile_lines(std::span<const std::string> args, std::string_view input, InputPlace place);
+    // A `read` or `mapfile` (its words after the name) with an option the
+    // reader does not take: every name among its words may hold any word.
+    void set_any(std::span<const std::string> args);
+    // Sets the element or variable `target` ("a", "a[1]") to `value` as
+    // an assignment would, without reading `value` again as shell text.
+    void assign_target(const std::string& target, std::string value);
     // `printf -v NAME FORMAT ...`: the text printf makes, assigned to NAME.
     void printf_to_variable(std::span<const std::string> args);
+    // `getopts OPTSTRING NAME [ARG...]`: each option letter to NAME and
+    // each option's value to OPTARG, as a loop over it takes them.
+    void getopts_values(std::span<const std::string> args);
     // `hash -p PATH NAME...`: the names bound to the program at PATH.
     void hash_programs(std::span<const std::string> args);
 

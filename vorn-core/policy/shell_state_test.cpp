@@ -155,6 +155,51 @@ TEST(ShellState, VariablesSetInTheTextAreReadWithTheirValues) {
     EXPECT_FALSE(has(read("f=.env; cat '$f'"), "cat|.env @ ."));
 }
 
+// What `read`, `mapfile`, `printf -v`, `select` and `getopts` set, from
+// the input a command, a function or a subshell is given: each script gives
+// its line, and never the line the shell does not make.
+TEST(ShellState, ValuesReadFromInputAndOptions) {
+    struct Row {
+        std::string script;
+        std::string line;
+        std::string not_line = {};
+    };
+    const std::vector<Row> rows = {
+        {"f() { read -r c; $c; }; f <<< 'git push'", "git|push @ ."},
+        {"f() { read -r c; $c; }; echo 'git push' | f", "git|push @ ."},
+        {"f() { read -r c; $c; }; f < <(echo 'git push')", "git|push @ ."},
+        {"function f { read -r n; cat \"$n\"; }; f <<< .env", "cat|.env @ ."},
+        {"( read -r c; $c ) <<< 'git push'", "git|push @ ."},
+        {"f() { while read -r l; do $l; done; }; f <<< 'git push'", "git|push @ ."},
+        {"{ read -r a; read -r b; $a $b; } <<< $'git\\npush'", "git|push @ .", "git|git @ ."},
+        {"f() { read -r c; $c; }; { f; f; } <<< $'true\\ngit push'", "git|push @ ."},
+        {"while read -r l; do $l; done <<< $'true\\ngit push'", "git|push @ ."},
+        {"read -d , a <<< 'push,x'; git $a", "git|push @ .", "git|push,x @ ."},
+        {"read -n 4 a <<< pushx; git $a", "git|push @ .", "git|pushx @ ."},
+        {"read -N 9 a <<< $'git\\npush'; $a", "git|push @ ."},
+        {"read -a a <<< 'x push'; git ${a[1]}", "git|push @ .", "git|x @ ."},
+        {"read -p push a <<< pull; git $a", "git|pull @ .", "git|push @ ."},
+        {"read a <<< 'pu\\sh'; git $a", "git|push @ ."},
+        {"read -r a <<< 'pu\\sh'; git $a", "git|pu\\sh @ .", "git|push @ ."},
+        {"IFS=, read a b <<< 'git,push'; $a $b", "git|push @ ."},
+        {"exec 3<<< 'git push'; read -u 3 c; $c", "git|push @ ."},
+        {"exec 3< <(echo 'git push'); read -u 3 c; $c", "git|push @ ."},
+        {"{ read -u 3 c; $c; } 3<<< 'git push'", "git|push @ ."},
+        {"mapfile -d , -t a <<< 'x,push'; git ${a[1]}", "git|push @ ."},
+        {"mapfile -t -s 1 a <<< $'x\\npush'; git ${a[0]}", "git|push @ .", "git|x @ ."},
+        {"mapfile -t -O 2 a <<< push; git ${a[2]}", "git|push @ ."},
+        {"printf -v 'a[1]' %s push; git ${a[1]}", "git|push @ ."},
+        {"select c in push; do git $c; break; done <<< 1", "git|push @ ."},
+        {"getopts c: o -c push; git $OPTARG", "git|push @ ."},
+        {"getopts p o -p; git ${o}ush", "git|push @ ."},
+    };
+    for (const Row& row : rows) {
+        const std::vector<std::string> lines = read(row.script);
+        EXPECT_TRUE(has(lines, row.line)) << row.script;
+        if (!row.not_line.empty()) EXPECT_FALSE(has(lines, row.not_line)) << row.script;
+    }
+}
+
 // What a value becomes where the shell takes it: each script gives its
 // line, and never the line the shell does not make (when one is given).
 TEST(ShellState, ValuesTakeTheFormTheShellGivesThem) {
@@ -272,6 +317,31 @@ TEST(ShellState, NamesBoundToPrograms) {
     EXPECT_TRUE(has(read("env 'BASH_FUNC_f%%=() { git push; }' bash -c f"), "git|push @ ."));
     // Without a blank at its end, an alias leaves the next word alone.
     EXPECT_FALSE(has(read("alias g=git p=push\ng p"), "git|push @ ."));
+}
+
+// A loop that reads more records, or an array read from more, than a
+// variable keeps values fails closed; well inside the bound it is read.
+TEST(ShellState, ReadersPastTheValueBoundFailClosed) {
+    const auto lines = [](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += "l" + std::to_string(i) + "\n";
+        return text;
+    };
+    const std::size_t bound = ShellState::max_values;
+    for (const std::string& reader :
+         {std::string("while read -r l; do $l; done <<'EOF'\n"), std::string("mapfile -t a <<'EOF'\n"),
+          std::string("f() { mapfile a; }; f <<'EOF'\n")}) {
+        ReadBudget budget;
+        read(reader + lines(bound / 2) + "EOF", &budget);
+        EXPECT_FALSE(budget.spent()) << reader;
+        read(reader + lines(bound + 2) + "EOF", &budget);
+        EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state) << reader;
+    }
+    ReadBudget budget;
+    std::string fields(2 * bound + 2, ' ');
+    for (std::size_t i = 0; i < fields.size(); i += 2) fields[i] = 'x';
+    read("read -a a <<< '" + fields + "'", &budget);
+    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state);
 }
 
 TEST(ShellState, ReadingsPastTheBoundFailClosed) {

@@ -775,9 +775,15 @@ void TextMaker::define_functions(std::span<const ShellCommand> commands) {
         const std::string& name = c.defines_function ? c.words.back() : c.words[1];
         std::vector<ShellCommand> body;
         int open = 0;
-        for (std::size_t k = c.defines_function ? i + 1 : i; k < commands.size(); ++k) {
+        const std::size_t start = c.defines_function ? i + 1 : i;
+        for (std::size_t k = start; k < commands.size(); ++k) {
             ShellCommand part = commands[k];
             if (k == i) part.words.erase(part.words.begin(), part.words.begin() + 2);
+            // The body is a script of its own: a compound inside it is
+            // told by its place there.
+            if (part.compound) {
+                part.compound = *part.compound >= start ? std::optional(*part.compound - start) : std::nullopt;
+            }
             for (const std::string& w : part.words) {
                 if (!is_keyword(w)) break;
                 open += w == "{" ? 1 : w == "}" ? -1 : 0;
