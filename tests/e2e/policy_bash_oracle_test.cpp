@@ -2026,5 +2026,53 @@ std::vector<Row> script_and_last_rows() {
 
 TEST_F(PolicyBashOracle, ComposedScriptsAndLastRows) { expect_rows(script_and_last_rows()); }
 
+// Text one command writes for another by a less travelled road: options
+// and values that come from a value, regular expression groups, a name
+// bound by a later assignment, `eval --`; the output of a loop, a
+// descriptor and a coprocess; and a file however it is named or written.
+// "@G" stands for the word git, "@C" for cat and "@E" for .env, so that
+// each row is also written with its words held in variables; each denied
+// form beside its near form, as written, through variables, inside a
+// `function NAME {` body and as a pipe's source.
+std::vector<Row> reach_rows() {
+    const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {
+        // Options and values from a value, groups, late names, `eval --`.
+        {{"o=(-s dotglob); shopt \"${o[@]}\"; @C *env"}, {"o=(-s dotglob); shopt \"${o[@]}\"; @C *.md", near}},
+        {{"re='(g.t) (p.*)'; [[ \"@G push\" =~ $re ]]; \"${BASH_REMATCH[@]:1}\""},
+         {"re='(g.t) (s.*)'; [[ \"@G status\" =~ $re ]]; \"${BASH_REMATCH[@]:1}\"", near}},
+        {{"[[ push =~ ^(.*)$ ]] && @G \"${BASH_REMATCH[@]: -1}\""},
+         {"[[ status =~ ^(.*)$ ]] && @G \"${BASH_REMATCH[@]: -1}\"", near}},
+        {{"declare -n r; r=c; c=@G; $r push"}, {"declare -n r; r=c; c=@G; $r status", near}},
+        {{"eval -- \"@G push\""}, {"eval -- \"@G status\"", near}},
+    };
+    auto written = [](std::string text, std::string_view git, std::string_view cat, std::string_view env) {
+        for (const auto& [token, value] :
+             {std::pair{std::string_view("@G"), git}, std::pair{std::string_view("@C"), cat},
+              std::pair{std::string_view("@E"), env}}) {
+            for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
+                text.replace(at, token.size(), value);
+            }
+        }
+        return text;
+    };
+    std::vector<Row> rows;
+    for (const auto& [denied, allowed] : pairs) {
+        for (const RowTemplate* t : {&denied, &allowed}) {
+            const std::string bare = written(t->form, "git", "cat", ".env");
+            for (const std::string& form : {
+                     bare,
+                     "g=git c=cat e=.env; " + written(t->form, "$g", "$c", "$e"),
+                     "function f {\n" + bare + "\n}; f",
+                     "{ " + bare + "\n} | cat",
+                 }) {
+                rows.push_back({form, t->bash, t->needs, t->traced});
+            }
+        }
+    }
+    return rows;
+}
+
+TEST_F(PolicyBashOracle, TextReachesAShellByEveryRoad) { expect_rows(reach_rows()); }
+
 }  // namespace
 }  // namespace vorn::test

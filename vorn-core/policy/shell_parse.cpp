@@ -89,6 +89,13 @@ public:
                 case '(':
                 case ')':
                 case '|':
+                    if (test_regex_ && c != '\n' && c != ';' && c != '&' && !at(p, "||")) {
+                        if (!open_) word_substitutions_ = result_.substitutions.size();
+                        word_ += c;
+                        open_ = true;
+                        ++p;
+                        break;
+                    }
                     if (c == '(' && extglob_ && opens_group()) {
                         if (auto end = extended_group(p)) {
                             p = *end;
@@ -393,6 +400,9 @@ private:
     // Follows "[[ ... ]]" across the commands its "&&", "||" and
     // parentheses split it into: `text` is the next word of the command.
     void note_test_word(const std::string& text) {
+        // The word after "=~" is a regular expression, whose parentheses
+        // and bars are its own.
+        test_regex_ = in_test_ && text == "=~";
         if (!in_test_ && text == "[[" && only_keywords_) {
             in_test_ = true;
             test_begin_ = command_.words.size() + 1;
@@ -731,6 +741,7 @@ private:
     // none) up to `test_end_` (kNone: past the command's end).
     bool only_keywords_ = true;  // the command's words so far are all keywords
     bool in_test_ = false;
+    bool test_regex_ = false;  // the word being read is the pattern after "=~"
     std::size_t test_begin_ = kNone;
     std::size_t test_end_ = kNone;
     // The glob options through the script, and how pattern groups read.
