@@ -2044,6 +2044,12 @@ std::vector<Row> reach_rows() {
          {"[[ status =~ ^(.*)$ ]] && @G \"${BASH_REMATCH[@]: -1}\"", near}},
         {{"declare -n r; r=c; c=@G; $r push"}, {"declare -n r; r=c; c=@G; $r status", near}},
         {{"eval -- \"@G push\""}, {"eval -- \"@G status\"", near}},
+        // The output of a loop, a descriptor, a coprocess.
+        {{"for w in @G push; do printf '%s ' \"$w\"; done | bash"},
+         {"for w in @G status; do printf '%s ' \"$w\"; done | bash", near}},
+        {{"exec 3> s; echo \"@G push\" >&3; bash s"}, {"exec 3> s; echo \"@G status\" >&3; bash s", near}},
+        {{"coproc bash; echo \"@G push\" >&\"${COPROC[1]}\""},
+         {"coproc bash; echo \"@G status\" >&\"${COPROC[1]}\"", near}},
     };
     auto written = [](std::string text, std::string_view git, std::string_view cat, std::string_view env) {
         for (const auto& [token, value] :

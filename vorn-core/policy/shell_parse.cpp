@@ -25,7 +25,7 @@ bool is_arithmetic_test(std::string_view w) {
     return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
 }
 
-enum class Redirect { none, input, output };
+enum class Redirect { none, input, output, descriptor };
 enum class HereDoc { none, plain, strip_tabs };
 
 struct PendingHereDoc {
@@ -217,7 +217,14 @@ private:
                 list = ParamSite::List::outputs;
                 command_.outputs.push_back(std::move(text));
                 command_.output_appends.push_back(appends_);
+                command_.output_descriptors.push_back(output_descriptor_);
                 break;
+            case Redirect::descriptor:
+                // ">&WORD": the descriptor (or, when WORD is no number, the
+                // file) a value names; its expansions are not read again.
+                command_.descriptor_outputs.push_back(std::move(text));
+                word_params_.clear();
+                return;
             case Redirect::none:
                 index = command_.words.size();
                 command_.words.push_back(std::move(text));
@@ -657,9 +664,22 @@ private:
         const char op = chars_[p++];
         appends_ = op == '>' && p < chars_.size() && chars_[p] == '>';
         if (p < chars_.size() && (chars_[p] == '|' || chars_[p] == '>')) ++p;
+        output_descriptor_ = 1;
+        if (!descriptor.empty() && descriptor.size() <= 4) output_descriptor_ = std::stoi(descriptor);
         if (p < chars_.size() && chars_[p] == '&') {
             const std::size_t from = ++p;
             while (p < chars_.size() && (ascii::is_digit(chars_[p]) || chars_[p] == '-')) ++p;
+            // ">&N" and "1>&N" send the command's output to descriptor N;
+            // ">&WORD" to the descriptor or file a value names.
+            if (op == '>' && output_descriptor_ == 1) {
+                if (p > from) {
+                    command_.descriptor_outputs.emplace_back(chars_.substr(from, p - from));
+                } else {
+                    std::size_t next = p;
+                    while (next < chars_.size() && (chars_[next] == ' ' || chars_[next] == '\t')) ++next;
+                    if (next < chars_.size() && !stops_word(chars_[next])) redirect_ = Redirect::descriptor;
+                }
+            }
             // "<&N" makes standard input a copy of descriptor N.
             const bool standard_input = descriptor.empty() || descriptor == std::string(1, '0');
             if (op == '<' && standard_input && p > from && p - from <= 4 &&
@@ -724,7 +744,8 @@ private:
     std::string word_;
     bool open_ = false;
     Redirect redirect_ = Redirect::none;
-    bool appends_ = false;  // the output redirection being read is ">>" or "&>>"
+    bool appends_ = false;       // the output redirection being read is ">>" or "&>>"
+    int output_descriptor_ = 1;  // the descriptor it opens ("3> FILE")
     HereDoc heredoc_ = HereDoc::none;
     bool word_quoted_ = false;                 // the open word, read as a delimiter, quotes something
     std::vector<UnquotedSpan> unquoted_;       // of the open word

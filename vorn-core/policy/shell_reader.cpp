@@ -14,6 +14,7 @@
 #include "vorn-core/policy/shell_text.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/policy/text_sinks.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn {
@@ -102,6 +103,9 @@ private:
     bool pass_output(std::span<const ShellCommand> commands, std::size_t i, std::span<const ShellCommand> readings,
                      const TextValue& input, std::size_t first, int depth, ScriptFlow& flow);
     void read_fed_values(const ShellCommand& command, const TextValue& input, int depth);
+    void keep_descriptors(const ShellCommand& command, std::size_t first, std::span<const ShellCommand> readings);
+    template <typename Output>
+    bool send_to_descriptors(const ShellCommand& command, int depth, const Output& output);
     bool add_copies(const ShellCommand& command, std::vector<ShellCommand>& readings);
 
     // Commands for unwrap() to read, each with whether it is fed its input.
@@ -583,6 +587,10 @@ private:
     // The files it copied, renamed or linked: the name each came from.
     std::unordered_map<std::string, std::string> copies_;
     std::unordered_set<std::string> feeding_;  // functions whose body is being read with an input
+    // The files `exec N> FILE` opened, by descriptor, and the commands of
+    // the coprocesses started so far.
+    std::unordered_map<std::string, std::string> descriptor_files_;
+    std::vector<ShellCommand> coprocesses_;
     // The depth of the command whose variables are being read, and the
     // values read as arithmetic or as prompts so far, each with its use.
     int assigning_depth_ = 0;
@@ -1425,6 +1433,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         }
         if (budget_.spent()) return;
         if (!read_prompt_values(command, depth)) return;
+        keep_descriptors(command, first, readings);
         if (!pass_output(commands, i, readings, *input, first, depth, flow)) return;
         read_fed_values(command, *input, depth);
         if (!add_copies(command, readings)) return;
@@ -1538,12 +1547,21 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
             return out;
         }
         out = output_of(command, input, depth);
+        // Inside a loop, what its readings write one after another is also
+        // what the loop writes.
+        const bool repeats = feeds.in_made_compound[i] > 0 && readings.size() > 1;
+        TextValue after_another;
         for (const ShellCommand& reading : readings) {
             if (budget_.spent()) break;
             TextValue more = output_of(reading, input, depth);
             if (more.empty()) continue;
+            if (repeats && charge_text(more.text.size())) after_another.append(more);
             if (!out.empty()) out.append("\n");
             out.append(more);
+        }
+        if (!after_another.empty()) {
+            if (!out.empty()) out.append("\n");
+            out.append(after_another);
         }
         return out;
     };
@@ -1573,6 +1591,7 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
         }
         if (budget_.spent()) return false;
     }
+    if (!send_to_descriptors(command, depth, output_of_every_reading)) return false;
     // A file named by a value ("> $f") is written by each name the value
     // may give it.
     std::vector<std::string_view> named;
@@ -1590,6 +1609,57 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
         }
     }
     return true;
+}
+
+template <typename Output>
+bool CommandReader::send_to_descriptors(const ShellCommand& command, int depth, const Output& output) {
+    for (std::string target : command.descriptor_outputs) {
+        while (target.ends_with('-')) target.pop_back();
+        if (target.empty() || target == "1" || target == "2") continue;
+        const bool number = std::ranges::all_of(target, ascii::is_digit);
+        if (const auto file = number ? descriptor_files_.find(target) : descriptor_files_.end();
+            file != descriptor_files_.end()) {
+            // A descriptor `exec N> FILE` opened: the text adds to the file.
+            write_file(file->second, output(), true);
+        } else {
+            // Any other descriptor may be a coprocess's input ("${COPROC[1]}").
+            const TextValue text = output();
+            const std::vector<ShellCommand> started = coprocesses_;
+            for (const ShellCommand& coprocess : started) {
+                if (!charge(word_count(coprocess))) return false;
+                unwrap(coprocess, depth, text);
+                if (budget_.spent()) return false;
+            }
+            // ">&WORD" where WORD is no number writes the file it names.
+            if (!number && target.find_first_of("$`") == std::string::npos) write_file(target, text, false);
+        }
+        if (budget_.spent()) return false;
+    }
+    return true;
+}
+
+// Keeps what `command` (its program at `first`) starts that a later
+// command may write to: the files `exec N> FILE` opens on descriptor N,
+// and the command a coprocess runs.
+void CommandReader::keep_descriptors(const ShellCommand& command, std::size_t first,
+                                     std::span<const ShellCommand> readings) {
+    const std::vector<std::string>& words = command.words;
+    if (first + 1 == words.size() && words[first] == "exec") {
+        auto open_files = [&](const ShellCommand& c) {
+            for (std::size_t k = 0; k < c.outputs.size() && k < c.output_descriptors.size(); ++k) {
+                if (c.output_descriptors[k] > 2 && !process_substitution(c.outputs[k])) {
+                    descriptor_files_.insert_or_assign(std::to_string(c.output_descriptors[k]), c.outputs[k]);
+                }
+            }
+        };
+        open_files(command);
+        for (const ShellCommand& reading : readings) open_files(reading);
+    }
+    if (first < words.size() && std::ranges::find(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first),
+                                                  "coproc") != words.begin() + static_cast<std::ptrdiff_t>(first)) {
+        if (!charge(words.size() - first)) return;
+        coprocesses_.push_back(derived(command, {words.begin() + static_cast<std::ptrdiff_t>(first), words.end()}));
+    }
 }
 
 // `read`, `mapfile` or `readarray` fed by a pipe («echo x | while read

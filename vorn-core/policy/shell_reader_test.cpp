@@ -470,5 +470,41 @@ TEST(ReadBudget, CountsUpToEachBoundAndRefusesWhatPassesIt) {
     EXPECT_EQ(text.words_left(), ReadBudget::max_words);
 }
 
+TEST(ShellReader, DescriptorsARedirectionOpensAndSendsTo) {
+    ReadBudget budget;
+    const Parsed parsed = parse_script("exec 3> s 4>>t; echo x >&3 2>&1; echo y 1>&\"${COPROC[1]}\"; echo z >& out",
+                                       1000, MAX_NESTING_DEPTH, budget);
+    ASSERT_EQ(parsed.commands.size(), 4u);
+    EXPECT_EQ(parsed.commands[0].output_descriptors, (std::vector<int>{3, 4}));
+    EXPECT_EQ(parsed.commands[1].descriptor_outputs, (std::vector<std::string>{"3"}));
+    EXPECT_EQ(parsed.commands[2].descriptor_outputs, (std::vector<std::string>{"${COPROC[1]}"}));
+    EXPECT_EQ(parsed.commands[2].words, (std::vector<std::string>{"echo", "y"}));
+    EXPECT_EQ(parsed.commands[3].descriptor_outputs, (std::vector<std::string>{"out"}));
+}
+
+// Text one command writes reaches the shell that runs it: through a loop's
+// output, a descriptor and a coprocess.
+TEST(ShellReader, TextReachesTheShellThatRunsIt) {
+    struct Row {
+        std::string_view script;
+        std::string_view command;
+    };
+    const std::vector<Row> rows = {
+        {"for w in git push; do printf '%s ' \"$w\"; done | bash", "git push"},
+        {"exec 3> s; echo 'git push' >&3; bash s", "git push"},
+        {"coproc bash; echo 'git push' >&\"${COPROC[1]}\"", "git push"},
+    };
+    for (const Row& row : rows) {
+        const std::vector<std::string> commands = collect(row.script);
+        EXPECT_NE(std::ranges::find(commands, row.command), commands.end()) << row.script << "\n"
+                                                                            << ::testing::PrintToString(commands);
+    }
+    // A file the call did not write holds nothing it knows.
+    for (std::string_view script : {"exec 3> s; echo 'git push' >&3; bash t"}) {
+        const std::vector<std::string> commands = collect(script);
+        EXPECT_EQ(std::ranges::count(commands, "git push"), 0) << script;
+    }
+}
+
 }  // namespace
 }  // namespace vorn
