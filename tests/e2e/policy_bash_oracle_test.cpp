@@ -57,6 +57,10 @@ constexpr std::string_view kSystemPrograms[] = {
     "mv",      "ln",
 };
 
+// Programs that make folders and write files from their input, on every
+// row's PATH as well.
+constexpr std::string_view kFilePrograms[] = {"mkdir", "dd"};
+
 // The programs whose own code, configuration or commands the README names
 // as running unseen: a row of its forms runs with each one this machine has
 // on its PATH, and with git's own commands passed on from the stub to the
@@ -141,6 +145,9 @@ protected:
         find_unseen_tools();
         system_programs_.clear();
         for (std::string_view name : kSystemPrograms) {
+            if (auto found = find_program_on_path(name)) system_programs_.emplace_back(name, *found);
+        }
+        for (std::string_view name : kFilePrograms) {
             if (auto found = find_program_on_path(name)) system_programs_.emplace_back(name, *found);
         }
         auto unshare = find_program_on_path("unshare");
@@ -2050,6 +2057,22 @@ std::vector<Row> reach_rows() {
         {{"exec 3> s; echo \"@G push\" >&3; bash s"}, {"exec 3> s; echo \"@G status\" >&3; bash s", near}},
         {{"coproc bash; echo \"@G push\" >&\"${COPROC[1]}\""},
          {"coproc bash; echo \"@G status\" >&\"${COPROC[1]}\"", near}},
+        // A file however it is named or written.
+        {{"echo \"@G push\" > \"$PWD/s\"; bash s"}, {"echo \"@G status\" > \"$PWD/s\"; bash s", near}},
+        {{"ln -s s t; echo \"@G push\" > t; bash s"}, {"ln -s s t; echo \"@G status\" > t; bash s", near}},
+        {{"mkdir d; echo \"@G push\" > d/s; mv d e; bash e/s"},
+         {"mkdir d; echo \"@G status\" > d/s; mv d e; bash e/s", near}},
+        {{"echo \"@G push\" | dd of=s 2>/dev/null; bash s"},
+         {"echo \"@G status\" | dd of=s 2>/dev/null; bash s", near}},
+        {{"echo \"@G push\" | cp /dev/stdin s; bash s", runs, "", true},
+         {"echo \"@G status\" | cp /dev/stdin s; bash s", near, "", true}},
+        {{"echo \"@G push\" > s; install -m 755 s t; bash t", runs, "", true},
+         {"echo \"@G status\" > s; install -m 755 s t; bash t", near, "", true}},
+        {{"echo \"1r @E\" > s.sed; sed -f s.sed README.md", runs, "", true},
+         {"echo 's/a/b/' > s.sed; sed -f s.sed README.md", near, "", true}},
+        {{"sed -f <(echo \"r @E\") README.md", runs, "", true}, {"sed -f <(echo 's/a/b/') README.md", near, "", true}},
+        {{"tar -cf x.tar --null -T - < <(printf \"@E\\0\")", runs, "", true},
+         {"tar -cf x.tar --null -T - < <(printf \"README.md\\0\")", near, "", true}},
     };
     auto written = [](std::string text, std::string_view git, std::string_view cat, std::string_view env) {
         for (const auto& [token, value] :

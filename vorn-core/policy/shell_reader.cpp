@@ -131,6 +131,8 @@ private:
     bool feed_function(std::string_view name, int depth, const TextValue& input, bool fed);
     bool read_name_list(const ShellCommand& c, std::string_view name, std::span<const std::string> args, int depth,
                         const TextValue& input, bool fed);
+    bool read_script_files(const ShellCommand& c, std::string_view name, std::span<const std::string> args, int depth,
+                           const TextValue& input, bool fed);
     bool emit_with_sinks(ShellCommand&& c, std::string_view name, std::span<const std::string> args, int depth,
                          const TextValue& input, bool fed);
 
@@ -395,13 +397,42 @@ private:
     // `path` as reached from each folder the call may be in by now: the
     // keys of what it wrote and copied there. None once the budget is spent.
     std::vector<std::string> file_keys(std::string_view path) {
+        // "$PWD/s" is "s" in the folder the call is in.
+        for (std::string_view pwd : {"$PWD", "${PWD}"}) {
+            if (path.starts_with(pwd) && (path.size() == pwd.size() || path[pwd.size()] == '/')) {
+                path.remove_prefix(pwd.size());
+                while (path.starts_with('/')) path.remove_prefix(1);
+                break;
+            }
+        }
         std::vector<std::string> keys;
         for (const std::string& folder : state_.current_folders()) {
             if (!charge_text(folder.size() + path.size())) return {};
-            std::string key = join_folder(folder, path);
+            std::string key = through_links(join_folder(folder, path));
             if (std::ranges::find(keys, key) == keys.end()) keys.push_back(std::move(key));
         }
         return keys;
+    }
+
+    // `key` with each link the call made on its way taken to where the
+    // link leads, a few links deep (a loop of links leads nowhere further).
+    std::string through_links(std::string key) {
+        if (links_.empty()) return key;
+        for (int followed = 0; followed < 8; ++followed) {
+            bool moved = false;
+            for (std::size_t end = key.find('/', 1);; end = key.find('/', end + 1)) {
+                const std::string_view head = std::string_view(key).substr(0, std::min(end, key.size()));
+                if (const auto link = links_.find(std::string(head)); link != links_.end()) {
+                    if (!charge_text(link->second.size() + key.size())) return key;
+                    key = link->second + key.substr(head.size());
+                    moved = true;
+                    break;
+                }
+                if (end == std::string::npos) break;
+            }
+            if (!moved) break;
+        }
+        return key;
     }
 
     // What the call wrote to the file `path` so far, a copy counted as text
@@ -436,25 +467,62 @@ private:
         }
     }
 
-    // Follows `mv`, `cp`, `ln` and `install` of one file to another name
-    // (`words` from the program on): the new name holds what the old one
-    // did, and names what it named, in each folder the call may be in.
-    void follow_copy(std::span<const std::string> words) {
+    // Follows `mv`, `cp`, `ln` and `install` of one file or folder to
+    // another name, and `dd of=FILE` (`words` from the program on, fed
+    // `input`): the new name holds what the old one did, and names what it
+    // named, in each folder the call may be in; a link leads to what it
+    // links to. A copy of standard input holds the input.
+    void follow_copy(std::span<const std::string> words, const TextValue& input, int depth) {
         if (words.empty()) return;
         const std::string_view name = program_name(words.front());
-        if (name != "mv" && name != "cp" && name != "ln" && name != "install") return;
+        if (name == "dd") {
+            follow_dd(words.subspan(1), input, depth);
+            return;
+        }
+        // The options that take a value, by program.
+        std::string_view value_letters;
+        if (name == "mv" || name == "cp" || name == "ln") {
+            value_letters = "St";
+        } else if (name == "install") {
+            value_letters = "gmoSt";
+        } else {
+            return;
+        }
         std::vector<std::string_view> operands;
         bool symbolic = false;
-        for (const std::string& w : words.subspan(1)) {
-            if (w.size() > 1 && w[0] == '-') {
+        for (std::size_t k = 1; k < words.size(); ++k) {
+            const std::string& w = words[k];
+            if (w == "--") {
+                for (++k; k < words.size(); ++k) operands.push_back(words[k]);
+                break;
+            }
+            if (w.starts_with("--")) {
                 // A target folder given by an option moves the files into it.
-                if (w.starts_with("--target") || (w[1] != '-' && w.find('t') != std::string::npos)) return;
-                symbolic = symbolic || w == "--symbolic" || (w[1] != '-' && w.find('s') != std::string::npos);
+                if (w.starts_with("--target")) return;
+                symbolic = symbolic || w == "--symbolic";
+                if (w == "--mode" || w == "--owner" || w == "--group" || w == "--suffix") ++k;
+                continue;
+            }
+            if (w.size() > 1 && w[0] == '-') {
+                for (std::size_t c = 1; c < w.size(); ++c) {
+                    if (value_letters.find(w[c]) == std::string_view::npos) {
+                        symbolic = symbolic || w[c] == 's';
+                        continue;
+                    }
+                    if (w[c] == 't') return;
+                    // The value is the rest of the word, or the next word.
+                    if (c + 1 == w.size()) ++k;
+                    break;
+                }
                 continue;
             }
             operands.push_back(w);
         }
         if (operands.size() != 2 || operands[0].empty() || operands[1].empty()) return;
+        if (name != "ln" && reads_standard_input(operands[0])) {
+            write_file(operands[1], input, false);
+            return;
+        }
         std::string from(operands[0]);
         // A relative link's target is read from the link's own folder.
         if (name == "ln" && symbolic && !from.starts_with('/')) {
@@ -463,9 +531,10 @@ private:
         }
         for (const std::string& folder : state_.current_folders()) {
             if (!charge_text(2 * folder.size() + from.size() + operands[1].size())) return;
-            const std::string from_key = join_folder(folder, from);
+            const std::string from_key = through_links(join_folder(folder, from));
             const std::string to_key = join_folder(folder, operands[1]);
             if (from_key == to_key) continue;
+            if (name == "ln") links_.insert_or_assign(to_key, from_key);
             const auto earlier = copies_.find(from_key);
             std::string original = earlier == copies_.end() ? from_key : earlier->second;
             if (original == to_key) {
@@ -473,13 +542,46 @@ private:
             } else {
                 copies_.insert_or_assign(to_key, std::move(original));
             }
+            // What the call wrote inside a folder moves or is copied with it.
+            std::vector<std::pair<std::string, TextValue>> moved;
+            const std::string inside = from_key + "/";
+            for (auto it = written_.begin(); it != written_.end();) {
+                // Each file looked at counts as a character read.
+                if (!charge_text(1)) return;
+                if (!it->first.starts_with(inside) || !charge_text(it->first.size() + it->second.text.size())) {
+                    ++it;
+                    continue;
+                }
+                moved.emplace_back(to_key + it->first.substr(from_key.size()), it->second);
+                it = name == "mv" ? written_.erase(it) : std::next(it);
+            }
+            for (auto& [key, text] : moved) written_.insert_or_assign(std::move(key), std::move(text));
             if (const auto written = written_.find(from_key); written != written_.end()) {
                 TextValue text = written->second;
                 if (name == "mv") written_.erase(written);
                 written_.insert_or_assign(to_key, std::move(text));
-            } else {
+            } else if (name != "ln") {
                 written_.erase(to_key);
             }
+        }
+    }
+
+    // `dd [if=FILE] of=FILE`: the file it writes holds its input, or what
+    // the call wrote to the file it reads.
+    void follow_dd(std::span<const std::string> args, const TextValue& input, int depth) {
+        std::optional<std::string_view> in;
+        std::optional<std::string_view> out;
+        bool appends = false;
+        for (const std::string& w : args) {
+            if (w.starts_with("if=")) in = std::string_view(w).substr(3);
+            if (w.starts_with("of=")) out = std::string_view(w).substr(3);
+            appends = appends || (w.starts_with("oflag=") && w.find("append") != std::string::npos);
+        }
+        if (!out) return;
+        if (!in || reads_standard_input(*in)) {
+            write_file(*out, input, appends);
+        } else if (std::optional<TextValue> text = file_text(*in, input, !input.empty(), depth)) {
+            write_file(*out, *text, appends);
         }
     }
 
@@ -586,6 +688,8 @@ private:
     std::unordered_map<std::string, TextValue> written_;
     // The files it copied, renamed or linked: the name each came from.
     std::unordered_map<std::string, std::string> copies_;
+    // The links it made: where each leads, by path from its own folder.
+    std::unordered_map<std::string, std::string> links_;
     std::unordered_set<std::string> feeding_;  // functions whose body is being read with an input
     // The files `exec N> FILE` opened, by descriptor, and the commands of
     // the coprocesses started so far.
@@ -664,6 +768,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
         }
         if (!feed_function(name, depth, input, fed)) return;
         if (!read_name_list(c, name, args, depth, input, fed)) return;
+        if (!read_script_files(c, name, args, depth, input, fed)) return;
         // A script the call wrote, run by its path.
         if (c.words.front().find('/') != std::string::npos) substituted_script(c.words.front(), depth);
         if (budget_.spent()) return;
@@ -968,7 +1073,9 @@ bool CommandReader::read_name_list(const ShellCommand& c, std::string_view name,
     if (!list) return true;
     if (std::optional<TextValue> names = file_text(*list, input, fed, depth)) {
         std::vector<std::string> words = c.words;
-        for (const std::vector<TextValue>& run : xargs_runs(*names, XargsReading{'\n'})) {
+        // `tar --null` reads names that end at a NUL byte.
+        const char end = name == "tar" && std::ranges::find(args, "--null") != args.end() ? '\0' : '\n';
+        for (const std::vector<TextValue>& run : xargs_runs(*names, XargsReading{end})) {
             for (const TextValue& item : run) {
                 if (!item.empty()) words.push_back(item.text);
             }
@@ -976,6 +1083,36 @@ bool CommandReader::read_name_list(const ShellCommand& c, std::string_view name,
         if (!charge(words.size())) return false;
         emit(derived(c, std::move(words)), out_, budget_);
     }
+    return !budget_.spent();
+}
+
+// A sed script file the text makes (written by the call, a process
+// substitution, its input) is read as the script it holds: `c` is put out
+// once more with the script given by -e. False once the budget is spent.
+bool CommandReader::read_script_files(const ShellCommand& c, std::string_view name, std::span<const std::string> args,
+                                      int depth, const TextValue& input, bool fed) {
+    if (name != "sed") return true;
+    const std::optional<ProgramArguments> read = program_arguments(name, args);
+    if (!read) return true;
+    std::vector<std::string> words{c.words.front()};
+    bool made = false;
+    for (const auto& [option, value] : read->options) {
+        std::optional<TextValue> script;
+        if (option == "f" || option == "file") script = file_text(value, input, fed, depth);
+        if (budget_.spent()) return false;
+        if (!script) {
+            words.push_back(option.size() == 1 ? "-" + option : "--" + option);
+            if (!value.empty()) words.push_back(value);
+            continue;
+        }
+        made = true;
+        words.emplace_back("-e");
+        words.push_back(std::move(script->text));
+    }
+    if (!made) return true;
+    words.insert(words.end(), read->operands.begin(), read->operands.end());
+    if (!charge(words.size())) return false;
+    emit(derived(c, std::move(words)), out_, budget_);
     return !budget_.spent();
 }
 
@@ -1436,9 +1573,17 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         keep_descriptors(command, first, readings);
         if (!pass_output(commands, i, readings, *input, first, depth, flow)) return;
         read_fed_values(command, *input, depth);
+        // Copies follow each reading's names.
+        const std::size_t own_readings = readings.size();
         if (!add_copies(command, readings)) return;
         if (first < command.words.size()) {
-            follow_copy(std::span<const std::string>(command.words).subspan(first));
+            follow_copy(std::span<const std::string>(command.words).subspan(first), *input, depth);
+            for (std::size_t k = 0; k < own_readings && !budget_.spent(); ++k) {
+                const std::size_t at = program_index(readings[k].words);
+                if (at < readings[k].words.size()) {
+                    follow_copy(std::span<const std::string>(readings[k].words).subspan(at), *input, depth);
+                }
+            }
         }
         command.params.clear();
         unwrap(std::move(command), depth, *input);

@@ -483,24 +483,40 @@ TEST(ShellReader, DescriptorsARedirectionOpensAndSendsTo) {
 }
 
 // Text one command writes reaches the shell that runs it: through a loop's
-// output, a descriptor and a coprocess.
+// output, a descriptor, a coprocess, and a file however it is named, linked,
+// moved or written.
 TEST(ShellReader, TextReachesTheShellThatRunsIt) {
     struct Row {
         std::string_view script;
         std::string_view command;
     };
     const std::vector<Row> rows = {
+        {"eval -- 'git push'", "git push"},
         {"for w in git push; do printf '%s ' \"$w\"; done | bash", "git push"},
         {"exec 3> s; echo 'git push' >&3; bash s", "git push"},
         {"coproc bash; echo 'git push' >&\"${COPROC[1]}\"", "git push"},
+        {"echo 'git push' > \"$PWD/s\"; bash s", "git push"},
+        {"echo 'git push' > \"${PWD}/d/s\"; bash ./d/s", "git push"},
+        {"ln -s s t; echo 'git push' > t; bash s", "git push"},
+        {"mkdir d; ln -s d e; echo 'git push' > e/s; bash d/s", "git push"},
+        {"mkdir d; echo 'git push' > d/s; mv d e; bash e/s", "git push"},
+        {"mkdir d; echo 'git push' > d/s; cp -r d e; bash e/s", "git push"},
+        {"echo 'git push' | dd of=s; bash s", "git push"},
+        {"echo 'git push' > a; dd if=a of=s; bash s", "git push"},
+        {"echo 'git push' | cp /dev/stdin s; bash s", "git push"},
+        {"echo 'git push' > s; install -m 755 -o me s t; bash t", "git push"},
+        {"echo '1r .env' > s.sed; sed -n -f s.sed README.md", "sed -n -e 1r .env\n README.md"},
+        {"sed -f <(echo 'r .env') README.md", "sed -e r .env\n README.md"},
+        {"tar -cf x.tar --null -T - < <(printf '.env\\0')", "tar -cf x.tar --null -T - .env <<(printf '.env\\0')"},
     };
     for (const Row& row : rows) {
         const std::vector<std::string> commands = collect(row.script);
         EXPECT_NE(std::ranges::find(commands, row.command), commands.end()) << row.script << "\n"
                                                                             << ::testing::PrintToString(commands);
     }
-    // A file the call did not write holds nothing it knows.
-    for (std::string_view script : {"exec 3> s; echo 'git push' >&3; bash t"}) {
+    // A file moved away is no longer there, and one the call did not write
+    // holds nothing it knows.
+    for (std::string_view script : {"echo 'git push' > s; mv s t; bash s", "exec 3> s; echo 'git push' >&3; bash t"}) {
         const std::vector<std::string> commands = collect(script);
         EXPECT_EQ(std::ranges::count(commands, "git push"), 0) << script;
     }
