@@ -2103,5 +2103,25 @@ std::vector<Row> reach_rows() {
 
 TEST_F(PolicyBashOracle, TextReachesAShellByEveryRoad) { expect_rows(reach_rows()); }
 
+// Parameter operators: each is worked out as bash works it out, and what the
+// reader cannot work out is any word, never the text as written. Each form
+// that pushes or reads .env stands beside a near form that does neither.
+TEST_F(PolicyBashOracle, ParameterOperatorsOrAnyWord) {
+    expect_rows({
+        // A value the reader does not work out is any word.
+        {"x=push; git ${x@P}", runs},
+        {"x=push; echo ${x@P}", near},
+        {"x=.env; cat ${x@P}", runs},
+        {"x=.env; ls ${x@P}", near},
+        {"x=push; y=${x@P}; git $y", runs},
+        {"x=push; y=${x@P}; echo $y", near},
+        {"x=.env; y=\"${x@P}\"; cat < \"$y\"", runs},
+        {"x=.env; y=\"${x@P}\"; ls \"$y\"", near},
+        {"x=git; ${x@P} push", runs},
+        {"v=${BRANCH:-main}; git checkout \"$v\"", near},
+        {"for f in *.md; do cat \"$f\"; done", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -114,6 +114,26 @@ bool command_matches(std::span<const std::string> rule, std::span<const std::str
     return words_follow(rule.subspan(2), args.subspan(at + 1));
 }
 
+bool command_matches(std::span<const std::string> rule, const JudgedWords& command) {
+    if (command.any.empty() || command.any.front() >= command.words.size()) {
+        return command_matches(rule, command.words);
+    }
+    if (rule.empty()) return false;
+    const auto at = static_cast<std::ptrdiff_t>(command.any.front());
+    const auto& words = command.words;
+    for (std::size_t from = 0; from <= rule.size(); ++from) {
+        // The word may be an option's value and the rule's words after it.
+        for (const bool own : {false, true}) {
+            std::vector<std::string> made(words.begin(), words.begin() + at);
+            if (own) made.emplace_back(".");
+            made.insert(made.end(), rule.begin() + static_cast<std::ptrdiff_t>(from), rule.end());
+            made.insert(made.end(), words.begin() + at + 1, words.end());
+            if (command_matches(rule, made)) return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 // Programs that leave the contents of their operands unread: they name,

@@ -17,6 +17,21 @@ namespace vorn {
 // short-option clusters in any order.
 bool command_matches(std::span<const std::string> rule, std::span<const std::string> command);
 
+// A command's words as the rules judge them, with the indexes (in order)
+// of the words that may be anything (`ShellCommand::any_words`): each of
+// those may be any number of words, so it may be whatever a rule needs
+// there.
+struct JudgedWords {
+    std::vector<std::string> words;
+    std::vector<std::size_t> any;
+};
+
+// Whether the rule words match some command the words may be: as above,
+// with the first word that may be anything standing for the rule's words
+// from any place on (after one word of its own, or none). A command whose
+// program may be anything matches every rule.
+bool command_matches(std::span<const std::string> rule, const JudgedWords& command);
+
 // Whether the remaining rule words occur in the remaining command words.
 bool words_follow(std::span<const std::string> rule, std::span<const std::string> command);
 

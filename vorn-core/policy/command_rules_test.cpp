@@ -49,9 +49,43 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"ls -l -a", "ls -al", true}, MatchCase{"git push origin main", "git push main origin", false},
         MatchCase{"git push origin main", "git push -v origin x main", true}));
 
+// A word that may be anything ("<any>" in the rows) stands for any words:
+// the rule matches when some words in its place make a command it matches.
+TEST(CommandMatches, AWordThatMayBeAnythingIsWhateverTheRuleNeeds) {
+    struct Row {
+        std::string rule;
+        std::string command;
+        bool matches;
+    };
+    const std::vector<Row> rows{
+        {"git push", "git <any>", true},
+        {"git push", "<any> push", true},
+        {"git push", "<any>", true},
+        {"rm -rf", "<any> x", true},
+        {"git push", "git -C <any>", true},
+        {"git push", "git -C <any> status", true},
+        {"git push --force", "git push <any>", true},
+        {"git push --force", "git <any> origin", true},
+        {"git push", "git status <any>", false},
+        {"git push", "echo <any>", false},
+        {"git push", "ls <any> push", false},
+        {"git push origin main", "git pull <any>", false},
+    };
+    for (const Row& row : rows) {
+        JudgedWords command{split_words(row.command), {}};
+        for (std::size_t k = 0; k < command.words.size(); ++k) {
+            if (command.words[k] == "<any>") command.any.push_back(k);
+        }
+        ASSERT_FALSE(command.any.empty()) << row.command;
+        EXPECT_EQ(command_matches(split_words(row.rule), command), row.matches) << row.rule << " / " << row.command;
+        // The same words, none of them marked, are only what they say.
+        EXPECT_FALSE(command_matches(split_words(row.rule), command.words)) << row.rule << " / " << row.command;
+    }
+}
+
 TEST(CommandMatches, EmptyListsNeverMatch) {
     EXPECT_FALSE(command_matches({}, split_words("ls")));
-    EXPECT_FALSE(command_matches(split_words("ls"), {}));
+    EXPECT_FALSE(command_matches(split_words("ls"), std::vector<std::string>{}));
     EXPECT_TRUE(words_follow({}, split_words("a b")));
 }
 

@@ -837,7 +837,23 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
                 VORN_TRY(add_paths(facts.reads, files.reads, c));
                 VORN_TRY(add_paths(facts.edits, files.writes, c));
                 VORN_TRY(add_paths(facts.reads, files.maybe_reads, c, true));
+                // Words that may be anything: a program that may be any
+                // command reads and writes any file, and a file named by one
+                // may be any file.
+                auto is_any = [&](const std::string& w) {
+                    return std::ranges::find(c.any_words, w) != c.any_words.end();
+                };
+                const bool any_program = !c.words.empty() && is_any(c.words.front());
+                if (any_program || std::ranges::any_of(files.reads, is_any) ||
+                    std::ranges::any_of(files.maybe_reads, is_any)) {
+                    facts.any_read = true;
+                }
+                if (any_program || std::ranges::any_of(files.writes, is_any)) facts.any_edit = true;
                 if (c.words.empty()) continue;
+                std::vector<std::size_t> any;
+                for (std::size_t k = 0; k < c.words.size() && !c.any_words.empty(); ++k) {
+                    if (is_any(c.words[k])) any.push_back(k);
+                }
                 // A program named by a pattern runs as each file it names.
                 // It is matched from every folder the command may run in.
                 for (const auto& [text, pattern] : c.globs) {
@@ -847,11 +863,11 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
                         for (std::string& match : VORN_TRY(globber.matches(placed, c.glob_options))) {
                             std::vector<std::string> words = c.words;
                             words.front() = std::move(match);
-                            facts.commands.push_back(std::move(words));
+                            facts.commands.push_back({std::move(words), any});
                         }
                     }
                 }
-                facts.commands.push_back(std::move(c.words));
+                facts.commands.push_back({std::move(c.words), std::move(any)});
             }
         } else if (const auto* read = std::get_if<PolicyAction::Read>(&action.value)) {
             add_path(facts.reads, read->path);
@@ -885,15 +901,14 @@ Result<std::optional<PolicyDecision>> evaluate(std::string_view policy_id, const
         };
         switch (subject.kind) {
             case PolicySubjectKind::command:
-                matches = std::ranges::any_of(facts.commands, [&](const std::vector<std::string>& words) {
-                    return command_matches(subject.items, words);
-                });
+                matches = std::ranges::any_of(
+                    facts.commands, [&](const JudgedWords& words) { return command_matches(subject.items, words); });
                 break;
             case PolicySubjectKind::read:
-                matches = any_path(facts.reads);
+                matches = facts.any_read || any_path(facts.reads);
                 break;
             case PolicySubjectKind::edit:
-                matches = any_path(facts.edits);
+                matches = facts.any_edit || any_path(facts.edits);
                 break;
             case PolicySubjectKind::mcp:
                 matches = std::ranges::any_of(facts.mcp_calls, [&](const auto& call) {

@@ -14,6 +14,7 @@
 #include "vorn-core/harness/policy_hook.h"
 #include "vorn-core/model/error.h"
 #include "vorn-core/model/policy.h"
+#include "vorn-core/policy/command_rules.h"
 #include "vorn-core/policy/shell_reader.h"
 
 namespace vorn {
@@ -28,9 +29,13 @@ struct PathContext {
 // Everything one call does: the words of its commands, the project-relative
 // paths it reads and edits, and its MCP tool calls.
 struct Facts {
-    std::vector<std::vector<std::string>> commands;
+    std::vector<JudgedWords> commands;
     std::vector<std::string> reads;
     std::vector<std::string> edits;
+    // A command reads or writes a file named by a word that may be anything
+    // (or its program may be anything): every read or edit rule matches.
+    bool any_read = false;
+    bool any_edit = false;
     std::vector<std::pair<std::string, std::string>> mcp_calls;
 
     // Reads every action; paths outside the project are dropped, and a path

@@ -401,6 +401,40 @@ TEST(Evaluate, MatchesEachKindOfAction) {
     EXPECT_EQ(decided_rule({{rule("deny", "mcp", {"*:*"})}}, {{A::Mcp{"a", "b"}}}), 1u);
 }
 
+// Each construct whose value comes from the text but which the reader does
+// not work out yields a word that may be anything: a command rule's words
+// match it and so does a read rule's path, while a program no rule names
+// stays allowed with it. `{}` stands for the construct, after its setup.
+TEST(Evaluate, WhatTheReaderCannotWorkOutIsAnyWord) {
+    struct Row {
+        std::string setup;
+        std::string construct;
+    };
+    const std::vector<Row> rows{
+        {"x=push;", "${x@P}"},
+        {"x=push; y=${x@P};", "$y"},
+        {"x=push; y=${x@P};", "\"$y\""},
+        {"x=push; declare y=${x@P};", "$y"},
+        {"x=push; for y in ${x@P}; do :; done;", "$y"},
+    };
+    const PolicyConfig config{{rule("deny", "command", {"git", "push"}), rule("deny", "read", {".env"})}};
+    using A = PolicyAction;
+    for (const Row& row : rows) {
+        const std::string with = row.setup + " ";
+        EXPECT_EQ(decided_rule(config, {{A::Command{with + "git " + row.construct}}}), 1u) << row.construct;
+        EXPECT_EQ(decided_rule(config, {{A::Command{with + "cat " + row.construct}}}), 2u) << row.construct;
+        EXPECT_EQ(decided_rule(config, {{A::Command{with + "cat < " + row.construct}}}), 2u) << row.construct;
+        EXPECT_EQ(decided_rule(config, {{A::Command{with + row.construct + " status"}}}), 1u) << row.construct;
+        EXPECT_EQ(decided_rule(config, {{A::Command{with + "echo " + row.construct}}}), std::nullopt) << row.construct;
+        EXPECT_EQ(decided_rule(config, {{A::Command{with + "ls " + row.construct}}}), std::nullopt) << row.construct;
+        EXPECT_EQ(decided_rule(config, {{A::Command{with + "git status " + row.construct}}}), std::nullopt)
+            << row.construct;
+    }
+    // A value from outside the text stays as written: a named limit.
+    EXPECT_EQ(decided_rule(config, {{A::Command{"git ${Q@P}"}}}), std::nullopt);
+    EXPECT_EQ(decided_rule(config, {{A::Command{"cat ${Q#[a]}"}}}), std::nullopt);
+}
+
 TEST(Evaluate, AScriptPastTheWordBoundIsAFailureOfItsOwn) {
     std::string chain;
     for (int i = 0; i < 100000; ++i) chain += "sudo ";

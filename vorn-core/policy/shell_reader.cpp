@@ -719,6 +719,7 @@ bool expands_last_argument(std::string_view script) {
 ShellCommand derived(const ShellCommand& command, std::vector<std::string> words) {
     ShellCommand inner{std::move(words), command.inputs, command.outputs};
     inner.globs = command.globs;
+    inner.any_words = command.any_words;
     inner.folders = command.folders;
     inner.somewhere = command.somewhere;
     inner.glob_options = command.glob_options;

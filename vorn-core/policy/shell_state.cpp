@@ -143,6 +143,7 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const Brace
             e.word = std::string(rest);
             return e;
         }
+        const std::string_view written = rest;
         if (rest.size() > 1 && rest[0] == ':' && ascii::is_digit(rest[1])) {
             e.known = true;
             e.op = Expansion::Op::transform;
@@ -167,6 +168,12 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const Brace
             e.known = true;
             e.op = Expansion::Op::use_alternate;
             e.word = std::string(rest.substr(1));
+        } else {
+            // An operator the reader does not apply: a value of the
+            // variable turns into any word.
+            e.known = true;
+            e.op = Expansion::Op::transform;
+            e.word = std::string(written);
         }
         return e;
     }
@@ -186,6 +193,11 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const Brace
 }
 
 bool has_wildcard(std::string_view pattern) { return pattern.find_first_of("*?[\\") != std::string_view::npos; }
+
+// The one value that stands for any word: a value from the text that the
+// reader does not work out. Options point at it; it is known by its place,
+// never by its text.
+const std::string any_word_value;
 
 bool has_option(std::span<const std::string* const> options, const std::string& value) {
     return std::ranges::any_of(options, [&](const std::string* o) { return *o == value; });
@@ -388,6 +400,7 @@ struct Built {
     std::string pattern;
     bool globbed = false;
     bool forced = false;  // it holds written text, so it stays even when empty
+    bool any = false;     // an expansion in it may be anything: so may the word
 };
 
 // Which characters of a word's `text` its pattern form `pattern` leaves
@@ -446,15 +459,20 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
             literal(text.substr(offset, at - offset), offset);
             continue;
         }
+        // A value the reader does not work out, or an operator it does not
+        // apply to one it does, may be any word: the word holds it as
+        // written and is marked so.
         std::optional<std::string> changed;
         // A slice of an array's elements is made as its options are.
-        if (e.op == Expansion::Op::transform && !e.slices) {
+        const bool applies = e.op == Expansion::Op::transform && !e.slices;
+        if (chosen[s] != &any_word_value && applies) {
             changed = transformed(*chosen[s], e.word, spend);
             if (spend.passed()) return;
-            if (!changed) {
-                literal(text.substr(offset, at - offset), offset);
-                continue;
-            }
+        }
+        if (chosen[s] == &any_word_value || (applies && !changed)) {
+            cur.any = true;
+            literal(text.substr(offset, at - offset), offset);
+            continue;
         }
         const std::string& value = changed ? *changed : *chosen[s];
         if (quoted && !e.each_word) {
@@ -657,6 +675,8 @@ void ShellState::assign(const std::string& name, std::string value) {
         }
     }
     if (!assigning_.insert(name).second) return;
+    // A value the reader did not work out makes the variable any word.
+    if (any_words_ != nullptr && is_any_word(value)) anything_.insert(name);
     // A whole value may be any element, at a place the text does not say.
     if (!placing_) loose_arrays_.insert(name);
     // A name with a case attribute holds its values in that case.
@@ -848,6 +868,13 @@ void ShellState::keep_lists(const std::string& name, std::vector<Elements> made)
         if (add_list(name, std::move(list))) assign(name, join(elements));
     }
     placing_ = placing;
+}
+
+bool ShellState::is_any_word(std::string_view value) const {
+    // The word is the value, or an assignment of it ("x=...", "a[1]+=...").
+    return std::ranges::any_of(*any_words_, [&](const std::string& w) {
+        return w.ends_with(value) && (w.size() == value.size() || w[w.size() - value.size() - 1] == '=');
+    });
 }
 
 const std::vector<std::string>* ShellState::values(const std::string& name) const {
@@ -1331,6 +1358,11 @@ void ShellState::hash_programs(std::span<const std::string> args) {
 void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements,
                                   const ShellCommand* written) {
     const std::vector<std::string>& words = command.words;
+    any_words_ = command.any_words.empty() ? nullptr : &command.any_words;
+    struct Forget {
+        const std::vector<std::string>*& words;
+        ~Forget() { words = nullptr; }
+    } forget{any_words_};
     // A word a value made is never an assignment: only those written so.
     const std::size_t assignments_end = written != nullptr ? program_index(written->words) : words.size();
     assign_defaults(command);
@@ -1502,6 +1534,9 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
                 }
             }
             std::vector<const std::string*>& o = options[n];
+            if (anything_.contains(e.name) && std::ranges::find(o, &any_word_value) == o.end()) {
+                o.push_back(&any_word_value);
+            }
             if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
             // An alternate word stands for a value the text does not give.
             if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&unknown);
@@ -1592,6 +1627,9 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
     if (plan.spend.passed()) return false;
     for (Built& b : built) {
         if (b.globbed && has_glob(b.pattern)) reading.globs.emplace_back(b.text, std::move(b.pattern));
+        if (b.any && std::ranges::find(reading.any_words, b.text) == reading.any_words.end()) {
+            reading.any_words.push_back(b.text);
+        }
         rebuilt.push_back(std::move(b.text));
     }
     return true;

@@ -181,6 +181,9 @@ private:
     bool add_list(const std::string& name, Elements list);
     // Counts `n` more characters kept; false once the budget is spent.
     bool charge(std::size_t n);
+    // Whether `value`, assigned by the command being read, is one of its
+    // words that may be anything (`ShellCommand::any_words`).
+    bool is_any_word(std::string_view value) const;
 
     // The steps of `read_assignments`.
     // Binds `key` to `value` when `table` is BASH_ALIASES (an alias) or
@@ -272,7 +275,11 @@ private:
     std::unordered_map<std::string, std::unordered_set<std::string>>
         list_keys_;                              // each list of `element_lists_`, written out
     std::unordered_set<std::string> assigning_;  // names whose assignment is being passed on
-    bool placing_ = false;                       // an array's elements are being assigned at their places
+    // Names that may hold any word: a value assigned to them was one the
+    // reader did not work out. Each expansion of them may be any word.
+    std::unordered_set<std::string> anything_;
+    const std::vector<std::string>* any_words_ = nullptr;  // of the command `read_assignments` reads
+    bool placing_ = false;                                 // an array's elements are being assigned at their places
 };
 
 // `path` as reached from `folder` (relative to the call's folder, or
