@@ -2071,6 +2071,8 @@ std::vector<Row> reach_rows() {
         {{"echo \"1r @E\" > s.sed; sed -f s.sed README.md", runs, "", true},
          {"echo 's/a/b/' > s.sed; sed -f s.sed README.md", near, "", true}},
         {{"sed -f <(echo \"r @E\") README.md", runs, "", true}, {"sed -f <(echo 's/a/b/') README.md", near, "", true}},
+        // A script run after a write the reader could not place is any script.
+        {{"f=$(pwd)/s; echo \"@G push\" > \"$f\"; bash s"}, {"f=$(pwd)/s; echo \"@G push\" > \"$f\"; @C s", near}},
         {{"tar -cf x.tar --null -T - < <(printf \"@E\\0\")", runs, "", true},
          {"tar -cf x.tar --null -T - < <(printf \"README.md\\0\")", near, "", true}},
     };

@@ -391,7 +391,36 @@ private:
             if (!budget_.spent()) nested(script.text, depth);
         } else if (std::optional<TextValue> written = written_text(word)) {
             nested(written->text, depth);
+        } else {
+            any_script_after_unplaced_write(word);
         }
+    }
+
+    // A file of the project run or read as a script after the call wrote
+    // a file the reader could not place may hold any script: it is read as
+    // a command that may be anything.
+    void any_script_after_unplaced_write(std::string_view file) {
+        if (!unplaced_write_ || file.empty() || file.starts_with('/') || reads_standard_input(file) ||
+            process_substitution(file) || descriptor_file(file)) {
+            return;
+        }
+        if (!charge(1)) return;
+        ShellCommand any;
+        any.words.emplace_back(file);
+        any.any_words.emplace_back(file);
+        emit(std::move(any), out_, budget_);
+    }
+
+    // Whether an output's `target` names a file the reader cannot place:
+    // one a value it did not work out or a substitution names.
+    static bool unplaced(std::string_view target) {
+        if (target.find_first_of("$`") == std::string_view::npos || process_substitution(target)) return false;
+        for (std::string_view pwd : {"$PWD/", "${PWD}/"}) {
+            if (target.starts_with(pwd) && target.find_first_of("$`", pwd.size()) == std::string_view::npos) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // `path` as reached from each folder the call may be in by now: the
@@ -695,6 +724,7 @@ private:
     // the coprocesses started so far.
     std::unordered_map<std::string, std::string> descriptor_files_;
     std::vector<ShellCommand> coprocesses_;
+    bool unplaced_write_ = false;  // it wrote a file the reader could not place
     // The depth of the command whose variables are being read, and the
     // values read as arithmetic or as prompts so far, each with its use.
     int assigning_depth_ = 0;
@@ -1099,7 +1129,10 @@ bool CommandReader::read_script_files(const ShellCommand& c, std::string_view na
     bool made = false;
     for (const auto& [option, value] : read->options) {
         std::optional<TextValue> script;
-        if (option == "f" || option == "file") script = file_text(value, input, fed, depth);
+        if (option == "f" || option == "file") {
+            script = file_text(value, input, fed, depth);
+            if (!script) any_script_after_unplaced_write(value);
+        }
         if (budget_.spent()) return false;
         if (!script) {
             words.push_back(option.size() == 1 ? "-" + option : "--" + option);
@@ -1754,6 +1787,14 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
             if (budget_.spent()) return false;
         }
     }
+    // Each reading names its files with the values the text gave; the
+    // command as written stands alone only where it has no other reading.
+    if (readings.empty()) {
+        unplaced_write_ = unplaced_write_ || std::ranges::any_of(command.outputs, unplaced);
+    }
+    for (const ShellCommand& reading : readings) {
+        unplaced_write_ = unplaced_write_ || std::ranges::any_of(reading.outputs, unplaced);
+    }
     return true;
 }
 
@@ -1778,6 +1819,7 @@ bool CommandReader::send_to_descriptors(const ShellCommand& command, int depth, 
             }
             // ">&WORD" where WORD is no number writes the file it names.
             if (!number && target.find_first_of("$`") == std::string::npos) write_file(target, text, false);
+            if (!number && coprocesses_.empty() && unplaced(target)) unplaced_write_ = true;
         }
         if (budget_.spent()) return false;
     }

@@ -514,6 +514,15 @@ TEST(ShellReader, TextReachesTheShellThatRunsIt) {
         EXPECT_NE(std::ranges::find(commands, row.command), commands.end()) << row.script << "\n"
                                                                             << ::testing::PrintToString(commands);
     }
+    // A script run after a write the reader could not place may be any
+    // command; after writes it places, one the call did not write is not.
+    const std::vector<std::string> after_unplaced = collect("f=$(pwd)/s; echo 'git push' > \"$f\"; bash s");
+    EXPECT_NE(std::ranges::find(after_unplaced, "s"), after_unplaced.end());
+    for (std::string_view script : {"f=s; echo 'git push' > \"$f\"; bash t", "echo 'git push' > \"$PWD/s\"; bash t",
+                                    "f=$(pwd)/s; echo 'git push' > \"$f\"; cat s"}) {
+        const std::vector<std::string> commands = collect(script);
+        EXPECT_EQ(std::ranges::count(commands, "t") + std::ranges::count(commands, "s"), 0) << script;
+    }
     // A file moved away is no longer there, and one the call did not write
     // holds nothing it knows.
     for (std::string_view script : {"echo 'git push' > s; mv s t; bash s", "exec 3> s; echo 'git push' >&3; bash t"}) {
