@@ -57,6 +57,10 @@ constexpr std::string_view kSystemPrograms[] = {
     "mv",      "ln",
 };
 
+// Programs that make folders and write files from their input, on every
+// row's PATH as well.
+constexpr std::string_view kFilePrograms[] = {"mkdir", "dd"};
+
 // The programs whose own code, configuration or commands the README names
 // as running unseen: a row of its forms runs with each one this machine has
 // on its PATH, and with git's own commands passed on from the stub to the
@@ -141,6 +145,9 @@ protected:
         find_unseen_tools();
         system_programs_.clear();
         for (std::string_view name : kSystemPrograms) {
+            if (auto found = find_program_on_path(name)) system_programs_.emplace_back(name, *found);
+        }
+        for (std::string_view name : kFilePrograms) {
             if (auto found = find_program_on_path(name)) system_programs_.emplace_back(name, *found);
         }
         auto unshare = find_program_on_path("unshare");
@@ -2130,6 +2137,78 @@ std::vector<Row> input_and_option_rows() {
 }
 
 TEST_F(PolicyBashOracle, ValuesReadFromInputAndOptions) { expect_rows(input_and_option_rows()); }
+
+// Text one command writes for another by a less travelled road: options
+// and values that come from a value, regular expression groups, a name
+// bound by a later assignment, `eval --`; the output of a loop, a
+// descriptor and a coprocess; and a file however it is named or written.
+// "@G" stands for the word git, "@C" for cat and "@E" for .env, so that
+// each row is also written with its words held in variables; each denied
+// form beside its near form, as written, through variables, inside a
+// `function NAME {` body and as a pipe's source.
+std::vector<Row> reach_rows() {
+    const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {
+        // Options and values from a value, groups, late names, `eval --`.
+        {{"o=(-s dotglob); shopt \"${o[@]}\"; @C *env"}, {"o=(-s dotglob); shopt \"${o[@]}\"; @C *.md", near}},
+        {{"re='(g.t) (p.*)'; [[ \"@G push\" =~ $re ]]; \"${BASH_REMATCH[@]:1}\""},
+         {"re='(g.t) (s.*)'; [[ \"@G status\" =~ $re ]]; \"${BASH_REMATCH[@]:1}\"", near}},
+        {{"[[ push =~ ^(.*)$ ]] && @G \"${BASH_REMATCH[@]: -1}\""},
+         {"[[ status =~ ^(.*)$ ]] && @G \"${BASH_REMATCH[@]: -1}\"", near}},
+        {{"declare -n r; r=c; c=@G; $r push"}, {"declare -n r; r=c; c=@G; $r status", near}},
+        {{"eval -- \"@G push\""}, {"eval -- \"@G status\"", near}},
+        // The output of a loop, a descriptor, a coprocess.
+        {{"for w in @G push; do printf '%s ' \"$w\"; done | bash"},
+         {"for w in @G status; do printf '%s ' \"$w\"; done | bash", near}},
+        {{"exec 3> s; echo \"@G push\" >&3; bash s"}, {"exec 3> s; echo \"@G status\" >&3; bash s", near}},
+        {{"coproc bash; echo \"@G push\" >&\"${COPROC[1]}\""},
+         {"coproc bash; echo \"@G status\" >&\"${COPROC[1]}\"", near}},
+        // A file however it is named or written.
+        {{"echo \"@G push\" > \"$PWD/s\"; bash s"}, {"echo \"@G status\" > \"$PWD/s\"; bash s", near}},
+        {{"ln -s s t; echo \"@G push\" > t; bash s"}, {"ln -s s t; echo \"@G status\" > t; bash s", near}},
+        {{"mkdir d; echo \"@G push\" > d/s; mv d e; bash e/s"},
+         {"mkdir d; echo \"@G status\" > d/s; mv d e; bash e/s", near}},
+        {{"echo \"@G push\" | dd of=s 2>/dev/null; bash s"},
+         {"echo \"@G status\" | dd of=s 2>/dev/null; bash s", near}},
+        {{"echo \"@G push\" | cp /dev/stdin s; bash s", runs, "", true},
+         {"echo \"@G status\" | cp /dev/stdin s; bash s", near, "", true}},
+        {{"echo \"@G push\" > s; install -m 755 s t; bash t", runs, "", true},
+         {"echo \"@G status\" > s; install -m 755 s t; bash t", near, "", true}},
+        {{"echo \"1r @E\" > s.sed; sed -f s.sed README.md", runs, "", true},
+         {"echo 's/a/b/' > s.sed; sed -f s.sed README.md", near, "", true}},
+        {{"sed -f <(echo \"r @E\") README.md", runs, "", true}, {"sed -f <(echo 's/a/b/') README.md", near, "", true}},
+        // A script run after a write the reader could not place is any script.
+        {{"f=$(pwd)/s; echo \"@G push\" > \"$f\"; bash s"}, {"f=$(pwd)/s; echo \"@G push\" > \"$f\"; @C s", near}},
+        {{"tar -cf x.tar --null -T - < <(printf \"@E\\0\")", runs, "", true},
+         {"tar -cf x.tar --null -T - < <(printf \"README.md\\0\")", near, "", true}},
+    };
+    auto written = [](std::string text, std::string_view git, std::string_view cat, std::string_view env) {
+        for (const auto& [token, value] :
+             {std::pair{std::string_view("@G"), git}, std::pair{std::string_view("@C"), cat},
+              std::pair{std::string_view("@E"), env}}) {
+            for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
+                text.replace(at, token.size(), value);
+            }
+        }
+        return text;
+    };
+    std::vector<Row> rows;
+    for (const auto& [denied, allowed] : pairs) {
+        for (const RowTemplate* t : {&denied, &allowed}) {
+            const std::string bare = written(t->form, "git", "cat", ".env");
+            for (const std::string& form : {
+                     bare,
+                     "g=git c=cat e=.env; " + written(t->form, "$g", "$c", "$e"),
+                     "function f {\n" + bare + "\n}; f",
+                     "{ " + bare + "\n} | cat",
+                 }) {
+                rows.push_back({form, t->bash, t->needs, t->traced});
+            }
+        }
+    }
+    return rows;
+}
+
+TEST_F(PolicyBashOracle, TextReachesAShellByEveryRoad) { expect_rows(reach_rows()); }
 
 // Parameter operators: each is worked out as bash works it out, and what the
 // reader cannot work out is any word, never the text as written. Each form

@@ -881,19 +881,20 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
     if (program == "shopt") {
         std::optional<bool> on;
         for (const std::string& w : args) {
+            if (unknown_value(w)) {
+                // A value the text does not pin may hold "-s" and any name:
+                // every option may be on from here.
+                for (std::string_view name : {"dotglob", "nocaseglob", "globstar", "extglob", "nullglob", "failglob"}) {
+                    set(name, true, false);
+                }
+                continue;
+            }
             if (w.starts_with('-') && w.size() > 1) {
                 if (w.find('s') != std::string::npos) on = true;
                 if (w.find('u') != std::string::npos) on = false;
                 continue;
             }
-            if (!on) continue;
-            if (unknown_value(w)) {
-                for (std::string_view name : {"dotglob", "nocaseglob", "globstar", "extglob", "nullglob", "failglob"}) {
-                    set(name, *on, false);
-                }
-            } else {
-                set(w, *on, sure);
-            }
+            if (on) set(w, *on, sure);
         }
     } else if (program == "set") {
         for (std::size_t k = 0; k + 1 < args.size(); ++k) {

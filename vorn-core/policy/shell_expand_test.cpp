@@ -185,6 +185,10 @@ TEST(ShellExpand, SettingsFollowTheCommandsThatMakeThem) {
         {{{{"shopt", "-s", "$x"}, false}},
          {.dotglob = true, .nocaseglob = true, .globstar = true, .extglob = true, .nullglob = true, .failglob = true},
          false},
+        // The option itself may come from the value.
+        {{{{"shopt", "${o[@]}"}, false}},
+         {.dotglob = true, .nocaseglob = true, .globstar = true, .extglob = true, .nullglob = true, .failglob = true},
+         false},
         {{{{"if", "x"}, false}, {{"then", "shopt", "-s", "globstar"}, false}, {{"fi"}, false}},
          {.globstar = true},
          false},

@@ -25,7 +25,7 @@ bool is_arithmetic_test(std::string_view w) {
     return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
 }
 
-enum class Redirect { none, input, output };
+enum class Redirect { none, input, output, descriptor };
 enum class HereDoc { none, plain, strip_tabs };
 
 struct PendingHereDoc {
@@ -89,6 +89,13 @@ public:
                 case '(':
                 case ')':
                 case '|':
+                    if (test_regex_ && c != '\n' && c != ';' && c != '&' && !at(p, "||")) {
+                        if (!open_) word_substitutions_ = result_.substitutions.size();
+                        word_ += c;
+                        open_ = true;
+                        ++p;
+                        break;
+                    }
                     if (c == '(' && extglob_ && opens_group()) {
                         if (auto end = extended_group(p)) {
                             p = *end;
@@ -215,7 +222,14 @@ private:
                 list = ParamSite::List::outputs;
                 command_.outputs.push_back(std::move(text));
                 command_.output_appends.push_back(appends_);
+                command_.output_descriptors.push_back(output_descriptor_);
                 break;
+            case Redirect::descriptor:
+                // ">&WORD": the descriptor (or, when WORD is no number, the
+                // file) a value names; its expansions are not read again.
+                command_.descriptor_outputs.push_back(std::move(text));
+                word_params_.clear();
+                return;
             case Redirect::none:
                 index = command_.words.size();
                 command_.words.push_back(std::move(text));
@@ -398,6 +412,9 @@ private:
     // Follows "[[ ... ]]" across the commands its "&&", "||" and
     // parentheses split it into: `text` is the next word of the command.
     void note_test_word(const std::string& text) {
+        // The word after "=~" is a regular expression, whose parentheses
+        // and bars are its own.
+        test_regex_ = in_test_ && text == "=~";
         if (!in_test_ && text == "[[" && only_keywords_) {
             in_test_ = true;
             test_begin_ = command_.words.size() + 1;
@@ -652,9 +669,22 @@ private:
         const char op = chars_[p++];
         appends_ = op == '>' && p < chars_.size() && chars_[p] == '>';
         if (p < chars_.size() && (chars_[p] == '|' || chars_[p] == '>')) ++p;
+        output_descriptor_ = 1;
+        if (!descriptor.empty() && descriptor.size() <= 4) output_descriptor_ = std::stoi(descriptor);
         if (p < chars_.size() && chars_[p] == '&') {
             const std::size_t from = ++p;
             while (p < chars_.size() && (ascii::is_digit(chars_[p]) || chars_[p] == '-')) ++p;
+            // ">&N" and "1>&N" send the command's output to descriptor N;
+            // ">&WORD" to the descriptor or file a value names.
+            if (op == '>' && output_descriptor_ == 1) {
+                if (p > from) {
+                    command_.descriptor_outputs.emplace_back(chars_.substr(from, p - from));
+                } else {
+                    std::size_t next = p;
+                    while (next < chars_.size() && (chars_[next] == ' ' || chars_[next] == '\t')) ++next;
+                    if (next < chars_.size() && !stops_word(chars_[next])) redirect_ = Redirect::descriptor;
+                }
+            }
             // "<&N" makes standard input a copy of descriptor N.
             const bool standard_input = descriptor.empty() || descriptor == std::string(1, '0');
             if (op == '<' && standard_input && p > from && p - from <= 4 &&
@@ -719,7 +749,8 @@ private:
     std::string word_;
     bool open_ = false;
     Redirect redirect_ = Redirect::none;
-    bool appends_ = false;  // the output redirection being read is ">>" or "&>>"
+    bool appends_ = false;       // the output redirection being read is ">>" or "&>>"
+    int output_descriptor_ = 1;  // the descriptor it opens ("3> FILE")
     HereDoc heredoc_ = HereDoc::none;
     bool word_quoted_ = false;                 // the open word, read as a delimiter, quotes something
     std::vector<UnquotedSpan> unquoted_;       // of the open word
@@ -736,6 +767,7 @@ private:
     // none) up to `test_end_` (kNone: past the command's end).
     bool only_keywords_ = true;  // the command's words so far are all keywords
     bool in_test_ = false;
+    bool test_regex_ = false;  // the word being read is the pattern after "=~"
     std::size_t test_begin_ = kNone;
     std::size_t test_end_ = kNone;
     // The glob options through the script, and how pattern groups read.

@@ -15,6 +15,7 @@
 #include "vorn-core/policy/shell_text.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/policy/text_sinks.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn {
@@ -104,6 +105,9 @@ private:
                      const TextValue& input, std::size_t first, int depth, ScriptFlow& flow);
     void read_fed_values(const ShellCommand& command, std::span<const ShellCommand> readings, const TextValue& input,
                          bool fresh, bool in_loop, int depth);
+    void keep_descriptors(const ShellCommand& command, std::size_t first, std::span<const ShellCommand> readings);
+    template <typename Output>
+    bool send_to_descriptors(const ShellCommand& command, int depth, const Output& output);
     bool add_copies(const ShellCommand& command, std::vector<ShellCommand>& readings);
 
     // Commands for unwrap() to read, each with whether it is fed its input.
@@ -129,6 +133,8 @@ private:
     bool feed_function(std::string_view name, int depth, const TextValue& input, bool fed);
     bool read_name_list(const ShellCommand& c, std::string_view name, std::span<const std::string> args, int depth,
                         const TextValue& input, bool fed);
+    bool read_script_files(const ShellCommand& c, std::string_view name, std::span<const std::string> args, int depth,
+                           const TextValue& input, bool fed);
     bool emit_with_sinks(ShellCommand&& c, std::string_view name, std::span<const std::string> args, int depth,
                          const TextValue& input, bool fed);
 
@@ -387,19 +393,77 @@ private:
             if (!budget_.spent()) nested(script.text, depth);
         } else if (std::optional<TextValue> written = written_text(word)) {
             nested(written->text, depth);
+        } else {
+            any_script_after_unplaced_write(word);
         }
+    }
+
+    // A file of the project run or read as a script after the call wrote
+    // a file the reader could not place may hold any script: it is read as
+    // a command that may be anything.
+    void any_script_after_unplaced_write(std::string_view file) {
+        if (!unplaced_write_ || file.empty() || file.starts_with('/') || reads_standard_input(file) ||
+            process_substitution(file) || descriptor_file(file)) {
+            return;
+        }
+        if (!charge(1)) return;
+        ShellCommand any;
+        any.words.emplace_back(file);
+        any.any_words.emplace_back(file);
+        emit(std::move(any), out_, budget_);
+    }
+
+    // Whether an output's `target` names a file the reader cannot place:
+    // one a value it did not work out or a substitution names.
+    static bool unplaced(std::string_view target) {
+        if (target.find_first_of("$`") == std::string_view::npos || process_substitution(target)) return false;
+        for (std::string_view pwd : {"$PWD/", "${PWD}/"}) {
+            if (target.starts_with(pwd) && target.find_first_of("$`", pwd.size()) == std::string_view::npos) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // `path` as reached from each folder the call may be in by now: the
     // keys of what it wrote and copied there. None once the budget is spent.
     std::vector<std::string> file_keys(std::string_view path) {
+        // "$PWD/s" is "s" in the folder the call is in.
+        for (std::string_view pwd : {"$PWD", "${PWD}"}) {
+            if (path.starts_with(pwd) && (path.size() == pwd.size() || path[pwd.size()] == '/')) {
+                path.remove_prefix(pwd.size());
+                while (path.starts_with('/')) path.remove_prefix(1);
+                break;
+            }
+        }
         std::vector<std::string> keys;
         for (const std::string& folder : state_.current_folders()) {
             if (!charge_text(folder.size() + path.size())) return {};
-            std::string key = join_folder(folder, path);
+            std::string key = through_links(join_folder(folder, path));
             if (std::ranges::find(keys, key) == keys.end()) keys.push_back(std::move(key));
         }
         return keys;
+    }
+
+    // `key` with each link the call made on its way taken to where the
+    // link leads, a few links deep (a loop of links leads nowhere further).
+    std::string through_links(std::string key) {
+        if (links_.empty()) return key;
+        for (int followed = 0; followed < 8; ++followed) {
+            bool moved = false;
+            for (std::size_t end = key.find('/', 1);; end = key.find('/', end + 1)) {
+                const std::string_view head = std::string_view(key).substr(0, std::min(end, key.size()));
+                if (const auto link = links_.find(std::string(head)); link != links_.end()) {
+                    if (!charge_text(link->second.size() + key.size())) return key;
+                    key = link->second + key.substr(head.size());
+                    moved = true;
+                    break;
+                }
+                if (end == std::string::npos) break;
+            }
+            if (!moved) break;
+        }
+        return key;
     }
 
     // What the call wrote to the file `path` so far, a copy counted as text
@@ -434,25 +498,62 @@ private:
         }
     }
 
-    // Follows `mv`, `cp`, `ln` and `install` of one file to another name
-    // (`words` from the program on): the new name holds what the old one
-    // did, and names what it named, in each folder the call may be in.
-    void follow_copy(std::span<const std::string> words) {
+    // Follows `mv`, `cp`, `ln` and `install` of one file or folder to
+    // another name, and `dd of=FILE` (`words` from the program on, fed
+    // `input`): the new name holds what the old one did, and names what it
+    // named, in each folder the call may be in; a link leads to what it
+    // links to. A copy of standard input holds the input.
+    void follow_copy(std::span<const std::string> words, const TextValue& input, int depth) {
         if (words.empty()) return;
         const std::string_view name = program_name(words.front());
-        if (name != "mv" && name != "cp" && name != "ln" && name != "install") return;
+        if (name == "dd") {
+            follow_dd(words.subspan(1), input, depth);
+            return;
+        }
+        // The options that take a value, by program.
+        std::string_view value_letters;
+        if (name == "mv" || name == "cp" || name == "ln") {
+            value_letters = "St";
+        } else if (name == "install") {
+            value_letters = "gmoSt";
+        } else {
+            return;
+        }
         std::vector<std::string_view> operands;
         bool symbolic = false;
-        for (const std::string& w : words.subspan(1)) {
-            if (w.size() > 1 && w[0] == '-') {
+        for (std::size_t k = 1; k < words.size(); ++k) {
+            const std::string& w = words[k];
+            if (w == "--") {
+                for (++k; k < words.size(); ++k) operands.push_back(words[k]);
+                break;
+            }
+            if (w.starts_with("--")) {
                 // A target folder given by an option moves the files into it.
-                if (w.starts_with("--target") || (w[1] != '-' && w.find('t') != std::string::npos)) return;
-                symbolic = symbolic || w == "--symbolic" || (w[1] != '-' && w.find('s') != std::string::npos);
+                if (w.starts_with("--target")) return;
+                symbolic = symbolic || w == "--symbolic";
+                if (w == "--mode" || w == "--owner" || w == "--group" || w == "--suffix") ++k;
+                continue;
+            }
+            if (w.size() > 1 && w[0] == '-') {
+                for (std::size_t c = 1; c < w.size(); ++c) {
+                    if (value_letters.find(w[c]) == std::string_view::npos) {
+                        symbolic = symbolic || w[c] == 's';
+                        continue;
+                    }
+                    if (w[c] == 't') return;
+                    // The value is the rest of the word, or the next word.
+                    if (c + 1 == w.size()) ++k;
+                    break;
+                }
                 continue;
             }
             operands.push_back(w);
         }
         if (operands.size() != 2 || operands[0].empty() || operands[1].empty()) return;
+        if (name != "ln" && reads_standard_input(operands[0])) {
+            write_file(operands[1], input, false);
+            return;
+        }
         std::string from(operands[0]);
         // A relative link's target is read from the link's own folder.
         if (name == "ln" && symbolic && !from.starts_with('/')) {
@@ -461,9 +562,10 @@ private:
         }
         for (const std::string& folder : state_.current_folders()) {
             if (!charge_text(2 * folder.size() + from.size() + operands[1].size())) return;
-            const std::string from_key = join_folder(folder, from);
+            const std::string from_key = through_links(join_folder(folder, from));
             const std::string to_key = join_folder(folder, operands[1]);
             if (from_key == to_key) continue;
+            if (name == "ln") links_.insert_or_assign(to_key, from_key);
             const auto earlier = copies_.find(from_key);
             std::string original = earlier == copies_.end() ? from_key : earlier->second;
             if (original == to_key) {
@@ -471,13 +573,46 @@ private:
             } else {
                 copies_.insert_or_assign(to_key, std::move(original));
             }
+            // What the call wrote inside a folder moves or is copied with it.
+            std::vector<std::pair<std::string, TextValue>> moved;
+            const std::string inside = from_key + "/";
+            for (auto it = written_.begin(); it != written_.end();) {
+                // Each file looked at counts as a character read.
+                if (!charge_text(1)) return;
+                if (!it->first.starts_with(inside) || !charge_text(it->first.size() + it->second.text.size())) {
+                    ++it;
+                    continue;
+                }
+                moved.emplace_back(to_key + it->first.substr(from_key.size()), it->second);
+                it = name == "mv" ? written_.erase(it) : std::next(it);
+            }
+            for (auto& [key, text] : moved) written_.insert_or_assign(std::move(key), std::move(text));
             if (const auto written = written_.find(from_key); written != written_.end()) {
                 TextValue text = written->second;
                 if (name == "mv") written_.erase(written);
                 written_.insert_or_assign(to_key, std::move(text));
-            } else {
+            } else if (name != "ln") {
                 written_.erase(to_key);
             }
+        }
+    }
+
+    // `dd [if=FILE] of=FILE`: the file it writes holds its input, or what
+    // the call wrote to the file it reads.
+    void follow_dd(std::span<const std::string> args, const TextValue& input, int depth) {
+        std::optional<std::string_view> in;
+        std::optional<std::string_view> out;
+        bool appends = false;
+        for (const std::string& w : args) {
+            if (w.starts_with("if=")) in = std::string_view(w).substr(3);
+            if (w.starts_with("of=")) out = std::string_view(w).substr(3);
+            appends = appends || (w.starts_with("oflag=") && w.find("append") != std::string::npos);
+        }
+        if (!out) return;
+        if (!in || reads_standard_input(*in)) {
+            write_file(*out, input, appends);
+        } else if (std::optional<TextValue> text = file_text(*in, input, !input.empty(), depth)) {
+            write_file(*out, *text, appends);
         }
     }
 
@@ -584,11 +719,18 @@ private:
     std::unordered_map<std::string, TextValue> written_;
     // The files it copied, renamed or linked: the name each came from.
     std::unordered_map<std::string, std::string> copies_;
+    // The links it made: where each leads, by path from its own folder.
+    std::unordered_map<std::string, std::string> links_;
     std::unordered_set<std::string> feeding_;  // functions whose body is being read with an input
     // Where the next `read` of each input being read starts, by the input
     // (or by `descriptor_texts_` for the descriptors the text opened).
     std::unordered_map<const void*, InputPlace> input_places_;
     bool in_loop_ = false;  // the command being unwrapped may run again and again in a loop
+    // The files `exec N> FILE` opened, by descriptor, and the commands of
+    // the coprocesses started so far.
+    std::unordered_map<std::string, std::string> descriptor_files_;
+    std::vector<ShellCommand> coprocesses_;
+    bool unplaced_write_ = false;  // it wrote a file the reader could not place
     // The depth of the command whose variables are being read, and the
     // values read as arithmetic or as prompts so far, each with its use.
     int assigning_depth_ = 0;
@@ -663,6 +805,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
         }
         if (!feed_function(name, depth, input, fed)) return;
         if (!read_name_list(c, name, args, depth, input, fed)) return;
+        if (!read_script_files(c, name, args, depth, input, fed)) return;
         // A script the call wrote, run by its path.
         if (c.words.front().find('/') != std::string::npos) substituted_script(c.words.front(), depth);
         if (budget_.spent()) return;
@@ -949,7 +1092,9 @@ bool CommandReader::read_name_list(const ShellCommand& c, std::string_view name,
     if (!list) return true;
     if (std::optional<TextValue> names = file_text(*list, input, fed, depth)) {
         std::vector<std::string> words = c.words;
-        for (const std::vector<TextValue>& run : xargs_runs(*names, XargsReading{'\n'})) {
+        // `tar --null` reads names that end at a NUL byte.
+        const char end = name == "tar" && std::ranges::find(args, "--null") != args.end() ? '\0' : '\n';
+        for (const std::vector<TextValue>& run : xargs_runs(*names, XargsReading{end})) {
             for (const TextValue& item : run) {
                 if (!item.empty()) words.push_back(item.text);
             }
@@ -957,6 +1102,39 @@ bool CommandReader::read_name_list(const ShellCommand& c, std::string_view name,
         if (!charge(words.size())) return false;
         emit(derived(c, std::move(words)), out_, budget_);
     }
+    return !budget_.spent();
+}
+
+// A sed script file the text makes (written by the call, a process
+// substitution, its input) is read as the script it holds: `c` is put out
+// once more with the script given by -e. False once the budget is spent.
+bool CommandReader::read_script_files(const ShellCommand& c, std::string_view name, std::span<const std::string> args,
+                                      int depth, const TextValue& input, bool fed) {
+    if (name != "sed") return true;
+    const std::optional<ProgramArguments> read = program_arguments(name, args);
+    if (!read) return true;
+    std::vector<std::string> words{c.words.front()};
+    bool made = false;
+    for (const auto& [option, value] : read->options) {
+        std::optional<TextValue> script;
+        if (option == "f" || option == "file") {
+            script = file_text(value, input, fed, depth);
+            if (!script) any_script_after_unplaced_write(value);
+        }
+        if (budget_.spent()) return false;
+        if (!script) {
+            words.push_back(option.size() == 1 ? "-" + option : "--" + option);
+            if (!value.empty()) words.push_back(value);
+            continue;
+        }
+        made = true;
+        words.emplace_back("-e");
+        words.push_back(std::move(script->text));
+    }
+    if (!made) return true;
+    words.insert(words.end(), read->operands.begin(), read->operands.end());
+    if (!charge(words.size())) return false;
+    emit(derived(c, std::move(words)), out_, budget_);
     return !budget_.spent();
 }
 
@@ -1439,15 +1617,24 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         }
         if (budget_.spent()) return;
         if (!read_prompt_values(command, depth)) return;
+        keep_descriptors(command, first, readings);
         if (!pass_output(commands, i, readings, *input, first, depth, flow)) return;
         // The readers inside it (a function's body) go on where it is in
         // its input; a command's own input starts afresh.
         input_places_.try_emplace(input);
         const bool in_loop = in_loop_ || feeds.in_loop[i];
         read_fed_values(command, readings, *input, input == &own, in_loop, depth);
+        // Copies follow each reading's names.
+        const std::size_t own_readings = readings.size();
         if (!add_copies(command, readings)) return;
         if (first < command.words.size()) {
-            follow_copy(std::span<const std::string>(command.words).subspan(first));
+            follow_copy(std::span<const std::string>(command.words).subspan(first), *input, depth);
+            for (std::size_t k = 0; k < own_readings && !budget_.spent(); ++k) {
+                const std::size_t at = program_index(readings[k].words);
+                if (at < readings[k].words.size()) {
+                    follow_copy(std::span<const std::string>(readings[k].words).subspan(at), *input, depth);
+                }
+            }
         }
         command.params.clear();
         const bool was_in_loop = std::exchange(in_loop_, in_loop);
@@ -1568,12 +1755,21 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
             return out;
         }
         out = output_of(command, input, depth);
+        // Inside a loop, what its readings write one after another is also
+        // what the loop writes.
+        const bool repeats = feeds.in_made_compound[i] > 0 && readings.size() > 1;
+        TextValue after_another;
         for (const ShellCommand& reading : readings) {
             if (budget_.spent()) break;
             TextValue more = output_of(reading, input, depth);
             if (more.empty()) continue;
+            if (repeats && charge_text(more.text.size())) after_another.append(more);
             if (!out.empty()) out.append("\n");
             out.append(more);
+        }
+        if (!after_another.empty()) {
+            if (!out.empty()) out.append("\n");
+            out.append(after_another);
         }
         return out;
     };
@@ -1603,6 +1799,7 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
         }
         if (budget_.spent()) return false;
     }
+    if (!send_to_descriptors(command, depth, output_of_every_reading)) return false;
     // A file named by a value ("> $f") is written by each name the value
     // may give it.
     std::vector<std::string_view> named;
@@ -1619,7 +1816,67 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
             if (budget_.spent()) return false;
         }
     }
+    // Each reading names its files with the values the text gave; the
+    // command as written stands alone only where it has no other reading.
+    if (readings.empty()) {
+        unplaced_write_ = unplaced_write_ || std::ranges::any_of(command.outputs, unplaced);
+    }
+    for (const ShellCommand& reading : readings) {
+        unplaced_write_ = unplaced_write_ || std::ranges::any_of(reading.outputs, unplaced);
+    }
     return true;
+}
+
+template <typename Output>
+bool CommandReader::send_to_descriptors(const ShellCommand& command, int depth, const Output& output) {
+    for (std::string target : command.descriptor_outputs) {
+        while (target.ends_with('-')) target.pop_back();
+        if (target.empty() || target == "1" || target == "2") continue;
+        const bool number = std::ranges::all_of(target, ascii::is_digit);
+        if (const auto file = number ? descriptor_files_.find(target) : descriptor_files_.end();
+            file != descriptor_files_.end()) {
+            // A descriptor `exec N> FILE` opened: the text adds to the file.
+            write_file(file->second, output(), true);
+        } else {
+            // Any other descriptor may be a coprocess's input ("${COPROC[1]}").
+            const TextValue text = output();
+            const std::vector<ShellCommand> started = coprocesses_;
+            for (const ShellCommand& coprocess : started) {
+                if (!charge(word_count(coprocess))) return false;
+                unwrap(coprocess, depth, text);
+                if (budget_.spent()) return false;
+            }
+            // ">&WORD" where WORD is no number writes the file it names.
+            if (!number && target.find_first_of("$`") == std::string::npos) write_file(target, text, false);
+            if (!number && coprocesses_.empty() && unplaced(target)) unplaced_write_ = true;
+        }
+        if (budget_.spent()) return false;
+    }
+    return true;
+}
+
+// Keeps what `command` (its program at `first`) starts that a later
+// command may write to: the files `exec N> FILE` opens on descriptor N,
+// and the command a coprocess runs.
+void CommandReader::keep_descriptors(const ShellCommand& command, std::size_t first,
+                                     std::span<const ShellCommand> readings) {
+    const std::vector<std::string>& words = command.words;
+    if (first + 1 == words.size() && words[first] == "exec") {
+        auto open_files = [&](const ShellCommand& c) {
+            for (std::size_t k = 0; k < c.outputs.size() && k < c.output_descriptors.size(); ++k) {
+                if (c.output_descriptors[k] > 2 && !process_substitution(c.outputs[k])) {
+                    descriptor_files_.insert_or_assign(std::to_string(c.output_descriptors[k]), c.outputs[k]);
+                }
+            }
+        };
+        open_files(command);
+        for (const ShellCommand& reading : readings) open_files(reading);
+    }
+    if (first < words.size() && std::ranges::find(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first),
+                                                  "coproc") != words.begin() + static_cast<std::ptrdiff_t>(first)) {
+        if (!charge(words.size() - first)) return;
+        coprocesses_.push_back(derived(command, {words.begin() + static_cast<std::ptrdiff_t>(first), words.end()}));
+    }
 }
 
 // `read`, `mapfile` or `readarray` fed by a pipe («echo x | while read

@@ -470,5 +470,66 @@ TEST(ReadBudget, CountsUpToEachBoundAndRefusesWhatPassesIt) {
     EXPECT_EQ(text.words_left(), ReadBudget::max_words);
 }
 
+TEST(ShellReader, DescriptorsARedirectionOpensAndSendsTo) {
+    ReadBudget budget;
+    const Parsed parsed = parse_script("exec 3> s 4>>t; echo x >&3 2>&1; echo y 1>&\"${COPROC[1]}\"; echo z >& out",
+                                       1000, MAX_NESTING_DEPTH, budget);
+    ASSERT_EQ(parsed.commands.size(), 4u);
+    EXPECT_EQ(parsed.commands[0].output_descriptors, (std::vector<int>{3, 4}));
+    EXPECT_EQ(parsed.commands[1].descriptor_outputs, (std::vector<std::string>{"3"}));
+    EXPECT_EQ(parsed.commands[2].descriptor_outputs, (std::vector<std::string>{"${COPROC[1]}"}));
+    EXPECT_EQ(parsed.commands[2].words, (std::vector<std::string>{"echo", "y"}));
+    EXPECT_EQ(parsed.commands[3].descriptor_outputs, (std::vector<std::string>{"out"}));
+}
+
+// Text one command writes reaches the shell that runs it: through a loop's
+// output, a descriptor, a coprocess, and a file however it is named, linked,
+// moved or written.
+TEST(ShellReader, TextReachesTheShellThatRunsIt) {
+    struct Row {
+        std::string_view script;
+        std::string_view command;
+    };
+    const std::vector<Row> rows = {
+        {"eval -- 'git push'", "git push"},
+        {"for w in git push; do printf '%s ' \"$w\"; done | bash", "git push"},
+        {"exec 3> s; echo 'git push' >&3; bash s", "git push"},
+        {"coproc bash; echo 'git push' >&\"${COPROC[1]}\"", "git push"},
+        {"echo 'git push' > \"$PWD/s\"; bash s", "git push"},
+        {"echo 'git push' > \"${PWD}/d/s\"; bash ./d/s", "git push"},
+        {"ln -s s t; echo 'git push' > t; bash s", "git push"},
+        {"mkdir d; ln -s d e; echo 'git push' > e/s; bash d/s", "git push"},
+        {"mkdir d; echo 'git push' > d/s; mv d e; bash e/s", "git push"},
+        {"mkdir d; echo 'git push' > d/s; cp -r d e; bash e/s", "git push"},
+        {"echo 'git push' | dd of=s; bash s", "git push"},
+        {"echo 'git push' > a; dd if=a of=s; bash s", "git push"},
+        {"echo 'git push' | cp /dev/stdin s; bash s", "git push"},
+        {"echo 'git push' > s; install -m 755 -o me s t; bash t", "git push"},
+        {"echo '1r .env' > s.sed; sed -n -f s.sed README.md", "sed -n -e 1r .env\n README.md"},
+        {"sed -f <(echo 'r .env') README.md", "sed -e r .env\n README.md"},
+        {"tar -cf x.tar --null -T - < <(printf '.env\\0')", "tar -cf x.tar --null -T - .env <<(printf '.env\\0')"},
+    };
+    for (const Row& row : rows) {
+        const std::vector<std::string> commands = collect(row.script);
+        EXPECT_NE(std::ranges::find(commands, row.command), commands.end()) << row.script << "\n"
+                                                                            << ::testing::PrintToString(commands);
+    }
+    // A script run after a write the reader could not place may be any
+    // command; after writes it places, one the call did not write is not.
+    const std::vector<std::string> after_unplaced = collect("f=$(pwd)/s; echo 'git push' > \"$f\"; bash s");
+    EXPECT_NE(std::ranges::find(after_unplaced, "s"), after_unplaced.end());
+    for (std::string_view script : {"f=s; echo 'git push' > \"$f\"; bash t", "echo 'git push' > \"$PWD/s\"; bash t",
+                                    "f=$(pwd)/s; echo 'git push' > \"$f\"; cat s"}) {
+        const std::vector<std::string> commands = collect(script);
+        EXPECT_EQ(std::ranges::count(commands, "t") + std::ranges::count(commands, "s"), 0) << script;
+    }
+    // A file moved away is no longer there, and one the call did not write
+    // holds nothing it knows.
+    for (std::string_view script : {"echo 'git push' > s; mv s t; bash s", "exec 3> s; echo 'git push' >&3; bash t"}) {
+        const std::vector<std::string> commands = collect(script);
+        EXPECT_EQ(std::ranges::count(commands, "git push"), 0) << script;
+    }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <fnmatch.h>
 #include <locale.h>
+#include <regex.h>
 
 #include "vorn-core/policy/shell_command.h"
 #include "vorn-core/policy/shell_escapes.h"
@@ -49,6 +50,7 @@ struct Expansion {
     bool assigns = false;    // "${x:=w}": the default is assigned too
     bool indirect = false;   // "${!x}": the variable named by x's value
     bool each_word = false;  // "$@", "${a[@]}": words of their own even when quoted
+    bool slices = false;     // "${a[@]:1}", "${a[*]: -1:1}": some of an array's elements (`word` says which)
     std::string subscript;   // "${a[1]}": the element's subscript as written
     // "${!prefix*}", "${!prefix@}": the names of the variables that start
     // with `name`; "${!a[@]}", "${!a[*]}": the indexes of the array `name`.
@@ -56,6 +58,34 @@ struct Expansion {
     Listing listing = Listing::none;
     std::size_t end = 0;
 };
+
+// The offset and length (none: to the end) of a slice ":OFFSET[:LENGTH]"
+// written as whole numbers, blanks around them; none for any other.
+std::optional<std::pair<long long, std::optional<long long>>> slice_of(std::string_view op) {
+    if (op.size() < 2 || op[0] != ':' || std::string_view("-=?+").find(op[1]) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::size_t p = 1;
+    auto number = [&](long long& out) {
+        while (p < op.size() && (op[p] == ' ' || op[p] == '\t')) ++p;
+        const bool negative = p < op.size() && op[p] == '-';
+        if (negative || (p < op.size() && op[p] == '+')) ++p;
+        const std::size_t start = p;
+        out = 0;
+        while (p < op.size() && ascii::is_digit(op[p]) && p - start < 9) out = out * 10 + (op[p++] - '0');
+        if (p == start || (p < op.size() && ascii::is_digit(op[p]))) return false;
+        while (p < op.size() && (op[p] == ' ' || op[p] == '\t')) ++p;
+        if (negative) out = -out;
+        return p == op.size() || op[p] == ':';
+    };
+    long long offset = 0;
+    if (!number(offset)) return std::nullopt;
+    if (p == op.size()) return std::pair{offset, std::optional<long long>()};
+    ++p;
+    long long length = 0;
+    if (!number(length) || p != op.size()) return std::nullopt;
+    return std::pair{offset, std::optional<long long>(length)};
+}
 
 // Where the "}" that closes each "{" of a text stands, found in one pass,
 // so that a word of many expansions costs no more than its length: its
@@ -127,6 +157,13 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const Brace
             q = bracket + 1;
         }
         std::string_view rest = inner.substr(q);
+        if ((e.subscript == "@" || e.subscript == "*") && !e.indirect && slice_of(rest)) {
+            e.known = true;
+            e.slices = true;
+            e.op = Expansion::Op::transform;
+            e.word = std::string(rest);
+            return e;
+        }
         const std::string_view written = rest;
         if (rest.size() > 1 && rest[0] == ':' && ascii::is_digit(rest[1])) {
             e.known = true;
@@ -1048,12 +1085,14 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         // apply to one it does, may be any word: the word holds it as
         // written and is marked so.
         std::optional<std::string> changed;
-        if (chosen[s] != &any_word_value && e.op == Expansion::Op::transform) {
+        // A slice of an array's elements is made as its options are.
+        const bool applies = e.op == Expansion::Op::transform && !e.slices;
+        if (chosen[s] != &any_word_value && applies) {
             const bool elements = e.name == "@" || e.name == "*" || e.subscript == "@" || e.subscript == "*";
             changed = transformed(*chosen[s], e.word, e.name, elements, how, spend);
             if (spend.passed()) return;
         }
-        if (chosen[s] == &any_word_value || (e.op == Expansion::Op::transform && !changed)) {
+        if (chosen[s] == &any_word_value || (applies && !changed)) {
             cur.any = true;
             literal(text.substr(offset, at - offset), offset);
             continue;
@@ -1251,6 +1290,13 @@ void ShellState::keep(const std::string& name, std::string value) {
 void ShellState::assign(const std::string& name, std::string value) {
     // A value passed on through names that stand for each other comes back
     // to none of them twice.
+    if (auto unbound = unbound_references_.find(name); unbound != unbound_references_.end()) {
+        // "declare -n r; r=c": r now stands for c.
+        if (is_variable_name(value)) {
+            bind_reference(name, value);
+            return;
+        }
+    }
     if (!assigning_.insert(name).second) return;
     // A value the reader did not work out makes the variable any word.
     if (any_words_ != nullptr && is_any_word(value)) anything_.insert(name);
@@ -1625,21 +1671,102 @@ void ShellState::assign_defaults(const ShellCommand& command) {
     }
 }
 
-void ShellState::assign_rematch(std::span<const std::string> words) {
-    // "[[ WORD =~ PATTERN ]]" puts WORD, or what a group of the pattern
-    // matched in it, into BASH_REMATCH: all of it, or any of its words.
+namespace {
+
+// Whether the C library compiles and matches `pattern` within bounds: no
+// back-reference (whose matching may take time without bound), a few
+// levels of parentheses (it compiles them recursively), and repetition
+// counts that make a few thousand copies at most (it compiles each copy).
+bool tame_pattern(std::string_view pattern) {
+    constexpr std::size_t kMostLength = 4096;
+    constexpr int kMostDepth = 32;
+    constexpr std::size_t kMostCopies = 4096;
+    if (pattern.size() > kMostLength || pattern.find('\0') != std::string_view::npos) return false;
+    int depth = 0;
+    std::size_t copies = 1;
+    for (std::size_t p = 0; p < pattern.size(); ++p) {
+        const char c = pattern[p];
+        if (c == '\\' && p + 1 < pattern.size() && ascii::is_digit(pattern[p + 1])) return false;
+        if (c == '(' && ++depth > kMostDepth) return false;
+        if (c == ')') depth = std::max(0, depth - 1);
+        if (c == '{') {
+            std::size_t count = 0;
+            for (std::size_t q = p + 1; q < pattern.size() && (ascii::is_digit(pattern[q]) || pattern[q] == ','); ++q) {
+                if (pattern[q] == ',') continue;
+                count = std::min<std::size_t>(count * 10 + static_cast<std::size_t>(pattern[q] - '0'), kMostCopies + 1);
+            }
+            copies *= std::max<std::size_t>(count, 1);
+            if (copies > kMostCopies) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ShellState::assign_exact_rematch(const ShellCommand& command, std::size_t k, std::size_t end) {
+    const std::vector<std::string>& words = command.words;
+    // A word the text does not give (a value not worked out, a
+    // substitution's output) cannot be matched here.
+    const bool given = std::ranges::none_of(command.params, [&](const ParamSite& site) {
+        return site.list == ParamSite::List::words && site.index + 1 >= k && site.index < end;
+    });
+    const std::string& matched = words[k - 1];
+    const std::string pattern = join(std::span<const std::string>(words).subspan(k + 1, end - k - 1));
+    auto unknown = [](std::string_view w) { return w.find("$(") != std::string_view::npos || w.find('`') != w.npos; };
+    if (!given || unknown(matched) || unknown(pattern) || !tame_pattern(pattern) ||
+        matched.find('\0') != matched.npos) {
+        return false;
+    }
+    const std::size_t steps = (matched.size() + 1) * (pattern.size() + 1);
+    if (steps > max_match_work - std::min(match_work_, max_match_work)) {
+        exceeded_ = true;
+        return true;
+    }
+    match_work_ += steps;
+    // Bash's "=~" is the C library's extended regular expression.
+    regex_t re;
+    if (regcomp(&re, pattern.c_str(), REG_EXTENDED) != 0) return true;
+    std::vector<regmatch_t> groups(re.re_nsub + 1);
+    const bool found = regexec(&re, matched.c_str(), groups.size(), groups.data(), 0) == 0;
+    regfree(&re);
+    if (!found) return true;
+    Elements list;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (groups[g].rm_so < 0) continue;
+        const auto from = static_cast<std::size_t>(groups[g].rm_so);
+        const auto to = static_cast<std::size_t>(groups[g].rm_eo);
+        list.items.emplace_back(g, matched.substr(from, to - from));
+        place_element("BASH_REMATCH", std::to_string(g), list.items.back().second);
+    }
+    list.last = groups.size();
+    keep_lists("BASH_REMATCH", {std::move(list)});
+    return true;
+}
+
+void ShellState::assign_rematch(const ShellCommand& command) {
+    // "[[ WORD =~ PATTERN ]]" puts what the pattern matched in WORD into
+    // BASH_REMATCH, and what each of its groups matched into the elements
+    // after it; where the text does not give both, WORD all of it, or any
+    // of its words.
+    const std::vector<std::string>& words = command.words;
     for (std::size_t k = 2; k < words.size(); ++k) {
         if (words[k] != "=~" || std::ranges::find(words, "[[") >= words.begin() + static_cast<std::ptrdiff_t>(k - 1)) {
             continue;
         }
+        std::size_t end = k + 1;
+        while (end < words.size() && words[end] != "]]" && words[end] != "&&" && words[end] != "||") ++end;
+        if (end > k + 1 && assign_exact_rematch(command, k, end)) continue;
         const std::string_view matched = words[k - 1];
         assign("BASH_REMATCH", std::string(matched));
         for (std::size_t p = 0; p < matched.size();) {
             while (p < matched.size() && is_blank(matched[p])) ++p;
-            std::size_t end = p;
-            while (end < matched.size() && !is_blank(matched[end])) ++end;
-            if (end > p && end - p < matched.size()) assign("BASH_REMATCH", std::string(matched.substr(p, end - p)));
-            p = end;
+            std::size_t stop = p;
+            while (stop < matched.size() && !is_blank(matched[stop])) ++stop;
+            if (stop > p && stop - p < matched.size()) {
+                assign("BASH_REMATCH", std::string(matched.substr(p, stop - p)));
+            }
+            p = stop;
         }
     }
 }
@@ -1688,19 +1815,27 @@ void ShellState::declare_names(std::span<const std::string> args, bool opens_arr
             if (upper) raised_.insert(name);
             if (integer) integers.insert(name);
         }
-        apply_assignment(args[k], k + 1 == args.size() && opens_array, elements);
-        if (reference && a && !a->subscript && is_variable_name(a->value)) {
-            // From now on each passes what is assigned to it on to the other.
-            const std::string target(a->value);
-            for (auto [from, to] : {std::pair{&name, &target}, std::pair{&target, &name}}) {
-                std::vector<std::string>& others = references_[*from];
-                if (std::ranges::find(others, *to) == others.end()) others.push_back(*to);
-            }
-            if (const std::vector<std::string>* target_values = values(target)) {
-                const std::vector<std::string> copy = *target_values;
-                for (const std::string& v : copy) assign(name, v);
-            }
+        if (reference && !a && is_variable_name(name)) {
+            // A name without a value yet: the first name assigned to it is
+            // the variable it stands for.
+            unbound_references_.insert(name);
+            continue;
         }
+        apply_assignment(args[k], k + 1 == args.size() && opens_array, elements);
+        if (reference && a && !a->subscript && is_variable_name(a->value)) bind_reference(name, std::string(a->value));
+    }
+}
+
+void ShellState::bind_reference(const std::string& name, const std::string& target) {
+    unbound_references_.erase(name);
+    // From now on each passes what is assigned to it on to the other.
+    for (auto [from, to] : {std::pair{&name, &target}, std::pair{&target, &name}}) {
+        std::vector<std::string>& others = references_[*from];
+        if (std::ranges::find(others, *to) == others.end()) others.push_back(*to);
+    }
+    if (const std::vector<std::string>* target_values = values(target)) {
+        const std::vector<std::string> copy = *target_values;
+        for (const std::string& v : copy) assign(name, v);
     }
 }
 
@@ -1968,7 +2103,7 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
     assign_defaults(command);
     // "$_" is the last word of the command before.
     if (keeps_last_argument && program_index(words) < words.size()) assign("_", words.back());
-    assign_rematch(words);
+    assign_rematch(command);
     const std::size_t i = read_leading_words(command, elements, assignments_end);
     if (i >= words.size()) return;
     const std::string_view program = words[i];
@@ -2050,6 +2185,7 @@ struct ShellState::ReadingPlan {
     std::vector<std::size_t> pick;                         // per variable, the option the reading being built takes
     std::deque<std::string> listed;                        // the values of "${!prefix*}" and "${!a[@]}"
     Spend spend;                                           // what building the readings may still make
+    std::deque<std::string> slices;                        // the values of slices of arrays ("${a[@]:1}")
 
     // Each reading picks, per variable, none (0: unknown) or one option:
     // moves `pick` on to the next reading; false after the last.
@@ -2098,7 +2234,16 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
     plan.name_of.clear();
     for (const Expansion& e : plan.expansions) {
         std::size_t n = std::string::npos;
-        if (e.known && e.listing != Expansion::Listing::none) {
+        if (e.known && e.slices) {
+            const std::string key = e.name + "[" + e.subscript + "]" + e.word;
+            auto found = std::ranges::find(names, key);
+            n = static_cast<std::size_t>(found - names.begin());
+            if (found == names.end()) {
+                names.push_back(key);
+                options.emplace_back();
+                add_slices(plan, plan.name_of.size(), options.back());
+            }
+        } else if (e.known && e.listing != Expansion::Listing::none) {
             // The names or indexes, as the text gives them: one value.
             const bool names_listed = e.listing == Expansion::Listing::names;
             const std::string key = "!" + e.name + (names_listed ? "*" : "[@]");
@@ -2178,6 +2323,48 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
         count *= o.size() + 1;
     }
     return count;
+}
+
+void ShellState::add_slices(ReadingPlan& plan, std::size_t site, std::vector<const std::string*>& options) const {
+    const Expansion& e = plan.expansions[site];
+    const auto bounds = slice_of(e.word);
+    if (!bounds) return;
+    // Each list of elements the array may hold, or, before the text built
+    // any, the words of each of its values.
+    std::vector<std::vector<std::pair<std::size_t, std::string>>> lists;
+    if (auto found = element_lists_.find(e.name); found != element_lists_.end()) {
+        for (const Elements& list : found->second) lists.push_back(list.items);
+    } else if (const std::vector<std::string>* v = values(e.name)) {
+        for (const std::string& value : *v) {
+            auto& items = lists.emplace_back();
+            for (std::size_t p = 0; p < value.size();) {
+                while (p < value.size() && is_blank(value[p])) ++p;
+                std::size_t stop = p;
+                while (stop < value.size() && !is_blank(value[stop])) ++stop;
+                if (stop > p) items.emplace_back(items.size(), value.substr(p, stop - p));
+                p = stop;
+            }
+        }
+    }
+    // An offset below zero counts back from the index after the last; the
+    // length counts elements, from the first at or after the offset.
+    for (const auto& items : lists) {
+        const long long top = items.empty() ? 0 : static_cast<long long>(items.back().first) + 1;
+        const long long from = bounds->first < 0 ? top + bounds->first : bounds->first;
+        std::string text;
+        if (from >= 0 && bounds->second.value_or(0) >= 0) {
+            std::size_t left = bounds->second ? static_cast<std::size_t>(*bounds->second) : items.size();
+            for (const auto& [index, value] : items) {
+                if (static_cast<long long>(index) < from || left == 0) continue;
+                --left;
+                if (!text.empty()) text += ' ';
+                text += value;
+            }
+        }
+        if (has_option(options, text)) continue;
+        plan.slices.push_back(std::move(text));
+        options.push_back(&plan.slices.back());
+    }
 }
 
 bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::span<const std::size_t> word_sites,

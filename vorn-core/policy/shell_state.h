@@ -133,6 +133,8 @@ private:
     // none once that is passed.
     std::optional<std::string> moved(std::string_view folder, std::string_view target);
     void add_program(const std::string& name, const std::string& path);
+    // Makes `name` stand for the variable `target` ("declare -n name=target").
+    void bind_reference(const std::string& name, const std::string& target);
     // Adds `value` to `name`'s values alone.
     void keep(const std::string& name, std::string value);
     // Assigns `value` and each text its substitutions may make; gives the
@@ -204,7 +206,11 @@ private:
     // Assigns the default word of each "${x:=w}" among the command's words.
     void assign_defaults(const ShellCommand& command);
     // Assigns BASH_REMATCH what "[[ WORD =~ PATTERN ]]" may match.
-    void assign_rematch(std::span<const std::string> words);
+    void assign_rematch(const ShellCommand& command);
+    // Assigns BASH_REMATCH the groups the pattern (the words after "=~" at
+    // `k`, up to `end`) matches in the word before it, when the text gives
+    // both; false when it does not.
+    bool assign_exact_rematch(const ShellCommand& command, std::size_t k, std::size_t end);
     // Reads the keywords and assignments before the program (the list of
     // `for NAME in`, which ends the command); the index of the program word
     // after `builtin` and `command`, the word count when there is none.
@@ -249,6 +255,9 @@ private:
     // an array apart from the others when `apart`; the number of readings,
     // or none past `max_readings`.
     std::optional<std::size_t> choose_options(ReadingPlan& plan, bool apart) const;
+    // Adds to `options` the values that the slice of an array's elements
+    // at the plan's expansion `site` may have, kept in the plan.
+    void add_slices(ReadingPlan& plan, std::size_t site, std::vector<const std::string*>& options) const;
     // Builds every reading the options make but the one with every variable
     // unknown; what they spend is counted however they end.
     std::vector<ShellCommand> build_readings(ReadingPlan& plan, std::size_t max_words);
@@ -278,6 +287,7 @@ private:
     std::unordered_set<std::string> lowered_;
     std::unordered_set<std::string> raised_;
     std::unordered_map<std::string, std::vector<std::string>> references_;
+    std::unordered_set<std::string> unbound_references_;  // "declare -n r": the next name assigned binds it
     std::unordered_set<std::string> loose_arrays_;
     std::unordered_map<std::string, std::vector<Elements>> element_lists_;
     std::unordered_map<std::string, std::unordered_set<std::string>>

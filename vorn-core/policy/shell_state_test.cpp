@@ -257,7 +257,7 @@ TEST(ShellState, ValuesTakeTheFormTheShellGivesThem) {
     EXPECT_TRUE(has(read(many + " ))"), "rm|a @ ."));
     for (const Row& row : rows) {
         const std::vector<std::string> lines = read(row.script);
-        EXPECT_TRUE(has(lines, row.given)) << row.script;
+        EXPECT_TRUE(has(lines, row.given)) << row.script << "\n" << ::testing::PrintToString(lines);
         if (!row.not_given.empty()) {
             EXPECT_FALSE(has(lines, row.not_given)) << row.script;
         }
@@ -413,6 +413,35 @@ TEST(ShellState, SplittingAValueStopsAtTheWordBound) {
             EXPECT_FALSE(budget.spent());
         }
     }
+}
+
+// "=~" fills BASH_REMATCH with the groups the C library's matcher finds,
+// a nameref without a value is bound by the first name assigned to it,
+// and "${a[@]:OFFSET:LENGTH}" takes elements, not characters.
+TEST(ShellState, RegexGroupsLateNamesAndSlicesOfElements) {
+    struct Row {
+        std::string_view script;
+        std::string_view line;
+    };
+    const std::vector<Row> rows = {
+        {"re='(g.t) (p.*)'; [[ 'git push' =~ $re ]]; \"${BASH_REMATCH[@]:1}\"", "git|push @ ."},
+        {"[[ push =~ ^(.*)$ ]] && git \"${BASH_REMATCH[@]: -1}\"", "git|push @ ."},
+        {"[[ xabcx =~ a(b)(c|d) ]]; e \"${BASH_REMATCH[@]:1:1}\" \"${BASH_REMATCH[2]}\"", "e|b|c @ ."},
+        {"[[ abc =~ a(x)?(b) ]]; e \"${BASH_REMATCH[@]: -1}\"", "e|b @ ."},
+        {"declare -n r; r=c; c=git; $r push", "git|push @ ."},
+        {"declare -n r; r=c; r=git; $c push", "git|push @ ."},
+        {"a=(x y z); e \"${a[@]:1}\"", "e|y|z @ ."},
+        {"a=(x y z); e \"${a[@]: -2:1}\"", "e|y @ ."},
+        {"a=(x y z); e \"${a[*]:5}\"", "e| @ ."},
+    };
+    for (const Row& row : rows) {
+        const std::vector<std::string> lines = read(row.script);
+        EXPECT_TRUE(has(lines, std::string(row.line))) << row.script << "\n" << ::testing::PrintToString(lines);
+    }
+    // A pattern that does not match sets no groups; one the text does not
+    // give keeps the words of what it is matched against.
+    EXPECT_FALSE(has(read("[[ push =~ ^(x.*)$ ]] && git \"${BASH_REMATCH[@]: -1}\""), "git|push @ ."));
+    EXPECT_TRUE(has(read("[[ 'git push' =~ $1 ]]; git \"${BASH_REMATCH[@]}\""), "git|push @ ."));
 }
 
 }  // namespace

@@ -647,7 +647,15 @@ std::optional<TextValue> TextMaker::file_text(std::string_view file, const TextV
         return input;
     }
     if (auto inner = process_substitution(file); inner && file.starts_with('<')) {
-        TextValue made = script_output(*inner, {}, depth + 1);
+        // What its script writes with any value the text gave its
+        // variables, one reading after another.
+        TextValue made;
+        for (const TextValue& output : script_outputs(*inner, {}, depth + 1)) {
+            if (budget_.spent()) break;
+            // Lines and NUL-ended names stay apart.
+            if (!made.empty() && !made.text.ends_with('\n') && !made.text.ends_with('\0')) made.append("\n");
+            made.append(output);
+        }
         if (budget_.spent()) return std::nullopt;
         return made;
     }

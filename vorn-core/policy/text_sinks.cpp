@@ -304,6 +304,9 @@ std::optional<SinkTexts> sink_texts(std::string_view name, std::span<const std::
         case Operands::shell:
             return shell_texts(name, args);
         case Operands::joined:
+            // `eval` takes "--" as the end of its options, not as a word of
+            // the script.
+            if (!args.empty() && args.front() == "--") args = args.subspan(1);
             out.scripts.push_back(join(args));
             return out;
         case Operands::first: {

@@ -45,11 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // A letter the shell does not know may take the next word or not.
                       SinkCase{"sh -c -Z y x", {"sh:x", "sh:y"}}, SinkCase{"fish -c x y", {"sh:x"}},
                       SinkCase{"fish --init-command=x", {"sh:x", "input"}}, SinkCase{"eval a b", {"sh:a b"}},
-                      SinkCase{"trap -- x EXIT", {"sh:x"}}, SinkCase{"source /dev/stdin", {"file:/dev/stdin"}},
-                      SinkCase{"mapfile -t -C x -c 1 a", {"sh:x"}}, SinkCase{"readarray -tCx a", {"sh:x"}},
-                      SinkCase{"mapfile -t x", {}}, SinkCase{"compgen -F f -C x w", {"sh:f", "sh:x"}},
-                      SinkCase{"at now", {"input"}}, SinkCase{"watch -n 1 x", {"no sink"}},
-                      SinkCase{"echo -c x", {"no sink"}}));
+                      SinkCase{"eval -- a b", {"sh:a b"}}, SinkCase{"trap -- x EXIT", {"sh:x"}},
+                      SinkCase{"source /dev/stdin", {"file:/dev/stdin"}}, SinkCase{"mapfile -t -C x -c 1 a", {"sh:x"}},
+                      SinkCase{"readarray -tCx a", {"sh:x"}}, SinkCase{"mapfile -t x", {}},
+                      SinkCase{"compgen -F f -C x w", {"sh:f", "sh:x"}}, SinkCase{"at now", {"input"}},
+                      SinkCase{"watch -n 1 x", {"no sink"}}, SinkCase{"echo -c x", {"no sink"}}));
 
 TEST(TextSinks, OptionsAShellStartsWith) {
     auto options = [](const std::string& line) {
