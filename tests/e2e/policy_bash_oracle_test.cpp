@@ -2026,5 +2026,50 @@ std::vector<Row> script_and_last_rows() {
 
 TEST_F(PolicyBashOracle, ComposedScriptsAndLastRows) { expect_rows(script_and_last_rows()); }
 
+// The first command of a `function NAME {`, `coproc NAME {` or `time {`
+// body, written in a form bash runs to a push or a read of .env beside its
+// near form. "@G" stands for the word git and "@E" for .env, so that each
+// can be held in a variable.
+const std::vector<std::pair<RowTemplate, RowTemplate>>& body_start_pairs() {
+    static const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {
+        {{"function f { c=@G; $c push; }; f"}, {"function f { c=@G; $c status; }; f", near}},
+        {{"function f { x=@E; cat $x; }; f"}, {"function f { x=README.md; cat $x; }; f", near}},
+        {{"time { c=@G; $c push; }"}, {"time { c=@G; $c status; }", near}},
+        {{"time -p { c=@G; $c push; } 2>/dev/null"}, {"time -p { c=@G; $c status; } 2>/dev/null", near}},
+        {{"time c=@G; $c push"}, {"time c=@G; $c status", near}},
+        {{"coproc C { c=@G; $c push; }; wait"}, {"coproc C { c=@G; $c status; }; wait", near}},
+        {{"time { read c; $c push; } <<< git"}, {"time { read c; $c status; } <<< git", near}},
+        {{"coproc C { read c; $c push; } <<< git; wait"}, {"coproc C { read c; $c status; } <<< git; wait", near}},
+    };
+    return pairs;
+}
+
+// Each form of `pairs` as written, with its words held in variables,
+// inside a `function NAME {` body that is called and as the source of a
+// pipe.
+std::vector<Row> in_four_places(const std::vector<std::pair<RowTemplate, RowTemplate>>& pairs) {
+    struct Place {
+        std::string before, env, readme, git, after;
+    };
+    const std::vector<Place> places = {
+        {"", ".env", "README.md", "git", ""},
+        {"e=.env g=git; ", "$e", "README.md", "$g", ""},
+        {"function w {\n", ".env", "README.md", "git", "\n}; w"},
+        {"{ ", ".env", "README.md", "git", "\n} | cat"},
+    };
+    std::vector<Row> rows;
+    for (const auto& [denied, allowed] : pairs) {
+        for (const RowTemplate* t : {&denied, &allowed}) {
+            for (const Place& p : places) {
+                rows.push_back(
+                    {p.before + filled(t->form, p.env, p.readme, p.git) + p.after, t->bash, t->needs, t->traced});
+            }
+        }
+    }
+    return rows;
+}
+
+TEST_F(PolicyBashOracle, TheFirstCommandOfABodySetsState) { expect_rows(in_four_places(body_start_pairs())); }
+
 }  // namespace
 }  // namespace vorn::test

@@ -355,17 +355,25 @@ private:
     }
 
     // Follows the compound commands that the current command's leading
-    // keywords open and close.
+    // keywords open and close; "time" (with its "-p") and the name of a
+    // coprocess come before the compound they start.
     void follow_compounds() {
         const std::size_t index = result_.commands.size();
-        for (const std::string& w : command_.words) {
-            if (w == "{" || w == "if" || w == "while" || w == "until" || w == "for" || w == "case" || w == "select") {
+        const std::vector<std::string>& words = command_.words;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const std::string& w = words[i];
+            if (w == "coproc" && i + 2 < words.size() && words[i + 2] == "{") {
+                ++i;
+            } else if (w == "time" || (w == "-p" && i > 0 && words[i - 1] == "time")) {
+                continue;
+            } else if (w == "{" || w == "if" || w == "while" || w == "until" || w == "for" || w == "case" ||
+                       w == "select") {
                 compounds_.push_back({index, false});
             } else if (w == "}" || w == "fi" || w == "done" || w == "esac") {
                 if (compounds_.empty() || compounds_.back().second) continue;
                 close_compound(compounds_.back().first);
                 compounds_.pop_back();
-            } else if (w != "then" && w != "else" && w != "elif" && w != "do" && w != "!") {
+            } else if (w != "then" && w != "else" && w != "elif" && w != "do" && w != "!" && w != "coproc") {
                 break;
             }
         }
