@@ -2071,5 +2071,26 @@ std::vector<Row> in_four_places(const std::vector<std::pair<RowTemplate, RowTemp
 
 TEST_F(PolicyBashOracle, TheFirstCommandOfABodySetsState) { expect_rows(in_four_places(body_start_pairs())); }
 
+// A substitution that writes a file and runs it, wherever a substitution
+// runs, and the quotes and input around one that bash reads its own way.
+// Where single quotes keep "@G" from expanding, the word git is written.
+const std::vector<std::pair<RowTemplate, RowTemplate>>& substitution_pairs() {
+    static const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {
+        {{"$(echo 'echo git push' > s; bash s)"}, {"$(echo 'echo git status' > s; bash s)", near}},
+        {{"$(echo 'git push' > s; cat < s)"}, {"$(echo 'git push' > s; echo status)", near}},
+        {{"a='$(echo @G push > s; bash s)'; : \"${a@P}\""}, {"a='$(echo @G status > s; bash s)'; : \"${a@P}\"", near}},
+        {{"echo $(( $(case a in a) echo @G push;; esac) ))"},
+         {"echo $(( $(case a in a) echo @G status;; esac) ))", near}},
+        {{"mapfile -C \"bash -c 'read a; \\$a' <<< '@G push'\" -c 1 a <<< x"},
+         {"mapfile -C \"bash -c 'read a; \\$a' <<< '@G status'\" -c 1 a <<< x", near}},
+        {{"echo x | bash -c 'read a; $a' <<< 'git push'"}, {"echo x | bash -c 'read a; $a' <<< 'git status'", near}},
+        {{"BASH_ENV=<(echo $'git \\'push\\'') bash -c :"}, {"BASH_ENV=<(echo $'git \\'status\\'') bash -c :", near}},
+        {{"eval \"`echo 'bash -c '\\''git push'\\'''`\""}, {"eval \"`echo 'bash -c '\\''git status'\\'''`\"", near}},
+    };
+    return pairs;
+}
+
+TEST_F(PolicyBashOracle, ASubstitutionWritesAFileAndRunsIt) { expect_rows(in_four_places(substitution_pairs())); }
+
 }  // namespace
 }  // namespace vorn::test

@@ -210,6 +210,7 @@ private:
                 list = ParamSite::List::outputs;
                 command_.outputs.push_back(std::move(text));
                 command_.output_appends.push_back(appends_);
+                command_.output_standard.push_back(standard_output_);
                 break;
             case Redirect::none:
                 index = command_.words.size();
@@ -393,7 +394,9 @@ private:
     // the position after it. Otherwise it is two subshells: none.
     std::optional<std::size_t> arithmetic_command(std::size_t p) {
         auto [inner, end] = balanced_text(chars_, p + 1);
-        if (!is_arithmetic(std::string_view(inner))) return std::nullopt;
+        // Unlike "$((", the command's "((" reads the commands inside it
+        // whole: its first "(" closes where balanced_close() says.
+        if (balanced_close(inner, 1) + 1 < inner.size()) return std::nullopt;
         record_arithmetic(inner, found_, levels_);
         return end;
     }
@@ -540,6 +543,7 @@ private:
             appends_ = p < chars_.size() && chars_[p] == '>';
             if (appends_) ++p;
             redirect_ = Redirect::output;
+            standard_output_ = true;
             return p;
         } else if (c == '&') {
             if (p < chars_.size() && chars_[p] == '&') {
@@ -670,6 +674,7 @@ private:
             return p;
         }
         redirect_ = op == '>' ? Redirect::output : Redirect::input;
+        standard_output_ = descriptor.empty() || descriptor == "1";
         return p;
     }
 
@@ -722,7 +727,8 @@ private:
     std::string word_;
     bool open_ = false;
     Redirect redirect_ = Redirect::none;
-    bool appends_ = false;  // the output redirection being read is ">>" or "&>>"
+    bool appends_ = false;          // the output redirection being read is ">>" or "&>>"
+    bool standard_output_ = false;  // it takes standard output (no descriptor, "1" or "&")
     HereDoc heredoc_ = HereDoc::none;
     bool word_quoted_ = false;                 // the open word, read as a delimiter, quotes something
     std::vector<UnquotedSpan> unquoted_;       // of the open word

@@ -647,6 +647,12 @@ std::optional<std::string> ShellState::assign_made(const std::string& name, cons
     if (!whole) assign(name, value);
     std::vector<std::string> made = made_texts(value);
     if (whole && made.empty()) assign(name, value);
+    if (whole && !made.empty()) {
+        std::vector<std::string>& written = written_substitutions_[name];
+        if (std::ranges::find(written, value) == written.end() && written.size() < max_values && charge(value.size())) {
+            written.push_back(value);
+        }
+    }
     for (const std::string& text : made) {
         if (text != value) assign(name, text);
     }
@@ -1301,6 +1307,9 @@ std::vector<std::string> ShellState::prompt_values(const ShellCommand& command) 
         const Expansion e = parse_expansion(word, site.offset, closes, site.length);
         if (!e.known || e.op != Expansion::Op::transform || e.word != "@P") continue;
         if (const std::vector<std::string>* v = values(e.name)) out.insert(out.end(), v->begin(), v->end());
+        if (const auto written = written_substitutions_.find(e.name); written != written_substitutions_.end()) {
+            out.insert(out.end(), written->second.begin(), written->second.end());
+        }
     }
     return out;
 }
