@@ -248,6 +248,25 @@ void record_arithmetic(std::string_view inner, Found& found, int levels) {
 
 namespace {
 
+// Whether the arithmetic that opens at `p` of `chars` nests its
+// parentheses and brackets deeper than `levels` more levels of arithmetic
+// (two each, with room for grouping): counted from `p` only until it
+// closes or passes that, so that text nested past the bound is refused
+// before the rest of it is read.
+bool nests_past(std::string_view chars, std::size_t p, int levels) {
+    const std::size_t most = 2 * static_cast<std::size_t>(std::max(levels, 0)) + 34;
+    std::size_t depth = 0;
+    for (std::size_t i = p; i < chars.size(); ++i) {
+        const char c = chars[i];
+        if (c == '(' || c == '[') {
+            if (++depth > most) return true;
+        } else if ((c == ')' || c == ']') && depth > 0 && --depth == 0) {
+            return false;
+        }
+    }
+    return false;
+}
+
 // The one place that reads "$(", "$((" and backquotes, whether in a word,
 // inside double quotes, in arithmetic or in a here-document body. When
 // `chars` holds one at `p`, appends it as written to `word` (when given),
@@ -261,6 +280,12 @@ std::optional<std::size_t> expansion(std::string_view chars, std::size_t p, std:
         auto [inner, end] = backquoted_text(chars, p + 1);
         add_substitution(word, '`', std::move(inner), '`', &found);
         return end;
+    }
+    const bool arithmetic =
+        chars[p] == '$' && p + 2 < n && (chars[p + 1] == '[' || (chars[p + 1] == '(' && chars[p + 2] == '('));
+    if (arithmetic && nests_past(chars, p + 1, levels)) {
+        found.too_deep = true;
+        return n;
     }
     if (chars[p] == '$' && p + 1 < n && chars[p + 1] == '[') {
         // The older form of "$((". Without its "]" it takes the rest of the
