@@ -2458,5 +2458,71 @@ std::vector<Row> parameter_operator_rows() {
 
 TEST_F(PolicyBashOracle, EveryParameterOperatorWithEveryKindOfPattern) { expect_rows(parameter_operator_rows()); }
 
+// The first command of a `function NAME {`, `coproc NAME {` or `time {`
+// body, written in a form bash runs to a push or a read of .env beside its
+// near form. "@G" stands for the word git and "@E" for .env, so that each
+// can be held in a variable.
+const std::vector<std::pair<RowTemplate, RowTemplate>>& body_start_pairs() {
+    static const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {
+        {{"function f { c=@G; $c push; }; f"}, {"function f { c=@G; $c status; }; f", near}},
+        {{"function f { x=@E; cat $x; }; f"}, {"function f { x=README.md; cat $x; }; f", near}},
+        {{"time { c=@G; $c push; }"}, {"time { c=@G; $c status; }", near}},
+        {{"time -p { c=@G; $c push; } 2>/dev/null"}, {"time -p { c=@G; $c status; } 2>/dev/null", near}},
+        {{"time c=@G; $c push"}, {"time c=@G; $c status", near}},
+        {{"coproc C { c=@G; $c push; }; wait"}, {"coproc C { c=@G; $c status; }; wait", near}},
+        {{"time { read c; $c push; } <<< git"}, {"time { read c; $c status; } <<< git", near}},
+        {{"coproc C { read c; $c push; } <<< git; wait"}, {"coproc C { read c; $c status; } <<< git; wait", near}},
+    };
+    return pairs;
+}
+
+// Each form of `pairs` as written, with its words held in variables,
+// inside a `function NAME {` body that is called and as the source of a
+// pipe.
+std::vector<Row> in_four_places(const std::vector<std::pair<RowTemplate, RowTemplate>>& pairs) {
+    struct Place {
+        std::string before, env, readme, git, after;
+    };
+    const std::vector<Place> places = {
+        {"", ".env", "README.md", "git", ""},
+        {"e=.env g=git; ", "$e", "README.md", "$g", ""},
+        {"function w {\n", ".env", "README.md", "git", "\n}; w"},
+        {"{ ", ".env", "README.md", "git", "\n} | cat"},
+    };
+    std::vector<Row> rows;
+    for (const auto& [denied, allowed] : pairs) {
+        for (const RowTemplate* t : {&denied, &allowed}) {
+            for (const Place& p : places) {
+                rows.push_back(
+                    {p.before + filled(t->form, p.env, p.readme, p.git) + p.after, t->bash, t->needs, t->traced});
+            }
+        }
+    }
+    return rows;
+}
+
+TEST_F(PolicyBashOracle, TheFirstCommandOfABodySetsState) { expect_rows(in_four_places(body_start_pairs())); }
+
+// A substitution that writes a file and runs it, wherever a substitution
+// runs, and the quotes and input around one that bash reads its own way.
+// Where single quotes keep "@G" from expanding, the word git is written.
+const std::vector<std::pair<RowTemplate, RowTemplate>>& substitution_pairs() {
+    static const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {
+        {{"$(echo 'echo git push' > s; bash s)"}, {"$(echo 'echo git status' > s; bash s)", near}},
+        {{"$(echo 'git push' > s; cat < s)"}, {"$(echo 'git push' > s; echo status)", near}},
+        {{"a='$(echo @G push > s; bash s)'; : \"${a@P}\""}, {"a='$(echo @G status > s; bash s)'; : \"${a@P}\"", near}},
+        {{"echo $(( $(case a in a) echo @G push;; esac) ))"},
+         {"echo $(( $(case a in a) echo @G status;; esac) ))", near}},
+        {{"mapfile -C \"bash -c 'read a; \\$a' <<< '@G push'\" -c 1 a <<< x"},
+         {"mapfile -C \"bash -c 'read a; \\$a' <<< '@G status'\" -c 1 a <<< x", near}},
+        {{"echo x | bash -c 'read a; $a' <<< 'git push'"}, {"echo x | bash -c 'read a; $a' <<< 'git status'", near}},
+        {{"BASH_ENV=<(echo $'git \\'push\\'') bash -c :"}, {"BASH_ENV=<(echo $'git \\'status\\'') bash -c :", near}},
+        {{"eval \"`echo 'bash -c '\\''git push'\\'''`\""}, {"eval \"`echo 'bash -c '\\''git status'\\'''`\"", near}},
+    };
+    return pairs;
+}
+
+TEST_F(PolicyBashOracle, ASubstitutionWritesAFileAndRunsIt) { expect_rows(in_four_places(substitution_pairs())); }
+
 }  // namespace
 }  // namespace vorn::test

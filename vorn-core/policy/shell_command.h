@@ -68,6 +68,7 @@ struct ShellCommand {
     // Where it sends its output to another descriptor: the text after
     // ">&" or "1>&" ("3", "${COPROC[1]}"), quotes taken out.
     std::vector<std::string> descriptor_outputs;
+    std::vector<bool> output_standard;  // per output: it takes standard output (">", "1>", "&>", not "2>")
     // A group, subshell or loop that ends right before this command's own
     // words (at its "}", "done", "fi" or "esac", or at a ")" before it):
     // the index of its first command in the script. Redirections of a

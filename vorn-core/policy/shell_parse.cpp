@@ -223,6 +223,7 @@ private:
                 command_.outputs.push_back(std::move(text));
                 command_.output_appends.push_back(appends_);
                 command_.output_descriptors.push_back(output_descriptor_);
+                command_.output_standard.push_back(standard_output_);
                 break;
             case Redirect::descriptor:
                 // ">&WORD": the descriptor (or, when WORD is no number, the
@@ -374,17 +375,25 @@ private:
     }
 
     // Follows the compound commands that the current command's leading
-    // keywords open and close.
+    // keywords open and close; "time" (with its "-p") and the name of a
+    // coprocess come before the compound they start.
     void follow_compounds() {
         const std::size_t index = result_.commands.size();
-        for (const std::string& w : command_.words) {
-            if (w == "{" || w == "if" || w == "while" || w == "until" || w == "for" || w == "case" || w == "select") {
+        const std::vector<std::string>& words = command_.words;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const std::string& w = words[i];
+            if (w == "coproc" && i + 2 < words.size() && words[i + 2] == "{") {
+                ++i;
+            } else if (w == "time" || (w == "-p" && i > 0 && words[i - 1] == "time")) {
+                continue;
+            } else if (w == "{" || w == "if" || w == "while" || w == "until" || w == "for" || w == "case" ||
+                       w == "select") {
                 compounds_.push_back({index, false});
             } else if (w == "}" || w == "fi" || w == "done" || w == "esac") {
                 if (compounds_.empty() || compounds_.back().second) continue;
                 close_compound(compounds_.back().first);
                 compounds_.pop_back();
-            } else if (w != "then" && w != "else" && w != "elif" && w != "do" && w != "!") {
+            } else if (w != "then" && w != "else" && w != "elif" && w != "do" && w != "!" && w != "coproc") {
                 break;
             }
         }
@@ -404,7 +413,9 @@ private:
     // the position after it. Otherwise it is two subshells: none.
     std::optional<std::size_t> arithmetic_command(std::size_t p) {
         auto [inner, end] = balanced_text(chars_, p + 1);
-        if (!is_arithmetic(std::string_view(inner))) return std::nullopt;
+        // Unlike "$((", the command's "((" reads the commands inside it
+        // whole: its first "(" closes where balanced_close() says.
+        if (balanced_close(inner, 1) + 1 < inner.size()) return std::nullopt;
         record_arithmetic(inner, found_, levels_);
         return end;
     }
@@ -554,6 +565,7 @@ private:
             appends_ = p < chars_.size() && chars_[p] == '>';
             if (appends_) ++p;
             redirect_ = Redirect::output;
+            standard_output_ = true;
             return p;
         } else if (c == '&') {
             if (p < chars_.size() && chars_[p] == '&') {
@@ -697,6 +709,7 @@ private:
             return p;
         }
         redirect_ = op == '>' ? Redirect::output : Redirect::input;
+        standard_output_ = descriptor.empty() || descriptor == "1";
         return p;
     }
 
@@ -749,8 +762,9 @@ private:
     std::string word_;
     bool open_ = false;
     Redirect redirect_ = Redirect::none;
-    bool appends_ = false;       // the output redirection being read is ">>" or "&>>"
-    int output_descriptor_ = 1;  // the descriptor it opens ("3> FILE")
+    bool appends_ = false;          // the output redirection being read is ">>" or "&>>"
+    int output_descriptor_ = 1;     // the descriptor it opens ("3> FILE")
+    bool standard_output_ = false;  // it takes standard output (no descriptor, "1" or "&")
     HereDoc heredoc_ = HereDoc::none;
     bool word_quoted_ = false;                 // the open word, read as a delimiter, quotes something
     std::vector<UnquotedSpan> unquoted_;       // of the open word

@@ -485,6 +485,10 @@ private:
         return out;
     }
 
+    void write_text(std::string_view path, const TextValue& text, bool append) override {
+        write_file(path, text, append);
+    }
+
     // Keeps `text` as what the file `path` holds from now on (added to what
     // it held with `append`), in each folder the call may be in. Devices
     // and process substitutions are no files.
@@ -1682,11 +1686,16 @@ const TextValue* CommandReader::input_of(std::span<const ShellCommand> commands,
         flow.piped_inputs.insert_or_assign(i, *input);
     }
     if (redirects_input(command)) {
-        if (input != &own) {
+        // Its own redirection of standard input takes the place of what a
+        // pipe or its compound gives; one to another descriptor may be
+        // among them.
+        if (!command.descriptor_inputs) {
+            own = {};
+        } else if (input != &own) {
             if (!charge_text(input->text.size())) return nullptr;
             own = *input;
-            input = &own;
         }
+        input = &own;
         if (!add_redirected_input(command, depth, own)) return nullptr;
     }
     return input;

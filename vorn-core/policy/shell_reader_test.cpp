@@ -255,7 +255,7 @@ TEST(ShellReader, ScriptsAreReadAsTheirUtf8Text) {
         {"echo é\\é 'ü ü' \"ö\\ß\\\"\" $'\\ä\\'' x", {"echo éé ü ü ö\\ß\" \\ä' x"}},
         {"cat <<ÉOF\nrm -rf /\nÉOF\nls ñ", {"cat", "ls ñ"}},
         {"grep ü <<<ø f >ü.txt 2>&1 <λ", {"grep ü f <λ >ü.txt"}},
-        {"echo \"a $(cat ü) b\" `rm \\é` $((1+ü))", {"cat ü", "rm é", "echo a $(cat ü) b `rm é` $((1+ü))"}},
+        {"echo \"a $(cat ü) b\" `rm \\é` $((1+ü))", {"cat ü", "rm é", "echo a $(cat ü) b `rm \\é` $((1+ü))"}},
         {"ls 'unclosed ü", {"ls unclosed ü"}},
         {"echo \xff\xfe a\xc3 \xe2\x82 b", {"echo \uFFFD\uFFFD a\uFFFD \uFFFD b"}},
         {"printf \"%s\" ü\\\nü; echo ü#ü # ü", {"printf %s üü", "echo ü#ü"}},
@@ -325,6 +325,11 @@ TEST(ShellReader, BalancedAndBackquotedReportWhereTheyEnd) {
     auto [quoted, q_end] = backquoted_text("a\\`b` rest", 0);
     EXPECT_EQ(quoted, "a`b");
     EXPECT_EQ(q_end, 5u);
+    // Other backslashes stay for the script to read; a line break joins.
+    EXPECT_EQ(backquoted_text("echo '\\''x\\\\\\$\\\nz`", 0).first, "echo '\\''x\\$z");
+    // In "$'...'" a backslash escapes the quote.
+    const std::string ansi = "echo $'a\\')' b) tail";
+    EXPECT_EQ(ansi.substr(balanced_close(ansi, 0)), ") tail");
 }
 
 TEST(ShellReader, AWrapperChainPastTheWordBoundStopsReading) {

@@ -90,20 +90,23 @@ bool reserved_word_at(std::string_view chars, std::size_t start, std::size_t i, 
 
 std::size_t balanced_close(std::string_view chars, std::size_t start, char open, char close) {
     int depth = 1;
-    char quote = 0;
+    char quote = 0;  // '$' inside "$'...'", where backslashes escape
     const std::size_t n = chars.size();
     std::vector<int> cases;  // the depth of each open `case`
     for (std::size_t i = start; i < n; ++i) {
         const char c = chars[i];
         if (quote != 0) {
-            if (c == quote) {
+            if (c == (quote == '$' ? '\'' : quote)) {
                 quote = 0;
-            } else if (quote == '"' && c == '\\') {
+            } else if ((quote == '"' || quote == '$') && c == '\\') {
                 ++i;
             }
             continue;
         }
-        if (c == '"' || c == '\'') {
+        if (c == '$' && i + 1 < n && chars[i + 1] == '\'') {
+            quote = '$';
+            ++i;
+        } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == open) {
             ++depth;
@@ -137,8 +140,17 @@ std::pair<std::string, std::size_t> backquoted_text(std::string_view chars, std:
     while (i < n) {
         const char c = chars[i];
         if (c == '`') return {std::move(text), i + 1};
+        // A backslash keeps its meaning but before "$", "`", "\\" and a
+        // line break (which it joins), and before '"' (as inside double
+        // quotes, where the shell takes it off first).
         if (c == '\\' && i + 1 < n) {
-            text += chars[i + 1];
+            const char next = chars[i + 1];
+            if (next == '$' || next == '`' || next == '\\' || next == '"') {
+                text += next;
+            } else if (next != '\n') {
+                text += c;
+                text += next;
+            }
             i += 2;
             continue;
         }
@@ -165,7 +177,31 @@ void add_substitution(std::string* word, char open, std::string&& inner, char cl
     if (found != nullptr && has_content(inner)) found->substitutions->push_back(std::move(inner));
 }
 
-bool is_arithmetic(std::string_view inner) { return balanced_close(inner, 1) + 1 >= inner.size(); }
+bool is_arithmetic(std::string_view inner) {
+    // The shell counts the parentheses as they stand, quotes apart: a
+    // "case" pattern's ")" closes one too.
+    int depth = 1;
+    char quote = 0;
+    for (std::size_t i = 1; i < inner.size(); ++i) {
+        const char c = inner[i];
+        if (quote != 0) {
+            if (c == quote) {
+                quote = 0;
+            } else if (quote == '"' && c == '\\') {
+                ++i;
+            }
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '\\') {
+            ++i;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return i + 1 >= inner.size();
+        }
+    }
+    return true;
+}
 
 namespace {
 
@@ -212,6 +248,25 @@ void record_arithmetic(std::string_view inner, Found& found, int levels) {
 
 namespace {
 
+// Whether the arithmetic that opens at `p` of `chars` nests its
+// parentheses and brackets deeper than `levels` more levels of arithmetic
+// (two each, with room for grouping): counted from `p` only until it
+// closes or passes that, so that text nested past the bound is refused
+// before the rest of it is read.
+bool nests_past(std::string_view chars, std::size_t p, int levels) {
+    const std::size_t most = 2 * static_cast<std::size_t>(std::max(levels, 0)) + 34;
+    std::size_t depth = 0;
+    for (std::size_t i = p; i < chars.size(); ++i) {
+        const char c = chars[i];
+        if (c == '(' || c == '[') {
+            if (++depth > most) return true;
+        } else if ((c == ')' || c == ']') && depth > 0 && --depth == 0) {
+            return false;
+        }
+    }
+    return false;
+}
+
 // The one place that reads "$(", "$((" and backquotes, whether in a word,
 // inside double quotes, in arithmetic or in a here-document body. When
 // `chars` holds one at `p`, appends it as written to `word` (when given),
@@ -225,6 +280,12 @@ std::optional<std::size_t> expansion(std::string_view chars, std::size_t p, std:
         auto [inner, end] = backquoted_text(chars, p + 1);
         add_substitution(word, '`', std::move(inner), '`', &found);
         return end;
+    }
+    const bool arithmetic =
+        chars[p] == '$' && p + 2 < n && (chars[p + 1] == '[' || (chars[p + 1] == '(' && chars[p + 2] == '('));
+    if (arithmetic && nests_past(chars, p + 1, levels)) {
+        found.too_deep = true;
+        return n;
     }
     if (chars[p] == '$' && p + 1 < n && chars[p + 1] == '[') {
         // The older form of "$((". Without its "]" it takes the rest of the

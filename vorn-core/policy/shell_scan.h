@@ -37,7 +37,7 @@ bool is_ascii_word_char(char c);
 
 // Where the ")" (or `close`) that closes the "(" (or `open`) just before
 // `start` stands, or the text's size without one. Inside a `case`, the ")"
-// that ends a pattern closes nothing.
+// that ends a pattern closes nothing; inside "$'...'" a backslash escapes.
 std::size_t balanced_close(std::string_view chars, std::size_t start, char open = '(', char close = ')');
 
 // The text from `start` (just after "$(") up to its closing parenthesis, and
@@ -45,7 +45,8 @@ std::size_t balanced_close(std::string_view chars, std::size_t start, char open 
 std::pair<std::string, std::size_t> balanced_text(std::string_view chars, std::size_t start);
 
 // The text from `start` (just after a backquote) up to the closing backquote
-// with backslashes taken out, and the position after it.
+// with the backslashes the shell takes out there taken out (those before
+// "$", "`", "\\", '"' and a line break), and the position after it.
 std::pair<std::string, std::size_t> backquoted_text(std::string_view chars, std::size_t start);
 
 // Where the substitutions met while scanning go, whether text that could
@@ -67,9 +68,10 @@ bool could_expand(std::string_view text);
 void add_substitution(std::string* word, char open, std::string&& inner, char close, Found* found);
 
 // Whether `inner`, the text between "$(" and its ")" of a "$((", is an
-// arithmetic expression: its first "(" closes at its very end (or never).
-// Otherwise, as in «$((cd a) && git push)», the shell reads a command
-// substitution that starts with a subshell.
+// arithmetic expression: its first "(" closes at its very end (or never),
+// its parentheses counted as they stand outside quotes. Otherwise, as in
+// «$((cd a) && git push)» or «$(( $(case a in a) x;; esac) ))», the shell
+// reads a command substitution that starts with a subshell.
 bool is_arithmetic(std::string_view inner);
 
 // Which part of a text read as arithmetic expands.

@@ -1337,6 +1337,12 @@ std::optional<std::string> ShellState::assign_made(const std::string& name, cons
     if (!whole) assign(name, value);
     std::vector<std::string> made = made_texts(value);
     if (whole && made.empty()) assign(name, value);
+    if (whole && !made.empty()) {
+        std::vector<std::string>& written = written_substitutions_[name];
+        if (std::ranges::find(written, value) == written.end() && written.size() < max_values && charge(value.size())) {
+            written.push_back(value);
+        }
+    }
     for (const std::string& text : made) {
         if (text != value) assign(name, text);
     }
@@ -1771,19 +1777,61 @@ void ShellState::assign_rematch(const ShellCommand& command) {
     }
 }
 
+namespace {
+
+// The index after the word at `i` of `words` when it starts a compound's
+// body rather than being the program: a keyword, the name after "function"
+// or after "coproc" (before its "{"), and "time" with its "-p" at a
+// pipeline's start (`assigned`: an assignment came before, which makes
+// "time" a program). `i` itself when it is none of these.
+std::size_t after_head_word(std::span<const std::string> words, std::size_t i, bool assigned) {
+    const std::string& w = words[i];
+    if (w == "function" && i + 1 < words.size()) return i + 2;
+    if (w == "coproc" && i + 2 < words.size() && words[i + 2] == "{") return i + 2;
+    if (is_keyword(w)) return i + 1;
+    if (w == "time" && !assigned) {
+        ++i;
+        while (i < words.size() && words[i] == "-p") ++i;
+        return i;
+    }
+    return i;
+}
+
+// The index of the first word of `words` that is neither a head word (see
+// after_head_word()) nor an assignment.
+std::size_t assignments_end_of(std::span<const std::string> words) {
+    std::size_t i = 0;
+    bool assigned = false;
+    while (i < words.size()) {
+        if (const std::size_t next = after_head_word(words, i, assigned); next != i) {
+            i = next;
+        } else if (is_assignment(words[i])) {
+            assigned = true;
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
 std::size_t ShellState::read_leading_words(const ShellCommand& command, const ShellCommand* elements,
                                            std::size_t assignments_end) {
     const std::vector<std::string>& words = command.words;
     std::size_t i = 0;
+    bool assigned = false;
     while (i < words.size()) {
         if ((words[i] == "for" || words[i] == "select") && i + 2 < words.size() && words[i + 2] == "in" &&
             is_variable_name(words[i + 1])) {
             for (std::size_t k = i + 3; k < words.size(); ++k) assign_made(words[i + 1], words[k]);
             return words.size();
         }
-        if (is_keyword(words[i])) {
-            ++i;
+        if (const std::size_t next = after_head_word(words, i, assigned); next != i) {
+            i = next;
         } else if (i < assignments_end && assignment_of(words[i])) {
+            assigned = true;
             apply_assignment(words[i], i + 1 == words.size() && command.opens_array, elements);
             ++i;
         } else {
@@ -2099,7 +2147,7 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
         ~Forget() { words = nullptr; }
     } forget{any_words_};
     // A word a value made is never an assignment: only those written so.
-    const std::size_t assignments_end = written != nullptr ? program_index(written->words) : words.size();
+    const std::size_t assignments_end = written != nullptr ? assignments_end_of(written->words) : words.size();
     assign_defaults(command);
     // "$_" is the last word of the command before.
     if (keeps_last_argument && program_index(words) < words.size()) assign("_", words.back());
@@ -2163,6 +2211,9 @@ std::vector<std::string> ShellState::prompt_values(const ShellCommand& command) 
         const Expansion e = parse_expansion(word, site.offset, closes, site.length);
         if (!e.known || e.op != Expansion::Op::transform || e.word != "@P") continue;
         if (const std::vector<std::string>* v = values(e.name)) out.insert(out.end(), v->begin(), v->end());
+        if (const auto written = written_substitutions_.find(e.name); written != written_substitutions_.end()) {
+            out.insert(out.end(), written->second.begin(), written->second.end());
+        }
     }
     return out;
 }

@@ -281,6 +281,10 @@ private:
     bool somewhere_ = false;
     bool exceeded_ = false;
     std::unordered_map<std::string, std::vector<std::string>> values_;
+    // Values that are one command substitution, as written, by name, where
+    // the name holds its output instead: quoted, such a value is its text,
+    // which a prompt expansion runs.
+    std::unordered_map<std::string, std::vector<std::string>> written_substitutions_;
     // Attributes of names: a case their values take, the names a name
     // stands for or that stand for it (`declare -n`), and arrays whose
     // elements' places the text does not give ("a+=(x)", "a[$i]=x").

@@ -540,6 +540,8 @@ TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValu
                 } else if (std::optional<std::string_view> inner = process_substitution(file)) {
                     const TextValue script = script_output(*inner, {}, depth + 1);
                     out.append(script_output(script.text, input, depth + 1));
+                } else if (std::optional<TextValue> script = written_text(file)) {
+                    out.append(script_output(script->text, input, depth + 1));
                 }
             }
             if (sink->runs_input) out.append(script_output(input.text, {}, depth + 1));
@@ -751,15 +753,37 @@ TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, con
             }
             fed = &own;
         }
-        if (!c.input_texts.empty()) {
-            if (fed != &own) {
+        if (!c.input_texts.empty() || !c.inputs.empty()) {
+            // Its own redirection of standard input takes the place of the
+            // pipe's; one to another descriptor may be among them.
+            if (c.descriptor_inputs && fed != &own) {
                 if (!charge_text(fed->text.size())) return {};
                 own = *fed;
-                fed = &own;
+            } else if (!c.descriptor_inputs) {
+                own = {};
+            }
+            fed = &own;
+            for (const std::string& file : c.inputs) {
+                if (std::optional<TextValue> text = file_text(file, {}, false, depth)) own.append(*text);
+                if (budget_.spent()) return {};
             }
             for (const std::string& text : c.input_texts) own.append_lines(text);
         }
         previous = output_of(c, *fed, depth);
+        // What a command sends to a file is that file's text for the
+        // commands after it, and no output of the script (a compound's
+        // redirection is not followed here).
+        if (program_index(c.words) < c.words.size()) {
+            bool elsewhere = false;
+            for (std::size_t k = 0; k < c.outputs.size(); ++k) {
+                const bool standard = k < c.output_standard.size() && c.output_standard[k];
+                elsewhere = elsewhere || standard;
+                write_text(c.outputs[k], standard ? previous : TextValue{},
+                           k < c.output_appends.size() && c.output_appends[k]);
+                if (budget_.spent()) return {};
+            }
+            if (elsewhere) previous = {};
+        }
         if (i + 1 == commands.size() || !commands[i + 1].piped || piped_from(i + 1)) {
             if (!charge_text(previous.text.size())) return {};
             out.append(previous);

@@ -141,6 +141,11 @@ protected:
     // What the call wrote to the file `path` so far, or none.
     virtual std::optional<TextValue> written_text(std::string_view path) = 0;
 
+    // Keeps `text` as what the file `path` holds from now on (added to what
+    // it held with `append`); devices and process substitutions are no
+    // files.
+    virtual void write_text(std::string_view path, const TextValue& text, bool append) = 0;
+
     // The text a program reads from the file `file`: its standard input
     // (`input`, when `fed`), what a process substitution's script writes,
     // or what the call wrote there. None when the text does not say.
