@@ -1898,10 +1898,10 @@ void CommandReader::read_fed_values(const ShellCommand& command, std::span<const
                                     const TextValue& input, bool fresh, bool in_loop, int depth) {
     const std::size_t first = program_index(command.words);
     if (!command.input_texts.empty() || first >= command.words.size()) return;
-    std::size_t at = first;
-    while (at < command.words.size() && (command.words[at] == "builtin" || command.words[at] == "command")) ++at;
-    if (at >= command.words.size()) return;
-    const std::string& program = command.words[at];
+    const std::vector<std::string>& words = command.words;
+    const std::size_t at = reading_program_index(words);
+    if (at >= words.size()) return;
+    const std::string& program = words[at];
     const std::span<const std::string> args = std::span<const std::string>(command.words).subspan(at + 1);
     std::optional<std::string> descriptor;
     if (program == "read") {

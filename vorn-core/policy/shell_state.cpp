@@ -1930,8 +1930,7 @@ void ShellState::shift_positional(std::span<const std::string> args) {
 
 InputPlace ShellState::read_input(const ShellCommand& command, std::string_view input, InputPlace place) {
     const std::vector<std::string>& words = command.words;
-    std::size_t i = program_index(words);
-    while (i < words.size() && (words[i] == "builtin" || words[i] == "command")) ++i;
+    const std::size_t i = reading_program_index(words);
     if (i >= words.size()) return place;
     const std::span<const std::string> args = std::span<const std::string>(words).subspan(i + 1);
     if (words[i] == "read") return read_fields(args, input, place);

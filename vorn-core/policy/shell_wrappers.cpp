@@ -1079,6 +1079,22 @@ std::size_t program_index(std::span<const std::string> words, std::optional<std:
     return std::min(i, words.size());
 }
 
+std::size_t reading_program_index(std::span<const std::string> words) {
+    std::size_t at = program_index(words);
+    while (at < words.size()) {
+        const std::string& w = words[at];
+        if (w == "builtin" || w == "command" || w == "time" || w == "{" ||
+            (w == "-p" && at > 0 && words[at - 1] == "time")) {
+            ++at;
+        } else if (at > 0 && words[at - 1] == "coproc" && at + 1 < words.size() && words[at + 1] == "{") {
+            at += 2;
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
 bool is_declaration(std::string_view program) {
     static constexpr std::array<std::string_view, 5> kDeclarations{"export", "declare", "typeset", "local", "readonly"};
     return std::ranges::find(kDeclarations, program) != kDeclarations.end();

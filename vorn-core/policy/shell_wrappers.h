@@ -57,6 +57,11 @@ bool is_assignment(std::string_view w);
 // where the words after "coproc NAME" start, when there are such.
 std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name = nullptr);
 
+// The program a command runs as a builtin reads it: past `program_index`,
+// `builtin`, `command`, `time [-p]` and the name and brace of
+// "coproc NAME { ...".
+std::size_t reading_program_index(std::span<const std::string> words);
+
 // Whether `program` is a builtin that declares the variables its operands
 // name or assign: export, declare, typeset, local, readonly.
 bool is_declaration(std::string_view program);
