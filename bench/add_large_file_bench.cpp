@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sparse_file.h"
 #include "bench/spawn.h"
 
 namespace fs = std::filesystem;
@@ -22,22 +23,6 @@ namespace {
 
 constexpr std::uintmax_t kLargeBytes = std::uintmax_t{1} << 30;
 constexpr int kRuns = 3;
-
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// A skill folder with SKILL.md, and with `large` bytes in big.bin when not 0:
-// a few bytes at each end, a hole between.
-void make_skill(const fs::path& folder, std::uintmax_t large) {
-    write(folder / "SKILL.md", "---\nname: " + folder.filename().string() +
-                                   "\ndescription: Benchmark skill.\nversion: 1.0.0\n---\n\n# Big\n");
-    if (large == 0) return;
-    write(folder / "big.bin", "head");
-    fs::resize_file(folder / "big.bin", large - 4);
-    std::ofstream(folder / "big.bin", std::ios::binary | std::ios::app) << "tail";
-}
 
 // The best time and highest peak of `kRuns` adds of `source`, each in a
 // fresh project with an empty cache.
@@ -71,8 +56,8 @@ int main(int argc, char** argv) {
 
     const fs::path small = s.root / "sources/small";
     const fs::path large = s.root / "sources/large";
-    make_skill(small, 0);
-    make_skill(large, kLargeBytes);
+    bench::make_large_skill(small, 0);
+    bench::make_large_skill(large, kLargeBytes);
 
     int status = 0;
     double copy_and_hash = 1e30;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sparse_file.h"
 #include "bench/spawn.h"
 
 namespace fs = std::filesystem;
@@ -24,22 +25,6 @@ namespace {
 constexpr std::uintmax_t kMiB = std::uintmax_t{1} << 20;
 constexpr std::uintmax_t kLargeSizes[] = {1024 * kMiB, 400 * kMiB};
 constexpr int kRuns = 3;
-
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// A skill folder with SKILL.md, and with `large` bytes in big.bin when not 0:
-// a few bytes at each end, a hole between.
-void make_skill(const fs::path& folder, std::uintmax_t large) {
-    write(folder / "SKILL.md", "---\nname: " + folder.filename().string() +
-                                   "\ndescription: Benchmark skill.\nversion: 1.0.0\n---\n\n# Big\n");
-    if (large == 0) return;
-    write(folder / "big.bin", "head");
-    fs::resize_file(folder / "big.bin", large - 4);
-    std::ofstream(folder / "big.bin", std::ios::binary | std::ios::app) << "tail";
-}
 
 std::string large_name(std::uintmax_t bytes) { return "large-" + std::to_string(bytes / kMiB); }
 
@@ -54,10 +39,10 @@ int main(int argc, char** argv) {
     for (const std::string& e : s.env) ::putenv(const_cast<char*>(e.c_str()));
 
     std::vector<std::string> names = {"small"};
-    make_skill(s.project / "src/small", 0);
+    bench::make_large_skill(s.project / "src/small", 0);
     for (const std::uintmax_t bytes : kLargeSizes) {
         names.push_back(large_name(bytes));
-        make_skill(s.project / "src" / names.back(), bytes);
+        bench::make_large_skill(s.project / "src" / names.back(), bytes);
     }
     int status = bench::run_once({vorn, "init"}, s.project) < 0 ? 1 : 0;
     for (const std::string& name : names) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/sparse_file.h"
 #include "bench/spawn.h"
 
 namespace fs = std::filesystem;
@@ -23,29 +24,24 @@ namespace {
 constexpr std::uintmax_t kLargeBytes = std::uintmax_t{1} << 30;
 constexpr int kRuns = 2;
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // The source pack bench/<id> 1.0.0 for claude in `root`: the skill <id> with
 // SKILL.md and, when `large` is not 0, big.bin of that many bytes (a few at
 // each end, a hole between).
 void make_pack(const fs::path& root, const std::string& id, std::uintmax_t large) {
-    write(root / "vorn-pack.toml", "schema = 1\nname = \"bench/" + id +
-                                       "\"\nversion = \"1.0.0\"\ndescription = \"Benchmark pack.\"\n\n[build]\n"
-                                       "targets = [\"claude\"]\n\n[[capabilities]]\npath = \"skills/" +
-                                       id + "\"\n");
+    bench::write_text(root / "vorn-pack.toml",
+                      "schema = 1\nname = \"bench/" + id +
+                          "\"\nversion = \"1.0.0\"\ndescription = \"Benchmark pack.\"\n\n[build]\n"
+                          "targets = [\"claude\"]\n\n[[capabilities]]\npath = \"skills/" +
+                          id + "\"\n");
     const fs::path skill = root / "skills" / id;
-    write(skill / "SKILL.md", "---\nname: " + id + "\ndescription: Benchmark skill.\n---\n\n# Big\n");
-    write(skill / "vorn.toml", "id = \"" + id +
-                                   "\"\nversion = \"1.0.0\"\ntype = \"skill\"\ndescription = \"Benchmark skill.\"\n"
-                                   "files = [\"SKILL.md\"" +
-                                   (large ? ", \"big.bin\"]\n" : "]\n"));
+    bench::write_text(skill / "SKILL.md", "---\nname: " + id + "\ndescription: Benchmark skill.\n---\n\n# Big\n");
+    bench::write_text(skill / "vorn.toml",
+                      "id = \"" + id +
+                          "\"\nversion = \"1.0.0\"\ntype = \"skill\"\ndescription = \"Benchmark skill.\"\n"
+                          "files = [\"SKILL.md\"" +
+                          (large ? ", \"big.bin\"]\n" : "]\n"));
     if (large == 0) return;
-    write(skill / "big.bin", "head");
-    fs::resize_file(skill / "big.bin", large - 4);
-    std::ofstream(skill / "big.bin", std::ios::binary | std::ios::app) << "tail";
+    bench::write_sparse(skill / "big.bin", large);
 }
 
 // The best time and highest peak of `kRuns` builds of the pack in `root`
