@@ -72,7 +72,7 @@ Status walk_skill_dir(const std::filesystem::path& folder, std::string_view pref
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) return fail(io_error(ec));
         const std::filesystem::path& full = it->path();
-        const std::string& name = full.filename().native();
+        const std::string name = full.filename().native();
         // A repository's own folder is not part of what it holds: a clone's
         // work tree never carries one, and a local folder is taken the same.
         if (name == ".git") continue;
