@@ -451,11 +451,11 @@ TEST(Evaluate, WhatTheReaderCannotWorkOutIsAnyWord) {
 TEST(Evaluate, AnOptionOfReadItDoesNotTakeSetsAnyWord) {
     const PolicyConfig config{{rule("deny", "command", {"git", "push"}), rule("deny", "read", {".env"})}};
     using A = PolicyAction;
-    for (const std::string& setup : {"read -q x <<< pull;", "read -n many x <<< pull;", "read -rq x y <<< 'a b';",
-                                     "f() { read -q x; }; f <<< pull;", "mapfile -q x <<< pull;"}) {
-        EXPECT_EQ(decided_rule(config, {{A::Command{setup + std::string(" git $x")}}}), 1u) << setup;
-        EXPECT_EQ(decided_rule(config, {{A::Command{setup + std::string(" cat \"$x\"")}}}), 2u) << setup;
-        EXPECT_EQ(decided_rule(config, {{A::Command{setup + std::string(" echo $x")}}}), std::nullopt) << setup;
+    for (const std::string_view setup : {"read -q x <<< pull;", "read -n many x <<< pull;", "read -rq x y <<< 'a b';",
+                                         "f() { read -q x; }; f <<< pull;", "mapfile -q x <<< pull;"}) {
+        EXPECT_EQ(decided_rule(config, {{A::Command{std::string(setup) + " git $x"}}}), 1u) << setup;
+        EXPECT_EQ(decided_rule(config, {{A::Command{std::string(setup) + " cat \"$x\""}}}), 2u) << setup;
+        EXPECT_EQ(decided_rule(config, {{A::Command{std::string(setup) + " echo $x"}}}), std::nullopt) << setup;
     }
     // An option it takes sets what bash sets.
     EXPECT_EQ(decided_rule(config, {{A::Command{"read -r x <<< pull; git $x"}}}), std::nullopt);

@@ -62,13 +62,14 @@ struct ShellCommand {
     // it, and the command those parentheses hold is marked as that list.
     bool opens_array = false;
     bool array_elements = false;
-    GlobOptions glob_options;             // the options its patterns are matched with
-    std::vector<bool> output_appends;     // per output: written with ">>" or "&>>", which adds to the file
-    std::vector<int> output_descriptors;  // per output: the descriptor it opens ("3> FILE"), 1 when none is written
+    GlobOptions glob_options;          // the options its patterns are matched with
+    std::vector<bool> output_appends;  // per output: written with ">>" or "&>>", which adds to the file
+    // Per output: the descriptor it opens ("3> FILE"), 1 for standard output
+    // (">", "1>", "&>").
+    std::vector<int> output_descriptors;
     // Where it sends its output to another descriptor: the text after
     // ">&" or "1>&" ("3", "${COPROC[1]}"), quotes taken out.
     std::vector<std::string> descriptor_outputs;
-    std::vector<bool> output_standard;  // per output: it takes standard output (">", "1>", "&>", not "2>")
     // A group, subshell or loop that ends right before this command's own
     // words (at its "}", "done", "fi" or "esac", or at a ")" before it):
     // the index of its first command in the script. Redirections of a

@@ -223,7 +223,6 @@ private:
                 command_.outputs.push_back(std::move(text));
                 command_.output_appends.push_back(appends_);
                 command_.output_descriptors.push_back(output_descriptor_);
-                command_.output_standard.push_back(standard_output_);
                 break;
             case Redirect::descriptor:
                 // ">&WORD": the descriptor (or, when WORD is no number, the
@@ -565,7 +564,7 @@ private:
             appends_ = p < chars_.size() && chars_[p] == '>';
             if (appends_) ++p;
             redirect_ = Redirect::output;
-            standard_output_ = true;
+            output_descriptor_ = 1;
             return p;
         } else if (c == '&') {
             if (p < chars_.size() && chars_[p] == '&') {
@@ -681,8 +680,8 @@ private:
         const char op = chars_[p++];
         appends_ = op == '>' && p < chars_.size() && chars_[p] == '>';
         if (p < chars_.size() && (chars_[p] == '|' || chars_[p] == '>')) ++p;
-        output_descriptor_ = 1;
-        if (!descriptor.empty() && descriptor.size() <= 4) output_descriptor_ = std::stoi(descriptor);
+        // A descriptor past four digits is none the reader follows.
+        output_descriptor_ = descriptor.empty() ? 1 : descriptor.size() <= 4 ? std::stoi(descriptor) : -1;
         if (p < chars_.size() && chars_[p] == '&') {
             const std::size_t from = ++p;
             while (p < chars_.size() && (ascii::is_digit(chars_[p]) || chars_[p] == '-')) ++p;
@@ -709,7 +708,6 @@ private:
             return p;
         }
         redirect_ = op == '>' ? Redirect::output : Redirect::input;
-        standard_output_ = descriptor.empty() || descriptor == "1";
         return p;
     }
 
@@ -762,9 +760,8 @@ private:
     std::string word_;
     bool open_ = false;
     Redirect redirect_ = Redirect::none;
-    bool appends_ = false;          // the output redirection being read is ">>" or "&>>"
-    int output_descriptor_ = 1;     // the descriptor it opens ("3> FILE")
-    bool standard_output_ = false;  // it takes standard output (no descriptor, "1" or "&")
+    bool appends_ = false;       // the output redirection being read is ">>" or "&>>"
+    int output_descriptor_ = 1;  // the descriptor it opens ("3> FILE"; 1 for ">", "1>" and "&>")
     HereDoc heredoc_ = HereDoc::none;
     bool word_quoted_ = false;                 // the open word, read as a delimiter, quotes something
     std::vector<UnquotedSpan> unquoted_;       // of the open word

@@ -196,7 +196,9 @@ TEST(ShellState, ValuesReadFromInputAndOptions) {
     for (const Row& row : rows) {
         const std::vector<std::string> lines = read(row.script);
         EXPECT_TRUE(has(lines, row.line)) << row.script;
-        if (!row.not_line.empty()) EXPECT_FALSE(has(lines, row.not_line)) << row.script;
+        if (!row.not_line.empty()) {
+            EXPECT_FALSE(has(lines, row.not_line)) << row.script;
+        }
     }
 }
 

@@ -776,7 +776,7 @@ TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, con
         if (program_index(c.words) < c.words.size()) {
             bool elsewhere = false;
             for (std::size_t k = 0; k < c.outputs.size(); ++k) {
-                const bool standard = k < c.output_standard.size() && c.output_standard[k];
+                const bool standard = k < c.output_descriptors.size() && c.output_descriptors[k] == 1;
                 elsewhere = elsewhere || standard;
                 write_text(c.outputs[k], standard ? previous : TextValue{},
                            k < c.output_appends.size() && c.output_appends[k]);
