@@ -26,12 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)vorn::command_files(command);
         (void)vorn::command_matches(command.words, command.words);
     }
-    // The parser puts out no empty command.
+    // The parser puts out no empty command: one without words is kept only
+    // for what it redirects or, at the end of a subshell, the input it gives.
     const std::string text = vorn::utf8::lossy(script);
     vorn::ReadBudget parsing;
     for (const vorn::ShellCommand& command :
          vorn::parse_script(text, vorn::ReadBudget::max_words, vorn::MAX_NESTING_DEPTH, parsing).commands) {
-        if (command.words.empty() && command.inputs.empty() && command.outputs.empty()) std::abort();
+        if (command.words.empty() && command.inputs.empty() && command.outputs.empty() && command.input_texts.empty() &&
+            !command.input_copy) {
+            std::abort();
+        }
     }
     std::vector<vorn::ShellCommand> again;
     vorn::ReadBudget second;
