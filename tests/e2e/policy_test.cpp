@@ -466,7 +466,8 @@ TEST_F(PolicyEvaluate, DefaultWordsNestedDeepAreRefusedWithinTheirMemory) {
         "vorn policy evaluate refused the call: the shell command is too large to judge: it may run in more than 256 "
         "folders, give a variable more than 256 values or a command more than 1024 readings, or take patterns off its "
         "values in more than 16777216 steps";
-    expect_refused_past_bound(limited, {nested(1000, std::string(3000000, 'a'))}, refusal, nested(20, ".env"), kDenyEnv,
+    // As deep as braces may nest in one word: deeper is refused as too deep.
+    expect_refused_past_bound(limited, {nested(64, std::string(3000000, 'a'))}, refusal, nested(20, ".env"), kDenyEnv,
                               nested(20, "README.md"));
 }
 
@@ -669,6 +670,31 @@ TEST_F(PolicyEvaluateTable, NestedArithmeticIsMeasuredWhereverItStands) {
         {"echo \"$(( $(( (1+2) * 3 )) ))\"", ""},
         {"cat <<EOF\n$(( $(( 1 )) ))\nEOF", ""},
         {"echo " + in_arithmetic(9, "2"), ""},
+    });
+}
+
+// `inner` inside `levels` default-value expansions, each in the one around it.
+std::string in_defaults(int levels, std::string inner) {
+    for (int i = 0; i < levels; ++i) inner = "${X:-" + inner + "}";
+    return inner;
+}
+
+TEST_F(PolicyEvaluateTable, BracesNestedPastTheBoundAreRefusedBeforeTheRestIsRead) {
+    const std::string push(kDenyPush), env(kDenyEnv);
+    const std::string too_deep =
+        "vorn policy evaluate refused the call: the shell command is too deep to judge: it nests substitutions or "
+        "scripts more than 8 levels";
+    std::string open_subscripts = "echo";
+    for (int i = 0; i < 100; ++i) open_subscripts += " ${a['$(x)']}${b[";
+    expect_shell_rows({
+        {"cat " + in_defaults(64, ".env"), env},
+        {"echo " + in_defaults(64, "a"), ""},
+        {"echo " + in_defaults(65, "a"), too_deep, true},
+        {"echo " + in_defaults(65, "$(git push)"), too_deep, true},
+        // A "${" left open takes the rest of the text into its word: read
+        // only as deep as the bound.
+        {open_subscripts, too_deep, true},
+        {open_subscripts + "$(git push)", too_deep, true},
     });
 }
 

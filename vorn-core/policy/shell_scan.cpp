@@ -471,10 +471,22 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
     // closing "}" the word goes on past blanks and operators, as bash reads
     // the whole expansion as one word and splits only its value.
     std::size_t braces = 0;
+    // Braces nested past the bound are refused before the rest is read: a
+    // "${" left open takes the rest of the text into its word.
+    std::size_t read_to = n;
+    const auto too_deep = [&] {
+        found.too_deep = true;
+        read_to = p;
+        p = n;
+    };
     while (p < n && (braces > 0 || !stops_word(chars[p]))) {
         const char c = chars[p];
         if (braces > 0 && (c == '{' || c == '}')) {
             braces += c == '{' ? 1 : -1;
+            if (braces > MAX_BRACE_NESTING) {
+                too_deep();
+                break;
+            }
             w.text += c;
             ++p;
             continue;
@@ -536,9 +548,12 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
             continue;
         }
         if (c == '$' && p + 1 < n && chars[p + 1] == '{') {
+            if (++braces > MAX_BRACE_NESTING) {
+                too_deep();
+                break;
+            }
             w.params.push_back(param_at(chars, p, w.text.size(), false));
             w.text += "${";
-            ++braces;
             std::size_t q = p + 2;
             if (q < n && (chars[q] == '#' || chars[q] == '!')) ++q;
             const std::size_t name = q;
@@ -565,14 +580,15 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
         std::size_t covered = 0;
         for (std::size_t q : subscripts) {
             if (q < covered) continue;
-            covered = record_expansions(chars.substr(0, p), q, latent, levels, Brackets::first_subscript);
+            covered = record_expansions(chars.substr(0, read_to), q, latent, levels, Brackets::first_subscript);
             // An array's slice ("${a[@]:offset:length}") follows its subscript.
             if (starts_offset(covered)) offsets.push_back(covered + 1);
         }
         std::ranges::sort(offsets);
         covered = 0;
         for (std::size_t q : offsets) {
-            if (q >= covered) covered = record_expansions(chars.substr(0, p), q, latent, levels, Brackets::to_brace);
+            if (q >= covered)
+                covered = record_expansions(chars.substr(0, read_to), q, latent, levels, Brackets::to_brace);
         }
         found.too_deep = found.too_deep || latent.too_deep;
         add_unseen(*found.substitutions, recorded_before, found.substitutions->size(), std::move(fresh));

@@ -135,6 +135,10 @@ struct WordRead {
     ParamOffsets params;
 };
 
+// How deep the braces of "${...}" may nest in one word; past it the rest of
+// the text is left unread and `found.too_deep` says so.
+inline constexpr std::size_t MAX_BRACE_NESTING = 64;
+
 // Reads the word that starts at `pos` of `chars`; the substitutions met
 // inside go to `found`, arithmetic in it may nest `levels` levels.
 WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, int levels);
