@@ -303,6 +303,12 @@ public:
             add(against_roots(lexical_text));
         }
 
+        // The system opens no path whose text is that long, written or
+        // tidied, so where it would lead is no form of it.
+        const std::size_t tidied = (normal ? joined : std::string_view(lexical_text)).size();
+        if (path.size() >= PATH_MAX && tidied >= PATH_MAX + (relative ? relative_joined.size() - path.size() : 0)) {
+            return out;
+        }
         const bool parent_names = has_parent_name(path);
         std::optional<LinkWalker::Place> place;
         if (relative && !parent_names) {
@@ -312,7 +318,7 @@ public:
             place = walker_.walk({}, normal ? joined : std::string_view(lexical_text));
         }
         if (place) add(inside(*place));
-        if (parent_names && path.size() < PATH_MAX) {
+        if (parent_names) {
             const LinkWalker::Place root_place;
             const LinkWalker::Place* from = relative ? cwd_place() : &root_place;
             if (from != nullptr) {
