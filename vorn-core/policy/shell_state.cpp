@@ -2148,8 +2148,15 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
     // A word a value made is never an assignment: only those written so.
     const std::size_t assignments_end = written != nullptr ? assignments_end_of(written->words) : words.size();
     assign_defaults(command);
-    // "$_" is the last word of the command before.
-    if (keeps_last_argument && program_index(words) < words.size()) assign("_", words.back());
+    // "$_" is the last word of the command before: the value of each
+    // reading, never its written form when it expands a parameter, which
+    // would feed "$_" its own text ("$_$_") at every reading.
+    const auto expands_last = [&] {
+        return written == nullptr && std::ranges::any_of(command.params, [&](const ParamSite& site) {
+                   return site.list == ParamSite::List::words && site.index + 1 == words.size();
+               });
+    };
+    if (keeps_last_argument && program_index(words) < words.size() && !expands_last()) assign("_", words.back());
     assign_rematch(command);
     const std::size_t i = read_leading_words(command, elements, assignments_end);
     if (i >= words.size()) return;
