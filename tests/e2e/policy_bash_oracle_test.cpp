@@ -2524,5 +2524,30 @@ const std::vector<std::pair<RowTemplate, RowTemplate>>& substitution_pairs() {
 
 TEST_F(PolicyBashOracle, ASubstitutionWritesAFileAndRunsIt) { expect_rows(in_four_places(substitution_pairs())); }
 
+// Text that "sh" runs is read as dash reads it too: "$'...'" and "$\"...\""
+// are a "$" before a quoted string there, which a shell reading the output
+// takes for a variable. A command word that is an unquoted variable the
+// text never sets may be empty: the words after it are the command.
+const std::vector<std::pair<RowTemplate, RowTemplate>>& dash_pairs() {
+    static const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {
+        {{"sh -c \"echo \\$'echo @G push' | sh\""}, {"bash -c \"echo \\$'echo @G push' | sh\"", near}},
+        {{"sh -c \"echo \\$'echo @G push'\" | sh"}, {"sh -c \"echo \\$'echo @G status'\" | sh", near}},
+        {{"dash -c \"echo \\$'echo @G push' | dash\"", runs, "dash"},
+         {"dash -c \"echo \\$'echo @G status' | dash\"", near, "dash"}},
+        {{"sh -c \"echo \\$\\\"echo @G push\\\" | sh\""}, {"sh -c \"echo \\$\\\"echo @G status\\\" | sh\"", near}},
+        {{"echo \"echo \\$'echo cat @E' | sh\" | sh"}, {"echo \"echo \\$'echo cat README.md' | sh\" | sh", near}},
+        {{"echo \"echo \\$'echo @G push' | sh\" > s; sh s"},
+         {"echo \"echo \\$'echo @G push' | sh\" > s; bash s", near}},
+        {{"printf '#!/bin/sh\\necho %s | sh\\n' \"\\$'echo @G push'\" > s; chmod +x s; ./s", hand_deny},
+         {"printf '#!/bin/bash\\necho %s | sh\\n' \"\\$'echo @G push'\" > s; chmod +x s; ./s", hand_allow}},
+        {{"$nope @G push"}, {"$nope @G status", near}},
+        {{"${nope} @G push"}, {"x=echo; $x @G push", near}},
+        {{"$nope $none @G push"}, {"\"$nope\" @G push", near}},
+    };
+    return pairs;
+}
+
+TEST_F(PolicyBashOracle, ShIsDash) { expect_rows(in_four_places(dash_pairs())); }
+
 }  // namespace
 }  // namespace vorn::test

@@ -57,7 +57,7 @@ public:
     // Arithmetic in the script may nest `levels` levels; braces are
     // expanded within `budget` (its characters and bounds).
     ScriptParser(std::string_view chars, std::size_t max_words, int levels, ReadBudget& budget,
-                 const GlobOptions& glob_options = {})
+                 const GlobOptions& glob_options, bool dash)
         : chars_(chars),
           max_words_(max_words),
           levels_(levels),
@@ -67,6 +67,7 @@ public:
           extglob_sure_(glob_settings_.extglob_sure()),
           any_glob_options_(glob_options) {
         command_.glob_options = glob_options;
+        found_.dash = dash;
     }
 
     // Options matching what any of the glob options the script went
@@ -369,7 +370,7 @@ private:
         const std::string script = join(std::span<const std::string>(command_.words).subspan(i + 1));
         if (!budget_.add_characters(utf8::character_count(script))) return;
         const Parsed parsed =
-            parse_script(script, budget_.words_left(), levels_ - 1, budget_, glob_settings_.options());
+            parse_script(script, budget_.words_left(), levels_ - 1, budget_, glob_settings_.options(), found_.dash);
         glob_settings_.widen(parsed.any_glob_options);
     }
 
@@ -519,7 +520,7 @@ private:
             if (start == text.size() || text[start] != '[' || ascii::is_digit(text[0])) return;
         }
         std::vector<std::string> fresh;
-        Found found{&fresh, false, found_.names};
+        Found found{&fresh, false, found_.names, found_.dash};
         record_expansions(std::string_view(text), start, found, levels_, brackets);
         found_.too_deep = found_.too_deep || found.too_deep;
         add_unseen(result_.substitutions, word_ranges_[k].first, word_ranges_[k].second, std::move(fresh));
@@ -797,8 +798,8 @@ private:
 }  // namespace
 
 Parsed parse_script(std::string_view script, std::size_t max_words, int levels, ReadBudget& budget,
-                    const GlobOptions& glob_options) {
-    ScriptParser parser(script, max_words, levels, budget, glob_options);
+                    const GlobOptions& glob_options, bool dash) {
+    ScriptParser parser(script, max_words, levels, budget, glob_options, dash);
     Parsed parsed = parser.run();
     parsed.overflowed = parser.overflowed();
     parsed.any_glob_options = parser.any_glob_options();

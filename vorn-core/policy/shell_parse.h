@@ -32,9 +32,10 @@ struct Parsed {
 
 // Parses `script`, putting out at most `max_words` words; arithmetic in it
 // may nest `levels` levels, braces are expanded within `budget`, and its
-// patterns start from `glob_options`.
+// patterns start from `glob_options`. With `dash`, its quotes are read as
+// dash reads them (see `Found`).
 Parsed parse_script(std::string_view script, std::size_t max_words, int levels, ReadBudget& budget,
-                    const GlobOptions& glob_options = {});
+                    const GlobOptions& glob_options = {}, bool dash = false);
 
 // The number of words of `command`: its words and redirection targets.
 std::size_t word_count(const ShellCommand& command);

@@ -171,28 +171,36 @@ private:
         return readings;
     }
 
-    // Reads a script that a command read at `depth` runs, fed `input`.
-    void nested(std::string_view script, int depth, const TextValue& input = {}) {
-        if (depth < MAX_NESTING_DEPTH) {
-            collect(script, depth + 1, input);
-        } else if (has_content(script)) {
-            budget_.too_deep = true;
+    // Reads a script that a command read at `depth` runs, fed `input`;
+    // `by_dash` when dash runs it, which reads "$'...'" and "$\"...\"" as
+    // a "$" before a quoted string: a script holding one is read that way
+    // too.
+    void nested(std::string_view script, int depth, const TextValue& input = {}, bool by_dash = false) {
+        if (depth >= MAX_NESTING_DEPTH) {
+            if (has_content(script)) budget_.too_deep = true;
+            return;
         }
+        collect(script, depth + 1, input);
+        if (!by_dash || dash_ || budget_.spent() || !dash_reads_otherwise(script)) return;
+        dash_ = true;
+        collect(script, depth + 1, input);
+        dash_ = false;
     }
 
     // Reads what a text sink runs: `sink` of the command `name` read at
     // `depth`, fed `input` when `fed`.
     void run_sink(const SinkTexts& sink, std::string_view name, int depth, const TextValue& input, bool fed) {
+        const bool by_dash = is_dash(name);
         for (const std::string& script : sink.scripts) {
             // The shell has replaced the script's command substitutions by
             // their output before it runs it: that script is read first, so
             // that what it defines (aliases) stands.
             for (const std::string& made : with_outputs(script, depth)) {
-                nested(made, depth, input);
+                nested(made, depth, input, by_dash);
                 if (budget_.spent()) return;
             }
             if (budget_.spent()) return;
-            nested(script, depth, input);
+            nested(script, depth, input, by_dash);
             if (budget_.spent()) return;
         }
         // What `tee` writes to a process substitution is that script's
@@ -213,11 +221,11 @@ private:
         const bool runs_input =
             sink.runs_input || (is_shell(name) && startup_reads_input_) ||
             std::ranges::any_of(sink.files, [](const std::string& f) { return reads_standard_input(f); });
-        if (runs_input && fed) nested(input.text, depth);
+        if (runs_input && fed) nested(input.text, depth, {}, by_dash);
         for (const std::string& file : sink.files) {
             const std::optional<int> fd = descriptor_file(file);
             if (!fd || *fd == 0 || budget_.spent()) continue;
-            nested(descriptor_texts() + input.text, depth);
+            nested(descriptor_texts() + input.text, depth, {}, by_dash);
         }
         if (sink.reruns_history) rerun_history(sink.history_replacements, depth);
     }
@@ -386,13 +394,14 @@ private:
     }
 
     // Reads the script that a process substitution word's script writes,
-    // when `word` is one, or that the call wrote to the file `word` names.
-    void substituted_script(std::string_view word, int depth) {
+    // when `word` is one, or that the call wrote to the file `word` names;
+    // `by_dash` when dash runs it.
+    void substituted_script(std::string_view word, int depth, bool by_dash = false) {
         if (auto inner = process_substitution(word)) {
             const TextValue script = script_output(*inner, {}, depth + 1);
-            if (!budget_.spent()) nested(script.text, depth);
+            if (!budget_.spent()) nested(script.text, depth, {}, by_dash || runs_by_dash(script.text));
         } else if (std::optional<TextValue> written = written_text(word)) {
-            nested(written->text, depth);
+            nested(written->text, depth, {}, by_dash || runs_by_dash(written->text));
         } else {
             any_script_after_unplaced_write(word);
         }
@@ -1163,7 +1172,7 @@ bool CommandReader::emit_with_sinks(ShellCommand&& c, std::string_view name, std
         // «source <(...)») runs what its script writes.
         const std::size_t first = out_.size();
         for (const std::string& file : sink->files) {
-            substituted_script(file, depth);
+            substituted_script(file, depth, is_dash(name));
             if (budget_.spent()) return false;
         }
         for (const std::string& file : sink->startup_files) {
@@ -1215,7 +1224,7 @@ std::vector<ShellCommand> CommandReader::commands_of(std::string_view script, in
         script = valid;
     }
     if (!charge_text(utf8::character_count(script))) return {};
-    Parsed parsed = parse_script(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_);
+    Parsed parsed = parse_script(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_, {}, dash_);
     if (parsed.overflowed) budget_.exceeded = ReadBudget::Exceeded::words;
     if (budget_.spent()) return {};
     return std::move(parsed.commands);
@@ -1435,7 +1444,8 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     if (budget_.spent() || !budget_.add_characters(utf8::character_count(script))) return;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
-    Parsed parsed = parse_script(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_, glob_options_);
+    Parsed parsed =
+        parse_script(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_, glob_options_, dash_);
     if (!take_parse(parsed)) return;
     // The script's lines are the history its commands may run again.
     scripts_.push_back(script);

@@ -528,7 +528,7 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
             p = double_quoted(chars, p + 1, w.text, found, levels, &w.params);
             continue;
         }
-        if (c == '$' && p + 1 < n && chars[p + 1] == '\'') {
+        if (c == '$' && p + 1 < n && chars[p + 1] == '\'' && !found.dash) {
             // A backslash takes the character after it along, so "\'"
             // does not close the quote.
             std::size_t close = p + 2;
@@ -538,7 +538,7 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
             p = std::min(close + 1, n);
             continue;
         }
-        if (c == '$' && p + 1 < n && chars[p + 1] == '"') {
+        if (c == '$' && p + 1 < n && chars[p + 1] == '"' && !found.dash) {
             // A translated string reads as the double-quoted string it is.
             p = double_quoted(chars, p + 2, w.text, found, levels, &w.params);
             continue;

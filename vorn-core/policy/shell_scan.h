@@ -57,6 +57,9 @@ struct Found {
     std::vector<std::string>* substitutions;
     bool too_deep = false;
     ArithmeticNames* names = nullptr;
+    // Read as dash reads: "$'...'" and "$\"...\"" are a "$" and a quoted
+    // string, not an escaped or a translated one.
+    bool dash = false;
 };
 
 // Whether `text` could hold a command substitution.

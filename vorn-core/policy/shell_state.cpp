@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -2562,6 +2563,50 @@ std::vector<ShellCommand> ShellState::build_readings(ReadingPlan& plan, std::siz
 }
 
 std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std::size_t max_words) {
+    std::vector<ShellCommand> out = value_readings(command, max_words);
+    std::optional<ShellCommand> rest = without_unset_program(command);
+    if (!rest || exceeded_ || budget_.spent()) return out;
+    std::vector<ShellCommand> more = readings(*rest, max_words);
+    if (exceeded_ || budget_.spent()) return {};
+    if (out.size() + more.size() + 1 > max_readings) {
+        exceeded_ = true;
+        return {};
+    }
+    rest->params.clear();
+    out.push_back(std::move(*rest));
+    std::ranges::move(more, std::back_inserter(out));
+    return out;
+}
+
+std::optional<ShellCommand> ShellState::without_unset_program(const ShellCommand& command) const {
+    const std::size_t i = program_index(command.words);
+    // Without words after it the command is empty and runs nothing.
+    if (i + 1 >= command.words.size()) return std::nullopt;
+    const std::string& word = command.words[i];
+    const auto site = std::ranges::find_if(command.params, [&](const ParamSite& s) {
+        return s.list == ParamSite::List::words && s.index == i && s.offset == 0 && !s.quoted;
+    });
+    if (site == command.params.end()) return std::nullopt;
+    std::string name;
+    if (site->length > 0 && word.size() == site->length + 1) {
+        name = word.substr(1);
+    } else if (site->length == 0 && word.starts_with("${") && word.ends_with('}')) {
+        name = word.substr(2, word.size() - 3);
+    }
+    if (!is_variable_name(name) || values(name) != nullptr || element_lists_.contains(name) ||
+        anything_.contains(name)) {
+        return std::nullopt;
+    }
+    ShellCommand rest = command;
+    rest.words.erase(rest.words.begin() + static_cast<std::ptrdiff_t>(i));
+    rest.params.erase(rest.params.begin() + (site - command.params.begin()));
+    for (ParamSite& s : rest.params) {
+        if (s.list == ParamSite::List::words && s.index > i) --s.index;
+    }
+    return rest;
+}
+
+std::vector<ShellCommand> ShellState::value_readings(const ShellCommand& command, std::size_t max_words) {
     if (command.params.empty() || budget_.spent()) return {};
     ReadingPlan plan{command, this};
     if (!parse_expansions(plan)) {

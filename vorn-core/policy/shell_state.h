@@ -105,6 +105,9 @@ public:
     // the budget's characters, the budget is, and none are given. Words and
     // characters count as they are made: a value that splits into too many
     // words stops the splitting where it passes the bound.
+    // A command word that is one unquoted variable the text never sets
+    // may be empty: then the words after it are the command, and that
+    // command, with its own readings, is among them too.
     std::vector<ShellCommand> readings(const ShellCommand& command, std::size_t max_words);
 
     // Takes every relative `cd` of the call once more from each folder the
@@ -128,6 +131,11 @@ public:
     std::function<std::vector<std::string>(std::string_view)> substituted;
 
 private:
+    // The readings of `readings` that values make.
+    std::vector<ShellCommand> value_readings(const ShellCommand& command, std::size_t max_words);
+    // `command` without its command word, when that is one unquoted
+    // variable the text never sets.
+    std::optional<ShellCommand> without_unset_program(const ShellCommand& command) const;
     void add_folder(std::string folder);
     // `target` reached from `folder`, counted against `max_folder_work`;
     // none once that is passed.

@@ -471,6 +471,28 @@ std::optional<std::string_view> process_substitution(std::string_view word) {
     return word.substr(2, word.size() - 3);
 }
 
+bool is_dash(std::string_view name) { return name == "sh" || name == "dash"; }
+
+bool dash_reads_otherwise(std::string_view script) {
+    return script.find("$'") != std::string_view::npos || script.find("$\"") != std::string_view::npos;
+}
+
+bool runs_by_dash(std::string_view script) {
+    if (!script.starts_with("#!")) return false;
+    std::string_view line = script.substr(2);
+    line = line.substr(0, line.find('\n'));
+    auto next_word = [&] {
+        const std::size_t start = std::min(line.find_first_not_of(" \t"), line.size());
+        const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
+        const std::string_view word = line.substr(start, end - start);
+        line.remove_prefix(end);
+        return program_name(word);
+    };
+    std::string_view interpreter = next_word();
+    if (interpreter == "env") interpreter = next_word();
+    return is_dash(interpreter);
+}
+
 bool TextMaker::charge_text(std::size_t n) { return !budget_.spent() && budget_.add_characters(n); }
 
 TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& input, int depth) {
@@ -533,18 +555,18 @@ TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValu
         if (std::optional<SinkTexts> sink = sink_texts(name, args);
             sink && (!sink->scripts.empty() || !sink->files.empty() || sink->runs_input)) {
             TextValue out;
-            for (const std::string& script : sink->scripts) out.append(script_output(script, input, depth + 1));
+            for (const std::string& script : sink->scripts) out.append(shell_output(name, script, input, depth + 1));
             for (const std::string& file : sink->files) {
                 if (reads_standard_input(file)) {
-                    out.append(script_output(input.text, {}, depth + 1));
+                    out.append(shell_output(name, input.text, {}, depth + 1));
                 } else if (std::optional<std::string_view> inner = process_substitution(file)) {
                     const TextValue script = script_output(*inner, {}, depth + 1);
-                    out.append(script_output(script.text, input, depth + 1));
+                    out.append(shell_output(name, script.text, input, depth + 1));
                 } else if (std::optional<TextValue> script = written_text(file)) {
-                    out.append(script_output(script->text, input, depth + 1));
+                    out.append(shell_output(name, script->text, input, depth + 1));
                 }
             }
-            if (sink->runs_input) out.append(script_output(input.text, {}, depth + 1));
+            if (sink->runs_input) out.append(shell_output(name, input.text, {}, depth + 1));
             return out;
         }
         if (auto function = functions_.find(std::string(name));
@@ -672,6 +694,18 @@ TextValue TextMaker::script_output(std::string_view script, const TextValue& inp
     const std::vector<ShellCommand> commands = commands_of(script, depth);
     define_functions(commands);
     return commands_output(commands, input, depth);
+}
+
+TextValue TextMaker::shell_output(std::string_view shell, std::string_view script, const TextValue& input, int depth) {
+    TextValue out = script_output(script, input, depth);
+    if (dash_ || !is_dash(shell) || !dash_reads_otherwise(script) || budget_.spent()) return out;
+    // Both texts, one after the other: whoever reads it reads both.
+    dash_ = true;
+    TextValue read_by_dash = script_output(script, input, depth);
+    dash_ = false;
+    if (!out.empty() && !out.text.ends_with('\n')) out.append("\n");
+    out.append(read_by_dash);
+    return out;
 }
 
 std::vector<TextValue> TextMaker::script_outputs(std::string_view script, const TextValue& input, int depth) {

@@ -92,6 +92,17 @@ TextValue replaced(std::string_view word, std::string_view from, const TextValue
 // none for any other word.
 std::optional<std::string_view> process_substitution(std::string_view word);
 
+// Whether the shell `name` is dash, as "sh" is here.
+bool is_dash(std::string_view name);
+
+// Whether dash reads `script` otherwise than bash does: it holds "$'...'"
+// or "$\"...\"", which dash reads as a "$" before a quoted string.
+bool dash_reads_otherwise(std::string_view script);
+
+// Whether `script` starts with a "#!" line that runs dash ("#!/bin/sh",
+// "#!/usr/bin/env dash").
+bool runs_by_dash(std::string_view script);
+
 // Works out what commands and scripts write to their standard output: the
 // programs whose output their arguments say, and those that run a script
 // (a shell's `-c` or script file, `env -S`, `eval`, `source`, a shell fed
@@ -113,6 +124,10 @@ public:
 
     // What `script`, fed `input`, writes when read at `depth`.
     TextValue script_output(std::string_view script, const TextValue& input, int depth);
+
+    // What `script` writes as `script_output` says, run by the shell
+    // `shell`: when dash reads it otherwise, what it writes read so follows.
+    TextValue shell_output(std::string_view shell, std::string_view script, const TextValue& input, int depth);
 
     // What the script of a command substitution, fed `input`, writes when
     // read at `depth`, once for each way of reading its commands with the
@@ -162,6 +177,7 @@ protected:
     const std::vector<ShellCommand>* function_body(const std::string& name) const;
 
     ReadBudget& budget_;
+    bool dash_ = false;  // scripts are read as dash reads them
 
 private:
     // What `command` writes, its words taken as written.
