@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "vorn-core/policy/command_rules.h"
+#include "vorn-core/policy/command_words.h"
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_history.h"
 #include "vorn-core/policy/shell_input.h"

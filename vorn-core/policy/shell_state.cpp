@@ -17,6 +17,7 @@
 #include <locale.h>
 #include <regex.h>
 
+#include "vorn-core/policy/command_words.h"
 #include "vorn-core/policy/shell_command.h"
 #include "vorn-core/policy/shell_escapes.h"
 #include "vorn-core/policy/shell_expand.h"
