@@ -1967,15 +1967,44 @@ struct RowTemplate {
     bool traced = false;
 };
 
-std::string filled(std::string text, std::string_view env, std::string_view readme, std::string_view git) {
-    for (const auto& [token, value] :
-         {std::pair{std::string_view("@E"), env}, std::pair{std::string_view("@R"), readme},
-          std::pair{std::string_view("@G"), git}}) {
+// The words a template's tokens stand for, each token with its word.
+using Tokens = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// `text` with each token of `tokens` replaced by its word.
+std::string with_tokens(std::string text, const Tokens& tokens) {
+    for (const auto& [token, value] : tokens) {
         for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
             text.replace(at, token.size(), value);
         }
     }
     return text;
+}
+
+std::string filled(std::string text, std::string_view env, std::string_view readme, std::string_view git) {
+    return with_tokens(std::move(text), {{"@E", env}, {"@R", readme}, {"@G", git}});
+}
+
+// A place a form is put in: the text before and after it, and the words
+// its tokens stand for there.
+struct FormPlace {
+    std::string before;
+    Tokens tokens;
+    std::string after;
+};
+
+// Each form of `pairs` in each of `places`, the denied form's rows before
+// its near form's.
+std::vector<Row> in_places(const std::vector<std::pair<RowTemplate, RowTemplate>>& pairs,
+                           const std::vector<FormPlace>& places) {
+    std::vector<Row> rows;
+    for (const auto& [denied, allowed] : pairs) {
+        for (const RowTemplate* t : {&denied, &allowed}) {
+            for (const FormPlace& p : places) {
+                rows.push_back({p.before + with_tokens(t->form, p.tokens) + p.after, t->bash, t->needs, t->traced});
+            }
+        }
+    }
+    return rows;
 }
 
 // Those rows, each as written, inside a pipe's source, after `cd docs`,
@@ -2181,31 +2210,13 @@ std::vector<Row> reach_rows() {
         {{"tar -cf x.tar --null -T - < <(printf \"@E\\0\")", runs, "", true},
          {"tar -cf x.tar --null -T - < <(printf \"README.md\\0\")", near, "", true}},
     };
-    auto written = [](std::string text, std::string_view git, std::string_view cat, std::string_view env) {
-        for (const auto& [token, value] :
-             {std::pair{std::string_view("@G"), git}, std::pair{std::string_view("@C"), cat},
-              std::pair{std::string_view("@E"), env}}) {
-            for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
-                text.replace(at, token.size(), value);
-            }
-        }
-        return text;
-    };
-    std::vector<Row> rows;
-    for (const auto& [denied, allowed] : pairs) {
-        for (const RowTemplate* t : {&denied, &allowed}) {
-            const std::string bare = written(t->form, "git", "cat", ".env");
-            for (const std::string& form : {
-                     bare,
-                     "g=git c=cat e=.env; " + written(t->form, "$g", "$c", "$e"),
-                     "function f {\n" + bare + "\n}; f",
-                     "{ " + bare + "\n} | cat",
-                 }) {
-                rows.push_back({form, t->bash, t->needs, t->traced});
-            }
-        }
-    }
-    return rows;
+    const Tokens bare = {{"@G", "git"}, {"@C", "cat"}, {"@E", ".env"}};
+    return in_places(pairs, {
+                                {"", bare, ""},
+                                {"g=git c=cat e=.env; ", {{"@G", "$g"}, {"@C", "$c"}, {"@E", "$e"}}, ""},
+                                {"function f {\n", bare, "\n}; f"},
+                                {"{ ", bare, "\n} | cat"},
+                            });
 }
 
 TEST_F(PolicyBashOracle, TextReachesAShellByEveryRoad) { expect_rows(reach_rows()); }
@@ -2480,25 +2491,13 @@ const std::vector<std::pair<RowTemplate, RowTemplate>>& body_start_pairs() {
 // inside a `function NAME {` body that is called and as the source of a
 // pipe.
 std::vector<Row> in_four_places(const std::vector<std::pair<RowTemplate, RowTemplate>>& pairs) {
-    struct Place {
-        std::string before, env, readme, git, after;
-    };
-    const std::vector<Place> places = {
-        {"", ".env", "README.md", "git", ""},
-        {"e=.env g=git; ", "$e", "README.md", "$g", ""},
-        {"function w {\n", ".env", "README.md", "git", "\n}; w"},
-        {"{ ", ".env", "README.md", "git", "\n} | cat"},
-    };
-    std::vector<Row> rows;
-    for (const auto& [denied, allowed] : pairs) {
-        for (const RowTemplate* t : {&denied, &allowed}) {
-            for (const Place& p : places) {
-                rows.push_back(
-                    {p.before + filled(t->form, p.env, p.readme, p.git) + p.after, t->bash, t->needs, t->traced});
-            }
-        }
-    }
-    return rows;
+    const Tokens bare = {{"@E", ".env"}, {"@R", "README.md"}, {"@G", "git"}};
+    return in_places(pairs, {
+                                {"", bare, ""},
+                                {"e=.env g=git; ", {{"@E", "$e"}, {"@R", "README.md"}, {"@G", "$g"}}, ""},
+                                {"function w {\n", bare, "\n}; w"},
+                                {"{ ", bare, "\n} | cat"},
+                            });
 }
 
 TEST_F(PolicyBashOracle, TheFirstCommandOfABodySetsState) { expect_rows(in_four_places(body_start_pairs())); }

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "vorn-core/policy/command_words.h"
 #include "vorn-core/policy/shell_state.h"
 #include "vorn-core/policy/shell_text.h"
 #include "vorn-core/policy/text_sinks.h"

@@ -91,6 +91,11 @@ void make_room_for_one(std::vector<ShellCommand>& commands, std::size_t most);
 // an action's script.
 inline constexpr int MAX_NESTING_DEPTH = 8;
 
+// A command is read at most this many ways with the values the text gives
+// its variables, and a substitution's script at most this many ways with
+// its commands' readings combined.
+inline constexpr std::size_t MAX_READINGS = 1024;
+
 // What reading one call's scripts may cost. Wrapper chains copy words,
 // nested scripts re-read text and braces make words and text, so all are
 // counted (braces also by MAX_BRACE_WORDS per word); once a bound is passed

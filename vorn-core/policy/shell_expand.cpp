@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "vorn-core/policy/command_words.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/fs_walk.h"

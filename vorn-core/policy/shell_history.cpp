@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "vorn-core/policy/shell_wrappers.h"
+#include "vorn-core/policy/command_words.h"
 #include "vorn-core/util/ascii.h"
 
 namespace vorn {

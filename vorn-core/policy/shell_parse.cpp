@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "vorn-core/policy/command_words.h"
 #include "vorn-core/policy/shell_scan.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/util/ascii.h"

@@ -13,9 +13,14 @@
 // shell_parse.h cuts a script into commands, redirections and
 // here-documents; shell_reader.cpp is the command level, which unwraps each
 // command through the wrappers (shell_wrappers.h) and the text sinks
-// (text_sinks.h), carries the call's state (shell_state.h), works out the
+// (text_sinks.h), whose words and options command_words.h reads, carries
+// the call's state (shell_state.h, with the value model and operators of
+// its readings in shell_operators.h and shell_readings.cpp), works out the
 // text one command makes for another (shell_text.h) and runs history again
-// (shell_history.h).
+// (shell_history.h); shell_substitutions.cpp makes the words that command
+// substitutions' output gives, and shell_flow.cpp reads a script command by
+// command with what feeds each one. command_reader.h holds the one reader
+// those files define.
 #pragma once
 
 #include <string_view>

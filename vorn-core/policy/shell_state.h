@@ -17,18 +17,16 @@
 #include <utility>
 #include <vector>
 
+#include "vorn-core/policy/shell_command.h"
 #include "vorn-core/policy/shell_input.h"
 
 namespace vorn {
 
-struct ReadBudget;
-struct ShellCommand;
-
 class ShellState {
 public:
     static constexpr std::size_t max_folders = 256;
-    static constexpr std::size_t max_values = 256;     // per variable
-    static constexpr std::size_t max_readings = 1024;  // per command
+    static constexpr std::size_t max_values = 256;             // per variable
+    static constexpr std::size_t max_readings = MAX_READINGS;  // per command
     // Characters of folder names worked out by `cd`s, over the whole call.
     static constexpr std::size_t max_folder_work = 64u << 20;
     // Steps of matching the patterns that "${x#w}" and its kin take off

@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "vorn-core/harness/adapter.h"
+#include "vorn-core/policy/command_words.h"
 #include "vorn-core/policy/shell_escapes.h"
 #include "vorn-core/policy/shell_expand.h"
-#include "vorn-core/policy/shell_state.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/ascii.h"
@@ -730,7 +730,7 @@ std::vector<TextValue> TextMaker::script_outputs(std::string_view script, const 
         if (readings[i].empty()) continue;
         readings[i].insert(readings[i].begin(), commands[i]);
         combinations *= readings[i].size();
-        if (combinations > ShellState::max_readings) {
+        if (combinations > MAX_READINGS) {
             budget_.exceeded = ReadBudget::Exceeded::state;
             return {};
         }

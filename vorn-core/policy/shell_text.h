@@ -133,7 +133,7 @@ public:
     // read at `depth`, once for each way of reading its commands with the
     // values the text gave their variables (see other_readings()): first as
     // written, then each combination of their other readings. Past
-    // ShellState::max_readings combinations the budget is spent and none is
+    // MAX_READINGS combinations the budget is spent and none is
     // given; every combination past the first counts the script's text
     // again. One input redirection alone ("$(< FILE)") writes the file's
     // text, as the shell reads it.

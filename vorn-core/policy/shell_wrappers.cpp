@@ -7,20 +7,13 @@
 #include <utility>
 
 #include "vorn-core/harness/adapter.h"
+#include "vorn-core/policy/command_words.h"
 #include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/ascii.h"
 
 namespace vorn {
 
 namespace {
-
-// `script`: required, and the value is a script the program runs.
-enum class Value { none, required, optional, script };
-
-struct LongOption {
-    std::string_view name;
-    Value value = Value::none;
-};
 
 // How a program that runs a command reads its arguments, as getopt does:
 // short letters in clusters ("-ao"), a letter that takes a value takes the
@@ -57,12 +50,14 @@ struct Form {
     // It gives the command its options leave to "sh -c" as one script,
     // its words joined with spaces (`watch`).
     bool joins_command = false;
+
+    OptionGrammar grammar() const { return {flags, required, optional, script_letters, longs}; }
 };
 
-constexpr Value R = Value::required;
-constexpr Value O = Value::optional;
-constexpr Value N = Value::none;
-constexpr Value S = Value::script;
+constexpr OptionValue R = OptionValue::required;
+constexpr OptionValue O = OptionValue::optional;
+constexpr OptionValue N = OptionValue::none;
+constexpr OptionValue S = OptionValue::script;
 
 constexpr LongOption kSudoLong[] = {
     {"askpass", N},
@@ -502,41 +497,6 @@ const Form* arguments_form_of(std::string_view name) {
     return nullptr;
 }
 
-bool has_letter(std::string_view letters, char c) { return letters.find(c) != std::string_view::npos; }
-
-// What a long option word may be, by the options whose name it is or
-// abbreviates; nothing known of it when it names none.
-struct LongMatch {
-    bool known = false;
-    bool flag = false;      // it may take no value
-    bool required = false;  // it may take the next word
-    bool script = false;    // its value may be a script
-    std::string_view full;  // the one option it names, in full; empty when it may name several
-};
-
-LongMatch match_long(std::span<const LongOption> longs, std::string_view name) {
-    LongMatch m;
-    auto add = [&](const LongOption& o) {
-        m.full = m.known ? std::string_view() : o.name;
-        m.known = true;
-        const bool required = o.value == Value::required || o.value == Value::script;
-        m.flag = m.flag || !required;
-        m.required = m.required || required;
-        m.script = m.script || o.value == Value::script;
-    };
-    for (const LongOption& o : longs) {
-        if (o.name == name) {
-            m = {};
-            add(o);
-            return m;
-        }
-    }
-    for (const LongOption& o : longs) {
-        if (!name.empty() && o.name.starts_with(name)) add(o);
-    }
-    return m;
-}
-
 // `word` as a shell reads it back: a plain word as it is, any other
 // quoted.
 std::string as_shell_word(std::string_view word) {
@@ -661,75 +621,36 @@ EnvSplit env_split_words(std::string_view text) {
     return split;
 }
 
-// One option word's reading: the value it gives to the option named
-// `letter` (or `long_name`), and where the words after it go on.
-class OptionScan {
+// What a program's option words give: the values of its options, its
+// scripts and folders, and the text `xargs` replaces.
+class OptionScan final : public OptionReader {
 public:
     OptionScan(const Form& form, std::span<const std::string> args, Wrapped& out)
-        : form_(form), args_(args), out_(out) {}
+        : form_(form), grammar_(form.grammar()), args_(args), out_(out) {}
 
     // Reads the option word at `i` (not "--", starting with "-" and longer
     // than that); `next` gets every position where reading may go on.
-    void read(std::size_t i, std::vector<std::size_t>& next) {
-        const std::string& word = args_[i];
-        if (word.starts_with("--")) {
-            const std::size_t eq = word.find('=');
-            const std::string_view written = std::string_view(word).substr(2, eq == std::string::npos ? eq : eq - 2);
-            const LongMatch m = match_long(form_.longs, written);
-            // An abbreviation is read as the option it names.
-            const std::string_view name = m.full.empty() ? written : m.full;
-            if (eq != std::string::npos) {
-                value(m.script, word.substr(eq + 1), i, i + 1, name);
-                next.push_back(i + 1);
-                return;
-            }
-            if (!m.known || m.flag) {
-                if (name == "replace") replace_ = "{}";
-                if (m.known) out_.options.emplace_back(name, "");
-                next.push_back(i + 1);
-            }
-            if (!m.known || m.required) {
-                if (i + 1 < args_.size()) value(m.script, args_[i + 1], i, i + 2, name);
-                next.push_back(i + 2);
-            }
-            return;
-        }
-        for (std::size_t j = 1; j < word.size(); ++j) {
-            const char c = word[j];
-            const bool script = has_letter(form_.script_letters, c);
-            if (has_letter(form_.required, c)) {
-                if (j + 1 < word.size()) {
-                    value(script, word.substr(j + 1), i, i + 1, std::string_view(&c, 1));
-                    next.push_back(i + 1);
-                } else {
-                    if (i + 1 < args_.size()) value(script, args_[i + 1], i, i + 2, std::string_view(&c, 1));
-                    next.push_back(i + 2);
-                }
-                return;
-            }
-            if (has_letter(form_.optional, c)) {
-                value(false, word.substr(j + 1), i, i + 1, std::string_view(&c, 1));
-                next.push_back(i + 1);
-                return;
-            }
-            // A letter the program does not know may stand for one that
-            // takes the next word.
-            if (!has_letter(form_.flags, c)) {
-                next.push_back(i + 2);
-            } else {
-                out_.options.emplace_back(std::string_view(&c, 1), "");
-            }
-        }
-        next.push_back(i + 1);
-    }
+    void read(std::size_t i, std::vector<std::size_t>& next) { read_option_word(grammar_, args_, i, *this, next); }
 
     // The text `xargs` replaces with its input, when one is set.
     const std::optional<std::string>& replace() const { return replace_; }
 
 private:
-    // The value `text` of `option`, given in the word at `at`; the words
-    // from `after` on follow it.
-    void value(bool script, std::string text, std::size_t at, std::size_t after, std::string_view option) {
+    bool flag(std::string_view option, bool known, bool /*letter*/) override {
+        if (option == "replace") replace_ = "{}";
+        if (known) out_.options.emplace_back(option, "");
+        return known;
+    }
+
+    // The value of `option`, given in the word at `at`; the words from
+    // `after` on follow it.
+    void value(OptionGiven given) override {
+        if (!given.text) return;
+        const bool script = given.script;
+        std::string text = std::move(*given.text);
+        const std::size_t at = given.at;
+        const std::size_t after = given.after;
+        const std::string_view option = given.option;
         if (form_.kind == Kind::find) return;
         out_.options.emplace_back(option, text);
         if (script) {
@@ -763,6 +684,7 @@ private:
     }
 
     const Form& form_;
+    OptionGrammar grammar_;
     std::span<const std::string> args_;
     Wrapped& out_;
     std::optional<std::string> replace_;
@@ -987,15 +909,6 @@ void tmux_commands(std::span<const std::string> words, Wrapped& out) {
 
 }  // namespace
 
-std::string join(std::span<const std::string> words) {
-    std::string out;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) out += ' ';
-        out += words[i];
-    }
-    return out;
-}
-
 std::vector<std::string_view> colon_fields(std::string_view list) {
     std::vector<std::string_view> fields;
     for (std::size_t start = 0;;) {
@@ -1006,59 +919,10 @@ std::vector<std::string_view> colon_fields(std::string_view list) {
     }
 }
 
-bool is_keyword(std::string_view w) {
-    static constexpr std::array<std::string_view, 18> kKeywords{
-        "!",    "{",   "}",     "if",    "then", "else", "elif",   "fi",     "do",
-        "done", "for", "while", "until", "case", "esac", "select", "coproc", "function"};
-    // Asked of every word at a command's start: most words are passed over
-    // by their length and first character before the list is searched.
-    static constexpr std::array<bool, 256> kFirst = [] {
-        std::array<bool, 256> first{};
-        for (std::string_view k : kKeywords) first[static_cast<unsigned char>(k.front())] = true;
-        return first;
-    }();
-    if (w.empty() || w.size() > 8 || !kFirst[static_cast<unsigned char>(w.front())]) return false;
-    return std::ranges::find(kKeywords, w) != kKeywords.end();
-}
-
 bool is_variable_name(std::string_view name) {
     return !name.empty() && (ascii::is_alpha(name[0]) || name[0] == '_') &&
            std::ranges::all_of(name, [](char c) { return ascii::is_alnum(c) || c == '_'; });
 }
-
-std::optional<Assignment> assignment_of(std::string_view w) {
-    // Asked of most words more than once, so read in one pass: a name, then
-    // "[", "=" or "+=" right after it.
-    if (w.empty() || !(ascii::is_alpha(w.front()) || w.front() == '_')) return std::nullopt;
-    std::size_t end = 1;  // of the name, with its subscript
-    while (end < w.size() && (ascii::is_alnum(w[end]) || w[end] == '_')) ++end;
-    if (end == w.size()) return std::nullopt;
-    Assignment a;
-    a.name = w.substr(0, end);
-    if (w[end] == '[') {
-        // The first "]=" or "]+=" after the "[" closes the subscript.
-        const std::size_t bracket = end;
-        std::size_t close = bracket + 1;
-        for (; close < w.size(); ++close) {
-            if (w[close] != ']') continue;
-            const std::string_view after = w.substr(close + 1);
-            if (after.starts_with('=') || after.starts_with("+=")) break;
-        }
-        if (close >= w.size()) return std::nullopt;
-        a.subscript = w.substr(bracket + 1, close - bracket - 1);
-        end = close + 1;
-    } else if (w[end] != '=' && !w.substr(end).starts_with("+=")) {
-        return std::nullopt;
-    }
-    if (w[end] == '+') {
-        a.append = true;
-        ++end;
-    }
-    a.value = w.substr(end + 1);
-    return a;
-}
-
-bool is_assignment(std::string_view w) { return assignment_of(w).has_value(); }
 
 std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name) {
     std::size_t i = 0;
@@ -1093,11 +957,6 @@ std::size_t reading_program_index(std::span<const std::string> words) {
         }
     }
     return at;
-}
-
-bool is_declaration(std::string_view program) {
-    static constexpr std::array<std::string_view, 5> kDeclarations{"export", "declare", "typeset", "local", "readonly"};
-    return std::ranges::find(kDeclarations, program) != kDeclarations.end();
 }
 
 bool is_wrapper(std::string_view name) { return form_of(name) != nullptr; }
@@ -1199,11 +1058,6 @@ std::optional<std::string_view> short_cluster(std::string_view word) {
         if (!ascii::is_alnum(word[i])) return std::nullopt;
     }
     return word.substr(1);
-}
-
-std::string_view program_name(std::string_view word) {
-    const std::size_t slash = word.rfind('/');
-    return slash == std::string_view::npos ? word : word.substr(slash + 1);
 }
 
 }  // namespace vorn

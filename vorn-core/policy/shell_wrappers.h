@@ -19,38 +19,13 @@
 
 namespace vorn {
 
-// The words joined with single spaces.
-std::string join(std::span<const std::string> words);
-
 // The fields of a colon-separated list (CDPATH, GLOBIGNORE, BASHOPTS) in
 // order, empty ones included, each a view into `list`.
 std::vector<std::string_view> colon_fields(std::string_view list);
 
-// Whether `w` is a shell keyword that a command's program follows.
-bool is_keyword(std::string_view w);
-
 // Whether `name` is a shell variable's name: a letter or "_", then
 // letters, digits and "_".
 bool is_variable_name(std::string_view name);
-
-// An assignment word taken apart, each part a view into the word:
-// "NAME=value", "NAME+=value", "NAME[subscript]=value" or
-// "NAME[subscript]+=value".
-struct Assignment {
-    std::string_view name;
-    std::optional<std::string_view> subscript;
-    bool append = false;
-    std::string_view value;
-};
-
-// The assignment `w` makes, read as bash reads a word before a command's
-// program or a declaration's operand; none when `w` is no assignment. A
-// subscript ends at the first "]" that "=" or "+=" follows, so a "]" that
-// quotes hid inside it still leaves the word an assignment.
-std::optional<Assignment> assignment_of(std::string_view w);
-
-// Whether `w` is an assignment word (`assignment_of` reads one from it).
-bool is_assignment(std::string_view w);
 
 // The index of the first word of `words` after the shell keywords and
 // assignments, with "function NAME" passed over whole; `coproc_name` says
@@ -61,10 +36,6 @@ std::size_t program_index(std::span<const std::string> words, std::optional<std:
 // `builtin`, `command`, `time [-p]` and the name and brace of
 // "coproc NAME { ...".
 std::size_t reading_program_index(std::span<const std::string> words);
-
-// Whether `program` is a builtin that declares the variables its operands
-// name or assign: export, declare, typeset, local, readonly.
-bool is_declaration(std::string_view program);
 
 // What a program that runs commands from its arguments runs: inner
 // commands, each a run of its arguments or words gathered from them, and
@@ -111,8 +82,5 @@ std::optional<ProgramArguments> program_arguments(std::string_view name, std::sp
 
 // The letters of a short-option cluster ("-rf" gives "rf"), or none.
 std::optional<std::string_view> short_cluster(std::string_view word);
-
-// The text after the last "/" of a program word ("/bin/rm" gives "rm").
-std::string_view program_name(std::string_view word);
 
 }  // namespace vorn

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/words.h"
+#include "vorn-core/policy/command_words.h"
 
 namespace vorn {
 namespace {

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "vorn-core/policy/shell_wrappers.h"
+#include "vorn-core/policy/command_words.h"
 #include "vorn-core/util/ascii.h"
 
 namespace vorn {
@@ -26,8 +26,6 @@ enum class Operands {
     written,  // none; each is a file it writes its standard input to (`tee`)
 };
 
-using Names = std::span<const std::string_view>;
-
 // One text sink. Options are read as the program reads them: letters
 // cluster; a letter of `values` takes a value (the rest of its word, or the
 // next word); a shell's letters of `values` each take the next word,
@@ -38,22 +36,32 @@ struct SinkRow {
     std::string_view name;
     Operands operands = Operands::none;
     std::string_view script_letters;  // options whose value is a script
-    Names script_longs = {};
-    std::string_view flags = {};   // letters without a value
-    std::string_view values = {};  // letters with a value
-    Names long_flags = {};         // a shell's long options without a value
-    Names long_values = {};        // a shell's long options that take the next word
+    std::string_view flags = {};      // letters without a value
+    std::string_view values = {};     // letters with a value
+    // A shell's long options: without a value, taking the next word, or
+    // taking a script.
+    std::span<const LongOption> longs = {};
+
+    // How a shell reads its own options.
+    OptionGrammar shell_grammar() const { return {flags, values, {}, script_letters, longs, true}; }
 };
 
-constexpr std::string_view kFishLong[] = {"command", "init-command"};
-constexpr std::string_view kBashLongFlags[] = {
-    "debug", "debugger", "dump-po-strings", "dump-strings", "help",       "login",   "noediting", "noprofile",
-    "norc",  "posix",    "pretty-print",    "protected",    "restricted", "verbose", "version",   "wordexp",
+constexpr OptionValue N = OptionValue::none;
+constexpr OptionValue R = OptionValue::required;
+constexpr OptionValue S = OptionValue::script;
+
+constexpr LongOption kBashLong[] = {
+    {"debug", N},        {"debugger", N},  {"dump-po-strings", N}, {"dump-strings", N}, {"help", N},
+    {"login", N},        {"noediting", N}, {"noprofile", N},       {"norc", N},         {"posix", N},
+    {"pretty-print", N}, {"protected", N}, {"restricted", N},      {"verbose", N},      {"version", N},
+    {"wordexp", N},      {"rcfile", R},    {"init-file", R},
 };
-constexpr std::string_view kBashLongValues[] = {"rcfile", "init-file"};
-constexpr std::string_view kZshLongValues[] = {"emulate"};
+constexpr LongOption kZshLong[] = {{"emulate", R}};
 constexpr std::string_view kZshFlags = "0123456789abdefghijklmnpqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr std::string_view kFishLongValues[] = {"debug", "debug-output", "features", "profile", "profile-startup"};
+constexpr LongOption kFishLong[] = {
+    {"command", S},  {"init-command", S}, {"debug", R},           {"debug-output", R},
+    {"features", R}, {"profile", R},      {"profile-startup", R},
+};
 
 // Every program that runs text it is given, by name, but the wrappers:
 // those that run a command from their arguments have their script options
@@ -62,24 +70,24 @@ constexpr std::string_view kFishLongValues[] = {"debug", "debug-output", "featur
 // and mksh); "c" is left out of a shell's flags, as it asks for the script.
 constexpr SinkRow kSinks[] = {
     // Shells.
-    {"bash", Operands::shell, "", {}, "abefhiklmnprstuvxBCDEHPT", "oO", kBashLongFlags, kBashLongValues},
-    {"rbash", Operands::shell, "", {}, "abefhiklmnprstuvxBCDEHPT", "oO", kBashLongFlags, kBashLongValues},
-    {"sh", Operands::shell, "", {}, "abefhiklmnpqstuvxBCEIPV", "o"},
-    {"dash", Operands::shell, "", {}, "abefhilmnpqsuvxCEIPV", "o"},
-    {"ash", Operands::shell, "", {}, "abefhilmnpqsuvxCEIPV", "o"},
-    {"zsh", Operands::shell, "", {}, kZshFlags, "o", {}, kZshLongValues},
-    {"ksh", Operands::shell, "", {}, "abefhiklmnprstuvxBCDEGHPUX", "oRT"},
-    {"mksh", Operands::shell, "", {}, "abefhiklmnprsuvxCUX", "oT"},
-    {"fish", Operands::shell, "cC", kFishLong, "hilnNpPv", "dfo", {}, kFishLongValues},
+    {"bash", Operands::shell, "", "abefhiklmnprstuvxBCDEHPT", "oO", kBashLong},
+    {"rbash", Operands::shell, "", "abefhiklmnprstuvxBCDEHPT", "oO", kBashLong},
+    {"sh", Operands::shell, "", "abefhiklmnpqstuvxBCEIPV", "o"},
+    {"dash", Operands::shell, "", "abefhilmnpqsuvxCEIPV", "o"},
+    {"ash", Operands::shell, "", "abefhilmnpqsuvxCEIPV", "o"},
+    {"zsh", Operands::shell, "", kZshFlags, "o", kZshLong},
+    {"ksh", Operands::shell, "", "abefhiklmnprstuvxBCDEGHPUX", "oRT"},
+    {"mksh", Operands::shell, "", "abefhiklmnprsuvxCUX", "oT"},
+    {"fish", Operands::shell, "cC", "hilnNpPv", "dfo", kFishLong},
     // Builtins that run a string.
     {"eval", Operands::joined, ""},
-    {"trap", Operands::first, "", {}, "lpP"},
+    {"trap", Operands::first, "", "lpP"},
     {"source", Operands::file, ""},
     {".", Operands::file, ""},
-    {"fc", Operands::history, "", {}, "lnrs", "e"},
-    {"mapfile", Operands::none, "C", {}, "t", "dnOsucC"},
-    {"readarray", Operands::none, "C", {}, "t", "dnOsucC"},
-    {"compgen", Operands::none, "CF", {}, "abcdefgjksuvIDE", "oAGWPSXFCV"},
+    {"fc", Operands::history, "", "lnrs", "e"},
+    {"mapfile", Operands::none, "C", "t", "dnOsucC"},
+    {"readarray", Operands::none, "C", "t", "dnOsucC"},
+    {"compgen", Operands::none, "CF", "abcdefgjksuvIDE", "oAGWPSXFCV"},
     {"at", Operands::input, ""},
     {"batch", Operands::input, ""},
     {"tee", Operands::written, ""},
@@ -99,8 +107,6 @@ const SinkRow* row_of(std::string_view name) {
 
 bool has_letter(std::string_view letters, char c) { return letters.find(c) != std::string_view::npos; }
 
-bool named(Names names, std::string_view name) { return std::ranges::find(names, name) != names.end(); }
-
 // Appends `text` to `list` unless `seen` holds it already.
 void add_once(std::vector<std::string>& list, std::unordered_set<std::string>& seen, const std::string& text) {
     if (seen.insert(text).second) list.push_back(text);
@@ -108,10 +114,10 @@ void add_once(std::vector<std::string>& list, std::unordered_set<std::string>& s
 
 // Reads a shell's words from every reachable point: `c` says whether "-c"
 // was given on the way there.
-class ShellScan {
+class ShellScan final : public OptionReader {
 public:
     ShellScan(const SinkRow& row, std::span<const std::string> args, SinkTexts& out)
-        : row_(row), args_(args), out_(out), seen_(2 * (args.size() + 1), 0) {}
+        : row_(row), grammar_(row.shell_grammar()), args_(args), out_(out), seen_(2 * (args.size() + 1), 0) {}
 
     void run() {
         reach(0, false);
@@ -150,36 +156,6 @@ private:
         }
     }
 
-    // A long option `name` (without dashes) at `i`; `attached` when written
-    // with "=".
-    void long_option(std::size_t i, bool c, std::string_view name, bool attached, std::string_view value) {
-        if (named(row_.script_longs, name)) {
-            if (name == "command") command_given_ = true;
-            if (attached) {
-                add_once(out_.scripts, seen_scripts_, std::string(value));
-                reach(i + 1, c);
-            } else {
-                if (i + 1 < args_.size()) add_once(out_.scripts, seen_scripts_, args_[i + 1]);
-                reach(i + 2, c);
-            }
-            return;
-        }
-        if (attached || named(row_.long_flags, name)) {
-            reach(i + 1, c);
-            return;
-        }
-        if (named(row_.long_values, name)) {
-            // An interactive shell runs its start-up file first.
-            if ((name == "rcfile" || name == "init-file") && i + 1 < args_.size()) {
-                add_once(out_.startup_files, seen_files_, args_[i + 1]);
-            }
-            reach(i + 2, c);
-            return;
-        }
-        reach(i + 1, c);
-        reach(i + 2, c);
-    }
-
     void step(std::size_t i, bool c) {
         const std::size_t n = args_.size();
         if (i >= n) {
@@ -195,56 +171,40 @@ private:
             operands_at(i, c);
             return;
         }
-        if (w.starts_with("--")) {
-            const std::size_t eq = w.find('=');
-            const std::string_view name = std::string_view(w).substr(2, eq == std::string::npos ? eq : eq - 2);
-            const std::string_view value =
-                eq == std::string::npos ? std::string_view() : std::string_view(w).substr(eq + 1);
-            long_option(i, c, name, eq != std::string::npos, value);
+        script_ = c;
+        next_.clear();
+        read_option_word(grammar_, args_, i, *this, next_);
+        for (std::size_t k : next_) reach(k, script_);
+    }
+
+    void value(OptionGiven given) override {
+        if (given.script) {
+            // The script is the option's own value.
+            if (given.option == "c" || given.option == "command") command_given_ = true;
+            if (given.text) add_once(out_.scripts, seen_scripts_, *given.text);
             return;
         }
-        // bash also takes a long option written with one dash.
-        if (w[0] == '-' && (named(row_.long_flags, std::string_view(w).substr(1)) ||
-                            named(row_.long_values, std::string_view(w).substr(1)))) {
-            long_option(i, c, std::string_view(w).substr(1), false, {});
-            return;
+        if (!given.text || !given.known) return;
+        // An interactive shell runs its start-up file first.
+        if ((given.option == "rcfile" || given.option == "init-file") && !given.attached) {
+            add_once(out_.startup_files, seen_files_, *given.text);
         }
-        bool script = c;
-        std::size_t takes = 0;
-        std::size_t unknown = 0;
-        for (std::size_t k = 1; k < w.size(); ++k) {
-            const char letter = w[k];
-            if (has_letter(row_.script_letters, letter)) {
-                // The script is the option's own value.
-                if (letter == 'c') command_given_ = true;
-                if (w[0] == '-') {
-                    if (k + 1 < w.size()) {
-                        add_once(out_.scripts, seen_scripts_, w.substr(k + 1));
-                    } else if (i + 1 + takes < n) {
-                        add_once(out_.scripts, seen_scripts_, args_[i + 1 + takes]);
-                    }
-                    if (k + 1 == w.size()) ++takes;
-                }
-                break;
-            }
-            if (row_.script_letters.empty() && letter == 'c') {
-                script = true;
-            } else if (letter == 's' && has_letter(row_.flags, 's')) {
-                stdin_option_ = true;
-            } else if (has_letter(row_.values, letter)) {
-                // bash's "-O NAME" turns on a `shopt` option.
-                if (letter == 'O' && w[0] == '-' && i + 1 + takes < n) {
-                    add_once(out_.shell_options, seen_options_, args_[i + 1 + takes]);
-                }
-                ++takes;
-            } else if (!has_letter(row_.flags, letter)) {
-                ++unknown;
-            }
+        // bash's "-O NAME" turns on a `shopt` option.
+        if (given.option == "O") add_once(out_.shell_options, seen_options_, *given.text);
+    }
+
+    bool flag(std::string_view option, bool known, bool letter) override {
+        if (!letter) return known;
+        if (row_.script_letters.empty() && option == "c") {
+            script_ = true;
+            return true;
         }
-        for (std::size_t extra = 0; extra <= unknown; ++extra) reach(i + 1 + takes + extra, script);
+        if (option == "s" && known) stdin_option_ = true;
+        return known;
     }
 
     const SinkRow& row_;
+    OptionGrammar grammar_;
     std::span<const std::string> args_;
     SinkTexts& out_;
     std::vector<char> seen_;
@@ -254,6 +214,8 @@ private:
     std::unordered_set<std::string> seen_options_;
     bool stdin_option_ = false;   // "-s": the script is standard input, the operands are its arguments
     bool command_given_ = false;  // a "-c" option took the script as its value
+    bool script_ = false;         // the option word being read follows a "-c", or gives one
+    std::vector<std::size_t> next_;
 };
 
 // Reads a builtin's options as getopt does and gives the values of its

@@ -1,0 +1,591 @@
+// A script read command by command, and what flows between its commands:
+// what a pipe, a here-document or here-string, a redirection onto a group,
+// subshell or loop, and a call of a function fed an input give each
+// command to read; the output a command or a compound passes on; the texts
+// sent to descriptors; the values that `read`, `mapfile` and their kin
+// take from their input.
+#include <optional>
+#include <span>
+#include <unordered_map>
+
+#include "vorn-core/policy/command_reader.h"
+#include "vorn-core/util/ascii.h"
+
+namespace vorn {
+
+// What a command writes is the input of the next one when a pipe joins
+// them; its here-documents and here-strings are its input too. How pipes
+// and compounds feed each command of a script, by its index:
+struct CommandReader::CommandFeeds {
+    // A group, subshell or loop feeds a pipe with what its commands write,
+    // one after another («{ echo -n git; echo ' push'; } | sh»): the first
+    // command of the compound feeding each command, or none. So does one
+    // whose end sends its output to a file or process substitution.
+    std::vector<std::optional<std::size_t>> piped_from;
+    std::vector<bool> writes_compound;  // it ends a compound and sends the compound's output on
+    std::vector<int> in_made_compound;  // inside a compound whose output goes on
+    // The input redirected onto a compound («{ sh; } <<< TEXT»), or piped
+    // into it («echo x | { true; sh; }»), is that of every command inside
+    // it: for each command, the command that ends the innermost such
+    // compound around it.
+    std::vector<std::optional<std::size_t>> redirected_from;
+    std::vector<bool> starts_piped_compound;  // it is the first command of a compound a pipe feeds
+    std::vector<bool> in_loop;                // it is inside a loop (or is its head), which may run it again
+};
+
+// What the commands of a script read so far pass on to those after them.
+struct CommandReader::ScriptFlow {
+    const CommandFeeds& feeds;
+    // A command no pipe feeds reads what the script is fed (or what `exec`
+    // redirected its input to), and what a process substitution it reads
+    // from writes.
+    const TextValue* script_input;
+    const TextValue* script_input_at_start = nullptr;  // what the script is fed
+    TextValue exec_input;
+    TextValue previous_output;                                   // what the command before it wrote
+    std::unordered_map<std::size_t, TextValue> compound_inputs;  // by the command that ends the compound
+    std::unordered_map<std::size_t, TextValue> piped_inputs;     // by the first command of a piped compound
+    // What the commands inside a compound feeding a pipe write, kept only
+    // where a compound does.
+    std::vector<TextValue> made;
+};
+
+void CommandReader::collect_valid(std::string_view script, int depth, const TextValue& fed) {
+    if (budget_.spent() || !budget_.add_characters(utf8::character_count(script))) return;
+    // Every word read ends up in `out` (or is a dropped keyword or
+    // assignment), so reading stops once the words left are used up.
+    Parsed parsed =
+        parse_script(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_, glob_options_, dash_);
+    if (!take_parse(parsed)) return;
+    // The script's lines are the history its commands may run again.
+    scripts_.push_back(script);
+    struct Pop {
+        std::vector<std::string_view>& scripts;
+        ~Pop() { scripts.pop_back(); }
+    } pop{scripts_};
+    define_functions(parsed.commands);
+    if (!read_definitions(parsed.commands, depth)) return;
+    // The variables its arithmetic names, and those with the integer
+    // attribute, are evaluated as arithmetic with every value they may hold.
+    read_arithmetic_values(parsed.arithmetic_names, depth, parsed.substitutions);
+    if (budget_.spent()) return;
+    if (!read_substitutions(parsed.substitutions, depth)) return;
+    read_commands(parsed.commands, feeds_of(parsed.commands), depth, fed);
+}
+
+// Takes what parsing a script told: the glob options it may set, and
+// whether reading stopped or went too deep. False once the budget is
+// spent.
+bool CommandReader::take_parse(const Parsed& parsed) {
+    // Scripts read after this one (its substitutions, the scripts its
+    // commands run) are matched with any option it may have set on the
+    // way.
+    glob_options_ = either(glob_options_, parsed.any_glob_options);
+    if (budget_.spent()) return false;
+    if (parsed.overflowed) {
+        budget_.exceeded = ReadBudget::Exceeded::words;
+        return false;
+    }
+    if (parsed.too_deep) budget_.too_deep = true;
+    return true;
+}
+
+// Aliases the script defines count from its start: a form the shell
+// would not expand is read too, never one it would expand missed.
+// False once the budget is spent.
+bool CommandReader::read_definitions(std::span<const ShellCommand> commands, int depth) {
+    for (const ShellCommand& command : commands) {
+        // So do its variables and the names it binds.
+        const auto i = static_cast<std::size_t>(&command - commands.data());
+        const std::size_t first = program_index(command.words);
+        if (first < command.words.size() && command.words[first] == "alias") {
+            define_aliases(std::span<const std::string>(command.words).subspan(first + 1), depth, false);
+        }
+        const ShellCommand* elements = nullptr;
+        if (command.opens_array && i + 1 < commands.size() && commands[i + 1].array_elements) {
+            elements = &commands[i + 1];
+        }
+        read_assignments(command, elements, depth);
+        for (const ShellCommand& reading : state_.readings(command, budget_.words_left())) {
+            if (!charge(word_count(reading))) return false;
+            read_assignments(reading, elements, depth, &command);
+        }
+        // An array's list is read with the values its elements expand too
+        // ("a=("${a[@]}" x)").
+        if (elements != nullptr) {
+            for (const ShellCommand& list : state_.readings(*elements, budget_.words_left())) {
+                if (!charge(word_count(list))) return false;
+                read_assignments(command, &list, depth);
+            }
+        }
+        if (state_.exceeded()) {
+            budget_.exceeded = ReadBudget::Exceeded::state;
+            return false;
+        }
+        if (budget_.spent()) return false;
+    }
+    return true;
+}
+
+// Reads the command substitutions of a script read at `depth`, a level
+// deeper. False once the budget is spent.
+bool CommandReader::read_substitutions(const std::vector<std::string>& substitutions, int depth) {
+    if (depth < MAX_NESTING_DEPTH) {
+        // Substitution texts are cut from valid text at ASCII characters,
+        // or have only backslashes taken out: valid UTF-8 as well.
+        for (const std::string& text : substitutions) {
+            collect_valid(text, depth + 1, {});
+            if (budget_.spent()) return false;
+        }
+    } else if (std::ranges::any_of(substitutions, [](const std::string& text) { return has_content(text); })) {
+        budget_.too_deep = true;
+    }
+    return true;
+}
+
+// How pipes and compounds feed each of `commands`, the commands of a
+// script.
+CommandReader::CommandFeeds CommandReader::feeds_of(const std::vector<ShellCommand>& commands) {
+    const std::size_t n = commands.size();
+    auto only_keywords = [](const ShellCommand& c) { return program_index(c.words) == c.words.size(); };
+    CommandFeeds feeds{std::vector<std::optional<std::size_t>>(n), std::vector<bool>(n, false),
+                       std::vector<int>(n + 1, 0)};
+    for (std::size_t i = 0; i < n; ++i) {
+        const ShellCommand& c = commands[i];
+        if (c.compound && *c.compound < i && only_keywords(c) && !c.outputs.empty()) {
+            feeds.writes_compound[i] = true;
+            ++feeds.in_made_compound[*c.compound];
+            --feeds.in_made_compound[i];
+        }
+        if (!c.piped) continue;
+        if (c.compound) {
+            feeds.piped_from[i] = c.compound;
+        } else if (i > 0 && only_keywords(commands[i - 1]) && commands[i - 1].compound) {
+            feeds.piped_from[i] = commands[i - 1].compound;
+        }
+        if (feeds.piped_from[i] && *feeds.piped_from[i] < i) {
+            ++feeds.in_made_compound[*feeds.piped_from[i]];
+            --feeds.in_made_compound[i];
+        }
+    }
+    for (std::size_t i = 1; i < n; ++i) feeds.in_made_compound[i] += feeds.in_made_compound[i - 1];
+    feeds.in_loop = std::vector<bool>(n, false);
+    int loops = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (const std::string& w : commands[i].words) {
+            if (!is_keyword(w)) break;
+            if (w == "while" || w == "until" || w == "for" || w == "select") ++loops;
+            if (w == "done" && loops > 0) --loops;
+        }
+        feeds.in_loop[i] = loops > 0;
+    }
+    feeds.redirected_from = std::vector<std::optional<std::size_t>>(n);
+    feeds.starts_piped_compound = std::vector<bool>(n, false);
+    std::vector<std::size_t> open;  // ends of compounds around the command, innermost last
+    for (std::size_t i = n; i-- > 0;) {
+        while (!open.empty() && *commands[open.back()].compound > i) open.pop_back();
+        if (!open.empty()) feeds.redirected_from[i] = open.back();
+        const ShellCommand& c = commands[i];
+        if (!c.compound || *c.compound >= i || !only_keywords(c)) continue;
+        if (redirects_input(c)) {
+            open.push_back(i);
+        } else if (commands[*c.compound].piped) {
+            feeds.starts_piped_compound[*c.compound] = true;
+            open.push_back(i);
+        }
+    }
+    return feeds;
+}
+
+// Reads each of `commands`, those of a script fed `fed`, as `feeds` says
+// pipes and compounds feed them: unwraps it, and each other reading of
+// it, with its input.
+void CommandReader::read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth,
+                                  const TextValue& fed) {
+    ScriptFlow flow{feeds, &fed};
+    if (std::ranges::any_of(feeds.in_made_compound, [](int inside) { return inside > 0; })) {
+        flow.made.resize(commands.size());
+    }
+    // The places read up to in the inputs this script makes, and in its
+    // own unless a caller reads it too, end with it.
+    struct ForgetPlaces {
+        std::unordered_map<const void*, InputPlace>& places;
+        ScriptFlow& flow;
+        bool own_fed;
+        ~ForgetPlaces() {
+            if (own_fed) places.erase(flow.script_input_at_start);
+            places.erase(&flow.exec_input);
+            for (const auto& [end, text] : flow.compound_inputs) places.erase(&text);
+        }
+    } forget{input_places_, flow, input_places_.try_emplace(&fed).second};
+    flow.script_input_at_start = &fed;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        ShellCommand& command = commands[i];
+        // The input is copied only where it is made or added to, and every
+        // copy counts as text made.
+        TextValue own;
+        const TextValue* input = input_of(commands, i, depth, flow, own);
+        if (input == nullptr) return;
+        const std::size_t first = program_index(command.words);
+        if (first + 1 == command.words.size() && command.words[first] == "exec") {
+            if (!keep_exec_input(command, *input, depth, flow)) return;
+        }
+        // Decoded escapes may leave bytes that are no UTF-8; words read from
+        // the input are text like every other word.
+        if (input == &own && !utf8::is_valid(own.text)) own = TextValue{utf8::lossy(own.text), {}};
+        // Each value its variables may hold gives another reading of it.
+        std::vector<ShellCommand> readings = state_.readings(command, budget_.words_left());
+        if (state_.exceeded()) {
+            budget_.exceeded = ReadBudget::Exceeded::state;
+            return;
+        }
+        if (budget_.spent()) return;
+        if (!read_prompt_values(command, depth)) return;
+        keep_descriptors(command, first, readings);
+        if (!pass_output(commands, i, readings, *input, first, depth, flow)) return;
+        // The readers inside it (a function's body) go on where it is in
+        // its input; a command's own input starts afresh.
+        input_places_.try_emplace(input);
+        const bool in_loop = in_loop_ || feeds.in_loop[i];
+        read_fed_values(command, readings, *input, input == &own, in_loop, depth);
+        // Copies follow each reading's names.
+        const std::size_t own_readings = readings.size();
+        if (!add_copies(command, readings)) return;
+        if (first < command.words.size()) {
+            follow_copy(std::span<const std::string>(command.words).subspan(first), *input, depth);
+            for (std::size_t k = 0; k < own_readings && !budget_.spent(); ++k) {
+                const std::size_t at = program_index(readings[k].words);
+                if (at < readings[k].words.size()) {
+                    follow_copy(std::span<const std::string>(readings[k].words).subspan(at), *input, depth);
+                }
+            }
+        }
+        command.params.clear();
+        const bool was_in_loop = std::exchange(in_loop_, in_loop);
+        unwrap(std::move(command), depth, *input);
+        for (ShellCommand& reading : readings) {
+            if (budget_.spent() || !charge(word_count(reading))) break;
+            unwrap(std::move(reading), depth, *input);
+        }
+        in_loop_ = was_in_loop;
+        input_places_.erase(&own);
+        if (budget_.spent()) return;
+    }
+}
+
+// What the command `i` of `commands` reads on its standard input: what a
+// pipe or the compound around it gives, what the script is fed, and what
+// its redirections add, copied into `own` where it is made or added to.
+// None once the budget is spent.
+const TextValue* CommandReader::input_of(std::span<const ShellCommand> commands, std::size_t i, int depth,
+                                         ScriptFlow& flow, TextValue& own) {
+    const ShellCommand& command = commands[i];
+    const CommandFeeds& feeds = flow.feeds;
+    const TextValue* input = flow.script_input;
+    if (command.piped && feeds.piped_from[i]) {
+        if (!compound_output(flow.made, *feeds.piped_from[i], i, own)) return nullptr;
+        input = &own;
+    } else if (command.piped) {
+        own = std::move(flow.previous_output);
+        input = &own;
+    } else if (const std::optional<std::size_t> end = feeds.redirected_from[i]) {
+        auto found = flow.compound_inputs.find(*end);
+        if (found == flow.compound_inputs.end()) {
+            TextValue text;
+            if (!redirects_input(commands[*end])) {
+                text = std::move(flow.piped_inputs[*commands[*end].compound]);
+            } else if (!add_redirected_input(commands[*end], depth, text)) {
+                return nullptr;
+            }
+            found = flow.compound_inputs.emplace(*end, std::move(text)).first;
+        }
+        input = &found->second;
+    }
+    if (feeds.starts_piped_compound[i]) {
+        if (!charge_text(input->text.size())) return nullptr;
+        flow.piped_inputs.insert_or_assign(i, *input);
+    }
+    if (redirects_input(command)) {
+        // Its own redirection of standard input takes the place of what a
+        // pipe or its compound gives; one to another descriptor may be
+        // among them.
+        if (!command.descriptor_inputs) {
+            own = {};
+        } else if (input != &own) {
+            if (!charge_text(input->text.size())) return nullptr;
+            own = *input;
+        }
+        input = &own;
+        if (!add_redirected_input(command, depth, own)) return nullptr;
+    }
+    return input;
+}
+
+// What the commands of a compound from `first` up to `end` wrote, one
+// after another; false once the budget is spent. Added to `out`, from
+// what `made` keeps.
+bool CommandReader::compound_output(const std::vector<TextValue>& made, std::size_t first, std::size_t end,
+                                    TextValue& out) {
+    for (std::size_t k = first; k < end && k < made.size(); ++k) {
+        if (!charge_text(made[k].text.size())) return false;
+        out.append(made[k]);
+    }
+    return true;
+}
+
+// `exec N<<<TEXT` gives the text to a descriptor of the shell
+// itself, for later commands to read; without N, the commands
+// after it read it as their input. `input` is what it reads; false once
+// the budget is spent.
+bool CommandReader::keep_exec_input(const ShellCommand& command, const TextValue& input, int depth, ScriptFlow& flow) {
+    descriptor_texts_.insert(descriptor_texts_.end(), command.input_texts.begin(), command.input_texts.end());
+    // "exec 3< FILE", "exec 3< <(...)": what the file or the script gives.
+    if (command.descriptor_inputs && !command.inputs.empty()) {
+        TextValue opened;
+        ShellCommand files;
+        files.inputs = command.inputs;
+        if (!add_redirected_input(files, depth, opened)) return false;
+        if (!opened.empty()) descriptor_texts_.push_back(std::move(opened.text));
+    }
+    if (redirects_input(command) && !command.descriptor_inputs) {
+        if (!charge_text(input.text.size())) return false;
+        input_places_.erase(&flow.exec_input);
+        flow.exec_input = input;
+        flow.script_input = &flow.exec_input;
+    }
+    return true;
+}
+
+// "${x@P}" expands each value of x as a prompt. False once the budget is
+// spent.
+bool CommandReader::read_prompt_values(const ShellCommand& command, int depth) {
+    for (const std::string& value : state_.prompt_values(command)) {
+        if (!charge_text(value.size())) return false;
+        if (values_read_.insert("@P" + value).second) read_as_prompt(value, depth);
+        if (budget_.spent()) return false;
+    }
+    return true;
+}
+
+// Keeps what the command `i` of `commands` (its program at `first`, with
+// its other `readings`, fed `input`) writes where a pipe or its
+// compound's output takes it, and gives it to the process substitutions
+// and files it writes to. False once the budget is spent.
+bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::size_t i,
+                                std::span<const ShellCommand> readings, const TextValue& input, std::size_t first,
+                                int depth, ScriptFlow& flow) {
+    const ShellCommand& command = commands[i];
+    const CommandFeeds& feeds = flow.feeds;
+    // What it writes is what any of its readings writes.
+    const auto output_of_every_reading = [&] {
+        TextValue out;
+        if (feeds.writes_compound[i]) {
+            compound_output(flow.made, *command.compound, i, out);
+            return out;
+        }
+        out = output_of(command, input, depth);
+        // Inside a loop, what its readings write one after another is also
+        // what the loop writes.
+        const bool repeats = feeds.in_made_compound[i] > 0 && readings.size() > 1;
+        TextValue after_another;
+        for (const ShellCommand& reading : readings) {
+            if (budget_.spent()) break;
+            TextValue more = output_of(reading, input, depth);
+            if (more.empty()) continue;
+            if (repeats && charge_text(more.text.size())) after_another.append(more);
+            if (!out.empty()) out.append("\n");
+            out.append(more);
+        }
+        if (!after_another.empty()) {
+            if (!out.empty()) out.append("\n");
+            out.append(after_another);
+        }
+        return out;
+    };
+    flow.previous_output = {};
+    const bool feeds_pipe = i + 1 < commands.size() && commands[i + 1].piped && !feeds.piped_from[i + 1];
+    if (feeds_pipe || feeds.in_made_compound[i] > 0) {
+        flow.previous_output = output_of_every_reading();
+        if (budget_.spent()) return false;
+        // Inside a compound, what reaches no pipe of its own is the
+        // compound's output (also where it is redirected: which
+        // descriptor a redirection names is not told apart here).
+        if (!feeds_pipe && feeds.in_made_compound[i] > 0) flow.made[i] = std::move(flow.previous_output);
+    }
+    // What a command writes into a process substitution is its script's
+    // input, and what it writes to a file is that file's text.
+    const auto write_to = [&](const ShellCommand& written, std::size_t k) {
+        write_file(written.outputs[k],
+                   first < command.words.size() || feeds.writes_compound[i] ? output_of_every_reading() : TextValue{},
+                   k < written.output_appends.size() && written.output_appends[k]);
+    };
+    for (std::size_t k = 0; k < command.outputs.size(); ++k) {
+        const std::string& target = command.outputs[k];
+        if (auto inner = process_substitution(target); inner && target.starts_with('>')) {
+            nested(*inner, depth, output_of_every_reading());
+        } else if (!target.starts_with("/dev/") && !inner) {
+            write_to(command, k);
+        }
+        if (budget_.spent()) return false;
+    }
+    if (!send_to_descriptors(command, depth, output_of_every_reading)) return false;
+    // A file named by a value ("> $f") is written by each name the value
+    // may give it.
+    std::vector<std::string_view> named;
+    for (const ShellCommand& reading : readings) {
+        for (std::size_t k = 0; k < reading.outputs.size(); ++k) {
+            const std::string& target = reading.outputs[k];
+            if (target.starts_with("/dev/") || process_substitution(target) ||
+                std::ranges::find(command.outputs, target) != command.outputs.end() ||
+                std::ranges::find(named, target) != named.end()) {
+                continue;
+            }
+            named.push_back(target);
+            write_to(reading, k);
+            if (budget_.spent()) return false;
+        }
+    }
+    // Each reading names its files with the values the text gave; the
+    // command as written stands alone only where it has no other reading.
+    if (readings.empty()) {
+        unplaced_write_ = unplaced_write_ || std::ranges::any_of(command.outputs, unplaced);
+    }
+    for (const ShellCommand& reading : readings) {
+        unplaced_write_ = unplaced_write_ || std::ranges::any_of(reading.outputs, unplaced);
+    }
+    return true;
+}
+
+template <typename Output>
+bool CommandReader::send_to_descriptors(const ShellCommand& command, int depth, const Output& output) {
+    for (std::string target : command.descriptor_outputs) {
+        while (target.ends_with('-')) target.pop_back();
+        if (target.empty() || target == "1" || target == "2") continue;
+        const bool number = std::ranges::all_of(target, ascii::is_digit);
+        if (const auto file = number ? descriptor_files_.find(target) : descriptor_files_.end();
+            file != descriptor_files_.end()) {
+            // A descriptor `exec N> FILE` opened: the text adds to the file.
+            write_file(file->second, output(), true);
+        } else {
+            // Any other descriptor may be a coprocess's input ("${COPROC[1]}").
+            const TextValue text = output();
+            const std::vector<ShellCommand> started = coprocesses_;
+            for (const ShellCommand& coprocess : started) {
+                if (!charge(word_count(coprocess))) return false;
+                unwrap(coprocess, depth, text);
+                if (budget_.spent()) return false;
+            }
+            // ">&WORD" where WORD is no number writes the file it names.
+            if (!number && target.find_first_of("$`") == std::string::npos) write_file(target, text, false);
+            if (!number && coprocesses_.empty() && unplaced(target)) unplaced_write_ = true;
+        }
+        if (budget_.spent()) return false;
+    }
+    return true;
+}
+
+// Keeps what `command` (its program at `first`) starts that a later
+// command may write to: the files `exec N> FILE` opens on descriptor N,
+// and the command a coprocess runs.
+void CommandReader::keep_descriptors(const ShellCommand& command, std::size_t first,
+                                     std::span<const ShellCommand> readings) {
+    const std::vector<std::string>& words = command.words;
+    if (first + 1 == words.size() && words[first] == "exec") {
+        auto open_files = [&](const ShellCommand& c) {
+            for (std::size_t k = 0; k < c.outputs.size() && k < c.output_descriptors.size(); ++k) {
+                if (c.output_descriptors[k] > 2 && !process_substitution(c.outputs[k])) {
+                    descriptor_files_.insert_or_assign(std::to_string(c.output_descriptors[k]), c.outputs[k]);
+                }
+            }
+        };
+        open_files(command);
+        for (const ShellCommand& reading : readings) open_files(reading);
+    }
+    if (first < words.size() && std::ranges::find(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first),
+                                                  "coproc") != words.begin() + static_cast<std::ptrdiff_t>(first)) {
+        if (!charge(words.size() - first)) return;
+        coprocesses_.push_back(derived(command, {words.begin() + static_cast<std::ptrdiff_t>(first), words.end()}));
+    }
+}
+
+// `read`, `mapfile` or `readarray` fed by a pipe («echo x | while read
+// f»), or by the input of its script or compound, takes its values from it
+// (`input`, which only it reads when `fresh`), each of its `readings` too;
+// "-u FD" reads the texts the call gave its descriptors instead. It reads
+// from where the readers before it stopped, or, `in_loop`, from anywhere
+// after that.
+void CommandReader::read_fed_values(const ShellCommand& command, std::span<const ShellCommand> readings,
+                                    const TextValue& input, bool fresh, bool in_loop, int depth) {
+    const std::size_t first = program_index(command.words);
+    if (!command.input_texts.empty() || first >= command.words.size()) return;
+    const std::vector<std::string>& words = command.words;
+    const std::size_t at = reading_program_index(words);
+    if (at >= words.size()) return;
+    const std::string& program = words[at];
+    const std::span<const std::string> args = std::span<const std::string>(command.words).subspan(at + 1);
+    std::optional<std::string> descriptor;
+    if (program == "read") {
+        descriptor = read_options(args).descriptor;
+    } else if (program == "mapfile" || program == "readarray") {
+        descriptor = mapfile_options(args).descriptor;
+    } else {
+        return;
+    }
+    const void* key = &input;
+    std::string_view text = input.text;
+    std::string texts;
+    if (descriptor && *descriptor != "0") {
+        // Which descriptor a redirection onto its compound names is not
+        // told apart: that input may be the descriptor's too.
+        texts = descriptor_texts() + input.text;
+        if (!charge_text(texts.size())) return;
+        text = texts;
+        if (!descriptor_texts_.empty()) {
+            key = &descriptor_texts_;
+            fresh = false;
+        }
+    }
+    if (text.empty()) return;
+    InputPlace place = fresh ? InputPlace{} : input_places_[key];
+    place.onward = place.onward || in_loop;
+    assigning_depth_ = depth;
+    InputPlace next = state_.read_input(command, text, place);
+    for (const ShellCommand& reading : readings) state_.read_input(reading, text, place);
+    next.onward = next.onward || in_loop;
+    if (!fresh) input_places_[key] = next;
+}
+
+// A file copied or renamed keeps what it is: a command that names
+// the new name is read with the old one too. Those readings are added to
+// `readings`, the other readings of `command`; false once the budget is
+// spent.
+bool CommandReader::add_copies(const ShellCommand& command, std::vector<ShellCommand>& readings) {
+    for (std::size_t k = 0, total = readings.size(); k <= total; ++k) {
+        for (ShellCommand& copied : with_copies(k == total ? command : readings[k])) {
+            readings.push_back(std::move(copied));
+        }
+        if (budget_.spent()) return false;
+    }
+    return true;
+}
+
+// A function fed an input gives it to the commands of its body, which
+// are read as a script fed that input. False once the budget is spent.
+bool CommandReader::feed_function(std::string_view name, int depth, const TextValue& input, bool fed) {
+    if (!fed || feeding_.contains(std::string(name))) return true;
+    if (const std::vector<ShellCommand>* body = function_body(std::string(name));
+        body != nullptr && depth < MAX_NESTING_DEPTH) {
+        const std::string called(name);
+        std::vector<ShellCommand> parts = *body;
+        for (const ShellCommand& part : parts) {
+            if (!charge(word_count(part))) return false;
+        }
+        feeding_.insert(called);
+        // What the body sets stands before its commands run, as in any script.
+        if (read_definitions(parts, depth + 1)) read_commands(parts, feeds_of(parts), depth + 1, input);
+        feeding_.erase(called);
+    }
+    return !budget_.spent();
+}
+
+}  // namespace vorn

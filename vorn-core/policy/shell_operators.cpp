@@ -1,0 +1,1000 @@
+#include "vorn-core/policy/shell_operators.h"
+
+#include <array>
+#include <clocale>
+#include <cstdint>
+#include <limits>
+
+#include <fmt/format.h>
+#include <fnmatch.h>
+#include <locale.h>
+
+#include "vorn-core/policy/shell_escapes.h"
+#include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_scan.h"
+#include "vorn-core/policy/shell_wrappers.h"
+#include "vorn-core/util/ascii.h"
+#include "vorn-core/util/utf8.h"
+
+namespace vorn {
+
+namespace {
+
+bool is_name_start(char c) { return ascii::is_alpha(c) || c == '_'; }
+
+// A variable's name, or a positional parameter's ("1", "10", "@", "*").
+bool is_parameter_name(std::string_view name) {
+    return is_variable_name(name) || name == "@" || name == "*" ||
+           (!name.empty() && std::ranges::all_of(name, ascii::is_digit));
+}
+
+}  // namespace
+
+std::optional<std::pair<long long, std::optional<long long>>> slice_of(std::string_view op) {
+    if (op.size() < 2 || op[0] != ':' || std::string_view("-=?+").find(op[1]) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::size_t p = 1;
+    auto number = [&](long long& out) {
+        while (p < op.size() && (op[p] == ' ' || op[p] == '\t')) ++p;
+        const bool negative = p < op.size() && op[p] == '-';
+        if (negative || (p < op.size() && op[p] == '+')) ++p;
+        const std::size_t start = p;
+        out = 0;
+        while (p < op.size() && ascii::is_digit(op[p]) && p - start < 9) out = out * 10 + (op[p++] - '0');
+        if (p == start || (p < op.size() && ascii::is_digit(op[p]))) return false;
+        while (p < op.size() && (op[p] == ' ' || op[p] == '\t')) ++p;
+        if (negative) out = -out;
+        return p == op.size() || op[p] == ':';
+    };
+    long long offset = 0;
+    if (!number(offset)) return std::nullopt;
+    if (p == op.size()) return std::pair{offset, std::optional<long long>()};
+    ++p;
+    long long length = 0;
+    if (!number(length) || p != op.size()) return std::nullopt;
+    return std::pair{offset, std::optional<long long>(length)};
+}
+
+Expansion parse_expansion(std::string_view text, std::size_t offset, const BraceCloses& closes, std::size_t length) {
+    Expansion e;
+    e.end = offset + 1;
+    std::size_t p = offset + 1;
+    if (p < text.size() && text[p] == '{') {
+        const std::size_t close = closes.close_of(p);
+        if (close == std::string_view::npos) return e;
+        e.end = close + 1;
+        const std::string_view inner = text.substr(p + 1, close - p - 1);
+        e.indirect = inner.starts_with('!');
+        const std::size_t start = e.indirect ? 1 : 0;
+        std::size_t q = start;
+        if (q < inner.size() && (inner[q] == '@' || inner[q] == '*')) {
+            ++q;
+        } else {
+            while (q < inner.size() && is_ascii_word_char(inner[q])) ++q;
+        }
+        e.name = std::string(inner.substr(start, q - start));
+        e.each_word = e.name == "@";
+        if (!is_parameter_name(e.name)) return e;
+        if (e.indirect && q != inner.size()) {
+            const std::string_view listed = inner.substr(q);
+            if (listed == "*" || listed == "@" || listed == "[@]" || listed == "[*]") {
+                e.known = true;
+                e.listing = listed.size() == 1 ? Expansion::Listing::names : Expansion::Listing::indexes;
+                e.each_word = listed.find('@') != std::string_view::npos;
+                return e;
+            }
+        }
+        if (q < inner.size() && inner[q] == '[') {
+            // An element of an array is read as any of its values.
+            const std::size_t bracket = inner.find(']', q);
+            if (bracket == std::string_view::npos) return e;
+            e.each_word = inner.substr(q, bracket + 1 - q) == "[@]";
+            e.subscript = std::string(inner.substr(q + 1, bracket - q - 1));
+            q = bracket + 1;
+        }
+        std::string_view rest = inner.substr(q);
+        if ((e.subscript == "@" || e.subscript == "*") && !e.indirect && slice_of(rest)) {
+            e.known = true;
+            e.slices = true;
+            e.op = Expansion::Op::transform;
+            e.word = std::string(rest);
+            return e;
+        }
+        const std::string_view written = rest;
+        if (rest.size() > 1 && rest[0] == ':' && ascii::is_digit(rest[1])) {
+            e.known = true;
+            e.op = Expansion::Op::transform;
+            e.word = std::string(rest);
+            return e;
+        }
+        if (!rest.empty() && std::string_view("#%/^,~@").find(rest[0]) != std::string_view::npos) {
+            e.known = true;
+            e.op = Expansion::Op::transform;
+            e.word = std::string(rest);
+            return e;
+        }
+        if (rest.starts_with(':')) rest.remove_prefix(1);
+        if (rest.empty() && q == inner.size()) {
+            e.known = true;
+        } else if (!rest.empty() && (rest[0] == '-' || rest[0] == '=' || rest[0] == '?')) {
+            e.known = true;
+            e.op = rest[0] == '?' ? Expansion::Op::plain : Expansion::Op::use_default;
+            e.assigns = rest[0] == '=';
+            e.word = std::string(rest.substr(1));
+        } else if (!rest.empty() && rest[0] == '+') {
+            e.known = true;
+            e.op = Expansion::Op::use_alternate;
+            e.word = std::string(rest.substr(1));
+        } else {
+            // An operator the reader does not apply: a value of the
+            // variable turns into any word.
+            e.known = true;
+            e.op = Expansion::Op::transform;
+            e.word = std::string(written);
+        }
+        return e;
+    }
+    std::size_t q = p;
+    if (q < text.size() && (ascii::is_digit(text[q]) || text[q] == '@' || text[q] == '*')) {
+        // "$1", "$@": one character names it.
+        ++q;
+    } else {
+        while (q < text.size() && is_ascii_word_char(text[q]) && (length == 0 || q < p + length)) ++q;
+        if (q == p || !is_name_start(text[p])) return e;
+    }
+    e.known = true;
+    e.name = std::string(text.substr(p, q - p));
+    e.each_word = e.name == "@";
+    e.end = q;
+    return e;
+}
+
+const std::string any_word_value;
+
+namespace {
+
+// The start of the character that ends at byte `end` of `text`, as
+// `utf8::char_length` measures characters from their start.
+std::size_t character_before(std::string_view text, std::size_t end) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    return utf8::char_length(text, start) == end - start ? start : end - 1;
+}
+
+// Whether `text` matches all of `pattern` as the C library's fnmatch
+// matches it with `flags`, in a UTF-8 locale (set for this thread alone
+// while it matches), as bash matches in its own. None when neither that
+// locale nor plain ASCII makes the answer bash's.
+std::optional<bool> fn_matches(const std::string& pattern, const std::string& text, int flags) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK | LC_COLLATE_MASK, "C.UTF-8", locale_t{});
+    auto ascii_only = [](const std::string& s) {
+        return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (utf8 == locale_t{} && !(ascii_only(pattern) && ascii_only(text))) return std::nullopt;
+    const locale_t before = utf8 != locale_t{} ? uselocale(utf8) : locale_t{};
+    const int r = fnmatch(pattern.c_str(), text.c_str(), flags);
+    if (before != locale_t{}) uselocale(before);
+    return r == 0;
+}
+
+// A pattern of "${x#pat}" and its kin as bash matches it: characters, "?",
+// "*", bracket expressions (ranges, classes, "!" and "^"), a backslash
+// making the next character plain, and with extglob the groups "?(..)",
+// "*(..)", "+(..)", "@(..)" and "!(..)".
+class ValuePattern {
+public:
+    // The longest value a pattern with groups is matched against, and the
+    // most groups it may hold: fnmatch tries the ways a group splits a
+    // value, which grow with both. Past them the value is any word.
+    static constexpr std::size_t max_group_value = 256;
+    static constexpr std::size_t max_groups = 4;
+
+    ValuePattern(std::string_view pattern, bool extglob) : text_(pattern) {
+        for (std::size_t p = 0; p < pattern.size();) {
+            const char c = pattern[p];
+            if (extglob && p + 1 < pattern.size() && pattern[p + 1] == '(' &&
+                std::string_view("?*+@!").find(c) != std::string_view::npos) {
+                grouped_ = true;
+            }
+            if (c == '*' || c == '?') {
+                parts_.push_back({c == '*' ? Kind::star : Kind::any, pattern.substr(p, 1)});
+                ++p;
+            } else if (c == '[' && bracket_close(pattern, p) != std::string_view::npos) {
+                const std::size_t close = bracket_close(pattern, p);
+                parts_.push_back({Kind::set, pattern.substr(p, close + 1 - p)});
+                p = close + 1;
+            } else {
+                if (c == '\\' && p + 1 < pattern.size()) ++p;
+                const std::size_t n = utf8::char_length(pattern, p);
+                parts_.push_back({Kind::literal, pattern.substr(p, n)});
+                p += n;
+            }
+        }
+        if (grouped_) groups_ = static_cast<std::size_t>(std::ranges::count(pattern, '('));
+    }
+
+    // The byte length of the shortest (or `longest`) prefix of `value`, or
+    // suffix when `from_end`, that the pattern matches; none when none
+    // does. `usable` turns false when the reader cannot match it (then the
+    // value is any word), and `spend` counts every step.
+    std::optional<std::size_t> matched(std::string_view value, bool from_end, bool longest, Spend& spend,
+                                       bool& usable) const {
+        if (grouped_) return matched_whole(value, from_end, longest, spend, usable);
+        return matched_parts(value, from_end, longest, spend, usable);
+    }
+
+private:
+    enum class Kind : std::uint8_t { literal, any, star, set };
+    struct Part {
+        Kind kind;
+        std::string_view text;  // the character, or the whole "[...]"
+    };
+
+    // Where the bracket expression opened at `open` closes, or npos: a "]"
+    // right after "[" or "[!" is a member, and classes ("[:alpha:]", "[=e=]",
+    // "[.e.]") and escaped characters are passed over whole.
+    static std::size_t bracket_close(std::string_view p, std::size_t open) {
+        std::size_t j = open + 1;
+        if (j < p.size() && (p[j] == '!' || p[j] == '^')) ++j;
+        if (j < p.size() && p[j] == ']') ++j;
+        while (j < p.size() && p[j] != ']') {
+            if (p[j] == '[' && j + 1 < p.size() && std::string_view(":=.").find(p[j + 1]) != std::string_view::npos) {
+                const std::size_t end = p.find(std::string{p[j + 1], ']'}, j + 2);
+                if (end != std::string_view::npos) {
+                    j = end + 2;
+                    continue;
+                }
+            }
+            j += p[j] == '\\' ? 2 : 1;
+        }
+        return j < p.size() ? j : std::string_view::npos;
+    }
+
+    // Whether the part `i` takes the one character `c`; none when the
+    // reader cannot tell.
+    std::optional<bool> takes(const Part& part, std::string_view c) const {
+        switch (part.kind) {
+            case Kind::any:
+                return true;
+            case Kind::literal:
+                return part.text == c;
+            case Kind::set:
+                return fn_matches(std::string(part.text), std::string(c), 0);
+            case Kind::star:
+                break;
+        }
+        return false;
+    }
+
+    // One pass over the value's characters that carries every place of the
+    // parts reached so far: its cost is the value's length times the
+    // pattern's.
+    std::optional<std::size_t> matched_parts(std::string_view value, bool from_end, bool longest, Spend& spend,
+                                             bool& usable) const {
+        std::vector<const Part*> parts;
+        for (const Part& part : parts_) parts.push_back(&part);
+        if (from_end) std::ranges::reverse(parts);
+        const std::size_t m = parts.size();
+        std::vector<char> reached(m + 1, 0);
+        std::vector<char> next(m + 1, 0);
+        // A "*" matches nothing too: the place after it is reached with it.
+        auto close = [&](std::vector<char>& places) {
+            for (std::size_t i = 0; i < m; ++i) {
+                if (places[i] && parts[i]->kind == Kind::star) places[i + 1] = 1;
+            }
+        };
+        reached[0] = 1;
+        close(reached);
+        std::optional<std::size_t> found;
+        if (reached[m]) {
+            found = 0;
+            if (!longest) return found;
+        }
+        std::size_t taken = 0;
+        while (taken < value.size()) {
+            if (!spend.step(m + 1)) return std::nullopt;
+            std::string_view c;  // the next character
+            if (from_end) {
+                const std::size_t end = value.size() - taken;
+                const std::size_t start = character_before(value, end);
+                c = value.substr(start, end - start);
+            } else {
+                c = value.substr(taken, utf8::char_length(value, taken));
+            }
+            std::ranges::fill(next, 0);
+            bool alive = false;
+            for (std::size_t i = 0; i < m; ++i) {
+                if (!reached[i]) continue;
+                if (parts[i]->kind == Kind::star) {
+                    next[i] = 1;
+                    alive = true;
+                    continue;
+                }
+                const std::optional<bool> took = takes(*parts[i], c);
+                if (!took) {
+                    usable = false;
+                    return std::nullopt;
+                }
+                if (*took) {
+                    next[i + 1] = 1;
+                    alive = true;
+                }
+            }
+            if (!alive) break;
+            close(next);
+            std::swap(reached, next);
+            taken += c.size();
+            if (reached[m]) {
+                found = taken;
+                if (!longest) return found;
+            }
+        }
+        return found;
+    }
+
+    // A pattern with groups: fnmatch tries each length in turn, as bash
+    // does, on values short enough.
+    std::optional<std::size_t> matched_whole(std::string_view value, bool from_end, bool longest, Spend& spend,
+                                             bool& usable) const {
+        if (value.size() > max_group_value || groups_ > max_groups) {
+            usable = false;
+            return std::nullopt;
+        }
+        const std::string pattern(text_);
+        const std::size_t n = value.size();
+        for (std::size_t k = 0; k <= n; ++k) {
+            const std::size_t length = longest ? n - k : k;
+            const std::size_t at = from_end ? n - length : 0;
+            // A piece that cuts a character in two is no match.
+            if ((at < n && (static_cast<unsigned char>(value[at]) & 0xC0) == 0x80) ||
+                (at + length < n && (static_cast<unsigned char>(value[at + length]) & 0xC0) == 0x80)) {
+                continue;
+            }
+            if (!spend.step((length + 1) * (pattern.size() + 1))) return std::nullopt;
+            const std::optional<bool> m = fn_matches(pattern, std::string(value.substr(at, length)), FNM_EXTMATCH);
+            if (!m) {
+                usable = false;
+                return std::nullopt;
+            }
+            if (*m) return length;
+        }
+        return std::nullopt;
+    }
+
+    std::string_view text_;
+    std::vector<Part> parts_;
+    bool grouped_ = false;
+    std::size_t groups_ = 0;
+};
+
+// Whether `op` (an operator's text as read) holds text the reader does
+// not expand there: an expansion or a command substitution.
+bool expands_inside(std::string_view op) { return op.find_first_of("$`") != std::string_view::npos; }
+
+// `value` with its case changed as "${x^pat}", "${x^^pat}", "${x,pat}",
+// "${x,,pat}", "${x~pat}" and "${x~~pat}" change it: the first character
+// or every one that the pattern (any character when empty) matches.
+std::optional<std::string> case_changed(const std::string& value, std::string_view op, bool extglob, Spend& spend) {
+    const char how = op[0];
+    const bool every = op.size() > 1 && op[1] == how;
+    const std::string_view pattern = op.substr(every ? 2 : 1);
+    const ValuePattern matcher(pattern, extglob);
+    if (!spend.make(value.size())) return std::nullopt;
+    std::string out = value;
+    for (std::size_t i = 0; i < out.size();) {
+        const std::size_t n = utf8::char_length(out, i);
+        bool changes = true;
+        if (!pattern.empty()) {
+            bool usable = true;
+            const std::optional<std::size_t> k =
+                matcher.matched(std::string_view(value).substr(i, n), false, true, spend, usable);
+            if (!usable || spend.passed()) return std::nullopt;
+            changes = k == n;
+        }
+        if (changes && n == 1) {
+            const char c = out[i];
+            if (how == '^' || (how == '~' && ascii::is_lower(c))) {
+                out[i] = ascii::to_upper(c);
+            } else {
+                out[i] = ascii::to_lower(c);
+            }
+        }
+        i += n;
+        if (!every) break;
+    }
+    return out;
+}
+
+// `value` with "${x/pat/rep}", "${x//pat/rep}", "${x/#pat/rep}" or
+// "${x/%pat/rep}" applied (`op` without its first "/"): the longest match
+// at the first place one starts (or at every place, or at the start, or
+// ending at the end) replaced by `rep`, where "&" stands for the match and
+// "\&" for itself.
+std::optional<std::string> replaced(const std::string& value, std::string_view rest, bool extglob, Spend& spend) {
+    char mode = 0;
+    if (!rest.empty() && (rest[0] == '/' || rest[0] == '#' || rest[0] == '%')) {
+        mode = rest[0];
+        rest.remove_prefix(1);
+    }
+    std::size_t slash = 0;
+    while (slash < rest.size() && rest[slash] != '/') slash += rest[slash] == '\\' ? 2 : 1;
+    slash = std::min(slash, rest.size());
+    const std::string_view from = rest.substr(0, slash);
+    const std::string_view to = slash < rest.size() ? rest.substr(slash + 1) : std::string_view();
+    const std::size_t n = value.size();
+    auto replacement = [&](std::string_view match, std::string& out) {
+        for (std::size_t i = 0; i < to.size(); ++i) {
+            if (to[i] == '\\' && i + 1 < to.size() && (to[i + 1] == '&' || to[i + 1] == '\\')) {
+                out += to[++i];
+            } else if (to[i] == '&') {
+                out.append(match);
+            } else {
+                out += to[i];
+            }
+        }
+    };
+    if (from.empty()) {
+        if (mode != '#' && mode != '%') return spend.make(n) ? std::optional<std::string>(value) : std::nullopt;
+        std::string made;
+        replacement({}, made);
+        if (!spend.make(n + made.size())) return std::nullopt;
+        return mode == '#' ? made + value : value + made;
+    }
+    const ValuePattern matcher(from, extglob);
+    bool usable = true;
+    std::string out;
+    std::size_t copied = 0;
+    auto put = [&](std::size_t at, std::size_t length) {
+        std::string made;
+        replacement(std::string_view(value).substr(at, length), made);
+        if (!spend.make(at - copied + made.size())) return false;
+        out.append(value, copied, at - copied);
+        out += made;
+        copied = at + length;
+        return true;
+    };
+    if (mode == '#' || mode == '%') {
+        const std::optional<std::size_t> k = matcher.matched(value, mode == '%', true, spend, usable);
+        if (!usable || spend.passed()) return std::nullopt;
+        if (k && !put(mode == '#' ? 0 : n - *k, *k)) return std::nullopt;
+    } else {
+        for (std::size_t at = 0; at < n;) {
+            const std::optional<std::size_t> k =
+                matcher.matched(std::string_view(value).substr(at), false, true, spend, usable);
+            if (!usable || spend.passed()) return std::nullopt;
+            if (!k || *k == 0) {
+                at += utf8::char_length(value, at);
+                continue;
+            }
+            if (!put(at, *k)) return std::nullopt;
+            at += *k;
+            if (mode != '/') break;
+        }
+    }
+    if (!spend.make(n - copied)) return std::nullopt;
+    out.append(value, copied);
+    return out;
+}
+
+// Shell arithmetic as bash evaluates an offset or a length: 64-bit
+// integers that wrap, numbers in any base bash reads, variables (whose
+// values are arithmetic in turn, to a depth), and every operator without
+// a side effect. None for what it does not evaluate (an assignment, an
+// increment, a division by zero, a variable without one value).
+class Arithmetic {
+public:
+    static constexpr int max_depth = 32;
+
+    Arithmetic(const OperatorContext& how, Spend& spend) : how_(how), spend_(spend) {}
+
+    std::optional<std::int64_t> evaluate(std::string_view text, int depth = 0) {
+        if (depth > 4 || !spend_.step(text.size() + 1)) return std::nullopt;
+        const std::string_view saved = t_;
+        const std::size_t saved_at = p_;
+        const int saved_depth = depth_;
+        t_ = text;
+        p_ = 0;
+        depth_ = depth;
+        std::optional<std::int64_t> v = comma();
+        blanks();
+        if (p_ != t_.size()) v.reset();
+        t_ = saved;
+        p_ = saved_at;
+        depth_ = saved_depth;
+        return v;
+    }
+
+private:
+    using V = std::optional<std::int64_t>;
+    static std::int64_t wrap(unsigned long long x) { return static_cast<std::int64_t>(x); }
+
+    void blanks() {
+        while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\t' || t_[p_] == '\n')) ++p_;
+    }
+    bool take(std::string_view op) {
+        blanks();
+        if (!t_.substr(p_).starts_with(op)) return false;
+        // "<" is not "<=" or "<<", "&" not "&&", "=" never alone.
+        const std::size_t after = p_ + op.size();
+        if (after < t_.size()) {
+            const char next = t_[after];
+            if (op.size() == 1 && std::string_view("<>&|*").find(op[0]) != std::string_view::npos && next == op[0]) {
+                return false;
+            }
+            if (next == '=' && std::string_view("<<>>").find(op) == std::string_view::npos &&
+                std::string_view("==!=<=>=").find(op) == std::string_view::npos) {
+                return false;  // an assignment ("+=", "<<=") is not evaluated
+            }
+            if ((op == "<" || op == ">") && next == '=') return false;
+        }
+        p_ = after;
+        return true;
+    }
+
+    V comma() {
+        V v = ternary();
+        while (v && take(",")) v = ternary();
+        return v;
+    }
+    V ternary() {
+        V c = binary(0);
+        if (!c || !take("?")) return c;
+        V a = comma();
+        if (!a || !take(":")) return std::nullopt;
+        V b = ternary();
+        if (!b) return std::nullopt;
+        return *c != 0 ? a : b;
+    }
+    // The binary operators by precedence, loosest first.
+    V binary(int level) {
+        static constexpr std::array<std::array<std::string_view, 4>, 10> kLevels{{{"||"},
+                                                                                  {"&&"},
+                                                                                  {"|"},
+                                                                                  {"^"},
+                                                                                  {"&"},
+                                                                                  {"==", "!="},
+                                                                                  {"<=", ">=", "<", ">"},
+                                                                                  {"<<", ">>"},
+                                                                                  {"+", "-"},
+                                                                                  {"*", "/", "%"}}};
+        if (level == static_cast<int>(kLevels.size())) return power();
+        V left = binary(level + 1);
+        while (left) {
+            std::string_view op;
+            for (std::string_view o : kLevels[static_cast<std::size_t>(level)]) {
+                if (!o.empty() && take(o)) {
+                    op = o;
+                    break;
+                }
+            }
+            if (op.empty()) break;
+            V right = binary(level + 1);
+            if (!right) return std::nullopt;
+            const std::int64_t a = *left;
+            const std::int64_t b = *right;
+            const auto ua = static_cast<unsigned long long>(a);
+            const auto ub = static_cast<unsigned long long>(b);
+            if (op == "||") left = (a != 0 || b != 0) ? 1 : 0;
+            if (op == "&&") left = (a != 0 && b != 0) ? 1 : 0;
+            if (op == "|") left = a | b;
+            if (op == "^") left = a ^ b;
+            if (op == "&") left = a & b;
+            if (op == "==") left = a == b ? 1 : 0;
+            if (op == "!=") left = a != b ? 1 : 0;
+            if (op == "<=") left = a <= b ? 1 : 0;
+            if (op == ">=") left = a >= b ? 1 : 0;
+            if (op == "<") left = a < b ? 1 : 0;
+            if (op == ">") left = a > b ? 1 : 0;
+            if (op == "<<") left = wrap(ua << (ub & 63));
+            if (op == ">>") left = a >> (ub & 63);
+            if (op == "+") left = wrap(ua + ub);
+            if (op == "-") left = wrap(ua - ub);
+            if (op == "*") left = wrap(ua * ub);
+            if (op == "/" || op == "%") {
+                if (b == 0) return std::nullopt;
+                if (a == std::numeric_limits<std::int64_t>::min() && b == -1) {
+                    left = op == "/" ? a : 0;
+                } else {
+                    left = op == "/" ? a / b : a % b;
+                }
+            }
+        }
+        return left;
+    }
+    V power() {
+        V base = unary();
+        if (!base || !take("**")) return base;
+        V exponent = power();
+        if (!exponent || *exponent < 0) return std::nullopt;
+        unsigned long long r = 1;
+        for (std::int64_t k = 0; k < std::min<std::int64_t>(*exponent, 64); ++k) {
+            r *= static_cast<unsigned long long>(*base);
+        }
+        if (*exponent > 64 && *base != 0 && *base != 1 && *base != -1) r = 0;
+        if (*exponent > 64 && *base == -1) r = (*exponent % 2 == 0) ? 1 : static_cast<unsigned long long>(-1);
+        return wrap(r);
+    }
+    V unary() {
+        if (++depth_ > max_depth) return std::nullopt;
+        struct Leave {
+            int& depth;
+            ~Leave() { --depth; }
+        } leave{depth_};
+        blanks();
+        if (t_.substr(p_).starts_with("++") || t_.substr(p_).starts_with("--")) return std::nullopt;
+        if (take("-")) {
+            V v = unary();
+            return v ? V(wrap(0ULL - static_cast<unsigned long long>(*v))) : v;
+        }
+        if (take("+")) return unary();
+        if (take("!")) {
+            V v = unary();
+            return v ? V(*v == 0 ? 1 : 0) : v;
+        }
+        if (take("~")) {
+            V v = unary();
+            return v ? V(~*v) : v;
+        }
+        return operand();
+    }
+    V operand() {
+        blanks();
+        if (p_ >= t_.size()) return std::nullopt;
+        if (t_.substr(p_).starts_with("$((")) {
+            p_ += 3;
+            V v = comma();
+            if (!v || !take(")") || !take(")")) return std::nullopt;
+            return v;
+        }
+        if (take("(")) {
+            V v = comma();
+            if (!v || !take(")")) return std::nullopt;
+            return v;
+        }
+        if (ascii::is_digit(t_[p_])) return number();
+        // A variable: "x", "$x" or "${x}".
+        std::size_t q = p_;
+        bool braced = false;
+        if (t_[q] == '$') {
+            ++q;
+            braced = q < t_.size() && t_[q] == '{';
+            if (braced) ++q;
+        }
+        const std::size_t start = q;
+        while (q < t_.size() && is_ascii_word_char(t_[q])) ++q;
+        if (q == start || ascii::is_digit(t_[start])) return std::nullopt;
+        const std::string_view name = t_.substr(start, q - start);
+        if (braced) {
+            if (q >= t_.size() || t_[q] != '}') return std::nullopt;
+            ++q;
+        }
+        p_ = q;
+        blanks();
+        if (p_ < t_.size() && (t_.substr(p_).starts_with("++") || t_.substr(p_).starts_with("--") ||
+                               (t_[p_] == '=' && !t_.substr(p_).starts_with("==")) || t_[p_] == '[')) {
+            return std::nullopt;
+        }
+        if (!how_.value_of) return std::nullopt;
+        const std::optional<std::string> value = how_.value_of(name);
+        if (!value) return std::nullopt;
+        if (value->find_first_not_of(" \t\n") == std::string::npos) return 0;
+        return evaluate(*value, depth_ + 1);
+    }
+    // A number: decimal, "0x" hexadecimal, "0" octal, or "BASE#DIGITS".
+    V number() {
+        std::size_t q = p_;
+        while (q < t_.size() && (is_ascii_word_char(t_[q]) || t_[q] == '#' || t_[q] == '@')) ++q;
+        const std::string_view n = t_.substr(p_, q - p_);
+        p_ = q;
+        int base = 10;
+        std::string_view digits = n;
+        if (const std::size_t hash = n.find('#'); hash != std::string_view::npos) {
+            const std::string_view b = n.substr(0, hash);
+            if (b.empty() || b.size() > 2 || !std::ranges::all_of(b, ascii::is_digit)) return std::nullopt;
+            base = std::stoi(std::string(b));
+            digits = n.substr(hash + 1);
+            if (base < 2 || base > 64) return std::nullopt;
+        } else if (n.size() > 1 && n[0] == '0' && (n[1] == 'x' || n[1] == 'X')) {
+            base = 16;
+            digits = n.substr(2);
+        } else if (n.size() > 1 && n[0] == '0') {
+            base = 8;
+            digits = n.substr(1);
+        }
+        if (digits.empty()) return std::nullopt;
+        unsigned long long r = 0;
+        for (const char c : digits) {
+            int d = 0;
+            if (ascii::is_digit(c)) {
+                d = c - '0';
+            } else if (c >= 'a' && c <= 'z') {
+                d = c - 'a' + 10;
+            } else if (c >= 'A' && c <= 'Z') {
+                d = c - 'A' + (base <= 36 ? 10 : 36);
+            } else if (c == '@') {
+                d = 62;
+            } else if (c == '_') {
+                d = 63;
+            } else {
+                return std::nullopt;
+            }
+            if (d >= base) return std::nullopt;
+            r = r * static_cast<unsigned long long>(base) + static_cast<unsigned long long>(d);
+        }
+        return wrap(r);
+    }
+
+    const OperatorContext& how_;
+    Spend& spend_;
+    std::string_view t_;
+    std::size_t p_ = 0;
+    int depth_ = 0;
+};
+
+// "${x:offset}" and "${x:offset:length}" (`op` after the ":"): of a
+// string its characters, of "$@", "$*" and an array's elements (when
+// `elements`, the value's words) those elements, as bash counts them; none
+// for what the arithmetic does not give or bash refuses.
+std::optional<std::string> substring(const std::string& value, std::string_view op, bool elements,
+                                     const OperatorContext& how, Spend& spend) {
+    // The offset ends at the first ":" outside parentheses and a "?:".
+    std::size_t colon = std::string_view::npos;
+    int open = 0;
+    int asks = 0;
+    for (std::size_t i = 0; i < op.size(); ++i) {
+        if (op[i] == '(') ++open;
+        if (op[i] == ')') --open;
+        if (op[i] == '?') ++asks;
+        if (op[i] == ':' && open == 0) {
+            if (asks > 0) {
+                --asks;
+                continue;
+            }
+            colon = i;
+            break;
+        }
+    }
+    Arithmetic arithmetic(how, spend);
+    const std::optional<std::int64_t> offset = arithmetic.evaluate(op.substr(0, colon));
+    std::optional<std::int64_t> length;
+    if (colon != std::string_view::npos) {
+        length = arithmetic.evaluate(op.substr(colon + 1));
+        if (!length) return std::nullopt;
+    }
+    if (!offset) return std::nullopt;
+    // The pieces counted: characters, or words for elements.
+    std::vector<std::string_view> pieces;
+    for (std::size_t i = 0; i < value.size();) {
+        if (elements) {
+            while (i < value.size() && is_blank(value[i])) ++i;
+            std::size_t end = i;
+            while (end < value.size() && !is_blank(value[end])) ++end;
+            if (end > i) pieces.push_back(std::string_view(value).substr(i, end - i));
+            i = end;
+        } else {
+            const std::size_t n = utf8::char_length(value, i);
+            pieces.push_back(std::string_view(value).substr(i, n));
+            i += n;
+        }
+    }
+    const auto count = static_cast<std::int64_t>(pieces.size());
+    // "$@" counts from "$0", which the reader does not hold.
+    if (elements && *offset == 0) return std::nullopt;
+    std::int64_t from = *offset < 0 ? count + *offset : *offset;
+    if (elements && *offset > 0) from = *offset - 1;
+    if (from < 0 || from > count) return std::string();
+    std::int64_t to = count;
+    if (length) {
+        if (*length < 0) {
+            if (elements) return std::nullopt;  // bash refuses it
+            to = count + *length;
+            if (to < from) return std::nullopt;
+        } else {
+            to = std::min(count, from + std::min<std::int64_t>(*length, count));
+        }
+    }
+    std::string out;
+    for (std::int64_t k = from; k < to; ++k) {
+        if (elements && !out.empty()) out += ' ';
+        out.append(pieces[static_cast<std::size_t>(k)]);
+    }
+    if (!spend.make(out.size())) return std::nullopt;
+    return out;
+}
+
+// `value` quoted as bash's "${x@Q}" quotes it: in single quotes, or as
+// $'...' when it holds a control character.
+std::string shell_quoted(std::string_view value) {
+    const bool controls = std::ranges::any_of(value, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+    std::string out;
+    if (!controls) {
+        out += '\'';
+        for (const char c : value) out += c == '\'' ? std::string_view("'\\''") : std::string_view(&c, 1);
+        out += '\'';
+        return out;
+    }
+    out += "$'";
+    for (const char c : value) {
+        static constexpr std::string_view kLetters = "\a\b\t\n\v\f\r\x1b";
+        static constexpr std::string_view kNames = "abtnvfre";
+        if (const std::size_t k = kLetters.find(c); k != std::string_view::npos) {
+            (out += '\\') += kNames[k];
+        } else if (c == '\'' || c == '\\') {
+            (out += '\\') += c;
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            out += fmt::format("\\{:03o}", static_cast<unsigned char>(c));
+        } else {
+            out += c;
+        }
+    }
+    out += '\'';
+    return out;
+}
+
+// `value` as "${x@E}", "${x@Q}", "${x@A}", "${x@K}", "${x@k}" and
+// "${x@a}" give it (`letter`), for the variable `name`, of each of its
+// words when `elements`; none when the reader cannot tell.
+std::optional<std::string> described(const std::string& value, char letter, std::string_view name, bool elements,
+                                     Spend& spend) {
+    std::string out;
+    if (letter == 'E') {
+        decode_escapes(value, EscapeForm::ansi_c, out);
+    } else if (letter == 'a') {
+        // Only attributes: "a" for an array; the others are no command.
+        out = elements ? "a" : "";
+    } else if (letter == 'A') {
+        if (elements || !is_variable_name(name)) return std::nullopt;
+        out = std::string(name) + "=" + shell_quoted(value);
+    } else if (!elements) {
+        out = shell_quoted(value);
+    } else {
+        // Each element quoted; "@K" and "@k" put its index before it.
+        std::size_t index = 0;
+        for (std::size_t i = 0; i < value.size();) {
+            while (i < value.size() && is_blank(value[i])) ++i;
+            std::size_t end = i;
+            while (end < value.size() && !is_blank(value[end])) ++end;
+            if (end == i) break;
+            if (!out.empty()) out += ' ';
+            if (letter != 'Q') out += std::to_string(index++) + " ";
+            out += shell_quoted(std::string_view(value).substr(i, end - i));
+            i = end;
+        }
+    }
+    if (!spend.make(out.size())) return std::nullopt;
+    return out;
+}
+
+// `value` with the transform `op` of "${x<op>}" applied: prefix and suffix
+// removal ("#", "##", "%", "%%") and replacement ("/", "//", "/#", "/%") by
+// a pattern as bash matches it (with extglob's groups when `extglob`),
+// case ("^^", ",,", "^", ",", "~~", "~" with a pattern, and "@U", "@L",
+// "@u"), and a substring (":offset:length", of the value's words when
+// `elements`). Every character made counts in `spend`. None for any other,
+// for an operator whose text expands (but for a substring's arithmetic), or
+// once `spend` is passed.
+std::optional<std::string> transformed(const std::string& value, std::string_view op, std::string_view name,
+                                       bool elements, const OperatorContext& how, Spend& spend) {
+    const bool extglob = how.extglob;
+    if (op.size() == 2 && op[0] == '@' && std::string_view("EQAKka").find(op[1]) != std::string_view::npos) {
+        return described(value, op[1], name, elements, spend);
+    }
+    const std::size_t n = value.size();
+    if (op == "@U") op = "^^";
+    if (op == "@L") op = ",,";
+    if (op == "@u") op = "^";
+    if (op.starts_with(':')) return substring(value, op.substr(1), elements, how, spend);
+    if (expands_inside(op)) return std::nullopt;
+    if (op.starts_with('^') || op.starts_with(',') || op.starts_with('~'))
+        return case_changed(value, op, extglob, spend);
+    if (op.starts_with('#') || op.starts_with('%')) {
+        const bool prefix = op[0] == '#';
+        const bool longest = op.size() > 1 && op[1] == op[0];
+        const ValuePattern matcher(op.substr(longest ? 2 : 1), extglob);
+        bool usable = true;
+        const std::optional<std::size_t> k = matcher.matched(value, !prefix, longest, spend, usable);
+        if (!usable || spend.passed()) return std::nullopt;
+        const std::size_t taken = k.value_or(0);
+        if (!spend.make(n - taken)) return std::nullopt;
+        return prefix ? value.substr(taken) : value.substr(0, n - taken);
+    }
+    if (op.starts_with('/')) return replaced(value, op.substr(1), extglob, spend);
+    return std::nullopt;
+}
+
+// Which characters of a word's `text` its pattern form `pattern` leaves
+// live (written unquoted); none when the two do not match.
+std::vector<char> live_characters(std::string_view text, std::string_view pattern) {
+    std::vector<char> live(text.size(), 0);
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool special = is_pattern_special(static_cast<unsigned char>(text[i]));
+        const bool escaped = special && j + 1 < pattern.size() && pattern[j] == '\\' && pattern[j + 1] == text[i];
+        if (escaped) ++j;
+        if (j >= pattern.size() || pattern[j] != text[i]) return {};
+        live[i] = special && !escaped ? 1 : 0;
+        ++j;
+    }
+    if (j != pattern.size()) return {};
+    return live;
+}
+
+}  // namespace
+
+void build_word(std::string_view text, std::string_view pattern, std::span<const std::pair<std::size_t, bool>> sites,
+                const std::vector<Expansion>& expansions, const std::vector<const std::string*>& chosen,
+                std::string_view separators, const OperatorContext& how, std::vector<Built>& out, Spend& spend) {
+    Built cur;
+    const std::vector<char> live = pattern.empty() ? std::vector<char>() : live_characters(text, pattern);
+    // `part` starts at `from` of the word's own text, or is a quoted value
+    // (npos), whose characters are never live.
+    auto literal = [&](std::string_view part, std::size_t from) {
+        if (!spend.make(part.size())) return;
+        if (!part.empty()) cur.forced = true;
+        cur.text.append(part);
+        if (live.empty() || from == std::string_view::npos) {
+            cur.pattern += literal_pattern(part);
+            return;
+        }
+        cur.pattern += pattern_form(part, [&](std::size_t i) { return live[from + i] != 0; });
+        for (std::size_t i = 0; i < part.size(); ++i) cur.globbed = cur.globbed || live[from + i] != 0;
+    };
+    auto finish = [&]() {
+        if ((!cur.text.empty() || cur.forced) && spend.word()) out.push_back(std::move(cur));
+        cur = Built{};
+    };
+    std::size_t at = 0;
+    for (std::size_t s = 0; s < sites.size(); ++s) {
+        const auto [offset, quoted] = sites[s];
+        if (offset < at || offset >= text.size()) continue;
+        literal(text.substr(at, offset - at), at);
+        const Expansion& e = expansions[s];
+        at = std::min(e.end, text.size());
+        if (chosen[s] == nullptr) {
+            literal(text.substr(offset, at - offset), offset);
+            continue;
+        }
+        // A value the reader does not work out, or an operator it does not
+        // apply to one it does, may be any word: the word holds it as
+        // written and is marked so.
+        std::optional<std::string> changed;
+        // A slice of an array's elements is made as its options are.
+        const bool applies = e.op == Expansion::Op::transform && !e.slices;
+        if (chosen[s] != &any_word_value && applies) {
+            const bool elements = e.name == "@" || e.name == "*" || e.subscript == "@" || e.subscript == "*";
+            changed = transformed(*chosen[s], e.word, e.name, elements, how, spend);
+            if (spend.passed()) return;
+        }
+        if (chosen[s] == &any_word_value || (applies && !changed)) {
+            cur.any = true;
+            literal(text.substr(offset, at - offset), offset);
+            continue;
+        }
+        const std::string& value = changed ? *changed : *chosen[s];
+        if (quoted && !e.each_word) {
+            cur.forced = true;
+            literal(value, std::string_view::npos);
+            continue;
+        }
+        if (!spend.make(value.size())) return;
+        for (char c : value) {
+            if (is_blank(c) || separators.find(c) != std::string_view::npos) {
+                finish();
+                if (spend.passed()) return;
+                continue;
+            }
+            cur.text += c;
+            cur.pattern += c;
+            if (c == '*' || c == '?' || c == '[') cur.globbed = true;
+        }
+    }
+    at = std::min(at, text.size());
+    literal(text.substr(at), at);
+    finish();
+}
+
+}  // namespace vorn

@@ -1,0 +1,148 @@
+// The value model of a command's parameter expansions, which the state
+// works a command's readings out with: what an expansion reads (its
+// variable, its operator and word), the operators applied to a value
+// (patterns matched as bash matches them, case change, replacement,
+// offsets and lengths worked out as shell arithmetic, the "@" transforms,
+// slices), and one word of a reading rebuilt with the values chosen. What
+// it cannot work out exactly is the one any-word value.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorn {
+
+// Whether `c` is a blank that splits a value into words.
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// What the expansion whose "$" stands at `offset` of `text` reads.
+struct Expansion {
+    enum class Op { plain, use_default, use_alternate, transform };
+    bool known = false;  // a named variable, read plainly or with a default or an alternate word
+    std::string name;
+    Op op = Op::plain;
+    std::string word;        // the default or alternate word, or the transform ("%.x", "//a/b", ":1:2")
+    bool assigns = false;    // "${x:=w}": the default is assigned too
+    bool indirect = false;   // "${!x}": the variable named by x's value
+    bool each_word = false;  // "$@", "${a[@]}": words of their own even when quoted
+    bool slices = false;     // "${a[@]:1}", "${a[*]: -1:1}": some of an array's elements (`word` says which)
+    std::string subscript;   // "${a[1]}": the element's subscript as written
+    // "${!prefix*}", "${!prefix@}": the names of the variables that start
+    // with `name`; "${!a[@]}", "${!a[*]}": the indexes of the array `name`.
+    enum class Listing { none, names, indexes };
+    Listing listing = Listing::none;
+    std::size_t end = 0;
+};
+
+// The offset and length (none: to the end) of a slice ":OFFSET[:LENGTH]"
+// written as whole numbers, blanks around them; none for any other.
+std::optional<std::pair<long long, std::optional<long long>>> slice_of(std::string_view op);
+
+// Where the "}" that closes each "{" of a text stands, found in one pass,
+// so that a word of many expansions costs no more than its length: its
+// closed braces, by the place of their "{".
+class BraceCloses {
+public:
+    BraceCloses() = default;
+    explicit BraceCloses(std::string_view text) {
+        std::vector<std::size_t> open;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '{') {
+                open.push_back(i);
+            } else if (text[i] == '}' && !open.empty()) {
+                pairs_.emplace_back(open.back(), i);
+                open.pop_back();
+            }
+        }
+        std::ranges::sort(pairs_);
+    }
+
+    // The "}" that closes the "{" at `at`; npos when none does.
+    std::size_t close_of(std::size_t at) const {
+        const auto found = std::ranges::lower_bound(pairs_, std::pair{at, std::size_t{0}});
+        return found != pairs_.end() && found->first == at ? found->second : std::string_view::npos;
+    }
+
+private:
+    std::vector<std::pair<std::size_t, std::size_t>> pairs_;
+};
+
+// Reads the expansion at `offset`; `closes` is `BraceCloses(text)`, and
+// `length` the length of a "$NAME"'s name as written (0: as far as the
+// text's word characters go).
+Expansion parse_expansion(std::string_view text, std::size_t offset, const BraceCloses& closes, std::size_t length);
+
+// The one value that stands for any word: a value from the text that the
+// reader does not work out. Options point at it; it is known by its place,
+// never by its text.
+extern const std::string any_word_value;
+
+// What rebuilding one command's readings may still spend: characters of
+// text made, words made, and steps of matching patterns against values.
+struct Spend {
+    std::size_t characters = 0;
+    std::size_t words = 0;
+    std::size_t steps = 0;
+    bool characters_passed = false;
+    bool words_passed = false;
+    bool steps_passed = false;
+
+    bool passed() const { return characters_passed || words_passed || steps_passed; }
+    // Count `n` characters made, one word made, or `n` steps; false,
+    // counting nothing, once past the bound.
+    bool make(std::size_t n) {
+        if (n > characters) characters_passed = true;
+        if (characters_passed) return false;
+        characters -= n;
+        return true;
+    }
+    bool word() {
+        if (words == 0) words_passed = true;
+        if (words_passed) return false;
+        --words;
+        return true;
+    }
+    bool step(std::size_t n) {
+        if (n > steps) steps_passed = true;
+        if (steps_passed) return false;
+        steps -= n;
+        return true;
+    }
+};
+
+// What the operators of a reading's expansions read besides the value:
+// whether extglob's groups are patterns, and the one value a variable has
+// in this reading (none when the text gives it none or several).
+struct OperatorContext {
+    bool extglob = false;
+    std::function<std::optional<std::string>(std::string_view)> value_of;
+};
+
+// One word of a reading being built: its text, its pattern form, and
+// whether a value written unquoted put a pattern character into it.
+struct Built {
+    std::string text;
+    std::string pattern;
+    bool globbed = false;
+    bool forced = false;  // it holds written text, so it stays even when empty
+    bool any = false;     // an expansion in it may be anything: so may the word
+};
+
+// Rebuilds one word with the chosen values; an unquoted value splits it at
+// blanks and at the characters of `separators`. The word's own text keeps
+// the pattern characters `pattern` (its pattern form, empty when it has
+// none) leaves live, so a value beside them is part of a pattern. Every
+// character and every word made counts in `spend`; once it is passed the
+// word is left unfinished. `how`: what its operators read besides values.
+void build_word(std::string_view text, std::string_view pattern, std::span<const std::pair<std::size_t, bool>> sites,
+                const std::vector<Expansion>& expansions, const std::vector<const std::string*>& chosen,
+                std::string_view separators, const OperatorContext& how, std::vector<Built>& out, Spend& spend);
+
+}  // namespace vorn

@@ -1,0 +1,479 @@
+// The readings of one command with the values the text gives its
+// variables: the expansions of its words worked out, the options of each
+// variable chosen in turn, and the words rebuilt with them (see
+// `ShellState::readings`).
+#include <algorithm>
+#include <deque>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <tuple>
+
+#include "vorn-core/policy/command_words.h"
+#include "vorn-core/policy/shell_command.h"
+#include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_operators.h"
+#include "vorn-core/policy/shell_state.h"
+#include "vorn-core/policy/shell_wrappers.h"
+
+namespace vorn {
+
+namespace {
+
+bool has_option(std::span<const std::string* const> options, const std::string& value) {
+    return std::ranges::any_of(options, [&](const std::string* o) { return *o == value; });
+}
+
+// The list of `command` that `l` names.
+const std::vector<std::string>& site_list(const ShellCommand& command, ParamSite::List l) {
+    switch (l) {
+        case ParamSite::List::inputs:
+            return command.inputs;
+        case ParamSite::List::outputs:
+            return command.outputs;
+        case ParamSite::List::words:
+            break;
+    }
+    return command.words;
+}
+
+}  // namespace
+
+std::vector<std::string> ShellState::prompt_values(const ShellCommand& command) const {
+    std::vector<std::string> out;
+    // A word is searched for "@P", and its braces matched, once for all of
+    // its sites.
+    const std::string* word_seen = nullptr;
+    bool prompts = false;
+    BraceCloses closes;
+    for (const ParamSite& site : command.params) {
+        const std::vector<std::string>& words = site_list(command, site.list);
+        if (site.index >= words.size()) continue;
+        const std::string& word = words[site.index];
+        if (&word != word_seen) {
+            word_seen = &word;
+            prompts = word.find("@P") != std::string::npos;
+            closes = prompts ? BraceCloses(word) : BraceCloses();
+        }
+        if (!prompts) continue;
+        const Expansion e = parse_expansion(word, site.offset, closes, site.length);
+        if (!e.known || e.op != Expansion::Op::transform || e.word != "@P") continue;
+        if (const std::vector<std::string>* v = values(e.name)) out.insert(out.end(), v->begin(), v->end());
+        if (const auto written = written_substitutions_.find(e.name); written != written_substitutions_.end()) {
+            out.insert(out.end(), written->second.begin(), written->second.end());
+        }
+    }
+    return out;
+}
+
+// The steps of `readings`, each described in shell_state.h.
+
+// What the readings of one command are built from: the expansions, the
+// variables they name, and what each variable may be: one of its values,
+// or a default word written with it. The options point at the values the
+// state keeps and at the expansions' own words.
+struct ShellState::ReadingPlan {
+    const ShellCommand& command;
+    const ShellState* state = nullptr;
+    std::vector<Expansion> expansions;                     // per site of `command.params`
+    std::vector<std::string> names;                        // the variables read ("x", "a[1]", "!x")
+    std::vector<std::vector<const std::string*>> options;  // per variable
+    std::vector<std::size_t> name_of;                      // per expansion: its variable, or npos
+    std::string separators;                                // what an unquoted value splits at besides blanks
+    std::vector<std::size_t> order;                        // the sites by list, word and offset
+    std::vector<std::size_t> pick;                         // per variable, the option the reading being built takes
+    std::deque<std::string> listed;                        // the values of "${!prefix*}" and "${!a[@]}"
+    Spend spend;                                           // what building the readings may still make
+    std::deque<std::string> slices;                        // the values of slices of arrays ("${a[@]:1}")
+
+    // Each reading picks, per variable, none (0: unknown) or one option:
+    // moves `pick` on to the next reading; false after the last.
+    bool advance() {
+        for (std::size_t k = 0; k < pick.size(); ++k) {
+            if (++pick[k] <= options[k].size()) return true;
+            pick[k] = 0;
+        }
+        return false;
+    }
+};
+
+bool ShellState::parse_expansions(ReadingPlan& plan) {
+    const ShellCommand& command = plan.command;
+    plan.expansions.reserve(command.params.size());
+    std::optional<std::pair<const std::string*, BraceCloses>> closes;  // of one word
+    // Each different default word is one more option of its variable, and
+    // each is a copy of its text: past `max_readings` of them
+    // no more expansions are worked out («${X:-${X:-...}}» nested deep).
+    std::vector<const std::string*> words_given;
+    for (const ParamSite& site : command.params) {
+        const std::vector<std::string>& words = site_list(command, site.list);
+        Expansion& e = plan.expansions.emplace_back();
+        if (site.index < words.size()) {
+            const std::string& word = words[site.index];
+            if (!closes || closes->first != &word) closes.emplace(&word, BraceCloses(word));
+            e = parse_expansion(word, site.offset, closes->second, site.length);
+        }
+        // A word given with an expansion is a copy: nested in one another,
+        // their copies add up to the square of the text.
+        if (!budget_.add_characters(e.word.size())) return false;
+        if (e.op == Expansion::Op::use_default && !has_option(words_given, e.word)) {
+            words_given.push_back(&e.word);
+            if (words_given.size() >= max_readings) return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool apart) const {
+    static const std::string unknown;  // stands for a value the text does not give
+    std::vector<std::string>& names = plan.names;
+    std::vector<std::vector<const std::string*>>& options = plan.options;
+    names.clear();
+    options.clear();
+    plan.name_of.clear();
+    for (const Expansion& e : plan.expansions) {
+        std::size_t n = std::string::npos;
+        if (e.known && e.slices) {
+            const std::string key = e.name + "[" + e.subscript + "]" + e.word;
+            auto found = std::ranges::find(names, key);
+            n = static_cast<std::size_t>(found - names.begin());
+            if (found == names.end()) {
+                names.push_back(key);
+                options.emplace_back();
+                add_slices(plan, plan.name_of.size(), options.back());
+            }
+        } else if (e.known && e.listing != Expansion::Listing::none) {
+            // The names or indexes, as the text gives them: one value.
+            const bool names_listed = e.listing == Expansion::Listing::names;
+            const std::string key = "!" + e.name + (names_listed ? "*" : "[@]");
+            auto found = std::ranges::find(names, key);
+            n = static_cast<std::size_t>(found - names.begin());
+            if (found == names.end()) {
+                names.push_back(key);
+                options.emplace_back();
+                std::vector<std::string> listed;
+                bool unplaced = false;  // a list whose indexes the text does not give
+                if (names_listed) {
+                    for (const auto& [name, v] : values_) {
+                        if (name.starts_with(e.name) && is_variable_name(name)) listed.push_back(name);
+                    }
+                    std::ranges::sort(listed);
+                } else if (auto lists = element_lists_.find(e.name); lists != element_lists_.end()) {
+                    // Each list the array may hold gives its own indexes.
+                    for (const Elements& list : lists->second) {
+                        std::vector<std::string> indexes;
+                        for (const auto& [i, v] : list.items) indexes.push_back(std::to_string(i));
+                        if (list.placed && !indexes.empty()) listed.push_back(join(indexes));
+                        unplaced = unplaced || !list.placed;
+                    }
+                } else if (values(e.name) != nullptr) {
+                    listed.emplace_back("0");
+                }
+                if (names_listed) listed = {join(listed)};
+                for (std::string& v : listed) {
+                    if (std::ranges::none_of(options.back(), [&](const std::string* o) { return *o == v; })) {
+                        options.back().push_back(&plan.listed.emplace_back(std::move(v)));
+                    }
+                }
+                if (unplaced) options.back().push_back(&any_word_value);
+            }
+        } else if (e.known) {
+            // An element the text gives alone holds its own values; any
+            // other holds any value of the array.
+            const bool element = apart && !e.subscript.empty() && !e.each_word && e.subscript != "*";
+            const std::vector<std::string>* own =
+                element && !e.indirect ? element_values(e.name, e.subscript) : nullptr;
+            const std::string key = (e.indirect ? "!" : "") + e.name + (element ? "[" + e.subscript + "]" : "");
+            auto found = std::ranges::find(names, key);
+            n = static_cast<std::size_t>(found - names.begin());
+            if (found == names.end()) {
+                names.push_back(key);
+                options.emplace_back();
+                const std::vector<std::string>* v = own != nullptr ? own : values(e.name);
+                if (v != nullptr) {
+                    if (!e.indirect) {
+                        for (const std::string& value : *v) options.back().push_back(&value);
+                    } else {
+                        // The values of each variable its values name.
+                        for (const std::string& target : *v) {
+                            const std::vector<std::string>* w = values(target);
+                            if (w == nullptr) continue;
+                            for (const std::string& value : *w) {
+                                if (!has_option(options.back(), value)) options.back().push_back(&value);
+                            }
+                        }
+                    }
+                }
+            }
+            std::vector<const std::string*>& o = options[n];
+            if (anything_.contains(e.name) && std::ranges::find(o, &any_word_value) == o.end()) {
+                o.push_back(&any_word_value);
+            }
+            if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
+            // An alternate word stands for a value the text does not give.
+            if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&unknown);
+        }
+        plan.name_of.push_back(n);
+    }
+    std::size_t count = 1;
+    for (const std::vector<const std::string*>& o : options) {
+        if (o.empty()) continue;
+        if (count > max_readings / (o.size() + 1)) return std::nullopt;
+        count *= o.size() + 1;
+    }
+    return count;
+}
+
+void ShellState::add_slices(ReadingPlan& plan, std::size_t site, std::vector<const std::string*>& options) const {
+    const Expansion& e = plan.expansions[site];
+    const auto bounds = slice_of(e.word);
+    if (!bounds) return;
+    // Each list of elements the array may hold, or, before the text built
+    // any, the words of each of its values.
+    std::vector<std::vector<std::pair<std::size_t, std::string>>> lists;
+    if (auto found = element_lists_.find(e.name); found != element_lists_.end()) {
+        for (const Elements& list : found->second) lists.push_back(list.items);
+    } else if (const std::vector<std::string>* v = values(e.name)) {
+        for (const std::string& value : *v) {
+            auto& items = lists.emplace_back();
+            for (std::size_t p = 0; p < value.size();) {
+                while (p < value.size() && is_blank(value[p])) ++p;
+                std::size_t stop = p;
+                while (stop < value.size() && !is_blank(value[stop])) ++stop;
+                if (stop > p) items.emplace_back(items.size(), value.substr(p, stop - p));
+                p = stop;
+            }
+        }
+    }
+    // An offset below zero counts back from the index after the last; the
+    // length counts elements, from the first at or after the offset.
+    for (const auto& items : lists) {
+        const long long top = items.empty() ? 0 : static_cast<long long>(items.back().first) + 1;
+        const long long from = bounds->first < 0 ? top + bounds->first : bounds->first;
+        std::string text;
+        if (from >= 0 && bounds->second.value_or(0) >= 0) {
+            std::size_t left = bounds->second ? static_cast<std::size_t>(*bounds->second) : items.size();
+            for (const auto& [index, value] : items) {
+                if (static_cast<long long>(index) < from || left == 0) continue;
+                --left;
+                if (!text.empty()) text += ' ';
+                text += value;
+            }
+        }
+        if (has_option(options, text)) continue;
+        plan.slices.push_back(std::move(text));
+        options.push_back(&plan.slices.back());
+    }
+}
+
+bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::span<const std::size_t> word_sites,
+                              ShellCommand& reading, std::vector<std::string>& rebuilt) {
+    const ShellCommand& command = plan.command;
+    std::vector<std::pair<std::size_t, bool>> sites;
+    std::vector<Expansion> site_expansions;
+    std::vector<const std::string*> chosen;
+    for (const std::size_t s : word_sites) {
+        const ParamSite& site = command.params[s];
+        // An assignment's value is not split into words.
+        sites.emplace_back(site.offset, site.quoted || is_assignment(word));
+        site_expansions.push_back(plan.expansions[s]);
+        const std::size_t n = plan.name_of[s];
+        const std::string* value = nullptr;
+        if (n != std::string::npos && plan.pick[n] > 0) {
+            value = plan.options[n][plan.pick[n] - 1];
+            if (plan.expansions[s].op == Expansion::Op::use_alternate) value = &plan.expansions[s].word;
+        }
+        chosen.push_back(value);
+    }
+    if (sites.empty()) {
+        if (!plan.spend.word()) return false;
+        rebuilt.push_back(word);
+        return true;
+    }
+    std::string_view pattern;
+    for (const auto& [text, form] : command.globs) {
+        if (text == word) pattern = form;
+    }
+    std::vector<Built> built;
+    // A variable's value in this reading: the option it takes, or its one
+    // value in the text.
+    OperatorContext how{command.glob_options.extglob, [&](std::string_view name) -> std::optional<std::string> {
+                            const auto found = std::ranges::find(plan.names, name);
+                            if (found != plan.names.end()) {
+                                const auto k = static_cast<std::size_t>(found - plan.names.begin());
+                                if (plan.pick[k] == 0) return std::nullopt;
+                                const std::string* v = plan.options[k][plan.pick[k] - 1];
+                                if (v == &any_word_value) return std::nullopt;
+                                return *v;
+                            }
+                            const std::vector<std::string>* v = plan.state->values(std::string(name));
+                            if (v == nullptr || v->size() != 1 || plan.state->anything_.contains(std::string(name))) {
+                                return std::nullopt;
+                            }
+                            return v->front();
+                        }};
+    build_word(word, pattern, sites, site_expansions, chosen, plan.separators, how, built, plan.spend);
+    if (plan.spend.passed()) return false;
+    for (Built& b : built) {
+        if (b.globbed && has_glob(b.pattern)) reading.globs.emplace_back(b.text, std::move(b.pattern));
+        if (b.any && std::ranges::find(reading.any_words, b.text) == reading.any_words.end()) {
+            reading.any_words.push_back(b.text);
+        }
+        rebuilt.push_back(std::move(b.text));
+    }
+    return true;
+}
+
+bool ShellState::rebuild_reading(ReadingPlan& plan, ShellCommand& reading) {
+    const ShellCommand& command = plan.command;
+    // Rebuilt lists: words of one original word may become many.
+    std::size_t next = 0;  // into `order`
+    for (ParamSite::List l : {ParamSite::List::words, ParamSite::List::inputs, ParamSite::List::outputs}) {
+        const std::vector<std::string>& words = site_list(command, l);
+        std::vector<std::string> rebuilt;
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            // The word's sites are the next ones in `order`.
+            std::size_t end = next;
+            while (end < plan.order.size() && command.params[plan.order[end]].list == l &&
+                   command.params[plan.order[end]].index == w) {
+                ++end;
+            }
+            const std::span<const std::size_t> word_sites = std::span(plan.order).subspan(next, end - next);
+            next = end;
+            if (!rebuild_word(plan, words[w], word_sites, reading, rebuilt)) return false;
+        }
+        switch (l) {
+            case ParamSite::List::words:
+                reading.words = std::move(rebuilt);
+                break;
+            case ParamSite::List::inputs:
+                reading.inputs = std::move(rebuilt);
+                break;
+            case ParamSite::List::outputs:
+                reading.outputs = std::move(rebuilt);
+                break;
+        }
+    }
+    return true;
+}
+
+std::vector<ShellCommand> ShellState::build_readings(ReadingPlan& plan, std::size_t max_words) {
+    const ShellCommand& command = plan.command;
+    // Each reading copies the command's here-document bodies and rebuilds
+    // its words: all of it counts as characters made.
+    std::size_t copied = 0;
+    for (const std::string& text : command.input_texts) copied += text.size();
+    Spend& spend = plan.spend;
+    spend.characters = budget_.characters_left();
+    spend.words = max_words;
+    spend.steps = max_match_work - std::min(match_work_, max_match_work);
+    const std::size_t characters = spend.characters;
+    const std::size_t steps = spend.steps;
+    // However the readings end, what they spent is counted.
+    struct Settle {
+        ShellState& state;
+        const Spend& spend;
+        std::size_t characters, steps;
+        ~Settle() {
+            state.budget_.add_characters(characters - spend.characters);
+            state.match_work_ += steps - spend.steps;
+            if (spend.characters_passed) state.budget_.exceeded = ReadBudget::Exceeded::characters;
+            if (spend.words_passed) state.budget_.exceeded = ReadBudget::Exceeded::words;
+            if (spend.steps_passed) state.exceeded_ = true;
+        }
+    } settle{*this, spend, characters, steps};
+    // The sites by list, word and offset, so each word finds its own in turn.
+    std::vector<std::size_t>& order = plan.order;
+    order.resize(command.params.size());
+    for (std::size_t s = 0; s < order.size(); ++s) order[s] = s;
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+        const ParamSite& x = command.params[a];
+        const ParamSite& y = command.params[b];
+        return std::tie(x.list, x.index, x.offset) < std::tie(y.list, y.index, y.offset);
+    });
+    plan.pick.assign(plan.names.size(), 0);
+    std::vector<ShellCommand> out;
+    while (plan.advance()) {
+        if (!spend.make(copied)) return {};
+        ShellCommand reading = command;
+        reading.params.clear();
+        if (!rebuild_reading(plan, reading)) return {};
+        out.push_back(std::move(reading));
+    }
+    return out;
+}
+
+std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std::size_t max_words) {
+    std::vector<ShellCommand> out = value_readings(command, max_words);
+    std::optional<ShellCommand> rest = without_unset_program(command);
+    if (!rest || exceeded_ || budget_.spent()) return out;
+    std::vector<ShellCommand> more = readings(*rest, max_words);
+    if (exceeded_ || budget_.spent()) return {};
+    if (out.size() + more.size() + 1 > max_readings) {
+        exceeded_ = true;
+        return {};
+    }
+    rest->params.clear();
+    out.push_back(std::move(*rest));
+    std::ranges::move(more, std::back_inserter(out));
+    return out;
+}
+
+std::optional<ShellCommand> ShellState::without_unset_program(const ShellCommand& command) const {
+    const std::size_t i = program_index(command.words);
+    // Without words after it the command is empty and runs nothing.
+    if (i + 1 >= command.words.size()) return std::nullopt;
+    const std::string& word = command.words[i];
+    const auto site = std::ranges::find_if(command.params, [&](const ParamSite& s) {
+        return s.list == ParamSite::List::words && s.index == i && s.offset == 0 && !s.quoted;
+    });
+    if (site == command.params.end()) return std::nullopt;
+    std::string name;
+    if (site->length > 0 && word.size() == site->length + 1) {
+        name = word.substr(1);
+    } else if (site->length == 0 && word.starts_with("${") && word.ends_with('}')) {
+        name = word.substr(2, word.size() - 3);
+    }
+    if (!is_variable_name(name) || values(name) != nullptr || element_lists_.contains(name) ||
+        anything_.contains(name)) {
+        return std::nullopt;
+    }
+    ShellCommand rest = command;
+    rest.words.erase(rest.words.begin() + static_cast<std::ptrdiff_t>(i));
+    rest.params.erase(rest.params.begin() + (site - command.params.begin()));
+    for (ParamSite& s : rest.params) {
+        if (s.list == ParamSite::List::words && s.index > i) --s.index;
+    }
+    return rest;
+}
+
+std::vector<ShellCommand> ShellState::value_readings(const ShellCommand& command, std::size_t max_words) {
+    if (command.params.empty() || budget_.spent()) return {};
+    ReadingPlan plan{command, this};
+    if (!parse_expansions(plan)) {
+        exceeded_ = true;
+        return {};
+    }
+    // Elements apart make more readings: past the bound, each array's
+    // elements are read together, as one value of it.
+    std::optional<std::size_t> chosen = choose_options(plan, true);
+    if (!chosen) chosen = choose_options(plan, false);
+    if (!chosen) {
+        exceeded_ = true;
+        return {};
+    }
+    const std::size_t count = *chosen;
+    if (count <= 1) return {};
+    // Values split at blanks, and at what IFS may be set to in the text.
+    if (const std::vector<std::string>* ifs = values("IFS")) {
+        for (const std::string& v : *ifs) plan.separators += v;
+    }
+    const std::size_t words = command.words.size() + command.inputs.size() + command.outputs.size() + 1;
+    if (count - 1 > max_words / words) {
+        exceeded_ = true;
+        return {};
+    }
+    return build_readings(plan, max_words);
+}
+
+}  // namespace vorn

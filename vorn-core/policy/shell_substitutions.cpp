@@ -1,0 +1,200 @@
+// The words that command substitutions make: a script or a command with
+// each "$(...)" and backquoted text replaced by what its script may write,
+// once for each combination of those texts (the reader's
+// `with_outputs`), and the commands of a script read for its output.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vorn-core/policy/command_reader.h"
+
+namespace vorn {
+
+std::vector<ShellCommand> CommandReader::commands_of(std::string_view script, int depth) {
+    if (budget_.spent()) return {};
+    std::string valid;
+    if (!utf8::is_valid(script)) {
+        valid = utf8::lossy(script);
+        script = valid;
+    }
+    if (!charge_text(utf8::character_count(script))) return {};
+    Parsed parsed = parse_script(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_, {}, dash_);
+    if (parsed.overflowed) budget_.exceeded = ReadBudget::Exceeded::words;
+    if (budget_.spent()) return {};
+    return std::move(parsed.commands);
+}
+
+template <typename Literal, typename Made>
+bool CommandReader::each_piece(std::string_view text, int depth, Literal literal, Made made) {
+    bool any = false;
+    std::size_t copied = 0;
+    for (std::size_t p = 0; p < text.size(); ++p) {
+        const bool dollar = text[p] == '$' && p + 1 < text.size() && text[p + 1] == '(';
+        if (!dollar && text[p] != '`') continue;
+        std::string_view inner;
+        std::size_t end = 0;
+        if (dollar) {
+            const std::size_t close = std::min(balanced_close(text, p + 2), text.size());
+            inner = text.substr(p + 2, close - p - 2);
+            end = std::min(close + 1, text.size());
+            // Arithmetic writes no text of a command: passed over whole.
+            if (!inner.empty() && inner.front() == '(' && is_arithmetic(inner)) {
+                p = end - 1;
+                continue;
+            }
+        } else {
+            std::size_t close = text.find('`', p + 1);
+            if (close == std::string_view::npos) close = text.size();
+            inner = text.substr(p + 1, close - p - 1);
+            end = std::min(close + 1, text.size());
+        }
+        if (!has_content(inner)) {
+            // Blanks run nothing and write nothing: the text reads as if
+            // the substitution were not there.
+            literal(text.substr(copied, p - copied));
+            any = true;
+            copied = end;
+            p = end - 1;
+            continue;
+        }
+        std::vector<TextValue> outputs = script_outputs(inner, {}, depth + 1);
+        if (budget_.spent()) return false;
+        for (TextValue& output : outputs) {
+            // The shell drops the line breaks that end the text.
+            while (!output.text.empty() && output.text.back() == '\n') {
+                output.text.pop_back();
+                if (!output.live.empty()) output.live.pop_back();
+            }
+            any = any || !output.text.empty();
+        }
+        literal(text.substr(copied, p - copied));
+        made(std::move(outputs));
+        copied = end;
+        p = end - 1;
+    }
+    literal(text.substr(copied));
+    return any;
+}
+
+// Takes each of `outputs`, the texts a substitution may write, into each
+// of `made`, the texts made so far (of `size(made)` characters), by
+// `take(made, output)`: one for each pair, every copy counted as text made.
+// False, with the budget spent, past ShellState::max_readings texts.
+template <typename Made, typename Size, typename Take>
+bool CommandReader::combine(std::vector<Made>& made, std::vector<TextValue>&& outputs, Size size, Take take) {
+    if (outputs.empty()) return true;
+    if (made.size() * outputs.size() > ShellState::max_readings) {
+        budget_.exceeded = ReadBudget::Exceeded::state;
+        return false;
+    }
+    std::vector<Made> combined;
+    combined.reserve(made.size() * outputs.size());
+    for (const Made& before : made) {
+        for (const TextValue& output : outputs) {
+            if (outputs.size() > 1 && !charge_text(size(before) + output.text.size())) return false;
+            Made next = before;
+            take(next, output);
+            combined.push_back(std::move(next));
+        }
+    }
+    made = std::move(combined);
+    return true;
+}
+
+std::vector<std::string> CommandReader::with_outputs(std::string_view script, int depth) {
+    std::vector<std::string> out(1);
+    const bool any = each_piece(
+        script, depth,
+        [&](std::string_view piece) {
+            // Every copy past the first counts as text made.
+            if (out.size() > 1 && !charge_text(piece.size() * (out.size() - 1))) return;
+            for (std::string& text : out) text += piece;
+        },
+        [&](std::vector<TextValue>&& made) {
+            combine(
+                out, std::move(made), [](const std::string& text) { return text.size(); },
+                [](std::string& text, const TextValue& output) { text += output.text; });
+        });
+    // Without any text made, the script says no more than as written.
+    if (!any || budget_.spent()) return {};
+    std::size_t characters = 0;
+    for (const std::string& text : out) characters += text.size();
+    if (!charge_text(characters)) return {};
+    return out;
+}
+
+std::vector<ShellCommand> CommandReader::with_outputs(const ShellCommand& command, int depth) {
+    if (!std::ranges::any_of(command.words, [](const std::string& w) { return could_expand(w); })) return {};
+    // Text made unquoted is split at blanks into words and names files by
+    // its patterns; quoting is not known here, so made text always is.
+    struct Made {
+        ShellCommand command;
+        TextValue word;  // the word being made
+        bool open = false;
+        std::size_t size() const {
+            std::size_t characters = word.text.size();
+            for (const std::string& w : command.words) characters += w.size();
+            return characters;
+        }
+        void finish() {
+            if (!open) return;
+            if (word.has_live()) command.globs.emplace_back(word.text, word.pattern_form());
+            command.words.push_back(std::move(word.text));
+            word = {};
+            open = false;
+        }
+        void take(const TextValue& made) {
+            for (std::size_t i = 0; i < made.text.size(); ++i) {
+                const char c = made.text[i];
+                if (c == ' ' || c == '\t' || c == '\n') {
+                    finish();
+                } else if (c == '*' || c == '?' || c == '[') {
+                    word.append(TextValue{std::string(1, c), {true}});
+                    open = true;
+                } else {
+                    word.append(made, i, 1);
+                    open = true;
+                }
+            }
+        }
+    };
+    std::vector<Made> out(1);
+    out.front().command = derived(command, {});
+    bool any = false;
+    for (const std::string& w : command.words) {
+        if (!could_expand(w)) {
+            if (out.size() > 1 && !charge_text(w.size() * (out.size() - 1))) return {};
+            for (Made& made : out) made.command.words.push_back(w);
+            continue;
+        }
+        any = each_piece(
+                  w, depth,
+                  [&](std::string_view piece) {
+                      if (piece.empty()) return;
+                      if (out.size() > 1 && !charge_text(piece.size() * (out.size() - 1))) return;
+                      for (Made& made : out) {
+                          made.word.append(piece);
+                          made.open = true;
+                      }
+                  },
+                  [&](std::vector<TextValue>&& outputs) {
+                      combine(
+                          out, std::move(outputs), [](const Made& made) { return made.size(); },
+                          [](Made& made, const TextValue& output) { made.take(output); });
+                  }) ||
+              any;
+        if (budget_.spent()) return {};
+        for (Made& made : out) made.finish();
+    }
+    if (!any) return {};
+    std::vector<ShellCommand> commands;
+    for (Made& made : out) {
+        std::size_t characters = 0;
+        for (const std::string& word : made.command.words) characters += word.size();
+        if (!charge_text(characters) || !charge(made.command.words.size())) return {};
+        commands.push_back(std::move(made.command));
+    }
+    return commands;
+}
+
+}  // namespace vorn
