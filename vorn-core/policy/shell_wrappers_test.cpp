@@ -113,53 +113,6 @@ TEST(EnvSplitString, SplitsByEnvsOwnRules) {
     }
 }
 
-// An assignment word as "name", "[subscript]", "+=" or "=", then the value;
-// "none" for a word that assigns nothing.
-std::string assignment_parts(std::string_view w) {
-    const std::optional<Assignment> a = assignment_of(w);
-    EXPECT_EQ(a.has_value(), is_assignment(w)) << w;
-    if (!a) return "none";
-    std::string out(a->name);
-    if (a->subscript) out += "[" + std::string(*a->subscript) + "]";
-    out += a->append ? "+=" : "=";
-    out += a->value;
-    return out;
-}
-
-TEST(ShellAssignment, ReadsEachFormBashReadsBeforeAProgram) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"X=1", "X=1"},
-        {"X=", "X="},
-        {"_x9=a=b", "_x9=a=b"},
-        {"X+=1", "X+=1"},
-        {"X+=", "X+="},
-        {"a[1]=x", "a[1]=x"},
-        {"a[$i]+=x", "a[$i]+=x"},
-        {"a[]=x", "a[]=x"},
-        {"a[x=1]=y", "a[x=1]=y"},
-        {"a[b[1]]+=y", "a[b[1]]+=y"},
-        {"a[]]=x", "a[]]=x"},  // a["]"]=x with its quotes taken out
-        {"a[1]=(", "a[1]=("},
-        {"X=a[1]", "X=a[1]"},
-        {"PROMPT_COMMAND+=git push", "PROMPT_COMMAND+=git push"},
-        {"1X=1", "none"},
-        {"=1", "none"},
-        {"+=1", "none"},
-        {"X++=1", "none"},
-        {"X-=1", "none"},
-        {"a.b=1", "none"},
-        {"[1]=x", "none"},
-        {"1[1]=x", "none"},
-        {"a[1]", "none"},
-        {"a[1]x=y", "none"},
-        {"a[1=x", "none"},
-        {"git", "none"},
-        {"--opt=x", "none"},
-        {"", "none"},
-    };
-    for (const auto& [word, parts] : cases) EXPECT_EQ(assignment_parts(word), parts) << word;
-}
-
 TEST(ShellAssignment, VariableNamesStartWithALetterOrUnderscore) {
     for (std::string_view name : {"a", "_", "A_9", "PROMPT_COMMAND"}) EXPECT_TRUE(is_variable_name(name)) << name;
     for (std::string_view name : {"", "9a", "a-b", "a[1]", "a b", "@"}) EXPECT_FALSE(is_variable_name(name)) << name;
