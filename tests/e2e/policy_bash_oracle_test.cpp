@@ -2548,5 +2548,20 @@ const std::vector<std::pair<RowTemplate, RowTemplate>>& dash_pairs() {
 
 TEST_F(PolicyBashOracle, ShIsDash) { expect_rows(in_four_places(dash_pairs())); }
 
+// A here-string is fed as the values of its expansions make it.
+const std::vector<std::pair<RowTemplate, RowTemplate>>& here_string_value_pairs() {
+    static const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {
+        {{"h=@G; read c <<< $h; $c push"}, {"h=@G; read c <<< $h; $c status", near}},
+        {{"h=@G; read -r c x <<< \"$h push\"; $c $x"}, {"h=@G; read -r c x <<< \"$h status\"; $c $x", near}},
+        {{"h=@G; mapfile -t a <<< \"$h\"; ${a[0]} push"}, {"h=@G; mapfile -t a <<< \"$h\"; ${a[0]} status", near}},
+        {{"h=push; xargs @G <<< $h"}, {"h=status; xargs @G <<< $h", near}},
+        {{"h=@E; xargs cat <<< $h"}, {"h=README.md; xargs cat <<< $h", near}},
+        {{"h=@G; f() { read c; $c push; }; f <<< $h"}, {"h=@G; f() { read c; $c status; }; f <<< $h", near}},
+    };
+    return pairs;
+}
+
+TEST_F(PolicyBashOracle, HereStringsThroughValues) { expect_rows(in_four_places(here_string_value_pairs())); }
+
 }  // namespace
 }  // namespace vorn::test

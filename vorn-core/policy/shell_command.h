@@ -18,12 +18,12 @@
 namespace vorn {
 
 // Where a word of a command expands a parameter ("$x", "${x:-w}"): which
-// list the word is in, its place there, the offset of the "$" in its text,
-// whether the expansion was written inside double quotes (then its value is
-// not split into words), and for "$NAME" the length of the name as written
-// (0 for "${...}").
+// list the word is in (a here-string's text among `input_texts`), its place
+// there, the offset of the "$" in its text, whether the expansion was
+// written inside double quotes (then its value is not split into words),
+// and for "$NAME" the length of the name as written (0 for "${...}").
 struct ParamSite {
-    enum class List : std::uint8_t { words, inputs, outputs };
+    enum class List : std::uint8_t { words, inputs, outputs, input_texts };
     List list = List::words;
     std::uint32_t index = 0;
     std::uint32_t offset = 0;

@@ -262,10 +262,27 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         }
         command.params.clear();
         const bool was_in_loop = std::exchange(in_loop_, in_loop);
+        const std::vector<std::string> written_texts = command.input_texts;
         unwrap(std::move(command), depth, *input);
         for (ShellCommand& reading : readings) {
             if (budget_.spent() || !charge(word_count(reading))) break;
-            unwrap(std::move(reading), depth, *input);
+            if (reading.input_texts == written_texts) {
+                unwrap(std::move(reading), depth, *input);
+                continue;
+            }
+            // A here-string its values expand is fed as they make it, in
+            // place of its text as written, which ends the input.
+            TextValue written_end;
+            for (const std::string& text : written_texts) written_end.append_lines(text);
+            TextValue fed_reading = *input;
+            if (input->text.ends_with(written_end.text)) {
+                fed_reading = input->substr(0, input->text.size() - written_end.text.size());
+            }
+            for (const std::string& text : reading.input_texts) {
+                if (!charge_text(text.size())) return;
+                fed_reading.append_lines(text);
+            }
+            unwrap(std::move(reading), depth, fed_reading);
         }
         in_loop_ = was_in_loop;
         input_places_.erase(&own);

@@ -668,6 +668,14 @@ private:
             while (p < chars_.size() && (chars_[p] == ' ' || chars_[p] == '\t')) ++p;
             if (p >= chars_.size() || stops_word(chars_[p])) return p;
             WordRead w = read_word_text(chars_, p, found_, levels_);
+            // Its expansions take the values the text gives them, unsplit:
+            // the shell makes a here-string one text.
+            words_ += w.params.size();
+            for (const ParamOffset& param : w.params) {
+                command_.params.push_back(
+                    {ParamSite::List::input_texts, static_cast<std::uint32_t>(command_.input_texts.size()),
+                     static_cast<std::uint32_t>(param.offset), true, static_cast<std::uint32_t>(param.length)});
+            }
             command_.input_texts.push_back(std::move(w.text));
             return w.end;
         }

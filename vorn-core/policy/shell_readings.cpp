@@ -31,6 +31,8 @@ const std::vector<std::string>& site_list(const ShellCommand& command, ParamSite
             return command.inputs;
         case ParamSite::List::outputs:
             return command.outputs;
+        case ParamSite::List::input_texts:
+            return command.input_texts;
         case ParamSite::List::words:
             break;
     }
@@ -328,7 +330,8 @@ bool ShellState::rebuild_reading(ReadingPlan& plan, ShellCommand& reading) {
     const ShellCommand& command = plan.command;
     // Rebuilt lists: words of one original word may become many.
     std::size_t next = 0;  // into `order`
-    for (ParamSite::List l : {ParamSite::List::words, ParamSite::List::inputs, ParamSite::List::outputs}) {
+    for (ParamSite::List l :
+         {ParamSite::List::words, ParamSite::List::inputs, ParamSite::List::outputs, ParamSite::List::input_texts}) {
         const std::vector<std::string>& words = site_list(command, l);
         std::vector<std::string> rebuilt;
         for (std::size_t w = 0; w < words.size(); ++w) {
@@ -351,6 +354,9 @@ bool ShellState::rebuild_reading(ReadingPlan& plan, ShellCommand& reading) {
                 break;
             case ParamSite::List::outputs:
                 reading.outputs = std::move(rebuilt);
+                break;
+            case ParamSite::List::input_texts:
+                reading.input_texts = std::move(rebuilt);
                 break;
         }
     }
