@@ -2563,5 +2563,18 @@ const std::vector<std::pair<RowTemplate, RowTemplate>>& here_string_value_pairs(
 
 TEST_F(PolicyBashOracle, HereStringsThroughValues) { expect_rows(in_four_places(here_string_value_pairs())); }
 
+// With nocasematch a replacement's pattern matches letters of either case;
+// removing a prefix or a suffix still matches them as written.
+const std::vector<std::pair<RowTemplate, RowTemplate>>& nocasematch_pairs() {
+    static const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {
+        {{"shopt -s nocasematch; x=PUSH; @G ${x/push/push}"}, {"x=PUSH; @G ${x/push/push}", near}},
+        {{"shopt -s nocasematch; x=PUsh; @G ${x/pu/pu}"}, {"shopt -s nocasematch; x=PU; @G ${x/pu/&sh}", near}},
+        {{"shopt -s nocasematch; x=.ENV; cat ${x//.env/.env}"}, {"shopt -s nocasematch; x=.ENV; cat ${x#.env}", near}},
+    };
+    return pairs;
+}
+
+TEST_F(PolicyBashOracle, NocasematchInReplacements) { expect_rows(in_four_places(nocasematch_pairs())); }
+
 }  // namespace
 }  // namespace vorn::test

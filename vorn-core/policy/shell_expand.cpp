@@ -728,6 +728,7 @@ GlobOptions either(const GlobOptions& a, const GlobOptions& b) {
     out.nocaseglob = a.nocaseglob || b.nocaseglob;
     out.globstar = a.globstar || b.globstar;
     out.extglob = a.extglob || b.extglob;
+    out.nocasematch = a.nocasematch || b.nocasematch;
     out.nullglob = a.nullglob || b.nullglob;
     out.failglob = a.failglob || b.failglob;
     out.globignore = a.globignore || b.globignore;
@@ -745,6 +746,7 @@ bool GlobOptions::*glob_flag(std::string_view name) {
     if (name == "extglob") return &GlobOptions::extglob;
     if (name == "nullglob") return &GlobOptions::nullglob;
     if (name == "failglob") return &GlobOptions::failglob;
+    if (name == "nocasematch") return &GlobOptions::nocasematch;
     return nullptr;
 }
 
@@ -885,7 +887,8 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
             if (unknown_value(w)) {
                 // A value the text does not pin may hold "-s" and any name:
                 // every option may be on from here.
-                for (std::string_view name : {"dotglob", "nocaseglob", "globstar", "extglob", "nullglob", "failglob"}) {
+                for (std::string_view name :
+                     {"dotglob", "nocaseglob", "globstar", "extglob", "nullglob", "failglob", "nocasematch"}) {
                     set(name, true, false);
                 }
                 continue;

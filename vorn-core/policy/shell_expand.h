@@ -94,13 +94,14 @@ BraceFailure expand_braces(std::string_view pattern, int max_depth, std::vector<
 // widens what a pattern names, so matching with these flags gives the union
 // of the matches of all readings.
 struct GlobOptions {
-    bool dotglob = false;     // "*", "?" and brackets match a leading "."
-    bool nocaseglob = false;  // letters match either case
-    bool globstar = false;    // "**" alone matches any depth of folders
-    bool extglob = false;     // "?(..)", "*(..)", "+(..)", "@(..)" and "!(..)" are groups
-    bool nullglob = false;    // a pattern naming nothing is dropped
-    bool failglob = false;    // a pattern naming nothing stops the command
-    bool globignore = false;  // GLOBIGNORE holds a value, which also makes dotglob hold
+    bool dotglob = false;      // "*", "?" and brackets match a leading "."
+    bool nocaseglob = false;   // letters match either case
+    bool globstar = false;     // "**" alone matches any depth of folders
+    bool extglob = false;      // "?(..)", "*(..)", "+(..)", "@(..)" and "!(..)" are groups
+    bool nullglob = false;     // a pattern naming nothing is dropped
+    bool failglob = false;     // a pattern naming nothing stops the command
+    bool nocasematch = false;  // "${x/pat/rep}" (with case and [[) matches letters of either case
+    bool globignore = false;   // GLOBIGNORE holds a value, which also makes dotglob hold
     // GLOBIGNORE's colon-separated patterns: names they match are dropped.
     // Kept only where every reading sets the same ones.
     std::vector<std::string> ignore;

@@ -410,8 +410,10 @@ std::optional<std::string> case_changed(const std::string& value, std::string_vi
 // "${x/%pat/rep}" applied (`op` without its first "/"): the longest match
 // at the first place one starts (or at every place, or at the start, or
 // ending at the end) replaced by `rep`, where "&" stands for the match and
-// "\&" for itself.
-std::optional<std::string> replaced(const std::string& value, std::string_view rest, bool extglob, Spend& spend) {
+// "\&" for itself. With `nocase` (bash's nocasematch) the pattern matches
+// letters of either case.
+std::optional<std::string> replaced(const std::string& value, std::string_view rest, bool extglob, bool nocase,
+                                    Spend& spend) {
     char mode = 0;
     if (!rest.empty() && (rest[0] == '/' || rest[0] == '#' || rest[0] == '%')) {
         mode = rest[0];
@@ -441,7 +443,16 @@ std::optional<std::string> replaced(const std::string& value, std::string_view r
         if (!spend.make(n + made.size())) return std::nullopt;
         return mode == '#' ? made + value : value + made;
     }
-    const ValuePattern matcher(from, extglob);
+    // Letters of either case match as the pattern and the value are matched
+    // in one case; ASCII's cases have the same length, so places agree.
+    std::string folded_from;
+    std::string folded_value;
+    if (nocase) {
+        folded_from = ascii::to_lower(from);
+        folded_value = ascii::to_lower(value);
+    }
+    const ValuePattern matcher(nocase ? std::string_view(folded_from) : from, extglob);
+    const std::string_view matched_value = nocase ? std::string_view(folded_value) : std::string_view(value);
     bool usable = true;
     std::string out;
     std::size_t copied = 0;
@@ -455,13 +466,12 @@ std::optional<std::string> replaced(const std::string& value, std::string_view r
         return true;
     };
     if (mode == '#' || mode == '%') {
-        const std::optional<std::size_t> k = matcher.matched(value, mode == '%', true, spend, usable);
+        const std::optional<std::size_t> k = matcher.matched(matched_value, mode == '%', true, spend, usable);
         if (!usable || spend.passed()) return std::nullopt;
         if (k && !put(mode == '#' ? 0 : n - *k, *k)) return std::nullopt;
     } else {
         for (std::size_t at = 0; at < n;) {
-            const std::optional<std::size_t> k =
-                matcher.matched(std::string_view(value).substr(at), false, true, spend, usable);
+            const std::optional<std::size_t> k = matcher.matched(matched_value.substr(at), false, true, spend, usable);
             if (!usable || spend.passed()) return std::nullopt;
             if (!k || *k == 0) {
                 at += utf8::char_length(value, at);
@@ -902,7 +912,7 @@ std::optional<std::string> transformed(const std::string& value, std::string_vie
         if (!spend.make(n - taken)) return std::nullopt;
         return prefix ? value.substr(taken) : value.substr(0, n - taken);
     }
-    if (op.starts_with('/')) return replaced(value, op.substr(1), extglob, spend);
+    if (op.starts_with('/')) return replaced(value, op.substr(1), extglob, how.nocasematch, spend);
     return std::nullopt;
 }
 

@@ -123,6 +123,7 @@ struct Spend {
 struct OperatorContext {
     bool extglob = false;
     std::function<std::optional<std::string>(std::string_view)> value_of;
+    bool nocasematch = false;  // a replacement's pattern matches letters of either case
 };
 
 // One word of a reading being built: its text, its pattern form, and

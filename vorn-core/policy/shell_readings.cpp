@@ -314,6 +314,7 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
                             }
                             return v->front();
                         }};
+    how.nocasematch = command.glob_options.nocasematch;
     build_word(word, pattern, sites, site_expansions, chosen, plan.separators, how, built, plan.spend);
     if (plan.spend.passed()) return false;
     for (Built& b : built) {
