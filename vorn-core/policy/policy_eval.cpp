@@ -798,7 +798,9 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
     FileGlobber globber(context.cwd);
     // A folder named to a program that is not known to read files is not a
     // read of what it holds («eslint .»).
-    auto names_folder = [&](const std::string& path) {
+    auto names_folder = [&](std::string_view path) {
+        // The system opens no path that long, as a folder or otherwise.
+        if (path.size() >= PATH_MAX) return false;
         std::error_code ec;
         const std::filesystem::path full =
             path.starts_with('/') ? std::filesystem::path(path) : std::filesystem::path(context.cwd) / path;
@@ -810,7 +812,14 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
         for (const auto& [text, pattern] : command.globs) patterns.emplace(text, pattern);
         for (const std::string& path : paths) {
             for (const Place& place : command_places(command, path, context.root)) {
-                const std::string placed = place.folder + path.substr(place.skip);
+                // Most paths are placed where they are written: not copied.
+                std::string joined;
+                std::string_view placed = std::string_view(path).substr(place.skip);
+                if (!place.folder.empty()) {
+                    joined = place.folder;
+                    joined.append(placed);
+                    placed = joined;
+                }
                 if (!skip_folders || !names_folder(placed)) add_path(out, placed);
                 if (patterns.empty()) continue;
                 auto [first, last] = patterns.equal_range(path);
