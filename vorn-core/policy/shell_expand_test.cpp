@@ -177,31 +177,23 @@ TEST(ShellExpand, SettingsFollowTheCommandsThatMakeThem) {
         GlobOptions expected;
         bool extglob_sure;
     };
+    // A value the text does not pin may turn any option on.
+    const GlobOptions every_option{.dotglob = true,
+                                   .nocaseglob = true,
+                                   .globstar = true,
+                                   .extglob = true,
+                                   .nullglob = true,
+                                   .failglob = true,
+                                   .nocasematch = true};
     const std::vector<Row> rows = {
         {{{{"shopt", "-s", "dotglob", "extglob"}, false}}, {.dotglob = true, .extglob = true}, true},
         {{{{"shopt", "-s", "dotglob"}, false}, {{"shopt", "-u", "dotglob"}, false}}, {}, false},
         {{{{"shopt", "-s", "dotglob"}, false}, {{"shopt", "-u", "dotglob"}, true}}, {.dotglob = true}, false},
         {{{{"shopt", "-s", "extglob"}, true}}, {.extglob = true}, false},
         {{{{"shopt", "-s", "nocasematch"}, false}}, {.nocasematch = true}, false},
-        {{{{"shopt", "-s", "$x"}, false}},
-         {.dotglob = true,
-          .nocaseglob = true,
-          .globstar = true,
-          .extglob = true,
-          .nullglob = true,
-          .failglob = true,
-          .nocasematch = true},
-         false},
+        {{{{"shopt", "-s", "$x"}, false}}, every_option, false},
         // The option itself may come from the value.
-        {{{{"shopt", "${o[@]}"}, false}},
-         {.dotglob = true,
-          .nocaseglob = true,
-          .globstar = true,
-          .extglob = true,
-          .nullglob = true,
-          .failglob = true,
-          .nocasematch = true},
-         false},
+        {{{{"shopt", "${o[@]}"}, false}}, every_option, false},
         {{{{"if", "x"}, false}, {{"then", "shopt", "-s", "globstar"}, false}, {{"fi"}, false}},
          {.globstar = true},
          false},
