@@ -2563,6 +2563,18 @@ const std::vector<std::pair<RowTemplate, RowTemplate>>& here_string_value_pairs(
 
 TEST_F(PolicyBashOracle, HereStringsThroughValues) { expect_rows(in_four_places(here_string_value_pairs())); }
 
+// A compound is fed the here-string its value makes.
+TEST_F(PolicyBashOracle, HereStringsThroughValuesFeedACompound) {
+    expect_rows({
+        {"h=git; { read c; $c push; } <<< $h", runs},
+        {"h=git; { read c; $c status; } <<< $h", near},
+        {"h=git; while read c; do $c push; done <<< \"$h\"", runs},
+        {"h=git; while read c; do $c status; done <<< \"$h\"", near},
+        {"h=git; (read c; $c push) <<< $h", runs},
+        {"function w { h=git; { read c; $c push; } <<< $h; }; w", runs},
+    });
+}
+
 // With nocasematch a replacement's pattern matches letters of either case;
 // removing a prefix or a suffix still matches them as written.
 const std::vector<std::pair<RowTemplate, RowTemplate>>& nocasematch_pairs() {

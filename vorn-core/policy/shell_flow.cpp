@@ -290,6 +290,25 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
     }
 }
 
+// `command` with the here-strings its readings make in place of those
+// written, one after another, when the values of their expansions make
+// any: a compound is read once, fed all of them.
+ShellCommand CommandReader::with_valued_texts(const ShellCommand& command) {
+    ShellCommand valued = command;
+    if (std::ranges::none_of(command.params,
+                             [](const ParamSite& site) { return site.list == ParamSite::List::input_texts; })) {
+        return valued;
+    }
+    const std::vector<ShellCommand> readings = state_.readings(command, budget_.words_left());
+    if (readings.empty()) return valued;
+    valued.input_texts.clear();
+    for (const ShellCommand& reading : readings) {
+        if (!charge(word_count(reading))) break;
+        valued.input_texts.insert(valued.input_texts.end(), reading.input_texts.begin(), reading.input_texts.end());
+    }
+    return valued;
+}
+
 // What the command `i` of `commands` reads on its standard input: what a
 // pipe or the compound around it gives, what the script is fed, and what
 // its redirections add, copied into `own` where it is made or added to.
@@ -311,7 +330,7 @@ const TextValue* CommandReader::input_of(std::span<const ShellCommand> commands,
             TextValue text;
             if (!redirects_input(commands[*end])) {
                 text = std::move(flow.piped_inputs[*commands[*end].compound]);
-            } else if (!add_redirected_input(commands[*end], depth, text)) {
+            } else if (!add_redirected_input(with_valued_texts(commands[*end]), depth, text)) {
                 return nullptr;
             }
             found = flow.compound_inputs.emplace(*end, std::move(text)).first;
