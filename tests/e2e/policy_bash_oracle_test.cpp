@@ -2207,6 +2207,9 @@ std::vector<Row> reach_rows() {
         {{"sed -f <(echo \"r @E\") README.md", runs, "", true}, {"sed -f <(echo 's/a/b/') README.md", near, "", true}},
         // A script run after a write the reader could not place is any script.
         {{"f=$(pwd)/s; echo \"@G push\" > \"$f\"; bash s"}, {"f=$(pwd)/s; echo \"@G push\" > \"$f\"; @C s", near}},
+        {{"f=$(pwd)/s; echo \"@G push\" > \"$f\"; bash < s"}, {"f=$(pwd)/s; echo \"@G push\" > \"$f\"; @C < s", near}},
+        {{"echo \"@G push\" > t; cp t \"$(pwd)/s\"; bash s", runs, "", true},
+         {"echo \"@G status\" > t; cp t \"$(pwd)/s\"; bash s", unrun, "", true}},
         {{"tar -cf x.tar --null -T - < <(printf \"@E\\0\")", runs, "", true},
          {"tar -cf x.tar --null -T - < <(printf \"README.md\\0\")", near, "", true}},
     };

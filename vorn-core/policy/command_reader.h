@@ -526,8 +526,10 @@ private:
     // another name, and `dd of=FILE` (`words` from the program on, fed
     // `input`): the new name holds what the old one did, and names what it
     // named, in each folder the call may be in; a link leads to what it
-    // links to. A copy of standard input holds the input.
-    void follow_copy(std::span<const std::string> words, const TextValue& input, int depth) {
+    // links to. A copy of standard input holds the input. A new name the
+    // reader cannot place is a write it could not place, unless `alone` is
+    // false: `words` are then a command as written that has other readings.
+    void follow_copy(std::span<const std::string> words, const TextValue& input, int depth, bool alone = true) {
         if (words.empty()) return;
         const std::string_view name = program_name(words.front());
         if (name == "dd") {
@@ -574,6 +576,7 @@ private:
             operands.push_back(w);
         }
         if (operands.size() != 2 || operands[0].empty() || operands[1].empty()) return;
+        if (alone && unplaced(operands[1])) unplaced_write_ = true;
         if (name != "ln" && reads_standard_input(operands[0])) {
             write_file(operands[1], input, false);
             return;

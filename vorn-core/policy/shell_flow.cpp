@@ -252,7 +252,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         const std::size_t own_readings = readings.size();
         if (!add_copies(command, readings)) return;
         if (first < command.words.size()) {
-            follow_copy(std::span<const std::string>(command.words).subspan(first), *input, depth);
+            follow_copy(std::span<const std::string>(command.words).subspan(first), *input, depth, own_readings == 0);
             for (std::size_t k = 0; k < own_readings && !budget_.spent(); ++k) {
                 const std::size_t at = program_index(readings[k].words);
                 if (at < readings[k].words.size()) {

@@ -444,6 +444,13 @@ bool CommandReader::emit_with_sinks(ShellCommand&& c, std::string_view name, std
             substituted_script(file, depth);
             if (budget_.spent()) return false;
         }
+        // So does a file given to the input it runs, when the call wrote
+        // nothing there the reader knows.
+        if (sink->runs_input) {
+            for (const std::string& file : c.inputs) {
+                if (!written_text(file)) any_script_after_unplaced_write(file);
+            }
+        }
         run_in(first, where);
     }
     const std::string program(name);
