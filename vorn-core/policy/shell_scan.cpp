@@ -277,6 +277,14 @@ std::optional<std::size_t> expansion(std::string_view chars, std::size_t p, std:
                                      int levels) {
     const std::size_t n = chars.size();
     if (chars[p] == '`') {
+        // A run of empty substitutions ("``") runs nothing: its text is
+        // taken at once.
+        std::size_t empty = p;
+        while (empty + 1 < n && chars[empty] == '`' && chars[empty + 1] == '`') empty += 2;
+        if (empty > p) {
+            if (word != nullptr) word->append(chars.substr(p, empty - p));
+            return empty;
+        }
         auto [inner, end] = backquoted_text(chars, p + 1);
         add_substitution(word, '`', std::move(inner), '`', &found);
         return end;
