@@ -27,21 +27,16 @@ constexpr int kRuns = 3;
 // The best time and highest peak of `kRuns` adds of `source`, each in a
 // fresh project with an empty cache.
 bench::Measured measure_add(const std::string& vorn, const bench::Scratch& s, const std::string& source) {
-    bench::Measured best;
-    best.us = 1e30;
-    for (int i = 0; i < kRuns; ++i) {
+    return bench::best_of(kRuns, [&](int i) {
         const fs::path project = s.root / ("run-" + std::to_string(i));
         fs::create_directories(project);
-        if (bench::run_once({vorn, "init"}, project, s.env) < 0) return {};
+        if (bench::run_once({vorn, "init"}, project, s.env) < 0) return bench::Measured{};
         const bench::Measured m = bench::run_measured({vorn, "add", source, "-a", "claude"}, project);
         std::error_code ec;
         fs::remove_all(project, ec);
         fs::remove_all(s.home / ".cache", ec);
-        if (m.us < 0) return m;
-        best.us = std::min(best.us, m.us);
-        best.peak_kib = std::max(best.peak_kib, m.peak_kib);
-    }
-    return best;
+        return m;
+    });
 }
 
 }  // namespace

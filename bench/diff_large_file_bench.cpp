@@ -60,15 +60,9 @@ int main(int argc, char** argv) {
 
     // The best time and highest peak of `kRuns` diffs of `name`.
     const auto diff_of = [&](const std::string& name) {
-        bench::Measured best;
-        best.us = 1e30;
-        for (int i = 0; i < kRuns; ++i) {
-            const bench::Measured m = bench::run_measured({vorn, "diff", name, "-a", "claude"}, s.project);
-            if (m.us < 0) return m;
-            best.us = std::min(best.us, m.us);
-            best.peak_kib = std::max(best.peak_kib, m.peak_kib);
-        }
-        return best;
+        return bench::best_of(kRuns, [&](int) {
+            return bench::run_measured({vorn, "diff", name, "-a", "claude"}, s.project);
+        });
     };
     const bench::Measured plain = status == 0 ? diff_of("small") : bench::Measured{};
     if (status == 0 && plain.us < 0) {

@@ -57,21 +57,16 @@ bench::Measured measure_build(const std::string& vorn, const fs::path& root, con
 // The best time and highest peak of `kRuns` installs of `artifact` for
 // claude, each in a fresh project.
 bench::Measured measure_add(const std::string& vorn, const bench::Scratch& s, const fs::path& artifact) {
-    bench::Measured best;
-    best.us = 1e30;
-    for (int i = 0; i < kRuns; ++i) {
+    return bench::best_of(kRuns, [&](int i) {
         const fs::path project = s.root / ("run-" + std::to_string(i));
         fs::create_directories(project);
-        if (bench::run_once({vorn, "init"}, project, s.env) < 0) return {};
+        if (bench::run_once({vorn, "init"}, project, s.env) < 0) return bench::Measured{};
         const bench::Measured m =
             bench::run_measured({vorn, "add", "pack", artifact.string(), "-a", "claude"}, project);
         std::error_code ec;
         fs::remove_all(project, ec);
-        if (m.us < 0) return m;
-        best.us = std::min(best.us, m.us);
-        best.peak_kib = std::max(best.peak_kib, m.peak_kib);
-    }
-    return best;
+        return m;
+    });
 }
 
 // Prints the two rows of `command` and how much more memory the large pack took.

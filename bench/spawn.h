@@ -85,20 +85,26 @@ inline Measured run_measured(const std::vector<std::string>& argv, const std::fi
     return m;
 }
 
-// The best time and the highest peak memory of `runs` runs of the command
-// `make_argv(run)` gives (it may also tidy up ahead of each run); a failed
-// run's figures when one fails.
-template <class Argv>
-Measured best_measured(int runs, Argv make_argv) {
+// The best time and the highest peak memory of `runs` measurements
+// `measure(run)` makes; a failed run's figures when one fails.
+template <class Measure>
+Measured best_of(int runs, Measure measure) {
     Measured best;
     best.us = 1e30;
     for (int i = 0; i < runs; ++i) {
-        const Measured m = run_measured(make_argv(i));
+        const Measured m = measure(i);
         if (m.us < 0) return m;
         best.us = std::min(best.us, m.us);
         best.peak_kib = std::max(best.peak_kib, m.peak_kib);
     }
     return best;
+}
+
+// `best_of` the runs of the command `make_argv(run)` gives (it may also
+// tidy up ahead of each run).
+template <class Argv>
+Measured best_measured(int runs, Argv make_argv) {
+    return best_of(runs, [&](int i) { return run_measured(make_argv(i)); });
 }
 
 struct Stats {
