@@ -2591,5 +2591,21 @@ const std::vector<std::pair<RowTemplate, RowTemplate>>& nocasematch_pairs() {
 
 TEST_F(PolicyBashOracle, NocasematchInReplacements) { expect_rows(in_four_places(nocasematch_pairs())); }
 
+// A command word that a substitution leaves empty is no word: the words
+// after it are the command.
+const std::vector<std::pair<RowTemplate, RowTemplate>>& empty_command_word_pairs() {
+    static const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {
+        {{"$(true) @G push"}, {"$(true) @G status", near}},
+        {{"`true` @G push"}, {"`true` @G status", near}},
+        {{"$(cd docs; true) cat @E"}, {"$(cd docs; true) cat README.md", near}},
+        {{"x=$(true); $x @G push"}, {"x=$(echo echo); $x @G push", near}},
+    };
+    return pairs;
+}
+
+TEST_F(PolicyBashOracle, AnEmptySubstitutionIsNoCommandWord) {
+    expect_rows(in_four_places(empty_command_word_pairs()));
+}
+
 }  // namespace
 }  // namespace vorn::test

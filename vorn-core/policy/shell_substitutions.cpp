@@ -161,7 +161,9 @@ std::vector<ShellCommand> CommandReader::with_outputs(const ShellCommand& comman
     std::vector<Made> out(1);
     out.front().command = derived(command, {});
     bool any = false;
-    for (const std::string& w : command.words) {
+    const std::size_t program = program_index(command.words);
+    for (std::size_t k = 0; k < command.words.size(); ++k) {
+        const std::string& w = command.words[k];
         if (!could_expand(w)) {
             if (out.size() > 1 && !charge_text(w.size() * (out.size() - 1))) return {};
             for (Made& made : out) made.command.words.push_back(w);
@@ -178,6 +180,13 @@ std::vector<ShellCommand> CommandReader::with_outputs(const ShellCommand& comman
                       }
                   },
                   [&](std::vector<TextValue>&& outputs) {
+                      // A command word its substitution leaves empty is no
+                      // word: "$(true) git push" runs git push.
+                      if (k == program && !command.array_elements && (w.starts_with("$(") || w.starts_with('`')) &&
+                          !outputs.empty() &&
+                          std::ranges::all_of(outputs, [](const TextValue& o) { return o.text.empty(); })) {
+                          any = true;
+                      }
                       combine(
                           out, std::move(outputs), [](const Made& made) { return made.size(); },
                           [](Made& made, const TextValue& output) { made.take(output); });
