@@ -102,6 +102,38 @@ TEST(AddNativeHook, FragmentOnlyFolderMergesTheFragmentAlone) {
     EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
+// A hook folder kept in a repository of its own: its ".git" folders (at the
+// top and below) are not the hook's files, so they are neither installed
+// nor compared, and an unchanged hook shows no difference.
+TEST(AddNativeHook, RepositoryFoldersAreLeftOut) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const fs::path folder = make_hook(sb);
+    write_file(folder / ".git/HEAD", "ref: refs/heads/main\n");
+    write_file(folder / "hooks/vendored/.git/config", "[core]\n");
+    write_file(folder / "hooks/vendored/fmt.sh", "true\n");
+
+    auto r = sb.vorn({"add", "hook", "hook-src/guard", "--hook-file", "hooks.json", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "installed guard (claude) -> .claude/hooks/guard/lint.sh\n"
+              "installed guard (claude) -> .claude/hooks/guard/vendored/fmt.sh\n"
+              "installed guard (claude) -> .claude/settings.json\n");
+    EXPECT_EQ(relative_files(sb.project() / ".claude/hooks/guard"),
+              (std::map<std::string, std::string>{{"lint.sh", kLint}, {"vendored/fmt.sh", "true\n"}}));
+
+    r = sb.vorn({"diff", "guard"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    write_file(sb.project() / ".claude/hooks/guard/vendored/fmt.sh", "false\n");
+    r = sb.vorn({"diff", "guard", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto changes = nlohmann::json::parse(r.out)[0]["changes"];
+    ASSERT_EQ(changes.size(), 1u) << r.out;
+    EXPECT_EQ(changes[0]["path"], "vendored/fmt.sh");
+    EXPECT_EQ(changes[0]["status"], "modified");
+}
+
 TEST(AddNativeHook, RefusalsWriteNothing) {
     const struct {
         std::string label;

@@ -163,5 +163,31 @@ TEST(Adopt, AddingAgainOnlyAddsMissingTargets) {
     EXPECT_EQ(added["ownership"], "generated");
 }
 
+// A skill adopted where it lies that holds a repository of its own: the
+// ".git" folder is not a file of the skill, so an unchanged skill shows no
+// difference and an edited one shows only its own files.
+TEST(Adopt, ARepositoryFolderInsideIsLeftOutOfTheDiff) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    make_review(sb, ".claude");
+    write_file(sb.project() / ".claude/skills/review/.git/HEAD", "ref: refs/heads/main\n");
+    auto r = sb.vorn({"scan", "--adopt"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(lock_record(sb, "review", "claude").is_object()) << read_file(sb.project() / "vorn.lock");
+
+    r = sb.vorn({"diff", "review"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+
+    write_file(sb.project() / ".claude/skills/review/checklist.md", "- tests\n- docs\n");
+    r = sb.vorn({"diff", "review", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto changes = nlohmann::json::parse(r.out)[0]["changes"];
+    ASSERT_EQ(changes.size(), 1u) << r.out;
+    EXPECT_EQ(changes[0]["path"], "checklist.md");
+    EXPECT_EQ(changes[0]["status"], "modified");
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -276,6 +276,77 @@ TEST(Delete, ChangedHookRegistrationBlocksAndForceSaysNothingAboutIt) {
     EXPECT_FALSE(tracked(sb, "guard"));
 }
 
+// A registration whose command the user edited by adding words is the one
+// vorn recorded (as check and diff find it): a delete refuses it as a local
+// change and --force takes it out, so no command is left that runs the
+// removed script. A registration of the user's own stays, and so does a
+// copy the user added beside the one vorn wrote.
+TEST(Delete, EditedHookCommandIsTakenOutByForce) {
+    const std::string vorns = "sh .claude/hooks/guard/run.sh";
+    const nlohmann::json mine = {{"hooks", {{{"command", "echo mine"}, {"type", "command"}}}}};
+    const nlohmann::json copy = {{"hooks", {{{"command", vorns + " --verbose"}, {"type", "command"}}}}};
+    const struct {
+        std::string label;
+        std::function<void(nlohmann::json&)> edit;  // of the settings document
+        bool refused;                               // without --force
+        nlohmann::json left;                        // `hooks` after the forced delete
+        bool left_runs = true;                      // each command left runs (the user's copy's script went)
+    } cases[] = {
+        {"words appended", [&](nlohmann::json& d) { first_entry(d, "PreToolUse")["command"] = vorns + " --verbose"; },
+         true, nlohmann::json::object()},
+        {"a variable set before it",
+         [&](nlohmann::json& d) { first_entry(d, "PreToolUse")["command"] = "GUARD_LEVEL=2 " + vorns; }, true,
+         nlohmann::json::object()},
+        {"edited beside the user's own hook",
+         [&](nlohmann::json& d) {
+             first_entry(d, "PreToolUse")["command"] = vorns + " --verbose";
+             d["hooks"]["PreToolUse"].insert(d["hooks"]["PreToolUse"].begin(), mine);
+         },
+         true,
+         {{"PreToolUse", {mine}}}},
+        {"the user's edited copy beside vorn's own",
+         [&](nlohmann::json& d) { d["hooks"]["PreToolUse"].push_back(copy); },
+         false,
+         {{"PreToolUse", {copy}}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox sb;
+        set_up(sb);
+        add(sb, "guard", {"claude"});
+        const fs::path settings_path = sb.project() / ".claude/settings.json";
+        nlohmann::json settings = nlohmann::json::parse(read_file(settings_path));
+        c.edit(settings);
+        write_file(settings_path, settings.dump(2));
+
+        if (c.refused) {
+            const auto before = snapshot(sb);
+            auto r = sb.vorn({"delete", "guard", "-a", "claude"});
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err,
+                      "error: 'guard' has local modifications for agent 'claude'\nhint: use --force to delete them\n");
+            EXPECT_EQ(snapshot(sb), before);
+        }
+
+        auto r = sb.vorn({"delete", "guard", "-a", "claude", "--force"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "deleted 'guard' from project scope\n");
+        EXPECT_EQ(r.err, "updated Claude hook settings -> .claude/settings.json\n");
+        EXPECT_FALSE(fs::exists(sb.project() / ".claude/hooks/guard"));
+        const nlohmann::json left = nlohmann::json::parse(read_file(settings_path))["hooks"];
+        EXPECT_EQ(left, c.left);
+        // What is left runs as the harness would run it.
+        if (c.left_runs)
+            for (const auto& group : left.value("PreToolUse", nlohmann::json::array()))
+                for (const auto& hook : group["hooks"]) {
+                    const CommandResult ran = sb.run("/bin/sh", {"-c", hook["command"]}, sb.project());
+                    EXPECT_EQ(ran.exit_code, 0) << hook["command"] << ": " << ran.err;
+                }
+        EXPECT_FALSE(tracked(sb, "guard"));
+    }
+}
+
 TEST(Delete, TrackedInPlaceIsRefusedAndUntrackIsTheWayOut) {
     Sandbox sb;
     set_up(sb);

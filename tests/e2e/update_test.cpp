@@ -770,6 +770,16 @@ void edit_hook_registration(const Sandbox& sb) {
     write_file(settings, doc.dump(2));
 }
 
+// Appends ` --verbose` to the command of the one registration of the
+// PreToolUse hook in claude's settings.
+void edit_hook_command(const Sandbox& sb) {
+    const fs::path settings = sb.project() / ".claude/settings.json";
+    nlohmann::json doc = nlohmann::json::parse(read_file(settings));
+    nlohmann::json& command = doc["hooks"]["PreToolUse"][0]["hooks"][0]["command"];
+    command = command.get<std::string>() + " --verbose";
+    write_file(settings, doc.dump(2));
+}
+
 // An MCP entry or hook registration that `vorn check` reports modified is a
 // local change, as an edited installed tree is, whatever the source: a dry
 // run says so, a plain update refuses naming it and leaves every file as it
@@ -894,6 +904,17 @@ TEST(UpdateEditedEntries, AHookRegistrationIsReplacedNotDoubled) {
          },
          {"update", "guard", "--force"},
          {{"PreToolUse", {users, vorns}}}},
+        {"edited command, forced update", edit_hook_command, {"update", "guard", "--force"}, {{"PreToolUse", {vorns}}}},
+        {"edited command beside the user's own, forced update",
+         [&](const Sandbox& sb) {
+             edit_hook_command(sb);
+             const fs::path settings = sb.project() / ".claude/settings.json";
+             nlohmann::json doc = nlohmann::json::parse(read_file(settings));
+             doc["hooks"]["PreToolUse"].push_back(users);
+             write_file(settings, doc.dump(2));
+         },
+         {"update", "guard", "--force"},
+         {{"PreToolUse", {users, vorns}}}},
         {"hook moved to another event",
          [&](const Sandbox& sb) { write_file(sb.project() / "src/guard/vorn.toml", manifest("post_tool_use")); },
          {"update", "guard"},
@@ -909,8 +930,16 @@ TEST(UpdateEditedEntries, AHookRegistrationIsReplacedNotDoubled) {
 
         CommandResult r = sb.vorn(c.args);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(nlohmann::json::parse(read_file(sb.project() / ".claude/settings.json"))["hooks"], c.hooks);
+        const nlohmann::json hooks = nlohmann::json::parse(read_file(sb.project() / ".claude/settings.json"))["hooks"];
+        EXPECT_EQ(hooks, c.hooks);
         ASSERT_EQ(lock_record(sb, "guard", "claude")["managed_hooks"].size(), 1u);
+        // Each registration left runs once, as the harness runs it.
+        for (const auto& [event, groups] : hooks.items())
+            for (const auto& group : groups)
+                for (const auto& hook : group["hooks"]) {
+                    const CommandResult ran = sb.run("/bin/sh", {"-c", hook["command"]}, sb.project());
+                    EXPECT_EQ(ran.exit_code, 0) << hook["command"] << ": " << ran.err;
+                }
         r = sb.vorn({"check"});
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     }

@@ -53,6 +53,8 @@ Status collect_native_hook_source_files_inner(const fs::path& current, const std
     if (ec) return fail(VornError::from_io(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& entry = it->path();
+        // The hook folder's own repository is not part of the hook.
+        if (is_repository_entry(entry.filename().native())) continue;
         const fs::file_status status = it->symlink_status(ec);
         if (ec) return fail(VornError::from_io(ec));
         const std::string relative_raw =

@@ -5,7 +5,6 @@
 #include "vorn-core/harness/mcp_config.h"
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/sources/tree_hash_memo.h"
-#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/json_reader.h"
@@ -150,33 +149,6 @@ struct Located {
     const nlohmann::json* entry = nullptr;
     std::string_view absent = kMissing;
 };
-
-// Whether `command` still runs `recorded` with words added around it: the
-// words of `recorded` (split at blanks) stand among its words in order
-// ("sh run.sh" in "sh run.sh --verbose" or "FOO=1 sh run.sh").
-bool runs_with_words_added(std::string_view recorded, std::string_view command) {
-    const std::vector<std::string_view> wanted = ascii::split_at_spaces(recorded);
-    if (wanted.empty()) return false;
-    std::size_t matched = 0;
-    for (const std::string_view word : ascii::split_at_spaces(command)) {
-        if (word == wanted[matched] && ++matched == wanted.size()) return true;
-    }
-    return false;
-}
-
-// The registration among `event_entries` that the one running `recorded`
-// became when its command was edited: the only entry whose command still
-// runs it with words added; null when none or several do.
-const nlohmann::json* edited_hook_entry(const nlohmann::json& event_entries, std::string_view recorded) {
-    const nlohmann::json* found = nullptr;
-    for (const nlohmann::json* entry : hook_event_entries(event_entries)) {
-        const std::string* command = hook_entry_command(*entry);
-        if (command == nullptr || !runs_with_words_added(recorded, *command)) continue;
-        if (found != nullptr) return nullptr;
-        found = entry;
-    }
-    return found;
-}
 
 Located locate_hook(const std::filesystem::path& root, const ManagedHook& hook, HarnessFileCache& cache) {
     const auto path = scoped_path(root, hook.settings_path, cache.links());

@@ -34,19 +34,6 @@ Result<nlohmann::json> parse_document(std::string_view label, std::string_view b
     return doc::to_json(node);
 }
 
-// The member `name` of `value` when `value` is an object that has it.
-const nlohmann::json* member(const nlohmann::json& value, std::string_view name) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(name);
-    return it == value.end() ? nullptr : &*it;
-}
-
-// The `command` string of an entry, when it has one.
-const std::string* entry_command(const nlohmann::json& entry) {
-    const nlohmann::json* command = member(entry, "command");
-    return command != nullptr && command->is_string() ? &command->get_ref<const std::string&>() : nullptr;
-}
-
 // The inner `hooks` array of a group, when the element is one.
 nlohmann::json* group_entries(nlohmann::json& element) {
     if (!element.is_object()) return nullptr;
@@ -56,6 +43,8 @@ nlohmann::json* group_entries(nlohmann::json& element) {
 
 // Takes the entries that `records` registered in file `label` out of the
 // `hooks` object of a settings document, pruning emptied groups and events.
+// A record's entry is each one running its command, or, when none does, the
+// one whose command the user edited (as the drift checks find it).
 void drop_registrations(nlohmann::json& hooks, std::string_view label, const std::vector<ManagedHook>& records) {
     std::vector<std::string> emptied;
     for (auto it = hooks.begin(); it != hooks.end(); ++it) {
@@ -64,9 +53,17 @@ void drop_registrations(nlohmann::json& hooks, std::string_view label, const std
         for (const ManagedHook& record : records) {
             if (record.settings_path == label && record.event == it.key()) commands.insert(record.command);
         }
+        std::set<std::string_view> held;
+        for (const nlohmann::json* entry : hook_event_entries(*it))
+            if (const std::string* command = hook_entry_command(*entry)) held.insert(*command);
+        std::set<const nlohmann::json*> edited;
+        for (const std::string& command : commands)
+            if (!held.contains(command))
+                if (const nlohmann::json* entry = edited_hook_entry(*it, command)) edited.insert(entry);
+        // Entries are looked at in place, before any is moved.
         auto recorded = [&](const nlohmann::json& entry) {
-            const std::string* command = entry_command(entry);
-            return command != nullptr && commands.contains(*command);
+            const std::string* command = hook_entry_command(entry);
+            return (command != nullptr && commands.contains(*command)) || edited.contains(&entry);
         };
         nlohmann::json kept = nlohmann::json::array();
         for (nlohmann::json& element : *it) {

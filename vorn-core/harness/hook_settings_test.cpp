@@ -514,6 +514,40 @@ TEST(HookSettings, RemovalPrunesEverywhereAndKeepsWhatItDidNotRecord) {
     EXPECT_EQ(broken.error().message, "h.json is not valid JSON: EOF while parsing an object at line 1 column 1");
 }
 
+// A record whose command no entry runs any more stands for the one entry
+// whose command runs it with words added (edited by hand), as the drift
+// checks find it; that entry goes. An entry beside one that still runs the
+// recorded command, or one of several edited alike, is not the record's.
+TEST(HookSettings, RemovalTakesTheRegistrationWhoseCommandWasEdited) {
+    const auto grouped = [](std::initializer_list<const char*> commands) {
+        nlohmann::json groups = nlohmann::json::array();
+        for (const char* command : commands)
+            groups.push_back({{"hooks", {{{"type", "command"}, {"command", command}}}}});
+        return nlohmann::json{{"hooks", {{"Stop", groups}}}};
+    };
+    const struct {
+        std::string label;
+        nlohmann::json before;
+        nlohmann::json after;
+    } cases[] = {
+        {"words appended", grouped({"echo mine", "sh run.sh --verbose"}), grouped({"echo mine"})},
+        {"a variable set before it", grouped({"LEVEL=2 sh run.sh"}), {{"hooks", nlohmann::json::object()}}},
+        {"an edited copy beside the recorded one", grouped({"sh run.sh", "sh run.sh --verbose"}),
+         grouped({"sh run.sh --verbose"})},
+        {"two edited alike", grouped({"sh run.sh -a", "sh run.sh -b"}), grouped({"sh run.sh -a", "sh run.sh -b"})},
+        {"words missing", grouped({"sh other.sh"}), grouped({"sh other.sh"})},
+        {"flat",
+         {{"version", 1}, {"hooks", {{"Stop", {{{"command", "sh run.sh --verbose"}}, {{"command", "x"}}}}}}},
+         {{"version", 1}, {"hooks", {{"Stop", {{{"command", "x"}}}}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto removed = without_registrations("h.json", c.before.dump(), {record("h.json", "Stop", "sh run.sh")});
+        ASSERT_TRUE(removed && removed->has_value());
+        EXPECT_EQ(nlohmann::json::parse(**removed), c.after);
+    }
+}
+
 TEST(HookSettings, RemoveRegistrationsRewritesTheFileAndReportsIt) {
     test::TempDir dir;
     const std::string label = ".claude/settings.json";

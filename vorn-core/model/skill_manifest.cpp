@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <utf8proc.h>
 
+#include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/text_file.h"
 #include "vorn-core/util/utf8.h"
 
@@ -75,7 +76,7 @@ Status walk_skill_dir(const std::filesystem::path& folder, std::string_view pref
         const std::string name = full.filename().native();
         // A repository's own folder is not part of what it holds: a clone's
         // work tree never carries one, and a local folder is taken the same.
-        if (name == ".git") continue;
+        if (is_repository_entry(name)) continue;
         // The name becomes an installed path and a recorded file: bytes that
         // are not UTF-8 could only be recorded replaced, naming no file.
         if (!utf8::is_valid(name)) {

@@ -66,17 +66,11 @@ Status empty_work_folder(const fs::path& workdir) {
     return {};
 }
 
-// Whether a relative path is a top-level ".git" or lies below one: the place
-// of the scratch repository's own files.
-bool in_git_folder(std::string_view relative) { return relative == ".git" || relative.starts_with(".git/"); }
-
-// Copies the files at `paths` below `source` into the work folder, leaving
-// out those of a top-level ".git" so that the scratch repository itself is
-// never overwritten. (Such paths are still offered to the index, which
-// refuses them.)
+// Copies the files at `paths` below `source` into the work folder. No path
+// lies in a ".git" (the compared trees leave them out), so the scratch
+// repository's own files are never overwritten.
 Status copy_into_work_folder(const fs::path& source, const std::vector<std::string>& paths, const fs::path& workdir) {
     for (const std::string& relative : paths) {
-        if (in_git_folder(relative)) continue;
         const fs::path target = workdir / relative;
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
@@ -119,7 +113,8 @@ struct FileFacts {
 };
 
 // The regular files below a compared folder: their relative paths (raw
-// bytes) in walk order, and what each holds.
+// bytes) in walk order, and what each holds. Files of a repository's own
+// ".git" are not part of the tree.
 struct TreeFiles {
     std::vector<std::string> order;
     std::map<std::string, FileFacts> facts;
@@ -128,6 +123,7 @@ struct TreeFiles {
 Result<TreeFiles> read_tree_files(const fs::path& root) {
     TreeFiles tree;
     tree.order = VORN_TRY(list_files(root));
+    std::erase_if(tree.order, [](const std::string& relative) { return in_repository_entry(relative); });
     for (const std::string& relative : tree.order) {
         const fs::path path = root / relative;
         FileFacts facts;
@@ -308,8 +304,7 @@ Result<TreeComparison> compare(const fs::path& old_tree, const fs::path& new_tre
             if (!seen.insert(relative).second) continue;
             const FileFacts* old_facts = facts_of(old_files, relative);
             const FileFacts* new_facts = facts_of(new_files, relative);
-            // A path of ".git" is offered to the index, which refuses it.
-            if (in_git_folder(relative) || (patchable(old_facts) && patchable(new_facts))) {
+            if (patchable(old_facts) && patchable(new_facts)) {
                 if (old_facts != nullptr) old_held.push_back(relative);
                 if (new_facts != nullptr) new_held.push_back(relative);
                 continue;

@@ -28,14 +28,14 @@ struct TreeComparison {
     std::vector<FileChange> changes;  // ordered by path text as bytes
 };
 
-// Compares the regular files under `old_tree` and `new_tree` (links followed).
+// Compares the regular files under `old_tree` and `new_tree` (links followed),
+// leaving out those in a repository's own ".git" (`in_repository_entry`).
 // Each file is read once as a stream for its digest; a changed file that is
 // text and at most 1 MiB on both sides gets a text patch, any other (binary,
 // as git judges it, or larger) is reported without one: its sides' sizes and
 // digests and git's "Binary files ... differ" line. So memory does not grow
 // with a file's size. Kind `io` for file-system failures, `internal` "git2
-// diff failed: {}" for library failures (among them a tree holding a ".git"
-// folder). Only a temporary folder is written, and it is gone when this
+// diff failed: {}" for library failures. Only a temporary folder is written, and it is gone when this
 // returns.
 Result<TreeComparison> compare(const std::filesystem::path& old_tree, const std::filesystem::path& new_tree);
 

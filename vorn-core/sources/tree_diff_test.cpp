@@ -258,15 +258,25 @@ TEST_F(TreeDiffTest, MissingFolderIsAnIoError) {
     EXPECT_EQ(r.error().message, "No such file or directory");
 }
 
-TEST_F(TreeDiffTest, TreeHoldingAGitFolderIsRefusedByTheLibrary) {
-    dir_.write("old/a", "1");
-    dir_.write("new/a", "1");
+// A repository's own ".git" (a folder, or the file of a linked work tree),
+// at the top or deeper, is no file of the tree: what differs there is not
+// reported, and the rest compares as usual.
+TEST_F(TreeDiffTest, RepositoryFilesAreLeftOut) {
+    dir_.write("old/a", "1\n");
+    dir_.write("old/.git/HEAD", "ref: refs/heads/main\n");
+    dir_.write("new/a", "2\n");
     dir_.write("new/.git/config", "[core]\n\tbare = true\n");
+    dir_.write("new/sub/.git", "gitdir: ../.git/modules/sub\n");
+    dir_.write("new/sub/inner/.git/HEAD", "x\n");
+    dir_.write("new/sub/.github/ci.yml", "on: push\n");
     auto r = compare(dir_ / "old", dir_ / "new");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ErrorKind::internal);
-    EXPECT_TRUE(r.error().message.starts_with("git2 diff failed: ")) << r.error().message;
-    EXPECT_NE(r.error().message.find(".git/config"), std::string::npos) << r.error().message;
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->changes.size(), 2u) << r->patch;
+    EXPECT_EQ(r->changes[0].path, "a");
+    EXPECT_EQ(r->changes[0].status, "modified");
+    EXPECT_EQ(r->changes[1].path, "sub/.github/ci.yml");
+    EXPECT_EQ(r->changes[1].status, "added");
+    EXPECT_EQ(r->patch.find(".git/"), std::string::npos) << r->patch;
 }
 
 // One text against another in git's patch form; an absent side is

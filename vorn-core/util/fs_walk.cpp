@@ -155,6 +155,17 @@ Result<std::vector<std::string>> list_files(const std::filesystem::path& root) {
     return files;
 }
 
+bool is_repository_entry(std::string_view name) { return name == ".git"; }
+
+bool in_repository_entry(std::string_view relative) {
+    while (true) {
+        const std::size_t slash = relative.find('/');
+        if (is_repository_entry(relative.substr(0, slash))) return true;
+        if (slash == std::string_view::npos) return false;
+        relative.remove_prefix(slash + 1);
+    }
+}
+
 bool component_less(std::string_view a, std::string_view b) {
     std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {

@@ -34,6 +34,16 @@ Result<std::vector<WalkEntry>> walk_tree(const std::filesystem::path& root, bool
 // The relative paths of the regular files below `root` (see `walk_tree`).
 Result<std::vector<std::string>> list_files(const std::filesystem::path& root);
 
+// Whether a folder entry named `name` is a repository's own (".git": its
+// folder, or the file that points at it from a linked work tree). It is
+// never a file of what the repository holds: walks of a capability's source
+// leave it out, and so does a comparison of trees.
+bool is_repository_entry(std::string_view name);
+
+// Whether some component of relative path `relative` ("/" between them) is
+// such an entry: the path lies in a repository's own files.
+bool in_repository_entry(std::string_view relative);
+
 // True when relative path `a` orders before `b` component by component, each
 // component compared as bytes; a path that is a prefix of another (in whole
 // components) comes first. So "a/b" comes before "a-b" and "a.txt".
