@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vorn-core/report/report_record.h"
+#include "vorn-core/report/report_texts.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_reader.h"
@@ -46,40 +47,6 @@ std::string schema_text(const doc::Node& root) {
         return "none";
     }
     return "none";
-}
-
-// The longest text a report may carry, in a member name or a string value at
-// any depth. The console stores the report and shows its texts in lists,
-// views and the event feed: a report must not make every answer large.
-constexpr std::size_t kMaxTextBytes = 4096;
-
-// What is wrong with one text, if anything.
-std::optional<std::string> text_fault(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return std::string("holds a NUL character");
-    if (text.size() > kMaxTextBytes) return fmt::format("is longer than {} bytes", kMaxTextBytes);
-    return std::nullopt;
-}
-
-// The first member name or string below `value` (itself included) that holds
-// a NUL or passes the bound, as "<where> <fault>" with `where` the dotted way
-// to it from the report's top.
-std::optional<std::string> bad_text(const nlohmann::json& value, const std::string& where) {
-    if (value.is_string()) {
-        if (auto fault = text_fault(value.get_ref<const std::string&>())) return where + " " + *fault;
-        return std::nullopt;
-    }
-    if (value.is_array()) {
-        for (std::size_t i = 0; i < value.size(); ++i)
-            if (auto found = bad_text(value[i], fmt::format("{}[{}]", where, i))) return found;
-        return std::nullopt;
-    }
-    if (!value.is_object()) return std::nullopt;
-    for (const auto& [key, member] : value.items()) {
-        if (auto fault = text_fault(key))
-            return fmt::format("{} has a member name that {}", where.empty() ? "top level" : where, *fault);
-        if (auto found = bad_text(member, where.empty() ? key : where + "." + key)) return found;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -181,9 +148,12 @@ boost::asio::awaitable<Response> post_report(AppState state, const http::fields&
     }
     auto value = doc::read_any(cursor);
     if (!value) co_return ApiError::from(value.error()).into_response();
-    if (std::optional<std::string> bad = bad_text(*value, "")) {
+    // A free text past its bound is cut here, so that what is stored is
+    // what any later view shows; a short text past its bound, or a NUL
+    // anywhere, refuses the report.
+    if (std::optional<std::string> bad = bound_report_texts(*value)) {
         co_return ApiError(400, "usage", fmt::format("the report's {}", *bad))
-            .with_hint(fmt::format("every text in a report is at most {} bytes, with no NUL", kMaxTextBytes))
+            .with_hint(report_texts_hint())
             .into_response();
     }
     if (auto bound = check_binding(*principal, report->project.repository); !bound) {
