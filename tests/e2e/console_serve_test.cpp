@@ -989,6 +989,69 @@ TEST_F(ConsoleServe, AnUploadItsHeadRefusesIsAnsweredBeforeItsBody) {
     EXPECT_EQ(server.err(), "");
 }
 
+TEST_F(ConsoleServe, AnUploadPastTheMemoryBoundIsAskedToComeBack) {
+    ConsoleServer server(sb_, serve_args({"--upload-memory", "1"}));
+    ASSERT_EQ(server.failure(), "");
+    // An upload of half a megabyte whose body is still coming: alone, it is
+    // let in although its room passes the bound of 1 MiB.
+    nlohmann::json big = parsed(report("github.com/acme/app", "slow"));
+    big["lockfile"]["capabilities"][0]["description"] = std::string(500'000, 'd');
+    const std::string slow_body = big.dump();
+    Client slow(server.port());
+    ASSERT_TRUE(
+        slow.send("POST /api/v1/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                  "Content-Length: " +
+                  std::to_string(slow_body.size()) + "\r\n\r\n"));
+    ASSERT_TRUE(slow.continued());
+    ASSERT_TRUE(slow.send(slow_body.substr(0, 1000)));
+
+    // Any other upload meanwhile is answered 503 with Retry-After, before
+    // its body is read, over both protocols; nothing of it is stored.
+    for (const std::vector<std::string>& protocol :
+         {std::vector<std::string>{}, std::vector<std::string>{"--http2-prior-knowledge"}}) {
+        SCOPED_TRACE(protocol.empty() ? "HTTP/1.1" : "HTTP/2");
+        const CurlAnswer busy = upload(server, report("github.com/acme/app", "quick"), protocol);
+        expect_error(busy, 503, "source", "the console is receiving as many reports as it holds at once",
+                     "send it again in a moment; 'vorn console publish' does so by itself");
+        EXPECT_EQ(busy.header("retry-after"), "1");
+    }
+    EXPECT_EQ(parsed(curl(sb_, server.base_url() + "/api/v1/projects").body)["summary"]["projects"], 0);
+    // Reads take no room.
+    EXPECT_EQ(curl(sb_, server.base_url() + "/api/v1/projects").status, 200);
+
+    // `vorn console publish` meanwhile: refused while the slow upload holds
+    // its room, it asks again and is stored once the slow one has been.
+    write_file(sb_.project() / "vorn.lock", "{\"version\": 3, \"capabilities\": []}\n");
+    CommandResult published;
+    std::thread publisher([&] {
+        published = sb_.vorn({"console", "publish", "--server", server.base_url(), "--project", "github.com/acme/app"});
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(slow.send(slow_body.substr(1000)));
+    auto [status, answer] = slow.answer();
+    EXPECT_EQ(status, 201) << answer;
+    EXPECT_EQ(parsed(answer)["reportId"], 1);
+    publisher.join();
+    EXPECT_EQ(published.exit_code, 0) << published.err;
+    EXPECT_EQ(published.out, "Publishing 1 project to " + server.base_url() +
+                                 " without credentials.\n  stored     github.com/acme/app . (report 2)\n"
+                                 "1 stored, 0 unchanged.\n");
+    EXPECT_EQ(published.err, "");
+    EXPECT_EQ(parsed(curl(sb_, server.base_url() + "/api/v1/projects").body)["summary"]["projects"], 2);
+    EXPECT_EQ(server.err(), "");
+}
+
+TEST_F(ConsoleServe, UploadMemoryIsABoundInMebibytes) {
+    for (const std::string& value : {"0", "1048577"}) {
+        SCOPED_TRACE(value);
+        CommandResult r = sb_.vorn(
+            {"console", "serve", "--addr", "127.0.0.1:0", "--data", data().string(), "--upload-memory", value});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, "error: --upload-memory must be between 1 and 1048576 MiB\n");
+        EXPECT_FALSE(fs::exists(data()));
+    }
+}
+
 // The frame types of an HTTP/2 byte stream (9-byte frame headers).
 std::vector<int> h2_frame_types(const std::string& bytes) {
     std::vector<int> types;

@@ -1,5 +1,7 @@
 #include "vorn-console/server/upload.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "vorn-core/report/report_record.h"
@@ -126,6 +128,9 @@ boost::asio::awaitable<Response> post_report(AppState state, const http::fields&
     if (!principal) co_return std::move(principal).error().into_response();
 
     auto node = json::parse(body);
+    // From here on the parsed tree stands for the body: what an upload holds
+    // counts against the room it took (`UploadBudget`).
+    std::string().swap(body);
     if (!node)
         co_return ApiError(400, "usage", fmt::format("the body is not JSON: {}", node.error().message)).into_response();
 
@@ -146,7 +151,28 @@ boost::asio::awaitable<Response> post_report(AppState state, const http::fields&
     if (utf8::is_blank(report->project.repository) || utf8::is_blank(report->project.path)) {
         co_return ApiError(422, "corrupt", "the report's project needs a repository and a path").into_response();
     }
-    auto value = doc::read_any(cursor);
+    // The body's value, as the ingest stores it. Its lockfile, checks and
+    // update rows are moved from the record, which has just read them, rather
+    // than read a second time: the ingest takes them from the value alone,
+    // and the record keeps the project's identity and times.
+    auto value = [&]() -> Result<nlohmann::json> {
+        if (node->kind != doc::Kind::table) return doc::read_any(cursor);
+        nlohmann::json out = nlohmann::json::object();
+        for (const doc::Member& m : node->members()) {
+            if (m.key == "lockfile") {
+                out[m.key] = std::exchange(report->lockfile, nullptr);
+            } else if (m.key == "check") {
+                out[m.key] = std::exchange(report->check, nullptr);
+            } else if (m.key == "outdated") {
+                out[m.key] = report->outdated ? std::move(*report->outdated) : nlohmann::json(nullptr);
+                report->outdated.reset();
+            } else {
+                out[m.key] = doc::to_json(m.value);
+            }
+        }
+        return out;
+    }();
+    *node = doc::Node();
     if (!value) co_return ApiError::from(value.error()).into_response();
     // A free text past its bound is cut here, so that what is stored is
     // what any later view shows; a short text past its bound, or a NUL
