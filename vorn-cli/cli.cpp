@@ -265,6 +265,11 @@ CommandSpec console_command() {
                          "The URL publishers use to reach this console, which OIDC tokens name as "
                          "their audience "
                          "(default: http://<addr>)"),
+                  defaulted(option("upload_memory", "upload-memory", 0, "MIB",
+                                   "Memory the reports being received may hold at once, in MiB; a report past it "
+                                   "is answered 503, and 'vorn console publish' sends it again",
+                                   ValueKind::u64),
+                            "256"),
                   demo}),
          group("key", "Manage the keys that authorise publishing",
                {command("create", "Create a key and print it once",

@@ -314,6 +314,7 @@ Read<ConsoleCommand> read_console(const Level& level) {
         r.trust = l.texts("trust");
         r.public_url = l.optional_text("public_url");
         r.demo = VORN_TRY(l.flag("demo"));
+        r.upload_memory_mib = VORN_TRY(l.number("upload_memory"));
         return r;
     }
     if (name == "key") {

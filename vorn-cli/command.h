@@ -202,6 +202,7 @@ struct ConsoleServe {
     Texts trust;
     std::optional<std::string> public_url;
     bool demo = false;
+    std::uint64_t upload_memory_mib = 256;
 };
 struct ConsoleKeyCreate {
     std::string name;

@@ -113,7 +113,8 @@ Status dispatch_console(const std::filesystem::path& root, const ConsoleCommand&
     return std::visit(
         Overload{
             [&](const ConsoleServe& r) {
-                return cmd_console_serve(r.addr, r.data, r.public_read, r.trust, r.public_url, r.demo);
+                return cmd_console_serve(r.addr, r.data, r.public_read, r.trust, r.public_url, r.demo,
+                                         r.upload_memory_mib);
             },
             [&](const ConsoleKeyCommand& key) {
                 return std::visit(

@@ -113,18 +113,29 @@ void write_canonical(const nlohmann::json& value, std::string& out) {
 }
 
 std::string report_digest(const nlohmann::json& body) {
-    nlohmann::json copy = body;
-    if (copy.is_object()) {
-        copy.erase("generatedAt");
-        if (auto project = copy.find("project"); project != copy.end() && project->is_object()) {
-            project->erase("commit");
-            project->erase("branch");
-            project->erase("dirty");
+    if (!body.is_object()) return sha256_hex(vorn::json::to_compact(body));
+    // The compact text of the body without those members, written member by
+    // member as the writer writes a plain value (in ascending key order),
+    // so that a report as large as the body limit is not copied to be hashed.
+    vorn::json::Writer w(vorn::json::Writer::Style::compact);
+    w.begin_object();
+    for (auto member = body.begin(); member != body.end(); ++member) {
+        if (member.key() == "generatedAt") continue;
+        w.key(member.key());
+        if (member.key() != "project" || !member->is_object()) {
+            w.value(*member);
+            continue;
         }
+        w.begin_object();
+        for (auto field = member->begin(); field != member->end(); ++field) {
+            if (field.key() == "commit" || field.key() == "branch" || field.key() == "dirty") continue;
+            w.key(field.key());
+            w.value(*field);
+        }
+        w.end_object();
     }
-    std::string text;
-    write_canonical(copy, text);
-    return sha256_hex(text);
+    w.end_object();
+    return sha256_hex(w.take());
 }
 
 Result<IngestOutcome> Store::ingest_at(const Report& report, const nlohmann::json& body, std::string_view received_at) {

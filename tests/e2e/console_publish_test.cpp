@@ -2,6 +2,7 @@
 // job's token service, in a git repository with an origin remote.
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/console_server.h"
 #include "tests/support/http_stub.h"
 #include "tests/support/run.h"
 
@@ -136,6 +138,83 @@ TEST_F(Publish, ABusyConsoleIsAskedAgain) {
         // Every try sends the same report.
         for (const StubRequest& request : console.requests()) EXPECT_EQ(request.body, console.requests()[0].body);
     }
+}
+
+TEST_F(Publish, EveryDescriptionIsPublished) {
+    ConsoleServer server(sb_, {"--addr", "127.0.0.1:0", "--data", (sb_.root().path() / "console-data").string()});
+    ASSERT_EQ(server.failure(), "");
+    std::string two_byte_characters;
+    for (int i = 0; i < 40'000; ++i) two_byte_characters += "\u00e9";
+    struct Case {
+        std::string id;
+        std::string description;
+    };
+    const std::vector<Case> cases = {
+        {"five-thousand", std::string(5000, 'd')},
+        // 80,000 bytes: cut, between two characters and never inside one.
+        {"past-64k", two_byte_characters},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const fs::path folder = sb_.project() / "caps" / c.id;
+        write_file(folder / "vorn.toml", "id = \"" + c.id +
+                                             "\"\nversion = \"1.0.0\"\ntype = \"skill\"\ndescription = \"" +
+                                             c.description + "\"\nfiles = [\"SKILL.md\"]\n");
+        write_file(folder / "SKILL.md", "# " + c.id + "\n");
+        auto added = sb_.vorn({"add", "caps/" + c.id, "-a", "claude"});
+        ASSERT_EQ(added.exit_code, 0) << added.err;
+
+        auto r = publish({"--server", server.base_url()});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find("  stored     github.com/acme/mono ."), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+
+    // The latest stored report holds both descriptions: the shorter whole,
+    // the longer as its first characters and a mark counting the rest.
+    CommandResult stored = sb_.run("sqlite3", {(sb_.root().path() / "console-data/console.sqlite").string(),
+                                               "SELECT body FROM reports ORDER BY id DESC LIMIT 1"});
+    ASSERT_EQ(stored.exit_code, 0) << stored.err;
+    const nlohmann::json body = nlohmann::json::parse(stored.out);
+    std::map<std::string, std::string> descriptions;
+    for (const auto& record : body["lockfile"]["capabilities"]) descriptions[record["name"]] = record["description"];
+    EXPECT_EQ(descriptions["five-thousand"], cases[0].description);
+    const std::string& cut = descriptions["past-64k"];
+    EXPECT_LE(cut.size(), 65536u);
+    const std::size_t mark = cut.find("… [cut: ");
+    ASSERT_NE(mark, std::string::npos);
+    EXPECT_GT(mark, 65000u);
+    EXPECT_EQ(mark % 2, 0u) << "a character was split";
+    EXPECT_EQ(cut.substr(0, mark), two_byte_characters.substr(0, mark));
+    EXPECT_EQ(cut.substr(mark), "… [cut: " + std::to_string(two_byte_characters.size() - mark) + " more bytes]");
+
+    // What a dry run prints is what is sent: the same cut.
+    auto dry = publish({"--dry-run"});
+    ASSERT_EQ(dry.exit_code, 0) << dry.err;
+    EXPECT_NE(dry.out.find(cut), std::string::npos);
+}
+
+TEST_F(Publish, AReportTheConsoleWouldRefuseIsNotBuilt) {
+    // A version is a short text: past 4096 bytes the console refuses it, so
+    // the report is not built, and nothing is sent.
+    const fs::path folder = sb_.project() / "caps/long-version";
+    write_file(folder / "vorn.toml", "id = \"long-version\"\nversion = \"" + std::string(5000, '1') +
+                                         "\"\ntype = \"skill\"\ndescription = \"d\"\nfiles = [\"SKILL.md\"]\n");
+    write_file(folder / "SKILL.md", "# skill\n");
+    auto added = sb_.vorn({"add", "caps/long-version", "-a", "claude"});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    HttpStub console(StubResponse::json(201, R"({"reportId":1})"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--server", console.base_url()}, std::vector<std::string>{"--dry-run"}}) {
+        auto r = publish(args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "error: the report's lockfile.capabilities[0].version is longer than 4096 bytes\n"
+                  "hint: names, paths, ids and versions in a report are at most 4096 bytes, descriptions and other "
+                  "free texts are cut at 65536 bytes, and no text holds a NUL\n");
+    }
+    EXPECT_TRUE(console.requests().empty());
 }
 
 TEST_F(Publish, KeyAddressAndWarning) {

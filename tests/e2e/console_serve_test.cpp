@@ -38,6 +38,9 @@ constexpr std::string_view kPolicy =
 constexpr std::size_t kLimit = 16u * 1024 * 1024;
 
 const std::string kCredentialMessage = "publishing to this console needs a credential";
+const std::string kTextHint =
+    "names, paths, ids and versions in a report are at most 4096 bytes, descriptions and other free texts are cut at "
+    "65536 bytes, and no text holds a NUL";
 
 // A report body of the record's shape.
 std::string report(const std::string& repository = "github.com/acme/app", const std::string& path = ".",
@@ -507,7 +510,7 @@ TEST_F(ConsoleServe, UploadAnswersWithAKey) {
         std::optional<std::string> hint;
     };
     const std::string schema_hint = "use a vorn version that matches the server's";
-    const std::string name_hint = "every text in a report is at most 4096 bytes, with no NUL";
+    const std::string name_hint = kTextHint;
     const auto with_capability_name = [](const std::string& name) {
         nlohmann::json body = parsed(report());
         body["lockfile"]["capabilities"][0]["name"] = name;
@@ -591,35 +594,59 @@ TEST_F(ConsoleServe, UploadAnswersWithAKey) {
 TEST_F(ConsoleServe, UploadBoundsEveryText) {
     ConsoleServer server(sb_, serve_args());
     ASSERT_EQ(server.failure(), "");
-    const std::string hint = "every text in a report is at most 4096 bytes, with no NUL";
-    // Where a text goes in the report, as a JSON pointer, and how the answer names it.
+    // Where a text goes in the report, as a JSON pointer, how the answer
+    // names it, and whether it is free text (kept up to 64 KiB, cut past it)
+    // or a short one (refused past 4096 bytes).
     struct Member {
         std::string pointer;
         std::string named;
+        bool free;
     };
     const std::vector<Member> members = {
-        {"/vornVersion", "vornVersion"},
-        {"/lockfile/capabilities/0/description", "lockfile.capabilities[0].description"},
-        {"/lockfile/capabilities/0/version", "lockfile.capabilities[0].version"},
-        {"/lockfile/capabilities/0/type", "lockfile.capabilities[0].type"},
-        {"/lockfile/capabilities/0/server/command", "lockfile.capabilities[0].server.command"},
-        {"/lockfile/capabilities/0/server/args/1", "lockfile.capabilities[0].server.args[1]"},
-        {"/lockfile/capabilities/0/server/env/NODE_ENV", "lockfile.capabilities[0].server.env.NODE_ENV"},
-        {"/lockfile/capabilities/0/parameters/style", "lockfile.capabilities[0].parameters.style"},
-        {"/lockfile/capabilities/0/parameters/matrix/0/1", "lockfile.capabilities[0].parameters.matrix[0][1]"},
-        {"/check/results/0/status", "check.results[0].status"},
-        {"/check/results/0/message", "check.results[0].message"},
-        {"/outdated/0/latest", "outdated[0].latest"},
+        {"/vornVersion", "vornVersion", false},
+        {"/lockfile/capabilities/0/description", "lockfile.capabilities[0].description", true},
+        {"/lockfile/capabilities/0/version", "lockfile.capabilities[0].version", false},
+        {"/lockfile/capabilities/0/type", "lockfile.capabilities[0].type", false},
+        {"/lockfile/capabilities/0/server/command", "lockfile.capabilities[0].server.command", true},
+        {"/lockfile/capabilities/0/server/args/1", "lockfile.capabilities[0].server.args[1]", true},
+        {"/lockfile/capabilities/0/server/env/NODE_ENV/from_env",
+         "lockfile.capabilities[0].server.env.NODE_ENV.from_env", false},
+        {"/lockfile/capabilities/0/server/metadata/tools_summary",
+         "lockfile.capabilities[0].server.metadata.tools_summary", true},
+        {"/lockfile/capabilities/0/managed_hooks/0/command", "lockfile.capabilities[0].managed_hooks[0].command", true},
+        {"/lockfile/capabilities/0/managed_hooks/0/settingsPath",
+         "lockfile.capabilities[0].managed_hooks[0].settingsPath", false},
+        {"/lockfile/capabilities/0/unenforced_rules/0/description",
+         "lockfile.capabilities[0].unenforced_rules[0].description", true},
+        {"/lockfile/capabilities/0/unenforced_rules/0/reason", "lockfile.capabilities[0].unenforced_rules[0].reason",
+         true},
+        {"/lockfile/capabilities/0/parameters/style", "lockfile.capabilities[0].parameters.style", true},
+        {"/lockfile/capabilities/0/parameters/matrix/0/1", "lockfile.capabilities[0].parameters.matrix[0][1]", true},
+        {"/check/results/0/status", "check.results[0].status", false},
+        {"/check/results/0/message", "check.results[0].message", true},
+        {"/check/gaps/0/description", "check.gaps[0].description", true},
+        {"/check/gaps/0/reason", "check.gaps[0].reason", true},
+        {"/outdated/0/latest", "outdated[0].latest", false},
     };
-    // The report with every member above holding `text`.
+    // The report with every member above holding `text`, or only the one at `only`.
     const auto with_texts = [&](const std::string& text, const std::string* only = nullptr) {
         nlohmann::json body = parsed(report());
-        body["lockfile"]["capabilities"][0]["description"] = "Formats code.";
-        body["lockfile"]["capabilities"][0]["server"] = {
-            {"command", "npx"}, {"args", {"-y", "fmt-server"}}, {"env", {{"NODE_ENV", "production"}}}};
-        body["lockfile"]["capabilities"][0]["parameters"] = {
-            {"style", "k&r"}, {"matrix", nlohmann::json::array({nlohmann::json::array({"gcc", "clang"})})}};
+        nlohmann::json& capability = body["lockfile"]["capabilities"][0];
+        capability["description"] = "Formats code.";
+        capability["server"] = {{"command", "npx"},
+                                {"args", {"-y", "fmt-server"}},
+                                {"env", {{"NODE_ENV", {{"from_env", "NODE_ENV"}}}}},
+                                {"metadata", {{"tools_summary", "format"}}}};
+        capability["managed_hooks"] = {{{"settingsPath", ".claude/settings.json"},
+                                        {"event", "PreToolUse"},
+                                        {"command", "sh run.sh"},
+                                        {"baselineHash", "00"}}};
+        capability["unenforced_rules"] = {{{"rule", 0}, {"description", "no pushes"}, {"reason", "no hook"}}};
+        capability["parameters"] = {{"style", "k&r"},
+                                    {"matrix", nlohmann::json::array({nlohmann::json::array({"gcc", "clang"})})}};
         body["check"]["results"][0]["message"] = "up to date";
+        body["check"]["gaps"] = {
+            {{"id", "fmt"}, {"target", "claude"}, {"rule", 0}, {"description", "no pushes"}, {"reason", "no hook"}}};
         body["outdated"] = {{{"id", "fmt"}, {"latest", "1.1.0"}}};
         for (const Member& m : members)
             if (only == nullptr || *only == m.pointer) body[nlohmann::json::json_pointer(m.pointer)] = text;
@@ -629,23 +656,58 @@ TEST_F(ConsoleServe, UploadBoundsEveryText) {
     const std::string with_nul("npx\0--evil", 10);
     for (const Member& m : members) {
         SCOPED_TRACE(m.named);
-        expect_error(upload(server, with_texts(long_text, &m.pointer)), 400, "usage",
-                     "the report's " + m.named + " is longer than 4096 bytes", hint);
+        // A NUL is refused in every text, whatever its length.
         expect_error(upload(server, with_texts(with_nul, &m.pointer)), 400, "usage",
-                     "the report's " + m.named + " holds a NUL character", hint);
+                     "the report's " + m.named + " holds a NUL character", kTextHint);
+        if (m.free) continue;
+        expect_error(upload(server, with_texts(long_text, &m.pointer)), 400, "usage",
+                     "the report's " + m.named + " is longer than 4096 bytes", kTextHint);
         expect_error(upload(server, with_texts(std::string(4097, 'x'), &m.pointer)), 400, "usage",
-                     "the report's " + m.named + " is longer than 4096 bytes", hint);
+                     "the report's " + m.named + " is longer than 4096 bytes", kTextHint);
     }
     // Nothing refused was stored.
     EXPECT_EQ(parsed(curl(sb_, server.base_url() + "/api/v1/projects").body)["summary"]["projects"], 0);
 
-    // Every text at the bound is taken and kept whole.
+    // Every text at its short bound is taken and kept whole.
     const std::string at_bound(4096, 'b');
     CurlAnswer taken = upload(server, with_texts(at_bound));
     EXPECT_EQ(taken.status, 201) << taken.body;
     const CurlAnswer capabilities = curl(sb_, server.base_url() + "/api/v1/capabilities");
     EXPECT_EQ(capabilities.status, 200);
     EXPECT_NE(capabilities.body.find(at_bound), std::string::npos);
+
+    // Free texts of any length are taken: one at the free bound whole, a
+    // longer one cut with its mark, as the stored report shows.
+    const std::string at_free_bound(65536, 'f');
+    for (const std::string& text : {at_free_bound, long_text}) {
+        nlohmann::json body = parsed(with_texts("short"));
+        for (const Member& m : members)
+            if (m.free) body[nlohmann::json::json_pointer(m.pointer)] = text;
+        body["project"]["path"] = "p" + std::to_string(text.size());
+        CurlAnswer a = upload(server, body.dump());
+        ASSERT_EQ(a.status, 201) << a.body;
+        CommandResult stored = sb_.run("sqlite3", {(data() / "console.sqlite").string(),
+                                                   "SELECT body FROM reports WHERE id = " +
+                                                       std::to_string(parsed(a.body)["reportId"].get<int>())});
+        ASSERT_EQ(stored.exit_code, 0) << stored.err;
+        const nlohmann::json kept = parsed(stored.out);
+        for (const Member& m : members) {
+            if (!m.free) continue;
+            SCOPED_TRACE(m.named);
+            const std::string got = kept[nlohmann::json::json_pointer(m.pointer)];
+            EXPECT_LE(got.size(), 65536u);
+            if (text.size() <= 65536) {
+                EXPECT_EQ(got, text);
+            } else {
+                // The text's first bytes, then a mark that counts the rest.
+                const std::size_t mark = got.find("… [cut: ");
+                ASSERT_NE(mark, std::string::npos) << got.substr(got.size() - 40);
+                EXPECT_GT(mark, 65000u);
+                EXPECT_EQ(got.substr(0, mark), text.substr(0, mark));
+                EXPECT_EQ(got.substr(mark), "… [cut: " + std::to_string(text.size() - mark) + " more bytes]");
+            }
+        }
+    }
     EXPECT_EQ(server.err(), "");
 }
 
@@ -925,6 +987,69 @@ TEST_F(ConsoleServe, AnUploadItsHeadRefusesIsAnsweredBeforeItsBody) {
                  "send 'Authorization: Bearer <key>', set VORN_CONSOLE_KEY for 'vorn console publish', or publish "
                  "from a trusted GitHub Actions job");
     EXPECT_EQ(server.err(), "");
+}
+
+TEST_F(ConsoleServe, AnUploadPastTheMemoryBoundIsAskedToComeBack) {
+    ConsoleServer server(sb_, serve_args({"--upload-memory", "1"}));
+    ASSERT_EQ(server.failure(), "");
+    // An upload of half a megabyte whose body is still coming: alone, it is
+    // let in although its room passes the bound of 1 MiB.
+    nlohmann::json big = parsed(report("github.com/acme/app", "slow"));
+    big["lockfile"]["capabilities"][0]["description"] = std::string(500'000, 'd');
+    const std::string slow_body = big.dump();
+    Client slow(server.port());
+    ASSERT_TRUE(
+        slow.send("POST /api/v1/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                  "Content-Length: " +
+                  std::to_string(slow_body.size()) + "\r\n\r\n"));
+    ASSERT_TRUE(slow.continued());
+    ASSERT_TRUE(slow.send(slow_body.substr(0, 1000)));
+
+    // Any other upload meanwhile is answered 503 with Retry-After, before
+    // its body is read, over both protocols; nothing of it is stored.
+    for (const std::vector<std::string>& protocol :
+         {std::vector<std::string>{}, std::vector<std::string>{"--http2-prior-knowledge"}}) {
+        SCOPED_TRACE(protocol.empty() ? "HTTP/1.1" : "HTTP/2");
+        const CurlAnswer busy = upload(server, report("github.com/acme/app", "quick"), protocol);
+        expect_error(busy, 503, "source", "the console is receiving as many reports as it holds at once",
+                     "send it again in a moment; 'vorn console publish' does so by itself");
+        EXPECT_EQ(busy.header("retry-after"), "1");
+    }
+    EXPECT_EQ(parsed(curl(sb_, server.base_url() + "/api/v1/projects").body)["summary"]["projects"], 0);
+    // Reads take no room.
+    EXPECT_EQ(curl(sb_, server.base_url() + "/api/v1/projects").status, 200);
+
+    // `vorn console publish` meanwhile: refused while the slow upload holds
+    // its room, it asks again and is stored once the slow one has been.
+    write_file(sb_.project() / "vorn.lock", "{\"version\": 3, \"capabilities\": []}\n");
+    CommandResult published;
+    std::thread publisher([&] {
+        published = sb_.vorn({"console", "publish", "--server", server.base_url(), "--project", "github.com/acme/app"});
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(slow.send(slow_body.substr(1000)));
+    auto [status, answer] = slow.answer();
+    EXPECT_EQ(status, 201) << answer;
+    EXPECT_EQ(parsed(answer)["reportId"], 1);
+    publisher.join();
+    EXPECT_EQ(published.exit_code, 0) << published.err;
+    EXPECT_EQ(published.out, "Publishing 1 project to " + server.base_url() +
+                                 " without credentials.\n  stored     github.com/acme/app . (report 2)\n"
+                                 "1 stored, 0 unchanged.\n");
+    EXPECT_EQ(published.err, "");
+    EXPECT_EQ(parsed(curl(sb_, server.base_url() + "/api/v1/projects").body)["summary"]["projects"], 2);
+    EXPECT_EQ(server.err(), "");
+}
+
+TEST_F(ConsoleServe, UploadMemoryIsABoundInMebibytes) {
+    for (const std::string& value : {"0", "1048577"}) {
+        SCOPED_TRACE(value);
+        CommandResult r = sb_.vorn(
+            {"console", "serve", "--addr", "127.0.0.1:0", "--data", data().string(), "--upload-memory", value});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, "error: --upload-memory must be between 1 and 1048576 MiB\n");
+        EXPECT_FALSE(fs::exists(data()));
+    }
 }
 
 // The frame types of an HTTP/2 byte stream (9-byte frame headers).

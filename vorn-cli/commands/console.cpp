@@ -67,8 +67,15 @@ Result<fs::path> data_dir(const std::optional<fs::path>& data) {
 }
 
 Status cmd_console_serve(const SocketAddress& addr, const std::optional<fs::path>& data, bool public_read,
-                         std::span<const std::string> trust, const std::optional<std::string>& public_url, bool demo) {
+                         std::span<const std::string> trust, const std::optional<std::string>& public_url, bool demo,
+                         std::uint64_t upload_memory_mib) {
+    // Past 1 TiB the count of bytes would not fit; no machine needs more.
+    constexpr std::uint64_t kMostMib = std::uint64_t{1} << 20;
+    if (upload_memory_mib == 0 || upload_memory_mib > kMostMib) {
+        return fail(VornError::usage(fmt::format("--upload-memory must be between 1 and {} MiB", kMostMib)));
+    }
     server::ServeConfig config;
+    config.upload_memory = static_cast<std::size_t>(upload_memory_mib) << 20;
     config.data = VORN_TRY(data_dir(data));
     for (const std::string& text : trust) config.trusts.push_back(VORN_TRY(console::oidc::Trust::from_str(text)));
     // Checking a CI token needs the HTTP client and libcrypto's keys: a

@@ -1,6 +1,7 @@
 // The `vorn console serve` and `vorn console key` commands.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -16,9 +17,11 @@ namespace vorn::cli {
 // the home folder (HOME is needed even when XDG_DATA_HOME is set).
 Result<std::filesystem::path> data_dir(const std::optional<std::filesystem::path>& data);
 
-// Runs the console server on `addr` until it is stopped.
+// Runs the console server on `addr` until it is stopped; the uploads in
+// flight hold at most `upload_memory_mib` MiB at once.
 Status cmd_console_serve(const SocketAddress& addr, const std::optional<std::filesystem::path>& data, bool public_read,
-                         std::span<const std::string> trust, const std::optional<std::string>& public_url, bool demo);
+                         std::span<const std::string> trust, const std::optional<std::string>& public_url, bool demo,
+                         std::uint64_t upload_memory_mib);
 // Creates a console key and prints it once.
 Status cmd_console_key_create(std::string_view name, const std::optional<std::string>& repository,
                               const std::optional<std::filesystem::path>& data);

@@ -11,6 +11,7 @@
 #include "vorn-console/latest_models.h"
 #include "vorn-console/oidc/verifier.h"
 #include "vorn-console/server/check_bind.h"
+#include "vorn-console/server/upload_budget.h"
 #include "vorn-console/store.h"
 
 namespace vorn::console::server {
@@ -21,6 +22,8 @@ struct AppState {
     std::shared_ptr<const views::LatestModels> models;
     // The pool that runs every store call (`blocking`).
     std::shared_ptr<boost::asio::thread_pool> pool;
+    // The memory that uploads in flight hold, shared by every copy.
+    UploadBudget uploads;
     // Checks CI tokens; present exactly when at least one owner is trusted.
     std::shared_ptr<const oidc::Verifier> verifier;
     // The address the listener is bound to.

@@ -52,7 +52,9 @@ private:
 inline constexpr std::string_view kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 // Serves an HTTP/2 connection whose buffer holds at least the preface;
-// `screening` sees the head of every request whose body is still to come.
-boost::asio::awaitable<void> serve_h2(std::shared_ptr<Connection> conn, Handler handler, Screen screening);
+// `screening` sees the head of every request whose body is still to come,
+// and `reserving` takes the room of its body as the head arrives.
+boost::asio::awaitable<void> serve_h2(std::shared_ptr<Connection> conn, Handler handler, Screen screening,
+                                      Reserve reserving);
 
 }  // namespace vorn::console::server

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <limits>
 #include <map>
 #include <memory>
@@ -38,8 +39,11 @@ struct Stream {
     std::vector<std::pair<std::string, std::string>> headers;
     std::size_t header_bytes = 0;
     std::string body;
-    // Answered before the request was complete (its body is over the limit).
+    // Answered before the request was complete (its body is over the limit,
+    // or finds no room).
     bool answered = false;
+    // The room of the body, from its head until it has been answered.
+    UploadBudget::Hold room;
     // What is left to send of the answer's body.
     std::string out;
     std::size_t sent = 0;
@@ -53,10 +57,11 @@ bool connection_specific(std::string_view name) {
 
 class H2Session : public std::enable_shared_from_this<H2Session> {
 public:
-    H2Session(std::shared_ptr<Connection> conn, Handler handler, Screen screening)
+    H2Session(std::shared_ptr<Connection> conn, Handler handler, Screen screening, Reserve reserving)
         : conn_(std::move(conn)),
           handler_(std::move(handler)),
           screening_(std::move(screening)),
+          reserving_(std::move(reserving)),
           wake_(conn_->socket.get_executor()) {
         wake_.expires_at(asio::steady_timer::time_point::max());
     }
@@ -208,20 +213,16 @@ private:
         Stream* s = stream(id);
         if (s == nullptr || s->answered) return;
         s->answered = true;
-        Request req;
-        req.method_string(s->method);
-        req.target(s->path);
-        req.version(11);
-        if (!s->authority.empty()) req.set(http::field::host, s->authority);
-        for (const auto& [name, value] : s->headers) req.insert(name, value);
+        Request req = head_of(*s);
         req.body() = std::move(s->body);
         req.prepare_payload();
         auto self = shared_from_this();
         asio::co_spawn(
             conn_->socket.get_executor(),
-            [self, id, req = std::move(req)]() mutable -> asio::awaitable<void> {
+            [self, id, req = std::move(req), room = std::move(s->room)]() mutable -> asio::awaitable<void> {
                 auto answer = self->handler_(std::move(req));
                 Response res = co_await std::move(answer);
+                room = UploadBudget::Hold();
                 self->respond(id, std::move(res));
             },
             asio::detached);
@@ -234,12 +235,7 @@ private:
     void screen_head(std::int32_t id) {
         Stream* s = stream(id);
         if (s == nullptr || s->answered) return;
-        Request head;
-        head.method_string(s->method);
-        head.target(s->path);
-        head.version(11);
-        if (!s->authority.empty()) head.set(http::field::host, s->authority);
-        for (const auto& [name, value] : s->headers) head.insert(name, value);
+        Request head = head_of(*s);
         auto self = shared_from_this();
         asio::co_spawn(
             conn_->socket.get_executor(),
@@ -247,25 +243,40 @@ private:
                 auto screened = self->screening_(head);
                 std::optional<Response> refusal = co_await std::move(screened);
                 if (!refusal) co_return;
-                Stream* s = self->stream(id);
-                if (s == nullptr || s->answered) co_return;
-                s->answered = true;
-                s->body.clear();
-                s->body.shrink_to_fit();
-                self->respond(id, std::move(*refusal));
+                self->refuse_early(id, std::move(*refusal));
             },
             asio::detached);
     }
 
-    void refuse_too_large(std::int32_t id) {
+    // The request of a stream as the router takes it, without its body.
+    static Request head_of(const Stream& s) {
+        Request head;
+        head.method_string(s.method);
+        head.target(s.path);
+        head.version(11);
+        if (!s.authority.empty()) head.set(http::field::host, s.authority);
+        for (const auto& [name, value] : s.headers) head.insert(name, value);
+        return head;
+    }
+
+    // Answers stream `id` before its body is complete; what still arrives
+    // of the body is dropped.
+    void refuse_early(std::int32_t id, Response res) {
         Stream* s = stream(id);
         if (s == nullptr || s->answered) return;
         s->answered = true;
         s->body.clear();
         s->body.shrink_to_fit();
+        s->room = UploadBudget::Hold();
+        respond(id, std::move(res));
+    }
+
+    void refuse_too_large(std::int32_t id) {
+        Stream* s = stream(id);
+        if (s == nullptr) return;
         Response res = body_too_large();
         security_headers(s->path, res);
-        respond(id, std::move(res));
+        refuse_early(id, std::move(res));
     }
 
     static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
@@ -338,7 +349,16 @@ private:
                     return 0;
                 }
             }
-            if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) self->screen_head(id);
+            if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
+                // The body's room is taken before any of it is kept.
+                std::expected<UploadBudget::Hold, Response> reserved = self->reserving_(head_of(*s));
+                if (!reserved) {
+                    self->refuse_early(id, std::move(reserved.error()));
+                    return 0;
+                }
+                s->room = std::move(*reserved);
+                self->screen_head(id);
+            }
         }
         if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
             (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
@@ -356,6 +376,7 @@ private:
     std::shared_ptr<Connection> conn_;
     Handler handler_;
     Screen screening_;
+    Reserve reserving_;
     nghttp2_session* session_ = nullptr;
     asio::steady_timer wake_;
     std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
@@ -365,8 +386,8 @@ private:
 
 }  // namespace
 
-asio::awaitable<void> serve_h2(std::shared_ptr<Connection> conn, Handler handler, Screen screening) {
-    auto session = std::make_shared<H2Session>(conn, std::move(handler), std::move(screening));
+asio::awaitable<void> serve_h2(std::shared_ptr<Connection> conn, Handler handler, Screen screening, Reserve reserving) {
+    auto session = std::make_shared<H2Session>(conn, std::move(handler), std::move(screening), std::move(reserving));
     if (!session->start()) {
         conn->close();
         co_return;

@@ -1,6 +1,10 @@
 #include "vorn-console/server/router.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -181,6 +185,31 @@ Response healthz() {
     res.body() = fmt::format(R"({{"status":"ok","version":"{}"}})", kVersion);
     res.prepare_payload();
     return res;
+}
+
+Reserve reserve(AppState state) {
+    return [state = std::move(state)](const Request& head) -> std::expected<UploadBudget::Hold, Response> {
+        std::optional<std::uint64_t> length;
+        if (auto field = head.find(http::field::content_length); field != head.end()) {
+            const std::string_view text(field->value().data(), field->value().size());
+            std::uint64_t value = 0;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec == std::errc{} && end == text.data() + text.size()) length = value;
+        }
+        // A body sent to any other route is read whole too before it is
+        // refused: it holds its own length.
+        const bool upload = head.method() == http::verb::post && path_of(head.target()) == "/api/v1/reports";
+        const std::size_t room =
+            upload ? upload_room(length)
+                   : static_cast<std::size_t>(std::min<std::uint64_t>(length.value_or(kBodyLimit), kBodyLimit));
+        if (std::optional<UploadBudget::Hold> hold = state.uploads.take(room)) return std::move(*hold);
+        Response res = ApiError(503, "source", "the console is receiving as many reports as it holds at once")
+                           .with_hint("send it again in a moment; 'vorn console publish' does so by itself")
+                           .into_response();
+        res.version(head.version());
+        security_headers(head.target(), res);
+        return std::unexpected(std::move(res));
+    };
 }
 
 Handler router(AppState state) {

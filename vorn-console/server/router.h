@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "vorn-console/server/app_state.h"
 #include "vorn-console/server/http.h"
+#include "vorn-console/server/upload_budget.h"
 
 namespace vorn::console::server {
 
@@ -30,10 +32,20 @@ using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
 // the body is to be read and the request handled.
 using Screen = std::function<boost::asio::awaitable<std::optional<Response>>(const Request& head)>;
 
+// The room the body of a request takes from the server's budget of uploads
+// in flight while it is read and handled, taken from its head before any of
+// the body is read (`upload_room` for a report upload, its length for any
+// other body); or, when the uploads in flight leave no room, the 503 to send
+// at once, with its Retry-After and the security headers. Called only for a
+// request whose body is still to come; synchronous and safe from any thread.
+using Reserve = std::function<std::expected<UploadBudget::Hold, Response>(const Request& head)>;
+
 // The complete request handler with `state` bound.
 Handler router(AppState state);
 // The screen of request heads with `state` bound.
 Screen screen(AppState state);
+// The reservation of request bodies with `state` bound.
+Reserve reserve(AppState state);
 
 // Sets "x-content-type-options" and "referrer-policy", and the policy unless
 // the request's path begins with "/api/" or is "/healthz".

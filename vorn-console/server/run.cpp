@@ -132,6 +132,7 @@ Status run(ServeConfig config, OnReady on_ready, views::OnUnreadable on_unreadab
     state.store = std::move(store);
     state.models = std::move(models);
     state.pool = pool;
+    state.uploads = UploadBudget(config.upload_memory);
     state.verifier = std::move(verifier);
     state.address = bound;
     state.non_loopback = !is_loopback(config.addr.address());

@@ -12,6 +12,7 @@
 #include "vorn-console/latest_models.h"
 #include "vorn-console/oidc/trust.h"
 #include "vorn-console/server/check_bind.h"
+#include "vorn-console/server/upload_budget.h"
 #include "vorn-core/model/error.h"
 
 namespace vorn::console::server {
@@ -28,6 +29,8 @@ struct ServeConfig {
     std::optional<std::string> public_url;
     // Serve generated sample data from an in-memory database.
     bool demo = false;
+    // The bytes that uploads in flight may hold at once (`UploadBudget`).
+    std::size_t upload_memory = kDefaultUploadMemory;
 };
 
 // Called once with the bound address, after binding and before the first

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <expected>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -143,11 +144,14 @@ bool expects_continue(const Request& req) {
 
 // HTTP/1.1: one request after the other until the client or the server
 // closes the connection.
-asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler handler, Screen screening) {
+asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler handler, Screen screening,
+                                  Reserve reserving) {
     for (;;) {
         auto waiting = await_request(*conn);
         const bool more = co_await std::move(waiting);
         if (!more) break;
+        // The room of the request's body, held until it has been answered.
+        UploadBudget::Hold room;
         http::request_parser<http::string_body> parser;
         parser.body_limit(kBodyLimit);
         error_code ec;
@@ -164,6 +168,13 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler hand
                 co_await refuse(conn, *refusal);
                 break;
             }
+            std::expected<UploadBudget::Hold, Response> reserved = reserving(parser.get());
+            if (!reserved) {
+                reserved.error().keep_alive(false);
+                co_await refuse(conn, reserved.error());
+                break;
+            }
+            room = std::move(*reserved);
             if (expects_continue(parser.get())) {
                 http::response<http::empty_body> go_on(http::status::continue_, 11);
                 auto writing = write(*conn, go_on);
@@ -204,6 +215,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler hand
         bool keep_alive = req.keep_alive();
         auto answer = handler(std::move(req));
         Response res = co_await std::move(answer);
+        room = UploadBudget::Hold();
         if (conn->stopping) keep_alive = false;
         res.keep_alive(keep_alive);
         auto writing = write(*conn, res);
@@ -215,7 +227,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler hand
     conn->close();
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, Handler handler, Screen screening) {
+asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, Handler handler, Screen screening,
+                                       Reserve reserving) {
     // The first bytes decide the protocol: the HTTP/2 preface, or HTTP/1.1.
     auto waiting = await_request(*conn);
     bool got = co_await std::move(waiting);
@@ -228,10 +241,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, Handler
         co_return;
     }
     if (is_h2_prefix(conn->buffer)) {
-        auto serving = serve_h2(std::move(conn), std::move(handler), std::move(screening));
+        auto serving = serve_h2(std::move(conn), std::move(handler), std::move(screening), std::move(reserving));
         co_await std::move(serving);
     } else {
-        auto serving = serve_http1(std::move(conn), std::move(handler), std::move(screening));
+        auto serving = serve_http1(std::move(conn), std::move(handler), std::move(screening), std::move(reserving));
         co_await std::move(serving);
     }
 }
@@ -277,6 +290,7 @@ asio::awaitable<Status> serve(Listener listener, AppState state, asio::awaitable
     }
     Handler handler = router(state);
     Screen screening = screen(state);
+    Reserve reserving = reserve(state);
     auto count = std::make_shared<ConnectionCount>();
     auto registry = std::make_shared<Registry>();
     // The accept loop and the shutdown's completion share this executor (a
@@ -326,7 +340,7 @@ asio::awaitable<Status> serve(Listener listener, AppState state, asio::awaitable
             continue;
         }
         auto strand = conn->socket.get_executor();
-        asio::co_spawn(strand, serve_connection(std::move(conn), handler, screening), asio::detached);
+        asio::co_spawn(strand, serve_connection(std::move(conn), handler, screening, reserving), asio::detached);
     }
     if (failure) {
         co_return fail(std::move(*failure));

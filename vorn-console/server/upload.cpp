@@ -1,8 +1,11 @@
 #include "vorn-console/server/upload.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "vorn-core/report/report_record.h"
+#include "vorn-core/report/report_texts.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_reader.h"
@@ -46,40 +49,6 @@ std::string schema_text(const doc::Node& root) {
         return "none";
     }
     return "none";
-}
-
-// The longest text a report may carry, in a member name or a string value at
-// any depth. The console stores the report and shows its texts in lists,
-// views and the event feed: a report must not make every answer large.
-constexpr std::size_t kMaxTextBytes = 4096;
-
-// What is wrong with one text, if anything.
-std::optional<std::string> text_fault(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return std::string("holds a NUL character");
-    if (text.size() > kMaxTextBytes) return fmt::format("is longer than {} bytes", kMaxTextBytes);
-    return std::nullopt;
-}
-
-// The first member name or string below `value` (itself included) that holds
-// a NUL or passes the bound, as "<where> <fault>" with `where` the dotted way
-// to it from the report's top.
-std::optional<std::string> bad_text(const nlohmann::json& value, const std::string& where) {
-    if (value.is_string()) {
-        if (auto fault = text_fault(value.get_ref<const std::string&>())) return where + " " + *fault;
-        return std::nullopt;
-    }
-    if (value.is_array()) {
-        for (std::size_t i = 0; i < value.size(); ++i)
-            if (auto found = bad_text(value[i], fmt::format("{}[{}]", where, i))) return found;
-        return std::nullopt;
-    }
-    if (!value.is_object()) return std::nullopt;
-    for (const auto& [key, member] : value.items()) {
-        if (auto fault = text_fault(key))
-            return fmt::format("{} has a member name that {}", where.empty() ? "top level" : where, *fault);
-        if (auto found = bad_text(member, where.empty() ? key : where + "." + key)) return found;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -159,6 +128,9 @@ boost::asio::awaitable<Response> post_report(AppState state, const http::fields&
     if (!principal) co_return std::move(principal).error().into_response();
 
     auto node = json::parse(body);
+    // From here on the parsed tree stands for the body: what an upload holds
+    // counts against the room it took (`UploadBudget`).
+    std::string().swap(body);
     if (!node)
         co_return ApiError(400, "usage", fmt::format("the body is not JSON: {}", node.error().message)).into_response();
 
@@ -179,11 +151,35 @@ boost::asio::awaitable<Response> post_report(AppState state, const http::fields&
     if (utf8::is_blank(report->project.repository) || utf8::is_blank(report->project.path)) {
         co_return ApiError(422, "corrupt", "the report's project needs a repository and a path").into_response();
     }
-    auto value = doc::read_any(cursor);
+    // The body's value, as the ingest stores it. Its lockfile, checks and
+    // update rows are moved from the record, which has just read them, rather
+    // than read a second time: the ingest takes them from the value alone,
+    // and the record keeps the project's identity and times.
+    auto value = [&]() -> Result<nlohmann::json> {
+        if (node->kind != doc::Kind::table) return doc::read_any(cursor);
+        nlohmann::json out = nlohmann::json::object();
+        for (const doc::Member& m : node->members()) {
+            if (m.key == "lockfile") {
+                out[m.key] = std::exchange(report->lockfile, nullptr);
+            } else if (m.key == "check") {
+                out[m.key] = std::exchange(report->check, nullptr);
+            } else if (m.key == "outdated") {
+                out[m.key] = report->outdated ? std::move(*report->outdated) : nlohmann::json(nullptr);
+                report->outdated.reset();
+            } else {
+                out[m.key] = doc::to_json(m.value);
+            }
+        }
+        return out;
+    }();
+    *node = doc::Node();
     if (!value) co_return ApiError::from(value.error()).into_response();
-    if (std::optional<std::string> bad = bad_text(*value, "")) {
+    // A free text past its bound is cut here, so that what is stored is
+    // what any later view shows; a short text past its bound, or a NUL
+    // anywhere, refuses the report.
+    if (std::optional<std::string> bad = bound_report_texts(*value)) {
         co_return ApiError(400, "usage", fmt::format("the report's {}", *bad))
-            .with_hint(fmt::format("every text in a report is at most {} bytes, with no NUL", kMaxTextBytes))
+            .with_hint(report_texts_hint())
             .into_response();
     }
     if (auto bound = check_binding(*principal, report->project.repository); !bound) {

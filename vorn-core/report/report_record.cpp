@@ -9,6 +9,7 @@
 
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/report/check.h"
+#include "vorn-core/report/report_texts.h"
 #include "vorn-core/sources/git_library.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/fs_walk.h"
@@ -240,6 +241,13 @@ Result<Report> build_report(const fs::path& root, const std::optional<std::strin
     report.check = check_outcome_json(outcome);
     report.schema = 1;
     report.outdated = std::move(outdated);
+    // The console cuts a free text past its bound and refuses a report with
+    // a longer name or a NUL: the report is sent as the console keeps it, or
+    // not built at all.
+    if (std::optional<std::string> bad = bound_report_texts(report)) {
+        return fail(
+            VornError::make(ErrorKind::refused, fmt::format("the report's {}", *bad)).with_hint(report_texts_hint()));
+    }
     return report;
 }
 
