@@ -64,7 +64,19 @@ void advise_huge_pages(char* data, std::size_t size) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+std::int64_t nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+FileStamp stamp_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
 }  // namespace
+
+VornError changed_while_read(const std::filesystem::path& path) {
+    return naming_path(VornError::make(ErrorKind::io, "the file changed while it was read"), "read", path);
+}
 
 VornError io_error_at(std::string_view action, const std::filesystem::path& path, std::error_code code) {
     return naming_path(VornError::from_io(code), action, path);
@@ -101,6 +113,13 @@ Result<std::size_t> RegularFile::read_at(std::uint64_t offset, char* data, std::
     }
 }
 
+Status RegularFile::check_unchanged(const std::filesystem::path& path) const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(io_error_at("read", path, std::error_code(errno, std::generic_category())));
+    if (stamp_of(st) != stamp_) return fail(changed_while_read(path));
+    return {};
+}
+
 std::string io_reason(const VornError& error) { return error.source ? error.source->message() : error.message; }
 
 Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
@@ -124,7 +143,7 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
                                     .with_source(std::make_shared<TextErrorSource>("io", std::string(kNotRegular))),
                                 "read", path));
     }
-    return RegularFile(fd, static_cast<std::uint64_t>(st.st_size));
+    return RegularFile(fd, stamp_of(st));
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
