@@ -1,7 +1,9 @@
 // `vorn pack build` and `vorn add pack` of a pack whose member holds a file
-// far larger than the address space the command may use, and `vorn pack
-// build` of such a capability installed in the project: the file goes into
-// the artifact and out of it into the project as a stream, never held whole.
+// far larger than the address space the command may use, `vorn pack build`
+// of such a capability installed in the project, and `vorn update --pack`
+// that replaces such a file: the file goes into the artifact and out of it
+// into the project as a stream, and the file it replaces stays on disk until
+// the update stands, never held whole.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -146,6 +148,15 @@ TEST(AddPack, LargeMemberFilesAreStreamedNotHeld) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+// Names below `top` that a commit keeps beside a replaced file, or that a
+// temporary file of an atomic write takes: ".<name>.vorn-XXXXXX".
+std::vector<std::string> kept_names(const fs::path& top) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(top))
+        if (e.path().filename().string().find(".vorn-") != std::string::npos) names.push_back(e.path().string());
+    return names;
+}
+
 // A pack of the project's installed capabilities: each file of the selected
 // capability is copied into the pack's member folder a piece at a time.
 TEST(ProjectPack, LargeFilesOfInstalledCapabilitiesAreStreamedNotHeld) {
@@ -177,6 +188,48 @@ TEST(ProjectPack, LargeFilesOfInstalledCapabilitiesAreStreamedNotHeld) {
                          {"sources/big/big.bin", digest, kLargeBytes},
                          {"targets/claude/.claude/skills/big/big.bin", digest, kLargeBytes}}));
     EXPECT_TRUE(fs::is_empty(p.tmp));
+}
+
+// A pack update that replaces a large installed file: the old file is kept
+// on disk until the update stands, then goes; nothing is left beside it.
+TEST(UpdatePack, LargeReplacedFilesAreKeptOnDiskNotHeld) {
+    BigPacks p;
+    ASSERT_EQ(p.sb.vorn({"init"}).exit_code, 0);
+    struct Release {
+        std::string id;
+        std::uintmax_t large;
+        std::string version;
+        std::string ends;
+    };
+    const Release releases[] = {
+        {"small", 0, "1.0.0", ""},
+        {"small", 0, "1.1.0", ""},
+        {"big", kLargeBytes, "1.0.0", "head"},
+        {"big", kLargeBytes, "1.1.0", "HEAD"},
+    };
+    for (const Release& release : releases) {
+        const fs::path root = p.work / "updates" / (release.id + "-" + release.version);
+        write_pack_at(root, release.id, release.large, release.version, release.ends);
+        const auto r = p.sb.vorn(
+            {"pack", "build", root.string(), "--output", (p.work / (release.id + "-" + release.version)).string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    for (const std::string id : {"small", "big"}) {
+        const auto r = p.sb.vorn({"add", "pack", (p.work / (id + "-1.0.0")).string(), "-a", "claude"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    auto r = vorn_capped(p.sb, kCapKib, {"update", "small", "--pack", (p.work / "small-1.1.0").string()});
+    ASSERT_EQ(r.exit_code, 0) << "the limit leaves too little for any pack update: " << r.err;
+
+    r = vorn_capped(p.sb, kCapKib, {"update", "big", "--pack", (p.work / "big-1.1.0").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("updated pack bench/big 1.0.0 -> 1.1.0")) << r.out;
+    const fs::path installed = p.sb.project() / ".claude/skills/big/big.bin";
+    EXPECT_EQ(file_digest(installed), file_digest(p.work / "updates/big-1.1.0/capabilities/big/big.bin"));
+    EXPECT_EQ(kept_names(p.sb.project()), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(p.tmp));
+    r = vorn_capped(p.sb, kCapKib, {"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 }  // namespace

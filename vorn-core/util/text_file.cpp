@@ -37,9 +37,11 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Creates a new file ".<name>.vorn-XXXXXX" beside `path`, with `mode` less
-// the umask; gives its descriptor and path, or -1 with errno set.
-int create_sibling(const std::filesystem::path& path, std::filesystem::path& created, mode_t mode) {
+// Makes a new name ".<name>.vorn-XXXXXX" beside `path` through `make`
+// (which returns -1 with errno set on failure), trying again while the
+// name is taken; gives what `make` gave last, the name in `created`.
+template <class Make>
+int make_sibling(const std::filesystem::path& path, std::filesystem::path& created, Make&& make) {
     static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device seed;
     std::mt19937_64 random(seed());
@@ -48,10 +50,18 @@ int create_sibling(const std::filesystem::path& path, std::filesystem::path& cre
         std::string name = "." + path.filename().string() + ".vorn-";
         for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
         created = path.parent_path() / name;
-        int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        const int made = make(created);
+        if (made >= 0 || errno != EEXIST) return made;
     }
     return -1;
+}
+
+// Creates a new file beside `path` (named by `make_sibling`), with `mode`
+// less the umask; gives its descriptor and path, or -1 with errno set.
+int create_sibling(const std::filesystem::path& path, std::filesystem::path& created, mode_t mode) {
+    return make_sibling(path, created, [mode](const std::filesystem::path& name) {
+        return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    });
 }
 
 // Asks for huge pages under a large fresh buffer: one fault per 2 MiB instead
@@ -226,6 +236,16 @@ Status NewFile::close() {
     if (fd >= 0 && ::close(fd) == 0) return {};
     const int err = fd >= 0 ? errno : EBADF;
     return fail(io_error_at("write", path_, std::error_code(err, std::generic_category())));
+}
+
+Result<std::filesystem::path> keep_beside(const std::filesystem::path& path) {
+    std::filesystem::path kept;
+    // A link at `path` gets a second name itself: it is not followed.
+    const int made = make_sibling(path, kept, [&path](const std::filesystem::path& name) {
+        return ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), 0);
+    });
+    if (made < 0) return fail(io_error_at("keep", path, std::error_code(errno, std::generic_category())));
+    return kept;
 }
 
 Status write_file_atomically(const std::filesystem::path& shown, std::string_view bytes, AtomicWriteOptions options) {

@@ -152,6 +152,14 @@ inline Status write_file_atomically(const std::filesystem::path& path, std::stri
     return write_file_atomically(path, bytes, AtomicWriteOptions{.links = links});
 }
 
+// A second name for what is at `path` (a file, or a link itself), beside it
+// in the same folder: ".<name>.vorn-XXXXXX", the name the temporary files
+// of `write_file_atomically` take. Replacing `path` then leaves the old file
+// whole under that name, without a copy of its bytes; renaming it back puts
+// it in place again. Failures have kind `io` and name the path ("cannot keep
+// <path>: <reason>"); a file system without hard links fails so.
+Result<std::filesystem::path> keep_beside(const std::filesystem::path& path);
+
 // The kind-`io` error of a file that a writer changed while vorn read it:
 // "cannot read <path>: the file changed while it was read".
 VornError changed_while_read(const std::filesystem::path& path);
