@@ -192,7 +192,7 @@ TEST(ProjectPack, LargeFilesOfInstalledCapabilitiesAreStreamedNotHeld) {
 
 // A pack update that replaces a large installed file: the old file is kept
 // on disk until the update stands, then goes; nothing is left beside it.
-TEST(UpdatePack, LargeReplacedFilesAreKeptOnDiskNotHeld) {
+TEST(UpdatePackLargeFile, ReplacedFilesAreKeptOnDiskNotHeld) {
     BigPacks p;
     ASSERT_EQ(p.sb.vorn({"init"}).exit_code, 0);
     struct Release {
