@@ -823,8 +823,7 @@ TEST(AddLocal, ASourceFileRewrittenWhileItIsCopiedIsRefused) {
         << r.err;
     EXPECT_EQ(names_below(sb.project()), project_before);
     EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock_before);
-    for (const std::string& name : names_below(sb.home() / ".cache"))
-        EXPECT_FALSE(name.ends_with("/big.bin")) << name;
+    for (const std::string& name : names_below(sb.home() / ".cache")) EXPECT_FALSE(name.ends_with("/big.bin")) << name;
 }
 
 }  // namespace
