@@ -1,12 +1,18 @@
 // `vorn add` of local folders, run as a new user would, in scratch projects.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/inspect.h"
 #include "tests/support/run.h"
@@ -763,6 +769,61 @@ TEST(AddLocal, AFolderPathThatIsNotUtf8IsRefusedNamedByItsBytes) {
     EXPECT_EQ(record_for(lock_records(sb), "caf\xc3\xa9", "claude")["source"]["path"], "src/caf\xc3\xa9");
     const auto updated = sb.vorn({"update", "caf\xc3\xa9"});
     EXPECT_EQ(updated.exit_code, 0) << updated.err;
+}
+
+// Every name below `top`, folders and files alike (none when it does not exist).
+std::vector<std::string> names_below(const fs::path& top) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        names.push_back(it->path().lexically_relative(top).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A source file that a writer rewrites while `vorn add` copies it (a late
+// byte, then an early one, over and over: a copy taken meanwhile holds
+// contents the file never had) is refused naming it, and the add leaves
+// nothing behind: no installed copy for `check` to call ok, no record, no
+// staging folder, no copy in the content cache.
+TEST(AddLocal, ASourceFileRewrittenWhileItIsCopiedIsRefused) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const fs::path folder = sb.root().path() / "sources/big";
+    write_file(folder / "SKILL.md", "---\nname: big\ndescription: Big.\n---\nBig.\n");
+    // Large enough that the copy takes a while; a hole costs no disk.
+    constexpr off_t kSize = off_t{256} << 20;
+    const fs::path big = folder / "big.bin";
+    write_file(big, "head");
+    fs::resize_file(big, static_cast<std::uintmax_t>(kSize));
+    // Its times lie in the past, so that the first write changes them however
+    // coarse the clock.
+    const timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, big.c_str(), past, 0), 0);
+    const std::vector<std::string> project_before = names_below(sb.project());
+    const std::string lock_before = read_file(sb.project() / "vorn.lock");
+
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        for (char c = 'a'; !stop; c = c == 'z' ? 'a' : static_cast<char>(c + 1)) {
+            if (::pwrite(fd, &c, 1, kSize - 1) != 1 || ::pwrite(fd, &c, 1, 0) != 1) break;
+            ::usleep(200);
+        }
+        ::close(fd);
+    });
+    const auto r = sb.vorn({"add", folder.string(), "-a", "claude"});
+    stop = true;
+    writer.join();
+
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.err.find("cannot read " + big.string() + ": the file changed while it was read"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(names_below(sb.project()), project_before);
+    EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock_before);
+    for (const std::string& name : names_below(sb.home() / ".cache")) EXPECT_FALSE(name.ends_with("/big.bin")) << name;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // `vorn pack build` and `vorn add pack` of a pack whose member holds a file
-// far larger than the address space the command may use: the file goes into
-// the artifact and out of it into the project as a stream, never held whole.
+// far larger than the address space the command may use, `vorn pack build`
+// of such a capability installed in the project, and `vorn update --pack`
+// that replaces such a file: the file goes into the artifact and out of it
+// into the project as a stream, and the file it replaces stays on disk until
+// the update stands, never held whole.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -25,25 +28,39 @@ namespace {
 constexpr std::uintmax_t kLargeBytes = std::uintmax_t{192} << 20;
 constexpr std::size_t kCapKib = 131072;
 
-// The source pack bench/<id> 1.0.0 for claude in work/<id>: the skill <id>
-// with SKILL.md and, when `large` is not 0, big.bin of that many bytes (a few
-// at each end and a hole between, so that the source costs no disk).
-void write_pack(const fs::path& work, const std::string& id, std::uintmax_t large) {
-    const fs::path root = work / id;
-    write_file(root / "vorn-pack.toml", "schema = 1\nname = \"bench/" + id +
-                                            "\"\nversion = \"1.0.0\"\ndescription = \"Big.\"\n\n[build]\n"
+// Writes `large` bytes at `path`: `ends` at each end and a hole between, so
+// that the file costs no disk.
+void write_sparse(const fs::path& path, std::uintmax_t large, const std::string& ends) {
+    write_file(path, ends);
+    fs::resize_file(path, large - ends.size());
+    std::ofstream(path, std::ios::binary | std::ios::app) << ends;
+}
+
+// The skill <id> `version` in `folder`: SKILL.md and, when `large` is not 0,
+// big.bin of that many bytes (`ends` at each end, a hole between).
+void write_skill(const fs::path& folder, const std::string& id, std::uintmax_t large,
+                 const std::string& version = "1.0.0", const std::string& ends = "head") {
+    write_file(folder / "SKILL.md", "---\nname: " + id + "\ndescription: Big.\n---\nBig.\n");
+    write_file(folder / "vorn.toml", "id = \"" + id + "\"\nversion = \"" + version +
+                                         "\"\ntype = \"skill\"\ndescription = \"Big.\"\nfiles = [\"SKILL.md\"" +
+                                         (large ? ", \"big.bin\"]\n" : "]\n"));
+    if (large != 0) write_sparse(folder / "big.bin", large, ends);
+}
+
+// The source pack bench/<id> `version` for claude in `root`: the skill <id>
+// as `write_skill` makes it.
+void write_pack_at(const fs::path& root, const std::string& id, std::uintmax_t large,
+                   const std::string& version = "1.0.0", const std::string& ends = "head") {
+    write_file(root / "vorn-pack.toml", "schema = 1\nname = \"bench/" + id + "\"\nversion = \"" + version +
+                                            "\"\ndescription = \"Big.\"\n\n[build]\n"
                                             "targets = [\"claude\"]\n\n[[capabilities]]\npath = \"capabilities/" +
                                             id + "\"\n");
-    write_file(root / "capabilities" / id / "SKILL.md", "---\nname: " + id + "\ndescription: Big.\n---\nBig.\n");
-    write_file(root / "capabilities" / id / "vorn.toml",
-               "id = \"" + id +
-                   "\"\nversion = \"1.0.0\"\ntype = \"skill\"\ndescription = \"Big.\"\nfiles = [\"SKILL.md\"" +
-                   (large ? ", \"big.bin\"]\n" : "]\n"));
-    if (large == 0) return;
-    const fs::path big = root / "capabilities" / id / "big.bin";
-    write_file(big, "head");
-    fs::resize_file(big, large - 4);
-    std::ofstream(big, std::ios::binary | std::ios::app) << "tail";
+    write_skill(root / "capabilities" / id, id, large, version, ends);
+}
+
+// The source pack bench/<id> 1.0.0 in work/<id>.
+void write_pack(const fs::path& work, const std::string& id, std::uintmax_t large) {
+    write_pack_at(work / id, id, large);
 }
 
 // The SHA-256 of the file at `path`, read a piece at a time.
@@ -127,6 +144,90 @@ TEST(AddPack, LargeMemberFilesAreStreamedNotHeld) {
     EXPECT_EQ(p.sb.run("cmp", {(p.work / "big/capabilities/big/big.bin").string(), installed.string()}).exit_code, 0);
     EXPECT_TRUE(fs::is_empty(p.tmp));
     // The tree hash recorded is the one of the installed bytes.
+    r = vorn_capped(p.sb, kCapKib, {"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// Names below `top` that a commit keeps beside a replaced file, or that a
+// temporary file of an atomic write takes: ".<name>.vorn-XXXXXX".
+std::vector<std::string> kept_names(const fs::path& top) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(top))
+        if (e.path().filename().string().find(".vorn-") != std::string::npos) names.push_back(e.path().string());
+    return names;
+}
+
+// A pack of the project's installed capabilities: each file of the selected
+// capability is copied into the pack's member folder a piece at a time.
+TEST(ProjectPack, LargeFilesOfInstalledCapabilitiesAreStreamedNotHeld) {
+    BigPacks p;
+    ASSERT_EQ(p.sb.vorn({"init"}).exit_code, 0);
+    write_skill(p.sb.project() / "src/small", "small", 0);
+    write_skill(p.sb.project() / "src/big", "big", kLargeBytes);
+    for (const std::string id : {"small", "big"}) {
+        const auto r = p.sb.vorn({"add", "src/" + id, "-a", "claude"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    const fs::path small = p.work / "small.vornpack";
+    auto r = vorn_capped(p.sb, kCapKib,
+                         {"pack", "build", "--name", "s", "-c", "small", "-a", "claude", "-o", small.string()});
+    ASSERT_EQ(r.exit_code, 0) << "the limit leaves too little for any project pack: " << r.err;
+
+    const fs::path artifact = p.work / "b.vornpack";
+    r = vorn_capped(p.sb, kCapKib,
+                    {"pack", "build", "--name", "b", "-c", "big", "-a", "claude", "-o", artifact.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto verified = pack::verify_artifact(artifact);
+    ASSERT_TRUE(verified) << verified.error().message;
+    const std::string digest = file_digest(p.sb.project() / "src/big/big.bin");
+    std::vector<pack::PackArtifactFile> large;
+    for (const pack::PackArtifactFile& f : verified->metadata.files)
+        if (f.path.ends_with("/big.bin")) large.push_back(f);
+    EXPECT_EQ(large, (std::vector<pack::PackArtifactFile>{
+                         {"sources/big/big.bin", digest, kLargeBytes},
+                         {"targets/claude/.claude/skills/big/big.bin", digest, kLargeBytes}}));
+    EXPECT_TRUE(fs::is_empty(p.tmp));
+}
+
+// A pack update that replaces a large installed file: the old file is kept
+// on disk until the update stands, then goes; nothing is left beside it.
+TEST(UpdatePackLargeFile, ReplacedFilesAreKeptOnDiskNotHeld) {
+    BigPacks p;
+    ASSERT_EQ(p.sb.vorn({"init"}).exit_code, 0);
+    struct Release {
+        std::string id;
+        std::uintmax_t large;
+        std::string version;
+        std::string ends;
+    };
+    const Release releases[] = {
+        {"small", 0, "1.0.0", ""},
+        {"small", 0, "1.1.0", ""},
+        {"big", kLargeBytes, "1.0.0", "head"},
+        {"big", kLargeBytes, "1.1.0", "HEAD"},
+    };
+    for (const Release& release : releases) {
+        const fs::path root = p.work / "updates" / (release.id + "-" + release.version);
+        write_pack_at(root, release.id, release.large, release.version, release.ends);
+        const auto r = p.sb.vorn(
+            {"pack", "build", root.string(), "--output", (p.work / (release.id + "-" + release.version)).string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    for (const std::string id : {"small", "big"}) {
+        const auto r = p.sb.vorn({"add", "pack", (p.work / (id + "-1.0.0")).string(), "-a", "claude"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    auto r = vorn_capped(p.sb, kCapKib, {"update", "small", "--pack", (p.work / "small-1.1.0").string()});
+    ASSERT_EQ(r.exit_code, 0) << "the limit leaves too little for any pack update: " << r.err;
+
+    r = vorn_capped(p.sb, kCapKib, {"update", "big", "--pack", (p.work / "big-1.1.0").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("updated pack bench/big 1.0.0 -> 1.1.0")) << r.out;
+    const fs::path installed = p.sb.project() / ".claude/skills/big/big.bin";
+    EXPECT_EQ(file_digest(installed), file_digest(p.work / "updates/big-1.1.0/capabilities/big/big.bin"));
+    EXPECT_EQ(kept_names(p.sb.project()), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(p.tmp));
     r = vorn_capped(p.sb, kCapKib, {"check"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }

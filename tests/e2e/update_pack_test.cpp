@@ -448,6 +448,42 @@ TEST_F(UpdatePack, RecordsThatAreNotVornsAreRefused) {
     }
 }
 
+// An update that fails late, after files of the project were replaced: the
+// claude folder of the member it adds cannot be made. Every file is back as
+// it was, the folders the update made are gone, and nothing that the update
+// kept beside a replaced file is left.
+TEST(UpdatePackRollback, AWriteThatFailsLateLeavesEveryOldFileAsItWas) {
+    Sandbox sb(Reach::every_user);
+    const fs::path tmp = sb.root().path() / "tmp";
+    fs::create_directories(tmp);
+    sb.env()["TMPDIR"] = tmp.string();
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const fs::path v1 = build(sb, Release{.version = "1.0.0", .members = {"alpha", "docs", "review"}}, "v1");
+    const fs::path v2 =
+        build(sb, Release{.version = "1.1.0", .members = {"notes", "review"}, .review_body = "Check less."}, "v2");
+    const CommandResult added = sb.vorn({"add", "pack", v1.string(), "--harness", "claude", "--harness", "codex"});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    // Written before the failure: the codex copies of both members.
+    ASSERT_TRUE(fs::exists(sb.project() / ".agents/skills/review/SKILL.md"));
+    const fs::path skills = sb.project() / ".claude/skills";
+    fs::permissions(skills, fs::perms(0555));
+    const auto before = files_below(sb.project());
+
+    const CommandResult r = sb.vorn_unprivileged({"update", "review", "--pack", v2.string()});
+    fs::permissions(skills, fs::perms(0755));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: pack installation failed while writing " + (skills / "notes/SKILL.md").string() +
+                         ": Permission denied\n");
+    EXPECT_EQ(files_below(sb.project()), before);
+    EXPECT_FALSE(fs::exists(sb.project() / ".agents/skills/notes"));
+    std::vector<std::string> kept;
+    for (const auto& e : fs::recursive_directory_iterator(sb.project()))
+        if (e.path().filename().string().find(".vorn-") != std::string::npos) kept.push_back(e.path().string());
+    EXPECT_EQ(kept, std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
 TEST(UpdatePackRegistry, TheRegistryRoad) {
     OciRegistry registry;
     REQUIRE_REGISTRY(registry);

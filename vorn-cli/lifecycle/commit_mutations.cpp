@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "vorn-core/util/scoped_path.h"
+#include "vorn-core/util/signal_cleanup.h"
 #include "vorn-core/util/text_file.h"
 #include "vorn-core/util/utf8.h"
 
@@ -77,9 +78,13 @@ Status rollback_mutations(std::span<const MutationSnapshot> snapshot, std::span<
         if (first) first = fail(std::move(error));
     };
     for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
-        if (it->previous) {
-            if (auto restored = atomic_write(it->path, *it->previous); !restored)
-                keep_first(naming_path(std::move(restored.error()), "restore", it->path));
+        if (it->kept) {
+            // A target not written yet is still the kept file: the rename
+            // does nothing then, and the second name goes.
+            if (::rename(it->kept->c_str(), it->path.c_str()) != 0)
+                keep_first(io_error_at("restore", it->path, last_error()));
+            else if (::unlink(it->kept->c_str()) != 0 && errno != ENOENT)
+                keep_first(io_error_at("remove", *it->kept, last_error()));
         } else if (::unlink(it->path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
             keep_first(io_error_at("remove", it->path, last_error()));
         }
@@ -93,6 +98,17 @@ Status rollback_mutations(std::span<const MutationSnapshot> snapshot, std::span<
     return first;
 }
 
+namespace {
+
+// Removes the second names the snapshot kept; errors are ignored (what is
+// left is only a name beside the file, as an interrupted atomic write leaves).
+void drop_kept(std::span<const MutationSnapshot> snapshot) {
+    for (const MutationSnapshot& entry : snapshot)
+        if (entry.kept) ::unlink(entry.kept->c_str());
+}
+
+}  // namespace
+
 Status commit_mutations(const fs::path& root, std::span<const FileMutation> mutations) {
     std::set<fs::path> paths;
     std::set<fs::path> created;
@@ -103,18 +119,24 @@ Status commit_mutations(const fs::path& root, std::span<const FileMutation> muta
         VORN_TRY(check_mutation(root, mutation, created));
     }
 
+    // From the first kept name to the last one removed or moved back, a
+    // signal's clean-up waits: nothing kept is left beside a target.
+    const CleanupDeferred whole;
     std::vector<MutationSnapshot> snapshot;
     snapshot.reserve(mutations.size());
-    for (const FileMutation& mutation : mutations) {
-        struct stat st {};
+    const auto keep = [&](const FileMutation& mutation) -> Status {
         MutationSnapshot entry{mutation.path, std::nullopt};
         if (mutation.through_link) entry.path = VORN_TRY(resolve_links(mutation.path));
-        if (exists(mutation.path, st) && S_ISREG(st.st_mode)) {
-            auto bytes = read_regular_file(mutation.path, SIZE_MAX);
-            if (!bytes) return fail(naming_path(std::move(bytes.error()), "read", mutation.path));
-            entry.previous = std::move(*bytes);
-        }
+        struct stat st {};
+        if (::lstat(entry.path.c_str(), &st) == 0) entry.kept = VORN_TRY(keep_beside(entry.path));
         snapshot.push_back(std::move(entry));
+        return {};
+    };
+    for (const FileMutation& mutation : mutations) {
+        if (auto kept = keep(mutation); !kept) {
+            drop_kept(snapshot);
+            return kept;
+        }
     }
 
     for (const FileMutation& mutation : mutations) {
@@ -130,6 +152,7 @@ Status commit_mutations(const fs::path& root, std::span<const FileMutation> muta
         return fail(VornError::make(ErrorKind::io, fmt::format("pack installation failed while writing {}: {}",
                                                                shown(mutation.path), written.error().message)));
     }
+    drop_kept(snapshot);
     return {};
 }
 

@@ -1,7 +1,9 @@
 // Committing a list of whole-file writes to a project all or nothing: every
-// refusal before the first write, the previous content of every target kept
-// in memory (the new content is read from its file as it is written), and on a failed write every target put back as it was and the
-// folders the writes created removed again.
+// refusal before the first write, the previous file of every target kept on
+// disk under a second name beside it (never its bytes in memory; the new
+// content is read from its file as it is written), and on a failed write
+// every target put back as it was and the folders the writes created removed
+// again.
 #pragma once
 
 #include <filesystem>
@@ -36,11 +38,11 @@ struct FileMutation {
     bool through_link = false;
 };
 
-// A target as it was before the commit: its bytes (links followed), or none
-// when there was no regular file.
+// A target as it was before the commit: the second name that keeps what was
+// there (`keep_beside`), or none when nothing was.
 struct MutationSnapshot {
     std::filesystem::path path;  // for a target written through its link, where the link leads
-    std::optional<std::string> previous;
+    std::optional<std::filesystem::path> kept;
 };
 
 // Applies `mutations` in list order, each through `atomic_write`. Before the
@@ -48,15 +50,17 @@ struct MutationSnapshot {
 // untracked file at {}"), a target that is not a regular file ("pack
 // installation target is not a regular file: {}"), a path that leads
 // outside `root` or through a link below its owned folder, or a repeated
-// path are refused (kind `refused`); then every target is read. A failed
-// write is followed by `rollback_mutations` and fails with kind `io`: "pack
-// installation failed while writing {}: {}", or "pack installation failed
-// while writing {}; rollback also failed: {}".
+// path are refused (kind `refused`); then every target that exists gets a
+// second name beside it. A failed write is followed by `rollback_mutations`
+// and fails with kind `io`: "pack installation failed while writing {}: {}",
+// or "pack installation failed while writing {}; rollback also failed: {}".
+// Whatever the outcome, no second name is left (a signal's clean-up waits
+// for the commit).
 Status commit_mutations(const std::filesystem::path& root, std::span<const FileMutation> mutations);
 
-// Puts every snapshot target back, in reverse order (its previous bytes, or
-// no file), then removes the `created` folders deepest first (empty ones
-// only). Goes on after a failure and returns the first one.
+// Puts every snapshot target back, in reverse order (its kept file renamed
+// back over it, or no file), then removes the `created` folders deepest
+// first (empty ones only). Goes on after a failure and returns the first one.
 Status rollback_mutations(std::span<const MutationSnapshot> snapshot, std::span<const std::filesystem::path> created);
 
 // Writes `bytes` to `path` through a temporary file beside it and a rename,

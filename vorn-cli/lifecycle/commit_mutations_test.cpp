@@ -200,10 +200,11 @@ TEST(CommitMutations, RollbackRemovesCreatedFoldersDeepestFirstAndReportsFirstFa
     fs::create_directories(dir / "d");
     dir.write("d/foreign", "user's");
     dir.write("restored", "now");
+    dir.write(".restored.kept", "before");
     dir.write("a/b/c/x", "written");
     const std::vector<MutationSnapshot> snapshot = {
         {dir / "a/b/c/x", std::nullopt},
-        {dir / "restored", std::string("before")},
+        {dir / "restored", dir / ".restored.kept"},
         {dir / "missing/never", std::nullopt},
     };
     // "d" holds a file the commit did not write: its removal fails, the rest goes on.
@@ -213,6 +214,7 @@ TEST(CommitMutations, RollbackRemovesCreatedFoldersDeepestFirstAndReportsFirstFa
     EXPECT_NE(r.error().message.find((dir / "d").string()), std::string::npos) << r.error().message;
     EXPECT_FALSE(fs::exists(dir / "a"));
     EXPECT_EQ(test::read_file(dir / "restored"), "before");
+    EXPECT_FALSE(fs::exists(dir / ".restored.kept"));
     EXPECT_EQ(test::read_file(dir / "d/foreign"), "user's");
 
     ASSERT_TRUE(rollback_mutations({}, std::vector<fs::path>{dir / "gone"}));

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -392,11 +393,40 @@ Status mark_hook_command_executable(const ResolvedCapability& resolved, const fs
     return {};
 }
 
+// The folders an install made to hold its staging folder, deepest first:
+// each is removed when this goes if it is empty then, so that an install that
+// fails before anything is moved into place leaves no folder behind.
+class MadeFolders {
+public:
+    // Creates `folder` with its missing parents, noting those it made.
+    Status create(const fs::path& folder) {
+        for (fs::path at = folder; !at.empty() && at != at.parent_path(); at = at.parent_path()) {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(at, ec))) break;
+            made_.push_back(at);
+        }
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return fail(io_error_at("create", folder, ec));
+        return {};
+    }
+    MadeFolders() = default;
+    MadeFolders(MadeFolders&& other) noexcept : made_(std::exchange(other.made_, {})) {}
+    MadeFolders& operator=(MadeFolders&&) = delete;
+    ~MadeFolders() {
+        for (const fs::path& folder : made_) ::rmdir(folder.c_str());
+    }
+
+private:
+    std::vector<fs::path> made_;
+};
+
 // One harness's part as written: its lock target, and the staging folder
 // that holds the capability's own folder until it is moved into place.
 struct WrittenHarness {
     TargetLockEntry target;
     fs::path own;
+    MadeFolders made;                 // goes after `stage`, which it may hold
     std::optional<TempFolder> stage;  // holds `own`'s contents; none when written in place
 };
 
@@ -433,9 +463,7 @@ Result<WrittenHarness> write_harness(const InstallRequest& request, const Instal
     // An in-place native hook's files are the user's own, written where they are.
     if (target_ownership_for(resolved, root, kind) == TargetOwnership::generated) {
         const fs::path harness_dir = root / std::string(adapter.dir_prefix());
-        std::error_code ec;
-        fs::create_directories(harness_dir, ec);
-        if (ec) return fail(io_error_at("create", harness_dir, ec));
+        VORN_TRY(written.made.create(harness_dir));
         written.stage = VORN_TRY(TempFolder::create_owned(harness_dir, kStagePrefix, FolderMode::new_folder));
     }
     for (const PlannedFile& file : files) {

@@ -19,6 +19,7 @@
 #include "vorn-core/report/materialize.h"
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/sources/git.h"
+#include "vorn-core/util/file_contents.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/text_file.h"
@@ -143,8 +144,7 @@ Status copy_manifest_source(const CapabilityManifest& manifest, const fs::path& 
                                         fmt::format("capability source must be a regular file: {}", path.string())));
         const fs::path destination = member_folder / *rest;
         VORN_TRY(create_folders(destination.parent_path()));
-        const std::string bytes = VORN_TRY(read_regular_file(path, SIZE_MAX));
-        VORN_TRY(write_file_atomically(destination, bytes));
+        VORN_TRY(write_text_file(destination, FileContents::of_file(path).source()));
     }
     return {};
 }

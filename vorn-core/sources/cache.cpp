@@ -56,10 +56,6 @@ Result<std::size_t> read_piece(RegularFile& file, const fs::path& path, char* da
     return *got;
 }
 
-VornError changed_while_read(const fs::path& path) {
-    return naming_path(VornError::make(ErrorKind::io, "the file changed while it was read"), "read", path);
-}
-
 bool is_folder(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);  // follows links

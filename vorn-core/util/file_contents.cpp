@@ -33,6 +33,12 @@ public:
         return used;
     }
 
+    // A file read to its end is refused when a writer changed it meanwhile.
+    Status check_unchanged() const {
+        if (file_) VORN_TRY(file_->check_unchanged(*path_));
+        return {};
+    }
+
 private:
     Reader(std::string_view held, std::optional<RegularFile> file, const std::filesystem::path* path = nullptr)
         : held_(held), file_(std::move(file)), path_(path) {}
@@ -58,7 +64,7 @@ Status FileContents::read(const ByteSink& sink) const {
     while (true) {
         const std::size_t got = VORN_TRY(reader.fill(buffer.get(), kPieceBytes));
         if (got > 0) VORN_TRY(sink(std::string_view(buffer.get(), got)));
-        if (got < kPieceBytes) return {};
+        if (got < kPieceBytes) return reader.check_unchanged();
     }
 }
 

@@ -36,7 +36,10 @@ public:
 
     // Hands the bytes to `sink` in order: held bytes at once, a file's in
     // pieces of at most `kPieceBytes`, read to its end. Read failures have
-    // kind `io` and name the file; a failure of `sink` is returned as it is.
+    // kind `io` and name the file, among them a file whose size,
+    // modification or change time differs at its end from when it was
+    // opened (`changed_while_read`: what the sink got may be a mix of
+    // contents the file never held); a failure of `sink` is returned as it is.
     Status read(const ByteSink& sink) const;
     // `read` as a source for the writers of text_file.h.
     ByteSource source() const;

@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/temp_dir.h"
 
@@ -33,6 +36,56 @@ TEST(FileContents, ReadsAFileInPiecesToItsEnd) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, ErrorKind::io);
     EXPECT_NE(missing.error().message.find((dir / "missing").string()), std::string::npos);
+}
+
+// A writer that changes the file while it is read, after the first piece
+// went by, at a place already read or still to come, or by its size: the
+// read fails naming the file, whatever the sink got.
+TEST(FileContents, AFileChangedWhileItIsReadIsRefused) {
+    struct Case {
+        const char* name;
+        off_t at;  // where the writer writes; -1: it truncates the file
+    };
+    const Case cases[] = {
+        {"early", 0},
+        {"late", static_cast<off_t>(2 * FileContents::kPieceBytes)},
+        {"shorter", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path file = dir.write("big.bin", std::string(3 * FileContents::kPieceBytes, 'a'));
+        // Its times lie in the past, so that a write now changes them however
+        // coarse the clock.
+        const timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), past, 0), 0);
+        bool written = false;
+        const auto r = FileContents::of_file(file).read([&](std::string_view) -> Status {
+            if (written) return {};
+            written = true;
+            const int fd = ::open(file.c_str(), O_WRONLY);
+            EXPECT_GE(fd, 0);
+            if (c.at < 0)
+                EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(FileContents::kPieceBytes + 1)), 0);
+            else
+                EXPECT_EQ(::pwrite(fd, "b", 1, c.at), 1);
+            ::close(fd);
+            return {};
+        });
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, ErrorKind::io);
+        EXPECT_EQ(r.error().message, "cannot read " + file.string() + ": the file changed while it was read");
+    }
+
+    // Read again once the writer is done, it reads whole.
+    test::TempDir dir;
+    const fs::path file = dir.write("small", "abc");
+    std::string read;
+    ASSERT_TRUE(FileContents::of_file(file).read([&](std::string_view piece) -> Status {
+        read += piece;
+        return {};
+    }));
+    EXPECT_EQ(read, "abc");
 }
 
 TEST(FileContents, SameBytesComparesHeldAndFileBytesAlike) {

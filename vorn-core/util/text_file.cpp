@@ -37,9 +37,11 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Creates a new file ".<name>.vorn-XXXXXX" beside `path`, with `mode` less
-// the umask; gives its descriptor and path, or -1 with errno set.
-int create_sibling(const std::filesystem::path& path, std::filesystem::path& created, mode_t mode) {
+// Makes a new name ".<name>.vorn-XXXXXX" beside `path` through `make`
+// (which returns -1 with errno set on failure), trying again while the
+// name is taken; gives what `make` gave last, the name in `created`.
+template <class Make>
+int make_sibling(const std::filesystem::path& path, std::filesystem::path& created, Make&& make) {
     static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device seed;
     std::mt19937_64 random(seed());
@@ -48,10 +50,18 @@ int create_sibling(const std::filesystem::path& path, std::filesystem::path& cre
         std::string name = "." + path.filename().string() + ".vorn-";
         for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
         created = path.parent_path() / name;
-        int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        const int made = make(created);
+        if (made >= 0 || errno != EEXIST) return made;
     }
     return -1;
+}
+
+// Creates a new file beside `path` (named by `make_sibling`), with `mode`
+// less the umask; gives its descriptor and path, or -1 with errno set.
+int create_sibling(const std::filesystem::path& path, std::filesystem::path& created, mode_t mode) {
+    return make_sibling(path, created, [mode](const std::filesystem::path& name) {
+        return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    });
 }
 
 // Asks for huge pages under a large fresh buffer: one fault per 2 MiB instead
@@ -64,7 +74,19 @@ void advise_huge_pages(char* data, std::size_t size) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+std::int64_t nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+FileStamp stamp_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
 }  // namespace
+
+VornError changed_while_read(const std::filesystem::path& path) {
+    return naming_path(VornError::make(ErrorKind::io, "the file changed while it was read"), "read", path);
+}
 
 VornError io_error_at(std::string_view action, const std::filesystem::path& path, std::error_code code) {
     return naming_path(VornError::from_io(code), action, path);
@@ -101,6 +123,13 @@ Result<std::size_t> RegularFile::read_at(std::uint64_t offset, char* data, std::
     }
 }
 
+Status RegularFile::check_unchanged(const std::filesystem::path& path) const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(io_error_at("read", path, std::error_code(errno, std::generic_category())));
+    if (stamp_of(st) != stamp_) return fail(changed_while_read(path));
+    return {};
+}
+
 std::string io_reason(const VornError& error) { return error.source ? error.source->message() : error.message; }
 
 Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
@@ -124,7 +153,7 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
                                     .with_source(std::make_shared<TextErrorSource>("io", std::string(kNotRegular))),
                                 "read", path));
     }
-    return RegularFile(fd, static_cast<std::uint64_t>(st.st_size));
+    return RegularFile(fd, stamp_of(st));
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
@@ -207,6 +236,16 @@ Status NewFile::close() {
     if (fd >= 0 && ::close(fd) == 0) return {};
     const int err = fd >= 0 ? errno : EBADF;
     return fail(io_error_at("write", path_, std::error_code(err, std::generic_category())));
+}
+
+Result<std::filesystem::path> keep_beside(const std::filesystem::path& path) {
+    std::filesystem::path kept;
+    // A link at `path` gets a second name itself: it is not followed.
+    const int made = make_sibling(path, kept, [&path](const std::filesystem::path& name) {
+        return ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), 0);
+    });
+    if (made < 0) return fail(io_error_at("keep", path, std::error_code(errno, std::generic_category())));
+    return kept;
 }
 
 Status write_file_atomically(const std::filesystem::path& shown, std::string_view bytes, AtomicWriteOptions options) {

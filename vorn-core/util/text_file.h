@@ -39,29 +39,43 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
 // for a caller that names the file in a message of its own.
 std::string io_reason(const VornError& error);
 
+// What tells whether a file changed: its size, modification and change
+// times (nanoseconds since the epoch).
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 // A regular file open for reading, by the rule of `read_regular_file` (a
 // folder fails as reading one does, a device or pipe is refused unread,
 // failures name the path), and its size when opened. Closes the descriptor
 // when it goes.
 class RegularFile {
 public:
-    RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    RegularFile(int fd, FileStamp stamp) : fd_(fd), stamp_(stamp) {}
+    RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), stamp_(other.stamp_) {}
     RegularFile& operator=(RegularFile&&) = delete;
     ~RegularFile();
 
     int fd() const { return fd_; }
-    std::uint64_t size() const { return size_; }
+    std::uint64_t size() const { return stamp_.size; }
     // Reads up to `size` bytes at the current offset; 0 only at the end of
     // the file. Failures have kind `io`.
     Result<std::size_t> read_some(char* data, std::size_t size);
     // Reads up to `size` bytes at `offset` without moving the current
     // offset; 0 only at or past the end. Failures have kind `io`.
     Result<std::size_t> read_at(std::uint64_t offset, char* data, std::size_t size) const;
+    // Fails with `changed_while_read(path)` when the file's size,
+    // modification or change time is no longer what it was when it was
+    // opened: a writer changed it meanwhile, so what was read of it may be a
+    // mix of contents it never held. Other failures have kind `io`.
+    Status check_unchanged(const std::filesystem::path& path) const;
 
 private:
     int fd_;
-    std::uint64_t size_;
+    FileStamp stamp_;
 };
 
 Result<RegularFile> open_regular_file(const std::filesystem::path& path);
@@ -137,6 +151,18 @@ inline Status write_file_atomically(const std::filesystem::path& path, std::stri
                                     LinkAtTarget links = LinkAtTarget::replace) {
     return write_file_atomically(path, bytes, AtomicWriteOptions{.links = links});
 }
+
+// A second name for what is at `path` (a file, or a link itself), beside it
+// in the same folder: ".<name>.vorn-XXXXXX", the name the temporary files
+// of `write_file_atomically` take. Replacing `path` then leaves the old file
+// whole under that name, without a copy of its bytes; renaming it back puts
+// it in place again. Failures have kind `io` and name the path ("cannot keep
+// <path>: <reason>"); a file system without hard links fails so.
+Result<std::filesystem::path> keep_beside(const std::filesystem::path& path);
+
+// The kind-`io` error of a file that a writer changed while vorn read it:
+// "cannot read <path>: the file changed while it was read".
+VornError changed_while_read(const std::filesystem::path& path);
 
 // The kind-`io` error of `action` ("read", "write", "remove", ...) on `path`
 // failing with `code`: "cannot <action> <path>: <system text>".

@@ -153,5 +153,37 @@ TEST(ReadRegularFile, EveryFailureNamesThePathAndKeepsTheReason) {
     }
 }
 
+// A second name beside a file or a link keeps it whole through a
+// replacement, and renamed back puts it in place again.
+TEST(KeepBeside, KeepsAFileOrALinkThroughAReplacement) {
+    test::TempDir dir;
+    dir.write("settings.json", "old");
+    fs::permissions(dir / "settings.json", fs::perms(0640));
+    fs::create_symlink("settings.json", dir / "link.json");
+    for (const char* name : {"settings.json", "link.json"}) {
+        SCOPED_TRACE(name);
+        const fs::path path = dir / name;
+        const bool link = fs::is_symlink(path);
+        const auto kept = keep_beside(path);
+        ASSERT_TRUE(kept) << kept.error().message;
+        EXPECT_EQ(kept->parent_path(), dir.path());
+        EXPECT_TRUE(kept->filename().string().starts_with("." + std::string(name) + ".vorn-")) << *kept;
+        EXPECT_EQ(fs::is_symlink(*kept), link);
+        ASSERT_TRUE(write_file_atomically(path, "new"));
+        EXPECT_EQ(dir.read(name), "new");
+        ASSERT_EQ(::rename(kept->c_str(), path.c_str()), 0);
+        EXPECT_EQ(fs::is_symlink(path), link);
+        EXPECT_EQ(dir.read(name), "old");
+    }
+    EXPECT_EQ(fs::status(dir / "settings.json").permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_EQ(entries_in(dir.path()), 2u);
+
+    const auto missing = keep_beside(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::io);
+    EXPECT_EQ(missing.error().message, "cannot keep " + (dir / "missing").string() + ": No such file or directory");
+    EXPECT_EQ(entries_in(dir.path()), 2u);
+}
+
 }  // namespace
 }  // namespace vorn
