@@ -1126,5 +1126,33 @@ TEST(AddMcp, EverySpellingOfASecretInAServerIsRefusedUnshown) {
     }
 }
 
+// A refusal names the key or the field that holds a secret, never the
+// secret: codex's own refusals among them.
+TEST(AddMcp, ARefusalNeverShowsTheValueItRefuses) {
+    const std::string value = "s3cr3tvalue0123456789abcdef";
+    const std::string servers[] = {
+        "command = \"srv\"\n\n[server.env]\n\"TOKEN=" + value + "\" = { from_env = \"TOKEN\" }\n",
+        "command = \"srv\"\n\n[server.env]\nTOKEN = { from_env = \"TOKEN=" + value + "\" }\n",
+        "command = \"srv\"\n\n[server.env]\n\"TOKEN=" + value + "\" = { from_env = \"\" }\n",
+        "transport = \"http\"\nurl = \"https://mcp.example.com/mcp\"\n\n[server.headers]\n\"Authorization: Bearer " +
+            value + "\" = { from_env = \"API_KEY\", format = \"{} {}\" }\n",
+    };
+    for (const std::string& server : servers) {
+        for (const std::string harness : {"codex", "claude"}) {
+            SCOPED_TRACE(harness + " " + server);
+            Sandbox sb;
+            ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+            make_server(sb, "local", server);
+            const auto before = snapshot(sb);
+            auto r = sb.vorn({"add", "mcp", "servers/local", "-a", harness});
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out.find(value), std::string::npos) << r.out;
+            EXPECT_EQ(r.err.find(value), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+            EXPECT_EQ(snapshot(sb), before);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test
