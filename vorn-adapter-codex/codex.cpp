@@ -35,9 +35,9 @@ Result<nlohmann::json> codex_mcp_server_entry(const McpServerConfig& server) {
         nlohmann::json names = nlohmann::json::array();
         for (const auto& [name, ref] : server.env) {
             if (ref.from_env != name) {
-                // A name in the shape of a token is likely the secret itself:
-                // such names are not shown.
-                if (holds_token(name) || holds_token(ref.from_env)) {
+                // A name that carries a credential ("TOKEN=...") is the
+                // secret itself: such names are not shown.
+                if (carries_credential(name) || carries_credential(ref.from_env)) {
                     return fail(VornError::make(ErrorKind::unsupported,
                                                 "Codex forwards an environment variable under its own name, so it "
                                                 "cannot give the server a variable from another one")

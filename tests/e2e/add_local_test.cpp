@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -10,8 +11,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/limits.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "tests/support/inspect.h"
@@ -824,6 +828,124 @@ TEST(AddLocal, ASourceFileRewrittenWhileItIsCopiedIsRefused) {
     EXPECT_EQ(names_below(sb.project()), project_before);
     EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock_before);
     for (const std::string& name : names_below(sb.home() / ".cache")) EXPECT_FALSE(name.ends_with("/big.bin")) << name;
+
+// Every file and folder below the project but the source folder `src`, by
+// path: a folder as "/", a file as a hash of its bytes.
+std::map<std::string, std::string> project_entries(const fs::path& project) {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(project); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = it->path().lexically_relative(project).string();
+        if (relative == "src") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        entries[relative] =
+            it->is_directory() ? std::string("/") : std::to_string(std::hash<std::string>{}(read_file(it->path())));
+    }
+    return entries;
+}
+
+// Makes a unix socket at `folder / name`, bound by its name from inside the
+// folder (a socket's path has a short bound).
+void make_socket(const fs::path& folder, const std::string& name) {
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(name.begin(), name.end(), address.sun_path);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    ::close(fd);
+    fs::current_path(before);
+    ASSERT_EQ(bound, 0);
+}
+
+// Makes folders of 200-character names, each in the one before, below
+// `folder` until their path is longer than the system takes (PATH_MAX);
+// returns the path of the deepest folder whose path it still takes.
+fs::path make_deep_folders(const fs::path& folder) {
+    const std::string name(200, 'd');
+    fs::path reachable = folder;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    for (fs::path path = folder; path.native().size() <= PATH_MAX; path /= name) {
+        if (path != folder && path.native().size() < PATH_MAX) reachable = path;
+        EXPECT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    ::close(fd);
+    return reachable;
+}
+
+// A name in a user's folder is installed as it is, or refused naming it,
+// escaped, with nothing left behind; so is a pipe, a socket and a path the
+// system cannot take.
+TEST(AddLocal, OddNamesInsideAreKeptOrRefusedNamingThem) {
+    const std::string backslash = "file names holding a backslash are not allowed in capability sources: ";
+    const std::string special = "special files are not allowed in capability sources: ";
+    const std::string link = "symbolic links are not allowed in capability sources: ";
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& folder)> plant;
+        std::string error;  // the first line of the message after the folder's path and "/"; none when it installs
+        std::string installed = {};  // a file the install holds, when it installs
+    };
+    const std::vector<Case> cases = {
+        {"a backslash", [](const fs::path& f) { write_file(f / "x\\y", "text\n"); }, backslash + "{}x\\\\y"},
+        {"a backslash around dots", [](const fs::path& f) { write_file(f / "a\\..\\b", "text\n"); },
+         backslash + "{}a\\\\..\\\\b"},
+        {"a folder name with a backslash", [](const fs::path& f) { write_file(f / "d\\e/notes.md", "text\n"); },
+         backslash + "{}d\\\\e"},
+        {"a named pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "scripts/feed").c_str(), 0644), 0); },
+         special + "{}scripts/feed is a named pipe"},
+        {"a socket", [](const fs::path& f) { make_socket(f / "scripts", "agent.sock"); },
+         special + "{}scripts/agent.sock is a socket"},
+        {"a link with an escape and a line feed in its name",
+         [](const fs::path& f) { fs::create_symlink("/etc/hostname", f / "e\x1b[2Jx\ny.md"); },
+         link + "{}e\\u{1b}[2Jx\\ny.md"},
+        {"an escape and a line feed in a file's name",
+         [](const fs::path& f) { write_file(f / "e\x1b[2Jx\ny.md", "odd\n"); }, "", "e\x1b[2Jx\ny.md"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        const fs::path folder = sb.project() / "src/a";
+        write_file(folder / "SKILL.md", kSkill);
+        write_file(folder / "scripts/run.sh", "echo run\n");
+        c.plant(folder);
+        const auto before = project_entries(sb.project());
+
+        const auto r = sb.vorn({"add", "./src/a", "-a", "claude"});
+        if (c.error.empty()) {
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(read_file(sb.project() / ".claude/skills/a" / c.installed), "odd\n");
+            EXPECT_EQ(sb.vorn({"check"}).exit_code, 0);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        std::string expected = c.error;
+        expected.replace(expected.find("{}"), 2, folder.string() + "/");
+        EXPECT_TRUE(r.err.starts_with("error: " + expected + "\n")) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+        EXPECT_EQ(project_entries(sb.project()), before);
+    }
+
+    // A path longer than the system takes is named.
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    const fs::path folder = sb.project() / "src/a";
+    write_file(folder / "SKILL.md", kSkill);
+    const fs::path reachable = make_deep_folders(folder);
+    const auto before = project_entries(sb.project());
+    const auto r = sb.vorn({"add", "./src/a", "-a", "claude"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_TRUE(r.err.starts_with("error: cannot read " + reachable.string() + "/ddd")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(": File name too long\n")) << r.err;
+    EXPECT_EQ(project_entries(sb.project()), before);
+    EXPECT_EQ(sb.run("rm", {"-rf", folder.string()}).exit_code, 0);
 }
 
 }  // namespace

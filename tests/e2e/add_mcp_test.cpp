@@ -1055,5 +1055,104 @@ TEST(AddMcp, ARegistryPackageArgumentCarryingACredentialIsRefused) {
               nlohmann::json({"run", "-i", "--rm", "-e", "API_TOKEN", "example/e:1.0.0", "--max-tokens", "1000"}));
 }
 
+// A server document for `servers/<id>`: `server` is what follows "[server]".
+void make_server(const Sandbox& sb, const std::string& id, const std::string& server) {
+    write_file(sb.project() / "servers" / id / "vorn.toml",
+               "id = \"" + id +
+                   "\"\nversion = \"0.1.0\"\ntype = \"mcp-server\"\ndescription = \"Local.\"\n\n[server]\n" + server);
+}
+
+// The spellings of a secret in every field a server takes: each is refused
+// before anything is written, and the value is shown nowhere.
+TEST(AddMcp, EverySpellingOfASecretInAServerIsRefusedUnshown) {
+    const std::string value = "s3cr3tvalue0123456789abcdef";
+    const auto args = [](const std::string& command, const std::vector<std::string>& list) {
+        std::string text;
+        for (const std::string& arg : list) text += (text.empty() ? "" : ", ") + toml::format_string(arg);
+        return "command = " + toml::format_string(command) + "\nargs = [" + text + "]\n";
+    };
+    const std::string remote = "transport = \"http\"\nurl = \"https://mcp.example.com/mcp\"\n\n[server.headers]\n";
+    const struct {
+        std::string name, server;
+        std::string error;  // the first line; none when the server installs
+    } cases[] = {
+        {"curl's user", args("srv", {"-u", "admin:" + value}), "argument 2 of MCP server 'local' carries a credential"},
+        {"curl's long user", args("srv", {"--user", "admin:" + value}),
+         "argument 2 of MCP server 'local' carries a credential"},
+        {"a user joined to its option", args("curl", {"--user=admin:" + value, "https://mcp.example.com/mcp"}),
+         "argument 1 of MCP server 'local' carries a credential"},
+        {"a shell's script with an option", args("sh", {"-c", "srv --token " + value}),
+         "argument 2 of MCP server 'local' carries a credential"},
+        {"a shell's script with a quoted header",
+         args("/bin/bash", {"-lc", "curl -H 'Authorization: Bearer " + value + "' https://mcp.example.com/mcp"}),
+         "argument 2 of MCP server 'local' carries a credential"},
+        {"a header cut at its colon", args("srv", {"-H", "Authorization", ":", "Bearer", value}),
+         "argument 5 of MCP server 'local' carries a credential"},
+        {"a header name without a colon", args("srv", {"-H", "x-api-key", value}),
+         "argument 3 of MCP server 'local' carries a credential"},
+        {"a value in a variable's key",
+         "command = \"srv\"\n\n[server.env]\n\"TOKEN=" + value + "\" = { from_env = \"TOKEN\" }\n",
+         "a key of [server.env] of MCP server 'local' carries a credential"},
+        {"a value in a header's name",
+         remote + "\"Authorization: Bearer " + value + "\" = { from_env = \"API_KEY\" }\n",
+         "a key of [server.headers] of MCP server 'local' carries a credential"},
+        {"literal text joined before the placeholder",
+         remote + "Authorization = { from_env = \"API_KEY\", format = \"Bearer " + value + "{}\" }\n",
+         "the format of header 'Authorization' of MCP server 'local' carries a credential"},
+        {"a user and group by number", args("docker", {"run", "-i", "--rm", "-u", "1000:1000", "example/srv"}), ""},
+        {"a user from variables", args("srv", {"--user", "${USER}:${PASSWORD}"}), ""},
+        {"a shell's plain script", args("sh", {"-c", "srv --port 8080 --token \"$TOKEN\""}), ""},
+        {"a header name and a variable", args("srv", {"-H", "x-api-key", "${API_KEY}"}), ""},
+        {"a header without a secret", args("srv", {"-H", "Accept", "text/event-stream"}), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        make_server(sb, "local", c.server);
+        const auto before = snapshot(sb);
+        std::vector<std::string> command = {"add", "mcp", "servers/local"};
+        command.insert(command.end(), kEveryHarnessWithMcp.begin(), kEveryHarnessWithMcp.end());
+        auto r = sb.vorn(command);
+        if (c.error.empty()) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("error: " + c.error + "\nhint: ")) << r.err;
+        EXPECT_EQ(r.err.find(value), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(sb), before);
+    }
+}
+
+// A refusal names the key or the field that holds a secret, never the
+// secret: codex's own refusals among them.
+TEST(AddMcp, ARefusalNeverShowsTheValueItRefuses) {
+    const std::string value = "s3cr3tvalue0123456789abcdef";
+    const std::string servers[] = {
+        "command = \"srv\"\n\n[server.env]\n\"TOKEN=" + value + "\" = { from_env = \"TOKEN\" }\n",
+        "command = \"srv\"\n\n[server.env]\nTOKEN = { from_env = \"TOKEN=" + value + "\" }\n",
+        "command = \"srv\"\n\n[server.env]\n\"TOKEN=" + value + "\" = { from_env = \"\" }\n",
+        "transport = \"http\"\nurl = \"https://mcp.example.com/mcp\"\n\n[server.headers]\n\"Authorization: Bearer " +
+            value + "\" = { from_env = \"API_KEY\", format = \"{} {}\" }\n",
+    };
+    for (const std::string& server : servers) {
+        for (const std::string harness : {"codex", "claude"}) {
+            SCOPED_TRACE(harness + " " + server);
+            Sandbox sb;
+            ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+            make_server(sb, "local", server);
+            const auto before = snapshot(sb);
+            auto r = sb.vorn({"add", "mcp", "servers/local", "-a", harness});
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out.find(value), std::string::npos) << r.out;
+            EXPECT_EQ(r.err.find(value), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+            EXPECT_EQ(snapshot(sb), before);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test

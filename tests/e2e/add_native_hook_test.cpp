@@ -1,12 +1,14 @@
 // `vorn add hook <folder> --hook-file <fragment>`: a hook written in a
 // harness's own settings format, installed and registered as a user would.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "tests/support/inspect.h"
 #include "tests/support/run.h"
@@ -168,6 +170,41 @@ TEST(AddNativeHook, RefusalsWriteNothing) {
         auto r = sb.vorn(c.args);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(snapshot(sb), before);
+        EXPECT_FALSE(fs::exists(sb.project() / ".claude"));
+    }
+}
+
+// A name in the hook's folder is refused naming it, escaped, as a skill's
+// is: a backslash, which would read as "/" once installed, a pipe, and a
+// link whose name holds an escape and a line feed.
+TEST(AddNativeHook, OddNamesInTheFolderAreRefusedNamingThem) {
+    const struct {
+        std::string label;
+        std::function<void(const fs::path& folder)> plant;
+        std::string err;  // after the folder's path and "/"
+    } cases[] = {
+        {"a backslash", [](const fs::path& f) { write_file(f / "hooks/x\\y.sh", "true\n"); },
+         "file names holding a backslash are not allowed in capability sources: {}hooks/x\\\\y.sh\n"},
+        {"a named pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "hooks/feed").c_str(), 0644), 0); },
+         "special files are not allowed in capability sources: {}hooks/feed is a named pipe\n"},
+        {"a link with an escape and a line feed in its name",
+         [](const fs::path& f) { fs::create_symlink("lint.sh", f / "hooks/e\x1b[2Jx\ny.sh"); },
+         "symbolic links are not allowed in capability sources: {}hooks/e\\u{1b}[2Jx\\ny.sh\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        const fs::path folder = make_hook(sb);
+        c.plant(folder);
+        const auto before = snapshot(sb);
+        auto r = sb.vorn({"add", "hook", "hook-src/guard", "--hook-file", "hooks.json", "-a", "claude"});
+        EXPECT_EQ(r.exit_code, 1);
+        std::string expected = c.err;
+        expected.replace(expected.find("{}"), 2, folder.string() + "/");
+        EXPECT_TRUE(r.err.starts_with("error: " + expected)) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(snapshot(sb), before);
         EXPECT_FALSE(fs::exists(sb.project() / ".claude"));

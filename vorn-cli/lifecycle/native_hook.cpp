@@ -48,15 +48,21 @@ std::string installed_name(std::string_view relative, std::string_view name) {
 Status collect_native_hook_source_files_inner(const fs::path& current, const std::string& current_relative,
                                               const fs::path& fragment, std::string_view name,
                                               std::vector<NamedContents>& files) {
+    // Every failure names the entry it met, escaped.
+    const auto cannot_read = [](const fs::path& path, const std::error_code& ec) {
+        return fail(VornError::make(ErrorKind::io, fmt::format("cannot read {}: {}", shown_source_path(path),
+                                                               std::generic_category().message(ec.value()))));
+    };
     std::error_code ec;
     fs::directory_iterator it(current, ec);
-    if (ec) return fail(VornError::from_io(ec));
+    if (ec) return cannot_read(current, ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& entry = it->path();
         // The hook folder's own repository is not part of the hook.
         if (is_repository_entry(entry.filename().native())) continue;
+        VORN_TRY(check_source_name(entry, entry.filename().native()));
         const fs::file_status status = it->symlink_status(ec);
-        if (ec) return fail(VornError::from_io(ec));
+        if (ec) return cannot_read(entry, ec);
         const std::string relative_raw =
             current_relative.empty() ? entry.filename().native() : current_relative + "/" + entry.filename().native();
         switch (status.type()) {
@@ -66,7 +72,7 @@ Status collect_native_hook_source_files_inner(const fs::path& current, const std
             case fs::file_type::symlink:
                 return fail(VornError::make(
                     ErrorKind::refused,
-                    fmt::format("symbolic links are not allowed in capability sources: {}", shown(entry))));
+                    fmt::format("symbolic links are not allowed in capability sources: {}", shown_source_path(entry))));
             case fs::file_type::regular: {
                 if (path_components(canonical_or_self(entry)) == path_components(fragment)) break;
                 const std::string relative = path_text(relative_raw);
@@ -79,11 +85,19 @@ Status collect_native_hook_source_files_inner(const fs::path& current, const std
                 files.emplace_back(std::move(installed), FileContents::of_file(entry));
                 break;
             }
-            default:
-                break;
+            default: {
+                // A pipe, a socket or a device holds no file to install.
+                const std::string_view kind = status.type() == fs::file_type::fifo     ? "a named pipe"
+                                              : status.type() == fs::file_type::socket ? "a socket"
+                                                                                       : "a device";
+                return fail(VornError::make(ErrorKind::refused,
+                                            fmt::format("special files are not allowed in capability sources: {} is {}",
+                                                        shown_source_path(entry), kind))
+                                .with_hint("a capability folder holds only regular files and folders; move it out"));
+            }
         }
     }
-    if (ec) return fail(VornError::from_io(ec));
+    if (ec) return cannot_read(current, ec);
     return {};
 }
 

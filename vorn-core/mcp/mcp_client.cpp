@@ -97,9 +97,10 @@ std::vector<std::string> unset_env_vars(const McpServerConfig& server) {
 ProbeReport probe(const McpServerConfig& server, std::uint64_t timeout_secs) {
     if (auto missing = unset_env_vars(server); !missing.empty()) {
         std::string names;
-        // A name that holds a token is a pasted secret, never shown.
+        // A name that carries a credential is a pasted secret, never shown.
         for (const auto& name : missing) {
-            names += (names.empty() ? "" : ", ") + (holds_token(name) ? std::string("<a name holding a token>") : name);
+            names += (names.empty() ? "" : ", ") +
+                     (carries_credential(name) ? std::string("<a name holding a token>") : name);
         }
         return report("missing env", fmt::format("export {}", names));
     }

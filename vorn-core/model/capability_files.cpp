@@ -1,5 +1,8 @@
 // The source files of a capability folder: which files an install copies,
 // each a regular file inside the folder reached without symbolic links.
+#include <cerrno>
+#include <system_error>
+
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -35,31 +38,50 @@ std::filesystem::path relative_to_root(const std::filesystem::path& path, const 
 
 }  // namespace
 
+std::string shown_source_path(const std::filesystem::path& path) {
+    return utf8::escape_debug(path.native(), false, utf8::InvalidBytes::hex);
+}
+
+Status check_source_name(const std::filesystem::path& path, std::string_view name) {
+    if (name.find('\\') == std::string_view::npos) return {};
+    return fail(VornError::make(ErrorKind::refused,
+                                fmt::format("file names holding a backslash are not allowed in capability sources: {}",
+                                            shown_source_path(path)))
+                    .with_hint("rename it without the backslash; folders are separated by '/'"));
+}
+
 Result<std::filesystem::path> contained_source_file(const std::filesystem::path& root, std::string_view listed) {
     auto relative = validate_relative_path(strip_dot_slash(listed));
     if (!relative) {
-        return fail(VornError::make(
-                        ErrorKind::refused,
-                        fmt::format("capability source path must stay inside the capability directory: '{}'", listed))
-                        .with_hint("list files by their path relative to vorn.toml, without '..' or a leading '/'"));
+        return fail(
+            VornError::make(ErrorKind::refused,
+                            fmt::format("capability source path must stay inside the capability directory: '{}'",
+                                        utf8::escape_debug(listed, false, utf8::InvalidBytes::hex)))
+                .with_hint("list files by their path relative to vorn.toml, without '..' or a leading '/'"));
     }
     std::filesystem::path path = root;
     const auto pieces = split_path_text(*relative);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         path /= std::string(pieces[i]);
+        VORN_TRY(check_source_name(path, pieces[i]));
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
+            const int err = errno;
+            if (err != ENOENT && err != ENOTDIR) {
+                return fail(VornError::make(ErrorKind::io, fmt::format("cannot read {}: {}", shown_source_path(path),
+                                                                       std::generic_category().message(err))));
+            }
             return fail(VornError::make(ErrorKind::not_found, fmt::format("capability source file not found: {}",
-                                                                          (root / *relative).string())));
+                                                                          shown_source_path(root / *relative))));
         }
         if (S_ISLNK(st.st_mode)) {
             return fail(VornError::make(
                 ErrorKind::refused,
-                fmt::format("symbolic links are not allowed in capability sources: {}", path.string())));
+                fmt::format("symbolic links are not allowed in capability sources: {}", shown_source_path(path))));
         }
         if (i + 1 == pieces.size() && !S_ISREG(st.st_mode)) {
-            return fail(
-                VornError::usage(fmt::format("capability source must be a file, not a directory: {}", path.string())));
+            return fail(VornError::usage(
+                fmt::format("capability source must be a file, not a directory: {}", shown_source_path(path))));
         }
     }
     return path;
@@ -86,9 +108,6 @@ Result<std::vector<NamedContents>> CapabilityManifest::read_source_contents_with
     std::vector<std::filesystem::path> kept;
     for (const auto& path : paths) {
         std::string name = utf8::lossy(relative_to_root(path, root).native());
-        for (char& c : name) {
-            if (c == '\\') c = '/';
-        }
         if (name.starts_with("src/")) name.erase(0, 4);
         bool skip = false;
         for (std::size_t i = 0; i < out.size(); ++i) {

@@ -103,13 +103,28 @@ TEST(SourceFiles, InstallNames) {
     dir.write("src/main.py", "m");
     dir.write("src/src/x.py", "x");
     dir.write("lib/src/x.py", "l");
-    dir.write("a\\b.txt", "b");
-    auto named = with_files(dir.path(), {"src/main.py", "src/src/x.py", "lib/src/x.py", "a\\b.txt"})
-                     .read_source_contents_with_names();
+    auto named =
+        with_files(dir.path(), {"src/main.py", "src/src/x.py", "lib/src/x.py"}).read_source_contents_with_names();
     ASSERT_TRUE(named) << named.error().message;
     std::vector<std::string> names;
     for (const auto& [name, contents] : *named) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"main.py", "src/x.py", "lib/src/x.py", "a/b.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"main.py", "src/x.py", "lib/src/x.py"}));
+}
+
+// A backslash in a name would read as "/" once installed: the name is
+// refused, named as it is held.
+TEST(SourceFiles, ANameHoldingABackslashIsRefused) {
+    test::TempDir dir;
+    dir.write("a\\b.txt", "b");
+    dir.write("c\\d/e.txt", "e");
+    for (const std::string listed : {"a\\b.txt", "c\\d/e.txt"}) {
+        auto named = with_files(dir.path(), {listed}).read_source_contents_with_names();
+        ASSERT_FALSE(named) << listed;
+        EXPECT_EQ(named.error().kind, ErrorKind::refused);
+        const std::string shown = listed.starts_with('a') ? "a\\\\b.txt" : "c\\\\d";
+        EXPECT_EQ(named.error().message, "file names holding a backslash are not allowed in capability sources: " +
+                                             dir.path().string() + "/" + shown);
+    }
 }
 
 TEST(SourceFiles, TwoFilesWithOneInstallName) {

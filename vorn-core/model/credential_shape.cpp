@@ -30,6 +30,12 @@ constexpr std::array<std::string_view, 5> kCountWords = {"max", "min", "num", "c
 constexpr std::array<std::string_view, 9> kDataKeyWords = {"sort",      "primary", "partition", "foreign", "unique",
                                                            "composite", "hash",    "range",     "cache"};
 
+// Options whose value is "user:password" (curl's user and its proxy's): the
+// password after the first ":" is a credential when it is a literal.
+constexpr std::array<std::string_view, 4> kUserPasswordOptions = {"-u", "--user", "-U", "--proxy-user"};
+// Shells, whose "-c" option takes a script that is judged by its words.
+constexpr std::array<std::string_view, 7> kShells = {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash"};
+
 // Every well-known token form. A new form is one row; the least lengths are
 // those of the forms' published patterns, or lower.
 constexpr TokenShape kTokenShapes[] = {
@@ -413,23 +419,106 @@ std::optional<HeaderOptionLine> header_option_line(std::span<const std::string> 
 // secret in the header line of a header option, `header`: the line is its
 // first word and the words after it, up to the next option or a URL (the
 // address a client is given beside its headers), while its value is empty or
-// only a scheme ("-H", "Authorization:", "Bearer", "...").
+// only a scheme ("-H", "Authorization:", "Bearer", "..."). A name written
+// alone ("-H", "x-api-key", "...") takes the words after it as its value,
+// after a ":" of their own when there is one ("-H", "Authorization", ":",
+// "Bearer", "...").
 void add_header_option_credentials(std::span<const std::string> args, const HeaderOptionLine& header,
                                    std::vector<std::size_t>& found) {
-    const std::optional<std::string_view> name = header_name(header.line);
-    if (!name || !names_credential(*name)) return;
+    std::optional<std::string_view> name = header_name(header.line);
+    std::string_view value;
+    bool colon_pending = false;
+    if (name) {
+        value = header.line.substr(name->size() + 1);
+    } else {
+        const std::string_view line = header.line;
+        if (line.empty() || !ascii::is_alpha(line.front()) || token_run(line) != line.size()) return;
+        name = line;
+        colon_pending = true;
+    }
+    if (!names_credential(*name)) return;
     // Each word of the value with the position of the argument it stands in.
     std::vector<std::pair<std::string_view, std::size_t>> words;
-    for (const std::string_view word : ascii::split_at_spaces(header.line.substr(name->size() + 1)))
-        words.emplace_back(word, header.at);
+    for (const std::string_view word : ascii::split_at_spaces(value)) words.emplace_back(word, header.at);
     for (std::size_t next = header.at + 1; next < args.size() && !args[next].starts_with('-') &&
                                            !is_url_with_host(args[next]) && header_value_incomplete(words);
          ++next) {
-        for (const std::string_view word : ascii::split_at_spaces(args[next])) words.emplace_back(word, next);
+        for (std::string_view word : ascii::split_at_spaces(args[next])) {
+            if (colon_pending && word.starts_with(':')) word.remove_prefix(1);
+            colon_pending = false;
+            if (!word.empty()) words.emplace_back(word, next);
+        }
     }
     for (std::size_t i = first_after_scheme(words.size()); i < words.size(); ++i) {
         if (is_literal_secret(*name, words[i].first)) found.push_back(words[i].second);
     }
+}
+
+// The value of a user and password option at `at` ("-u VALUE", "-uVALUE",
+// "--user VALUE", "--user=VALUE") with the position of the argument that
+// holds it; none when `args[at]` is no such option.
+std::optional<std::pair<std::string_view, std::size_t>> user_password_value(std::span<const std::string> args,
+                                                                            std::size_t at) {
+    const std::string_view word = args[at];
+    for (const std::string_view option : kUserPasswordOptions) {
+        if (word == option) {
+            if (at + 1 == args.size()) return std::nullopt;
+            return std::pair<std::string_view, std::size_t>{args[at + 1], at + 1};
+        }
+        if (!word.starts_with(option)) continue;
+        const std::string_view rest = word.substr(option.size());
+        if (!option.starts_with("--")) return std::pair<std::string_view, std::size_t>{rest, at};
+        if (rest.starts_with('=')) return std::pair<std::string_view, std::size_t>{rest.substr(1), at};
+    }
+    return std::nullopt;
+}
+
+// Whether the value of a user and password option ("admin:...") holds a
+// literal password. An address is judged as one instead.
+bool user_password_is_literal(std::string_view value) {
+    if (is_url_with_host(value)) return false;
+    const std::size_t colon = value.find(':');
+    return colon != std::string_view::npos && is_literal_secret("user", value.substr(colon + 1));
+}
+
+// Whether `word` runs a shell: its last path component is one of `kShells`.
+bool is_shell(std::string_view word) {
+    const std::size_t slash = word.rfind('/');
+    const std::string_view program = slash == std::string_view::npos ? word : word.substr(slash + 1);
+    return std::ranges::find(kShells, program) != kShells.end();
+}
+
+// The position of the script that the shell at `shell` runs from its "-c"
+// option: the first operand after an option group holding "c" ("-c", "-ec",
+// "-lc"), skipping long options and the name after "-o"; none when the shell
+// is given no "-c".
+std::optional<std::size_t> shell_script_at(std::span<const std::string> args, std::size_t shell) {
+    bool runs_text = false;
+    for (std::size_t at = shell + 1; at < args.size(); ++at) {
+        const std::string_view word = args[at];
+        if (word == "--") return runs_text && at + 1 < args.size() ? std::optional(at + 1) : std::nullopt;
+        if (word.size() < 2 || (word.front() != '-' && word.front() != '+')) {
+            return runs_text ? std::optional(at) : std::nullopt;
+        }
+        if (word.starts_with("--")) continue;
+        if (word.front() == '-' && word.find('c') != std::string_view::npos) runs_text = true;
+        if (word.ends_with('o') || word.ends_with('O')) ++at;
+    }
+    return std::nullopt;
+}
+
+// The words of a shell's script as `ascii::split_at_spaces` cuts them, each
+// without its quote characters ("'Authorization:" reads "Authorization:").
+std::vector<std::string> script_words(std::string_view script) {
+    std::vector<std::string> words;
+    for (const std::string_view word : ascii::split_at_spaces(script)) {
+        std::string unquoted;
+        for (const char c : word) {
+            if (c != '\'' && c != '"') unquoted.push_back(c);
+        }
+        if (!unquoted.empty()) words.push_back(std::move(unquoted));
+    }
+    return words;
 }
 
 // Whether `name`, before the "=" of a command-line word, can name an option
@@ -522,14 +611,19 @@ bool url_carries_credential(std::string_view url) { return url_carries(url, 0); 
 bool format_carries_credential(std::string_view format) {
     const std::size_t placeholder = format.find("{}");
     if (placeholder != std::string_view::npos) {
+        const auto letter_or_digit = [](char c) { return static_cast<unsigned char>(c) >= 0x80 || ascii::is_alnum(c); };
         // The rest of the item that holds the value: a header's list items
         // and parameters ("tenant={};v=1") end at "," and ";".
         std::string_view after = format.substr(placeholder + 2);
         after = after.substr(0, after.find_first_of(",;"));
-        if (std::ranges::any_of(after,
-                                [](char c) { return static_cast<unsigned char>(c) >= 0x80 || ascii::is_alnum(c); })) {
-            return true;
-        }
+        if (std::ranges::any_of(after, letter_or_digit)) return true;
+        // What stands joined to the value before it: a scheme ("Bearer {}")
+        // or a parameter's name ("tenant={}") is set apart by a blank, "="
+        // or ":".
+        std::string_view before = format.substr(0, placeholder);
+        const std::size_t apart = before.find_last_of(" \t,;=:");
+        if (apart != std::string_view::npos) before.remove_prefix(apart + 1);
+        if (std::ranges::any_of(before, letter_or_digit)) return true;
     }
     if (holds_token(format)) return true;
     // The items of the literal text: "Bearer {}; sig=...", "token=...&v={}".
@@ -574,6 +668,16 @@ std::vector<std::size_t> arguments_carrying_credential(std::span<const std::stri
         const std::optional<HeaderOptionLine> header =
             word.starts_with('-') ? header_option_line(args, i) : std::nullopt;
         if (word_carries_credential(word, !header && header_line != i)) found.push_back(i);
+        if (const auto user = user_password_value(args, i); user && user_password_is_literal(user->first)) {
+            found.push_back(user->second);
+        }
+        // A shell's script is judged by its words, as one command line.
+        if (is_shell(word)) {
+            const std::optional<std::size_t> script = shell_script_at(args, i);
+            if (script && !arguments_carrying_credential(script_words(args[*script])).empty()) {
+                found.push_back(*script);
+            }
+        }
         if (header) {
             add_header_option_credentials(args, *header, found);
             header_line = header->at;
@@ -592,6 +696,11 @@ std::vector<std::size_t> arguments_carrying_credential(std::span<const std::stri
     std::ranges::sort(found);
     found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
+}
+
+bool carries_credential(std::string_view word) {
+    const std::string line[] = {std::string(word)};
+    return argument_carrying_credential(line).has_value();
 }
 
 std::optional<std::size_t> argument_carrying_credential(std::span<const std::string> args) {

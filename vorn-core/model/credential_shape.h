@@ -103,7 +103,10 @@ bool url_carries_credential(std::string_view url);
 // anywhere in it; a "name=value" item of its literal text (items split at
 // ";", ",", "&" and blanks) whose name `names_credential` accepts and whose
 // value, less the "{}", is literal text and no plain setting; or "Basic"
-// followed by literal text instead of the "{}".
+// followed by literal text instead of the "{}"; or a letter or a digit
+// joined to the "{}" before it (nothing but a blank, "=" or ":" sets a scheme
+// or a parameter's name apart from the value: "Bearer x{}" holds part of the
+// secret).
 bool format_carries_credential(std::string_view format);
 
 // The positions, in order, of the server's command-line `args` that carry a
@@ -119,10 +122,23 @@ bool format_carries_credential(std::string_view format);
 // option ("-H", "--header", "-H<line>", "--header=<line>") is judged with
 // the words that follow it up to the next option or a URL, as one header
 // line, while its value is empty or only a scheme ("-H", "Authorization:",
-// "Bearer", "..."): the words of that line that hold the literal value are
-// the ones found. A value that is only a variable reference ("$NAME", "${NAME}") or
-// a plain setting is no literal.
+// "Bearer", "..."); a header name alone takes the words after it as its
+// value, its ":" in a word of its own or left out ("-H", "Authorization",
+// ":", "Bearer", "...", and "-H", "x-api-key", "..."): the words of that line
+// that hold the literal value are the ones found. The value of a user and
+// password option ("-u", "--user", "-U", "--proxy-user", "-u<value>",
+// "--user=<value>") carries one when a literal follows its first ":"
+// ("admin:..."). The script of a shell's "-c" ("sh", "-c", "srv --token
+// ...") carries one when its words (split at blanks, as `diff` shows a text,
+// quote characters dropped) carry one as a command line of their own. A value
+// that is only a variable reference ("$NAME", "${NAME}") or a plain setting
+// is no literal.
 std::vector<std::size_t> arguments_carrying_credential(std::span<const std::string> args);
+
+// Whether one text, such as a variable's or a header's name, carries a
+// credential as a command-line word of its own ("TOKEN=...",
+// "Authorization: Bearer ...").
+bool carries_credential(std::string_view word);
 
 // The first of `arguments_carrying_credential`, none when no argument
 // carries a credential.

@@ -361,7 +361,9 @@ TEST(CredentialShape, HeaderFormatsHoldNoLiteralSecret) {
                                    "Bearer {}; sig=SEKRIT075", "token=SEKRIT080&v={}", "session=SEKRIT081; other={}",
                                    "Bearer {}, Basic dXNlcjpSEKRIT074", "Basic dXNlcjpSEKRIT077{}",
                                    "basic dXNlcjpSEKRIT077 {}", "{}; password=\"hunter2\"", "key=abc{}",
-                                   "Bearer {}; sk_live_" + std::string(24, 'a')};
+                                   "Bearer {}; sk_live_" + std::string(24, 'a'),
+                                   // Literal text joined to the value before it.
+                                   "Bearer s3cr3t{}", "x{}", "Bearer pre-{}"};
     for (const std::string& format : refused) EXPECT_TRUE(format_carries_credential(format)) << format;
 
     const std::string kept[] = {"Bearer {}",
@@ -425,6 +427,18 @@ TEST(CredentialShape, ArgumentsAreJudgedAsACommandLine) {
         {{"-HAuthorization:", "Bearer", "SEKRIT"}, 2},
         {{"--header=Authorization:", "Bearer SEKRIT"}, 1},
         {{"-H", "Authorization: Bearer", "SEKRIT", "--verbose"}, 2},
+        // A header name standing alone, its colon apart or left out.
+        {{"-H", "Authorization", ":", "Bearer", "SEKRIT"}, 4},
+        {{"-H", "x-api-key", "SEKRIT"}, 2},
+        {{"-HAuthorization", ":Bearer", "SEKRIT"}, 2},
+        // A user's password, and a shell's script judged by its words.
+        {{"-u", "admin:SEKRIT"}, 1},
+        {{"--user=admin:SEKRIT"}, 0},
+        {{"-uadmin:SEKRIT"}, 0},
+        {{"--proxy-user", "me:SEKRIT", "https://h.example/mcp"}, 1},
+        {{"sh", "-c", "srv --token SEKRIT"}, 2},
+        {{"/bin/bash", "-o", "pipefail", "-ec", "curl -H 'X-Api-Key: SEKRIT' https://h.example/mcp"}, 4},
+        {{"sh", "-c", "TOKEN=\"SEKRIT\" srv"}, 2},
         // Near forms: what a server is commonly given.
         {{"--port", "8080", "--max-tokens", "1000"}, std::nullopt},
         {{"--token-file", "./tok"}, std::nullopt},
@@ -449,6 +463,14 @@ TEST(CredentialShape, ArgumentsAreJudgedAsACommandLine) {
         {{"-y", "@modelcontextprotocol/server-filesystem", "."}, std::nullopt},
         {{"localhost:8080", "--sort-key", "name"}, std::nullopt},
         {{"a==b", "x=========y"}, std::nullopt},
+        {{"-u", "1000:1000"}, std::nullopt},
+        {{"-u", "${USER}:${PASSWORD}"}, std::nullopt},
+        {{"-u", "https://h.example:8443/mcp"}, std::nullopt},
+        {{"python", "-u", "server.py"}, std::nullopt},
+        {{"sh", "-c", "srv --port 8080 --token \"$TOKEN\""}, std::nullopt},
+        {{"sh", "server.sh", "--token-file", "./tok"}, std::nullopt},
+        {{"-H", "x-api-key", "${API_KEY}"}, std::nullopt},
+        {{"-H", "Accept", "text/event-stream"}, std::nullopt},
         // A name with blanks or controls in it is no variable's or option's.
         {{"pkg\"]\nx = [\"@1"}, std::nullopt},
         {{}, std::nullopt},

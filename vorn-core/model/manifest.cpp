@@ -151,8 +151,9 @@ Status check_type_rules(const CapabilityManifest& m, std::vector<std::string>* n
             return {};
         case CapabilityType::mcp_server:
             if (!m.server) return fail(VornError::usage("mcp-server capability requires a [server] section"));
-            VORN_TRY(validate_mcp_server(*m.server));
+            // Refused first: the checks of its shape name its keys.
             VORN_TRY(refuse_stored_credential(m.id, *m.server));
+            VORN_TRY(validate_mcp_server(*m.server));
             if (!m.files.empty()) return check_source_files(m);
             return {};
     }

@@ -63,8 +63,8 @@ struct CapabilityManifest {
     // The listed files, each checked with `contained_source_file`, then a
     // tool's existing entrypoint when it is not listed.
     Result<std::vector<std::filesystem::path>> source_files() const;
-    // The source files' install names ("src/" dropped once, backslashes as
-    // "/") with their contents, which are read from the files only when
+    // The source files' install names ("src/" dropped once) with their
+    // contents, which are read from the files only when
     // they are copied; a file listed twice stands once, two files with one
     // install name are refused.
     Result<std::vector<NamedContents>> read_source_contents_with_names() const;
@@ -106,7 +106,19 @@ Status validate_new_capability_id(std::string_view id);
 Status validate_non_empty(std::string_view field, std::string_view value);
 
 // The path of one listed source file under `root`: a plain relative path, no
-// symbolic link on the way, a regular file at the end.
+// symbolic link on the way, no name holding a backslash (`check_source_name`),
+// a regular file at the end.
 Result<std::filesystem::path> contained_source_file(const std::filesystem::path& root, std::string_view listed);
+
+// A source path as messages show it: escaped (`utf8::escape_debug`, bytes
+// that are not UTF-8 as "\xNN"), so that no control character in a name
+// reaches the terminal and the name shown is the name held.
+std::string shown_source_path(const std::filesystem::path& path);
+
+// Refuses (kind `refused`, naming `path`) a source file or folder whose name,
+// `name`, holds a backslash: installed, recorded and hashed paths are texts
+// that "/" splits, and a backslash reads as "/" in some of them, so the name
+// could not be kept as it is.
+Status check_source_name(const std::filesystem::path& path, std::string_view name);
 
 }  // namespace vorn

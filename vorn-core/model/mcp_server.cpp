@@ -148,6 +148,41 @@ Status validate_mcp_server(const McpServerConfig& s) {
 }
 
 Status refuse_stored_credential(std::string_view id, const McpServerConfig& server) {
+    // A token pasted where a variable's name goes would be stored, and shown
+    // wherever the name is; it is refused before any message names a key.
+    const auto token_named = [](const auto& refs) {
+        return std::ranges::any_of(refs, [](const auto& entry) {
+            return holds_token(entry.first) || carries_credential(entry.second.from_env);
+        });
+    };
+    for (const auto& [table, named] : {std::pair{"[server.env]", token_named(server.env)},
+                                       std::pair{"[server.headers]", token_named(server.headers)}}) {
+        if (!named) continue;
+        return fail(
+            VornError::make(ErrorKind::refused,
+                            fmt::format("{} of MCP server '{}' names a token where a variable name goes", table, id))
+                .with_hint("from_env takes the name of the environment variable that holds the secret, such "
+                           "as API_KEY, never the secret itself"));
+    }
+    // A key is shown by the messages that follow: one that carries a
+    // credential ("TOKEN=...", "Authorization: Bearer ...") is refused before
+    // them, naming its table, never itself.
+    const auto key_carries = [](const auto& refs) {
+        return std::ranges::any_of(refs, [](const auto& entry) { return carries_credential(entry.first); });
+    };
+    if (key_carries(server.env)) {
+        return fail(VornError::make(ErrorKind::refused,
+                                    fmt::format("a key of [server.env] of MCP server '{}' carries a credential", id))
+                        .with_hint("a key is the name of the variable the server reads, as in API_KEY = { from_env "
+                                   "= \"API_KEY\" }; the secret stays in the environment"));
+    }
+    if (key_carries(server.headers)) {
+        return fail(
+            VornError::make(ErrorKind::refused,
+                            fmt::format("a key of [server.headers] of MCP server '{}' carries a credential", id))
+                .with_hint("a key is the header's name alone, as in Authorization = { from_env = \"API_KEY\", "
+                           "format = \"Bearer {}\" }; the secret stays in the environment"));
+    }
     if (server.url && url_carries_credential(*server.url)) {
         return fail(
             VornError::make(ErrorKind::refused, fmt::format("the URL of MCP server '{}' carries a credential", id))
@@ -176,21 +211,6 @@ Status refuse_stored_credential(std::string_view id, const McpServerConfig& serv
             VornError::make(ErrorKind::refused, fmt::format("{} of MCP server '{}' carries a credential", where, id))
                 .with_hint("pass the secret to the server through [server.env], as in API_KEY = { from_env "
                            "= \"API_KEY\" }, and let the server read it from its environment"));
-    }
-    // A token pasted where a variable's name goes would be stored, and shown
-    // wherever the name is.
-    const auto token_named = [](const auto& refs) {
-        return std::ranges::any_of(
-            refs, [](const auto& entry) { return holds_token(entry.first) || holds_token(entry.second.from_env); });
-    };
-    for (const auto& [table, named] : {std::pair{"[server.env]", token_named(server.env)},
-                                       std::pair{"[server.headers]", token_named(server.headers)}}) {
-        if (!named) continue;
-        return fail(
-            VornError::make(ErrorKind::refused,
-                            fmt::format("{} of MCP server '{}' names a token where a variable name goes", table, id))
-                .with_hint("from_env takes the name of the environment variable that holds the secret, such "
-                           "as API_KEY, never the secret itself"));
     }
     return {};
 }

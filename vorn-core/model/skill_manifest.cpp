@@ -1,6 +1,8 @@
 #include "vorn-core/model/skill_manifest.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -62,16 +64,20 @@ bool holds_white_space(std::string_view text) {
     return false;
 }
 
-VornError io_error(const std::error_code& ec) { return VornError::from_io(ec); }
-
 }  // namespace
 
 Status walk_skill_dir(const std::filesystem::path& folder, std::string_view prefix, std::vector<std::string>& files) {
+    // A folder whose path the system cannot take ("File name too long") is
+    // named, as every refusal below names its entry.
+    const auto cannot_read = [](const std::filesystem::path& path, const std::error_code& ec) {
+        return fail(VornError::make(ErrorKind::io, fmt::format("cannot read {}: {}", shown_source_path(path),
+                                                               std::generic_category().message(ec.value()))));
+    };
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
-    if (ec) return fail(io_error(ec));
+    if (ec) return cannot_read(folder, ec);
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) return fail(io_error(ec));
+        if (ec) return cannot_read(folder, ec);
         const std::filesystem::path& full = it->path();
         const std::string name = full.filename().native();
         // A repository's own folder is not part of what it holds: a clone's
@@ -83,24 +89,35 @@ Status walk_skill_dir(const std::filesystem::path& folder, std::string_view pref
             return fail(VornError::make(ErrorKind::refused,
                                         fmt::format("file names that are not UTF-8 are not allowed in capability "
                                                     "sources: {}",
-                                                    utf8::escape_debug(full.native(), false, utf8::InvalidBytes::hex)))
+                                                    shown_source_path(full)))
                             .with_hint("rename it to a UTF-8 name"));
         }
+        VORN_TRY(check_source_name(full, name));
         struct stat st {};
-        if (::lstat(full.c_str(), &st) != 0) return fail(io_error(std::error_code(errno, std::system_category())));
+        if (::lstat(full.c_str(), &st) != 0) return cannot_read(full, std::error_code(errno, std::system_category()));
         if (S_ISLNK(st.st_mode)) {
             return fail(VornError::make(ErrorKind::refused, fmt::format("symbolic links are not allowed in capability "
                                                                         "sources: {}",
-                                                                        full.string())));
+                                                                        shown_source_path(full))));
         }
         std::string relative = prefix.empty() ? name : fmt::format("{}/{}", prefix, name);
         if (S_ISDIR(st.st_mode)) {
             VORN_TRY(walk_skill_dir(full, relative, files));
         } else if (S_ISREG(st.st_mode)) {
             if (relative != "vorn.toml") files.push_back(std::move(relative));
+        } else {
+            // A pipe, a socket or a device holds no file to install; taken
+            // silently, the installed folder would lack what the source shows.
+            const std::string_view kind = S_ISFIFO(st.st_mode)   ? "a named pipe"
+                                          : S_ISSOCK(st.st_mode) ? "a socket"
+                                                                 : "a device";
+            return fail(VornError::make(ErrorKind::refused,
+                                        fmt::format("special files are not allowed in capability sources: {} is {}",
+                                                    shown_source_path(full), kind))
+                            .with_hint("a capability folder holds only regular files and folders; move it out"));
         }
     }
-    if (ec) return fail(io_error(ec));
+    if (ec) return cannot_read(folder, ec);
     return {};
 }
 

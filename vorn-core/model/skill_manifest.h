@@ -24,7 +24,10 @@ Result<CapabilityManifest> synthetic_manifest(const std::filesystem::path& folde
 // Appends the relative path of every regular file below `folder` to `files`,
 // each after `prefix` and "/" when `prefix` is not empty. A top-level
 // "vorn.toml" and every entry named ".git" are left out; any symbolic link,
-// and any name that is not UTF-8, fails the walk naming it (kind `refused`).
+// pipe, socket or device, any name that is not UTF-8 and any name holding a
+// backslash (`check_source_name`) fails the walk naming it, escaped (kind
+// `refused`); a path the system cannot read ("File name too long") fails
+// naming it (kind `io`).
 Status walk_skill_dir(const std::filesystem::path& folder, std::string_view prefix, std::vector<std::string>& files);
 
 // One front matter value: trimmed, one pair of surrounding quotes removed;

@@ -241,11 +241,12 @@ Result<std::optional<CapabilityManifest>> lookup_entry(std::vector<CatalogServer
         for (const std::string& name : entry.env) server.env[name] = EnvRef{name};
         server.headers = std::move(entry.headers);
         if (entry.tools_summary) server.metadata = McpServerMetadata{std::move(entry.tools_summary)};
+        // Refused first: the checks of its shape name its keys.
+        VORN_TRY(refuse_stored_credential(id, server));
         if (auto valid = validate_mcp_server(server); !valid) {
             return fail(VornError::make(ErrorKind::internal,
                                         fmt::format("catalog entry '{}' is invalid: {}", id, valid.error().message)));
         }
-        VORN_TRY(refuse_stored_credential(id, server));
         CapabilityManifest m;
         m.id = std::move(entry.id);
         m.version = std::move(entry.version);

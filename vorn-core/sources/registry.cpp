@@ -379,11 +379,12 @@ Result<std::optional<RegistryServer>> fetch(std::string_view registry, std::stri
 
 Result<CapabilityManifest> to_manifest(const RegistryServer& server, std::string_view id) {
     McpServerConfig config = VORN_TRY(server.packages.empty() ? remote_config(server) : package_config(server));
+    // Refused first: the checks of its shape name its keys.
+    VORN_TRY(refuse_stored_credential(id, config));
     if (auto valid = validate_mcp_server(config); !valid) {
         return fail(unsupported(fmt::format("registry entry '{}' does not describe a server Vorn can install: {}",
                                             server.name, valid.error().message)));
     }
-    VORN_TRY(refuse_stored_credential(id, config));
     CapabilityManifest m;
     m.id = std::string(id);
     m.version = server.version.empty() ? "0.0.0" : server.version;
