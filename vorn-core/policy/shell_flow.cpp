@@ -483,13 +483,18 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
     }
     // Each reading names its files with the values the text gave; the
     // command as written stands alone only where it has no other reading.
-    if (readings.empty()) {
-        unplaced_write_ = unplaced_write_ || std::ranges::any_of(command.outputs, unplaced);
-    }
-    for (const ShellCommand& reading : readings) {
-        unplaced_write_ = unplaced_write_ || std::ranges::any_of(reading.outputs, unplaced);
-    }
-    return true;
+    // A file the reader cannot place keeps what was written to it.
+    const auto keep_unplaced = [&](const ShellCommand& written) {
+        for (std::size_t k = 0; k < written.outputs.size() && !budget_.spent(); ++k) {
+            if (!unplaced(written.outputs[k])) continue;
+            keep_unplaced_write(written.outputs[k], first < command.words.size() || feeds.writes_compound[i]
+                                                        ? output_of_every_reading()
+                                                        : TextValue{});
+        }
+    };
+    if (readings.empty()) keep_unplaced(command);
+    for (const ShellCommand& reading : readings) keep_unplaced(reading);
+    return !budget_.spent();
 }
 
 template <typename Output>
@@ -513,7 +518,9 @@ bool CommandReader::send_to_descriptors(const ShellCommand& command, int depth, 
             }
             // ">&WORD" where WORD is no number writes the file it names.
             if (!number && target.find_first_of("$`") == std::string::npos) write_file(target, text, false);
-            if (!number && coprocesses_.empty() && unplaced(target)) unplaced_write_ = true;
+            // A descriptor the reader cannot place may be a file's.
+            if (!number && coprocesses_.empty() && unplaced(target))
+                keep_unplaced_write(PartWord::unknown(false), text);
         }
         if (budget_.spent()) return false;
     }

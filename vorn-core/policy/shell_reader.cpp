@@ -18,7 +18,7 @@ void emit(ShellCommand command, std::vector<ShellCommand>& out, ReadBudget& budg
 ShellCommand derived(const ShellCommand& command, std::vector<std::string> words) {
     ShellCommand inner{std::move(words), command.inputs, command.outputs};
     inner.globs = command.globs;
-    inner.any_words = command.any_words;
+    inner.unknown_parts = command.unknown_parts;
     inner.folders = command.folders;
     inner.somewhere = command.somewhere;
     inner.glob_options = command.glob_options;
@@ -397,7 +397,6 @@ bool CommandReader::read_script_files(const ShellCommand& c, std::string_view na
         std::optional<TextValue> script;
         if (option == "f" || option == "file") {
             script = file_text(value, input, fed, depth);
-            if (!script) any_script_after_unplaced_write(value);
         }
         if (budget_.spent()) return false;
         if (!script) {
@@ -443,13 +442,6 @@ bool CommandReader::emit_with_sinks(ShellCommand&& c, std::string_view name, std
         for (const std::string& file : sink->startup_files) {
             substituted_script(file, depth);
             if (budget_.spent()) return false;
-        }
-        // So does a file given to the input it runs, when the call wrote
-        // nothing there the reader knows.
-        if (sink->runs_input) {
-            for (const std::string& file : c.inputs) {
-                if (!written_text(file)) any_script_after_unplaced_write(file);
-            }
         }
         run_in(first, where);
     }
