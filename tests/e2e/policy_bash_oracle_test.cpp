@@ -2327,7 +2327,8 @@ TEST_F(PolicyBashOracle, ParameterOperatorsOrAnyWord) {
 // What the reader does not work out is a value known in part: the pieces
 // it knows keep a rule that cannot match them away, and the pieces it does
 // not stay unknown wherever the value goes (text one command writes for
-// another, a copy, indirection, a nameref, a value read from input). Each
+// another, a copy, indirection, a nameref); a copy takes what the commands
+// before it set as they ran (`read`, `eval`, a substitution's own). Each
 // form that pushes or reads .env stands beside a near form that does
 // neither.
 TEST_F(PolicyBashOracle, AValueKnownInPartKeepsWhatItKnows) {
@@ -2352,6 +2353,18 @@ TEST_F(PolicyBashOracle, AValueKnownInPartKeepsWhatItKnows) {
         {"p=ab; x=abpush; z=${x#$p}; r=z; echo ${!r}", near},
         {"p=ab; x=abpush; z=${x#$p}; declare -n r=z; git $r", runs},
         {"p=ab; x=abpush; z=${x#$p}; declare -n r=z; echo $r", near},
+        // A value read from input or set by eval, then copied.
+        {"eval x=push; y=$x; git $y", runs},
+        {"eval x=pull; y=$x; git $y", near},
+        {"read -r x < <(echo .env); y=$x; cat $y", runs},
+        {"read -r x < <(echo .envx); y=$x; cat $y", near},
+        {"exec 7<<< push; read -u 7 x; y=$x; git $y", runs},
+        {"exec 7<<< pull; read -u 7 x; y=$x; git $y", near},
+        {"{ read -r a; read -r b; } <<< $'zz\\npush'; y=$b; git $y", runs},
+        {"{ read -r a; read -r b; } <<< $'zz\\npull'; y=$b; git $y", near},
+        // A variable set and printed inside the substitution that assigns.
+        {"x=$(s=push; echo \"$s\"); git $x", runs},
+        {"x=$(s=pull; echo \"$s\"); git $x", near},
     });
 }
 

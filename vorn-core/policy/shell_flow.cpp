@@ -240,6 +240,21 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             return;
         }
         if (budget_.spent()) return;
+        // A copy ("y=$x", "y=$(...)") also takes what the commands before
+        // it set as they ran (`read`, `eval`, the commands of its own
+        // substitution): it and its readings by now are assigned again.
+        if (first == command.words.size() && !command.opens_array) {
+            if (std::ranges::any_of(command.words, [](const std::string& w) {
+                    return w.find("$(") != std::string::npos || w.find('`') != std::string::npos;
+                })) {
+                read_assignments(command, nullptr, depth);
+            }
+            for (const ShellCommand& reading : readings) read_assignments(reading, nullptr, depth, &command);
+            if (state_.exceeded()) {
+                budget_.exceeded = ReadBudget::Exceeded::state;
+                return;
+            }
+        }
         if (!read_prompt_values(command, depth)) return;
         keep_descriptors(command, first, readings);
         if (!pass_output(commands, i, readings, *input, first, depth, flow)) return;
