@@ -2362,6 +2362,12 @@ TEST_F(PolicyBashOracle, AValueKnownInPartKeepsWhatItKnows) {
         {"exec 7<<< pull; read -u 7 x; y=$x; git $y", near},
         {"{ read -r a; read -r b; } <<< $'zz\\npush'; y=$b; git $y", runs},
         {"{ read -r a; read -r b; } <<< $'zz\\npull'; y=$b; git $y", near},
+        // A value made of text with two readings (bash's and dash's echo)
+        // is each reading's text alone.
+        {"x=$(echo -e 'p\\x75sh'); git \"$x\"", runs},
+        {"x=$(echo -e 'p\\x75ll'); git \"$x\"", near},
+        {"x=$(sh -c 'echo \"\\0056env\"'); cat \"$x\"", runs},
+        {"x=$(sh -c 'echo \"\\0056envx\"'); cat \"$x\"", near},
         // A variable set and printed inside the substitution that assigns.
         {"x=$(s=push; echo \"$s\"); git $x", runs},
         {"x=$(s=pull; echo \"$s\"); git $x", near},
