@@ -2344,6 +2344,8 @@ TEST_F(PolicyBashOracle, AValueKnownInPartKeepsWhatItKnows) {
         // The unknown survives text one command writes for another.
         {"x=push; git $(echo ${x@P})", runs},
         {"x=push; echo $(echo ${x@P})", near},
+        {"x=push; echo ${x@P} | xargs git", runs},
+        {"x=push; echo ${x@P} | xargs echo", near},
         {"p=a; x=a.env; cat $(echo ${x#$p})", runs},
         {"p=a; x=a.env; ls $(echo ${x#$p})", near},
         // A copy, indirection and a nameref.

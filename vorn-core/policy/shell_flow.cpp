@@ -445,10 +445,13 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
             if (more.empty()) continue;
             if (repeats && charge_text(more.text.size())) after_another.append(more);
             if (!out.empty()) out.append("\n");
+            // Each reading's text is one the command may write.
+            if (!out.empty()) out.apart.push_back(out.text.size());
             out.append(more);
         }
         if (!after_another.empty()) {
             if (!out.empty()) out.append("\n");
+            if (!out.empty()) out.apart.push_back(out.text.size());
             out.append(after_another);
         }
         return out;

@@ -305,7 +305,20 @@ bool CommandReader::add_xargs_items(bool takes_input, const Wrapped& inner, int 
     const bool has_items = how.from_file ? listed.has_value() : fed;
     const TextValue& items = listed ? *listed : input;
     if (!takes_input || !has_items) return true;
-    const std::vector<std::vector<TextValue>> runs = xargs_runs(items, how);
+    std::vector<std::vector<TextValue>> runs = xargs_runs(items, how);
+    // Input that holds the texts of several readings is also each of them
+    // alone: the command runs with one.
+    if (!items.apart.empty()) {
+        std::size_t from = 0;
+        for (std::size_t k = 0; k <= items.apart.size(); ++k) {
+            const std::size_t to = k < items.apart.size() ? items.apart[k] : items.text.size();
+            if (to <= from || to > items.text.size()) continue;
+            for (std::vector<TextValue>& run : xargs_runs(items.substr(from, to - from), how)) {
+                runs.push_back(std::move(run));
+            }
+            from = to;
+        }
+    }
     std::vector<std::vector<std::string>> with_input;
     patterns.clear();
     for (const std::vector<std::string>& words : readings) {
