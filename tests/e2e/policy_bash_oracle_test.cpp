@@ -2387,6 +2387,8 @@ TEST_F(PolicyBashOracle, AnUnplacedWriteKeepsWhatItKnows) {
         {"echo 'git pull' > \"$(pwd)/s\"; cat s | bash", near},
         {"echo 'git push' > \"$(pwd)/s\"; bash < s", runs},
         {"echo 'git push' > \"$(pwd)/s\"; echo hi > t; bash t", near},
+        {"tmp=$(pwd); echo 'git push' > \"$tmp/out.txt\"; bash out.txt", runs},
+        {"tmp=$(mktemp -d); echo 'git push' > \"$tmp/out.txt\"; bash scripts/setup.sh", near},
         {"./gradlew test > \"$LOG\"", near},
         {"log=$(mktemp); ./scripts/setup.sh > \"$log\" 2>&1 || tail -50 \"$log\"", near},
         {"mkdir -p logs scripts; echo 'echo set up' > scripts/setup.sh; "
