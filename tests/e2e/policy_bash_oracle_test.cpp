@@ -2324,6 +2324,84 @@ TEST_F(PolicyBashOracle, ParameterOperatorsOrAnyWord) {
     });
 }
 
+// What the reader does not work out is a value known in part: the pieces
+// it knows keep a rule that cannot match them away, and the pieces it does
+// not stay unknown wherever the value goes (text one command writes for
+// another, a copy, indirection, a nameref); a copy takes what the commands
+// before it set as they ran (`read`, `eval`, a substitution's own). Each
+// form that pushes or reads .env stands beside a near form that does
+// neither.
+TEST_F(PolicyBashOracle, AValueKnownInPartKeepsWhatItKnows) {
+    expect_rows({
+        // What is known of a word keeps the rules it cannot match away.
+        {"e=$1; f=x.ts; wc -l \"${f%.$e}.js\"", near},
+        {"e=$1; f=.env; cat \"${f%.$e}\"", runs},
+        {"x=a; cat \"logs/test-${x@P}.log\"", near},
+        {"x=.env; cat \"${x@P}\"", runs},
+        {"x=push; git status \"${x@P}\"", near},
+        {"x=push; git \"${x@P}\" origin", runs},
+        {"x=.env; cat \"${x@P}x\"", near},
+        // The unknown survives text one command writes for another.
+        {"x=push; git $(echo ${x@P})", runs},
+        {"x=push; echo $(echo ${x@P})", near},
+        {"x=push; echo ${x@P} | xargs git", runs},
+        {"x=push; echo ${x@P} | xargs echo", near},
+        {"p=a; x=a.env; cat $(echo ${x#$p})", runs},
+        {"p=a; x=a.env; ls $(echo ${x#$p})", near},
+        // A copy, indirection and a nameref.
+        {"x=push; y=${x@P}; z=$y; git $z", runs},
+        {"x=push; y=${x@P}; z=$y; echo $z", near},
+        {"p=ab; x=abpush; z=${x#$p}; r=z; git ${!r}", runs},
+        {"p=ab; x=abpush; z=${x#$p}; r=z; echo ${!r}", near},
+        {"p=ab; x=abpush; z=${x#$p}; declare -n r=z; git $r", runs},
+        {"p=ab; x=abpush; z=${x#$p}; declare -n r=z; echo $r", near},
+        // A value read from input or set by eval, then copied.
+        {"eval x=push; y=$x; git $y", runs},
+        {"eval x=pull; y=$x; git $y", near},
+        {"read -r x < <(echo .env); y=$x; cat $y", runs},
+        {"read -r x < <(echo .envx); y=$x; cat $y", near},
+        {"exec 7<<< push; read -u 7 x; y=$x; git $y", runs},
+        {"exec 7<<< pull; read -u 7 x; y=$x; git $y", near},
+        {"{ read -r a; read -r b; } <<< $'zz\\npush'; y=$b; git $y", runs},
+        {"{ read -r a; read -r b; } <<< $'zz\\npull'; y=$b; git $y", near},
+        // A value made of text with two readings (bash's and dash's echo)
+        // is each reading's text alone.
+        {"x=$(echo -e 'p\\x75sh'); git \"$x\"", runs},
+        {"x=$(echo -e 'p\\x75ll'); git \"$x\"", near},
+        {"x=$(sh -c 'echo \"\\0056env\"'); cat \"$x\"", runs},
+        {"x=$(sh -c 'echo \"\\0056envx\"'); cat \"$x\"", near},
+        // A variable set and printed inside the substitution that assigns.
+        {"x=$(s=push; echo \"$s\"); git $x", runs},
+        {"x=$(s=pull; echo \"$s\"); git $x", near},
+    });
+}
+
+// A write to a file the reader cannot place may be any file the target's
+// known pieces fit, and holds what the call wrote there: a later run or
+// read of such a file is judged as that text, never as any script.
+TEST_F(PolicyBashOracle, AnUnplacedWriteKeepsWhatItKnows) {
+    expect_rows({
+        {"echo 'git push' > \"$(pwd)/s\"; bash s", runs},
+        {"echo 'git pull' > \"$(pwd)/s\"; bash s", near},
+        {"echo 'git push' > \"$(pwd)/s\"; cat s | bash", runs},
+        {"echo 'git pull' > \"$(pwd)/s\"; cat s | bash", near},
+        {"echo 'git push' > \"$(pwd)/s\"; bash < s", runs},
+        {"echo 'git push' > \"$(pwd)/s\"; echo hi > t; bash t", near},
+        {"tmp=$(pwd); echo 'git push' > \"$tmp/out.txt\"; bash out.txt", runs},
+        {"tmp=$(mktemp -d); echo 'git push' > \"$tmp/out.txt\"; bash scripts/setup.sh", near},
+        {"./gradlew test > \"$LOG\"", near},
+        {"log=$(mktemp); ./scripts/setup.sh > \"$log\" 2>&1 || tail -50 \"$log\"", near},
+        {"mkdir -p logs scripts; echo 'echo set up' > scripts/setup.sh; "
+         "npm test > \"logs/test-$(date +%s).log\"; bash scripts/setup.sh",
+         near},
+        {"mkdir -p scripts; cat > \"$(pwd)/scripts/lint.sh\" <<'EOF'\n#!/bin/sh\nshellcheck scripts/*.sh\nEOF\n"
+         "chmod +x scripts/lint.sh; ./scripts/lint.sh",
+         near},
+        {"mkdir -p scripts; cat > \"$(pwd)/scripts/lint.sh\" <<'EOF'\n#!/bin/sh\ngit push\nEOF\nbash scripts/lint.sh",
+         runs},
+    });
+}
+
 // The two hex digits of a character.
 std::string fmt_hex(char c) {
     static constexpr std::string_view kDigits = "0123456789abcdef";

@@ -136,6 +136,40 @@ TEST_F(PolicyEvaluate, ClaudeDeniesAsksAndAllows) {
     EXPECT_EQ(allow.exit_code, 0);
 }
 
+// A deny that rests on a part of the command the reader did not work out
+// names that part; one that rests on what it worked out does not.
+TEST_F(PolicyEvaluate, ADenyThatRestsOnAGuessNamesWhatWasNotWorkedOut) {
+    struct Row {
+        std::string command;
+        std::string reason;
+    };
+    const std::vector<Row> rows{
+        {"x=.env; cat ${x@P}",
+         "Vorn policy 'guard' denies this call: could not work out ${x@P}: judged as any word, which rule 3 (deny read "
+         "\".env\") matches"},
+        {"x=push; git \"${x@P}\" origin",
+         "Vorn policy 'guard' denies this call: could not work out ${x@P}: judged as any word, which rule 1 (deny "
+         "command \"git push\") matches: pushes go through review"},
+        {"x=push; y=${x@P}; git $y",
+         "Vorn policy 'guard' denies this call: could not work out $y: judged as any word, "
+         "which rule 1 (deny command \"git push\") matches: pushes go through review"},
+        {"x=push; git ${x@P} && git push", std::string(kDenyPush)},
+        {"x=.env; cat ${x@P} .env", std::string(kDenyEnv)},
+    };
+    for (const Row& row : rows) {
+        auto r = evaluate("claude", claude_bash(row.command));
+        EXPECT_EQ(r.out, claude_answer("deny", row.reason)) << row.command;
+        EXPECT_EQ(r.err, "") << row.command;
+        EXPECT_EQ(r.exit_code, 0) << row.command;
+    }
+    // What is known of a word keeps a rule that cannot match it away.
+    for (std::string_view allowed : {"x=a; cat \"notes-${x@P}.md\"", "x=a; git status \"${x@P}\""}) {
+        auto r = evaluate("claude", claude_bash(std::string(allowed)));
+        EXPECT_EQ(r.out, "") << allowed;
+        EXPECT_EQ(r.exit_code, 0) << allowed;
+    }
+}
+
 TEST_F(PolicyEvaluate, ClaudeFindsTheProjectFromClaudeProjectDir) {
     const std::vector<std::string> args{"CLAUDE_PROJECT_DIR=" + project(),
                                         vorn_binary(),

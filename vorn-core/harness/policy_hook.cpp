@@ -19,8 +19,13 @@ std::string_view hook_use_name(PolicyHookUse use) {
 }
 
 std::string PolicyDecision::message() const {
-    std::string text = fmt::format("Vorn policy '{}' {} this call: rule {} ({})", policy,
-                                   effect == PolicyEffect::deny ? "denies" : "asks before", rule, description);
+    const std::string_view verb = effect == PolicyEffect::deny ? "denies" : "asks before";
+    std::string text =
+        unknown ? fmt::format(
+                      "Vorn policy '{}' {} this call: could not work out {}: judged as any word, which rule {} "
+                      "({}) matches",
+                      policy, verb, *unknown, rule, description)
+                : fmt::format("Vorn policy '{}' {} this call: rule {} ({})", policy, verb, rule, description);
     if (reason) {
         text += ": ";
         text += *reason;

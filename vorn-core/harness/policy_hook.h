@@ -82,8 +82,13 @@ struct PolicyDecision {
     PolicyEffect effect = PolicyEffect::deny;
     std::string description;
     std::optional<std::string> reason;
+    // The part of the command the rule matches only as a guess: one the
+    // reader did not work out, as written ("${x@P}").
+    std::optional<std::string> unknown;
 
-    // "Vorn policy 'no-secrets' denies this call: rule 2 (deny read ".env"): secrets stay local".
+    // "Vorn policy 'no-secrets' denies this call: rule 2 (deny read ".env"): secrets stay local"; where
+    // the match rests on a part not worked out: "Vorn policy 'no-secrets' denies this call: could not work
+    // out ${x@P}: judged as any word, which rule 2 (deny read ".env") matches: secrets stay local".
     std::string message() const;
     bool operator==(const PolicyDecision&) const = default;
 };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vorn-core/policy/command_words.h"
+#include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_command.h"
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_history.h"
@@ -28,6 +29,7 @@
 #include "vorn-core/policy/shell_text.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/policy/text_sinks.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn {
@@ -413,29 +415,13 @@ private:
             if (!budget_.spent()) nested(script.text, depth, {}, by_dash || runs_by_dash(script.text));
         } else if (std::optional<TextValue> written = written_text(word)) {
             nested(written->text, depth, {}, by_dash || runs_by_dash(written->text));
-        } else {
-            any_script_after_unplaced_write(word);
         }
-    }
-
-    // A file of the project run or read as a script after the call wrote
-    // a file the reader could not place may hold any script: it is read as
-    // a command that may be anything.
-    void any_script_after_unplaced_write(std::string_view file) {
-        if (!unplaced_write_ || file.empty() || file.starts_with('/') || reads_standard_input(file) ||
-            process_substitution(file) || descriptor_file(file)) {
-            return;
-        }
-        if (!charge(1)) return;
-        ShellCommand any;
-        any.words.emplace_back(file);
-        any.any_words.emplace_back(file);
-        emit(std::move(any), out_, budget_);
     }
 
     // Whether an output's `target` names a file the reader cannot place:
     // one a value it did not work out or a substitution names.
     static bool unplaced(std::string_view target) {
+        if (PartWord::in_part(target)) return true;
         if (target.find_first_of("$`") == std::string_view::npos || process_substitution(target)) return false;
         for (std::string_view pwd : {"$PWD/", "${PWD}/"}) {
             if (target.starts_with(pwd) && target.find_first_of("$`", pwd.size()) == std::string_view::npos) {
@@ -488,21 +474,96 @@ private:
 
     // What the call wrote to the file `path` so far, a copy counted as text
     // made; none for a file it did not write. Where the call may be in
-    // several folders, it is what it wrote to the file in any of them.
+    // several folders, it is what it wrote to the file in any of them; so
+    // is what it wrote to a file it could not place that may be this one.
     std::optional<TextValue> written_text(std::string_view path) override {
         std::optional<TextValue> out;
-        for (const std::string& key : file_keys(path)) {
-            const auto found = written_.find(key);
-            if (found == written_.end() || !charge_text(found->second.text.size())) continue;
+        auto add = [&](const TextValue& text) {
+            if (!charge_text(text.text.size())) return;
             if (!out) {
-                out = found->second;
-                continue;
+                out = text;
+                return;
             }
             if (!out->empty() && !out->text.ends_with('\n')) out->append("\n");
-            out->append(found->second);
+            out->append(text);
+        };
+        for (const std::string& key : file_keys(path)) {
+            if (const auto found = written_.find(key); found != written_.end()) add(found->second);
+        }
+        if (!unplaced_writes_.empty() && !path.empty() && !reads_standard_input(path) && !process_substitution(path) &&
+            !descriptor_file(path)) {
+            for (const UnplacedWrite& write : unplaced_writes_) {
+                if (may_name(write.target, path)) add(write.text);
+            }
         }
         if (budget_.spent()) return std::nullopt;
         return out;
+    }
+
+    // The target of a write the reader could not place, known in part:
+    // each expansion and substitution in it an unknown piece, but for
+    // `$(mktemp)` (no template), which names a new file in /tmp.
+    static std::string unplaced_target(std::string_view target) {
+        std::string out;
+        for (std::size_t i = 0; i < target.size();) {
+            const char c = target[i];
+            std::size_t end = i;
+            if (c == '`') {
+                const std::size_t close = target.find('`', i + 1);
+                end = close == std::string_view::npos ? target.size() : close + 1;
+            } else if (c == '$' && i + 1 < target.size()) {
+                const char next = target[i + 1];
+                if (next == '(' || next == '{' || next == '[') {
+                    const char close = next == '(' ? ')' : next == '{' ? '}' : ']';
+                    int depth = 0;
+                    end = target.size();
+                    for (std::size_t k = i + 1; k < target.size(); ++k) {
+                        if (target[k] == next) ++depth;
+                        if (target[k] == close && --depth == 0) {
+                            end = k + 1;
+                            break;
+                        }
+                    }
+                    if (target.substr(i, end - i) == "$(mktemp)" || target.substr(i, end - i) == "$(mktemp -d)") {
+                        out += "/tmp/";
+                        PartWord::add_unknown(out, false);
+                        i = end;
+                        continue;
+                    }
+                } else if (is_ascii_word_char(next)) {
+                    end = i + 2;
+                    while (!ascii::is_digit(next) && end < target.size() && is_ascii_word_char(target[end])) ++end;
+                } else if (std::string_view("@*#?$!-").find(next) != std::string_view::npos) {
+                    end = i + 2;
+                }
+            }
+            if (end == i) {
+                out += c;
+                ++i;
+                continue;
+            }
+            PartWord::add_unknown(out, false);
+            i = end;
+        }
+        return out;
+    }
+
+    // Whether a write to `target` (from `unplaced_target`) may have written
+    // the file `path` names: some filling of its unknown pieces names it,
+    // as written or from a folder an unknown piece before it leads to.
+    static bool may_name(std::string_view target, std::string_view path) {
+        while (path.starts_with("./")) path.remove_prefix(2);
+        const PartWord word(target);
+        if (word.may_be(path) || word.may_be("./" + std::string(path))) return true;
+        return !path.starts_with('/') && target.starts_with(PartWord::mark) && word.may_run(path);
+    }
+
+    // Keeps a write of `text` to `target`, a file the reader could not
+    // place.
+    void keep_unplaced_write(std::string_view target, const TextValue& text) {
+        std::string placed = unplaced_target(target);
+        if (!charge_text(placed.size() + text.text.size())) return;
+        unplaced_writes_.push_back({std::move(placed), text});
     }
 
     void write_text(std::string_view path, const TextValue& text, bool append) override {
@@ -576,10 +637,15 @@ private:
             operands.push_back(w);
         }
         if (operands.size() != 2 || operands[0].empty() || operands[1].empty()) return;
-        if (alone && unplaced(operands[1])) unplaced_write_ = true;
         if (name != "ln" && reads_standard_input(operands[0])) {
+            if (alone && unplaced(operands[1])) keep_unplaced_write(operands[1], input);
             write_file(operands[1], input, false);
             return;
+        }
+        // A copy to a name the reader cannot place holds what the call wrote
+        // to the file copied, when it wrote it.
+        if (alone && unplaced(operands[1])) {
+            if (std::optional<TextValue> text = written_text(operands[0])) keep_unplaced_write(operands[1], *text);
         }
         std::string from(operands[0]);
         // A relative link's target is read from the link's own folder.
@@ -757,7 +823,13 @@ private:
     // the coprocesses started so far.
     std::unordered_map<std::string, std::string> descriptor_files_;
     std::vector<ShellCommand> coprocesses_;
-    bool unplaced_write_ = false;  // it wrote a file the reader could not place
+    // The writes to files the reader could not place: the target, known
+    // in part (`unplaced_target`), and the text written there.
+    struct UnplacedWrite {
+        std::string target;
+        TextValue text;
+    };
+    std::vector<UnplacedWrite> unplaced_writes_;
     // The depth of the command whose variables are being read, and the
     // values read as arithmetic or as prompts so far, each with its use.
     int assigning_depth_ = 0;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "vorn-core/policy/command_words.h"
+#include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_state.h"
 #include "vorn-core/policy/shell_text.h"
 #include "vorn-core/policy/text_sinks.h"
@@ -115,24 +116,86 @@ bool command_matches(std::span<const std::string> rule, std::span<const std::str
     return words_follow(rule.subspan(2), args.subspan(at + 1));
 }
 
-bool command_matches(std::span<const std::string> rule, const JudgedWords& command) {
-    if (command.any.empty() || command.any.front() >= command.words.size()) {
-        return command_matches(rule, command.words);
-    }
-    if (rule.empty()) return false;
-    const auto at = static_cast<std::ptrdiff_t>(command.any.front());
-    const auto& words = command.words;
+namespace {
+
+// Whether the program word `word`, known in part, names a program whose
+// name is not known: its last name holds an unknown piece.
+bool unknown_program(std::string_view word) {
+    const std::size_t slash = word.rfind('/');
+    return !PartWord(slash == std::string_view::npos ? word : word.substr(slash + 1)).known();
+}
+
+// As `command_matches`, with the first word that may be several words, at
+// `at`, standing for the rule's words from any place on.
+bool matches_around(std::span<const std::string> rule, const std::vector<std::string>& words, std::size_t at) {
+    const auto cut = static_cast<std::ptrdiff_t>(at);
     for (std::size_t from = 0; from <= rule.size(); ++from) {
         // The word may be an option's value and the rule's words after it.
         for (const bool own : {false, true}) {
-            std::vector<std::string> made(words.begin(), words.begin() + at);
+            std::vector<std::string> made(words.begin(), words.begin() + cut);
             if (own) made.emplace_back(".");
             made.insert(made.end(), rule.begin() + static_cast<std::ptrdiff_t>(from), rule.end());
-            made.insert(made.end(), words.begin() + at + 1, words.end());
+            made.insert(made.end(), words.begin() + cut + 1, words.end());
             if (command_matches(rule, made)) return true;
         }
     }
     return false;
+}
+
+// Past this many words known in part, each is taken as any words.
+constexpr std::size_t kMostFilled = 3;
+
+}  // namespace
+
+bool command_matches(std::span<const std::string> rule, const JudgedWords& command) {
+    const std::vector<std::string>& words = command.words;
+    if (rule.empty() || words.empty()) return false;
+    if (std::ranges::none_of(words, [](const std::string& w) { return PartWord::in_part(w); })) {
+        return command_matches(rule, words);
+    }
+    // A program whose name is not known may be any command.
+    if (PartWord::in_part(words.front()) && unknown_program(words.front())) return matches_around(rule, words, 0);
+    // The words that may split stand for any words; each other word known
+    // in part is filled in each way that matters to a rule: as one of the
+    // rule's words, as "--" or a global option that takes a value, as an
+    // option or as a word that is none of these.
+    std::vector<std::size_t> filled;
+    std::optional<std::size_t> splitting;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (!PartWord::in_part(words[k])) continue;
+        if (!splitting && (PartWord(words[k]).may_split() || filled.size() == kMostFilled)) {
+            splitting = k;
+        } else if (!splitting) {
+            filled.push_back(k);
+        }
+    }
+    std::vector<std::vector<std::string>> choices;
+    for (const std::size_t k : filled) {
+        const PartWord word(words[k]);
+        std::vector<std::string>& options = choices.emplace_back();
+        if (k == 0) {
+            // Its name is known: the program is one, whatever its folder.
+            options.push_back(word.may_run(rule.front()) ? rule.front() : words[k]);
+            continue;
+        }
+        auto add = [&](std::string_view w) {
+            if (word.may_be(w) && std::ranges::find(options, w) == options.end()) options.emplace_back(w);
+        };
+        for (const std::string& w : rule) add(w);
+        add("--");
+        for (std::string_view w : global_value_options(rule.front())) add(w);
+        options.push_back(words[k]);
+        if (words[k].starts_with('-') || words[k].starts_with(PartWord::mark)) options.push_back("-" + words[k]);
+    }
+    std::vector<std::size_t> pick(filled.size(), 0);
+    std::vector<std::string> made = words;
+    while (true) {
+        for (std::size_t f = 0; f < filled.size(); ++f) made[filled[f]] = choices[f][pick[f]];
+        if (splitting ? matches_around(rule, made, *splitting) : command_matches(rule, made)) return true;
+        std::size_t f = 0;
+        while (f < pick.size() && ++pick[f] == choices[f].size()) pick[f++] = 0;
+        if (f == pick.size()) return false;
+    }
 }
 
 namespace {

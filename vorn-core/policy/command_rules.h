@@ -17,19 +17,19 @@ namespace vorn {
 // short-option clusters in any order.
 bool command_matches(std::span<const std::string> rule, std::span<const std::string> command);
 
-// A command's words as the rules judge them, with the indexes (in order)
-// of the words that may be anything (`ShellCommand::any_words`): each of
-// those may be any number of words, so it may be whatever a rule needs
-// there.
+// A command's words as the rules judge them: each known in part where the
+// reader did not work out a piece of it (part_word.h), with the parts of
+// the command's text those pieces came from, as written.
 struct JudgedWords {
     std::vector<std::string> words;
-    std::vector<std::size_t> any;
+    std::vector<std::string> unknown_parts;
 };
 
-// Whether the rule words match some command the words may be: as above,
-// with the first word that may be anything standing for the rule's words
-// from any place on (after one word of its own, or none). A command whose
-// program may be anything matches every rule.
+// Whether the rule words match some command the words may be: some filling
+// of each word's unknown pieces makes a command that matches. A word with
+// a piece that may split stands for the rule's words from any place on
+// (after one word of its own, or none); so does a program whose name is not
+// known, which may be any command.
 bool command_matches(std::span<const std::string> rule, const JudgedWords& command);
 
 // Whether the remaining rule words occur in the remaining command words.

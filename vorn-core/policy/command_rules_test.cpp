@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/words.h"
+#include "vorn-core/policy/part_word.h"
 
 namespace vorn {
 namespace {
@@ -72,14 +73,48 @@ TEST(CommandMatches, AWordThatMayBeAnythingIsWhateverTheRuleNeeds) {
         {"git push origin main", "git pull <any>", false},
     };
     for (const Row& row : rows) {
-        JudgedWords command{split_words(row.command), {}};
-        for (std::size_t k = 0; k < command.words.size(); ++k) {
-            if (command.words[k] == "<any>") command.any.push_back(k);
+        // "<any>" is a word that is all one unknown piece, which may split.
+        const std::vector<std::string> written = split_words(row.command);
+        JudgedWords command{written, {}};
+        for (std::string& w : command.words) {
+            if (w == "<any>") w = PartWord::unknown(true);
         }
-        ASSERT_FALSE(command.any.empty()) << row.command;
         EXPECT_EQ(command_matches(split_words(row.rule), command), row.matches) << row.rule << " / " << row.command;
         // The same words, none of them marked, are only what they say.
-        EXPECT_FALSE(command_matches(split_words(row.rule), command.words)) << row.rule << " / " << row.command;
+        EXPECT_FALSE(command_matches(split_words(row.rule), written)) << row.rule << " / " << row.command;
+    }
+}
+
+// A word known in part matches where some filling of its unknown pieces
+// would: "…" is a quoted unknown piece, which stays inside its word.
+TEST(CommandMatches, WordsKnownInPartMatchAsSomeFillingWould) {
+    struct Row {
+        std::string rule;
+        std::string command;
+        bool matches;
+    };
+    const std::vector<Row> rows{
+        {"git push", "git …", true},
+        {"git push", "git pu…", true},
+        {"git push", "git …sh", true},
+        {"git push", "git …x", false},
+        {"git push", "git p…l", false},
+        {"git push", "…/git push", true},
+        {"git push", "…/gitx push", false},
+        {"git push", "git -… x push", true},
+        {"git push", "git … push", true},
+        {"git push origin", "git push …", true},
+        {"git push origin", "git push x…y", false},
+        {"git push", "…git push", true},
+    };
+    for (const Row& row : rows) {
+        JudgedWords command{split_words(row.command), {}};
+        for (std::string& w : command.words) {
+            for (std::size_t at = w.find("…"); at != std::string::npos; at = w.find("…")) {
+                w.replace(at, std::string_view("…").size(), PartWord::unknown(false));
+            }
+        }
+        EXPECT_EQ(command_matches(split_words(row.rule), command), row.matches) << row.rule << " / " << row.command;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "vorn-core/policy/command_rules.h"
+#include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_reader.h"
 #include "vorn-core/policy/shell_state.h"
@@ -658,6 +659,36 @@ std::string too_large_message(ReadBudget::Exceeded exceeded) {
                        ReadBudget::max_characters);
 }
 
+// Adds the project-relative form of `path`, a path known in part: one that
+// starts with an unknown piece may lie anywhere and is kept as it is; an
+// absolute one counts only inside the project, and a relative one is read
+// from the call's folder. Its ".." and "." are left as written: a rule
+// matches them as a filling of the pieces around them would.
+void add_part_path(std::vector<std::string>& out, std::string_view path, const PathContext& context) {
+    if (path.size() >= 7 && path.starts_with("file://")) path.remove_prefix(7);
+    std::string form;
+    if (path.starts_with(PartWord::mark)) {
+        form = path;
+    } else if (path.starts_with('/')) {
+        const std::string root = context.root.ends_with('/') ? context.root : context.root + "/";
+        if (!path.starts_with(root)) return;
+        form = path.substr(root.size());
+    } else {
+        while (path.starts_with("./")) path.remove_prefix(2);
+        std::string_view cwd = context.cwd;
+        std::string_view root = context.root;
+        while (root.size() > 1 && root.ends_with('/')) root.remove_suffix(1);
+        if (cwd.starts_with(root) && cwd.size() > root.size() && cwd[root.size()] == '/') {
+            form = std::string(cwd.substr(root.size() + 1)) + "/";
+        } else if (cwd != root) {
+            // A call outside the project reaches it only by an unknown piece.
+            return;
+        }
+        form.append(path);
+    }
+    if (std::ranges::find(out, form) == out.end()) out.push_back(std::move(form));
+}
+
 // Where a path a command names is judged from: the text to put before it
 // ("" for the call's own folder) and how many of its leading characters to
 // leave out.
@@ -791,6 +822,10 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
     // the actions, and a long path is never copied whole first. A path that
     // leads elsewhere in the project is judged in both places.
     auto add_path = [&](std::vector<std::string>& out, std::string_view path) {
+        if (PartWord::in_part(path)) {
+            add_part_path(out, path, context);
+            return;
+        }
         for (std::string& form : relativizer.forms(path)) out.push_back(std::move(form));
     };
     // A path written as a file name pattern is judged as written and as
@@ -852,23 +887,26 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
                 VORN_TRY(add_paths(facts.reads, files.reads, c));
                 VORN_TRY(add_paths(facts.edits, files.writes, c));
                 VORN_TRY(add_paths(facts.reads, files.maybe_reads, c, true));
-                // Words that may be anything: a program that may be any
-                // command reads and writes any file, and a file named by one
-                // may be any file.
-                auto is_any = [&](const std::string& w) {
-                    return std::ranges::find(c.any_words, w) != c.any_words.end();
-                };
-                const bool any_program = !c.words.empty() && is_any(c.words.front());
-                if (any_program || std::ranges::any_of(files.reads, is_any) ||
-                    std::ranges::any_of(files.maybe_reads, is_any)) {
-                    facts.any_read = true;
+                // A program whose name is not worked out may be any command:
+                // it may read and write any file. (A file named by a word
+                // known in part is judged by what that word may be.)
+                if (!c.words.empty() && PartWord::in_part(c.words.front())) {
+                    const std::string_view program = c.words.front();
+                    const std::size_t slash = program.rfind('/');
+                    if (!PartWord(slash == std::string_view::npos ? program : program.substr(slash + 1)).known()) {
+                        facts.reads.push_back(PartWord::unknown(true));
+                        facts.edits.push_back(PartWord::unknown(true));
+                    }
                 }
-                if (any_program || std::ranges::any_of(files.writes, is_any)) facts.any_edit = true;
+                if (!c.unknown_parts.empty()) {
+                    for (const std::string& part : c.unknown_parts) {
+                        if (std::ranges::find(facts.unknown_parts, part) == facts.unknown_parts.end()) {
+                            facts.unknown_parts.push_back(part);
+                        }
+                    }
+                }
                 if (c.words.empty()) continue;
-                std::vector<std::size_t> any;
-                for (std::size_t k = 0; k < c.words.size() && !c.any_words.empty(); ++k) {
-                    if (is_any(c.words[k])) any.push_back(k);
-                }
+                const std::vector<std::string>& any = c.unknown_parts;
                 // A program named by a pattern runs as each file it names.
                 // It is matched from every folder the command may run in.
                 for (const auto& [text, pattern] : c.globs) {
@@ -905,25 +943,48 @@ Result<std::optional<PolicyDecision>> evaluate(std::string_view policy_id, const
         if (decision && (decision->effect == PolicyEffect::deny || effect == PolicyEffect::ask)) continue;
         const PolicySubject subject = VORN_TRY(rule.subject());
         bool matches = false;
+        // Whether the rule matches only through a piece the reader did not
+        // work out: the deny then names it.
+        bool on_unknown = true;
+        const std::vector<std::string>* parts = &facts.unknown_parts;
         auto any_path = [&](const std::vector<std::string>& paths) {
             if (paths.empty()) return false;
             std::vector<PathPattern> patterns;
             patterns.reserve(subject.items.size());
             for (const std::string& pattern : subject.items) patterns.emplace_back(pattern);
-            return std::ranges::any_of(paths, [&](const std::string& path) {
-                return std::ranges::any_of(patterns, [&](const PathPattern& pattern) { return pattern.matches(path); });
-            });
+            bool found = false;
+            for (const std::string& path : paths) {
+                if (!PartWord::in_part(path)) {
+                    if (std::ranges::any_of(patterns, [&](const PathPattern& p) { return p.matches(path); })) {
+                        on_unknown = false;
+                        return true;
+                    }
+                    continue;
+                }
+                const PartWord word(path);
+                found = found || std::ranges::any_of(subject.items, [&](const std::string& pattern) {
+                            return word.may_match_path(pattern);
+                        });
+            }
+            return found;
         };
         switch (subject.kind) {
             case PolicySubjectKind::command:
-                matches = std::ranges::any_of(
-                    facts.commands, [&](const JudgedWords& words) { return command_matches(subject.items, words); });
+                for (const JudgedWords& words : facts.commands) {
+                    if (!command_matches(subject.items, words)) continue;
+                    matches = true;
+                    parts = &words.unknown_parts;
+                    if (std::ranges::none_of(words.words, [](const std::string& w) { return PartWord::in_part(w); })) {
+                        on_unknown = false;
+                        break;
+                    }
+                }
                 break;
             case PolicySubjectKind::read:
-                matches = facts.any_read || any_path(facts.reads);
+                matches = any_path(facts.reads);
                 break;
             case PolicySubjectKind::edit:
-                matches = facts.any_edit || any_path(facts.edits);
+                matches = any_path(facts.edits);
                 break;
             case PolicySubjectKind::mcp:
                 matches = std::ranges::any_of(facts.mcp_calls, [&](const auto& call) {
@@ -931,7 +992,14 @@ Result<std::optional<PolicyDecision>> evaluate(std::string_view policy_id, const
                 });
                 break;
         }
-        if (matches) decision = PolicyDecision{std::string(policy_id), i + 1, effect, rule.describe(), rule.reason};
+        if (matches) {
+            decision = PolicyDecision{std::string(policy_id), i + 1, effect, rule.describe(), rule.reason};
+            // What was not worked out, as the text wrote it; a word the
+            // text made elsewhere (a substitution's output) is named so.
+            if (on_unknown && subject.kind != PolicySubjectKind::mcp) {
+                decision->unknown = parts->empty() ? std::string("a word the command makes") : parts->front();
+            }
+        }
     }
     return decision;
 }

@@ -30,12 +30,13 @@ struct PathContext {
 // paths it reads and edits, and its MCP tool calls.
 struct Facts {
     std::vector<JudgedWords> commands;
+    // The paths read and edited; a path known in part (part_word.h) is
+    // judged by what its unknown pieces may be, and a program whose name is
+    // not worked out reads and edits a path that may be anything.
     std::vector<std::string> reads;
     std::vector<std::string> edits;
-    // A command reads or writes a file named by a word that may be anything
-    // (or its program may be anything): every read or edit rule matches.
-    bool any_read = false;
-    bool any_edit = false;
+    // The parts of the text the reader did not work out, as written.
+    std::vector<std::string> unknown_parts;
     std::vector<std::pair<std::string, std::string>> mcp_calls;
 
     // Reads every action; paths outside the project are dropped, and a path

@@ -46,11 +46,11 @@ struct ShellCommand {
     // The words (of any list) that name files by a pattern: each one's text
     // and its pattern form (see shell_expand.h), each pattern once.
     std::vector<std::pair<std::string, std::string>> globs;
-    // The words (of any list) that may be anything, each one's text once:
-    // an expansion the reader does not work out gave them a value from the
-    // text. Such a word stands for any number of words, so it matches every
-    // rule (see command_rules.h).
-    std::vector<std::string> any_words;
+    // Its words (of any list) hold the pieces the reader did not work out
+    // as unknown pieces (part_word.h). These are the parts of its text
+    // they came from, as written ("${x@P}"), which a deny resting on one
+    // names.
+    std::vector<std::string> unknown_parts;
     // Where its words expand a parameter, until a reading puts values in.
     std::vector<ParamSite> params;
     // The folders it may run in: written relative to the call's own folder

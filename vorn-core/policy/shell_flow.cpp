@@ -240,6 +240,21 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             return;
         }
         if (budget_.spent()) return;
+        // A copy ("y=$x", "y=$(...)") also takes what the commands before
+        // it set as they ran (`read`, `eval`, the commands of its own
+        // substitution): it and its readings by now are assigned again.
+        if (first == command.words.size() && !command.opens_array) {
+            if (std::ranges::any_of(command.words, [](const std::string& w) {
+                    return w.find("$(") != std::string::npos || w.find('`') != std::string::npos;
+                })) {
+                read_assignments(command, nullptr, depth);
+            }
+            for (const ShellCommand& reading : readings) read_assignments(reading, nullptr, depth, &command);
+            if (state_.exceeded()) {
+                budget_.exceeded = ReadBudget::Exceeded::state;
+                return;
+            }
+        }
         if (!read_prompt_values(command, depth)) return;
         keep_descriptors(command, first, readings);
         if (!pass_output(commands, i, readings, *input, first, depth, flow)) return;
@@ -430,10 +445,13 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
             if (more.empty()) continue;
             if (repeats && charge_text(more.text.size())) after_another.append(more);
             if (!out.empty()) out.append("\n");
+            // Each reading's text is one the command may write.
+            if (!out.empty()) out.apart.push_back(out.text.size());
             out.append(more);
         }
         if (!after_another.empty()) {
             if (!out.empty()) out.append("\n");
+            if (!out.empty()) out.apart.push_back(out.text.size());
             out.append(after_another);
         }
         return out;
@@ -483,13 +501,18 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
     }
     // Each reading names its files with the values the text gave; the
     // command as written stands alone only where it has no other reading.
-    if (readings.empty()) {
-        unplaced_write_ = unplaced_write_ || std::ranges::any_of(command.outputs, unplaced);
-    }
-    for (const ShellCommand& reading : readings) {
-        unplaced_write_ = unplaced_write_ || std::ranges::any_of(reading.outputs, unplaced);
-    }
-    return true;
+    // A file the reader cannot place keeps what was written to it.
+    const auto keep_unplaced = [&](const ShellCommand& written) {
+        for (std::size_t k = 0; k < written.outputs.size() && !budget_.spent(); ++k) {
+            if (!unplaced(written.outputs[k])) continue;
+            keep_unplaced_write(written.outputs[k], first < command.words.size() || feeds.writes_compound[i]
+                                                        ? output_of_every_reading()
+                                                        : TextValue{});
+        }
+    };
+    if (readings.empty()) keep_unplaced(command);
+    for (const ShellCommand& reading : readings) keep_unplaced(reading);
+    return !budget_.spent();
 }
 
 template <typename Output>
@@ -513,7 +536,9 @@ bool CommandReader::send_to_descriptors(const ShellCommand& command, int depth, 
             }
             // ">&WORD" where WORD is no number writes the file it names.
             if (!number && target.find_first_of("$`") == std::string::npos) write_file(target, text, false);
-            if (!number && coprocesses_.empty() && unplaced(target)) unplaced_write_ = true;
+            // A descriptor the reader cannot place may be a file's.
+            if (!number && coprocesses_.empty() && unplaced(target))
+                keep_unplaced_write(PartWord::unknown(false), text);
         }
         if (budget_.spent()) return false;
     }

@@ -9,6 +9,7 @@
 #include <fnmatch.h>
 #include <locale.h>
 
+#include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_escapes.h"
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_scan.h"
@@ -149,8 +150,6 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const Brace
     e.end = q;
     return e;
 }
-
-const std::string any_word_value;
 
 namespace {
 
@@ -954,8 +953,25 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         for (std::size_t i = 0; i < part.size(); ++i) cur.globbed = cur.globbed || live[from + i] != 0;
     };
     auto finish = [&]() {
+        // The words an unquoted value splits into keep what it was.
+        std::vector<std::string> parts = cur.unknown_parts;
         if ((!cur.text.empty() || cur.forced) && spend.word()) out.push_back(std::move(cur));
         cur = Built{};
+        cur.unknown_parts = std::move(parts);
+    };
+    // An unquoted value: split into words at blanks and separators.
+    auto split_value = [&](std::string_view value) {
+        if (!spend.make(value.size())) return;
+        for (char c : value) {
+            if (is_blank(c) || separators.find(c) != std::string_view::npos) {
+                finish();
+                if (spend.passed()) return;
+                continue;
+            }
+            cur.text += c;
+            cur.pattern += c;
+            if (c == '*' || c == '?' || c == '[') cur.globbed = true;
+        }
     };
     std::size_t at = 0;
     for (std::size_t s = 0; s < sites.size(); ++s) {
@@ -969,38 +985,44 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
             continue;
         }
         // A value the reader does not work out, or an operator it does not
-        // apply to one it does, may be any word: the word holds it as
-        // written and is marked so.
+        // apply to one it does, is an unknown piece of the word: one that
+        // may split into words where it stands unquoted. A value known in
+        // part is taken as it is; no operator is applied to it.
         std::optional<std::string> changed;
         // A slice of an array's elements is made as its options are.
         const bool applies = e.op == Expansion::Op::transform && !e.slices;
-        if (chosen[s] != &any_word_value && applies) {
+        const bool in_part = PartWord::in_part(*chosen[s]);
+        if (!in_part && applies) {
             const bool elements = e.name == "@" || e.name == "*" || e.subscript == "@" || e.subscript == "*";
             changed = transformed(*chosen[s], e.word, e.name, elements, how, spend);
             if (spend.passed()) return;
         }
-        if (chosen[s] == &any_word_value || (applies && !changed)) {
-            cur.any = true;
-            literal(text.substr(offset, at - offset), offset);
+        if (applies && !changed) {
+            if (!spend.make(2)) return;
+            PartWord::add_unknown(cur.text, !quoted || e.each_word);
+            PartWord::add_unknown(cur.pattern, !quoted || e.each_word);
+            cur.forced = true;
+            cur.unknown_parts.emplace_back(text.substr(offset, at - offset));
             continue;
+        }
+        if (in_part &&
+            std::ranges::find(cur.unknown_parts, text.substr(offset, at - offset)) == cur.unknown_parts.end()) {
+            cur.unknown_parts.emplace_back(text.substr(offset, at - offset));
         }
         const std::string& value = changed ? *changed : *chosen[s];
         if (quoted && !e.each_word) {
             cur.forced = true;
-            literal(value, std::string_view::npos);
+            literal(in_part ? PartWord::quoted(value) : value, std::string_view::npos);
             continue;
         }
-        if (!spend.make(value.size())) return;
-        for (char c : value) {
-            if (is_blank(c) || separators.find(c) != std::string_view::npos) {
-                finish();
-                if (spend.passed()) return;
-                continue;
-            }
-            cur.text += c;
-            cur.pattern += c;
-            if (c == '*' || c == '?' || c == '[') cur.globbed = true;
+        if (in_part) {
+            const std::string pieces = PartWord::unquoted(value);
+            split_value(pieces);
+            if (spend.passed()) return;
+            continue;
         }
+        split_value(value);
+        if (spend.passed()) return;
     }
     at = std::min(at, text.size());
     literal(text.substr(at), at);

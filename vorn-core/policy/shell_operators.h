@@ -4,7 +4,7 @@
 // (patterns matched as bash matches them, case change, replacement,
 // offsets and lengths worked out as shell arithmetic, the "@" transforms,
 // slices), and one word of a reading rebuilt with the values chosen. What
-// it cannot work out exactly is the one any-word value.
+// it cannot work out exactly is an unknown piece of the word (part_word.h).
 #pragma once
 
 #include <algorithm>
@@ -79,11 +79,6 @@ private:
 // text's word characters go).
 Expansion parse_expansion(std::string_view text, std::size_t offset, const BraceCloses& closes, std::size_t length);
 
-// The one value that stands for any word: a value from the text that the
-// reader does not work out. Options point at it; it is known by its place,
-// never by its text.
-extern const std::string any_word_value;
-
 // What rebuilding one command's readings may still spend: characters of
 // text made, words made, and steps of matching patterns against values.
 struct Spend {
@@ -126,14 +121,16 @@ struct OperatorContext {
     bool nocasematch = false;  // a replacement's pattern matches letters of either case
 };
 
-// One word of a reading being built: its text, its pattern form, and
-// whether a value written unquoted put a pattern character into it.
+// One word of a reading being built: its text (known in part where an
+// expansion in it is not worked out, see part_word.h), its pattern form,
+// and whether a value written unquoted put a pattern character into it.
 struct Built {
     std::string text;
     std::string pattern;
     bool globbed = false;
     bool forced = false;  // it holds written text, so it stays even when empty
-    bool any = false;     // an expansion in it may be anything: so may the word
+    // The expansions in it that were not worked out, as written.
+    std::vector<std::string> unknown_parts;
 };
 
 // Rebuilds one word with the chosen values; an unquoted value splits it at

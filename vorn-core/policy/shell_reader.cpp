@@ -18,7 +18,7 @@ void emit(ShellCommand command, std::vector<ShellCommand>& out, ReadBudget& budg
 ShellCommand derived(const ShellCommand& command, std::vector<std::string> words) {
     ShellCommand inner{std::move(words), command.inputs, command.outputs};
     inner.globs = command.globs;
-    inner.any_words = command.any_words;
+    inner.unknown_parts = command.unknown_parts;
     inner.folders = command.folders;
     inner.somewhere = command.somewhere;
     inner.glob_options = command.glob_options;
@@ -305,7 +305,20 @@ bool CommandReader::add_xargs_items(bool takes_input, const Wrapped& inner, int 
     const bool has_items = how.from_file ? listed.has_value() : fed;
     const TextValue& items = listed ? *listed : input;
     if (!takes_input || !has_items) return true;
-    const std::vector<std::vector<TextValue>> runs = xargs_runs(items, how);
+    std::vector<std::vector<TextValue>> runs = xargs_runs(items, how);
+    // Input that holds the texts of several readings is also each of them
+    // alone: the command runs with one.
+    if (!items.apart.empty()) {
+        std::size_t from = 0;
+        for (std::size_t k = 0; k <= items.apart.size(); ++k) {
+            const std::size_t to = k < items.apart.size() ? items.apart[k] : items.text.size();
+            if (to <= from || to > items.text.size()) continue;
+            for (std::vector<TextValue>& run : xargs_runs(items.substr(from, to - from), how)) {
+                runs.push_back(std::move(run));
+            }
+            from = to;
+        }
+    }
     std::vector<std::vector<std::string>> with_input;
     patterns.clear();
     for (const std::vector<std::string>& words : readings) {
@@ -397,7 +410,6 @@ bool CommandReader::read_script_files(const ShellCommand& c, std::string_view na
         std::optional<TextValue> script;
         if (option == "f" || option == "file") {
             script = file_text(value, input, fed, depth);
-            if (!script) any_script_after_unplaced_write(value);
         }
         if (budget_.spent()) return false;
         if (!script) {
@@ -443,13 +455,6 @@ bool CommandReader::emit_with_sinks(ShellCommand&& c, std::string_view name, std
         for (const std::string& file : sink->startup_files) {
             substituted_script(file, depth);
             if (budget_.spent()) return false;
-        }
-        // So does a file given to the input it runs, when the call wrote
-        // nothing there the reader knows.
-        if (sink->runs_input) {
-            for (const std::string& file : c.inputs) {
-                if (!written_text(file)) any_script_after_unplaced_write(file);
-            }
         }
         run_in(first, where);
     }

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "vorn-core/policy/command_words.h"
+#include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_command.h"
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_operators.h"
@@ -177,7 +178,7 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
                         options.back().push_back(&plan.listed.emplace_back(std::move(v)));
                     }
                 }
-                if (unplaced) options.back().push_back(&any_word_value);
+                if (unplaced) options.back().push_back(&plan.listed.emplace_back(PartWord::unknown(true)));
             }
         } else if (e.known) {
             // An element the text gives alone holds its own values; any
@@ -208,9 +209,6 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
                 }
             }
             std::vector<const std::string*>& o = options[n];
-            if (anything_.contains(e.name) && std::ranges::find(o, &any_word_value) == o.end()) {
-                o.push_back(&any_word_value);
-            }
             if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
             // An alternate word stands for a value the text does not give.
             if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&unknown);
@@ -305,11 +303,11 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
                                 const auto k = static_cast<std::size_t>(found - plan.names.begin());
                                 if (plan.pick[k] == 0) return std::nullopt;
                                 const std::string* v = plan.options[k][plan.pick[k] - 1];
-                                if (v == &any_word_value) return std::nullopt;
+                                if (PartWord::in_part(*v)) return std::nullopt;
                                 return *v;
                             }
                             const std::vector<std::string>* v = plan.state->values(std::string(name));
-                            if (v == nullptr || v->size() != 1 || plan.state->anything_.contains(std::string(name))) {
+                            if (v == nullptr || v->size() != 1 || PartWord::in_part(v->front())) {
                                 return std::nullopt;
                             }
                             return v->front();
@@ -318,9 +316,15 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
     build_word(word, pattern, sites, site_expansions, chosen, plan.separators, how, built, plan.spend);
     if (plan.spend.passed()) return false;
     for (Built& b : built) {
-        if (b.globbed && has_glob(b.pattern)) reading.globs.emplace_back(b.text, std::move(b.pattern));
-        if (b.any && std::ranges::find(reading.any_words, b.text) == reading.any_words.end()) {
-            reading.any_words.push_back(b.text);
+        if (PartWord::in_part(b.text)) {
+            // What a user is told was not worked out.
+            for (std::string& part : b.unknown_parts) {
+                if (std::ranges::find(reading.unknown_parts, part) == reading.unknown_parts.end()) {
+                    reading.unknown_parts.push_back(std::move(part));
+                }
+            }
+        } else if (b.globbed && has_glob(b.pattern)) {
+            reading.globs.emplace_back(b.text, std::move(b.pattern));
         }
         rebuilt.push_back(std::move(b.text));
     }
@@ -441,8 +445,7 @@ std::optional<ShellCommand> ShellState::without_unset_program(const ShellCommand
     } else if (site->length == 0 && word.starts_with("${") && word.ends_with('}')) {
         name = word.substr(2, word.size() - 3);
     }
-    if (!is_variable_name(name) || values(name) != nullptr || element_lists_.contains(name) ||
-        anything_.contains(name)) {
+    if (!is_variable_name(name) || values(name) != nullptr || element_lists_.contains(name)) {
         return std::nullopt;
     }
     ShellCommand rest = command;

@@ -8,6 +8,7 @@
 #include <regex.h>
 
 #include "vorn-core/policy/command_words.h"
+#include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_command.h"
 #include "vorn-core/policy/shell_operators.h"
 #include "vorn-core/policy/shell_scan.h"
@@ -193,8 +194,6 @@ void ShellState::assign(const std::string& name, std::string value) {
         }
     }
     if (!assigning_.insert(name).second) return;
-    // A value the reader did not work out makes the variable any word.
-    if (any_words_ != nullptr && is_any_word(value)) anything_.insert(name);
     // A whole value may be any element, at a place the text does not say.
     if (!placing_) loose_arrays_.insert(name);
     // A name with a case attribute holds its values in that case.
@@ -392,13 +391,6 @@ void ShellState::keep_lists(const std::string& name, std::vector<Elements> made)
         if (add_list(name, std::move(list))) assign(name, join(elements));
     }
     placing_ = placing;
-}
-
-bool ShellState::is_any_word(std::string_view value) const {
-    // The word is the value, or an assignment of it ("x=...", "a[1]+=...").
-    return std::ranges::any_of(*any_words_, [&](const std::string& w) {
-        return w.ends_with(value) && (w.size() == value.size() || w[w.size() - value.size() - 1] == '=');
-    });
 }
 
 const std::vector<std::string>* ShellState::values(const std::string& name) const {
@@ -891,7 +883,7 @@ InputPlace ShellState::read_fields(std::span<const std::string> args, std::strin
 InputPlace ShellState::mapfile_lines(std::span<const std::string> args, std::string_view input, InputPlace place) {
     const MapfileOptions o = mapfile_options(args);
     if (o.unknown) {
-        anything_.insert("MAPFILE");
+        assign("MAPFILE", PartWord::unknown(true));
         set_any(args);
         return place;
     }
@@ -933,7 +925,7 @@ InputPlace ShellState::mapfile_lines(std::span<const std::string> args, std::str
 void ShellState::set_any(std::span<const std::string> args) {
     for (const std::string& w : args) {
         const std::string_view name = std::string_view(w).substr(0, w.find('['));
-        if (is_variable_name(name)) anything_.insert(std::string(name));
+        if (is_variable_name(name)) assign(std::string(name), PartWord::unknown(true));
     }
 }
 
@@ -1035,11 +1027,6 @@ void ShellState::hash_programs(std::span<const std::string> args) {
 void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements,
                                   const ShellCommand* written) {
     const std::vector<std::string>& words = command.words;
-    any_words_ = command.any_words.empty() ? nullptr : &command.any_words;
-    struct Forget {
-        const std::vector<std::string>*& words;
-        ~Forget() { words = nullptr; }
-    } forget{any_words_};
     // A word a value made is never an assignment: only those written so.
     const std::size_t assignments_end = written != nullptr ? assignments_end_of(written->words) : words.size();
     assign_defaults(command);

@@ -195,9 +195,6 @@ private:
     bool add_list(const std::string& name, Elements list);
     // Counts `n` more characters kept; false once the budget is spent.
     bool charge(std::size_t n);
-    // Whether `value`, assigned by the command being read, is one of its
-    // words that may be anything (`ShellCommand::any_words`).
-    bool is_any_word(std::string_view value) const;
 
     // The steps of `read_assignments`.
     // Binds `key` to `value` when `table` is BASH_ALIASES (an alias) or
@@ -237,7 +234,8 @@ private:
     // at `place`: the records as elements of the array.
     InputPlace mapfile_lines(std::span<const std::string> args, std::string_view input, InputPlace place);
     // A `read` or `mapfile` (its words after the name) with an option the
-    // reader does not take: every name among its words may hold any word.
+    // reader does not take: every name among its words may hold a value
+    // the reader does not work out.
     void set_any(std::span<const std::string> args);
     // Sets the element or variable `target` ("a", "a[1]") to `value` as
     // an assignment would, without reading `value` again as shell text.
@@ -305,9 +303,7 @@ private:
     std::unordered_set<std::string> assigning_;  // names whose assignment is being passed on
     // Names that may hold any word: a value assigned to them was one the
     // reader did not work out. Each expansion of them may be any word.
-    std::unordered_set<std::string> anything_;
-    const std::vector<std::string>* any_words_ = nullptr;  // of the command `read_assignments` reads
-    bool placing_ = false;                                 // an array's elements are being assigned at their places
+    bool placing_ = false;  // an array's elements are being assigned at their places
 };
 
 // `path` as reached from `folder` (relative to the call's folder, or

@@ -2,6 +2,7 @@
 // each "$(...)" and backquoted text replaced by what its script may write,
 // once for each combination of those texts (the reader's
 // `with_outputs`), and the commands of a script read for its output.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,33 @@ bool CommandReader::combine(std::vector<Made>& made, std::vector<TextValue>&& ou
     return true;
 }
 
+namespace {
+
+// Each of `outputs` that holds the texts of several readings one after
+// another, as those texts apart: a value is one of them, never all.
+std::vector<TextValue> readings_apart(std::vector<TextValue>&& outputs) {
+    if (std::ranges::all_of(outputs, [](const TextValue& o) { return o.apart.empty(); })) return std::move(outputs);
+    std::vector<TextValue> out;
+    for (const TextValue& output : outputs) {
+        std::size_t from = 0;
+        for (std::size_t k = 0; k <= output.apart.size(); ++k) {
+            const std::size_t to = k < output.apart.size() ? output.apart[k] : output.text.size();
+            if (to <= from || to > output.text.size()) continue;
+            TextValue piece = output.substr(from, to - from);
+            // The shell drops the line breaks that end the text.
+            while (piece.text.ends_with('\n')) {
+                piece.text.pop_back();
+                if (!piece.live.empty()) piece.live.pop_back();
+            }
+            out.push_back(std::move(piece));
+            from = to;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::string> CommandReader::with_outputs(std::string_view script, int depth) {
     std::vector<std::string> out(1);
     const bool any = each_piece(
@@ -112,7 +140,7 @@ std::vector<std::string> CommandReader::with_outputs(std::string_view script, in
         },
         [&](std::vector<TextValue>&& made) {
             combine(
-                out, std::move(made), [](const std::string& text) { return text.size(); },
+                out, readings_apart(std::move(made)), [](const std::string& text) { return text.size(); },
                 [](std::string& text, const TextValue& output) { text += output.text; });
         });
     // Without any text made, the script says no more than as written.

@@ -33,6 +33,9 @@ void TextValue::append(const TextValue& other, std::size_t pos, std::size_t n) {
         live.resize(text.size(), false);
         for (std::size_t i = 0; i < n; ++i) live[start + i] = other.is_live(pos + i);
     }
+    for (const std::size_t at : other.apart) {
+        if (at > pos && at < pos + n) apart.push_back(start + at - pos);
+    }
 }
 
 void TextValue::append_lines(std::string_view lines) {
@@ -100,10 +103,12 @@ TextValue echo_text(std::span<const TextValue> args) {
     } else if (decode) {
         out.append(decoded);
         out.append("\n");
+        out.apart.push_back(out.text.size());
         out.append(raw);
     } else {
         out.append(raw);
         out.append("\n");
+        out.apart.push_back(out.text.size());
         out.append(decoded);
     }
     if (newline) out.append("\n");
@@ -704,6 +709,7 @@ TextValue TextMaker::shell_output(std::string_view shell, std::string_view scrip
     TextValue read_by_dash = script_output(script, input, depth);
     dash_ = false;
     if (!out.empty() && !out.text.ends_with('\n')) out.append("\n");
+    if (!out.empty() && !read_by_dash.empty()) out.apart.push_back(out.text.size());
     out.append(read_by_dash);
     return out;
 }

@@ -25,6 +25,11 @@ namespace vorn {
 struct TextValue {
     std::string text;
     std::vector<bool> live;  // as long as `text`, or empty when no character is live
+    // Where the text of another reading starts: text that may be read more
+    // than one way (by bash and by dash, escapes decoded or not) holds
+    // each reading's text one after another. A reader of its lines reads
+    // them all; a value made of it is each reading's text alone.
+    std::vector<std::size_t> apart;
 
     bool empty() const { return text.empty(); }
     bool is_live(std::size_t i) const { return i < live.size() && live[i]; }

@@ -1,0 +1,280 @@
+#include "vorn-core/policy/part_word.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vorn {
+
+namespace {
+
+// One step of a pattern: a byte as it stands, one character that is not
+// "/", a run of characters without "/", a run of any characters, a "/"
+// the value itself writes (no unknown piece holds it), or a choice with no
+// width that goes on either at the next step or `skip` steps on.
+struct Step {
+    enum class Kind : std::uint8_t { byte, one, run, any, written_slash, choice };
+    Kind kind = Kind::byte;
+    char c = 0;
+    std::uint8_t skip = 0;
+};
+
+// Whether the byte at `at` starts a piece the reader did not work out, and
+// how many bytes its mark takes. A NUL without a kind after it is a piece
+// that may split.
+std::size_t mark_length(std::string_view text, std::size_t at) {
+    if (text[at] != PartWord::mark) return 0;
+    if (at + 1 < text.size() && (text[at + 1] == PartWord::within || text[at + 1] == PartWord::splits)) return 2;
+    return 1;
+}
+
+// The steps of a value known in part: its bytes as they stand, each
+// unknown piece a run of any characters.
+std::vector<Step> value_steps(std::string_view text) {
+    std::vector<Step> steps;
+    steps.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t n = mark_length(text, i); n > 0) {
+            if (steps.empty() || steps.back().kind != Step::Kind::any) steps.push_back({Step::Kind::any});
+            i += n;
+            continue;
+        }
+        steps.push_back({Step::Kind::byte, text[i]});
+        ++i;
+    }
+    return steps;
+}
+
+void add_bytes(std::vector<Step>& steps, std::string_view bytes) {
+    for (char c : bytes) steps.push_back({Step::Kind::byte, c});
+}
+
+// The steps of a read or edit rule's path pattern, as a path pattern
+// matches: leading "./" left out, a pattern without "/" at any depth, "**"
+// for any number of names, and a match of the path's first names enough (a
+// folder pattern, written with a trailing "/", never its last name).
+std::vector<Step> path_steps(std::string_view pattern) {
+    while (pattern.starts_with("./")) pattern.remove_prefix(2);
+    const bool folder = !pattern.empty() && pattern.ends_with('/');
+    while (pattern.ends_with('/')) pattern.remove_suffix(1);
+    std::vector<std::string_view> names;
+    if (pattern.find('/') == std::string_view::npos) names.emplace_back("**");
+    for (std::size_t i = 0;;) {
+        const std::size_t slash = pattern.find('/', i);
+        names.push_back(pattern.substr(i, slash == std::string_view::npos ? slash : slash - i));
+        if (slash == std::string_view::npos) break;
+        i = slash + 1;
+    }
+    std::vector<Step> steps;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const bool last = k + 1 == names.size();
+        if (names[k] == "**") {
+            // No name at all, or any names and the "/" after them.
+            if (!last) {
+                steps.push_back({Step::Kind::choice, 0, 3});
+                steps.push_back({Step::Kind::any});
+                steps.push_back({Step::Kind::byte, '/'});
+            } else {
+                steps.push_back({Step::Kind::any});
+            }
+            continue;
+        }
+        for (char c : names[k]) {
+            if (c == '*') {
+                steps.push_back({Step::Kind::run});
+            } else if (c == '?') {
+                steps.push_back({Step::Kind::one});
+            } else {
+                steps.push_back({Step::Kind::byte, c});
+            }
+        }
+        if (!last) steps.push_back({Step::Kind::byte, '/'});
+    }
+    // A path known in part names a file within the folder the pattern
+    // names only where it writes the "/" after it itself: "….js" is a
+    // file of its own, never one inside a folder ".env".
+    if (folder) {
+        steps.push_back({Step::Kind::written_slash});
+        steps.push_back({Step::Kind::any});
+    } else {
+        steps.push_back({Step::Kind::choice, 0, 3});
+        steps.push_back({Step::Kind::written_slash});
+        steps.push_back({Step::Kind::any});
+    }
+    return steps;
+}
+
+// Past this many pairs of places the answer is "they may meet": a guard
+// fails closed.
+constexpr std::size_t kMostPairs = std::size_t{1} << 22;
+
+// Whether some text is matched by both `rule` and `value`, whose only
+// runs are of any characters. One pass over the pairs of places the two
+// may have reached together.
+bool may_meet(const std::vector<Step>& rule, const std::vector<Step>& value) {
+    const std::size_t n = rule.size() + 1;
+    const std::size_t m = value.size() + 1;
+    if (n * m > kMostPairs) return true;
+    std::vector<bool> seen(n * m, false);
+    std::vector<std::size_t> todo;
+    auto reach = [&](std::size_t i, std::size_t j) {
+        const std::size_t at = i * m + j;
+        if (!seen[at]) {
+            seen[at] = true;
+            todo.push_back(at);
+        }
+    };
+    using Kind = Step::Kind;
+    reach(0, 0);
+    while (!todo.empty()) {
+        const std::size_t at = todo.back();
+        todo.pop_back();
+        const std::size_t i = at / m;
+        const std::size_t j = at % m;
+        if (i == rule.size() && j == value.size()) return true;
+        const bool rule_left = i < rule.size();
+        const bool value_left = j < value.size();
+        const Kind r = rule_left ? rule[i].kind : Kind::byte;
+        // Steps that may take nothing.
+        if (rule_left && (r == Kind::run || r == Kind::any)) reach(i + 1, j);
+        if (rule_left && r == Kind::choice) {
+            reach(i + 1, j);
+            if (i + rule[i].skip <= rule.size()) reach(i + rule[i].skip, j);
+        }
+        if (value_left && value[j].kind == Kind::any) reach(i, j + 1);
+        if (!rule_left || !value_left || r == Kind::choice) continue;
+        if (value[j].kind == Kind::any) {
+            // The unknown piece holds what the rule's step takes.
+            if (r == Kind::byte || r == Kind::one) reach(i + 1, j);
+            continue;
+        }
+        const char c = value[j].c;
+        switch (r) {
+            case Kind::byte:
+                if (rule[i].c == c) reach(i + 1, j + 1);
+                break;
+            case Kind::one: {
+                // One character of the value's known bytes.
+                if (c == '/') break;
+                std::size_t end = j + 1;
+                while (end < value.size() && value[end].kind == Kind::byte &&
+                       (static_cast<unsigned char>(value[end].c) & 0xC0) == 0x80 && end - j < 4) {
+                    ++end;
+                }
+                reach(i + 1, end);
+                break;
+            }
+            case Kind::run:
+                if (c != '/') reach(i, j + 1);
+                break;
+            case Kind::any:
+                reach(i, j + 1);
+                break;
+            case Kind::written_slash:
+                if (c == '/') reach(i + 1, j + 1);
+                break;
+            case Kind::choice:
+                break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void PartWord::add_unknown(std::string& text, bool may_split) {
+    if (text.size() >= 2 && text[text.size() - 2] == mark) {
+        if (may_split) text.back() = splits;
+        return;
+    }
+    text += mark;
+    text += may_split ? splits : within;
+}
+
+std::string PartWord::unknown(bool may_split) {
+    std::string text;
+    add_unknown(text, may_split);
+    return text;
+}
+
+namespace {
+
+std::string with_kind(std::string_view text, char kind) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t n = mark_length(text, i); n > 0) {
+            out += PartWord::mark;
+            out += kind;
+            i += n;
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string PartWord::quoted(std::string_view text) {
+    return in_part(text) ? with_kind(text, within) : std::string(text);
+}
+
+std::string PartWord::unquoted(std::string_view text) {
+    return in_part(text) ? with_kind(text, splits) : std::string(text);
+}
+
+bool PartWord::may_split() const {
+    for (std::size_t i = text_.find(mark); i != std::string_view::npos; i = text_.find(mark, i + 1)) {
+        if (mark_length(text_, i) == 1 || text_[i + 1] == splits) return true;
+    }
+    return false;
+}
+
+bool PartWord::anything() const {
+    for (std::size_t i = 0; i < text_.size();) {
+        const std::size_t n = mark_length(text_, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return !text_.empty();
+}
+
+bool PartWord::may_be(std::string_view word) const {
+    if (known()) return text_ == word;
+    std::vector<Step> rule;
+    add_bytes(rule, word);
+    return may_meet(rule, value_steps(text_));
+}
+
+bool PartWord::may_run(std::string_view name) const {
+    if (known()) {
+        const std::size_t slash = text_.rfind('/');
+        return (slash == std::string_view::npos ? text_ : text_.substr(slash + 1)) == name;
+    }
+    if (may_be(name)) return true;
+    std::vector<Step> rule{{Step::Kind::any}, {Step::Kind::byte, '/'}};
+    add_bytes(rule, name);
+    return may_meet(rule, value_steps(text_));
+}
+
+bool PartWord::may_match_path(std::string_view pattern) const {
+    if (anything()) return true;
+    return may_meet(path_steps(pattern), value_steps(text_));
+}
+
+std::string PartWord::shown() const {
+    std::string out;
+    out.reserve(text_.size());
+    for (std::size_t i = 0; i < text_.size();) {
+        if (const std::size_t n = mark_length(text_, i); n > 0) {
+            if (!out.ends_with("…")) out += "…";
+            i += n;
+            continue;
+        }
+        out += text_[i++];
+    }
+    return out;
+}
+
+}  // namespace vorn

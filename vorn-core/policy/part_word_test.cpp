@@ -1,0 +1,85 @@
+#include "vorn-core/policy/part_word.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vorn {
+namespace {
+
+// "…" in a row is a quoted unknown piece.
+std::string marked(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.substr(i).starts_with("…")) {
+            PartWord::add_unknown(out, false);
+            i += std::string_view("…").size();
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+TEST(PartWord, APathKnownInPartMatchesARuleWhereSomeFillingWould) {
+    struct Row {
+        std::string pattern;
+        std::string path;
+        bool matches;
+    };
+    const std::vector<Row> rows{
+        {".env", "…", true},
+        {".env", "….js", false},
+        {".env", "src/….js", false},
+        {".env", "…env", true},
+        {".env", ".e…", true},
+        {".env", "…/.env", true},
+        {".env", "….envx", false},
+        {".env", "…x.env", false},
+        {".env", "…/x.env", true},
+        {".env", "….env/config", true},
+        {"scripts/setup.sh", "logs/test-….log", false},
+        {"scripts/setup.sh", "…/setup.sh", true},
+        {"scripts/setup.sh", "scripts/…", true},
+        {"scripts/setup.sh", "docs/…", false},
+        {"secrets/", "secrets/…", true},
+        {"secrets/", "secrets…", false},
+        {"secrets/", "…/secrets/…", true},
+        {"secrets/", "…", true},
+        {".env", "….env/…", true},
+        {"secrets/", "docs/…", false},
+        {"src/**/*.pem", "src/….pem", true},
+        {"src/**/*.pem", "src/a/b/k.…", true},
+        {"src/**/*.pem", "lib/….pem", false},
+        {"*.key", "a/b/….key", true},
+        {"*.key", "….keys", false},
+        {"id_?sa", "…/id_…", true},
+        {"id_?sa", "id_xxsa", false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(PartWord(marked(row.path)).may_match_path(row.pattern), row.matches)
+            << row.pattern << " / " << row.path;
+    }
+}
+
+TEST(PartWord, PiecesKeepWhetherTheyMaySplit) {
+    std::string text = "a";
+    PartWord::add_unknown(text, false);
+    PartWord::add_unknown(text, false);
+    EXPECT_EQ(text, marked("a…"));
+    EXPECT_FALSE(PartWord(text).may_split());
+    EXPECT_TRUE(PartWord(PartWord::unquoted(text)).may_split());
+    EXPECT_FALSE(PartWord(PartWord::quoted(PartWord::unquoted(text))).may_split());
+    EXPECT_TRUE(PartWord(PartWord::unknown(true)).anything());
+    EXPECT_FALSE(PartWord(text).anything());
+    EXPECT_EQ(PartWord(text + ".js").shown(), "a….js");
+    EXPECT_TRUE(PartWord(marked("pu…")).may_be("push"));
+    EXPECT_FALSE(PartWord(marked("pu…x")).may_be("push"));
+    EXPECT_TRUE(PartWord(marked("…/bin/git")).may_run("git"));
+    EXPECT_FALSE(PartWord(marked("…/bin/git")).may_run("gh"));
+}
+
+}  // namespace
+}  // namespace vorn
