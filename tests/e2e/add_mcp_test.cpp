@@ -1100,6 +1100,8 @@ TEST(AddMcp, EverySpellingOfASecretInAServerIsRefusedUnshown) {
          remote + "Authorization = { from_env = \"API_KEY\", format = \"Bearer " + value + "{}\" }\n",
          "the format of header 'Authorization' of MCP server 'local' carries a credential"},
         {"a user and group by number", args("docker", {"run", "-i", "--rm", "-u", "1000:1000", "example/srv"}), ""},
+        {"a container's user and group by name",
+         args("docker", {"run", "-i", "--rm", "-u", "node:node", "example/srv"}), ""},
         {"a user from variables", args("srv", {"--user", "${USER}:${PASSWORD}"}), ""},
         {"a shell's plain script", args("sh", {"-c", "srv --port 8080 --token \"$TOKEN\""}), ""},
         {"a header name and a variable", args("srv", {"-H", "x-api-key", "${API_KEY}"}), ""},

@@ -33,6 +33,10 @@ constexpr std::array<std::string_view, 9> kDataKeyWords = {"sort",      "primary
 // Options whose value is "user:password" (curl's user and its proxy's): the
 // password after the first ":" is a credential when it is a literal.
 constexpr std::array<std::string_view, 4> kUserPasswordOptions = {"-u", "--user", "-U", "--proxy-user"};
+// Container runners, whose "-u"/"--user" takes a user and group ("node:node"),
+// not a password: past one of them on a command line those options are no
+// user and password.
+constexpr std::array<std::string_view, 3> kUserGroupPrograms = {"docker", "podman", "nerdctl"};
 // Shells, whose "-c" option takes a script that is judged by its words.
 constexpr std::array<std::string_view, 7> kShells = {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash"};
 
@@ -481,12 +485,14 @@ bool user_password_is_literal(std::string_view value) {
     return colon != std::string_view::npos && is_literal_secret("user", value.substr(colon + 1));
 }
 
-// Whether `word` runs a shell: its last path component is one of `kShells`.
-bool is_shell(std::string_view word) {
+// The last path component of a program word.
+std::string_view program_name(std::string_view word) {
     const std::size_t slash = word.rfind('/');
-    const std::string_view program = slash == std::string_view::npos ? word : word.substr(slash + 1);
-    return std::ranges::find(kShells, program) != kShells.end();
+    return slash == std::string_view::npos ? word : word.substr(slash + 1);
 }
+
+// Whether `word` runs a shell: its last path component is one of `kShells`.
+bool is_shell(std::string_view word) { return std::ranges::find(kShells, program_name(word)) != kShells.end(); }
 
 // The position of the script that the shell at `shell` runs from its "-c"
 // option: the first operand after an option group holding "c" ("-c", "-ec",
@@ -663,12 +669,17 @@ std::vector<std::size_t> arguments_carrying_credential(std::span<const std::stri
     std::vector<std::size_t> found;
     // The argument that is the line of the header option before it.
     std::optional<std::size_t> header_line;
+    bool user_takes_group = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view word = args[i];
+        if (std::ranges::find(kUserGroupPrograms, program_name(word)) != kUserGroupPrograms.end()) {
+            user_takes_group = true;
+        }
         const std::optional<HeaderOptionLine> header =
             word.starts_with('-') ? header_option_line(args, i) : std::nullopt;
         if (word_carries_credential(word, !header && header_line != i)) found.push_back(i);
-        if (const auto user = user_password_value(args, i); user && user_password_is_literal(user->first)) {
+        if (const auto user = user_password_value(args, i);
+            user && !user_takes_group && user_password_is_literal(user->first)) {
             found.push_back(user->second);
         }
         // A shell's script is judged by its words, as one command line.

@@ -128,7 +128,8 @@ bool format_carries_credential(std::string_view format);
 // that hold the literal value are the ones found. The value of a user and
 // password option ("-u", "--user", "-U", "--proxy-user", "-u<value>",
 // "--user=<value>") carries one when a literal follows its first ":"
-// ("admin:..."). The script of a shell's "-c" ("sh", "-c", "srv --token
+// ("admin:..."), except past a container runner ("docker", "podman",
+// "nerdctl"), whose "-u" takes a user and group. The script of a shell's "-c" ("sh", "-c", "srv --token
 // ...") carries one when its words (split at blanks, as `diff` shows a text,
 // quote characters dropped) carry one as a command line of their own. A value
 // that is only a variable reference ("$NAME", "${NAME}") or a plain setting

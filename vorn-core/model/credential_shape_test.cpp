@@ -464,6 +464,8 @@ TEST(CredentialShape, ArgumentsAreJudgedAsACommandLine) {
         {{"localhost:8080", "--sort-key", "name"}, std::nullopt},
         {{"a==b", "x=========y"}, std::nullopt},
         {{"-u", "1000:1000"}, std::nullopt},
+        {{"docker", "run", "-i", "--rm", "-u", "node:node", "example/srv"}, std::nullopt},
+        {{"/usr/bin/podman", "run", "--user=app:app", "example/srv"}, std::nullopt},
         {{"-u", "${USER}:${PASSWORD}"}, std::nullopt},
         {{"-u", "https://h.example:8443/mcp"}, std::nullopt},
         {{"python", "-u", "server.py"}, std::nullopt},
