@@ -86,14 +86,7 @@ Status collect_native_hook_source_files_inner(const fs::path& current, const std
                 break;
             }
             default: {
-                // A pipe, a socket or a device holds no file to install.
-                const std::string_view kind = status.type() == fs::file_type::fifo     ? "a named pipe"
-                                              : status.type() == fs::file_type::socket ? "a socket"
-                                                                                       : "a device";
-                return fail(VornError::make(ErrorKind::refused,
-                                            fmt::format("special files are not allowed in capability sources: {} is {}",
-                                                        shown_source_path(entry), kind))
-                                .with_hint("a capability folder holds only regular files and folders; move it out"));
+                return fail(special_source_file(entry, status.type()));
             }
         }
     }

@@ -50,6 +50,16 @@ Status check_source_name(const std::filesystem::path& path, std::string_view nam
                     .with_hint("rename it without the backslash; folders are separated by '/'"));
 }
 
+VornError special_source_file(const std::filesystem::path& path, std::filesystem::file_type type) {
+    const std::string_view kind = type == std::filesystem::file_type::fifo     ? "a named pipe"
+                                  : type == std::filesystem::file_type::socket ? "a socket"
+                                                                               : "a device";
+    return VornError::make(ErrorKind::refused,
+                           fmt::format("special files are not allowed in capability sources: {} is {}",
+                                       shown_source_path(path), kind))
+        .with_hint("a capability folder holds only regular files and folders; move it out");
+}
+
 Result<std::filesystem::path> contained_source_file(const std::filesystem::path& root, std::string_view listed) {
     auto relative = validate_relative_path(strip_dot_slash(listed));
     if (!relative) {

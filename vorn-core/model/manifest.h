@@ -121,4 +121,9 @@ std::string shown_source_path(const std::filesystem::path& path);
 // could not be kept as it is.
 Status check_source_name(const std::filesystem::path& path, std::string_view name);
 
+// The refusal (kind `refused`, naming `path` and its kind) of a pipe, socket
+// or device met in a capability source: it holds no file to install, and
+// taken silently the installed folder would lack what the source shows.
+VornError special_source_file(const std::filesystem::path& path, std::filesystem::file_type type);
+
 }  // namespace vorn

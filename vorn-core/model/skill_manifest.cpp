@@ -106,15 +106,10 @@ Status walk_skill_dir(const std::filesystem::path& folder, std::string_view pref
         } else if (S_ISREG(st.st_mode)) {
             if (relative != "vorn.toml") files.push_back(std::move(relative));
         } else {
-            // A pipe, a socket or a device holds no file to install; taken
-            // silently, the installed folder would lack what the source shows.
-            const std::string_view kind = S_ISFIFO(st.st_mode)   ? "a named pipe"
-                                          : S_ISSOCK(st.st_mode) ? "a socket"
-                                                                 : "a device";
-            return fail(VornError::make(ErrorKind::refused,
-                                        fmt::format("special files are not allowed in capability sources: {} is {}",
-                                                    shown_source_path(full), kind))
-                            .with_hint("a capability folder holds only regular files and folders; move it out"));
+            const std::filesystem::file_type type = S_ISFIFO(st.st_mode)   ? std::filesystem::file_type::fifo
+                                                    : S_ISSOCK(st.st_mode) ? std::filesystem::file_type::socket
+                                                                           : std::filesystem::file_type::character;
+            return fail(special_source_file(full, type));
         }
     }
     if (ec) return cannot_read(folder, ec);
