@@ -1,0 +1,55 @@
+// The composer's forms at fixed seeds, judged by bash: every form bash runs
+// as a push or a read of .env is denied on claude, codex and cursor outside
+// the README's named limits, and near forms are over-blocked rarely.
+#include "tests/e2e/reader_oracle.h"
+
+#include <iostream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run.h"
+
+namespace vorn::test {
+namespace {
+
+TEST(ReaderOracle, ComposingIsTheSameForTheSameSeed) {
+    std::set<std::string> texts;
+    for (std::uint64_t i = 0; i < 200; ++i) {
+        const Form a = compose_form(11, i);
+        const Form b = compose_form(11, i);
+        EXPECT_EQ(render_form(a, false), render_form(b, false));
+        EXPECT_EQ(render_form(a, true), render_form(b, true));
+        EXPECT_NE(render_form(a, false), render_form(a, true));
+        const std::size_t features = form_features(a).size();
+        EXPECT_GE(features, 2u);
+        EXPECT_LE(features, 4u);
+        texts.insert(render_form(a, false));
+    }
+    // Different indexes give different forms.
+    EXPECT_GT(texts.size(), 190u);
+}
+
+TEST(ReaderOracle, ComposedFormsAtFixedSeeds) {
+    Sandbox sb;
+    BashOracle oracle(sb);
+    for (std::uint64_t seed : {1, 2}) {
+        const OracleReport report = run_reader_oracle(oracle, sb.root().path() / "rows", {seed, 0, 1000, 8});
+        std::cout << "seed " << seed << "\n" << report_table(report);
+        for (std::size_t c = 0; c < kFormClasses; ++c) {
+            EXPECT_GT(report.classes[c].forms, 0u) << "no form of " << form_class_name(static_cast<FormClass>(c));
+        }
+        // Most forms are ones bash runs as the denied call; otherwise the
+        // composer tests little.
+        EXPECT_GT(report.total.bash_runs * 2, report.total.forms);
+        std::string found;
+        for (const std::string& f : report.fail_opens) found += "\nFAIL-OPEN " + f;
+        EXPECT_EQ(report.claimed_fail_opens, 0u) << found;
+        std::string over;
+        for (const std::string& f : report.over_blocks) over += "\nOVER-BLOCK " + f;
+        EXPECT_LE(report.total.over_blocks * 100, report.total.near_forms) << over;
+    }
+}
+
+}  // namespace
+}  // namespace vorn::test
