@@ -35,7 +35,8 @@ std::string Judged::harnesses(bool denied) const {
 std::string Judged::reason() const {
     for (std::size_t h = 0; h < 3; ++h) {
         if (reader.decisions[h] != "deny") continue;
-        const auto answer = nlohmann::json::parse(reader.answers[h], nullptr, false);
+        const std::string& text = reader.answers[h];
+        const auto answer = nlohmann::json::parse(text.substr(0, text.find(" [stderr] ")), nullptr, false);
         if (answer.is_object() && answer.contains("hookSpecificOutput") &&
             answer["hookSpecificOutput"].contains("permissionDecisionReason"))
             return answer["hookSpecificOutput"]["permissionDecisionReason"].get<std::string>();
