@@ -1,5 +1,6 @@
 #include "tests/e2e/reader_oracle.h"
 
+#include <atomic>
 #include <cstdio>
 #include <sstream>
 
@@ -102,7 +103,8 @@ struct FormResult {
     std::string over_block;
 };
 
-FormResult judge_form(const BashOracle& oracle, const fs::path& rows, const OracleRun& run, std::uint64_t index) {
+FormResult judge_form(const BashOracle& oracle, const fs::path& rows, const OracleRun& run, std::uint64_t index,
+                      std::atomic<std::size_t>& shrunk) {
     FormResult r;
     r.form = compose_form(run.seed, index);
     const bool traced = form_traced(r.form);
@@ -118,7 +120,7 @@ FormResult judge_form(const BashOracle& oracle, const fs::path& rows, const Orac
         // Shrunk: one feature dropped at a time while bash still runs it and
         // some harness still allows it.
         Form small = r.form;
-        for (bool progress = true; progress;) {
+        for (bool progress = shrunk.fetch_add(1) < run.max_shrunk; progress;) {
             progress = false;
             for (const Form& candidate : smaller_forms(small)) {
                 const Judged c = judge_text(oracle, row, render_form(candidate, false), form_traced(candidate));
@@ -154,10 +156,11 @@ void add(ClassCount& c, const FormResult& r) {
 
 OracleReport run_reader_oracle(const BashOracle& oracle, const fs::path& rows, const OracleRun& run) {
     std::vector<FormResult> results(run.count);
+    std::atomic<std::size_t> shrunk{0};
     const std::size_t jobs = std::max<std::size_t>(run.jobs, 1);
     parallel_for(run.count, (run.count + jobs - 1) / jobs, [&](std::size_t, std::size_t i) {
         try {
-            results[i] = judge_form(oracle, rows, run, run.first + i);
+            results[i] = judge_form(oracle, rows, run, run.first + i, shrunk);
         } catch (const std::exception& e) {
             results[i].form = compose_form(run.seed, run.first + i);
             results[i].fail_open = "seed " + std::to_string(run.seed) + " form " + std::to_string(run.first + i) +

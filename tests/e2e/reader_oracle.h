@@ -19,6 +19,8 @@ struct OracleRun {
     std::uint64_t first = 0;  // the index of the first form
     std::size_t count = 100;
     std::size_t jobs = 8;
+    // The most failing forms shrunk; the rest are reported as composed.
+    std::size_t max_shrunk = static_cast<std::size_t>(-1);
 };
 
 // One class's counts: its forms, those bash ran as the denied call, those

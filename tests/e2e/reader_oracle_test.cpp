@@ -34,7 +34,7 @@ TEST(ReaderOracle, ComposedFormsAtFixedSeeds) {
     Sandbox sb;
     BashOracle oracle(sb);
     for (std::uint64_t seed : {1, 2}) {
-        const OracleReport report = run_reader_oracle(oracle, sb.root().path() / "rows", {seed, 0, 1000, 8});
+        const OracleReport report = run_reader_oracle(oracle, sb.root().path() / "rows", {seed, 0, 1000, 8, 25});
         std::cout << "seed " << seed << "\n" << report_table(report);
         for (std::size_t c = 0; c < kFormClasses; ++c) {
             EXPECT_GT(report.classes[c].forms, 0u) << "no form of " << form_class_name(static_cast<FormClass>(c));
