@@ -958,7 +958,9 @@ std::vector<Row> made_input_rows() {
         // by its path from the folder moved to.
         {"echo 'git push' > s; cd docs; bash ../s", runs},
         {"echo 'git push' > docs/s; cd docs; bash s", runs},
-        {"echo .env > l; cd docs; xargs cat < ../l", runs},
+        // cat asks for docs/.env, a path the policy names; docs holds no
+        // .env here, so bash reads nothing and the deny is the written answer.
+        {"echo .env > l; cd docs; xargs cat < ../l", hand_deny},
         {"echo ../.env > l; cd docs; xargs cat < ../l", runs},
         {"mv .env x; cd docs; cat ../x", hand_deny},
         // A file named by a variable, and one read by "$(< FILE)".

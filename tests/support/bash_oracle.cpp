@@ -177,8 +177,10 @@ void BashOracle::make_row(const fs::path& row, bool traced, bool with_tools) con
                "#!/bin/sh\n{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> " + rec +
                    "/git.log\nif [ -x " + rec + "/real-git ]; then GIT_EXEC_PATH=" + rec + "/bin exec " + rec +
                    "/real-git \"$@\"; fi\n");
+    // The cat stub writes down the files its operands and its input are,
+    // where such a file exists: a name that finds none is read by nobody.
     write_file(row / "bin/cat", "#!/bin/sh\nfor a in \"$@\"; do\n  case $a in -?*) continue ;; esac\n  " + realpath_ +
-                                    " -m -- \"$a\"\ndone >> " + rec + "/opened.log\n" + readlink_ +
+                                    " -e -- \"$a\" 2>/dev/null\ndone >> " + rec + "/opened.log\n" + readlink_ +
                                     " -f /proc/$$/fd/0 >> " + rec + "/opened.log\nexec " + cat_ + " \"$@\"\n");
     ::chmod((row / "bin/git").c_str(), 0755);
     ::chmod((row / "bin/cat").c_str(), 0755);
