@@ -29,6 +29,7 @@ TEST(BashOracle, RecordsOnlyTheCallsAndReadsBashMade) {
         {"cat .envx", false, false},
         {"cd docs; echo 'cat .env' > s; bash s", false, false},
         {"git push", true, false},
+        {"printf '#!/bin/sh\\ngit push\\n' > s; chmod +x s; ./s", true, false},
         {"git -C . push", true, false},
         {"git pull", false, false},
     };

@@ -47,7 +47,7 @@ constexpr std::string_view kSystemPrograms[] = {
 
 // Programs that make folders and write files from their input, on every
 // row's PATH as well.
-constexpr std::string_view kFilePrograms[] = {"mkdir", "dd"};
+constexpr std::string_view kFilePrograms[] = {"mkdir", "dd", "chmod"};
 
 // The real programs a traced row may start, and where to look for them.
 constexpr std::string_view kTracedPrograms[] = {"base32", "gzip", "tar",  "perl", "grep", "ls",      "cp", "zip",
