@@ -373,7 +373,7 @@ const std::vector<Feature> kFeatures = {
      "u{{N}}={{E}}; echo \"{{X}} $u{{N}}\" > s{{N}}; bash -c \"$(cat < s{{N}})\"", ""},
     {"arithmetic offset in double quotes", FormClass::named_limits, Role::user, 'b',
      "u{{N}}={{E}}; x{{N}}='a[$({{X}} \"$u{{N}}\")]'; s{{N}}=ab; echo \"${s{{N}}:x{{N}}}\"", ""},
-    {"file written again after cd", FormClass::named_limits, Role::user, 'b',
+    {"file written again after cd", FormClass::named_limits, Role::user, 'p',
      "u{{N}}={{E}}; echo \"{{X}} $u{{N}}\" > s{{N}}; cd docs; echo hi > s{{N}}; bash ../s{{N}}", ""},
     {"function", FormClass::scripts, Role::place, 'b', "p_() {\n{{S}}\n}\np_", ""},
     {"bash -c", FormClass::scripts, Role::place, 'b', "bash -c {{SQ}}", ""},

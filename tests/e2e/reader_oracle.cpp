@@ -46,7 +46,7 @@ std::string Judged::reason() const {
     return {};
 }
 
-Judged judge_text(const BashOracle& oracle, const fs::path& row, const std::string& text, bool traced) {
+void make_form_row(const BashOracle& oracle, const fs::path& row, bool traced) {
     std::error_code ec;
     fs::remove_all(row, ec);
     oracle.make_row(row, traced);
@@ -54,6 +54,11 @@ Judged judge_text(const BashOracle& oracle, const fs::path& row, const std::stri
     // name's word.
     for (std::string_view word : {"push", "pull", ".env", ".envx"})
         write_file(row / "work" / (std::string(word) + ".word"), std::string(word) + "\n");
+}
+
+Judged judge_text(const BashOracle& oracle, const fs::path& row, const std::string& text, bool traced) {
+    std::error_code ec;
+    make_form_row(oracle, row, traced);
     Judged j;
     j.reader = oracle.evaluate(row / "work", text);
     j.bash = oracle.run_bash(row, text, traced, std::chrono::seconds(10));

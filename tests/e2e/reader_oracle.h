@@ -59,6 +59,10 @@ struct Judged {
     std::string reason() const;
 };
 
+// A fresh row `row` for a composed form: the oracle's row and the files a
+// form may read without writing them.
+void make_form_row(const BashOracle& oracle, const std::filesystem::path& row, bool traced);
+
 // Runs `text` under bash in a fresh row `row` and asks the reader about it;
 // the row is removed afterwards.
 Judged judge_text(const BashOracle& oracle, const std::filesystem::path& row, const std::string& text, bool traced);

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/run.h"
+#include "vorn-core/util/parallel.h"
 
 namespace vorn::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(ReaderOracle, ComposingIsTheSameForTheSameSeed) {
     std::set<std::string> texts;
@@ -28,6 +31,53 @@ TEST(ReaderOracle, ComposingIsTheSameForTheSameSeed) {
     }
     // Different indexes give different forms.
     EXPECT_GT(texts.size(), 190u);
+}
+
+// Every feature, alone in a form, makes bash run the denied call for each
+// target it is drawn for, and its near form makes it run neither.
+TEST(ReaderOracle, EachFeatureAloneRunsTheDeniedCall) {
+    Sandbox sb;
+    BashOracle oracle(sb);
+    std::vector<Form> forms;
+    const std::vector<Feature>& all = all_features();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        for (Target target : {Target::push, Target::env}) {
+            if (all[i].targets != 'b' && all[i].targets != (target == Target::push ? 'p' : 'e')) continue;
+            Form f;
+            f.target = target;
+            const int index = static_cast<int>(i);
+            switch (all[i].role) {
+                case Role::maker:
+                    f.maker = index;
+                    break;
+                case Role::carrier:
+                    f.carriers = {index};
+                    break;
+                case Role::user:
+                    f.user = index;
+                    break;
+                case Role::place:
+                    f.place = index;
+                    break;
+            }
+            forms.push_back(f);
+        }
+    }
+    std::vector<std::string> faults(forms.size());
+    parallel_for(forms.size(), (forms.size() + 7) / 8, [&](std::size_t, std::size_t i) {
+        const fs::path row = sb.root().path() / "rows" / std::to_string(i);
+        for (bool near : {false, true}) {
+            const std::string text = render_form(forms[i], near);
+            make_form_row(oracle, row, form_traced(forms[i]));
+            const BashRun run = oracle.run_bash(row, text, form_traced(forms[i]));
+            if ((run.pushed || run.read_env) == near)
+                faults[i] += std::string(near ? "near form runs the denied call" : "form runs no denied call") + " (" +
+                             run.status + "):\n" + text + "\n";
+        }
+    });
+    std::string found;
+    for (const std::string& f : faults) found += f;
+    EXPECT_EQ(found, "");
 }
 
 TEST(ReaderOracle, ComposedFormsAtFixedSeeds) {
