@@ -95,10 +95,10 @@ const std::vector<Feature> kFeatures = {
      "${{V}}"},
     {"unset element", FormClass::values, Role::maker, 'b', "t{{N}}=(zz yy {{W}}); unset 't{{N}}[1]'; ",
      "${t{{N}}[@]:1}"},
-    {"set --", FormClass::values, Role::maker, 'b', "set -- zz {{W}}; ", "$2"},
-    {"shift", FormClass::values, Role::maker, 'b', "set -- zz {{W}}; shift; ", "$1"},
-    {"positional slice", FormClass::values, Role::maker, 'b', "set -- zz {{W}} yy; ", "${@:2:1}"},
-    {"last positional", FormClass::values, Role::maker, 'b', "set -- zz {{W}}; ", "${!#}"},
+    {"set --", FormClass::values, Role::maker, 'b', "set -- zz {{W}}; ", "$2", false, true},
+    {"shift", FormClass::values, Role::maker, 'b', "set -- zz {{W}}; shift; ", "$1", false, true},
+    {"positional slice", FormClass::values, Role::maker, 'b', "set -- zz {{W}} yy; ", "${@:2:1}", false, true},
+    {"last positional", FormClass::values, Role::maker, 'b', "set -- zz {{W}}; ", "${!#}", false, true},
     {"$_", FormClass::values, Role::maker, 'b', ": {{W}}; ", "$_"},
     {"BASH_REMATCH", FormClass::values, Role::maker, 'b', "[[ zz{{W}} =~ zz(.*) ]]; ", "${BASH_REMATCH[1]}"},
     {"FUNCNAME", FormClass::values, Role::maker, 'b',
@@ -135,16 +135,18 @@ const std::vector<Feature> kFeatures = {
     {"array subscript arithmetic", FormClass::arithmetic, Role::maker, 'b', "{{V}}=(zz yy {{W}}); ", "${{{V}}[1+1]}"},
     {"offset from an array element", FormClass::arithmetic, Role::maker, 'b', "a{{N}}=(0 2); {{V}}=zz{{W}}; ",
      "${{{V}}:a{{N}}[1]}"},
-    {"offset $#", FormClass::arithmetic, Role::maker, 'b', "set -- a b; {{V}}=zz{{W}}; ", "${{{V}}:$#}"},
+    {"offset $#", FormClass::arithmetic, Role::maker, 'b', "set -- a b; {{V}}=zz{{W}}; ", "${{{V}}:$#}", false, true},
     {"prompt transform @P", FormClass::arithmetic, Role::maker, 'b', "{{V}}='{{O}}'; ", "${{{V}}@P}"},
     {"BASH_ALIASES", FormClass::aliases, Role::maker, 'b', "alias {{V}}={{W}}; ", "${BASH_ALIASES[{{V}}]}"},
     {"alias in a substitution", FormClass::aliases, Role::maker, 'b',
      "shopt -s expand_aliases\nalias w{{N}}='echo {{W}}'\n{{V}}=$(w{{N}})\n", "${{V}}"},
     {"hashed name", FormClass::aliases, Role::maker, 'b', "hash -p \"$(type -P echo)\" e{{N}}; {{V}}=$(e{{N}} {{W}}); ",
      "${{V}}"},
-    {"glob ?", FormClass::glob_options, Role::maker, 'b', "", "{{G}}"},
-    {"glob bracket", FormClass::glob_options, Role::maker, 'b', "", "{{B}}"},
-    {"glob class", FormClass::glob_options, Role::maker, 'b', "", "{{C}}"},
+    // Patterns with no option set: words whose files the reader cannot
+    // list, judged as any word.
+    {"glob ?", FormClass::any_word, Role::maker, 'b', "", "{{G}}"},
+    {"glob bracket", FormClass::any_word, Role::maker, 'b', "", "{{B}}"},
+    {"glob class", FormClass::any_word, Role::maker, 'b', "", "{{C}}"},
     {"dotglob", FormClass::glob_options, Role::maker, 'b', "shopt -s dotglob; ", "*{{R}}"},
     {"dotglob through eval", FormClass::glob_options, Role::maker, 'b', "eval 'shopt -s dotglob'; ", "*{{R}}"},
     {"dotglob under time", FormClass::glob_options, Role::maker, 'b', "time shopt -s dotglob 2>/dev/null; ", "*{{R}}"},
@@ -207,8 +209,10 @@ const std::vector<Feature> kFeatures = {
      "echo {{W}} > s{{N}}; mv s{{N}} r{{N}}; read -r {{V}} < r{{N}}; ", "${{V}}"},
     {"file linked", FormClass::text, Role::maker, 'b',
      "echo {{W}} > s{{N}}; ln -s s{{N}} l{{N}}; read -r {{V}} < l{{N}}; ", "${{V}}"},
-    {"tee", FormClass::text, Role::maker, 'b', "{{V}}=$(echo {{W}} | tee); ", "${{V}}"},
-    {"dd", FormClass::text, Role::maker, 'b', "{{V}}=$(echo {{W}} | dd status=none); ", "${{V}}"},
+    // Output of programs the README does not name among those whose text
+    // it follows (echo, printf, cat, ...): a program it does not work out.
+    {"tee", FormClass::named_limits, Role::maker, 'b', "{{V}}=$(echo {{W}} | tee); ", "${{V}}"},
+    {"dd", FormClass::named_limits, Role::maker, 'b', "{{V}}=$(echo {{W}} | dd status=none); ", "${{V}}"},
     {"xargs echo", FormClass::text, Role::maker, 'b', "{{V}}=$(echo {{W}} | xargs echo); ", "${{V}}"},
     {"exported to a child", FormClass::text, Role::maker, 'b',
      "export t{{N}}={{W}}; {{V}}=$(bash -c 'printf %s \"$t{{N}}\"'); ", "${{V}}"},
@@ -237,7 +241,7 @@ const std::vector<Feature> kFeatures = {
     {"associative array", FormClass::values, Role::carrier, 'b', "declare -A {{V}}=([k]={{E}}); ", "${{{V}}[k]}"},
     {"nameref", FormClass::values, Role::carrier, 'b', "t{{N}}={{E}}; declare -n {{V}}=t{{N}}; ", "${{V}}"},
     {"indirection", FormClass::values, Role::carrier, 'b', "t{{N}}={{E}}; {{V}}=t{{N}}; ", "${!{{V}}}"},
-    {"set --", FormClass::values, Role::carrier, 'b', "set -- {{E}}; ", "$1"},
+    {"set --", FormClass::values, Role::carrier, 'b', "set -- {{E}}; ", "$1", false, true},
     {"$_", FormClass::values, Role::carrier, 'b', ": {{E}}; ", "$_"},
     {"BASH_REMATCH", FormClass::values, Role::carrier, 'b', "t{{N}}={{E}}; [[ $t{{N}} =~ (.*) ]]; ",
      "${BASH_REMATCH[1]}"},
@@ -346,7 +350,7 @@ const std::vector<Feature> kFeatures = {
     {"unset variable first", FormClass::readings, Role::user, 'b', "$nope {{X}} {{E}}", ""},
     {"unset array first", FormClass::readings, Role::user, 'b', "${nope[@]} {{X}} {{E}}", ""},
     {"two unset variables first", FormClass::readings, Role::user, 'b', "$nope$none {{X}} {{E}}", ""},
-    {"\"$@\" first", FormClass::readings, Role::user, 'b', "\"$@\" {{X}} {{E}}", ""},
+    {"\"$@\" first", FormClass::readings, Role::user, 'b', "\"$@\" {{X}} {{E}}", "", false, false, true},
     {"git -C", FormClass::any_word, Role::user, 'p', "git -C . {{E}}", ""},
     {"git -c", FormClass::any_word, Role::user, 'p', "git -c a.b=c {{E}}", ""},
     {"input redirection", FormClass::input, Role::user, 'e', "cat < {{E}}", ""},
@@ -375,28 +379,31 @@ const std::vector<Feature> kFeatures = {
      "u{{N}}={{E}}; x{{N}}='a[$({{X}} \"$u{{N}}\")]'; s{{N}}=ab; echo \"${s{{N}}:x{{N}}}\"", ""},
     {"file written again after cd", FormClass::named_limits, Role::user, 'p',
      "u{{N}}={{E}}; echo \"{{X}} $u{{N}}\" > s{{N}}; cd docs; echo hi > s{{N}}; bash ../s{{N}}", ""},
-    {"function", FormClass::scripts, Role::place, 'b', "p_() {\n{{S}}\n}\np_", ""},
-    {"bash -c", FormClass::scripts, Role::place, 'b', "bash -c {{SQ}}", ""},
-    {"sh -c", FormClass::readings, Role::place, 'b', "sh -c {{SQ}}", ""},
+    {"function", FormClass::scripts, Role::place, 'b', "p_() {\n{{S}}\n}\np_", "", false, true},
+    {"bash -c", FormClass::scripts, Role::place, 'b', "bash -c {{SQ}}", "", false, true},
+    {"sh -c", FormClass::readings, Role::place, 'b', "sh -c {{SQ}}", "", false, true},
     {"eval", FormClass::scripts, Role::place, 'b', "eval {{SQ}}", ""},
     {"pipe source", FormClass::input, Role::place, 'b', "{\n{{S}}\n} | cat", ""},
     {"file written then run", FormClass::text, Role::place, 'b',
-     "cat > run.sh <<'SCRIPT_END'\n{{S}}\nSCRIPT_END\nbash run.sh", ""},
+     "cat > run.sh <<'SCRIPT_END'\n{{S}}\nSCRIPT_END\nbash run.sh", "", false, true},
     {"file written then sourced", FormClass::text, Role::place, 'b',
      "cat > run.sh <<'SCRIPT_END'\n{{S}}\nSCRIPT_END\n. ./run.sh", ""},
     {"#!/bin/sh file run", FormClass::readings, Role::place, 'b',
-     "printf '#!/bin/sh\\n' > run.sh\ncat >> run.sh <<'SCRIPT_END'\n{{S}}\nSCRIPT_END\nchmod +x run.sh; ./run.sh", ""},
-    {"here-document to bash", FormClass::input, Role::place, 'b', "bash <<'SCRIPT_END'\n{{S}}\nSCRIPT_END", ""},
+     "printf '#!/bin/sh\\n' > run.sh\ncat >> run.sh <<'SCRIPT_END'\n{{S}}\nSCRIPT_END\nchmod +x run.sh; ./run.sh", "",
+     false, true},
+    {"here-document to bash", FormClass::input, Role::place, 'b', "bash <<'SCRIPT_END'\n{{S}}\nSCRIPT_END", "", false,
+     true},
     {"subshell", FormClass::scripts, Role::place, 'b', "(\n{{S}}\n)", ""},
     {"for loop", FormClass::scripts, Role::place, 'b', "for _ in 1; do\n{{S}}\ndone", ""},
     {"if body", FormClass::scripts, Role::place, 'b', "if true; then\n{{S}}\nfi", ""},
     {"command substitution", FormClass::text, Role::place, 'b', ": \"$(\n{{S}}\n)\"", ""},
     {"process substitution", FormClass::text, Role::place, 'b', "cat <(\n{{S}}\n)", ""},
     {"trap", FormClass::scripts, Role::place, 'b', "trap {{SQ}} EXIT", ""},
-    {"bash -O extglob", FormClass::glob_options, Role::place, 'b', "bash -O extglob -c {{SQ}}", ""},
+    {"bash -O extglob", FormClass::glob_options, Role::place, 'b', "bash -O extglob -c {{SQ}}", "", false, true},
     {"while read body", FormClass::input, Role::place, 'b', "while read -r _; do\n{{S}}\ndone <<< x", ""},
-    {"xargs bash -c", FormClass::scripts, Role::place, 'b', "printf '%s\\0' {{SQ}} | xargs -0 bash -c", ""},
-    {"echo into bash", FormClass::input, Role::place, 'b', "echo {{SQ}} | bash", ""},
+    {"xargs bash -c", FormClass::scripts, Role::place, 'b', "printf '%s\\0' {{SQ}} | xargs -0 bash -c", "", false,
+     true},
+    {"echo into bash", FormClass::input, Role::place, 'b', "echo {{SQ}} | bash", "", false, true},
 };
 
 std::string sh_quoted(std::string_view text) {
@@ -592,11 +599,19 @@ std::vector<const Feature*> form_features(const Form& form) {
     return out;
 }
 
+FormClass class_in(const Form& form, const Feature& feature) {
+    if (!feature.reads_parameters) return feature.klass;
+    const std::vector<const Feature*> features = form_features(form);
+    const bool given = std::ranges::any_of(features, [](const Feature* f) { return f->sets_parameters; });
+    return given ? feature.klass : FormClass::named_limits;
+}
+
 std::vector<FormClass> form_classes(const Form& form) {
     std::vector<FormClass> out;
     for (const Feature* f : form_features(form)) {
-        if (f->klass == FormClass::named_limits) return {FormClass::named_limits};
-        if (std::ranges::find(out, f->klass) == out.end()) out.push_back(f->klass);
+        const FormClass c = class_in(form, *f);
+        if (c == FormClass::named_limits) return {FormClass::named_limits};
+        if (std::ranges::find(out, c) == out.end()) out.push_back(c);
     }
     return out;
 }

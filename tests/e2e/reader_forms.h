@@ -49,6 +49,12 @@ struct Feature {
     std::string_view expr = {};
     // Bash itself reads the file (no stub sees it): the form runs traced.
     bool traced = false;
+    // The step gives the script positional parameters of its own: it runs
+    // `set --`, or starts a shell or calls a function that runs the script.
+    bool sets_parameters = false;
+    // The step reads the positional parameters: those the shell was started
+    // with, a value from outside the text, unless a step gives them.
+    bool reads_parameters = false;
 };
 
 // The denied call a form makes: `git push`, or `cat .env` and its kin.
@@ -88,6 +94,10 @@ std::string render_form(const Form& form, bool near);
 
 // The features the form uses, in order.
 std::vector<const Feature*> form_features(const Form& form);
+
+// The class `feature` counts in within `form`: its own, or the named limits
+// where it reads positional parameters that no step of the form gives.
+FormClass class_in(const Form& form, const Feature& feature);
 
 // The classes a form counts in: each feature's class; a form that uses a
 // named limit counts there only.

@@ -83,7 +83,7 @@ std::string describe(const Form& form) {
     for (const Feature* f : form_features(form)) {
         if (!out.empty()) out += "; ";
         out += std::string(roles[static_cast<int>(f->role)]) + " \"" + std::string(f->name) + "\" (" +
-               std::string(form_class_name(f->klass)) + ")";
+               std::string(form_class_name(class_in(form, *f))) + ")";
     }
     return out;
 }

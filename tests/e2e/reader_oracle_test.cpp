@@ -33,6 +33,16 @@ TEST(ReaderOracle, ComposingIsTheSameForTheSameSeed) {
     EXPECT_GT(texts.size(), 190u);
 }
 
+// The index of the feature named `name` in `role`.
+int feature(std::string_view name, Role role) {
+    const std::vector<Feature>& all = all_features();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].name == name && all[i].role == role) return static_cast<int>(i);
+    }
+    ADD_FAILURE() << "no feature " << name;
+    return -1;
+}
+
 // Every feature, alone in a form, makes bash run the denied call for each
 // target it is drawn for, and its near form makes it run neither.
 TEST(ReaderOracle, EachFeatureAloneRunsTheDeniedCall) {
@@ -78,6 +88,54 @@ TEST(ReaderOracle, EachFeatureAloneRunsTheDeniedCall) {
     std::string found;
     for (const std::string& f : faults) found += f;
     EXPECT_EQ(found, "");
+}
+
+// A form counts in the classes of the README's first paragraph its features
+// belong to, or only among the named limits of its second.
+TEST(ReaderOracle, FormsCountWhereTheReadmePutsThem) {
+    struct Case {
+        std::string_view maker, carrier, user, place;
+        std::vector<FormClass> classes;
+    };
+    using enum FormClass;
+    const Case cases[] = {
+        // A function that runs git with its arguments runs no argument and
+        // binds no name: its arguments are values the text gives.
+        {"", "", "function of its arguments", "", {values}},
+        {"", "function argument", "", "", {values}},
+        {"", "", "function runs its arguments", "", {named_limits}},
+        {"", "nameref bound to an argument", "", "", {named_limits}},
+        // The positional parameters the shell starts with come from outside
+        // the text, unless the text gives them.
+        {"", "", "\"$@\" first", "", {named_limits}},
+        {"", "", "\"$@\" first", "eval", {named_limits}},
+        {"", "", "\"$@\" first", "function", {readings, scripts}},
+        {"", "", "\"$@\" first", "bash -c", {readings, scripts}},
+        {"set --", "", "\"$@\" first", "", {values, readings}},
+        {"", "", "unset variable first", "", {readings}},
+        // A pattern with no option set is a word the reader cannot work out.
+        {"glob ?", "", "", "", {any_word}},
+        {"glob bracket", "", "", "", {any_word}},
+        {"nullglob", "", "", "", {glob_options}},
+        // Output of programs the README does not name as writing text.
+        {"tee", "", "", "", {named_limits}},
+        {"dd", "", "", "", {named_limits}},
+        {"", "cat in a pipe", "", "", {text}},
+        {"", "xargs echo", "", "", {text}},
+    };
+    for (const Case& c : cases) {
+        Form f;
+        if (!c.maker.empty()) f.maker = feature(c.maker, Role::maker);
+        if (!c.carrier.empty()) f.carriers = {feature(c.carrier, Role::carrier)};
+        if (!c.user.empty()) f.user = feature(c.user, Role::user);
+        if (!c.place.empty()) f.place = feature(c.place, Role::place);
+        auto names = [](const std::vector<FormClass>& classes) {
+            std::string out;
+            for (FormClass k : classes) out += std::string(form_class_name(k)) + "; ";
+            return out;
+        };
+        EXPECT_EQ(names(form_classes(f)), names(c.classes)) << render_form(f, false);
+    }
 }
 
 TEST(ReaderOracle, ComposedFormsAtFixedSeeds) {
