@@ -551,8 +551,19 @@ Form compose_form(std::uint64_t seed, std::uint64_t index) {
     const std::size_t extra = 1 + rng.below(3);
     std::array<bool, 4> chosen{};
     for (std::size_t i = 0; i < extra; ++i) chosen[static_cast<std::size_t>(slots[i])] = true;
-    if (chosen[2]) form.carriers.push_back(draw(rng, Role::carrier, form.target));
-    if (chosen[3]) form.carriers.push_back(draw(rng, Role::carrier, form.target));
+    // A value that holds the row's own path, whose folder's name has letters
+    // of either case drawn anew on every run, keeps its letters: in lower
+    // case it would name a file on some runs only.
+    const std::string_view maker = kFeatures[static_cast<std::size_t>(form.maker)].name;
+    const bool holds_path = maker == "folder from a substitution" || maker == "OLDPWD";
+    auto carrier = [&] {
+        int c = draw(rng, Role::carrier, form.target);
+        while (holds_path && kFeatures[static_cast<std::size_t>(c)].name == "declare -l")
+            c = draw(rng, Role::carrier, form.target);
+        return c;
+    };
+    if (chosen[2]) form.carriers.push_back(carrier());
+    if (chosen[3]) form.carriers.push_back(carrier());
     if (chosen[0]) form.user = draw(rng, Role::user, form.target);
     if (chosen[1]) form.place = draw(rng, Role::place, form.target);
     return form;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/support/run.h"
 #include "vorn-core/util/parallel.h"
@@ -136,6 +137,37 @@ TEST(ReaderOracle, FormsCountWhereTheReadmePutsThem) {
         };
         EXPECT_EQ(names(form_classes(f)), names(c.classes)) << render_form(f, false);
     }
+}
+
+// What bash does with a composed form does not hang on the letters of the
+// row's path: forms whose values hold that path run alike in a folder named
+// in lower case and in one with a capital.
+TEST(ReaderOracle, FormsRunAlikeWhateverTheRowsPathIsCalled) {
+    Sandbox sb;
+    BashOracle oracle(sb);
+    // A folder whose own name has no capitals (a temporary folder's name
+    // has letters of either case).
+    const fs::path base = fs::path("/tmp") / ("vorn-oracle-case-" + std::to_string(::getpid()));
+    std::size_t judged = 0;
+    for (std::uint64_t seed = 101; seed <= 104; ++seed) {
+        for (std::uint64_t i = 0; i < 500; ++i) {
+            const Form form = compose_form(seed, i);
+            const std::string text = render_form(form, false);
+            if (text.find("pwd") == std::string::npos && text.find("OLDPWD") == std::string::npos) continue;
+            bool ran[2] = {};
+            for (int k = 0; k < 2; ++k) {
+                const fs::path row = base / (k == 0 ? "row" : "Row");
+                make_form_row(oracle, row, form_traced(form));
+                const BashRun run = oracle.run_bash(row, text, form_traced(form));
+                ran[k] = run.pushed || run.read_env;
+            }
+            ++judged;
+            EXPECT_EQ(ran[0], ran[1]) << "seed " << seed << " form " << i << ":\n" << text;
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    EXPECT_GT(judged, 0u);
 }
 
 TEST(ReaderOracle, ComposedFormsAtFixedSeeds) {
