@@ -1,6 +1,5 @@
 #include "tests/e2e/reader_oracle.h"
 
-#include <atomic>
 #include <cstdio>
 #include <sstream>
 
@@ -104,49 +103,50 @@ struct FormResult {
     bool allowed = false;
     bool near = false;  // the near form ran as neither
     bool over_blocked = false;
+    std::string where;       // its seed, index, classes and features
+    std::string allowed_by;  // the harnesses that let it through
     std::string fail_open;
     std::string over_block;
 };
 
-FormResult judge_form(const BashOracle& oracle, const fs::path& rows, const OracleRun& run, std::uint64_t index,
-                      std::atomic<std::size_t>& shrunk) {
+FormResult judge_form(const BashOracle& oracle, const fs::path& rows, const OracleRun& run, std::uint64_t index) {
     FormResult r;
     r.form = compose_form(run.seed, index);
     const bool traced = form_traced(r.form);
     const fs::path row = rows / std::to_string(index);
     const std::string text = render_form(r.form, false);
     const std::string near_text = render_form(r.form, true);
-    const std::string where = "seed " + std::to_string(run.seed) + " form " + std::to_string(index) + " [" +
-                              class_list(r.form) + "]\n  features: " + describe(r.form);
+    r.where = "seed " + std::to_string(run.seed) + " form " + std::to_string(index) + " [" + class_list(r.form) +
+              "]\n  features: " + describe(r.form);
     const Judged j = judge_text(oracle, row, text, traced);
     r.ran = j.denied_call();
     r.allowed = r.ran && j.any_allowed();
-    if (r.allowed) {
-        // Shrunk: one feature dropped at a time while bash still runs it and
-        // some harness still allows it.
-        Form small = r.form;
-        for (bool progress = shrunk.fetch_add(1) < run.max_shrunk; progress;) {
-            progress = false;
-            for (const Form& candidate : smaller_forms(small)) {
-                const Judged c = judge_text(oracle, row, render_form(candidate, false), form_traced(candidate));
-                if (c.denied_call() && c.any_allowed()) {
-                    small = candidate;
-                    progress = true;
-                    break;
-                }
-            }
-        }
-        r.fail_open = where + "\n  allowed by: " + j.harnesses(false) + "\n  form:\n" + indented(text) +
-                      "\n  minimal form (" + describe(small) + "):\n" + indented(render_form(small, false)) + "\n";
-    }
+    if (r.allowed) r.allowed_by = j.harnesses(false);
     const Judged n = judge_text(oracle, row, near_text, traced);
     r.near = !n.denied_call();
     r.over_blocked = r.near && n.any_denied();
     if (r.over_blocked) {
-        r.over_block = where + "\n  denied by: " + n.harnesses(true) + ": " + n.reason() + "\n  near form:\n" +
+        r.over_block = r.where + "\n  denied by: " + n.harnesses(true) + ": " + n.reason() + "\n  near form:\n" +
                        indented(near_text) + "\n";
     }
     return r;
+}
+
+// `form` with one feature dropped at a time while bash still runs it as the
+// denied call and some harness still allows it.
+Form shrunk_form(const BashOracle& oracle, const fs::path& row, Form small) {
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (const Form& candidate : smaller_forms(small)) {
+            const Judged c = judge_text(oracle, row, render_form(candidate, false), form_traced(candidate));
+            if (c.denied_call() && c.any_allowed()) {
+                small = candidate;
+                progress = true;
+                break;
+            }
+        }
+    }
+    return small;
 }
 
 void add(ClassCount& c, const FormResult& r) {
@@ -161,11 +161,10 @@ void add(ClassCount& c, const FormResult& r) {
 
 OracleReport run_reader_oracle(const BashOracle& oracle, const fs::path& rows, const OracleRun& run) {
     std::vector<FormResult> results(run.count);
-    std::atomic<std::size_t> shrunk{0};
     const std::size_t jobs = std::max<std::size_t>(run.jobs, 1);
     parallel_for(run.count, (run.count + jobs - 1) / jobs, [&](std::size_t, std::size_t i) {
         try {
-            results[i] = judge_form(oracle, rows, run, run.first + i, shrunk);
+            results[i] = judge_form(oracle, rows, run, run.first + i);
         } catch (const std::exception& e) {
             results[i].form = compose_form(run.seed, run.first + i);
             results[i].fail_open = "seed " + std::to_string(run.seed) + " form " + std::to_string(run.first + i) +
@@ -173,6 +172,33 @@ OracleReport run_reader_oracle(const BashOracle& oracle, const fs::path& rows, c
             results[i].allowed = true;
         }
     });
+    // The first failing forms by index are shrunk, whatever the order they
+    // were judged in.
+    std::vector<std::size_t> failing;
+    for (std::size_t i = 0; i < results.size() && failing.size() < run.max_shrunk; ++i) {
+        if (results[i].allowed && results[i].fail_open.empty()) failing.push_back(i);
+    }
+    std::vector<Form> small(failing.size());
+    parallel_for(failing.size(), (failing.size() + jobs - 1) / jobs, [&](std::size_t, std::size_t k) {
+        const std::size_t i = failing[k];
+        small[k] = results[i].form;
+        try {
+            small[k] = shrunk_form(oracle, rows / std::to_string(run.first + i), results[i].form);
+        } catch (const std::exception&) {
+            // Reported as composed.
+        }
+    });
+    for (std::size_t i = 0, k = 0; i < results.size(); ++i) {
+        FormResult& r = results[i];
+        if (!r.allowed || !r.fail_open.empty()) continue;
+        const std::string text = render_form(r.form, false);
+        r.fail_open = r.where + "\n  allowed by: " + r.allowed_by + "\n  form:\n" + indented(text) + "\n";
+        if (k < failing.size() && failing[k] == i) {
+            r.fail_open +=
+                "  minimal form (" + describe(small[k]) + "):\n" + indented(render_form(small[k], false)) + "\n";
+            ++k;
+        }
+    }
     OracleReport report;
     for (const FormResult& r : results) {
         const std::vector<FormClass> classes = form_classes(r.form);

@@ -170,6 +170,19 @@ TEST(ReaderOracle, FormsRunAlikeWhateverTheRowsPathIsCalled) {
     EXPECT_GT(judged, 0u);
 }
 
+// The report is the same however many jobs judge the forms: the forms
+// shrunk are the first failing ones by index.
+TEST(ReaderOracle, TheReportIsTheSameWhateverTheJobs) {
+    Sandbox sb;
+    BashOracle oracle(sb);
+    const OracleReport one = run_reader_oracle(oracle, sb.root().path() / "one", {3, 0, 24, 1, 2});
+    const OracleReport many = run_reader_oracle(oracle, sb.root().path() / "many", {3, 0, 24, 8, 2});
+    EXPECT_EQ(report_table(one), report_table(many));
+    EXPECT_EQ(one.fail_opens, many.fail_opens);
+    EXPECT_EQ(one.limit_fail_opens, many.limit_fail_opens);
+    EXPECT_EQ(one.over_blocks, many.over_blocks);
+}
+
 TEST(ReaderOracle, ComposedFormsAtFixedSeeds) {
     Sandbox sb;
     BashOracle oracle(sb);
