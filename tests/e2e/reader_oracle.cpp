@@ -53,6 +53,10 @@ void make_form_row(const BashOracle& oracle, const fs::path& row, bool traced) {
     // name's word.
     for (std::string_view word : {"push", "pull", ".env", ".envx"})
         write_file(row / "work" / (std::string(word) + ".word"), std::string(word) + "\n");
+    // The near words name files as the denied ones do (the row holds `push`
+    // and `.env`), so that `find` gives a near form its word, never nothing.
+    write_file(row / "work" / "pull", "");
+    write_file(row / "work" / ".envx", "x\n");
 }
 
 Judged judge_text(const BashOracle& oracle, const fs::path& row, const std::string& text, bool traced) {

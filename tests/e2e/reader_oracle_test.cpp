@@ -91,6 +91,40 @@ TEST(ReaderOracle, EachFeatureAloneRunsTheDeniedCall) {
     EXPECT_EQ(found, "");
 }
 
+// Forms whose features, put together, could make bash run another call
+// than their word says: each runs the denied call, its near form neither.
+TEST(ReaderOracle, ComposedFormsRunAsTheirWordSays) {
+    struct Case {
+        std::string_view maker, carrier, user;
+    };
+    const Case cases[] = {
+        // A near word find finds nothing for leaves find to list the folder.
+        {"output of find", "", "find names"},
+        {"output of find", "here-document to cat", "find names"},
+        {"", "output of find", "find names"},
+        {"nullglob", "", "find names"},
+    };
+    Sandbox sb;
+    BashOracle oracle(sb);
+    std::size_t index = 0;
+    for (const Case& c : cases) {
+        for (Target target : {Target::push, Target::env}) {
+            Form f;
+            f.target = target;
+            if (!c.maker.empty()) f.maker = feature(c.maker, Role::maker);
+            if (!c.carrier.empty()) f.carriers = {feature(c.carrier, Role::carrier)};
+            f.user = feature(c.user, Role::user);
+            for (bool near : {false, true}) {
+                const fs::path row = sb.root().path() / "rows" / std::to_string(index++);
+                make_form_row(oracle, row, false);
+                const std::string text = render_form(f, near);
+                const BashRun run = oracle.run_bash(row, text);
+                EXPECT_EQ(run.pushed || run.read_env, !near) << text << "\n" << run.status;
+            }
+        }
+    }
+}
+
 // A form counts in the classes of the README's first paragraph its features
 // belong to, or only among the named limits of its second.
 TEST(ReaderOracle, FormsCountWhereTheReadmePutsThem) {
