@@ -136,12 +136,19 @@ FormResult judge_form(const BashOracle& oracle, const fs::path& rows, const Orac
     return r;
 }
 
+bool is_limit(const Form& form) {
+    const std::vector<FormClass> classes = form_classes(form);
+    return classes.size() == 1 && classes.front() == FormClass::named_limits;
+}
+
 // `form` with one feature dropped at a time while bash still runs it as the
-// denied call and some harness still allows it.
+// denied call and some harness still allows it; a claimed form stays one.
 Form shrunk_form(const BashOracle& oracle, const fs::path& row, Form small) {
+    const bool claimed = !is_limit(small);
     for (bool progress = true; progress;) {
         progress = false;
         for (const Form& candidate : smaller_forms(small)) {
+            if (claimed && is_limit(candidate)) continue;
             const Judged c = judge_text(oracle, row, render_form(candidate, false), form_traced(candidate));
             if (c.denied_call() && c.any_allowed()) {
                 small = candidate;
@@ -206,7 +213,7 @@ OracleReport run_reader_oracle(const BashOracle& oracle, const fs::path& rows, c
     OracleReport report;
     for (const FormResult& r : results) {
         const std::vector<FormClass> classes = form_classes(r.form);
-        const bool limit = classes.size() == 1 && classes.front() == FormClass::named_limits;
+        const bool limit = is_limit(r.form);
         for (FormClass c : classes) add(report.classes[static_cast<std::size_t>(c)], r);
         if (!limit) add(report.total, r);
         if (r.allowed) {
