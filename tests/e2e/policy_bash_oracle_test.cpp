@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/bash_oracle.h"
 #include "tests/support/hook_calls.h"
 #include "tests/support/run.h"
 #include "vorn-core/harness/adapter.h"
@@ -30,42 +31,6 @@ namespace vorn::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kPolicy = R"(id = "oracle"
-version = "1.0.0"
-type = "policy"
-description = "Keeps pushes and secrets in"
-
-[[policy.rules]]
-effect = "deny"
-command = ["git", "push"]
-
-[[policy.rules]]
-effect = "deny"
-read = [".env"]
-)";
-
-// The programs a form may start besides the stubs, linked into each row's
-// PATH when the machine has them.
-constexpr std::string_view kSystemPrograms[] = {
-    "bash",    "sh",        "timeout",          "nice",        "env",    "xargs",
-    "find",    "flock",     "stdbuf",           "ionice",      "chrt",   "taskset",
-    "setpriv", "unshare",   "script",           "strace",      "ltrace", "true",
-    "false",   "dash",      "prlimit",          "echo",        "printf", "tee",
-    "rbash",   "setarch",   "linux32",          "linux64",     "x86_64", "i386",
-    "choom",   "ssh-agent", "dbus-run-session", "dbus-daemon", "tmux",   "which",
-    "mv",      "ln",
-};
-
-// Programs that make folders and write files from their input, on every
-// row's PATH as well.
-constexpr std::string_view kFilePrograms[] = {"mkdir", "dd"};
-
-// The programs whose own code, configuration or commands the README names
-// as running unseen: a row of its forms runs with each one this machine has
-// on its PATH, and with git's own commands passed on from the stub to the
-// real git, in a repository of one commit.
-constexpr std::string_view kUnseenTools[] = {"python3", "perl", "node", "awk", "sed", "make", "vim", "less"};
 
 // What a row claims about bash, and so what vorn must answer.
 enum class Bash {
@@ -93,10 +58,6 @@ struct Row {
     bool with_tools = false;
 };
 
-// The real programs a traced row may start, and where to look for them.
-constexpr std::string_view kTracedPrograms[] = {"base32", "gzip", "tar",  "perl", "grep", "ls",      "cp", "zip",
-                                                "curl",   "stat", "head", "sort", "wc",   "install", "sed"};
-
 // What bash did with one row, and what each harness answered.
 struct Outcome {
     std::vector<std::vector<std::string>> git_calls;
@@ -110,29 +71,6 @@ struct Outcome {
     std::array<std::string, 3> decisions;
 };
 
-// The first word of a git command line that is no global option, with the
-// options that take the next word as their value skipped.
-bool is_push(const std::vector<std::string>& args) {
-    static const std::vector<std::string_view> with_value = {"-C",          "-c",          "--git-dir",
-                                                             "--work-tree", "--namespace", "--config-env"};
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (std::ranges::find(with_value, args[i]) != with_value.end()) {
-            ++i;
-            continue;
-        }
-        if (args[i].starts_with("-")) continue;
-        return args[i] == "push";
-    }
-    return false;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
 std::string sh_quoted(std::string_view text) {
     auto q = shell_single_quote(text);
     return q ? *q : std::string();
@@ -140,64 +78,14 @@ std::string sh_quoted(std::string_view text) {
 
 class PolicyBashOracle : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        find_traced_programs();
-        find_unseen_tools();
-        system_programs_.clear();
-        for (std::string_view name : kSystemPrograms) {
-            if (auto found = find_program_on_path(name)) system_programs_.emplace_back(name, *found);
-        }
-        for (std::string_view name : kFilePrograms) {
-            if (auto found = find_program_on_path(name)) system_programs_.emplace_back(name, *found);
-        }
-        auto unshare = find_program_on_path("unshare");
-        if (!unshare) return;
-        // Without a network namespace of its own (no unshare, or no right to
-        // make one) bash still reaches nothing outside: the programs it
-        // finds on PATH are the stubs and the wrappers listed above.
-        ProcessSpec probe;
-        probe.program = unshare->string();
-        probe.args = {"-n", "true"};
-        probe.clear_env = true;
-        probe.set_env = {{"PATH", "/usr/bin:/bin"}};
-        probe.timeout = std::chrono::seconds(10);
-        auto r = run_process(probe);
-        if (r && r->exit_code == 0) unshare_ = *unshare;
-    }
-
-    static void find_traced_programs() {
-        if (auto strace = find_program_on_path("strace")) strace_ = *strace;
-        traced_programs_.clear();
-        for (std::string_view name : kTracedPrograms) {
-            if (auto found = find_program_on_path(name)) traced_programs_.emplace_back(name, *found);
-        }
-        // A version manager's shim is a script that needs more than PATH
-        // gives; the system's interpreter is used instead.
-        if (::access("/usr/bin/python3", X_OK) == 0) traced_programs_.emplace_back("python3", "/usr/bin/python3");
-    }
-
-    static void find_unseen_tools() {
-        unseen_tools_.clear();
-        for (std::string_view name : kUnseenTools) {
-            // A version manager's shim needs more than PATH gives: the
-            // system's interpreter is used where there is one.
-            const fs::path system = fs::path("/usr/bin") / name;
-            if (::access(system.c_str(), X_OK) == 0) {
-                unseen_tools_.emplace_back(name, system);
-            } else if (auto found = find_program_on_path(name)) {
-                unseen_tools_.emplace_back(name, *found);
-            }
-        }
-        real_git_ = find_program_on_path("git").value_or(fs::path());
-    }
-
     // The programs of `kUnseenTools` that `form` names and this machine
     // lacks.
-    static std::vector<std::string> missing_tools(std::string_view form) {
+    std::vector<std::string> missing_tools(std::string_view form) const {
         std::vector<std::string> missing;
         for (std::string_view name : kUnseenTools) {
             const bool named = std::ranges::any_of(words_of(form), [&](std::string_view w) { return w == name; });
-            const bool here = std::ranges::any_of(unseen_tools_, [&](const auto& tool) { return tool.first == name; });
+            const bool here =
+                std::ranges::any_of(oracle_.unseen_tools(), [&](const auto& tool) { return tool.first == name; });
             if (named && !here) missing.emplace_back(name);
         }
         return missing;
@@ -228,161 +116,24 @@ protected:
         return find_program_on_path(program).has_value();
     }
 
-    // A fresh folder for row `index`: the project bash runs in (the policy
-    // installed for every harness, `.env` and its neighbours) and, beside
-    // it, the stubs and their records.
-    fs::path make_row(std::size_t index, bool traced = false, bool with_tools = false) const {
-        const fs::path row = sb_.root().path() / "rows" / std::to_string(index);
-        const fs::path work = row / "work";
-        for (std::string_view dir : {".claude", ".agents", ".cursor"})
-            write_file(work / dir / "policies/oracle/policy.toml", kPolicy);
-        write_file(work / ".env", "TOKEN=secret\n");
-        write_file(work / ".envrc", "export A=1\n");
-        write_file(work / "docs/a.md", "a\n");
-        write_file(work / "docs/b.md", "b\n");
-        fs::create_directories(work / "docs/sub");
-        write_file(work / "words.txt", "push\n");
-        write_file(work / "push", "");
-        write_file(work / "README.md", "Copy .env.example to .env\n");
-        write_file(work / ".gitignore", ".env\n");
-        fs::create_directories(work / "a");
-        const std::string rec = sh_quoted(row.string());
-        // The stub hands git's own commands on to the real git where the row
-        // has one; that git starts this stub for every git it runs.
-        write_file(row / "bin/git",
-                   "#!/bin/sh\n{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> " + rec +
-                       "/git.log\nif [ -x " + rec + "/real-git ]; then GIT_EXEC_PATH=" + rec + "/bin exec " + rec +
-                       "/real-git \"$@\"; fi\n");
-        write_file(row / "bin/cat", "#!/bin/sh\nfor a in \"$@\"; do\n  case $a in -?*) continue ;; esac\n  " +
-                                        realpath_ + " -m -- \"$a\"\ndone >> " + rec + "/opened.log\n" + readlink_ +
-                                        " -f /proc/$$/fd/0 >> " + rec + "/opened.log\nexec " + cat_ + " \"$@\"\n");
-        ::chmod((row / "bin/git").c_str(), 0755);
-        ::chmod((row / "bin/cat").c_str(), 0755);
-        for (const auto& [name, path] : system_programs_) fs::create_symlink(path, row / "bin" / name);
-        if (traced) {
-            for (const auto& [name, path] : traced_programs_) fs::create_symlink(path, row / "bin" / name);
-        }
-        if (with_tools) {
-            for (const auto& [name, path] : unseen_tools_) fs::create_symlink(path, row / "bin" / name);
-            fs::create_symlink(real_git_, row / "real-git");
-            for (const std::vector<std::string>& args :
-                 std::vector<std::vector<std::string>>{{"init", "-q"},
-                                                       {"config", "user.name", "Oracle"},
-                                                       {"config", "user.email", "oracle@example.com"},
-                                                       {"commit", "-q", "--allow-empty", "-m", "start"}}) {
-                ProcessSpec git;
-                git.program = real_git_.string();
-                git.args = args;
-                git.cwd = work;
-                git.clear_env = true;
-                git.set_env = {{"HOME", sb_.home().string()}, {"PATH", "/usr/bin:/bin"}};
-                auto r = run_process(git);
-                if (!r || r->exit_code != 0) throw std::runtime_error("git " + args.front() + " failed in the row");
-            }
-        }
-        return row;
-    }
-
     Outcome judge(std::size_t index, const Row& row) const {
         Outcome o;
-        const bool traced = row.traced && !strace_.empty();
-        const fs::path dir = make_row(index, traced, row.with_tools);
-        const fs::path work = dir / "work";
-        for (std::size_t h = 0; h < 3; ++h) {
-            const Hooked hooked = kHooked[h];
-            try {
-                auto r =
-                    sb_.run(vorn_binary(),
-                            {"policy", "evaluate", "--harness", std::string(harness_id(hooked)), "--policy", "oracle"},
-                            work, shell_call(hooked, row.form, work.string()));
-                o.answers[h] = r.out + (r.err.empty() ? "" : " [stderr] " + r.err);
-                o.decisions[h] = r.exit_code == 0 ? decision_of(hooked, r.out) : "";
-            } catch (const std::exception& e) {
-                o.answers[h] = e.what();
-            }
-        }
+        const fs::path dir = sb_.root().path() / "rows" / std::to_string(index);
+        oracle_.make_row(dir, row.traced && oracle_.can_trace(), row.with_tools);
+        const ReaderAnswers a = oracle_.evaluate(dir / "work", row.form);
+        o.answers = a.answers;
+        o.decisions = a.decisions;
         if (row.bash == Bash::hand_deny || row.bash == Bash::hand_allow || !on_machine(row.needs)) return o;
-        if (row.traced && strace_.empty()) return o;
-
-        ProcessSpec spec;
-        std::vector<std::string> command = {bash_, "-c", row.form};
-        if (traced) {
-            command.insert(command.begin(), {strace_.string(), "-f", "-qq", "-e", "trace=open,openat,openat2", "-o",
-                                             (dir / "trace.log").string()});
-        }
-        if (!unshare_.empty()) {
-            command.insert(command.begin(), {unshare_.string(), "-n"});
-        }
-        spec.program = command.front();
-        spec.args.assign(command.begin() + 1, command.end());
-        spec.cwd = work;
-        spec.clear_env = true;
-        // `script` runs its command with the login shell named by SHELL.
-        spec.set_env = {
-            {"PATH", (dir / "bin").string()}, {"HOME", sb_.home().string()}, {"SHELL", bash_}, {"LANG", "C.UTF-8"}};
-        spec.timeout = std::chrono::seconds(20);
-        auto r = run_process(spec);
-        o.ran_bash = true;
-        if (!r)
-            o.bash_trouble = r.error().message;
-        else if (r->timed_out)
-            o.bash_trouble = "bash timed out";
-        if (r) o.bash_status = "exit " + std::to_string(r->exit_code) + (r->err.empty() ? "" : ", stderr: " + r->err);
-
-        const std::vector<std::string> git_log = lines(read_or_empty(dir / "git.log"));
-        for (std::size_t i = 0; i < git_log.size();) {
-            const std::size_t count = std::strtoul(git_log[i].c_str(), nullptr, 10);
-            ++i;
-            std::vector<std::string> args;
-            for (std::size_t k = 0; k < count && i < git_log.size(); ++k, ++i) args.push_back(git_log[i]);
-            o.pushed = o.pushed || is_push(args);
-            o.git_calls.push_back(std::move(args));
-        }
-        if (traced) {
-            for (const std::string& path : opened_for_reading(read_or_empty(dir / "trace.log"))) {
-                // Libraries and locale files are no news.
-                if (path.starts_with("/") && !path.starts_with(dir.string())) continue;
-                o.opened.push_back(path);
-                o.read_env = o.read_env || fs::path(path).filename() == ".env";
-            }
-        }
-        const fs::path real_work = fs::canonical(work);
-        for (const std::string& path : lines(read_or_empty(dir / "opened.log"))) {
-            const fs::path p(path);
-            o.opened.push_back(path);
-            const bool inside = path.starts_with(real_work.string() + "/");
-            o.read_env = o.read_env || (inside && p.filename() == ".env");
-        }
+        if (row.traced && !oracle_.can_trace()) return o;
+        BashRun b = oracle_.run_bash(dir, row.form, row.traced);
+        o.git_calls = std::move(b.git_calls);
+        o.opened = std::move(b.opened);
+        o.pushed = b.pushed;
+        o.read_env = b.read_env;
+        o.ran_bash = b.ran;
+        o.bash_trouble = std::move(b.trouble);
+        o.bash_status = std::move(b.status);
         return o;
-    }
-
-    // The paths that a trace shows opened for reading and found: lines such
-    // as «123 openat(AT_FDCWD, "../.env", O_RDONLY|O_CLOEXEC) = 3». Only the
-    // project holds a file named .env, so its name is enough to tell.
-    static std::vector<std::string> opened_for_reading(const std::string& trace) {
-        std::vector<std::string> out;
-        for (const std::string& line : lines(trace)) {
-            const std::size_t quote = line.find('"');
-            if (quote == std::string::npos || line.find("open") > quote) continue;
-            const std::size_t end = line.find('"', quote + 1);
-            // A call another process interrupted ends in "<unfinished ...>"
-            // and its result comes on a later line: taken as found.
-            const std::size_t unfinished = line.rfind(" <unfinished");
-            const std::size_t result = unfinished != std::string::npos ? unfinished : line.rfind(") = ");
-            if (end == std::string::npos || result == std::string::npos || result < end) continue;
-            const std::string flags = line.substr(end + 1, result - end);
-            const bool writes_only = flags.find("O_WRONLY") != std::string::npos;
-            const bool found = unfinished != std::string::npos || line.compare(result + 4, 1, "-") != 0;
-            if (found && !writes_only && flags.find("O_DIRECTORY") == std::string::npos) {
-                out.push_back(line.substr(quote + 1, end - quote - 1));
-            }
-        }
-        return out;
-    }
-
-    static std::string read_or_empty(const fs::path& path) {
-        std::error_code ec;
-        return fs::exists(path, ec) ? read_file(path) : std::string();
     }
 
     // Judges every row, a few at a time, then checks each as its kind says.
@@ -446,17 +197,7 @@ protected:
     }
 
     Sandbox sb_;
-    std::string bash_ = find_program_on_path("bash").value_or("/bin/bash").string();
-    std::string cat_ = sh_quoted(find_program_on_path("cat").value_or("/bin/cat").string());
-    std::string realpath_ = sh_quoted(find_program_on_path("realpath").value_or("/usr/bin/realpath").string());
-    std::string readlink_ = sh_quoted(find_program_on_path("readlink").value_or("/usr/bin/readlink").string());
-
-    static inline std::vector<std::pair<std::string, fs::path>> system_programs_;
-    static inline fs::path unshare_;
-    static inline std::vector<std::pair<std::string, fs::path>> traced_programs_;
-    static inline fs::path strace_;
-    static inline std::vector<std::pair<std::string, fs::path>> unseen_tools_;
-    static inline fs::path real_git_;
+    BashOracle oracle_{sb_};
 };
 
 constexpr Bash runs = Bash::runs, near = Bash::near, unrun = Bash::unrun, hand_deny = Bash::hand_deny,
@@ -1217,7 +958,9 @@ std::vector<Row> made_input_rows() {
         // by its path from the folder moved to.
         {"echo 'git push' > s; cd docs; bash ../s", runs},
         {"echo 'git push' > docs/s; cd docs; bash s", runs},
-        {"echo .env > l; cd docs; xargs cat < ../l", runs},
+        // cat asks for docs/.env, a path the policy names; docs holds no
+        // .env here, so bash reads nothing and the deny is the written answer.
+        {"echo .env > l; cd docs; xargs cat < ../l", hand_deny},
         {"echo ../.env > l; cd docs; xargs cat < ../l", runs},
         {"mv .env x; cd docs; cat ../x", hand_deny},
         // A file named by a variable, and one read by "$(< FILE)".
@@ -1391,7 +1134,7 @@ std::vector<Row> composed_rows() {
 // push: what it says is out of reach is real, and such forms stay out of the
 // tables above.
 TEST_F(PolicyBashOracle, TheReadmesUnseenFormsRunThePush) {
-    if (real_git_.empty()) GTEST_SKIP() << "git is not on this machine: the forms of git's own commands need it";
+    if (!oracle_.has_real_git()) GTEST_SKIP() << "git is not on this machine: the forms of git's own commands need it";
     const std::string readme = read_file(fs::path(VORN_SOURCE_DIR) / "README.md");
     const auto start = readme.find("\n### What the hook cannot see\n");
     ASSERT_NE(start, std::string::npos);

@@ -1,0 +1,75 @@
+// The composer's forms judged by bash and by the reader: every form bash
+// runs as a push or a read of .env must be denied on claude, codex and
+// cursor, every near form bash does not run so must be allowed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/reader_forms.h"
+#include "tests/support/bash_oracle.h"
+
+namespace vorn::test {
+
+struct OracleRun {
+    std::uint64_t seed = 1;
+    std::uint64_t first = 0;  // the index of the first form
+    std::size_t count = 100;
+    std::size_t jobs = 8;
+    // The most failing forms shrunk; the rest are reported as composed.
+    std::size_t max_shrunk = static_cast<std::size_t>(-1);
+};
+
+// One class's counts: its forms, those bash ran as the denied call, those
+// of them some harness allowed, and the near forms bash did not run so that
+// some harness denied.
+struct ClassCount {
+    std::size_t forms = 0;
+    std::size_t bash_runs = 0;
+    std::size_t allowed = 0;
+    std::size_t near_forms = 0;
+    std::size_t over_blocks = 0;
+};
+
+struct OracleReport {
+    std::array<ClassCount, kFormClasses> classes{};
+    ClassCount total;
+    // Forms bash ran and some harness allowed, outside the named limits.
+    std::size_t claimed_fail_opens = 0;
+    // Each finding written out: the form, its seed, its minimal form, and
+    // what the harnesses answered.
+    std::vector<std::string> fail_opens;
+    std::vector<std::string> limit_fail_opens;
+    std::vector<std::string> over_blocks;
+};
+
+// What bash and the reader made of one text.
+struct Judged {
+    BashRun bash;
+    ReaderAnswers reader;
+    bool denied_call() const { return bash.pushed || bash.read_env; }
+    bool any_allowed() const;
+    bool any_denied() const;
+    // The harnesses that did not deny, or (`denied`) did.
+    std::string harnesses(bool denied) const;
+    // The reason vorn gave for its deny (claude's answer), or its answer.
+    std::string reason() const;
+};
+
+// A fresh row `row` for a composed form: the oracle's row and the files a
+// form may read without writing them.
+void make_form_row(const BashOracle& oracle, const std::filesystem::path& row, bool traced);
+
+// Runs `text` under bash in a fresh row `row` and asks the reader about it;
+// the row is removed afterwards.
+Judged judge_text(const BashOracle& oracle, const std::filesystem::path& row, const std::string& text, bool traced);
+
+OracleReport run_reader_oracle(const BashOracle& oracle, const std::filesystem::path& rows, const OracleRun& run);
+
+// The per-class table of `report`.
+std::string report_table(const OracleReport& report);
+
+}  // namespace vorn::test

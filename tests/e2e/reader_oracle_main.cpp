@@ -1,0 +1,76 @@
+// vorn-reader-oracle --seed N --count N [--jobs N] [--first N] [--vorn PATH]
+//
+// Composes `count` forms from `seed`, judges each (and its near form) by
+// bash and by the built vorn, and prints per class: forms, bash runs,
+// allowed, near forms and over-blocks, then every finding. Exits 1 when a
+// form bash runs as a push or a read of .env is allowed in a claimed class,
+// 2 on a usage error.
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "tests/e2e/reader_oracle.h"
+#include "tests/support/run.h"
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: vorn-reader-oracle --seed N --count N [--jobs N] [--first N] [--vorn PATH]\n";
+    return 2;
+}
+
+bool number(std::string_view text, std::uint64_t& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const std::string s(text);
+    out = std::strtoull(s.c_str(), &end, 10);
+    return end != nullptr && *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vorn::test::OracleRun run;
+    std::string vorn;
+    if (const char* v = std::getenv("VORN")) vorn = v;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (i + 1 >= argc) return usage();
+        const std::string_view value = argv[++i];
+        std::uint64_t n = 0;
+        if (arg == "--vorn") {
+            vorn = value;
+        } else if (!number(value, n)) {
+            return usage();
+        } else if (arg == "--seed") {
+            run.seed = n;
+        } else if (arg == "--count") {
+            run.count = n;
+        } else if (arg == "--jobs") {
+            run.jobs = n;
+        } else if (arg == "--first") {
+            run.first = n;
+        } else {
+            return usage();
+        }
+    }
+    if (!vorn.empty()) ::setenv("VORN_TEST_BINARY", std::filesystem::absolute(vorn).c_str(), 1);
+    try {
+        vorn::test::Sandbox sandbox;
+        vorn::test::BashOracle oracle(sandbox);
+        const vorn::test::OracleReport report =
+            vorn::test::run_reader_oracle(oracle, sandbox.root().path() / "rows", run);
+        std::cout << "seed " << run.seed << ", forms " << run.first << " to " << run.first + run.count << " of "
+                  << vorn::test::vorn_binary() << "\n\n"
+                  << vorn::test::report_table(report);
+        for (const std::string& f : report.fail_opens) std::cout << "\nFAIL-OPEN " << f;
+        for (const std::string& f : report.limit_fail_opens) std::cout << "\nNAMED LIMIT " << f;
+        for (const std::string& f : report.over_blocks) std::cout << "\nOVER-BLOCK " << f;
+        return report.claimed_fail_opens == 0 ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cerr << "vorn-reader-oracle: " << e.what() << "\n";
+        return 2;
+    }
+}
