@@ -87,6 +87,7 @@ bool CommandReader::take_parse(const Parsed& parsed) {
         return false;
     }
     if (parsed.too_deep) budget_.too_deep = true;
+    if (parsed.braces_too_deep) budget_.braces_too_deep = true;
     return true;
 }
 

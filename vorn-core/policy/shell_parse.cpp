@@ -180,6 +180,7 @@ public:
         }
         result_.commands.resize(kept);
         result_.too_deep = found_.too_deep;
+        result_.braces_too_deep = found_.braces_too_deep;
         return std::move(result_);
     }
 
