@@ -4,9 +4,11 @@
 // command to read; the output a command or a compound passes on; the texts
 // sent to descriptors; the values that `read`, `mapfile` and their kin
 // take from their input.
+#include <array>
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 
 #include "vorn-core/policy/command_reader.h"
 #include "vorn-core/util/ascii.h"
@@ -50,6 +52,27 @@ struct CommandReader::ScriptFlow {
     std::vector<TextValue> made;
 };
 
+namespace {
+
+// Whether a command among `commands` may set the positional parameters of
+// the shell that runs them, or run a function with arguments of its own: a
+// builtin that sets them or runs text in this shell, a function defined,
+// or a program the text does not name.
+bool may_set_arguments(std::span<const ShellCommand> commands) {
+    static constexpr std::array<std::string_view, 8> kSetters{"set", "shift", "eval", "source",
+                                                              ".",   "alias", "trap", "function"};
+    return std::ranges::any_of(commands, [](const ShellCommand& c) {
+        if (c.defines_function) return true;
+        const std::size_t first = program_index(c.words);
+        if (first < c.words.size() && c.words[first].find_first_of("$`") != std::string::npos) return true;
+        return std::ranges::any_of(c.words, [](const std::string& w) {
+            return std::ranges::find(kSetters, std::string_view(w)) != kSetters.end();
+        });
+    });
+}
+
+}  // namespace
+
 void CommandReader::collect_valid(std::string_view script, int depth, const TextValue& fed) {
     if (budget_.spent() || !budget_.add_characters(utf8::character_count(script))) return;
     // Every word read ends up in `out` (or is a dropped keyword or
@@ -57,6 +80,18 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     Parsed parsed =
         parse_script(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_, glob_options_, dash_);
     if (!take_parse(parsed)) return;
+    // Bash's own parameters that the text alone gives: the call's own shell
+    // runs with no arguments, and a script of one line is on line 1.
+    std::unordered_map<std::string, std::string> parameters;
+    if (depth == 0) {
+        if (script.find('\n') == std::string_view::npos) parameters.emplace("LINENO", "1");
+        if (!may_set_arguments(parsed.commands)) parameters.emplace("#", "0");
+    }
+    struct RestoreParameters {
+        ShellState& state;
+        std::unordered_map<std::string, std::string> saved;
+        ~RestoreParameters() { state.shell_parameters = std::move(saved); }
+    } restore_parameters{state_, std::exchange(state_.shell_parameters, std::move(parameters))};
     // The script's lines are the history its commands may run again.
     scripts_.push_back(script);
     struct Pop {
@@ -64,7 +99,15 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         ~Pop() { scripts.pop_back(); }
     } pop{scripts_};
     define_functions(parsed.commands);
+    // Arithmetic commands assign values worked out with those the other
+    // assignments give, read before and after them.
+    for (const std::string& text : parsed.arithmetic_commands) state_.read_arithmetic_command(text);
     if (!read_definitions(parsed.commands, depth)) return;
+    for (const std::string& text : parsed.arithmetic_commands) state_.read_arithmetic_command(text);
+    if (state_.exceeded()) {
+        budget_.exceeded = ReadBudget::Exceeded::state;
+        return;
+    }
     // The variables its arithmetic names, and those with the integer
     // attribute, are evaluated as arithmetic with every value they may hold.
     read_arithmetic_values(parsed.arithmetic_names, depth, parsed.substitutions);

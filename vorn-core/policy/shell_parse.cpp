@@ -419,6 +419,7 @@ private:
         // whole: its first "(" closes where balanced_close() says.
         if (balanced_close(inner, 1) + 1 < inner.size()) return std::nullopt;
         record_arithmetic(inner, found_, levels_);
+        result_.arithmetic_commands.push_back(std::move(inner));
         return end;
     }
 

@@ -20,6 +20,11 @@ namespace vorn {
 
 namespace {
 
+// Stands for a value the text does not give to a variable read with an
+// alternate word; and the empty value an alternate expansion gives.
+const std::string alternate_unknown;
+const std::string no_value;
+
 bool has_option(std::span<const std::string* const> options, const std::string& value) {
     return std::ranges::any_of(options, [&](const std::string* o) { return *o == value; });
 }
@@ -127,7 +132,6 @@ bool ShellState::parse_expansions(ReadingPlan& plan) {
 }
 
 std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool apart) const {
-    static const std::string unknown;  // stands for a value the text does not give
     std::vector<std::string>& names = plan.names;
     std::vector<std::vector<const std::string*>>& options = plan.options;
     names.clear();
@@ -213,7 +217,7 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
             }
             if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
             // An alternate word stands for a value the text does not give.
-            if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&unknown);
+            if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&alternate_unknown);
         }
         plan.name_of.push_back(n);
     }
@@ -283,7 +287,12 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
         const std::string* value = nullptr;
         if (n != std::string::npos && plan.pick[n] > 0) {
             value = plan.options[n][plan.pick[n] - 1];
-            if (plan.expansions[s].op == Expansion::Op::use_alternate) value = &plan.expansions[s].word;
+            if (plan.expansions[s].op == Expansion::Op::use_alternate) {
+                // A value the text gives is set: with ":+" an empty one
+                // gives nothing.
+                const bool given = value != &alternate_unknown && value != &any_word_value;
+                value = given && plan.expansions[s].colon && value->empty() ? &no_value : &plan.expansions[s].word;
+            }
         }
         chosen.push_back(value);
     }
@@ -297,24 +306,32 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
         if (text == word) pattern = form;
     }
     std::vector<Built> built;
+    bool read_written = false;
     // A variable's value in this reading: the option it takes, or its one
     // value in the text.
     OperatorContext how{command.glob_options.extglob, [&](std::string_view name) -> std::optional<std::string> {
                             const auto found = std::ranges::find(plan.names, name);
                             if (found != plan.names.end()) {
                                 const auto k = static_cast<std::size_t>(found - plan.names.begin());
-                                if (plan.pick[k] == 0) return std::nullopt;
+                                if (plan.pick[k] == 0) {
+                                    read_written = true;
+                                    return std::nullopt;
+                                }
                                 const std::string* v = plan.options[k][plan.pick[k] - 1];
                                 if (v == &any_word_value) return std::nullopt;
                                 return *v;
                             }
                             const std::vector<std::string>* v = plan.state->values(std::string(name));
-                            if (v == nullptr || v->size() != 1 || plan.state->anything_.contains(std::string(name))) {
+                            if (v == nullptr || name == "LINENO") return plan.state->shell_parameter(name);
+                            if (v->size() != 1 || plan.state->anything_.contains(std::string(name))) {
                                 return std::nullopt;
                             }
                             return v->front();
                         }};
     how.nocasematch = command.glob_options.nocasematch;
+    how.patsub_on = !command.glob_options.patsub_surely_off;
+    how.patsub_off = command.glob_options.patsub_off;
+    how.read_written = &read_written;
     build_word(word, pattern, sites, site_expansions, chosen, plan.separators, how, built, plan.spend);
     if (plan.spend.passed()) return false;
     for (Built& b : built) {

@@ -120,6 +120,19 @@ public:
     // Names declared with the integer attribute: every value assigned to
     // them is evaluated as arithmetic.
     std::unordered_set<std::string> integers;
+    // What bash's own parameters "#" and "LINENO" hold in the script being
+    // read, where its text alone gives it (set by the reader for each
+    // script it reads): none elsewhere.
+    std::unordered_map<std::string, std::string> shell_parameters;
+    // The value of the shell's own parameter `name` there; none when the
+    // text does not give one ("#" once the text sets the positional
+    // parameters, "LINENO" once it assigns the name).
+    std::optional<std::string> shell_parameter(std::string_view name) const;
+    // Reads the arithmetic command "((NAME=EXPRESSION))" (`text`, the
+    // inside of its outer parentheses): NAME is given the value, when the
+    // expression has one.
+    void read_arithmetic_command(std::string_view text);
+
     // Whether "$_" (the last word of the command before) is kept: only when
     // the call's text expands it.
     bool keeps_last_argument = false;
