@@ -2657,5 +2657,27 @@ TEST_F(PolicyBashOracle, OperationsTheTextGivesOneValueAreExact) {
     });
 }
 
+// A loop over words the text gives sets its variables pass by pass: the
+// arrays it builds hold a handful of lists, and a loop that builds the push
+// is still denied.
+TEST_F(PolicyBashOracle, ALoopSetsItsVariablesPassByPass) {
+    expect_rows({
+        {"r=(); for t in a b c d e; do r+=(\"$t\"); done", near},
+        {"r=(); for t in a b c d e; do r+=(\"$t\"); done; git log \"${r[@]}\"", near},
+        {"for t in lint typecheck test; do if npm run \"$t\"; then results+=(\"$t:ok\"); else "
+         "results+=(\"$t:FAIL\"); fi; done",
+         near},
+        {"failed=(); for t in unit integration e2e smoke perf; do npm run \"test:$t\" || failed+=(\"$t\"); done", near},
+        {"failed=(); for t in unit integration e2e smoke perf; do npm run \"test:$t\" || failed+=(\"$t\"); done; "
+         "echo \"${failed[@]}\"",
+         near},
+        {"r=(); for t in git push; do r+=(\"$t\"); done; \"${r[@]}\""},
+        {"r=(); for t in zz push; do r+=(\"$t\"); done; git \"${r[1]}\""},
+        {"for t in status push; do c=$t; done; git $c"},
+        {"x=; for t in pu sh; do x=$x$t; done; git $x"},
+        {"r=(); for t in a .env; do r+=(\"$t\"); done; cat \"${r[@]}\""},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

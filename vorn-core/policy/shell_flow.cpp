@@ -138,36 +138,111 @@ bool CommandReader::take_parse(const Parsed& parsed) {
 // would not expand is read too, never one it would expand missed.
 // False once the budget is spent.
 bool CommandReader::read_definitions(std::span<const ShellCommand> commands, int depth) {
-    for (const ShellCommand& command : commands) {
-        // So do its variables and the names it binds.
-        const auto i = static_cast<std::size_t>(&command - commands.data());
-        const std::size_t first = program_index(command.words);
-        if (first < command.words.size() && command.words[first] == "alias") {
-            define_aliases(std::span<const std::string>(command.words).subspan(first + 1), depth, false);
-        }
-        const ShellCommand* elements = nullptr;
-        if (command.opens_array && i + 1 < commands.size() && commands[i + 1].array_elements) {
-            elements = &commands[i + 1];
-        }
-        read_assignments(command, elements, depth);
-        for (const ShellCommand& reading : state_.readings(command, budget_.words_left())) {
-            if (!charge(word_count(reading))) return false;
-            read_assignments(reading, elements, depth, &command);
-        }
-        // An array's list is read with the values its elements expand too
-        // ("a=("${a[@]}" x)").
-        if (elements != nullptr) {
-            for (const ShellCommand& list : state_.readings(*elements, budget_.words_left())) {
-                if (!charge(word_count(list))) return false;
-                read_assignments(command, &list, depth);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (!read_definition(commands, i, depth)) return false;
+        // A loop over words the text gives is read pass by pass: in each,
+        // its variable holds the one word of that pass.
+        const std::optional<LoopPasses> loop = loop_passes(commands, i);
+        if (!loop) continue;
+        for (const std::string& word : loop->words) {
+            state_.begin_pass(loop->name, word);
+            bool read = true;
+            for (std::size_t k = i + 1; k < loop->end && read; ++k) read = read_definition(commands, k, depth);
+            state_.end_pass();
+            if (!read || state_.exceeded()) {
+                if (state_.exceeded()) budget_.exceeded = ReadBudget::Exceeded::state;
+                return false;
             }
         }
-        if (state_.exceeded()) {
-            budget_.exceeded = ReadBudget::Exceeded::state;
-            return false;
-        }
-        if (budget_.spent()) return false;
+        i = loop->end - 1;
     }
+    return true;
+}
+
+namespace {
+
+// Words a loop's body may hold that change its variable as the passes do
+// not follow (unset, or set by text read later) or bind it to another.
+constexpr std::array<std::string_view, 7> kUnfollowedInPasses{"unset",   "eval",    "source", ".",
+                                                              "declare", "typeset", "local"};
+
+// The most passes a loop is read in; a longer list is read in one pass
+// with every value.
+constexpr std::size_t kMaxPasses = 64;
+
+}  // namespace
+
+std::optional<CommandReader::LoopPasses> CommandReader::loop_passes(std::span<const ShellCommand> commands,
+                                                                    std::size_t i) const {
+    const ShellCommand& head = commands[i];
+    std::size_t f = 0;
+    while (f < head.words.size() && head.words[f] != "for" && is_keyword(head.words[f])) ++f;
+    if (f + 2 >= head.words.size() || head.words[f] != "for" || head.words[f + 2] != "in" ||
+        !is_variable_name(head.words[f + 1]) || !state_.plain_variable(head.words[f + 1])) {
+        return std::nullopt;
+    }
+    // Words written as they stand: no expansion, substitution or pattern.
+    const std::span<const std::string> words = std::span<const std::string>(head.words).subspan(f + 3);
+    if (words.empty() || words.size() > kMaxPasses || !head.params.empty() || !head.globs.empty() ||
+        std::ranges::any_of(words, [](const std::string& w) { return w.find_first_of("$`") != std::string::npos; })) {
+        return std::nullopt;
+    }
+    // The body: from "do" to the "done" that closes it.
+    if (i + 1 >= commands.size() || commands[i + 1].words.empty() || commands[i + 1].words.front() != "do") {
+        return std::nullopt;
+    }
+    int open = 1;
+    for (std::size_t k = i + 1; k < commands.size(); ++k) {
+        for (const std::string& w : commands[k].words) {
+            if (std::ranges::find(kUnfollowedInPasses, std::string_view(w)) != kUnfollowedInPasses.end()) {
+                return std::nullopt;
+            }
+        }
+        for (const std::string& w : commands[k].words) {
+            if (!is_keyword(w)) break;
+            if (w == "while" || w == "until" || w == "for" || w == "select") ++open;
+            if (w == "done" && --open == 0) {
+                return LoopPasses{head.words[f + 1], std::vector<std::string>(words.begin(), words.end()), k};
+            }
+        }
+        if (commands[k].defines_function) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool CommandReader::read_definition(std::span<const ShellCommand> commands, std::size_t i, int depth) {
+    const ShellCommand& command = commands[i];
+    // So do its variables and the names it binds.
+    const std::size_t first = program_index(command.words);
+    if (first < command.words.size() && command.words[first] == "alias") {
+        define_aliases(std::span<const std::string>(command.words).subspan(first + 1), depth, false);
+    }
+    const ShellCommand* elements = nullptr;
+    if (command.opens_array && i + 1 < commands.size() && commands[i + 1].array_elements) {
+        elements = &commands[i + 1];
+    }
+    // In a pass of a loop its variable holds the pass's word: the
+    // command as written, which stands for it unset, is no reading.
+    const bool written =
+        !state_.reads_pass_variable(command) && (elements == nullptr || !state_.reads_pass_variable(*elements));
+    if (written) read_assignments(command, elements, depth);
+    for (const ShellCommand& reading : state_.readings(command, budget_.words_left())) {
+        if (!charge(word_count(reading))) return false;
+        read_assignments(reading, elements, depth, &command);
+    }
+    // An array's list is read with the values its elements expand too
+    // ("a=("${a[@]}" x)").
+    if (elements != nullptr) {
+        for (const ShellCommand& list : state_.readings(*elements, budget_.words_left())) {
+            if (!charge(word_count(list))) return false;
+            read_assignments(command, &list, depth);
+        }
+    }
+    if (state_.exceeded()) {
+        budget_.exceeded = ReadBudget::Exceeded::state;
+        return false;
+    }
+    if (budget_.spent()) return false;
     return true;
 }
 

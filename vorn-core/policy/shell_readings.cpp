@@ -73,6 +73,23 @@ std::vector<std::string> ShellState::prompt_values(const ShellCommand& command) 
     return out;
 }
 
+bool ShellState::reads_pass_variable(const ShellCommand& command) const {
+    if (!pass_) return false;
+    const std::string* word_seen = nullptr;
+    BraceCloses closes;
+    for (const ParamSite& site : command.params) {
+        const std::vector<std::string>& words = site_list(command, site.list);
+        if (site.index >= words.size()) continue;
+        const std::string& word = words[site.index];
+        if (&word != word_seen) {
+            word_seen = &word;
+            closes = BraceCloses(word);
+        }
+        if (parse_expansion(word, site.offset, closes, site.length).name == pass_->first) return true;
+    }
+    return false;
+}
+
 // The steps of `readings`, each described in shell_state.h.
 
 // What the readings of one command are built from: the expansions, the
@@ -89,6 +106,7 @@ struct ShellState::ReadingPlan {
     std::string separators;                                // what an unquoted value splits at besides blanks
     std::vector<std::size_t> order;                        // the sites by list, word and offset
     std::vector<std::size_t> pick;                         // per variable, the option the reading being built takes
+    std::vector<std::size_t> lowest;                       // per variable, its first pick: 1 where it is never unknown
     std::deque<std::string> listed;                        // the values of "${!prefix*}" and "${!a[@]}"
     Spend spend;                                           // what building the readings may still make
     std::deque<std::string> slices;                        // the values of slices of arrays ("${a[@]:1}")
@@ -98,7 +116,7 @@ struct ShellState::ReadingPlan {
     bool advance() {
         for (std::size_t k = 0; k < pick.size(); ++k) {
             if (++pick[k] <= options[k].size()) return true;
-            pick[k] = 0;
+            pick[k] = lowest[k];
         }
         return false;
     }
@@ -415,9 +433,16 @@ std::vector<ShellCommand> ShellState::build_readings(ReadingPlan& plan, std::siz
         const ParamSite& y = command.params[b];
         return std::tie(x.list, x.index, x.offset) < std::tie(y.list, y.index, y.offset);
     });
-    plan.pick.assign(plan.names.size(), 0);
+    // The variable of a loop's pass always holds a value: no reading
+    // leaves it unknown.
+    plan.lowest.assign(plan.names.size(), 0);
+    for (std::size_t k = 0; k < plan.names.size(); ++k) {
+        if (pass_ && plan.names[k] == pass_->first && !plan.options[k].empty()) plan.lowest[k] = 1;
+    }
+    plan.pick = plan.lowest;
     std::vector<ShellCommand> out;
-    while (plan.advance()) {
+    bool more = std::ranges::any_of(plan.lowest, [](std::size_t l) { return l > 0; }) || plan.advance();
+    for (; more; more = plan.advance()) {
         if (!spend.make(copied)) return {};
         ShellCommand reading = command;
         reading.params.clear();

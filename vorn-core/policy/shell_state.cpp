@@ -179,6 +179,28 @@ std::optional<std::string> ShellState::shell_parameter(std::string_view name) co
     return found->second;
 }
 
+void ShellState::begin_pass(const std::string& name, const std::string& value) {
+    std::vector<std::string>& values = values_[name];
+    pass_.emplace(name, std::move(values));
+    values.clear();
+    keep(name, value);
+}
+
+void ShellState::end_pass() {
+    if (!pass_) return;
+    auto [name, before] = std::move(*pass_);
+    pass_.reset();
+    std::vector<std::string> made = std::move(values_[name]);
+    values_[name] = std::move(before);
+    for (std::string& value : made) keep(name, std::move(value));
+}
+
+bool ShellState::plain_variable(const std::string& name) const {
+    return !pass_ && !lowered_.contains(name) && !raised_.contains(name) && !references_.contains(name) &&
+           !integers.contains(name) && !anything_.contains(name) && !unbound_references_.contains(name) &&
+           !element_lists_.contains(name);
+}
+
 void ShellState::read_arithmetic_command(std::string_view text) {
     auto trim = [](std::string_view t) {
         while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);

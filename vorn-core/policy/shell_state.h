@@ -128,6 +128,16 @@ public:
     // text does not give one ("#" once the text sets the positional
     // parameters, "LINENO" once it assigns the name).
     std::optional<std::string> shell_parameter(std::string_view name) const;
+    // A pass of a loop's body: until end_pass(), `name` holds `value` and
+    // what the pass assigns it, and every reading gives it one of those;
+    // after it, `name` holds every value it held before and those. A
+    // variable with attributes of its own is no `plain_variable` for it.
+    void begin_pass(const std::string& name, const std::string& value);
+    void end_pass();
+    bool plain_variable(const std::string& name) const;
+    // Whether `command` expands the variable of the pass being read.
+    bool reads_pass_variable(const ShellCommand& command) const;
+
     // Reads the arithmetic command "((NAME=EXPRESSION))" (`text`, the
     // inside of its outer parentheses): NAME is given the value, when the
     // expression has one.
@@ -321,6 +331,9 @@ private:
     std::unordered_set<std::string> anything_;
     const std::vector<std::string>* any_words_ = nullptr;  // of the command `read_assignments` reads
     bool placing_ = false;                                 // an array's elements are being assigned at their places
+    // The variable of the loop pass being read, and the values it held
+    // before the pass.
+    std::optional<std::pair<std::string, std::vector<std::string>>> pass_;
 };
 
 // `path` as reached from `folder` (relative to the call's folder, or
