@@ -715,9 +715,10 @@ std::string in_defaults(int levels, std::string inner) {
 
 TEST_F(PolicyEvaluateTable, BracesNestedPastTheBoundAreRefusedBeforeTheRestIsRead) {
     const std::string push(kDenyPush), env(kDenyEnv);
+    // The refusal names the bound the braces passed.
     const std::string too_deep =
-        "vorn policy evaluate refused the call: the shell command is too deep to judge: it nests substitutions or "
-        "scripts more than 8 levels";
+        "vorn policy evaluate refused the call: the shell command is too deep to judge: a word nests more than 64 "
+        "braces";
     std::string open_subscripts = "echo";
     for (int i = 0; i < 100; ++i) open_subscripts += " ${a['$(x)']}${b[";
     expect_shell_rows({
