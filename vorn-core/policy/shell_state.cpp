@@ -198,8 +198,7 @@ void ShellState::end_pass() {
 
 bool ShellState::plain_variable(const std::string& name) const {
     return !pass_ && !lowered_.contains(name) && !raised_.contains(name) && !references_.contains(name) &&
-           !integers.contains(name) && !unbound_references_.contains(name) &&
-           !element_lists_.contains(name);
+           !integers.contains(name) && !unbound_references_.contains(name) && !element_lists_.contains(name);
 }
 
 void ShellState::read_arithmetic_command(std::string_view text) {

@@ -324,7 +324,7 @@ private:
     std::unordered_map<std::string, std::unordered_set<std::string>>
         list_keys_;                              // each list of `element_lists_`, written out
     std::unordered_set<std::string> assigning_;  // names whose assignment is being passed on
-    bool placing_ = false;  // an array's elements are being assigned at their places
+    bool placing_ = false;                       // an array's elements are being assigned at their places
     // The variable of the loop pass being read, and the values it held
     // before the pass.
     std::optional<std::pair<std::string, std::vector<std::string>>> pass_;
