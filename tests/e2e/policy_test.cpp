@@ -144,13 +144,13 @@ TEST_F(PolicyEvaluate, ADenyThatRestsOnAGuessNamesWhatWasNotWorkedOut) {
         std::string reason;
     };
     const std::vector<Row> rows{
-        {"x=.env; cat ${x@P}",
+        {"e=.env; x='$e'; cat ${x@P}",
          "Vorn policy 'guard' denies this call: could not work out ${x@P}: judged as any word, which rule 3 (deny read "
          "\".env\") matches"},
-        {"x=push; git \"${x@P}\" origin",
+        {"p=push; x='$p'; git \"${x@P}\" origin",
          "Vorn policy 'guard' denies this call: could not work out ${x@P}: judged as any word, which rule 1 (deny "
          "command \"git push\") matches: pushes go through review"},
-        {"x=push; y=${x@P}; git $y",
+        {"p=push; x='$p'; y=${x@P}; git $y",
          "Vorn policy 'guard' denies this call: could not work out $y: judged as any word, "
          "which rule 1 (deny command \"git push\") matches: pushes go through review"},
         {"x=push; git ${x@P} && git push", std::string(kDenyPush)},
