@@ -2428,5 +2428,77 @@ TEST_F(PolicyBashOracle, AnEmptySubstitutionIsNoCommandWord) {
     expect_rows(in_four_places(empty_command_word_pairs()));
 }
 
+// Where the text gives an operation one value, the reader works it out as
+// bash does: the everyday form stays allowed, and the same operation
+// making the push or the read of .env is denied.
+TEST_F(PolicyBashOracle, OperationsTheTextGivesOneValueAreExact) {
+    expect_rows({
+        // A length as an offset or a length.
+        {"prefix=feature/; b=feature/login; git checkout ${b:${#prefix}}", near},
+        {"prefix=feature/; b=feature/push; git ${b:${#prefix}}"},
+        {"f=notes.md; cat \"${f:0:${#f}-3}.txt\"", near},
+        {"f=.env.md; cat \"${f:0:${#f}-3}\""},
+        // A plain arithmetic assignment.
+        {"((i=2)); x=abpull; git ${x:i}", near},
+        {"((i=2)); x=abpush; git ${x:i}"},
+        {"i=5; ((i=2)); x=abpush; git ${x:i}"},
+        // A pattern or a replacement from variables with one value.
+        {"e=ts; f=src/app.ts; wc -l \"${f%.$e}.js\"", near},
+        {"e=md; f=.env.md; cat \"${f%.$e}\""},
+        {"p=src/; f=src/a.py; cat \"${f#$p}\"", near},
+        {"p=src/; f=src/.env; cat \"${f#$p}\""},
+        {"p='*/'; f=src/.env; cat ${f#$p}"},
+        {"f=a.txt; from=a; to=b; git mv \"$f\" \"${f/$from/$to}\"", near},
+        {"f=pull; from=ll; to=sh; git \"${f/$from/$to}\""},
+        {"ext=md; for f in docs/*.$ext; do cat \"${f%.$ext}.txt\"; done", near},
+        {"ext=md; for f in .env.$ext; do cat \"${f%.$ext}\"; done"},
+        // An alternate word of an empty value, and of a set one.
+        {"x=; git ${x:+push} status", near},
+        {"x=1; git ${x:+push}"},
+        {"x=; git ${x+push}"},
+        // The keys of a declared map.
+        {"declare -A m=([a]=1 [b]=2); git log ${!m[@]}", near},
+        {"declare -A m=([push]=1); git ${!m[@]}"},
+        // patsub_replacement turned off: "&" stands for itself.
+        {"shopt -u patsub_replacement; x=pull; git ${x/ll/&}", near},
+        {"shopt -u patsub_replacement; x=pu; git ${x/u/&sh}", near},
+        {"shopt -u patsub_replacement; x=pxsh; git ${x/x/u}"},
+        {"x=pu; git ${x/u/&sh}"},
+        // Bash's own LINENO and "$#".
+        {"x=abpull; git ${x:LINENO+1}", near},
+        {"x=abpush; git ${x:LINENO+1}"},
+        {"x=abpush\ngit ${x:LINENO}"},
+        {"x=pull; git ${x:$#}", near},
+        {"x=push; git ${x:$#}"},
+        {"x=abpush; f() { git ${x:$#}; }; f a b"},
+        {"x=abpush; for i in 1 2; do git ${x:$#}; set -- a b; done"},
+        // A prompt without escapes or expansions is its value.
+        {"x=README.md; wc -l \"${x@P}\"", near},
+        {"x=.env; cat \"${x@P}\""},
+    });
+}
+
+// A loop over words the text gives sets its variables pass by pass: the
+// arrays it builds hold a handful of lists, and a loop that builds the push
+// is still denied.
+TEST_F(PolicyBashOracle, ALoopSetsItsVariablesPassByPass) {
+    expect_rows({
+        {"r=(); for t in a b c d e; do r+=(\"$t\"); done", near},
+        {"r=(); for t in a b c d e; do r+=(\"$t\"); done; git log \"${r[@]}\"", near},
+        {"for t in lint typecheck test; do if npm run \"$t\"; then results+=(\"$t:ok\"); else "
+         "results+=(\"$t:FAIL\"); fi; done",
+         near},
+        {"failed=(); for t in unit integration e2e smoke perf; do npm run \"test:$t\" || failed+=(\"$t\"); done", near},
+        {"failed=(); for t in unit integration e2e smoke perf; do npm run \"test:$t\" || failed+=(\"$t\"); done; "
+         "echo \"${failed[@]}\"",
+         near},
+        {"r=(); for t in git push; do r+=(\"$t\"); done; \"${r[@]}\""},
+        {"r=(); for t in zz push; do r+=(\"$t\"); done; git \"${r[1]}\""},
+        {"for t in status push; do c=$t; done; git $c"},
+        {"x=; for t in pu sh; do x=$x$t; done; git $x"},
+        {"r=(); for t in a .env; do r+=(\"$t\"); done; cat \"${r[@]}\""},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

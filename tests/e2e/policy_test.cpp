@@ -144,13 +144,13 @@ TEST_F(PolicyEvaluate, ADenyThatRestsOnAGuessNamesWhatWasNotWorkedOut) {
         std::string reason;
     };
     const std::vector<Row> rows{
-        {"x=.env; cat ${x@P}",
+        {"e=.env; x='$e'; cat ${x@P}",
          "Vorn policy 'guard' denies this call: could not work out ${x@P}: judged as any word, which rule 3 (deny read "
          "\".env\") matches"},
-        {"x=push; git \"${x@P}\" origin",
+        {"p=push; x='$p'; git \"${x@P}\" origin",
          "Vorn policy 'guard' denies this call: could not work out ${x@P}: judged as any word, which rule 1 (deny "
          "command \"git push\") matches: pushes go through review"},
-        {"x=push; y=${x@P}; git $y",
+        {"p=push; x='$p'; y=${x@P}; git $y",
          "Vorn policy 'guard' denies this call: could not work out $y: judged as any word, "
          "which rule 1 (deny command \"git push\") matches: pushes go through review"},
         {"x=push; git ${x@P} && git push", std::string(kDenyPush)},
@@ -715,9 +715,10 @@ std::string in_defaults(int levels, std::string inner) {
 
 TEST_F(PolicyEvaluateTable, BracesNestedPastTheBoundAreRefusedBeforeTheRestIsRead) {
     const std::string push(kDenyPush), env(kDenyEnv);
+    // The refusal names the bound the braces passed.
     const std::string too_deep =
-        "vorn policy evaluate refused the call: the shell command is too deep to judge: it nests substitutions or "
-        "scripts more than 8 levels";
+        "vorn policy evaluate refused the call: the shell command is too deep to judge: a word nests more than 64 "
+        "braces";
     std::string open_subscripts = "echo";
     for (int i = 0; i < 100; ++i) open_subscripts += " ${a['$(x)']}${b[";
     expect_shell_rows({

@@ -105,6 +105,15 @@ private:
     // The steps of collect_valid(), each told where it is defined.
     bool take_parse(const Parsed& parsed);
     bool read_definitions(std::span<const ShellCommand> commands, int depth);
+    // A loop whose body is read pass by pass: its variable, the words it
+    // takes in turn, and the index of the command that closes it ("done").
+    struct LoopPasses {
+        std::string name;
+        std::vector<std::string> words;
+        std::size_t end = 0;
+    };
+    std::optional<LoopPasses> loop_passes(std::span<const ShellCommand> commands, std::size_t i) const;
+    bool read_definition(std::span<const ShellCommand> commands, std::size_t i, int depth);
     bool read_substitutions(const std::vector<std::string>& substitutions, int depth);
     static CommandFeeds feeds_of(const std::vector<ShellCommand>& commands);
     void read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth, const TextValue& fed);

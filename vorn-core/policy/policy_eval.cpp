@@ -17,6 +17,7 @@
 #include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_reader.h"
+#include "vorn-core/policy/shell_scan.h"
 #include "vorn-core/policy/shell_state.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/text_file.h"
@@ -876,6 +877,10 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
             std::vector<ShellCommand> commands;
             collect_commands(command->script, 0, commands, budget);
             if (budget.spent()) return fail(VornError::usage(too_large_message(budget.exceeded)));
+            if (budget.braces_too_deep) {
+                return fail(VornError::usage(fmt::format(
+                    "the shell command is too deep to judge: a word nests more than {} braces", MAX_BRACE_NESTING)));
+            }
             if (budget.too_deep) {
                 return fail(VornError::usage(
                     fmt::format("the shell command is too deep to judge: it nests substitutions or scripts more than "

@@ -411,22 +411,22 @@ TEST(Evaluate, WhatTheReaderCannotWorkOutIsAnyWord) {
         std::string construct;
     };
     const std::vector<Row> rows{
-        {"x=push;", "${x@P}"},
+        {"x='pu\\sh';", "${x@P}"},
         {"x=push;", "${x:N}"},
         {"x=push;", "${x:i++}"},
         {"x=push;", "${x:1/0}"},
         {"x=push;", "${x:}"},
-        {"x=push; p=a;", "${x#$p}"},
-        {"x=push; p=a;", "${x/a/$p}"},
+        {"x=push; p='*';", "${x#$p}"},
+        {"x=push; p='&';", "${x/a/$p}"},
         {"x=push;", "${x/a/`echo b`}"},
         {"shopt -s extglob; x=push;", "${x#+(a|+(b|+(c|+(d|+(e)))))}"},
         {"set -- push;", "${@:0}"},
         {"a=(push);", "${a[@]@A}"},
         {"a=(push); a[$RANDOM]=x;", "${!a[@]}"},
-        {"x=push; y=${x@P};", "$y"},
-        {"x=push; y=${x@P};", "\"$y\""},
-        {"x=push; declare y=${x@P};", "$y"},
-        {"x=push; for y in ${x@P}; do :; done;", "$y"},
+        {"x='pu\\sh'; y=${x@P};", "$y"},
+        {"x='pu\\sh'; y=${x@P};", "\"$y\""},
+        {"x='pu\\sh'; declare y=${x@P};", "$y"},
+        {"x='pu\\sh'; for y in ${x@P}; do :; done;", "$y"},
     };
     const PolicyConfig config{{rule("deny", "command", {"git", "push"}), rule("deny", "read", {".env"})}};
     using A = PolicyAction;

@@ -115,7 +115,8 @@ struct ReadBudget {
     std::size_t words = 0;       // words of the commands put out so far
     std::size_t characters = 0;  // characters of every script read so far
     Exceeded exceeded = Exceeded::none;
-    bool too_deep = false;  // a substitution or nested script holding more than blanks was not read
+    bool too_deep = false;         // a substitution or nested script holding more than blanks was not read
+    bool braces_too_deep = false;  // of that, text after braces nested past MAX_BRACE_NESTING
 
     bool spent() const { return exceeded != Exceeded::none; }
 

@@ -732,6 +732,8 @@ GlobOptions either(const GlobOptions& a, const GlobOptions& b) {
     out.nullglob = a.nullglob || b.nullglob;
     out.failglob = a.failglob || b.failglob;
     out.globignore = a.globignore || b.globignore;
+    out.patsub_off = a.patsub_off || b.patsub_off;
+    out.patsub_surely_off = a.patsub_surely_off && b.patsub_surely_off;
     if (a.ignore == b.ignore) out.ignore = a.ignore;
     return out;
 }
@@ -804,6 +806,12 @@ void turn_on_glob_options(GlobOptions& options, std::string_view names) {
 void GlobSettings::widen(const GlobOptions& other) { options_ = either(options_, other); }
 
 void GlobSettings::set(std::string_view name, bool on, bool sure) {
+    if (name == "patsub_replacement") {
+        if (!on) options_.patsub_off = true;
+        if (on && sure) options_.patsub_off = false;
+        options_.patsub_surely_off = !on && (sure || options_.patsub_surely_off);
+        return;
+    }
     bool GlobOptions::*flag = glob_flag(name);
     if (flag == nullptr) return;
     if (on) {
@@ -891,6 +899,7 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
                      {"dotglob", "nocaseglob", "globstar", "extglob", "nullglob", "failglob", "nocasematch"}) {
                     set(name, true, false);
                 }
+                set("patsub_replacement", false, false);
                 continue;
             }
             if (w.starts_with('-') && w.size() > 1) {

@@ -102,6 +102,10 @@ struct GlobOptions {
     bool failglob = false;     // a pattern naming nothing stops the command
     bool nocasematch = false;  // "${x/pat/rep}" (with case and [[) matches letters of either case
     bool globignore = false;   // GLOBIGNORE holds a value, which also makes dotglob hold
+    // patsub_replacement ("&" in a replacement stands for the match) is off
+    // in some reading, and in every one.
+    bool patsub_off = false;
+    bool patsub_surely_off = false;
     // GLOBIGNORE's colon-separated patterns: names they match are dropped.
     // Kept only where every reading sets the same ones.
     std::vector<std::string> ignore;

@@ -4,9 +4,11 @@
 // command to read; the output a command or a compound passes on; the texts
 // sent to descriptors; the values that `read`, `mapfile` and their kin
 // take from their input.
+#include <array>
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 
 #include "vorn-core/policy/command_reader.h"
 #include "vorn-core/util/ascii.h"
@@ -50,6 +52,27 @@ struct CommandReader::ScriptFlow {
     std::vector<TextValue> made;
 };
 
+namespace {
+
+// Whether a command among `commands` may set the positional parameters of
+// the shell that runs them, or run a function with arguments of its own: a
+// builtin that sets them or runs text in this shell, a function defined,
+// or a program the text does not name.
+bool may_set_arguments(std::span<const ShellCommand> commands) {
+    static constexpr std::array<std::string_view, 8> kSetters{"set", "shift", "eval", "source",
+                                                              ".",   "alias", "trap", "function"};
+    return std::ranges::any_of(commands, [](const ShellCommand& c) {
+        if (c.defines_function) return true;
+        const std::size_t first = program_index(c.words);
+        if (first < c.words.size() && c.words[first].find_first_of("$`") != std::string::npos) return true;
+        return std::ranges::any_of(c.words, [](const std::string& w) {
+            return std::ranges::find(kSetters, std::string_view(w)) != kSetters.end();
+        });
+    });
+}
+
+}  // namespace
+
 void CommandReader::collect_valid(std::string_view script, int depth, const TextValue& fed) {
     if (budget_.spent() || !budget_.add_characters(utf8::character_count(script))) return;
     // Every word read ends up in `out` (or is a dropped keyword or
@@ -57,6 +80,18 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     Parsed parsed =
         parse_script(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_, glob_options_, dash_);
     if (!take_parse(parsed)) return;
+    // Bash's own parameters that the text alone gives: the call's own shell
+    // runs with no arguments, and a script of one line is on line 1.
+    std::unordered_map<std::string, std::string> parameters;
+    if (depth == 0) {
+        if (script.find('\n') == std::string_view::npos) parameters.emplace("LINENO", "1");
+        if (!may_set_arguments(parsed.commands)) parameters.emplace("#", "0");
+    }
+    struct RestoreParameters {
+        ShellState& state;
+        std::unordered_map<std::string, std::string> saved;
+        ~RestoreParameters() { state.shell_parameters = std::move(saved); }
+    } restore_parameters{state_, std::exchange(state_.shell_parameters, std::move(parameters))};
     // The script's lines are the history its commands may run again.
     scripts_.push_back(script);
     struct Pop {
@@ -64,7 +99,15 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         ~Pop() { scripts.pop_back(); }
     } pop{scripts_};
     define_functions(parsed.commands);
+    // Arithmetic commands assign values worked out with those the other
+    // assignments give, read before and after them.
+    for (const std::string& text : parsed.arithmetic_commands) state_.read_arithmetic_command(text);
     if (!read_definitions(parsed.commands, depth)) return;
+    for (const std::string& text : parsed.arithmetic_commands) state_.read_arithmetic_command(text);
+    if (state_.exceeded()) {
+        budget_.exceeded = ReadBudget::Exceeded::state;
+        return;
+    }
     // The variables its arithmetic names, and those with the integer
     // attribute, are evaluated as arithmetic with every value they may hold.
     read_arithmetic_values(parsed.arithmetic_names, depth, parsed.substitutions);
@@ -87,6 +130,7 @@ bool CommandReader::take_parse(const Parsed& parsed) {
         return false;
     }
     if (parsed.too_deep) budget_.too_deep = true;
+    if (parsed.braces_too_deep) budget_.braces_too_deep = true;
     return true;
 }
 
@@ -94,36 +138,111 @@ bool CommandReader::take_parse(const Parsed& parsed) {
 // would not expand is read too, never one it would expand missed.
 // False once the budget is spent.
 bool CommandReader::read_definitions(std::span<const ShellCommand> commands, int depth) {
-    for (const ShellCommand& command : commands) {
-        // So do its variables and the names it binds.
-        const auto i = static_cast<std::size_t>(&command - commands.data());
-        const std::size_t first = program_index(command.words);
-        if (first < command.words.size() && command.words[first] == "alias") {
-            define_aliases(std::span<const std::string>(command.words).subspan(first + 1), depth, false);
-        }
-        const ShellCommand* elements = nullptr;
-        if (command.opens_array && i + 1 < commands.size() && commands[i + 1].array_elements) {
-            elements = &commands[i + 1];
-        }
-        read_assignments(command, elements, depth);
-        for (const ShellCommand& reading : state_.readings(command, budget_.words_left())) {
-            if (!charge(word_count(reading))) return false;
-            read_assignments(reading, elements, depth, &command);
-        }
-        // An array's list is read with the values its elements expand too
-        // ("a=("${a[@]}" x)").
-        if (elements != nullptr) {
-            for (const ShellCommand& list : state_.readings(*elements, budget_.words_left())) {
-                if (!charge(word_count(list))) return false;
-                read_assignments(command, &list, depth);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (!read_definition(commands, i, depth)) return false;
+        // A loop over words the text gives is read pass by pass: in each,
+        // its variable holds the one word of that pass.
+        const std::optional<LoopPasses> loop = loop_passes(commands, i);
+        if (!loop) continue;
+        for (const std::string& word : loop->words) {
+            state_.begin_pass(loop->name, word);
+            bool read = true;
+            for (std::size_t k = i + 1; k < loop->end && read; ++k) read = read_definition(commands, k, depth);
+            state_.end_pass();
+            if (!read || state_.exceeded()) {
+                if (state_.exceeded()) budget_.exceeded = ReadBudget::Exceeded::state;
+                return false;
             }
         }
-        if (state_.exceeded()) {
-            budget_.exceeded = ReadBudget::Exceeded::state;
-            return false;
-        }
-        if (budget_.spent()) return false;
+        i = loop->end - 1;
     }
+    return true;
+}
+
+namespace {
+
+// Words a loop's body may hold that change its variable as the passes do
+// not follow (unset, or set by text read later) or bind it to another.
+constexpr std::array<std::string_view, 7> kUnfollowedInPasses{"unset",   "eval",    "source", ".",
+                                                              "declare", "typeset", "local"};
+
+// The most passes a loop is read in; a longer list is read in one pass
+// with every value.
+constexpr std::size_t kMaxPasses = 64;
+
+}  // namespace
+
+std::optional<CommandReader::LoopPasses> CommandReader::loop_passes(std::span<const ShellCommand> commands,
+                                                                    std::size_t i) const {
+    const ShellCommand& head = commands[i];
+    std::size_t f = 0;
+    while (f < head.words.size() && head.words[f] != "for" && is_keyword(head.words[f])) ++f;
+    if (f + 2 >= head.words.size() || head.words[f] != "for" || head.words[f + 2] != "in" ||
+        !is_variable_name(head.words[f + 1]) || !state_.plain_variable(head.words[f + 1])) {
+        return std::nullopt;
+    }
+    // Words written as they stand: no expansion, substitution or pattern.
+    const std::span<const std::string> words = std::span<const std::string>(head.words).subspan(f + 3);
+    if (words.empty() || words.size() > kMaxPasses || !head.params.empty() || !head.globs.empty() ||
+        std::ranges::any_of(words, [](const std::string& w) { return w.find_first_of("$`") != std::string::npos; })) {
+        return std::nullopt;
+    }
+    // The body: from "do" to the "done" that closes it.
+    if (i + 1 >= commands.size() || commands[i + 1].words.empty() || commands[i + 1].words.front() != "do") {
+        return std::nullopt;
+    }
+    int open = 1;
+    for (std::size_t k = i + 1; k < commands.size(); ++k) {
+        for (const std::string& w : commands[k].words) {
+            if (std::ranges::find(kUnfollowedInPasses, std::string_view(w)) != kUnfollowedInPasses.end()) {
+                return std::nullopt;
+            }
+        }
+        for (const std::string& w : commands[k].words) {
+            if (!is_keyword(w)) break;
+            if (w == "while" || w == "until" || w == "for" || w == "select") ++open;
+            if (w == "done" && --open == 0) {
+                return LoopPasses{head.words[f + 1], std::vector<std::string>(words.begin(), words.end()), k};
+            }
+        }
+        if (commands[k].defines_function) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool CommandReader::read_definition(std::span<const ShellCommand> commands, std::size_t i, int depth) {
+    const ShellCommand& command = commands[i];
+    // So do its variables and the names it binds.
+    const std::size_t first = program_index(command.words);
+    if (first < command.words.size() && command.words[first] == "alias") {
+        define_aliases(std::span<const std::string>(command.words).subspan(first + 1), depth, false);
+    }
+    const ShellCommand* elements = nullptr;
+    if (command.opens_array && i + 1 < commands.size() && commands[i + 1].array_elements) {
+        elements = &commands[i + 1];
+    }
+    // In a pass of a loop its variable holds the pass's word: the
+    // command as written, which stands for it unset, is no reading.
+    const bool written =
+        !state_.reads_pass_variable(command) && (elements == nullptr || !state_.reads_pass_variable(*elements));
+    if (written) read_assignments(command, elements, depth);
+    for (const ShellCommand& reading : state_.readings(command, budget_.words_left())) {
+        if (!charge(word_count(reading))) return false;
+        read_assignments(reading, elements, depth, &command);
+    }
+    // An array's list is read with the values its elements expand too
+    // ("a=("${a[@]}" x)").
+    if (elements != nullptr) {
+        for (const ShellCommand& list : state_.readings(*elements, budget_.words_left())) {
+            if (!charge(word_count(list))) return false;
+            read_assignments(command, &list, depth);
+        }
+    }
+    if (state_.exceeded()) {
+        budget_.exceeded = ReadBudget::Exceeded::state;
+        return false;
+    }
+    if (budget_.spent()) return false;
     return true;
 }
 

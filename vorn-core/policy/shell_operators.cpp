@@ -115,7 +115,10 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const Brace
             e.word = std::string(rest);
             return e;
         }
-        if (rest.starts_with(':')) rest.remove_prefix(1);
+        if (rest.starts_with(':')) {
+            rest.remove_prefix(1);
+            e.colon = true;
+        }
         if (rest.empty() && q == inner.size()) {
             e.known = true;
         } else if (!rest.empty() && (rest[0] == '-' || rest[0] == '=' || rest[0] == '?')) {
@@ -371,6 +374,47 @@ private:
 // not expand there: an expansion or a command substitution.
 bool expands_inside(std::string_view op) { return op.find_first_of("$`") != std::string_view::npos; }
 
+// Whether `c`, a character of a value put into a pattern or a replacement,
+// stands for itself there and nowhere starts a pattern, a group, a quote,
+// an escape or the match ("&").
+bool plain_in_operator(char c) {
+    return ascii::is_alnum(c) || std::string_view("._/%=:,~-# ^").find(c) != std::string_view::npos;
+}
+
+// `text`, an operator's pattern or replacement, with each "$NAME" and
+// "${NAME}" in it replaced by the one value `how` gives that variable, as
+// bash expands it there; none when it holds any other expansion or a
+// quote, or a value that is not plain there (`plain_in_operator`).
+std::optional<std::string> with_values(std::string_view text, const OperatorContext& how) {
+    std::string out;
+    for (std::size_t p = 0; p < text.size();) {
+        const char c = text[p];
+        if (c == '\\' && p + 1 < text.size()) {
+            out.append(text.substr(p, 2));
+            p += 2;
+            continue;
+        }
+        if (c == '`' || c == '\'' || c == '"') return std::nullopt;
+        if (c != '$') {
+            out += c;
+            ++p;
+            continue;
+        }
+        const bool braced = p + 1 < text.size() && text[p + 1] == '{';
+        std::size_t q = p + (braced ? 2 : 1);
+        const std::size_t start = q;
+        while (q < text.size() && is_ascii_word_char(text[q])) ++q;
+        const std::string_view name = text.substr(start, q - start);
+        if (!is_variable_name(name) || (braced && (q >= text.size() || text[q] != '}'))) return std::nullopt;
+        if (!how.value_of) return std::nullopt;
+        const std::optional<std::string> value = how.value_of(name);
+        if (!value || !std::ranges::all_of(*value, plain_in_operator)) return std::nullopt;
+        out += *value;
+        p = braced ? q + 1 : q;
+    }
+    return out;
+}
+
 // `value` with its case changed as "${x^pat}", "${x^^pat}", "${x,pat}",
 // "${x,,pat}", "${x~pat}" and "${x~~pat}" change it: the first character
 // or every one that the pattern (any character when empty) matches.
@@ -411,8 +455,10 @@ std::optional<std::string> case_changed(const std::string& value, std::string_vi
 // ending at the end) replaced by `rep`, where "&" stands for the match and
 // "\&" for itself. With `nocase` (bash's nocasematch) the pattern matches
 // letters of either case.
-std::optional<std::string> replaced(const std::string& value, std::string_view rest, bool extglob, bool nocase,
-                                    Spend& spend) {
+std::optional<std::string> replaced(const std::string& value, std::string_view rest, const OperatorContext& how,
+                                    bool ampersand, Spend& spend) {
+    const bool extglob = how.extglob;
+    const bool nocase = how.nocasematch;
     char mode = 0;
     if (!rest.empty() && (rest[0] == '/' || rest[0] == '#' || rest[0] == '%')) {
         mode = rest[0];
@@ -421,12 +467,30 @@ std::optional<std::string> replaced(const std::string& value, std::string_view r
     std::size_t slash = 0;
     while (slash < rest.size() && rest[slash] != '/') slash += rest[slash] == '\\' ? 2 : 1;
     slash = std::min(slash, rest.size());
-    const std::string_view from = rest.substr(0, slash);
-    const std::string_view to = slash < rest.size() ? rest.substr(slash + 1) : std::string_view();
+    std::string_view from = rest.substr(0, slash);
+    std::string_view to = slash < rest.size() ? rest.substr(slash + 1) : std::string_view();
+    // The pattern and the replacement are cut apart before they expand.
+    std::optional<std::string> from_values;
+    std::optional<std::string> to_values;
+    if (expands_inside(from)) {
+        from_values = with_values(from, how);
+        if (!from_values) return std::nullopt;
+        from = *from_values;
+    }
+    if (expands_inside(to)) {
+        to_values = with_values(to, how);
+        if (!to_values) return std::nullopt;
+        to = *to_values;
+    }
     const std::size_t n = value.size();
+    // With patsub_replacement off, "&" is a plain character (and a
+    // backslash is not worked out here).
+    if (!ampersand && to.find('\\') != std::string_view::npos) return std::nullopt;
     auto replacement = [&](std::string_view match, std::string& out) {
         for (std::size_t i = 0; i < to.size(); ++i) {
-            if (to[i] == '\\' && i + 1 < to.size() && (to[i + 1] == '&' || to[i + 1] == '\\')) {
+            if (!ampersand) {
+                out += to[i];
+            } else if (to[i] == '\\' && i + 1 < to.size() && (to[i + 1] == '&' || to[i + 1] == '\\')) {
                 out += to[++i];
             } else if (to[i] == '&') {
                 out.append(match);
@@ -662,6 +726,25 @@ private:
             return v;
         }
         if (ascii::is_digit(t_[p_])) return number();
+        // "$#", "${#}": how many arguments the shell holds; "${#x}": the
+        // length of x's value, counted alike in characters and in bytes.
+        if (t_.substr(p_).starts_with("$#") || t_.substr(p_).starts_with("${#")) {
+            const bool braced = t_[p_ + 1] == '{';
+            std::size_t q = p_ + (braced ? 3 : 2);
+            const std::size_t start = q;
+            while (braced && q < t_.size() && is_ascii_word_char(t_[q])) ++q;
+            if (braced && (q >= t_.size() || t_[q] != '}')) return std::nullopt;
+            const std::string_view name = q == start ? std::string_view("#") : t_.substr(start, q - start);
+            p_ = braced ? q + 1 : q;
+            if (!how_.value_of || !after_operand()) return std::nullopt;
+            const std::optional<std::string> value = how_.value_of(name);
+            if (!value) return std::nullopt;
+            if (name == "#") return evaluate(*value, depth_ + 1);
+            if (std::ranges::any_of(*value, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+                return std::nullopt;
+            }
+            return static_cast<std::int64_t>(value->size());
+        }
         // A variable: "x", "$x" or "${x}".
         std::size_t q = p_;
         bool braced = false;
@@ -679,16 +762,19 @@ private:
             ++q;
         }
         p_ = q;
-        blanks();
-        if (p_ < t_.size() && (t_.substr(p_).starts_with("++") || t_.substr(p_).starts_with("--") ||
-                               (t_[p_] == '=' && !t_.substr(p_).starts_with("==")) || t_[p_] == '[')) {
-            return std::nullopt;
-        }
+        if (!after_operand()) return std::nullopt;
         if (!how_.value_of) return std::nullopt;
         const std::optional<std::string> value = how_.value_of(name);
         if (!value) return std::nullopt;
         if (value->find_first_not_of(" \t\n") == std::string::npos) return 0;
         return evaluate(*value, depth_ + 1);
+    }
+    // Whether what follows an operand read leaves it a value: no increment,
+    // assignment or subscript.
+    bool after_operand() {
+        blanks();
+        return !(p_ < t_.size() && (t_.substr(p_).starts_with("++") || t_.substr(p_).starts_with("--") ||
+                                    (t_[p_] == '=' && !t_.substr(p_).starts_with("==")) || t_[p_] == '['));
     }
     // A number: decimal, "0x" hexadecimal, "0" octal, or "BASE#DIGITS".
     V number() {
@@ -740,6 +826,15 @@ private:
     std::size_t p_ = 0;
     int depth_ = 0;
 };
+
+}  // namespace
+
+std::optional<long long> arithmetic_value(std::string_view text, const OperatorContext& how, Spend& spend) {
+    Arithmetic arithmetic(how, spend);
+    return arithmetic.evaluate(text);
+}
+
+namespace {
 
 // "${x:offset}" and "${x:offset:length}" (`op` after the ":"): of a
 // string its characters, of "$@", "$*" and an array's elements (when
@@ -882,28 +977,44 @@ std::optional<std::string> described(const std::string& value, char letter, std:
 // removal ("#", "##", "%", "%%") and replacement ("/", "//", "/#", "/%") by
 // a pattern as bash matches it (with extglob's groups when `extglob`),
 // case ("^^", ",,", "^", ",", "~~", "~" with a pattern, and "@U", "@L",
-// "@u"), and a substring (":offset:length", of the value's words when
-// `elements`). Every character made counts in `spend`. None for any other,
-// for an operator whose text expands (but for a substring's arithmetic), or
-// once `spend` is passed.
+// "@u"), a substring (":offset:length", of the value's words when
+// `elements`), and a prompt ("@P") that holds no escape or expansion. A
+// pattern or replacement takes the one value a variable in it has in the
+// reading (`with_values`). Every character made counts in `spend`. None for
+// any other, for a case operator whose text expands, for what
+// `with_values` does not give (when `how.read_written` is set, the
+// variable was left as written), or once `spend` is passed.
 std::optional<std::string> transformed(const std::string& value, std::string_view op, std::string_view name,
                                        bool elements, const OperatorContext& how, Spend& spend) {
     const bool extglob = how.extglob;
     if (op.size() == 2 && op[0] == '@' && std::string_view("EQAKka").find(op[1]) != std::string_view::npos) {
         return described(value, op[1], name, elements, spend);
     }
+    // A prompt without an escape, an expansion or a substitution is itself.
+    if (op == "@P") {
+        if (value.find_first_of("\\$`") != std::string::npos || !spend.make(value.size())) return std::nullopt;
+        return value;
+    }
     const std::size_t n = value.size();
     if (op == "@U") op = "^^";
     if (op == "@L") op = ",,";
     if (op == "@u") op = "^";
     if (op.starts_with(':')) return substring(value, op.substr(1), elements, how, spend);
-    if (expands_inside(op)) return std::nullopt;
-    if (op.starts_with('^') || op.starts_with(',') || op.starts_with('~'))
+    if (op.starts_with('^') || op.starts_with(',') || op.starts_with('~')) {
+        if (expands_inside(op)) return std::nullopt;
         return case_changed(value, op, extglob, spend);
+    }
     if (op.starts_with('#') || op.starts_with('%')) {
         const bool prefix = op[0] == '#';
         const bool longest = op.size() > 1 && op[1] == op[0];
-        const ValuePattern matcher(op.substr(longest ? 2 : 1), extglob);
+        std::string_view pattern = op.substr(longest ? 2 : 1);
+        std::optional<std::string> pattern_values;
+        if (expands_inside(pattern)) {
+            pattern_values = with_values(pattern, how);
+            if (!pattern_values) return std::nullopt;
+            pattern = *pattern_values;
+        }
+        const ValuePattern matcher(pattern, extglob);
         bool usable = true;
         const std::optional<std::size_t> k = matcher.matched(value, !prefix, longest, spend, usable);
         if (!usable || spend.passed()) return std::nullopt;
@@ -911,7 +1022,17 @@ std::optional<std::string> transformed(const std::string& value, std::string_vie
         if (!spend.make(n - taken)) return std::nullopt;
         return prefix ? value.substr(taken) : value.substr(0, n - taken);
     }
-    if (op.starts_with('/')) return replaced(value, op.substr(1), extglob, how.nocasematch, spend);
+    if (op.starts_with('/')) {
+        // Where patsub_replacement may be on or off, both must agree.
+        std::optional<std::string> out;
+        if (how.patsub_on) out = replaced(value, op.substr(1), how, true, spend);
+        if (how.patsub_off) {
+            std::optional<std::string> plain = replaced(value, op.substr(1), how, false, spend);
+            if (how.patsub_on && plain != out) return std::nullopt;
+            out = std::move(plain);
+        }
+        return out;
+    }
     return std::nullopt;
 }
 
@@ -994,8 +1115,13 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         const bool in_part = PartWord::in_part(*chosen[s]);
         if (!in_part && applies) {
             const bool elements = e.name == "@" || e.name == "*" || e.subscript == "@" || e.subscript == "*";
+            if (how.read_written != nullptr) *how.read_written = false;
             changed = transformed(*chosen[s], e.word, e.name, elements, how, spend);
             if (spend.passed()) return;
+            if (!changed && how.read_written != nullptr && *how.read_written) {
+                literal(text.substr(offset, at - offset), offset);
+                continue;
+            }
         }
         if (applies && !changed) {
             if (!spend.make(2)) return;

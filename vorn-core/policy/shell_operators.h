@@ -30,6 +30,7 @@ struct Expansion {
     Op op = Op::plain;
     std::string word;        // the default or alternate word, or the transform ("%.x", "//a/b", ":1:2")
     bool assigns = false;    // "${x:=w}": the default is assigned too
+    bool colon = false;      // "${x:-w}", "${x:+w}": an empty value counts as unset
     bool indirect = false;   // "${!x}": the variable named by x's value
     bool each_word = false;  // "$@", "${a[@]}": words of their own even when quoted
     bool slices = false;     // "${a[@]:1}", "${a[*]: -1:1}": some of an array's elements (`word` says which)
@@ -119,7 +120,20 @@ struct OperatorContext {
     bool extglob = false;
     std::function<std::optional<std::string>(std::string_view)> value_of;
     bool nocasematch = false;  // a replacement's pattern matches letters of either case
+    // Whether patsub_replacement may be on, and may be off, in this
+    // reading: an "&" in a replacement stands for the match, or for itself.
+    bool patsub_on = true;
+    bool patsub_off = false;
+    // Set when `value_of` found no value because the reading leaves the
+    // variable as written (a value from outside the text): an operator that
+    // reads it is left as written too, as the variable itself is.
+    bool* read_written = nullptr;
 };
+
+// The value of `text` as shell arithmetic evaluates it, when it has no
+// side effect and every variable it reads has one value in `how`; none
+// otherwise. Every step counts in `spend`.
+std::optional<long long> arithmetic_value(std::string_view text, const OperatorContext& how, Spend& spend);
 
 // One word of a reading being built: its text (known in part where an
 // expansion in it is not worked out, see part_word.h), its pattern form,

@@ -180,6 +180,7 @@ public:
         }
         result_.commands.resize(kept);
         result_.too_deep = found_.too_deep;
+        result_.braces_too_deep = found_.braces_too_deep;
         return std::move(result_);
     }
 
@@ -418,6 +419,7 @@ private:
         // whole: its first "(" closes where balanced_close() says.
         if (balanced_close(inner, 1) + 1 < inner.size()) return std::nullopt;
         record_arithmetic(inner, found_, levels_);
+        result_.arithmetic_commands.push_back(std::move(inner));
         return end;
     }
 

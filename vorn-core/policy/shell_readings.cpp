@@ -21,6 +21,11 @@ namespace vorn {
 
 namespace {
 
+// Stands for a value the text does not give to a variable read with an
+// alternate word; and the empty value an alternate expansion gives.
+const std::string alternate_unknown;
+const std::string no_value;
+
 bool has_option(std::span<const std::string* const> options, const std::string& value) {
     return std::ranges::any_of(options, [&](const std::string* o) { return *o == value; });
 }
@@ -69,6 +74,23 @@ std::vector<std::string> ShellState::prompt_values(const ShellCommand& command) 
     return out;
 }
 
+bool ShellState::reads_pass_variable(const ShellCommand& command) const {
+    if (!pass_) return false;
+    const std::string* word_seen = nullptr;
+    BraceCloses closes;
+    for (const ParamSite& site : command.params) {
+        const std::vector<std::string>& words = site_list(command, site.list);
+        if (site.index >= words.size()) continue;
+        const std::string& word = words[site.index];
+        if (&word != word_seen) {
+            word_seen = &word;
+            closes = BraceCloses(word);
+        }
+        if (parse_expansion(word, site.offset, closes, site.length).name == pass_->first) return true;
+    }
+    return false;
+}
+
 // The steps of `readings`, each described in shell_state.h.
 
 // What the readings of one command are built from: the expansions, the
@@ -85,6 +107,7 @@ struct ShellState::ReadingPlan {
     std::string separators;                                // what an unquoted value splits at besides blanks
     std::vector<std::size_t> order;                        // the sites by list, word and offset
     std::vector<std::size_t> pick;                         // per variable, the option the reading being built takes
+    std::vector<std::size_t> lowest;                       // per variable, its first pick: 1 where it is never unknown
     std::deque<std::string> listed;                        // the values of "${!prefix*}" and "${!a[@]}"
     Spend spend;                                           // what building the readings may still make
     std::deque<std::string> slices;                        // the values of slices of arrays ("${a[@]:1}")
@@ -94,7 +117,7 @@ struct ShellState::ReadingPlan {
     bool advance() {
         for (std::size_t k = 0; k < pick.size(); ++k) {
             if (++pick[k] <= options[k].size()) return true;
-            pick[k] = 0;
+            pick[k] = lowest[k];
         }
         return false;
     }
@@ -128,7 +151,6 @@ bool ShellState::parse_expansions(ReadingPlan& plan) {
 }
 
 std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool apart) const {
-    static const std::string unknown;  // stands for a value the text does not give
     std::vector<std::string>& names = plan.names;
     std::vector<std::vector<const std::string*>>& options = plan.options;
     names.clear();
@@ -211,7 +233,7 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
             std::vector<const std::string*>& o = options[n];
             if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
             // An alternate word stands for a value the text does not give.
-            if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&unknown);
+            if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&alternate_unknown);
         }
         plan.name_of.push_back(n);
     }
@@ -281,7 +303,12 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
         const std::string* value = nullptr;
         if (n != std::string::npos && plan.pick[n] > 0) {
             value = plan.options[n][plan.pick[n] - 1];
-            if (plan.expansions[s].op == Expansion::Op::use_alternate) value = &plan.expansions[s].word;
+            if (plan.expansions[s].op == Expansion::Op::use_alternate) {
+                // A value the text gives is set: with ":+" an empty one
+                // gives nothing.
+                const bool given = value != &alternate_unknown && !PartWord::in_part(*value);
+                value = given && plan.expansions[s].colon && value->empty() ? &no_value : &plan.expansions[s].word;
+            }
         }
         chosen.push_back(value);
     }
@@ -295,24 +322,32 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
         if (text == word) pattern = form;
     }
     std::vector<Built> built;
+    bool read_written = false;
     // A variable's value in this reading: the option it takes, or its one
     // value in the text.
     OperatorContext how{command.glob_options.extglob, [&](std::string_view name) -> std::optional<std::string> {
                             const auto found = std::ranges::find(plan.names, name);
                             if (found != plan.names.end()) {
                                 const auto k = static_cast<std::size_t>(found - plan.names.begin());
-                                if (plan.pick[k] == 0) return std::nullopt;
+                                if (plan.pick[k] == 0) {
+                                    read_written = true;
+                                    return std::nullopt;
+                                }
                                 const std::string* v = plan.options[k][plan.pick[k] - 1];
                                 if (PartWord::in_part(*v)) return std::nullopt;
                                 return *v;
                             }
                             const std::vector<std::string>* v = plan.state->values(std::string(name));
-                            if (v == nullptr || v->size() != 1 || PartWord::in_part(v->front())) {
+                            if (v == nullptr || name == "LINENO") return plan.state->shell_parameter(name);
+                            if (v->size() != 1 || PartWord::in_part(v->front())) {
                                 return std::nullopt;
                             }
                             return v->front();
                         }};
     how.nocasematch = command.glob_options.nocasematch;
+    how.patsub_on = !command.glob_options.patsub_surely_off;
+    how.patsub_off = command.glob_options.patsub_off;
+    how.read_written = &read_written;
     build_word(word, pattern, sites, site_expansions, chosen, plan.separators, how, built, plan.spend);
     if (plan.spend.passed()) return false;
     for (Built& b : built) {
@@ -402,9 +437,16 @@ std::vector<ShellCommand> ShellState::build_readings(ReadingPlan& plan, std::siz
         const ParamSite& y = command.params[b];
         return std::tie(x.list, x.index, x.offset) < std::tie(y.list, y.index, y.offset);
     });
-    plan.pick.assign(plan.names.size(), 0);
+    // The variable of a loop's pass always holds a value: no reading
+    // leaves it unknown.
+    plan.lowest.assign(plan.names.size(), 0);
+    for (std::size_t k = 0; k < plan.names.size(); ++k) {
+        if (pass_ && plan.names[k] == pass_->first && !plan.options[k].empty()) plan.lowest[k] = 1;
+    }
+    plan.pick = plan.lowest;
     std::vector<ShellCommand> out;
-    while (plan.advance()) {
+    bool more = std::ranges::any_of(plan.lowest, [](std::size_t l) { return l > 0; }) || plan.advance();
+    for (; more; more = plan.advance()) {
         if (!spend.make(copied)) return {};
         ShellCommand reading = command;
         reading.params.clear();

@@ -484,6 +484,7 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
     std::size_t read_to = n;
     const auto too_deep = [&] {
         found.too_deep = true;
+        found.braces_too_deep = true;
         read_to = p;
         p = n;
     };

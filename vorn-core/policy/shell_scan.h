@@ -60,6 +60,9 @@ struct Found {
     // Read as dash reads: "$'...'" and "$\"...\"" are a "$" and a quoted
     // string, not an escaped or a translated one.
     bool dash = false;
+    // The text left unread was cut at braces nested past MAX_BRACE_NESTING
+    // (`too_deep` is set too).
+    bool braces_too_deep = false;
 };
 
 // Whether `text` could hold a command substitution.
@@ -139,7 +142,8 @@ struct WordRead {
 };
 
 // How deep the braces of "${...}" may nest in one word; past it the rest of
-// the text is left unread and `found.too_deep` says so.
+// the text is left unread and `found.too_deep` and `found.braces_too_deep`
+// say so.
 inline constexpr std::size_t MAX_BRACE_NESTING = 64;
 
 // Reads the word that starts at `pos` of `chars`; the substitutions met

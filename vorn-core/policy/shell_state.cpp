@@ -172,6 +172,64 @@ void ShellState::assign_positional(std::span<const std::string> args, const std:
     assign("*", join(args));
 }
 
+std::optional<std::string> ShellState::shell_parameter(std::string_view name) const {
+    const auto found = shell_parameters.find(std::string(name));
+    if (found == shell_parameters.end()) return std::nullopt;
+    if (name == "#" && (values("@") != nullptr || values("1") != nullptr)) return std::nullopt;
+    if (name == "LINENO" && values("LINENO") != nullptr) return std::nullopt;
+    return found->second;
+}
+
+void ShellState::begin_pass(const std::string& name, const std::string& value) {
+    std::vector<std::string>& values = values_[name];
+    pass_.emplace(name, std::move(values));
+    values.clear();
+    keep(name, value);
+}
+
+void ShellState::end_pass() {
+    if (!pass_) return;
+    auto [name, before] = std::move(*pass_);
+    pass_.reset();
+    std::vector<std::string> made = std::move(values_[name]);
+    values_[name] = std::move(before);
+    for (std::string& value : made) keep(name, std::move(value));
+}
+
+bool ShellState::plain_variable(const std::string& name) const {
+    return !pass_ && !lowered_.contains(name) && !raised_.contains(name) && !references_.contains(name) &&
+           !integers.contains(name) && !unbound_references_.contains(name) && !element_lists_.contains(name);
+}
+
+void ShellState::read_arithmetic_command(std::string_view text) {
+    auto trim = [](std::string_view t) {
+        while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
+        while (!t.empty() && is_blank(t.back())) t.remove_suffix(1);
+        return t;
+    };
+    text = trim(text);
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return;
+    text = trim(text.substr(1, text.size() - 2));
+    std::size_t q = 0;
+    while (q < text.size() && is_ascii_word_char(text[q])) ++q;
+    const std::string name(text.substr(0, q));
+    const std::string_view rest = trim(text.substr(q));
+    if (!is_variable_name(name) || !rest.starts_with('=') || rest.starts_with("==")) return;
+    OperatorContext how;
+    how.value_of = [&](std::string_view n) -> std::optional<std::string> {
+        const std::vector<std::string>* v = values(std::string(n));
+        if (v == nullptr || v->size() != 1 || PartWord::in_part(v->front())) return std::nullopt;
+        return v->front();
+    };
+    Spend spend;
+    spend.steps = max_match_work - std::min(match_work_, max_match_work);
+    const std::size_t steps = spend.steps;
+    const std::optional<long long> value = arithmetic_value(rest.substr(1), how, spend);
+    match_work_ += steps - spend.steps;
+    if (spend.steps_passed) exceeded_ = true;
+    if (value) assign(name, std::to_string(*value));
+}
+
 void ShellState::keep(const std::string& name, std::string value) {
     std::vector<std::string>& values = values_[name];
     if (std::ranges::find(values, value) != values.end()) return;

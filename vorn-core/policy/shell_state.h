@@ -120,6 +120,29 @@ public:
     // Names declared with the integer attribute: every value assigned to
     // them is evaluated as arithmetic.
     std::unordered_set<std::string> integers;
+    // What bash's own parameters "#" and "LINENO" hold in the script being
+    // read, where its text alone gives it (set by the reader for each
+    // script it reads): none elsewhere.
+    std::unordered_map<std::string, std::string> shell_parameters;
+    // The value of the shell's own parameter `name` there; none when the
+    // text does not give one ("#" once the text sets the positional
+    // parameters, "LINENO" once it assigns the name).
+    std::optional<std::string> shell_parameter(std::string_view name) const;
+    // A pass of a loop's body: until end_pass(), `name` holds `value` and
+    // what the pass assigns it, and every reading gives it one of those;
+    // after it, `name` holds every value it held before and those. A
+    // variable with attributes of its own is no `plain_variable` for it.
+    void begin_pass(const std::string& name, const std::string& value);
+    void end_pass();
+    bool plain_variable(const std::string& name) const;
+    // Whether `command` expands the variable of the pass being read.
+    bool reads_pass_variable(const ShellCommand& command) const;
+
+    // Reads the arithmetic command "((NAME=EXPRESSION))" (`text`, the
+    // inside of its outer parentheses): NAME is given the value, when the
+    // expression has one.
+    void read_arithmetic_command(std::string_view text);
+
     // Whether "$_" (the last word of the command before) is kept: only when
     // the call's text expands it.
     bool keeps_last_argument = false;
@@ -301,9 +324,10 @@ private:
     std::unordered_map<std::string, std::unordered_set<std::string>>
         list_keys_;                              // each list of `element_lists_`, written out
     std::unordered_set<std::string> assigning_;  // names whose assignment is being passed on
-    // Names that may hold any word: a value assigned to them was one the
-    // reader did not work out. Each expansion of them may be any word.
-    bool placing_ = false;  // an array's elements are being assigned at their places
+    bool placing_ = false;                       // an array's elements are being assigned at their places
+    // The variable of the loop pass being read, and the values it held
+    // before the pass.
+    std::optional<std::pair<std::string, std::vector<std::string>>> pass_;
 };
 
 // `path` as reached from `folder` (relative to the call's folder, or
