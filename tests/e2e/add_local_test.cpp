@@ -828,6 +828,7 @@ TEST(AddLocal, ASourceFileRewrittenWhileItIsCopiedIsRefused) {
     EXPECT_EQ(names_below(sb.project()), project_before);
     EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock_before);
     for (const std::string& name : names_below(sb.home() / ".cache")) EXPECT_FALSE(name.ends_with("/big.bin")) << name;
+}
 
 // Every file and folder below the project but the source folder `src`, by
 // path: a folder as "/", a file as a hash of its bytes.
