@@ -1050,6 +1050,34 @@ TEST_F(PolicyBashOracle, TextOneCommandMakesForAnother) {
         {"printf '%s\\n' 'git push' | xargs echo", near},
         {"printf -v x 'git push' | bash", near},
         {"echo git push | tee >(cat) >/dev/null; wait $!", near},
+        // What carries a value on: a function's output (of a `local`, or of
+        // a variable set before it), a shell's output of what it is given
+        // (exported, or as its arguments), an alias or hashed name run in a
+        // substitution, a here-document's values, and `dd` copying.
+        {"f() { local t=push; printf %s \"$t\"; }; git $(f)", runs},
+        {"f() { local t=pull; printf %s \"$t\"; }; git $(f)", near},
+        {"f() { local t=.env; printf %s \"$t\"; }; cat $(f)", runs},
+        {"f() { local t=.envx; printf %s \"$t\"; }; cat $(f)", near},
+        {"v=push; o() { echo $v; }; w=$(o); git $w", runs},
+        {"v=pull; o() { echo $v; }; w=$(o); git $w", near},
+        {"export t=push; v=$(bash -c 'printf %s \"$t\"'); git $v", runs},
+        {"export t=pull; v=$(bash -c 'printf %s \"$t\"'); git $v", near},
+        {"export t=.env; v=$(bash -c 'printf %s \"$t\"'); cat $v", runs},
+        {"export t=.envx; v=$(bash -c 'printf %s \"$t\"'); cat $v", near},
+        {"t=push; v=$(bash -c 'printf %s \"$1\"' _ \"$t\"); git $v", runs},
+        {"t=pull; v=$(bash -c 'printf %s \"$1\"' _ \"$t\"); git $v", near},
+        {"t=push; v=$(sh -c 'printf %s \"$1\"' sh \"$t\"); git $v", runs},
+        {"t=pull; v=$(sh -c 'printf %s \"$1\"' sh \"$t\"); git $v", near},
+        {"shopt -s expand_aliases\nalias w='echo push'\nv=$(w)\ngit $v", runs},
+        {"shopt -s expand_aliases\nalias w='echo pull'\nv=$(w)\ngit $v", near},
+        {"hash -p \"$(type -P echo)\" e; v=$(e push); git $v", runs},
+        {"hash -p \"$(type -P echo)\" e; v=$(e pull); git $v", near},
+        {"v=push; w=$(cat <<EOT\n$v\nEOT\n); git $w", runs},
+        {"v=pull; w=$(cat <<EOT\n$v\nEOT\n); git $w", near},
+        {"v=$(echo push | dd status=none); git $v", runs},
+        {"v=$(echo pull | dd status=none); git $v", near},
+        {"v=$(echo .env | dd status=none); cat $v", runs},
+        {"v=$(echo .envx | dd status=none); cat $v", near},
     });
 }
 
@@ -2158,6 +2186,31 @@ std::vector<Row> input_and_option_rows() {
              {"( true; sh ) <<< 'git push'", runs},
              {"echo 'git push' | ( bash )", runs},
              {"git log --format=%s | while read -r l; do echo \"$l\"; done", near},
+             // A reader fed text that holds its values: under lastpipe, from
+             // a file the call wrote (renamed or linked), a process
+             // substitution, a descriptor and a here-document.
+             {"v=push; shopt -s lastpipe; echo $v | read -r w; git $w", runs},
+             {"v=pull; shopt -s lastpipe; echo $v | read -r w; git $w", near},
+             {"printf -v v '\\056env'; shopt -s lastpipe; echo $v | read -r w; cat $w", runs},
+             {"printf -v v '\\056envx'; shopt -s lastpipe; echo $v | read -r w; cat $w", near},
+             {"v[7]=push; shopt -s lastpipe; echo ${v[7]} | read -r w; git $w", runs},
+             {"v[7]=pull; shopt -s lastpipe; echo ${v[7]} | read -r w; git $w", near},
+             {"getopts a: o -a push; shopt -s lastpipe; echo $OPTARG | read -r w; git $w", runs},
+             {"getopts a: o -a pull; shopt -s lastpipe; echo $OPTARG | read -r w; git $w", near},
+             {"getopts a: o -a push; echo $OPTARG > s; read -r w < s; git $w", runs},
+             {"getopts a: o -a pull; echo $OPTARG > s; read -r w < s; git $w", near},
+             {"read <<< .env; echo $REPLY > s; mv s r; read -r w < r; cat $w", runs},
+             {"read <<< .envx; echo $REPLY > s; mv s r; read -r w < r; cat $w", near},
+             {"v=push; echo $v > s; ln -s s l; read -r w < l; git $w", runs},
+             {"v=pull; echo $v > s; ln -s s l; read -r w < l; git $w", near},
+             {"v=push; read -r w < <(printf '%s\\n' $v); git $w", runs},
+             {"v=pull; read -r w < <(printf '%s\\n' $v); git $w", near},
+             {"v=push; exec 4<<< $v; read -r -u 4 w; git $w", runs},
+             {"v=pull; exec 4<<< $v; read -r -u 4 w; git $w", near},
+             {"v=(zz .env); exec 4<<< ${v[-1]}; read -r -u 4 w; cat $w", runs},
+             {"v=(zz .envx); exec 4<<< ${v[-1]}; read -r -u 4 w; cat $w", near},
+             {"v=.env; read -r w <<EOT\n$v\nEOT\ncat $w", runs},
+             {"v=.envx; read -r w <<EOT\n$v\nEOT\ncat $w", near},
              {"f() { while read -r l; do echo \"$l\"; done; }; git log --format=%s | f", near},
          }) {
         rows.push_back({form, bash});

@@ -389,7 +389,12 @@ bool CommandReader::compound_output(const std::vector<TextValue>& made, std::siz
 // after it read it as their input. `input` is what it reads; false once
 // the budget is spent.
 bool CommandReader::keep_exec_input(const ShellCommand& command, const TextValue& input, int depth, ScriptFlow& flow) {
-    descriptor_texts_.insert(descriptor_texts_.end(), command.input_texts.begin(), command.input_texts.end());
+    // A here-string its values expand gives the text they make, in place of
+    // its text as written; where they make several, a reader of the
+    // descriptor may read any of them.
+    const ShellCommand valued = with_valued_texts(command);
+    if (valued.input_texts.size() > command.input_texts.size()) descriptor_readings_ = true;
+    descriptor_texts_.insert(descriptor_texts_.end(), valued.input_texts.begin(), valued.input_texts.end());
     // "exec 3< FILE", "exec 3< <(...)": what the file or the script gives.
     if (command.descriptor_inputs && !command.inputs.empty()) {
         TextValue opened;
@@ -608,10 +613,26 @@ void CommandReader::read_fed_values(const ShellCommand& command, std::span<const
     }
     if (text.empty()) return;
     InputPlace place = fresh ? InputPlace{} : input_places_[key];
-    place.onward = place.onward || in_loop;
+    place.onward = place.onward || in_loop || (key == &descriptor_texts_ && descriptor_readings_);
     assigning_depth_ = depth;
     InputPlace next = state_.read_input(command, text, place);
     for (const ShellCommand& reading : readings) state_.read_input(reading, text, place);
+    // Text that holds the texts of several readings one after another is
+    // each reading's text alone: it is read as each of them too, from where
+    // the readers before it stopped in the whole, or, past the start,
+    // anywhere in it.
+    if (!input.apart.empty() && text.data() == input.text.data()) {
+        InputPlace in_piece{0, place.onward || place.offset > 0};
+        std::size_t from = 0;
+        for (std::size_t k = 0; k <= input.apart.size() && !budget_.spent(); ++k) {
+            const std::size_t to = k < input.apart.size() ? input.apart[k] : input.text.size();
+            if (to <= from || to > input.text.size()) continue;
+            const std::string_view piece = text.substr(from, to - from);
+            from = to;
+            state_.read_input(command, piece, in_piece);
+            for (const ShellCommand& reading : readings) state_.read_input(reading, piece, in_piece);
+        }
+    }
     next.onward = next.onward || in_loop;
     if (!fresh) input_places_[key] = next;
 }
