@@ -2211,6 +2211,26 @@ std::vector<Row> input_and_option_rows() {
              {"v=(zz .envx); exec 4<<< ${v[-1]}; read -r -u 4 w; cat $w", near},
              {"v=.env; read -r w <<EOT\n$v\nEOT\ncat $w", runs},
              {"v=.envx; read -r w <<EOT\n$v\nEOT\ncat $w", near},
+             // A value read as the call runs, then given on by a builtin
+             // that sets variables from its words or its here-string.
+             {"read -r v < <(echo push); printf -v w %s $v; git $w", runs},
+             {"read -r v < <(echo pull); printf -v w %s $v; git $w", near},
+             {"exec 3<<< push; read -r -u 3 v; IFS=: read -r -a w <<< zz:$v; git ${w[1]}", runs},
+             {"exec 3<<< pull; read -r -u 3 v; IFS=: read -r -a w <<< zz:$v; git ${w[1]}", near},
+             {"echo push > s; mv s r; read -r v < r; declare -l w=$v; git $w", runs},
+             {"echo pull > s; mv s r; read -r v < r; declare -l w=$v; git $w", near},
+             {"echo .env > s; mv s r; read -r v < r; export w=$v; cat $w", runs},
+             {"echo .envx > s; mv s r; read -r v < r; export w=$v; cat $w", near},
+             {"echo .env > s; mv s r; read -r v < r; set -- $v; cat $1", runs},
+             {"echo .envx > s; mv s r; read -r v < r; set -- $v; cat $1", near},
+             {"shopt -s lastpipe; echo push | read -r v; read -r w <<EOT\n$v\nEOT\ngit $w", runs},
+             {"shopt -s lastpipe; echo pull | read -r v; read -r w <<EOT\n$v\nEOT\ngit $w", near},
+             {"{ read -r _; read -r v; } <<< $'zz\\npush'; mapfile -t w <<< $v; git ${w[0]}", runs},
+             {"{ read -r _; read -r v; } <<< $'zz\\npull'; mapfile -t w <<< $v; git ${w[0]}", near},
+             {"read -r w <<EOT\n$(printf %s .env)\nEOT\ncat $w", runs},
+             {"read -r w <<EOT\n$(printf %s .envx)\nEOT\ncat $w", near},
+             {"read -r w <<< $(printf %s push); git $w", runs},
+             {"read -r w <<< $(printf %s pull); git $w", near},
              {"f() { while read -r l; do echo \"$l\"; done; }; git log --format=%s | f", near},
          }) {
         rows.push_back({form, bash});

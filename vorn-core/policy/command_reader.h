@@ -109,6 +109,7 @@ private:
     static CommandFeeds feeds_of(const std::vector<ShellCommand>& commands);
     void read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth, const TextValue& fed);
     ShellCommand with_valued_texts(const ShellCommand& command);
+    static bool sets_from_its_words(const ShellCommand& command);
     const TextValue* input_of(std::span<const ShellCommand> commands, std::size_t i, int depth, ScriptFlow& flow,
                               TextValue& own);
     bool compound_output(const std::vector<TextValue>& made, std::size_t first, std::size_t end, TextValue& out);

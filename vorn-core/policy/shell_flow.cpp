@@ -254,6 +254,15 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 budget_.exceeded = ReadBudget::Exceeded::state;
                 return;
             }
+        } else if (!command.opens_array && sets_from_its_words(command)) {
+            // So does a builtin that sets variables from its words or its
+            // here-string (`printf -v`, `declare`, `set --`, `getopts`,
+            // `read <<<`): the values those take by now are set again.
+            for (const ShellCommand& reading : readings) read_assignments(reading, nullptr, depth, &command);
+            if (state_.exceeded()) {
+                budget_.exceeded = ReadBudget::Exceeded::state;
+                return;
+            }
         }
         if (!read_prompt_values(command, depth)) return;
         keep_descriptors(command, first, readings);
@@ -303,6 +312,17 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         input_places_.erase(&own);
         if (budget_.spent()) return;
     }
+}
+
+// Whether `command` is a builtin that sets variables from its own words
+// or here-strings, each time alike: none that moves what it set before
+// (`shift`).
+bool CommandReader::sets_from_its_words(const ShellCommand& command) {
+    const std::size_t at = reading_program_index(command.words);
+    if (at >= command.words.size()) return false;
+    const std::string_view program = command.words[at];
+    if (program == "read" || program == "mapfile" || program == "readarray") return !command.input_texts.empty();
+    return is_declaration(program) || program == "set" || program == "printf" || program == "getopts";
 }
 
 // `command` with the here-strings its readings make in place of those
