@@ -2231,6 +2231,20 @@ std::vector<Row> input_and_option_rows() {
              {"read -r w <<EOT\n$(printf %s .envx)\nEOT\ncat $w", near},
              {"read -r w <<< $(printf %s push); git $w", runs},
              {"read -r w <<< $(printf %s pull); git $w", near},
+             // An array's list, a loop's words and a group's here-string
+             // take such a value too.
+             {"echo push > s; read -r v < s; a=($v); git ${a[0]}", runs},
+             {"echo pull > s; read -r v < s; a=($v); git ${a[0]}", near},
+             {"echo push > s; read -r v < s; declare -a a=(zz $v); git ${a[1]}", runs},
+             {"echo pull > s; read -r v < s; declare -a a=(zz $v); git ${a[1]}", near},
+             {"r() { read -r v; }; r <<< .env; declare -A w=([k]=$v); cat ${w[k]}", runs},
+             {"r() { read -r v; }; r <<< .envx; declare -A w=([k]=$v); cat ${w[k]}", near},
+             {"shopt -s lastpipe; echo .env | read -r v; for w in $v; do :; done; cat $w", runs},
+             {"shopt -s lastpipe; echo .envx | read -r v; for w in $v; do :; done; cat $w", near},
+             {"echo push > s; read -r v < s; for w in zz $v; do git $w; done", runs},
+             {"echo pull > s; read -r v < s; for w in zz $v; do git $w; done", near},
+             {"v=(zz push); { read -r w; } <<< ${v[-1]}; git $w", runs},
+             {"v=(zz pull); { read -r w; } <<< ${v[-1]}; git $w", near},
              {"f() { while read -r l; do echo \"$l\"; done; }; git log --format=%s | f", near},
          }) {
         rows.push_back({form, bash});

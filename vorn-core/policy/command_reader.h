@@ -109,6 +109,7 @@ private:
     static CommandFeeds feeds_of(const std::vector<ShellCommand>& commands);
     void read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth, const TextValue& fed);
     ShellCommand with_valued_texts(const ShellCommand& command);
+    bool valued_input(const ShellCommand& command, int depth, TextValue& to);
     static bool sets_from_its_words(const ShellCommand& command);
     const TextValue* input_of(std::span<const ShellCommand> commands, std::size_t i, int depth, ScriptFlow& flow,
                               TextValue& own);

@@ -254,6 +254,17 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 budget_.exceeded = ReadBudget::Exceeded::state;
                 return;
             }
+        } else if (command.opens_array && i + 1 < commands.size() && commands[i + 1].array_elements &&
+                   (first == command.words.size() || sets_from_its_words(command))) {
+            // An array's list takes the values its elements expand by now.
+            for (const ShellCommand& list : state_.readings(commands[i + 1], budget_.words_left())) {
+                if (!charge(word_count(list))) return;
+                read_assignments(command, &list, depth);
+            }
+            if (state_.exceeded()) {
+                budget_.exceeded = ReadBudget::Exceeded::state;
+                return;
+            }
         } else if (!command.opens_array && sets_from_its_words(command)) {
             // So does a builtin that sets variables from its words or its
             // here-string (`printf -v`, `declare`, `set --`, `getopts`,
@@ -315,9 +326,11 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
 }
 
 // Whether `command` is a builtin that sets variables from its own words
-// or here-strings, each time alike: none that moves what it set before
-// (`shift`).
+// or here-strings, each time alike (none that moves what it set before,
+// `shift`), or the head of a `for` or `select` loop.
 bool CommandReader::sets_from_its_words(const ShellCommand& command) {
+    // The head of a loop over words sets its name to each.
+    if (!command.words.empty() && (command.words.front() == "for" || command.words.front() == "select")) return true;
     const std::size_t at = reading_program_index(command.words);
     if (at >= command.words.size()) return false;
     const std::string_view program = command.words[at];
@@ -344,6 +357,29 @@ ShellCommand CommandReader::with_valued_texts(const ShellCommand& command) {
     return valued;
 }
 
+// Appends to `to` what the redirections of `command` give its standard
+// input, as add_redirected_input() says, with its here-strings as the values
+// of their expansions make them where they make any: each reading's text
+// apart. False once the budget is spent.
+bool CommandReader::valued_input(const ShellCommand& command, int depth, TextValue& to) {
+    if (std::ranges::none_of(command.params,
+                             [](const ParamSite& site) { return site.list == ParamSite::List::input_texts; })) {
+        return add_redirected_input(command, depth, to);
+    }
+    const std::vector<ShellCommand> readings = state_.readings(command, budget_.words_left());
+    if (readings.empty()) return add_redirected_input(command, depth, to);
+    for (const ShellCommand& reading : readings) {
+        TextValue one;
+        if (!charge(word_count(reading)) || !add_redirected_input(reading, depth, one)) return false;
+        if (!to.empty() && !one.empty()) {
+            if (!to.text.ends_with('\n')) to.append("\n");
+            to.apart.push_back(to.text.size());
+        }
+        to.append(one);
+    }
+    return true;
+}
+
 // What the command `i` of `commands` reads on its standard input: what a
 // pipe or the compound around it gives, what the script is fed, and what
 // its redirections add, copied into `own` where it is made or added to.
@@ -365,7 +401,7 @@ const TextValue* CommandReader::input_of(std::span<const ShellCommand> commands,
             TextValue text;
             if (!redirects_input(commands[*end])) {
                 text = std::move(flow.piped_inputs[*commands[*end].compound]);
-            } else if (!add_redirected_input(with_valued_texts(commands[*end]), depth, text)) {
+            } else if (!valued_input(commands[*end], depth, text)) {
                 return nullptr;
             }
             found = flow.compound_inputs.emplace(*end, std::move(text)).first;
