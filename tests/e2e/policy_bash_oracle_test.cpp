@@ -2245,6 +2245,11 @@ std::vector<Row> input_and_option_rows() {
              {"echo pull > s; read -r v < s; for w in zz $v; do git $w; done", near},
              {"v=(zz push); { read -r w; } <<< ${v[-1]}; git $w", runs},
              {"v=(zz pull); { read -r w; } <<< ${v[-1]}; git $w", near},
+             // A substitution after such a reader is read with its value.
+             {"r() { read -r v; }; r <<< .env; : $(cat $v)", runs},
+             {"r() { read -r v; }; r <<< .envx; : $(cat $v)", near},
+             {"exec 3<<< push; read -r -u 3 v; t=$v; w=$(bash -c 'printf %s \"$1\"' _ \"$t\"); git $w", runs},
+             {"exec 3<<< pull; read -r -u 3 v; t=$v; w=$(bash -c 'printf %s \"$1\"' _ \"$t\"); git $w", near},
              {"f() { while read -r l; do echo \"$l\"; done; }; git log --format=%s | f", near},
          }) {
         rows.push_back({form, bash});

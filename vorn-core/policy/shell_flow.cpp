@@ -240,6 +240,10 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             return;
         }
         if (budget_.spent()) return;
+        // Once a reader took values from its input as the call ran, a
+        // command substitution read with the script's start is read again
+        // where it stands, with the values those give it by now.
+        if (read_as_it_runs_ && !reread_substitutions(command, depth)) return;
         // A copy ("y=$x", "y=$(...)") also takes what the commands before
         // it set as they ran (`read`, `eval`, the commands of its own
         // substitution): it and its readings by now are assigned again.
@@ -323,6 +327,22 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         input_places_.erase(&own);
         if (budget_.spent()) return;
     }
+}
+
+// Reads the command substitutions in the words of `command`, read at
+// `depth`, again, a level deeper. False once the budget is spent.
+bool CommandReader::reread_substitutions(const ShellCommand& command, int depth) {
+    if (depth + 1 >= MAX_NESTING_DEPTH) return true;
+    std::vector<std::string> substitutions;
+    Found found{&substitutions};
+    for (const std::string& w : command.words) {
+        if (could_expand(w)) record_expansions(w, 0, found, MAX_NESTING_DEPTH - depth, Brackets::all);
+    }
+    for (const std::string& inner : substitutions) {
+        nested(inner, depth);
+        if (budget_.spent()) return false;
+    }
+    return true;
 }
 
 // Whether `command` is a builtin that sets variables from its own words
@@ -671,6 +691,7 @@ void CommandReader::read_fed_values(const ShellCommand& command, std::span<const
     InputPlace place = fresh ? InputPlace{} : input_places_[key];
     place.onward = place.onward || in_loop || (key == &descriptor_texts_ && descriptor_readings_);
     assigning_depth_ = depth;
+    read_as_it_runs_ = true;
     InputPlace next = state_.read_input(command, text, place);
     for (const ShellCommand& reading : readings) state_.read_input(reading, text, place);
     // Text that holds the texts of several readings one after another is
