@@ -1078,6 +1078,14 @@ TEST_F(PolicyBashOracle, TextOneCommandMakesForAnother) {
         {"v=$(echo pull | dd status=none); git $v", near},
         {"v=$(echo .env | dd status=none); cat $v", runs},
         {"v=$(echo .envx | dd status=none); cat $v", near},
+        // Each reading of a text a command writes stays apart: `xargs -0`
+        // gives a shell each one's script.
+        {"printf '%s\\0' 't=.env; v=$(bash -c '\"'\"'printf %s \"$1\"'\"'\"' _ \"$t\"); cat $v' | xargs -0 bash -c",
+         runs},
+        {"printf '%s\\0' 't=.envx; v=$(bash -c '\"'\"'printf %s \"$1\"'\"'\"' _ \"$t\"); cat $v' | xargs -0 bash -c",
+         near},
+        {"printf '%s\\0' 'hash -p \"$(type -P echo)\" e; v=$(e .env); cat $v' | xargs -0 bash -c", runs},
+        {"printf '%s\\0' 'hash -p \"$(type -P echo)\" e; v=$(e .envx); cat $v' | xargs -0 bash -c", near},
     });
 }
 

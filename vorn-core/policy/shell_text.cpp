@@ -515,16 +515,22 @@ TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& inp
         const std::vector<ShellCommand> made = with_outputs(command, depth);
         if (budget_.spent()) return {};
         if (!made.empty()) {
+            // Each reading's text apart; lines and NUL-ended names stay
+            // apart too.
             TextValue out;
+            const auto add = [&out](const TextValue& more) {
+                if (!out.empty() && !more.empty()) {
+                    if (!out.text.ends_with('\n') && !out.text.ends_with('\0')) out.append("\n");
+                    out.apart.push_back(out.text.size());
+                }
+                out.append(more);
+            };
             for (const ShellCommand& reading : made) {
                 TextValue more = output_of(reading, input, depth + 1);
                 if (budget_.spent()) return {};
-                if (!out.empty() && !more.empty() && !out.text.ends_with('\n')) out.append("\n");
-                out.append(more);
+                add(more);
             }
-            TextValue written = plain_output_of(command, input, depth);
-            if (!out.empty() && !written.empty() && !out.text.ends_with('\n')) out.append("\n");
-            out.append(written);
+            add(plain_output_of(command, input, depth));
             return out;
         }
     }
