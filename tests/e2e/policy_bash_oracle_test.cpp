@@ -2253,6 +2253,8 @@ std::vector<Row> input_and_option_rows() {
              {"echo pull > s; read -r v < s; for w in zz $v; do git $w; done", near},
              {"v=(zz push); { read -r w; } <<< ${v[-1]}; git $w", runs},
              {"v=(zz pull); { read -r w; } <<< ${v[-1]}; git $w", near},
+             {"{ read -r _; read -r v; } <<< $'zz\\n.env'; : $v; cat $_", runs},
+             {"{ read -r _; read -r v; } <<< $'zz\\n.envx'; : $v; cat $_", near},
              // A substitution after such a reader is read with its value.
              {"r() { read -r v; }; r <<< .env; : $(cat $v)", runs},
              {"r() { read -r v; }; r <<< .envx; : $(cat $v)", near},

@@ -244,6 +244,12 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         // command substitution read with the script's start is read again
         // where it stands, with the values those give it by now.
         if (read_as_it_runs_ && !reread_substitutions(command, depth)) return;
+        // So is "$_", the last word of each reading by now.
+        if (read_as_it_runs_ && state_.keeps_last_argument && first < command.words.size()) {
+            for (const ShellCommand& reading : readings) {
+                if (program_index(reading.words) < reading.words.size()) state_.assign("_", reading.words.back());
+            }
+        }
         // A copy ("y=$x", "y=$(...)") also takes what the commands before
         // it set as they ran (`read`, `eval`, the commands of its own
         // substitution): it and its readings by now are assigned again.
