@@ -752,19 +752,7 @@ private:
             const std::string_view text = chars_.substr(body, body_end - body);
             if (doc.expands) record_expansions(text, 0, found_, levels_, Brackets::all);
             if (doc.command < result_.commands.size()) {
-                ShellCommand& fed = result_.commands[doc.command];
-                // Its expansions take the values the text gives them, as
-                // a here-string's do.
-                if (doc.expands) {
-                    const ParamOffsets params = here_document_params(text);
-                    words_ += params.size();
-                    for (const ParamOffset& param : params) {
-                        fed.params.push_back(
-                            {ParamSite::List::input_texts, static_cast<std::uint32_t>(fed.input_texts.size()),
-                             static_cast<std::uint32_t>(param.offset), true, static_cast<std::uint32_t>(param.length)});
-                    }
-                }
-                fed.input_texts.emplace_back(text);
+                result_.commands[doc.command].input_texts.emplace_back(text);
             }
             if (p >= n) return n;
         }

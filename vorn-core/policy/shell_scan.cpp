@@ -461,18 +461,6 @@ void note_unquoted(const std::string& text, std::size_t start, std::vector<Unquo
 
 }  // namespace
 
-ParamOffsets here_document_params(std::string_view text) {
-    ParamOffsets params;
-    for (std::size_t p = 0; p + 1 < text.size(); ++p) {
-        if (text[p] == '\\') {
-            ++p;
-            continue;
-        }
-        if (text[p] == '$' && names_parameter(text[p + 1])) params.push_back(param_at(text, p, p, true));
-    }
-    return params;
-}
-
 WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, int levels) {
     WordRead w;
     const std::size_t n = chars.size();

@@ -150,9 +150,4 @@ inline constexpr std::size_t MAX_BRACE_NESTING = 64;
 // inside go to `found`, arithmetic in it may nest `levels` levels.
 WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, int levels);
 
-// Where the body `text` of a here-document whose delimiter is unquoted
-// expands parameters: each "$" that no backslash escapes and that may
-// start one, as double quotes read it.
-ParamOffsets here_document_params(std::string_view text);
-
 }  // namespace vorn
