@@ -45,14 +45,13 @@ const std::vector<std::string>& site_list(const ShellCommand& command, ParamSite
     return command.words;
 }
 
-}  // namespace
-
-std::vector<std::string> ShellState::prompt_values(const ShellCommand& command) const {
-    std::vector<std::string> out;
-    // A word is searched for "@P", and its braces matched, once for all of
-    // its sites.
+// Gives `visit` each expansion at the sites of `command`'s words that
+// `wanted` takes, matching a word's braces once for all of its sites; true
+// as soon as `visit` is.
+template <typename Wanted, typename Visit>
+bool any_expansion(const ShellCommand& command, Wanted wanted, Visit visit) {
     const std::string* word_seen = nullptr;
-    bool prompts = false;
+    bool taken = false;
     BraceCloses closes;
     for (const ParamSite& site : command.params) {
         const std::vector<std::string>& words = site_list(command, site.list);
@@ -60,35 +59,35 @@ std::vector<std::string> ShellState::prompt_values(const ShellCommand& command) 
         const std::string& word = words[site.index];
         if (&word != word_seen) {
             word_seen = &word;
-            prompts = word.find("@P") != std::string::npos;
-            closes = prompts ? BraceCloses(word) : BraceCloses();
+            taken = wanted(word);
+            closes = taken ? BraceCloses(word) : BraceCloses();
         }
-        if (!prompts) continue;
-        const Expansion e = parse_expansion(word, site.offset, closes, site.length);
-        if (!e.known || e.op != Expansion::Op::transform || e.word != "@P") continue;
+        if (taken && visit(parse_expansion(word, site.offset, closes, site.length))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> ShellState::prompt_values(const ShellCommand& command) const {
+    std::vector<std::string> out;
+    // Only a word that holds "@P" is searched.
+    const auto prompts = [](const std::string& word) { return word.find("@P") != std::string::npos; };
+    any_expansion(command, prompts, [&](const Expansion& e) {
+        if (!e.known || e.op != Expansion::Op::transform || e.word != "@P") return false;
         if (const std::vector<std::string>* v = values(e.name)) out.insert(out.end(), v->begin(), v->end());
         if (const auto written = written_substitutions_.find(e.name); written != written_substitutions_.end()) {
             out.insert(out.end(), written->second.begin(), written->second.end());
         }
-    }
+        return false;
+    });
     return out;
 }
 
 bool ShellState::reads_pass_variable(const ShellCommand& command) const {
     if (!pass_) return false;
-    const std::string* word_seen = nullptr;
-    BraceCloses closes;
-    for (const ParamSite& site : command.params) {
-        const std::vector<std::string>& words = site_list(command, site.list);
-        if (site.index >= words.size()) continue;
-        const std::string& word = words[site.index];
-        if (&word != word_seen) {
-            word_seen = &word;
-            closes = BraceCloses(word);
-        }
-        if (parse_expansion(word, site.offset, closes, site.length).name == pass_->first) return true;
-    }
-    return false;
+    return any_expansion(
+        command, [](const std::string&) { return true; }, [&](const Expansion& e) { return e.name == pass_->first; });
 }
 
 // The steps of `readings`, each described in shell_state.h.
