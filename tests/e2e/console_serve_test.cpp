@@ -1042,7 +1042,7 @@ TEST_F(ConsoleServe, AnUploadPastTheMemoryBoundIsAskedToComeBack) {
 }
 
 TEST_F(ConsoleServe, UploadMemoryIsABoundInMebibytes) {
-    for (const std::string& value : {"0", "1048577"}) {
+    for (const std::string value : {"0", "1048577"}) {
         SCOPED_TRACE(value);
         CommandResult r = sb_.vorn(
             {"console", "serve", "--addr", "127.0.0.1:0", "--data", data().string(), "--upload-memory", value});
