@@ -537,6 +537,11 @@ void CommandReader::keep_descriptors(const ShellCommand& command, std::size_t fi
         open_files(command);
         for (const ShellCommand& reading : readings) open_files(reading);
     }
+    // "coproc NAME { ...": the body's first command follows the name.
+    const auto coproc = std::ranges::find(words, "coproc");
+    if (coproc != words.end() && coproc + 2 < words.end() && *(coproc + 2) == "{") {
+        first = std::max<std::size_t>(first, static_cast<std::size_t>(coproc - words.begin()) + 3);
+    }
     if (first < words.size() && std::ranges::find(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first),
                                                   "coproc") != words.begin() + static_cast<std::ptrdiff_t>(first)) {
         if (!charge(words.size() - first)) return;

@@ -84,6 +84,17 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const Brace
 // never by its text.
 extern const std::string any_word_value;
 
+// `value` quoted as bash's "${x@Q}" quotes it: in single quotes, or as
+// $'...' when it holds a control character.
+std::string shell_quoted(std::string_view value);
+
+// The operator word of `e`, an expansion written unquoted in `text`, with
+// each pattern character of its pattern that was quoted there ("${x%"*"}",
+// "${x/\*/}") after a backslash, so that it matches itself. `pattern` is
+// the word's pattern form (see shell_expand.h), empty when none of its
+// pattern characters is unquoted.
+std::string operator_as_written(std::string_view text, std::string_view pattern, const Expansion& e);
+
 // What rebuilding one command's readings may still spend: characters of
 // text made, words made, and steps of matching patterns against values.
 struct Spend {
@@ -124,6 +135,10 @@ struct OperatorContext {
     bool extglob = false;
     std::function<std::optional<std::string>(std::string_view)> value_of;
     bool nocasematch = false;  // a replacement's pattern matches letters of either case
+    bool bytes = false;        // characters are bytes, as in the C locale
+    // The pattern form of a value that a file name pattern gave (the names
+    // it matches are the values), or none: quoted, it still names those.
+    std::function<const std::string*(const std::string&)> pattern_of;
 };
 
 // One word of a reading being built: its text, its pattern form, and

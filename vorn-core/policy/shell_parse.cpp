@@ -131,6 +131,9 @@ public:
                     if (heredoc_ != HereDoc::none && w.end > p) {
                         word_quoted_ = word_quoted_ || quotes_anything(chars_.substr(p, w.end - p));
                     }
+                    if (test_regex_ && w.end > p && quotes_anything(chars_.substr(p, w.end - p))) {
+                        command_.regex_quoted = true;
+                    }
                     for (const UnquotedSpan& span : w.unquoted) {
                         unquoted_.push_back({word_.size() + span.start, span.length});
                     }
@@ -649,6 +652,11 @@ private:
         // The descriptor the operator applies to, when written before it.
         std::string descriptor;
         if (open_) {
+            // "{NAME}<...": the shell opens a descriptor of its own choosing
+            // (10 or above) and puts its number in NAME.
+            const bool named = word_.size() > 2 && word_.front() == '{' && word_.back() == '}' &&
+                               is_variable_name(std::string_view(word_).substr(1, word_.size() - 2));
+            if (named) word_ = "10";
             if (std::ranges::all_of(word_, ascii::is_digit)) {
                 descriptor = word_;
                 word_.clear();
@@ -750,7 +758,22 @@ private:
             const std::string_view text = chars_.substr(body, body_end - body);
             if (doc.expands) record_expansions(text, 0, found_, levels_, Brackets::all);
             if (doc.command < result_.commands.size()) {
-                result_.commands[doc.command].input_texts.emplace_back(text);
+                ShellCommand& fed = result_.commands[doc.command];
+                // Its variables take the values the text gives them where
+                // `read` and its kin take values from it.
+                const std::size_t reader = reading_program_index(fed.words);
+                if (doc.expands && reader < fed.words.size() &&
+                    (fed.words[reader] == "read" || fed.words[reader] == "mapfile" ||
+                     fed.words[reader] == "readarray")) {
+                    const ParamOffsets params = body_params(text);
+                    words_ += params.size();
+                    for (const ParamOffset& param : params) {
+                        fed.params.push_back(
+                            {ParamSite::List::input_texts, static_cast<std::uint32_t>(fed.input_texts.size()),
+                             static_cast<std::uint32_t>(param.offset), true, static_cast<std::uint32_t>(param.length)});
+                    }
+                }
+                fed.input_texts.emplace_back(text);
             }
             if (p >= n) return n;
         }

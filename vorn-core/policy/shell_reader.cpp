@@ -11,6 +11,13 @@ namespace vorn {
 
 void emit(ShellCommand command, std::vector<ShellCommand>& out, ReadBudget& budget) {
     if (budget.spent() || !budget.add_words(word_count(command))) return;
+    // After a shell option the reader does not follow, the command may be
+    // anything.
+    if (command.glob_options.unfollowed) {
+        for (const std::string& w : command.words) {
+            if (std::ranges::find(command.any_words, w) == command.any_words.end()) command.any_words.push_back(w);
+        }
+    }
     make_room_for_one(out, out.size() + budget.words_left() + 1);
     out.push_back(std::move(command));
 }
@@ -493,6 +500,7 @@ void collect_commands(std::string_view script, int depth, std::vector<ShellComma
     CommandReader reader(out, budget);
     reader.keep_last_argument(expands_last_argument(script));
     reader.collect(script, depth);
+    reader.collect_as_bytes(script, depth);
     reader.place_in_folders(first);
 }
 

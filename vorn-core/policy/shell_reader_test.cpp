@@ -521,8 +521,11 @@ TEST(ShellReader, TextReachesTheShellThatRunsIt) {
     }
     // A script run after a write the reader could not place may be any
     // command; after writes it places, one the call did not write is not.
-    const std::vector<std::string> after_unplaced = collect("f=$(pwd)/s; echo 'git push' > \"$f\"; bash s");
+    const std::vector<std::string> after_unplaced = collect("f=$(realpath .)/s; echo 'git push' > \"$f\"; bash s");
     EXPECT_NE(std::ranges::find(after_unplaced, "s"), after_unplaced.end());
+    // `pwd` prints the folder the call is in: a write there is placed.
+    const std::vector<std::string> in_own_folder = collect("f=$(pwd)/s; echo 'git push' > \"$f\"; bash s");
+    EXPECT_NE(std::ranges::find(in_own_folder, "git push"), in_own_folder.end());
     for (std::string_view script : {"f=s; echo 'git push' > \"$f\"; bash t", "echo 'git push' > \"$PWD/s\"; bash t",
                                     "f=$(pwd)/s; echo 'git push' > \"$f\"; cat s"}) {
         const std::vector<std::string> commands = collect(script);

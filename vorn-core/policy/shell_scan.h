@@ -21,6 +21,9 @@ namespace vorn {
 struct ArithmeticNames {
     static constexpr std::size_t max = 1024;
     std::unordered_set<std::string> names;
+    // The names it assigns ("i++", "--i", "i+=2", "a[k]=1", "let i/=2"):
+    // what they hold afterwards is not worked out.
+    std::unordered_set<std::string> assigned;
     bool overflowed = false;
     void add(std::string_view name);
 };
@@ -118,6 +121,11 @@ struct ParamOffset {
     std::size_t length = 0;
 };
 using ParamOffsets = std::vector<ParamOffset>;
+
+// The expansions of a variable in the body of a here-document whose
+// delimiter is unquoted, as the shell expands it when it feeds it in: the
+// body is one text, not split (a "$" after a backslash is plain).
+ParamOffsets body_params(std::string_view body);
 
 // A stretch of a word's text that was written unquoted and holds a
 // character with a meaning in patterns.

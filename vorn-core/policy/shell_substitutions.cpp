@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vorn-core/policy/command_reader.h"
+#include "vorn-core/policy/shell_operations.h"
 
 namespace vorn {
 
@@ -18,7 +19,8 @@ std::vector<ShellCommand> CommandReader::commands_of(std::string_view script, in
         script = valid;
     }
     if (!charge_text(utf8::character_count(script))) return {};
-    Parsed parsed = parse_script(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_, {}, dash_);
+    Parsed parsed =
+        parse_script(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_, glob_options_, dash_);
     if (parsed.overflowed) budget_.exceeded = ReadBudget::Exceeded::words;
     if (budget_.spent()) return {};
     return std::move(parsed.commands);
@@ -57,6 +59,7 @@ bool CommandReader::each_piece(std::string_view text, int depth, Literal literal
             p = end - 1;
             continue;
         }
+        const bool unknown = substitution_prints_unknown(inner, depth + 1);
         std::vector<TextValue> outputs = script_outputs(inner, {}, depth + 1);
         if (budget_.spent()) return false;
         for (TextValue& output : outputs) {
@@ -68,7 +71,8 @@ bool CommandReader::each_piece(std::string_view text, int depth, Literal literal
             any = any || !output.text.empty();
         }
         literal(text.substr(copied, p - copied));
-        made(std::move(outputs));
+        made(std::move(outputs), unknown ? text.substr(p, end - p) : std::string_view());
+        any = any || unknown;
         copied = end;
         p = end - 1;
     }
@@ -101,6 +105,46 @@ bool CommandReader::combine(std::vector<Made>& made, std::vector<TextValue>&& ou
     return true;
 }
 
+bool CommandReader::prints_unknown(std::string_view text, int depth) {
+    if (depth >= MAX_NESTING_DEPTH || !could_expand(text)) return false;
+    bool unknown = false;
+    for (std::size_t p = 0; p < text.size() && !unknown && !budget_.spent(); ++p) {
+        std::string_view inner;
+        if (text[p] == '$' && p + 1 < text.size() && text[p + 1] == '(') {
+            const std::size_t close = std::min(balanced_close(text, p + 2), text.size());
+            inner = text.substr(p + 2, close - p - 2);
+            p = close;
+            if (!inner.empty() && inner.front() == '(' && is_arithmetic(inner)) continue;
+        } else if (text[p] == '`') {
+            std::size_t close = text.find('`', p + 1);
+            if (close == std::string_view::npos) close = text.size();
+            inner = text.substr(p + 1, close - p - 1);
+            p = close;
+        } else {
+            continue;
+        }
+        unknown = substitution_prints_unknown(inner, depth + 1);
+    }
+    return unknown;
+}
+
+bool CommandReader::substitution_prints_unknown(std::string_view script, int depth) {
+    if (depth >= MAX_NESTING_DEPTH || !has_content(script)) return false;
+    for (const ShellCommand& c : commands_of(script, depth)) {
+        std::size_t i = program_index(c.words);
+        // "builtin NAME" and "command NAME" run NAME.
+        while (i + 1 < c.words.size() && (c.words[i] == "builtin" || c.words[i] == "command") &&
+               !c.words[i + 1].starts_with('-')) {
+            ++i;
+        }
+        if (i < c.words.size() && !prints_exactly(std::span<const std::string>(c.words).subspan(i))) return true;
+        for (const std::string& w : c.words) {
+            if (prints_unknown(w, depth)) return true;
+        }
+    }
+    return false;
+}
+
 std::vector<std::string> CommandReader::with_outputs(std::string_view script, int depth) {
     std::vector<std::string> out(1);
     const bool any = each_piece(
@@ -110,7 +154,13 @@ std::vector<std::string> CommandReader::with_outputs(std::string_view script, in
             if (out.size() > 1 && !charge_text(piece.size() * (out.size() - 1))) return;
             for (std::string& text : out) text += piece;
         },
-        [&](std::vector<TextValue>&& made) {
+        [&](std::vector<TextValue>&& made, std::string_view written) {
+            // Output not worked out stays as written.
+            if (!written.empty()) {
+                if (out.size() > 1 && !charge_text(written.size() * (out.size() - 1))) return;
+                for (std::string& text : out) text += written;
+                return;
+            }
             combine(
                 out, std::move(made), [](const std::string& text) { return text.size(); },
                 [](std::string& text, const TextValue& output) { text += output.text; });
@@ -131,6 +181,7 @@ std::vector<ShellCommand> CommandReader::with_outputs(const ShellCommand& comman
         ShellCommand command;
         TextValue word;  // the word being made
         bool open = false;
+        bool unknown = false;  // a substitution in it prints what the reader does not work out
         std::size_t size() const {
             std::size_t characters = word.text.size();
             for (const std::string& w : command.words) characters += w.size();
@@ -139,9 +190,11 @@ std::vector<ShellCommand> CommandReader::with_outputs(const ShellCommand& comman
         void finish() {
             if (!open) return;
             if (word.has_live()) command.globs.emplace_back(word.text, word.pattern_form());
+            if (unknown) command.any_words.push_back(word.text);
             command.words.push_back(std::move(word.text));
             word = {};
             open = false;
+            unknown = false;
         }
         void take(const TextValue& made) {
             for (std::size_t i = 0; i < made.text.size(); ++i) {
@@ -179,7 +232,16 @@ std::vector<ShellCommand> CommandReader::with_outputs(const ShellCommand& comman
                           made.open = true;
                       }
                   },
-                  [&](std::vector<TextValue>&& outputs) {
+                  [&](std::vector<TextValue>&& outputs, std::string_view written) {
+                      // What the reader does not work out is any word.
+                      if (!written.empty()) {
+                          for (Made& made : out) {
+                              made.word.append(written);
+                              made.open = true;
+                              made.unknown = true;
+                          }
+                          return;
+                      }
                       // A command word its substitution leaves empty is no
                       // word: "$(true) git push" runs git push.
                       if (k == program && !command.array_elements && (w.starts_with("$(") || w.starts_with('`')) &&
