@@ -4,6 +4,7 @@
 // command to read; the output a command or a compound passes on; the texts
 // sent to descriptors; the values that `read`, `mapfile` and their kin
 // take from their input.
+#include <map>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -328,12 +329,18 @@ const TextValue* CommandReader::input_of(std::span<const ShellCommand> commands,
         auto found = flow.compound_inputs.find(*end);
         if (found == flow.compound_inputs.end()) {
             TextValue text;
+            bool alternatives = false;
             if (!redirects_input(commands[*end])) {
                 text = std::move(flow.piped_inputs[*commands[*end].compound]);
-            } else if (!add_redirected_input(with_valued_texts(commands[*end]), depth, text)) {
-                return nullptr;
+            } else {
+                const ShellCommand valued = with_valued_texts(commands[*end]);
+                alternatives = valued.input_texts.size() > commands[*end].input_texts.size();
+                if (!add_redirected_input(valued, depth, text)) return nullptr;
             }
             found = flow.compound_inputs.emplace(*end, std::move(text)).first;
+            // Here-strings its values make are each the input of one
+            // reading: a reader in it may start at any of them.
+            if (alternatives) input_places_[&found->second].onward = true;
         }
         input = &found->second;
     }
@@ -503,8 +510,13 @@ bool CommandReader::send_to_descriptors(const ShellCommand& command, int depth, 
             // A descriptor `exec N> FILE` opened: the text adds to the file.
             write_file(file->second, output(), true);
         } else {
-            // Any other descriptor may be a coprocess's input ("${COPROC[1]}").
+            // Any other descriptor may be a coprocess's input ("${COPROC[1]}"),
+            // and one a value names ("$fd") any file `exec` opened.
             const TextValue text = output();
+            if (!number && target.starts_with('$')) {
+                const std::map<std::string, std::string> opened(descriptor_files_.begin(), descriptor_files_.end());
+                for (const auto& [descriptor, file] : opened) write_file(file, text, true);
+            }
             const std::vector<ShellCommand> started = coprocesses_;
             for (const ShellCommand& coprocess : started) {
                 if (!charge(word_count(coprocess))) return false;

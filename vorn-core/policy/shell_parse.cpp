@@ -220,6 +220,13 @@ private:
             case Redirect::input:
                 index = command_.inputs.size();
                 list = ParamSite::List::inputs;
+                if (read_write_) {
+                    // Written where it stands, after what the file holds.
+                    command_.outputs.push_back(text);
+                    command_.output_appends.push_back(true);
+                    command_.output_descriptors.push_back(output_descriptor_);
+                    read_write_ = false;
+                }
                 command_.inputs.push_back(std::move(text));
                 break;
             case Redirect::output:
@@ -697,6 +704,8 @@ private:
         }
         const char op = chars_[p++];
         appends_ = op == '>' && p < chars_.size() && chars_[p] == '>';
+        // "N<>FILE" opens FILE on descriptor N for writing too.
+        read_write_ = op == '<' && p < chars_.size() && chars_[p] == '>' && !descriptor.empty() && descriptor != "0";
         if (p < chars_.size() && (chars_[p] == '|' || chars_[p] == '>')) ++p;
         // A descriptor past four digits is none the reader follows.
         output_descriptor_ = descriptor.empty() ? 1 : descriptor.size() <= 4 ? std::stoi(descriptor) : -1;
@@ -795,6 +804,7 @@ private:
     Redirect redirect_ = Redirect::none;
     bool appends_ = false;       // the output redirection being read is ">>" or "&>>"
     int output_descriptor_ = 1;  // the descriptor it opens ("3> FILE"; 1 for ">", "1>" and "&>")
+    bool read_write_ = false;    // the input redirection being read is "N<>", which writes too
     HereDoc heredoc_ = HereDoc::none;
     bool word_quoted_ = false;                 // the open word, read as a delimiter, quotes something
     std::vector<UnquotedSpan> unquoted_;       // of the open word
