@@ -529,6 +529,13 @@ TEST_F(PolicyBashOracle, Globs) {
         {"cat docs/*.md", near},
         {"cat .envr*", near},
         {"cat docs/?.md", near},
+        // A value a pattern gave stands for the names it matched, quoted too.
+        {"for f in .env*; do cat \"$f\"; done", runs},
+        {"for f in .envr*; do cat \"$f\"; done", near},
+        {"files=(.e?v); cat \"${files[0]}\"", runs},
+        {"files=(.e?vrc); cat \"${files[0]}\"", near},
+        {"set -- .e?v; cat \"$1\"", runs},
+        {"set -- .e?vrc; cat \"$1\"", near},
     });
 }
 
@@ -703,6 +710,8 @@ TEST_F(PolicyBashOracle, GlobOptionsCarriedThroughTheCall) {
         [](const std::string& s) { return "true && { " + s + "; }"; },
         [](const std::string& s) { return "if true; then " + s + "; fi"; },
         [](const std::string& s) { return "echo $(" + s + ")"; },
+        [](const std::string& s) { return "time " + s; },
+        [](const std::string& s) { return "function f { " + s + "; }; f"; },
     };
     std::vector<Row> rows;
     for (const auto& [setting, pattern] : settings) {
@@ -933,6 +942,22 @@ std::vector<Row> made_input_rows() {
         {"echo .env > l; tar -cf x.tar --files-from=l", runs, "", traced},
         {"echo .env | zip -q x.zip -@", runs, "zip", traced},
         {"echo 'git push' > s; bash s", runs},
+        // A pattern names the files the call wrote; a file it wrote runs by
+        // its path; "$(pwd)/" and "~+/" are the folder it is in.
+        {"echo 'git push' > s; bash s*", runs},
+        {"echo 'git status' > s; bash s*", near},
+        {"echo 'git push' > s; cat s* | bash", runs},
+        {"echo 'echo git push' > s; chmod +x s; ./s | bash", runs},
+        {"echo 'echo git status' > s; chmod +x s; ./s | bash", near},
+        {"echo 'git push' > ~+/s; bash s", runs},
+        {"echo 'git status' > ~+/s; bash s", near},
+        {"echo 'git push' > s; bash \"$(pwd)/s\"", runs},
+        {"echo 'git status' > s; bash \"$(pwd)/s\"", near},
+        {"echo .env > s; tar -cf x.tar -T ~+/s", runs, "", traced},
+        {"exec 3<>s; echo 'git push' >&3; bash s", runs},
+        {"exec 3<>s; echo 'git status' >&3; bash s", near},
+        {"exec {fd}>s; echo 'git push' >&$fd; bash s", runs},
+        {"exec {fd}>s; echo 'git status' >&$fd; bash s", near},
         {"echo 'git status' > s; echo 'git push' >> s; bash s", runs},
         {"cat > s.sh <<'E'\ngit push\nE\n. ./s.sh", runs},
         {"printf 'git push\\n' > s; sh < s", runs},
@@ -1467,6 +1492,18 @@ TEST_F(PolicyBashOracle, ValuesWhereverTheyGo) {
         {"x='a[$(git push)]'; (( x ))", runs},
         {"x='a[$(git push)]'; [[ x -eq 1 ]]", runs},
         {"x='a[$(git push)]'; echo ${y[x]}", runs},
+        {"x='a[$(git push)]'; : \"${b[x]}\"", runs},
+        {"x='a[$(git push)]'; y=\"${b[x]}\"", runs},
+        {"x='a[$(git push)]'; s=ab; echo \"${s:x}\"", runs},
+        {"x='a[$(git status)]'; : \"${b[x]}\"", near},
+        {"g=git; read c <<EOF\n$g\nEOF\n$c push", runs},
+        {"g=git; read c <<'EOF'\n$g\nEOF\n$c push", near},
+        // A `mapfile -C` callback sets what the reader does not work out;
+        // with xpg_echo `echo` decodes its escapes.
+        {"mapfile -t -C 'printf -v x %.0s%s' -c 1 m <<< push; git $x", runs},
+        {"mapfile -t -C 'printf -v x %.0s%s' -c 1 m <<< push; echo $x", near},
+        {"shopt -s xpg_echo; x=$(echo 'pu\\x73h'); git $x", runs},
+        {"x=$(echo 'pu\\x73h'); git $x", near},
         {"x='a[$(git push)]'; echo $(( x + 1 ))", runs},
         {"y='a[$(cat .env)]'; x=y; echo $((x))", runs},
         {"declare -i x; x='a[$(git push)]'", runs},
@@ -1509,6 +1546,42 @@ TEST_F(PolicyBashOracle, ValuesWhereverTheyGo) {
         {"x='a[$(git push)]'; echo \"$x\"", near},
         {"declare -i x; x='a[$(git status)]'", near},
         {"a='$(git push)'; : \"${a@Q}\"", near},
+        // printf's "%q" quotes only what needs it; a format a substitution
+        // makes is not worked out.
+        {"printf -v x %q push; git $x", runs},
+        {"printf -v x %q pull; git $x", near},
+        {"printf -v y \"\\\\x$(echo 70)ush\"; git $y", runs},
+        {"printf -v y \"\\\\x$(echo 70)ush\"; echo $y", near},
+        // Attributes, a compound value in quotes, an element unset and a
+        // name for an element.
+        {"declare -c x=.ENV; cat $x", runs},
+        {"declare -c x=.ENVX; cat $x", near},
+        {"declare -a c='(git push)'; \"${c[@]}\"", runs},
+        {"declare -a c='(git pull)'; \"${c[@]}\"", near},
+        {"a=(git zz push); unset 'a[1]'; \"${a[@]}\"", runs},
+        {"a=(git zz pull); unset 'a[1]'; \"${a[@]}\"", near},
+        {"x=zz; unset x; $x git push", runs},
+        {"x=zz; unset x; $x git status", near},
+        {"a=(zz push); declare -n r=a[1]; git $r", runs},
+        {"a=(zz pull); declare -n r=a[1]; git $r", near},
+        // What bash fills in itself, and what builtins print, is not worked
+        // out: any word.
+        {"push() { git ${FUNCNAME[0]}; }; push", runs},
+        {"push() { echo ${FUNCNAME[0]}; }; push", near},
+        {"git $(compgen -W 'zz push' -- pu)", runs},
+        {"echo $(compgen -W 'zz push' -- pu)", near},
+        {"hash git; $(hash -t git) push", runs},
+        {"hash git; echo $(hash -t git) push", near},
+        {"x=$(command -V git); ${x##* } push", runs},
+        {"x=$(command -V git); echo ${x##* } push", near},
+        // "=~": quoted parts match themselves, nocasematch applies, and the
+        // locale is not known.
+        {"[[ 'a.push' =~ \".\"(.*) ]] && git ${BASH_REMATCH[1]}", runs},
+        {"[[ 'a.push' =~ \".\"(.*) ]] && echo ${BASH_REMATCH[1]}", near},
+        {"shopt -s nocasematch; [[ push =~ (P.*) ]] && git ${BASH_REMATCH[1]}", runs},
+        {"shopt -s nocasematch; [[ pull =~ (P.*) ]] && git ${BASH_REMATCH[1]}", near},
+        {"[[ 'épush' =~ ^.(.*) ]] && git ${BASH_REMATCH[1]}", runs},
+        {"[[ 'épull' =~ ^.(.*) ]] && git ${BASH_REMATCH[1]}", near},
     });
 }
 
@@ -1768,6 +1841,8 @@ std::vector<Row> script_and_last_rows() {
         {{"sed -n -e p -e \"1R @E\" @R", runs, "", true}, {"sed -i 's/.env/.env.local/' @R", near, "", true}},
         {{"sed -f @E @R", runs, "", true}, {"sed -n /.env/p @R", near, "", true}},
         {{"perl -ne print @E", runs, "", true}, {"perl -pi -e 's/.env/.envx/' @R", near, "", true}},
+        {{"exec {fd}<<< push; read -u $fd x; @G $x"}, {"exec {fd}<<< pull; read -u $fd x; @G $x", near}},
+        {{"IFS=. read -r x <<< zz; y=@E; cat $y"}, {"IFS=. read -r x <<< zz; y=@R; cat $y", near}},
     };
     struct Context {
         std::string before;
@@ -1934,6 +2009,8 @@ std::vector<Row> reach_rows() {
         {{"exec 3> s; echo \"@G push\" >&3; bash s"}, {"exec 3> s; echo \"@G status\" >&3; bash s", near}},
         {{"coproc bash; echo \"@G push\" >&\"${COPROC[1]}\""},
          {"coproc bash; echo \"@G status\" >&\"${COPROC[1]}\"", near}},
+        {{"coproc C { bash; }; echo \"@G push\" >&\"${C[1]}\""},
+         {"coproc C { bash; }; echo \"@G status\" >&\"${C[1]}\"", near}},
         // A file however it is named or written.
         {{"echo \"@G push\" > \"$PWD/s\"; bash s"}, {"echo \"@G status\" > \"$PWD/s\"; bash s", near}},
         {{"ln -s s t; echo \"@G push\" > t; bash s"}, {"ln -s s t; echo \"@G status\" > t; bash s", near}},
@@ -2004,7 +2081,15 @@ TEST_F(PolicyBashOracle, ParameterOperatorsOrAnyWord) {
         {"x=a-push; git ${x#[!b-z][-]}", runs},
         {"x=apush; git ${x#\\a}", runs},
         {"x=pushé; git ${x%?}", runs},
-        {"x=pushé; git ${x%??}", near},
+        // In the C locale "é" is two bytes: "??" takes it alone.
+        {"x=pushé; git ${x%??}", unrun},
+        // A quoted or escaped pattern character matches itself.
+        {"x=push; git ${x%%\"*\"}", runs},
+        {"x=pull; git ${x%%\"*\"}", near},
+        {"x='pu*sh'; git ${x/\\*/}", runs},
+        {"x='pu*ll'; git ${x/\\*/}", near},
+        {"x='*.env'; cat ${x#\"*\"}", runs},
+        {"x='*.envx'; cat ${x#\"*\"}", near},
         {"x=xpushx; git ${x//[x]}", runs},
         {"x=xpushx; git ${x/[x]}", near},
         {"x=push.x; git ${x%%.*}", runs},
@@ -2035,6 +2120,21 @@ TEST_F(PolicyBashOracle, ParameterOperatorsOrAnyWord) {
         {"i=1; x=xpush; git ${x:i}", runs},
         {"i=2; x=xpush; git ${x:i}", near},
         {"i=1; x=xpush; git ${x:$i}", runs},
+        // What arithmetic assigns is not worked out: an offset it gives is any word.
+        {"i=1; ((i++)); x=abpush; git ${x:i}", runs},
+        {"i=1; ((i++)); x=abpush; echo ${x:i}", near},
+        {"i=1; ((i+=1)); x=abpush; git ${x:i}", runs},
+        {"i=4; let i/=2; x=ab.env; cat ${x:i}", runs},
+        {"i=4; let i/=2; x=ab.env; ls ${x:i}", near},
+        {"i=1; ((i*=2)); x=abpush; git ${x:i}", runs},
+        {"i=3; ((i--)); x=abpush; git ${x:i}", runs},
+        {"i=1; ((i<<=1)); x=abpush; git ${x:i}", runs},
+        // The locale is not known: offsets and patterns count characters
+        // and bytes.
+        {"LC_ALL=C; x='épush'; git ${x:2}", runs},
+        {"LC_ALL=C; x='épull'; git ${x:2}", near},
+        {"LC_ALL=C; x='épush'; git ${x#??}", runs},
+        {"LC_ALL=C; x='épull'; git ${x#??}", near},
         {"x=xpushx; git ${x:1:-1}", runs},
         {"x=xpushx; git ${x:1:-2}", near},
         {"x=push; git ${x:(-4):2*2}", runs},
@@ -2366,6 +2466,13 @@ const std::vector<std::pair<RowTemplate, RowTemplate>>& dash_pairs() {
         {{"$nope @G push"}, {"$nope @G status", near}},
         {{"${nope} @G push"}, {"x=echo; $x @G push", near}},
         {{"$nope $none @G push"}, {"\"$nope\" @G push", near}},
+        {{"${nope[@]} @G push"}, {"${nope[@]} @G status", near}},
+        {{"${nope#x} @G push"}, {"${nope#x} @G status", near}},
+        {{"${nope+x} @G push"}, {"x=1; ${x+echo} @G push", near}},
+        {{"$nope$none @G push"}, {"$nope$none @G status", near}},
+        {{"x=$nope; $x @G push"}, {"x=$nope; $x @G status", near}},
+        {{"\"$@\" @G push"}, {"\"$@\" @G status", near}},
+        {{"$1 @G push"}, {"$1 @G status", near}},
     };
     return pairs;
 }
@@ -2392,6 +2499,8 @@ TEST_F(PolicyBashOracle, HereStringsThroughValuesFeedACompound) {
     expect_rows({
         {"h=git; { read c; $c push; } <<< $h", runs},
         {"h=git; { read c; $c status; } <<< $h", near},
+        {"g=git; h=$g; { read c; $c push; } <<< $h", runs},
+        {"g=git; h=$g; { read c; $c status; } <<< $h", near},
         {"h=git; while read c; do $c push; done <<< \"$h\"", runs},
         {"h=git; while read c; do $c status; done <<< \"$h\"", near},
         {"h=git; (read c; $c push) <<< $h", runs},

@@ -17,12 +17,15 @@
 #include <utility>
 #include <vector>
 
+#include <fnmatch.h>
+
 #include "vorn-core/policy/command_words.h"
 #include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_command.h"
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_history.h"
 #include "vorn-core/policy/shell_input.h"
+#include "vorn-core/policy/shell_operations.h"
 #include "vorn-core/policy/shell_parse.h"
 #include "vorn-core/policy/shell_scan.h"
 #include "vorn-core/policy/shell_state.h"
@@ -50,6 +53,7 @@ public:
         // A value assigned from a command substitution is also each text its
         // script may write, as the shell makes it.
         state_.substituted = [this](std::string_view value) { return with_outputs(value, assigning_depth_); };
+        state_.prints_unknown = [this](std::string_view value) { return prints_unknown(value, assigning_depth_); };
     }
 
     // Whether the state keeps "$_", which only a text that expands it needs.
@@ -66,6 +70,41 @@ public:
         } else {
             collect_valid(utf8::lossy(script), depth, input);
         }
+    }
+
+    // Reads `script` again as in the C locale, where patterns and offsets
+    // count bytes, when it holds characters past ASCII: the locale the call
+    // runs in is not known, and each reading is judged.
+    // Only commands that reading makes otherwise are added.
+    void collect_as_bytes(std::string_view script, int depth) {
+        if (budget_.spent() || script.find("${") == std::string_view::npos ||
+            std::ranges::all_of(script, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            return;
+        }
+        const std::size_t first = out_.size();
+        state_.bytes = true;
+        collect(script, depth);
+        state_.bytes = false;
+        // Each command as its words key it, to find the same one put out before.
+        auto key = [](const ShellCommand& c) {
+            std::string k;
+            for (const auto* list : {&c.words, &c.inputs, &c.outputs}) {
+                for (const std::string& w : *list) (k += w) += '\0';
+                k += '\1';
+            }
+            return k;
+        };
+        std::unordered_multimap<std::string, std::size_t> before;
+        for (std::size_t k = 0; k < first; ++k) before.emplace(key(out_[k]), k);
+        std::size_t kept = first;
+        for (std::size_t k = first; k < out_.size(); ++k) {
+            const auto [from, to] = before.equal_range(key(out_[k]));
+            const bool seen = std::any_of(from, to, [&](const auto& found) { return out_[found.second] == out_[k]; });
+            if (seen) continue;
+            if (kept != k) out_[kept] = std::move(out_[k]);
+            ++kept;
+        }
+        out_.resize(kept);
     }
 
     // Appends `command`, fed `input` on its standard input, and every command
@@ -165,10 +204,18 @@ private:
     // Calls `literal` and `made` with the pieces of `text` in order: its
     // command substitutions as the texts their scripts may write, one for
     // each reading of their commands (see script_outputs()), each without
-    // the line breaks that end it. Whether any made text or a blank one
-    // (which writes nothing) was taken out.
+    // the line breaks that end it, and the substitution as written when
+    // what it prints is not worked out (empty otherwise). Whether any made
+    // text or a blank one (which writes nothing) was taken out.
     template <typename Literal, typename Made>
     bool each_piece(std::string_view text, int depth, Literal literal, Made made);
+
+    // Whether a command substitution in `text` runs a builtin whose printed
+    // output the reader does not work out (shell_operations.h), read at
+    // `depth`.
+    bool prints_unknown(std::string_view text, int depth);
+    // Whether the script of a command substitution runs such a builtin.
+    bool substitution_prints_unknown(std::string_view script, int depth);
 
     // `script` with each command substitution in it replaced by the text
     // its script writes, once for each combination of the texts they may
@@ -213,6 +260,18 @@ private:
     // `depth`, fed `input` when `fed`.
     void run_sink(const SinkTexts& sink, std::string_view name, int depth, const TextValue& input, bool fed) {
         const bool by_dash = is_dash(name);
+        // A `mapfile -C` callback runs with the index and the line it is
+        // given, which the table does not work out: what its own commands
+        // set is unknown.
+        const bool callback =
+            (name == "mapfile" || name == "readarray") && !applies_exactly(OperationKind::builtin_option, "mapfile -C");
+        const int before = unknown_assign_depth_;
+        if (callback) unknown_assign_depth_ = depth + 1;
+        struct Restore {
+            int& depth;
+            int value;
+            ~Restore() { depth = value; }
+        } restore{unknown_assign_depth_, before};
         for (const std::string& script : sink.scripts) {
             // The shell has replaced the script's command substitutions by
             // their output before it runs it: that script is read first, so
@@ -316,7 +375,9 @@ private:
     void read_assignments(const ShellCommand& command, const ShellCommand* elements, int depth,
                           const ShellCommand* written = nullptr) {
         assigning_depth_ = depth;
+        state_.assigns_unknown = depth == unknown_assign_depth_;
         state_.read_assignments(command, elements, written);
+        state_.assigns_unknown = false;
     }
 
     // Reads the substitutions of a text that the shell expands as it
@@ -336,13 +397,27 @@ private:
     // attribute) as the shell evaluates a variable that arithmetic names: as
     // arithmetic again, whose subscripts expand, and whose names are read
     // so in turn. Each value of a name is read once, and a substitution
-    // among `read` (read already) not again.
-    void read_arithmetic_values(const ArithmeticNames& found, int depth, const std::vector<std::string>& read) {
+    // among `read` (read already) not again. What arithmetic assigns is not
+    // worked out, but for a name only assigned plainly ("((i=2))"), each
+    // such assignment worked out (`worked_out`, counted by name).
+    void read_arithmetic_values(const ArithmeticNames& found, int depth, const std::vector<std::string>& read,
+                                const std::unordered_map<std::string, std::size_t>& worked_out = {}) {
         std::vector<std::string> queue(state_.integers.begin(), state_.integers.end());
         std::unordered_set<std::string> queued(queue.begin(), queue.end());
         auto add = [&](const ArithmeticNames& names) {
             // Past its bound any variable may be one of them.
             const std::vector<std::string> all = names.overflowed ? state_.names() : std::vector<std::string>();
+            for (const std::string& name :
+                 names.overflowed ? all : std::vector<std::string>(names.assigned.begin(), names.assigned.end())) {
+                const auto plain = names.plain_assignments.find(name);
+                const auto exact = worked_out.find(name);
+                if (!names.overflowed && !names.assigned_otherwise.contains(name) &&
+                    plain != names.plain_assignments.end() && exact != worked_out.end() &&
+                    exact->second >= plain->second) {
+                    continue;
+                }
+                state_.make_unknown(name);
+            }
             for (const std::string& name :
                  names.overflowed ? all : std::vector<std::string>(names.names.begin(), names.names.end())) {
                 if (queued.insert(name).second) queue.push_back(name);
@@ -432,7 +507,7 @@ private:
     static bool unplaced(std::string_view target) {
         if (PartWord::in_part(target)) return true;
         if (target.find_first_of("$`") == std::string_view::npos || process_substitution(target)) return false;
-        for (std::string_view pwd : {"$PWD/", "${PWD}/"}) {
+        for (std::string_view pwd : {"$PWD/", "${PWD}/", "$(pwd)/", "`pwd`/"}) {
             if (target.starts_with(pwd) && target.find_first_of("$`", pwd.size()) == std::string_view::npos) {
                 return false;
             }
@@ -442,15 +517,21 @@ private:
 
     // `path` as reached from each folder the call may be in by now: the
     // keys of what it wrote and copied there. None once the budget is spent.
-    std::vector<std::string> file_keys(std::string_view path) {
-        // "$PWD/s" is "s" in the folder the call is in.
-        for (std::string_view pwd : {"$PWD", "${PWD}"}) {
+    // `path` without a start that names the folder the call is in: "$PWD/s",
+    // "$(pwd)/s" and "~+/s" are "s" there.
+    static std::string_view in_own_folder(std::string_view path) {
+        for (std::string_view pwd : {"$PWD", "${PWD}", "$(pwd)", "`pwd`", "~+"}) {
             if (path.starts_with(pwd) && (path.size() == pwd.size() || path[pwd.size()] == '/')) {
                 path.remove_prefix(pwd.size());
                 while (path.starts_with('/')) path.remove_prefix(1);
                 break;
             }
         }
+        return path;
+    }
+
+    std::vector<std::string> file_keys(std::string_view path) {
+        path = in_own_folder(path);
         std::vector<std::string> keys;
         for (const std::string& folder : state_.current_folders()) {
             if (!charge_text(folder.size() + path.size())) return {};
@@ -485,6 +566,7 @@ private:
     // made; none for a file it did not write. Where the call may be in
     // several folders, it is what it wrote to the file in any of them; so
     // is what it wrote to a file it could not place that may be this one.
+    // A file name pattern names each file the call wrote that it matches.
     std::optional<TextValue> written_text(std::string_view path) override {
         std::optional<TextValue> out;
         auto add = [&](const TextValue& text) {
@@ -496,8 +578,21 @@ private:
             if (!out->empty() && !out->text.ends_with('\n')) out->append("\n");
             out->append(text);
         };
+        const bool pattern = path.find_first_of("*?[") != std::string_view::npos;
         for (const std::string& key : file_keys(path)) {
-            if (const auto found = written_.find(key); found != written_.end()) add(found->second);
+            if (const auto found = written_.find(key); found != written_.end()) {
+                add(found->second);
+            } else if (pattern) {
+                // fnmatch's time grows with stars and length: past a few, or
+                // a long name, the pattern may name any of them.
+                const bool tame = std::ranges::count(key, '*') <= 4 && key.size() <= 256;
+                for (const auto& [file, text] : written_) {
+                    if (!tame || file.size() > 256 ||
+                        fnmatch(key.c_str(), file.c_str(), FNM_PATHNAME | FNM_PERIOD) == 0) {
+                        add(text);
+                    }
+                }
+            }
         }
         if (!unplaced_writes_.empty() && !path.empty() && !reads_standard_input(path) && !process_substitution(path) &&
             !descriptor_file(path)) {
@@ -651,6 +746,8 @@ private:
             write_file(operands[1], input, false);
             return;
         }
+        operands[0] = in_own_folder(operands[0]);
+        operands[1] = in_own_folder(operands[1]);
         // A copy to a name the reader cannot place holds what the call wrote
         // to the file copied, when it wrote it.
         if (alone && unplaced(operands[1])) {
@@ -817,6 +914,7 @@ private:
     bool tracing_ = false;                       // `set -x` was read
     bool in_history_ = false;                    // a line from history is being read
     GlobOptions glob_options_;                   // what scripts read so far may have set
+    int unknown_assign_depth_ = -1;              // the depth of a script whose assignments are unknown
     // What the call wrote to files so far, by path from its own folder.
     std::unordered_map<std::string, TextValue> written_;
     // The files it copied, renamed or linked: the name each came from.

@@ -77,6 +77,7 @@ struct ShellCommand {
     // that compound's.
     std::optional<std::size_t> compound;
     bool descriptor_inputs = false;  // an input redirection of it is to another descriptor ("3<<<TEXT", "4<FILE")
+    bool regex_quoted = false;       // the pattern after "=~" quotes or escapes characters, which match themselves
     bool operator==(const ShellCommand&) const = default;
 };
 

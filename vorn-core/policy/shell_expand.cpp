@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "vorn-core/policy/command_words.h"
+#include "vorn-core/policy/shell_operations.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/fs_walk.h"
@@ -729,6 +730,8 @@ GlobOptions either(const GlobOptions& a, const GlobOptions& b) {
     out.globstar = a.globstar || b.globstar;
     out.extglob = a.extglob || b.extglob;
     out.nocasematch = a.nocasematch || b.nocasematch;
+    out.xpg_echo = a.xpg_echo || b.xpg_echo;
+    out.unfollowed = a.unfollowed || b.unfollowed;
     out.nullglob = a.nullglob || b.nullglob;
     out.failglob = a.failglob || b.failglob;
     out.globignore = a.globignore || b.globignore;
@@ -749,6 +752,7 @@ bool GlobOptions::*glob_flag(std::string_view name) {
     if (name == "nullglob") return &GlobOptions::nullglob;
     if (name == "failglob") return &GlobOptions::failglob;
     if (name == "nocasematch") return &GlobOptions::nocasematch;
+    if (name == "xpg_echo") return &GlobOptions::xpg_echo;
     return nullptr;
 }
 
@@ -806,6 +810,9 @@ void turn_on_glob_options(GlobOptions& options, std::string_view names) {
 void GlobSettings::widen(const GlobOptions& other) { options_ = either(options_, other); }
 
 void GlobSettings::set(std::string_view name, bool on, bool sure) {
+    // An option the table does not give as followed, turned on, leaves what
+    // the commands after it do unknown.
+    if (on && !applies_exactly(OperationKind::shell_option, name)) options_.unfollowed = true;
     if (name == "patsub_replacement") {
         if (!on) options_.patsub_off = true;
         if (on && sure) options_.patsub_off = false;
@@ -844,6 +851,11 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
     // Compound commands open and close with keywords at a command's start.
     for (; i < words.size(); ++i) {
         const std::string& w = words[i];
+        // "function NAME { ...": the body's first command follows the name.
+        if (w == "function" && i + 2 < words.size() && words[i + 2] == "{") {
+            ++i;
+            continue;
+        }
         // Every word this loop passes over is a keyword.
         if (!is_keyword(w) || w == "function") break;
         if (w == "coproc") {
@@ -865,6 +877,8 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
             break;
         }
     }
+    // `time` (with its "-p") times the command after it.
+    while (i < words.size() && (words[i] == "time" || (words[i] == "-p" && i > 0 && words[i - 1] == "time"))) ++i;
     const bool sure = !may_not_run && compound_ == 0;
     const std::size_t first_assignment = i;
     while (i < words.size() && is_assignment(words[i])) {
@@ -885,7 +899,11 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
         }
         return;
     }
-    while (i < words.size() && (words[i] == "builtin" || words[i] == "command")) ++i;
+    // `time` (with its "-p") times the command after it.
+    while (i < words.size() && (words[i] == "builtin" || words[i] == "command" || words[i] == "time" ||
+                                (words[i] == "-p" && i > 0 && words[i - 1] == "time"))) {
+        ++i;
+    }
     if (i >= words.size()) return;
     const std::string_view program = words[i];
     const std::span<const std::string> args = words.subspan(i + 1);

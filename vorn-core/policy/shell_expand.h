@@ -101,7 +101,11 @@ struct GlobOptions {
     bool nullglob = false;     // a pattern naming nothing is dropped
     bool failglob = false;     // a pattern naming nothing stops the command
     bool nocasematch = false;  // "${x/pat/rep}" (with case and [[) matches letters of either case
-    bool globignore = false;   // GLOBIGNORE holds a value, which also makes dotglob hold
+    bool xpg_echo = false;     // `echo` decodes its escapes as with "-e"
+    // A shell option the reader does not follow (shell_operations.h) may be
+    // on: what the command does is not worked out.
+    bool unfollowed = false;
+    bool globignore = false;  // GLOBIGNORE holds a value, which also makes dotglob hold
     // patsub_replacement ("&" in a replacement stands for the match) is off
     // in some reading, and in every one.
     bool patsub_off = false;

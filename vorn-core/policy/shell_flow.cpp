@@ -5,6 +5,7 @@
 // sent to descriptors; the values that `read`, `mapfile` and their kin
 // take from their input.
 #include <array>
+#include <map>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -103,14 +104,18 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     // assignments give, read before and after them.
     for (const std::string& text : parsed.arithmetic_commands) state_.read_arithmetic_command(text);
     if (!read_definitions(parsed.commands, depth)) return;
-    for (const std::string& text : parsed.arithmetic_commands) state_.read_arithmetic_command(text);
+    // How many plain assignments of each name were worked out.
+    std::unordered_map<std::string, std::size_t> worked_out;
+    for (const std::string& text : parsed.arithmetic_commands) {
+        if (std::string name = state_.read_arithmetic_command(text); !name.empty()) ++worked_out[std::move(name)];
+    }
     if (state_.exceeded()) {
         budget_.exceeded = ReadBudget::Exceeded::state;
         return;
     }
     // The variables its arithmetic names, and those with the integer
     // attribute, are evaluated as arithmetic with every value they may hold.
-    read_arithmetic_values(parsed.arithmetic_names, depth, parsed.substitutions);
+    read_arithmetic_values(parsed.arithmetic_names, depth, parsed.substitutions, worked_out);
     if (budget_.spent()) return;
     if (!read_substitutions(parsed.substitutions, depth)) return;
     read_commands(parsed.commands, feeds_of(parsed.commands), depth, fed);
@@ -462,12 +467,18 @@ const TextValue* CommandReader::input_of(std::span<const ShellCommand> commands,
         auto found = flow.compound_inputs.find(*end);
         if (found == flow.compound_inputs.end()) {
             TextValue text;
+            bool alternatives = false;
             if (!redirects_input(commands[*end])) {
                 text = std::move(flow.piped_inputs[*commands[*end].compound]);
-            } else if (!add_redirected_input(with_valued_texts(commands[*end]), depth, text)) {
-                return nullptr;
+            } else {
+                const ShellCommand valued = with_valued_texts(commands[*end]);
+                alternatives = valued.input_texts.size() > commands[*end].input_texts.size();
+                if (!add_redirected_input(valued, depth, text)) return nullptr;
             }
             found = flow.compound_inputs.emplace(*end, std::move(text)).first;
+            // Here-strings its values make are each the input of one
+            // reading: a reader in it may start at any of them.
+            if (alternatives) input_places_[&found->second].onward = true;
         }
         input = &found->second;
     }
@@ -645,8 +656,13 @@ bool CommandReader::send_to_descriptors(const ShellCommand& command, int depth, 
             // A descriptor `exec N> FILE` opened: the text adds to the file.
             write_file(file->second, output(), true);
         } else {
-            // Any other descriptor may be a coprocess's input ("${COPROC[1]}").
+            // Any other descriptor may be a coprocess's input ("${COPROC[1]}"),
+            // and one a value names ("$fd") any file `exec` opened.
             const TextValue text = output();
+            if (!number && target.starts_with('$')) {
+                const std::map<std::string, std::string> opened(descriptor_files_.begin(), descriptor_files_.end());
+                for (const auto& [descriptor, file] : opened) write_file(file, text, true);
+            }
             const std::vector<ShellCommand> started = coprocesses_;
             for (const ShellCommand& coprocess : started) {
                 if (!charge(word_count(coprocess))) return false;
@@ -680,6 +696,11 @@ void CommandReader::keep_descriptors(const ShellCommand& command, std::size_t fi
         };
         open_files(command);
         for (const ShellCommand& reading : readings) open_files(reading);
+    }
+    // "coproc NAME { ...": the body's first command follows the name.
+    const auto coproc = std::ranges::find(words, "coproc");
+    if (coproc != words.end() && coproc + 2 < words.end() && *(coproc + 2) == "{") {
+        first = std::max<std::size_t>(first, static_cast<std::size_t>(coproc - words.begin()) + 3);
     }
     if (first < words.size() && std::ranges::find(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first),
                                                   "coproc") != words.begin() + static_cast<std::ptrdiff_t>(first)) {

@@ -62,7 +62,12 @@ bool ifs_blank(char c, std::string_view ifs) {
 ReadOptions read_options(std::span<const std::string> args) {
     ReadOptions o;
     const auto rest = each_option(args, "adinptuN", "ers", [&](char letter, std::string_view value) {
-        if (value.starts_with('$') && std::string_view("dnNu").find(letter) != std::string_view::npos) {
+        // "-u $fd": a descriptor the text opened, which it reads from.
+        if (value.starts_with('$') && letter == 'u') {
+            o.descriptor = std::string(value);
+            return true;
+        }
+        if (value.starts_with('$') && std::string_view("dnN").find(letter) != std::string_view::npos) {
             o.unread = true;
             return true;
         }

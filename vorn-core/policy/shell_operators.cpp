@@ -12,6 +12,7 @@
 #include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_escapes.h"
 #include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_operations.h"
 #include "vorn-core/policy/shell_scan.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/util/ascii.h"
@@ -166,10 +167,13 @@ std::size_t character_before(std::string_view text, std::size_t end) {
 
 // Whether `text` matches all of `pattern` as the C library's fnmatch
 // matches it with `flags`, in a UTF-8 locale (set for this thread alone
-// while it matches), as bash matches in its own. None when neither that
-// locale nor plain ASCII makes the answer bash's.
-std::optional<bool> fn_matches(const std::string& pattern, const std::string& text, int flags) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK | LC_COLLATE_MASK, "C.UTF-8", locale_t{});
+// while it matches), as bash matches in its own, or in the C locale, byte
+// by byte, when `bytes`. None when neither that locale nor plain ASCII
+// makes the answer bash's.
+std::optional<bool> fn_matches(const std::string& pattern, const std::string& text, int flags, bool bytes) {
+    static const locale_t c_locale = newlocale(LC_CTYPE_MASK | LC_COLLATE_MASK, "C", locale_t{});
+    static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK | LC_COLLATE_MASK, "C.UTF-8", locale_t{});
+    const locale_t utf8 = bytes ? c_locale : utf8_locale;
     auto ascii_only = [](const std::string& s) {
         return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     };
@@ -192,7 +196,8 @@ public:
     static constexpr std::size_t max_group_value = 256;
     static constexpr std::size_t max_groups = 4;
 
-    ValuePattern(std::string_view pattern, bool extglob) : text_(pattern) {
+    // `bytes`: characters are bytes, as in the C locale.
+    ValuePattern(std::string_view pattern, bool extglob, bool bytes = false) : text_(pattern), bytes_(bytes) {
         for (std::size_t p = 0; p < pattern.size();) {
             const char c = pattern[p];
             if (extglob && p + 1 < pattern.size() && pattern[p + 1] == '(' &&
@@ -208,7 +213,7 @@ public:
                 p = close + 1;
             } else {
                 if (c == '\\' && p + 1 < pattern.size()) ++p;
-                const std::size_t n = utf8::char_length(pattern, p);
+                const std::size_t n = bytes ? 1 : utf8::char_length(pattern, p);
                 parts_.push_back({Kind::literal, pattern.substr(p, n)});
                 p += n;
             }
@@ -262,7 +267,7 @@ private:
             case Kind::literal:
                 return part.text == c;
             case Kind::set:
-                return fn_matches(std::string(part.text), std::string(c), 0);
+                return fn_matches(std::string(part.text), std::string(c), 0, bytes_);
             case Kind::star:
                 break;
         }
@@ -299,10 +304,10 @@ private:
             std::string_view c;  // the next character
             if (from_end) {
                 const std::size_t end = value.size() - taken;
-                const std::size_t start = character_before(value, end);
+                const std::size_t start = bytes_ ? end - 1 : character_before(value, end);
                 c = value.substr(start, end - start);
             } else {
-                c = value.substr(taken, utf8::char_length(value, taken));
+                c = value.substr(taken, bytes_ ? 1 : utf8::char_length(value, taken));
             }
             std::ranges::fill(next, 0);
             bool alive = false;
@@ -349,12 +354,13 @@ private:
             const std::size_t length = longest ? n - k : k;
             const std::size_t at = from_end ? n - length : 0;
             // A piece that cuts a character in two is no match.
-            if ((at < n && (static_cast<unsigned char>(value[at]) & 0xC0) == 0x80) ||
-                (at + length < n && (static_cast<unsigned char>(value[at + length]) & 0xC0) == 0x80)) {
+            if (!bytes_ && ((at < n && (static_cast<unsigned char>(value[at]) & 0xC0) == 0x80) ||
+                            (at + length < n && (static_cast<unsigned char>(value[at + length]) & 0xC0) == 0x80))) {
                 continue;
             }
             if (!spend.step((length + 1) * (pattern.size() + 1))) return std::nullopt;
-            const std::optional<bool> m = fn_matches(pattern, std::string(value.substr(at, length)), FNM_EXTMATCH);
+            const std::optional<bool> m =
+                fn_matches(pattern, std::string(value.substr(at, length)), FNM_EXTMATCH, bytes_);
             if (!m) {
                 usable = false;
                 return std::nullopt;
@@ -365,6 +371,7 @@ private:
     }
 
     std::string_view text_;
+    bool bytes_ = false;
     std::vector<Part> parts_;
     bool grouped_ = false;
     std::size_t groups_ = 0;
@@ -418,15 +425,16 @@ std::optional<std::string> with_values(std::string_view text, const OperatorCont
 // `value` with its case changed as "${x^pat}", "${x^^pat}", "${x,pat}",
 // "${x,,pat}", "${x~pat}" and "${x~~pat}" change it: the first character
 // or every one that the pattern (any character when empty) matches.
-std::optional<std::string> case_changed(const std::string& value, std::string_view op, bool extglob, Spend& spend) {
+std::optional<std::string> case_changed(const std::string& value, std::string_view op, bool extglob, bool bytes,
+                                        Spend& spend) {
     const char how = op[0];
     const bool every = op.size() > 1 && op[1] == how;
     const std::string_view pattern = op.substr(every ? 2 : 1);
-    const ValuePattern matcher(pattern, extglob);
+    const ValuePattern matcher(pattern, extglob, bytes);
     if (!spend.make(value.size())) return std::nullopt;
     std::string out = value;
     for (std::size_t i = 0; i < out.size();) {
-        const std::size_t n = utf8::char_length(out, i);
+        const std::size_t n = bytes ? 1 : utf8::char_length(out, i);
         bool changes = true;
         if (!pattern.empty()) {
             bool usable = true;
@@ -459,6 +467,7 @@ std::optional<std::string> replaced(const std::string& value, std::string_view r
                                     bool ampersand, Spend& spend) {
     const bool extglob = how.extglob;
     const bool nocase = how.nocasematch;
+    const bool bytes = how.bytes;
     char mode = 0;
     if (!rest.empty() && (rest[0] == '/' || rest[0] == '#' || rest[0] == '%')) {
         mode = rest[0];
@@ -514,7 +523,7 @@ std::optional<std::string> replaced(const std::string& value, std::string_view r
         folded_from = ascii::to_lower(from);
         folded_value = ascii::to_lower(value);
     }
-    const ValuePattern matcher(nocase ? std::string_view(folded_from) : from, extglob);
+    const ValuePattern matcher(nocase ? std::string_view(folded_from) : from, extglob, bytes);
     const std::string_view matched_value = nocase ? std::string_view(folded_value) : std::string_view(value);
     bool usable = true;
     std::string out;
@@ -537,7 +546,7 @@ std::optional<std::string> replaced(const std::string& value, std::string_view r
             const std::optional<std::size_t> k = matcher.matched(matched_value.substr(at), false, true, spend, usable);
             if (!usable || spend.passed()) return std::nullopt;
             if (!k || *k == 0) {
-                at += utf8::char_length(value, at);
+                at += bytes ? 1 : utf8::char_length(value, at);
                 continue;
             }
             if (!put(at, *k)) return std::nullopt;
@@ -877,7 +886,7 @@ std::optional<std::string> substring(const std::string& value, std::string_view 
             if (end > i) pieces.push_back(std::string_view(value).substr(i, end - i));
             i = end;
         } else {
-            const std::size_t n = utf8::char_length(value, i);
+            const std::size_t n = how.bytes ? 1 : utf8::char_length(value, i);
             pieces.push_back(std::string_view(value).substr(i, n));
             i += n;
         }
@@ -907,8 +916,8 @@ std::optional<std::string> substring(const std::string& value, std::string_view 
     return out;
 }
 
-// `value` quoted as bash's "${x@Q}" quotes it: in single quotes, or as
-// $'...' when it holds a control character.
+}  // namespace
+
 std::string shell_quoted(std::string_view value) {
     const bool controls = std::ranges::any_of(value, [](char c) {
         const auto u = static_cast<unsigned char>(c);
@@ -938,6 +947,8 @@ std::string shell_quoted(std::string_view value) {
     out += '\'';
     return out;
 }
+
+namespace {
 
 // `value` as "${x@E}", "${x@Q}", "${x@A}", "${x@K}", "${x@k}" and
 // "${x@a}" give it (`letter`), for the variable `name`, of each of its
@@ -973,6 +984,24 @@ std::optional<std::string> described(const std::string& value, char letter, std:
     return out;
 }
 
+// Which kind of the table's operations "${x<op>}" applies.
+OperationKind operation_kind(std::string_view op) {
+    return op.starts_with('@') ? OperationKind::transform : OperationKind::parameter_operator;
+}
+
+// The table's name of the operation "${x<op>}" applies: "@Q", ":", "#",
+// "##", "/", "//", "/#", "/%", "^^" and their kin.
+std::string_view operation_name(std::string_view op) {
+    if (op.empty()) return op;
+    if (op[0] == '@' || op[0] == ':') return op.substr(0, op[0] == '@' ? 2 : 1);
+    if (op[0] == '/')
+        return op.substr(0, op.size() > 1 && std::string_view("/#%").find(op[1]) != std::string_view::npos ? 2 : 1);
+    if (std::string_view("#%^,~").find(op[0]) != std::string_view::npos) {
+        return op.substr(0, op.size() > 1 && op[1] == op[0] ? 2 : 1);
+    }
+    return op;
+}
+
 // `value` with the transform `op` of "${x<op>}" applied: prefix and suffix
 // removal ("#", "##", "%", "%%") and replacement ("/", "//", "/#", "/%") by
 // a pattern as bash matches it (with extglob's groups when `extglob`),
@@ -986,6 +1015,8 @@ std::optional<std::string> described(const std::string& value, char letter, std:
 // variable was left as written), or once `spend` is passed.
 std::optional<std::string> transformed(const std::string& value, std::string_view op, std::string_view name,
                                        bool elements, const OperatorContext& how, Spend& spend) {
+    // What the table gives as worked out, and nothing else.
+    if (!applies_exactly(operation_kind(op), operation_name(op))) return std::nullopt;
     const bool extglob = how.extglob;
     if (op.size() == 2 && op[0] == '@' && std::string_view("EQAKka").find(op[1]) != std::string_view::npos) {
         return described(value, op[1], name, elements, spend);
@@ -1002,7 +1033,7 @@ std::optional<std::string> transformed(const std::string& value, std::string_vie
     if (op.starts_with(':')) return substring(value, op.substr(1), elements, how, spend);
     if (op.starts_with('^') || op.starts_with(',') || op.starts_with('~')) {
         if (expands_inside(op)) return std::nullopt;
-        return case_changed(value, op, extglob, spend);
+        return case_changed(value, op, extglob, how.bytes, spend);
     }
     if (op.starts_with('#') || op.starts_with('%')) {
         const bool prefix = op[0] == '#';
@@ -1014,7 +1045,7 @@ std::optional<std::string> transformed(const std::string& value, std::string_vie
             if (!pattern_values) return std::nullopt;
             pattern = *pattern_values;
         }
-        const ValuePattern matcher(pattern, extglob);
+        const ValuePattern matcher(pattern, extglob, how.bytes);
         bool usable = true;
         const std::optional<std::size_t> k = matcher.matched(value, !prefix, longest, spend, usable);
         if (!usable || spend.passed()) return std::nullopt;
@@ -1054,6 +1085,37 @@ std::vector<char> live_characters(std::string_view text, std::string_view patter
 }
 
 }  // namespace
+
+std::string operator_as_written(std::string_view text, std::string_view pattern, const Expansion& e) {
+    const std::string& op = e.word;
+    if (e.op != Expansion::Op::transform || e.slices || op.empty() || e.end < op.size() + 1) return op;
+    const std::size_t start = e.end - 1 - op.size();
+    if (text.substr(start, op.size()) != op) return op;
+    // Where the pattern of the operator lies in it.
+    std::size_t from = 0;
+    std::size_t to = op.size();
+    const char first = op[0];
+    if (std::string_view("#%^,~").find(first) != std::string_view::npos) {
+        from = op.size() > 1 && op[1] == first ? 2 : 1;
+    } else if (first == '/') {
+        from = op.size() > 1 && std::string_view("/#%").find(op[1]) != std::string_view::npos ? 2 : 1;
+        to = from;
+        while (to < op.size() && op[to] != '/') to += op[to] == '\\' ? 2 : 1;
+        to = std::min(to, op.size());
+    } else {
+        return op;
+    }
+    const std::vector<char> live = pattern.empty() ? std::vector<char>(text.size(), 0) : live_characters(text, pattern);
+    if (live.size() != text.size()) return op;
+    std::string out(op.substr(0, from));
+    for (std::size_t i = from; i < to; ++i) {
+        const char c = op[i];
+        if ((c == '*' || c == '?' || c == '[') && !live[start + i]) out += '\\';
+        out += c;
+    }
+    out += op.substr(to);
+    return out;
+}
 
 void build_word(std::string_view text, std::string_view pattern, std::span<const std::pair<std::size_t, bool>> sites,
                 const std::vector<Expansion>& expansions, const std::vector<const std::string*>& chosen,
@@ -1136,6 +1198,16 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
             cur.unknown_parts.emplace_back(text.substr(offset, at - offset));
         }
         const std::string& value = changed ? *changed : *chosen[s];
+        // A pattern's value stands for the names it matched, quoted or not.
+        if (const std::string* form = !changed && how.pattern_of ? how.pattern_of(value) : nullptr;
+            quoted && form != nullptr) {
+            if (!spend.make(value.size())) return;
+            cur.forced = true;
+            cur.text += value;
+            cur.pattern += *form;
+            cur.globbed = true;
+            continue;
+        }
         if (quoted && !e.each_word) {
             cur.forced = true;
             literal(in_part ? PartWord::quoted(value) : value, std::string_view::npos);

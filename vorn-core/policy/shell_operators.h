@@ -80,6 +80,17 @@ private:
 // text's word characters go).
 Expansion parse_expansion(std::string_view text, std::size_t offset, const BraceCloses& closes, std::size_t length);
 
+// `value` quoted as bash's "${x@Q}" quotes it: in single quotes, or as
+// $'...' when it holds a control character.
+std::string shell_quoted(std::string_view value);
+
+// The operator word of `e`, an expansion written unquoted in `text`, with
+// each pattern character of its pattern that was quoted there ("${x%"*"}",
+// "${x/\*/}") after a backslash, so that it matches itself. `pattern` is
+// the word's pattern form (see shell_expand.h), empty when none of its
+// pattern characters is unquoted.
+std::string operator_as_written(std::string_view text, std::string_view pattern, const Expansion& e);
+
 // What rebuilding one command's readings may still spend: characters of
 // text made, words made, and steps of matching patterns against values.
 struct Spend {
@@ -128,6 +139,10 @@ struct OperatorContext {
     // variable as written (a value from outside the text): an operator that
     // reads it is left as written too, as the variable itself is.
     bool* read_written = nullptr;
+    bool bytes = false;  // characters are bytes, as in the C locale
+    // The pattern form of a value that a file name pattern gave (the names
+    // it matches are the values), or none: quoted, it still names those.
+    std::function<const std::string*(const std::string&)> pattern_of;
 };
 
 // The value of `text` as shell arithmetic evaluates it, when it has no

@@ -131,6 +131,9 @@ public:
                     if (heredoc_ != HereDoc::none && w.end > p) {
                         word_quoted_ = word_quoted_ || quotes_anything(chars_.substr(p, w.end - p));
                     }
+                    if (test_regex_ && w.end > p && quotes_anything(chars_.substr(p, w.end - p))) {
+                        command_.regex_quoted = true;
+                    }
                     for (const UnquotedSpan& span : w.unquoted) {
                         unquoted_.push_back({word_.size() + span.start, span.length});
                     }
@@ -218,6 +221,13 @@ private:
             case Redirect::input:
                 index = command_.inputs.size();
                 list = ParamSite::List::inputs;
+                if (read_write_) {
+                    // Written where it stands, after what the file holds.
+                    command_.outputs.push_back(text);
+                    command_.output_appends.push_back(true);
+                    command_.output_descriptors.push_back(output_descriptor_);
+                    read_write_ = false;
+                }
                 command_.inputs.push_back(std::move(text));
                 break;
             case Redirect::output:
@@ -651,6 +661,11 @@ private:
         // The descriptor the operator applies to, when written before it.
         std::string descriptor;
         if (open_) {
+            // "{NAME}<...": the shell opens a descriptor of its own choosing
+            // (10 or above) and puts its number in NAME.
+            const bool named = word_.size() > 2 && word_.front() == '{' && word_.back() == '}' &&
+                               is_variable_name(std::string_view(word_).substr(1, word_.size() - 2));
+            if (named) word_ = "10";
             if (std::ranges::all_of(word_, ascii::is_digit)) {
                 descriptor = word_;
                 word_.clear();
@@ -691,6 +706,8 @@ private:
         }
         const char op = chars_[p++];
         appends_ = op == '>' && p < chars_.size() && chars_[p] == '>';
+        // "N<>FILE" opens FILE on descriptor N for writing too.
+        read_write_ = op == '<' && p < chars_.size() && chars_[p] == '>' && !descriptor.empty() && descriptor != "0";
         if (p < chars_.size() && (chars_[p] == '|' || chars_[p] == '>')) ++p;
         // A descriptor past four digits is none the reader follows.
         output_descriptor_ = descriptor.empty() ? 1 : descriptor.size() <= 4 ? std::stoi(descriptor) : -1;
@@ -752,7 +769,22 @@ private:
             const std::string_view text = chars_.substr(body, body_end - body);
             if (doc.expands) record_expansions(text, 0, found_, levels_, Brackets::all);
             if (doc.command < result_.commands.size()) {
-                result_.commands[doc.command].input_texts.emplace_back(text);
+                ShellCommand& fed = result_.commands[doc.command];
+                // Its variables take the values the text gives them where
+                // `read` and its kin take values from it.
+                const std::size_t reader = reading_program_index(fed.words);
+                if (doc.expands && reader < fed.words.size() &&
+                    (fed.words[reader] == "read" || fed.words[reader] == "mapfile" ||
+                     fed.words[reader] == "readarray")) {
+                    const ParamOffsets params = body_params(text);
+                    words_ += params.size();
+                    for (const ParamOffset& param : params) {
+                        fed.params.push_back(
+                            {ParamSite::List::input_texts, static_cast<std::uint32_t>(fed.input_texts.size()),
+                             static_cast<std::uint32_t>(param.offset), true, static_cast<std::uint32_t>(param.length)});
+                    }
+                }
+                fed.input_texts.emplace_back(text);
             }
             if (p >= n) return n;
         }
@@ -774,6 +806,7 @@ private:
     Redirect redirect_ = Redirect::none;
     bool appends_ = false;       // the output redirection being read is ">>" or "&>>"
     int output_descriptor_ = 1;  // the descriptor it opens ("3> FILE"; 1 for ">", "1>" and "&>")
+    bool read_write_ = false;    // the input redirection being read is "N<>", which writes too
     HereDoc heredoc_ = HereDoc::none;
     bool word_quoted_ = false;                 // the open word, read as a delimiter, quotes something
     std::vector<UnquotedSpan> unquoted_;       // of the open word

@@ -6,11 +6,23 @@
 
 #include "vorn-core/policy/command_reader.h"
 #include "vorn-core/policy/command_rules.h"
+#include "vorn-core/policy/part_word.h"
 
 namespace vorn {
 
 void emit(ShellCommand command, std::vector<ShellCommand>& out, ReadBudget& budget) {
     if (budget.spent() || !budget.add_words(word_count(command))) return;
+    // After a shell option the reader does not follow, the command may be
+    // anything: each of its words is all one unknown piece.
+    if (command.glob_options.unfollowed) {
+        for (std::string& w : command.words) {
+            if (PartWord::in_part(w)) continue;
+            if (std::ranges::find(command.unknown_parts, w) == command.unknown_parts.end()) {
+                command.unknown_parts.push_back(w);
+            }
+            w = PartWord::unknown(true);
+        }
+    }
     make_room_for_one(out, out.size() + budget.words_left() + 1);
     out.push_back(std::move(command));
 }
@@ -498,6 +510,7 @@ void collect_commands(std::string_view script, int depth, std::vector<ShellComma
     CommandReader reader(out, budget);
     reader.keep_last_argument(expands_last_argument(script));
     reader.collect(script, depth);
+    reader.collect_as_bytes(script, depth);
     reader.place_in_folders(first);
 }
 

@@ -526,6 +526,8 @@ TEST(ShellReader, TextReachesTheShellThatRunsIt) {
     EXPECT_NE(std::ranges::find(after_unplaced, "git push"), after_unplaced.end());
     const std::vector<std::string> elsewhere = collect("f=$(pwd)/s.log; echo 'git push' > \"$f\"; bash s");
     EXPECT_EQ(std::ranges::find(elsewhere, "git push"), elsewhere.end());
+    const std::vector<std::string> through_realpath = collect("f=$(realpath .)/s; echo 'git push' > \"$f\"; bash s");
+    EXPECT_NE(std::ranges::find(through_realpath, "git push"), through_realpath.end());
     for (std::string_view script : {"f=s; echo 'git push' > \"$f\"; bash t", "echo 'git push' > \"$PWD/s\"; bash t",
                                     "f=$(pwd)/s; echo 'git push' > \"$f\"; cat s"}) {
         const std::vector<std::string> commands = collect(script);

@@ -16,6 +16,7 @@
 #include "vorn-core/policy/shell_operators.h"
 #include "vorn-core/policy/shell_state.h"
 #include "vorn-core/policy/shell_wrappers.h"
+#include "vorn-core/util/utf8.h"
 
 namespace vorn {
 
@@ -290,6 +291,10 @@ void ShellState::add_slices(ReadingPlan& plan, std::size_t site, std::vector<con
 bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::span<const std::size_t> word_sites,
                               ShellCommand& reading, std::vector<std::string>& rebuilt) {
     const ShellCommand& command = plan.command;
+    std::string_view pattern;
+    for (const auto& [text, form] : command.globs) {
+        if (text == word) pattern = form;
+    }
     std::vector<std::pair<std::size_t, bool>> sites;
     std::vector<Expansion> site_expansions;
     std::vector<const std::string*> chosen;
@@ -298,6 +303,11 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
         // An assignment's value is not split into words.
         sites.emplace_back(site.offset, site.quoted || is_assignment(word));
         site_expansions.push_back(plan.expansions[s]);
+        // Outside double quotes the word's pattern form tells which pattern
+        // characters of an operator were quoted: those match themselves.
+        if (!site.quoted && site.list != ParamSite::List::input_texts) {
+            site_expansions.back().word = operator_as_written(word, pattern, plan.expansions[s]);
+        }
         const std::size_t n = plan.name_of[s];
         const std::string* value = nullptr;
         if (n != std::string::npos && plan.pick[n] > 0) {
@@ -315,10 +325,6 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
         if (!plan.spend.word()) return false;
         rebuilt.push_back(word);
         return true;
-    }
-    std::string_view pattern;
-    for (const auto& [text, form] : command.globs) {
-        if (text == word) pattern = form;
     }
     std::vector<Built> built;
     bool read_written = false;
@@ -347,9 +353,20 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
     how.patsub_on = !command.glob_options.patsub_surely_off;
     how.patsub_off = command.glob_options.patsub_off;
     how.read_written = &read_written;
+    how.bytes = plan.state->bytes;
+    how.pattern_of = [&](const std::string& value) -> const std::string* {
+        const auto found = plan.state->pattern_values_.find(value);
+        return found != plan.state->pattern_values_.end() ? &found->second : nullptr;
+    };
     build_word(word, pattern, sites, site_expansions, chosen, plan.separators, how, built, plan.spend);
     if (plan.spend.passed()) return false;
     for (Built& b : built) {
+        // Bytes cut out of a character read as a whole one, as every word does.
+        if (!utf8::is_valid(b.text)) {
+            b.text = utf8::lossy(b.text);
+            b.pattern = literal_pattern(b.text);
+            b.globbed = false;
+        }
         if (PartWord::in_part(b.text)) {
             // What a user is told was not worked out.
             for (std::string& part : b.unknown_parts) {
@@ -471,27 +488,61 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
     return out;
 }
 
+bool ShellState::may_be_unset(const std::string& name, int depth) const {
+    if (element_lists_.contains(name)) return false;
+    const std::vector<std::string>* held = values(name);
+    if (held == nullptr) return true;
+    // A value that is itself expansions of names that may be unset ("x=$nope").
+    if (depth >= 3) return false;
+    return std::ranges::any_of(*held, [&](const std::string& v) {
+        if (v.empty() || !v.starts_with('$')) return false;
+        const BraceCloses closes(v);
+        for (std::size_t at = 0; at < v.size();) {
+            if (v[at] != '$') return false;
+            const Expansion e = parse_expansion(v, at, closes, 0);
+            if (!e.known || e.indirect || e.op != Expansion::Op::plain || !e.subscript.empty() || e.end <= at ||
+                !may_be_unset(e.name, depth + 1)) {
+                return false;
+            }
+            at = e.end;
+        }
+        return true;
+    });
+}
+
 std::optional<ShellCommand> ShellState::without_unset_program(const ShellCommand& command) const {
     const std::size_t i = program_index(command.words);
     // Without words after it the command is empty and runs nothing.
     if (i + 1 >= command.words.size()) return std::nullopt;
     const std::string& word = command.words[i];
-    const auto site = std::ranges::find_if(command.params, [&](const ParamSite& s) {
-        return s.list == ParamSite::List::words && s.index == i && s.offset == 0 && !s.quoted;
-    });
-    if (site == command.params.end()) return std::nullopt;
-    std::string name;
-    if (site->length > 0 && word.size() == site->length + 1) {
-        name = word.substr(1);
-    } else if (site->length == 0 && word.starts_with("${") && word.ends_with('}')) {
-        name = word.substr(2, word.size() - 3);
+    // The word is expansions alone, each of which makes nothing when its
+    // parameter is unset: "$nope", "${nope#x}", "${nope+x}", "$a$b",
+    // "${nope[@]}", and quoted "$@" or "${a[@]}". The call's shell has no
+    // arguments, so a positional parameter the text does not set is unset.
+    std::vector<std::size_t> sites;
+    for (std::size_t s = 0; s < command.params.size(); ++s) {
+        const ParamSite& site = command.params[s];
+        if (site.list == ParamSite::List::words && site.index == i) sites.push_back(s);
     }
-    if (!is_variable_name(name) || values(name) != nullptr || element_lists_.contains(name)) {
-        return std::nullopt;
+    if (sites.empty()) return std::nullopt;
+    std::ranges::sort(sites, {}, [&](std::size_t s) { return command.params[s].offset; });
+    const BraceCloses closes(word);
+    std::size_t at = 0;
+    for (const std::size_t s : sites) {
+        const ParamSite& site = command.params[s];
+        if (site.offset != at) return std::nullopt;
+        const Expansion e = parse_expansion(word, site.offset, closes, site.length);
+        if (!e.known || e.indirect || e.listing != Expansion::Listing::none || e.end <= at) return std::nullopt;
+        if (e.op == Expansion::Op::use_default) return std::nullopt;
+        const bool each_word = e.each_word || e.subscript == "@";
+        if (site.quoted && !each_word) return std::nullopt;
+        if (!may_be_unset(e.name, 0)) return std::nullopt;
+        at = e.end;
     }
+    if (at != word.size()) return std::nullopt;
     ShellCommand rest = command;
     rest.words.erase(rest.words.begin() + static_cast<std::ptrdiff_t>(i));
-    rest.params.erase(rest.params.begin() + (site - command.params.begin()));
+    std::erase_if(rest.params, [&](const ParamSite& s) { return s.list == ParamSite::List::words && s.index == i; });
     for (ParamSite& s : rest.params) {
         if (s.list == ParamSite::List::words && s.index > i) --s.index;
     }

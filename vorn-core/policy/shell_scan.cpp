@@ -211,11 +211,55 @@ bool name_starts(std::string_view chars, std::size_t p) {
     return (ascii::is_alpha(chars[p]) || chars[p] == '_') && (p == 0 || !is_ascii_word_char(chars[p - 1]));
 }
 
+// How arithmetic assigns the name that starts at `p` of `chars` and ends
+// at `end`: not at all, by a plain "NAME=" (no subscript), or otherwise (an
+// increment or decrement before or after it, or an assignment operator
+// after it, after its subscript for an element).
+enum class Assigns : std::uint8_t { no, plainly, otherwise };
+Assigns arithmetic_assigns(std::string_view chars, std::size_t p, std::size_t end) {
+    std::size_t before = p;
+    while (before > 0 && (chars[before - 1] == ' ' || chars[before - 1] == '\t')) --before;
+    if (before >= 2 && (chars.substr(before - 2, 2) == "++" || chars.substr(before - 2, 2) == "--")) {
+        return Assigns::otherwise;
+    }
+    std::size_t after = end;
+    while (after < chars.size() && (chars[after] == ' ' || chars[after] == '\t')) ++after;
+    const bool element = after < chars.size() && chars[after] == '[';
+    if (element) {
+        const std::size_t close = balanced_close(chars, after + 1, '[', ']');
+        after = std::min(close + 1, chars.size());
+        while (after < chars.size() && (chars[after] == ' ' || chars[after] == '\t')) ++after;
+    }
+    const std::string_view rest = chars.substr(after);
+    if (rest.starts_with("++") || rest.starts_with("--")) return Assigns::otherwise;
+    if (rest.starts_with('=')) {
+        if (rest.starts_with("==")) return Assigns::no;
+        return element ? Assigns::otherwise : Assigns::plainly;
+    }
+    for (std::string_view op : {"+=", "-=", "*=", "/=", "%=", "&=", "^=", "|=", "<<=", ">>="}) {
+        if (rest.starts_with(op)) return Assigns::otherwise;
+    }
+    return Assigns::no;
+}
+
 // Adds the name that starts at `p` to `names`; returns where it ends.
 std::size_t take_name(std::string_view chars, std::size_t p, ArithmeticNames& names) {
     std::size_t end = p;
     while (end < chars.size() && is_ascii_word_char(chars[end])) ++end;
     names.add(chars.substr(p, end - p));
+    if (const Assigns how = arithmetic_assigns(chars, p, end); how != Assigns::no) {
+        // Past the bound any name may be assigned.
+        if (names.assigned.size() >= ArithmeticNames::max) names.overflowed = true;
+        if (!names.overflowed) {
+            std::string name(chars.substr(p, end - p));
+            if (how == Assigns::plainly) {
+                ++names.plain_assignments[name];
+            } else {
+                names.assigned_otherwise.insert(name);
+            }
+            names.assigned.insert(std::move(name));
+        }
+    }
     return end;
 }
 
@@ -439,6 +483,31 @@ std::size_t double_quoted(std::string_view chars, std::size_t p, std::string& wo
         if (c == '$' && params != nullptr && p + 1 < n && names_parameter(chars[p + 1])) {
             params->push_back(param_at(chars, p, word.size(), true));
         }
+        // Quotes leave the subscript of "${a[...]}" and the offset of
+        // "${x:...}" arithmetic: the names they read are evaluated again.
+        if (c == '$' && p + 1 < n && chars[p + 1] == '{' && found.names != nullptr) {
+            std::size_t q = p + 2;
+            if (q < n && (chars[q] == '#' || chars[q] == '!')) ++q;
+            const std::size_t name = q;
+            while (q < n && is_ascii_word_char(chars[q])) ++q;
+            if (q > name && q < n) {
+                // Read up to a bound, so that many unclosed ones cost no
+                // more than it each; one that does not close before it
+                // cannot be judged.
+                constexpr std::size_t kMostRead = 4096;
+                const std::string_view near = chars.substr(0, std::min(n, q + kMostRead));
+                std::vector<std::string> read_in_place;
+                Found names_only{&read_in_place, false, found.names, found.dash};
+                std::size_t end = 0;
+                if (chars[q] == '[') {
+                    end = record_expansions(near, q, names_only, levels, Brackets::first_subscript);
+                } else if (chars[q] == ':' && q + 1 < n &&
+                           std::string_view("-=+?").find(chars[q + 1]) == std::string_view::npos) {
+                    end = record_expansions(near, q + 1, names_only, levels, Brackets::to_brace);
+                }
+                found.too_deep = found.too_deep || names_only.too_deep || (end == near.size() && near.size() < n);
+            }
+        }
         // A run of characters without meaning here is taken whole.
         std::size_t end = p + 1;
         while (end < n && chars[end] != '"' && chars[end] != '\\' && chars[end] != '$' && chars[end] != '`') ++end;
@@ -460,6 +529,18 @@ void note_unquoted(const std::string& text, std::size_t start, std::vector<Unquo
 }
 
 }  // namespace
+
+ParamOffsets body_params(std::string_view body) {
+    ParamOffsets params;
+    for (std::size_t p = 0; p + 1 < body.size(); ++p) {
+        if (body[p] == '\\') {
+            ++p;
+        } else if (body[p] == '$' && names_parameter(body[p + 1])) {
+            params.push_back(param_at(body, p, p, true));
+        }
+    }
+    return params;
+}
 
 WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, int levels) {
     WordRead w;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -21,6 +22,14 @@ namespace vorn {
 struct ArithmeticNames {
     static constexpr std::size_t max = 1024;
     std::unordered_set<std::string> names;
+    // The names it assigns ("i++", "--i", "i+=2", "a[k]=1", "let i/=2"):
+    // what they hold afterwards is not worked out.
+    std::unordered_set<std::string> assigned;
+    // Of those, how many times each is assigned by a plain "NAME=EXPR",
+    // and the names assigned any other way: a name assigned plainly alone
+    // holds what each such assignment the reader worked out gives.
+    std::unordered_map<std::string, std::size_t> plain_assignments;
+    std::unordered_set<std::string> assigned_otherwise;
     bool overflowed = false;
     void add(std::string_view name);
 };
@@ -121,6 +130,11 @@ struct ParamOffset {
     std::size_t length = 0;
 };
 using ParamOffsets = std::vector<ParamOffset>;
+
+// The expansions of a variable in the body of a here-document whose
+// delimiter is unquoted, as the shell expands it when it feeds it in: the
+// body is one text, not split (a "$" after a backslash is plain).
+ParamOffsets body_params(std::string_view body);
 
 // A stretch of a word's text that was written unquoted and holds a
 // character with a meaning in patterns.

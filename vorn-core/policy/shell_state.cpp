@@ -5,16 +5,19 @@
 #include <span>
 #include <unordered_set>
 
+#include <locale.h>
 #include <regex.h>
 
 #include "vorn-core/policy/command_words.h"
 #include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_command.h"
+#include "vorn-core/policy/shell_operations.h"
 #include "vorn-core/policy/shell_operators.h"
 #include "vorn-core/policy/shell_scan.h"
 #include "vorn-core/policy/shell_text.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/util/ascii.h"
+#include "vorn-core/util/utf8.h"
 
 namespace vorn {
 
@@ -201,20 +204,20 @@ bool ShellState::plain_variable(const std::string& name) const {
            !integers.contains(name) && !unbound_references_.contains(name) && !element_lists_.contains(name);
 }
 
-void ShellState::read_arithmetic_command(std::string_view text) {
+std::string ShellState::read_arithmetic_command(std::string_view text) {
     auto trim = [](std::string_view t) {
         while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
         while (!t.empty() && is_blank(t.back())) t.remove_suffix(1);
         return t;
     };
     text = trim(text);
-    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return;
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return {};
     text = trim(text.substr(1, text.size() - 2));
     std::size_t q = 0;
     while (q < text.size() && is_ascii_word_char(text[q])) ++q;
     const std::string name(text.substr(0, q));
     const std::string_view rest = trim(text.substr(q));
-    if (!is_variable_name(name) || !rest.starts_with('=') || rest.starts_with("==")) return;
+    if (!is_variable_name(name) || !rest.starts_with('=') || rest.starts_with("==")) return {};
     OperatorContext how;
     how.value_of = [&](std::string_view n) -> std::optional<std::string> {
         const std::vector<std::string>* v = values(std::string(n));
@@ -227,7 +230,9 @@ void ShellState::read_arithmetic_command(std::string_view text) {
     const std::optional<long long> value = arithmetic_value(rest.substr(1), how, spend);
     match_work_ += steps - spend.steps;
     if (spend.steps_passed) exceeded_ = true;
-    if (value) assign(name, std::to_string(*value));
+    if (!value) return {};
+    assign(name, std::to_string(*value));
+    return name;
 }
 
 void ShellState::keep(const std::string& name, std::string value) {
@@ -250,14 +255,28 @@ void ShellState::assign(const std::string& name, std::string value) {
             bind_reference(name, value);
             return;
         }
+        // "r=a[1]": an element.
+        if (const std::size_t open = value.find('[');
+            open != std::string::npos && value.ends_with(']') && is_variable_name(value.substr(0, open))) {
+            unbound_references_.erase(name);
+            reference_element(name, value);
+            return;
+        }
     }
     if (!assigning_.insert(name).second) return;
+    // What a `mapfile -C` callback assigns is not worked out.
+    if (assigns_unknown) make_unknown(name);
     // A whole value may be any element, at a place the text does not say.
     if (!placing_) loose_arrays_.insert(name);
     // A name with a case attribute holds its values in that case.
     const bool lower = lowered_.contains(name);
     if (lower || raised_.contains(name)) {
         for (char& c : value) c = lower ? ascii::to_lower(c) : ascii::to_upper(c);
+    } else if (capitalized_.contains(name)) {
+        // "-c": the first character in upper case, the others in lower.
+        for (std::size_t k = 0; k < value.size(); ++k) {
+            value[k] = k == 0 ? ascii::to_upper(value[k]) : ascii::to_lower(value[k]);
+        }
     }
     // A whole value assigned to an array is its element 0, alone.
     if (!placing_ && element_lists_.contains(name)) add_list(name, Elements{{{0, value}}, true, 1});
@@ -286,6 +305,7 @@ std::optional<std::string> ShellState::assign_made(const std::string& name, cons
     // that output; as written it stands for output the reader cannot make,
     // and only then is it kept.
     const bool whole = one_substitution(value);
+    if (prints_unknown && could_expand(value) && prints_unknown(value)) make_unknown(name);
     if (!whole) assign(name, value);
     std::vector<std::string> made = made_texts(value);
     if (whole && made.empty()) assign(name, value);
@@ -449,6 +469,21 @@ void ShellState::keep_lists(const std::string& name, std::vector<Elements> made)
         if (add_list(name, std::move(list))) assign(name, join(elements));
     }
     placing_ = placing;
+}
+
+void ShellState::make_unknown(const std::string& name) {
+    std::vector<std::string> queue{name};
+    std::unordered_set<std::string> seen{name};
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        // One value more: all one unknown piece.
+        keep(queue[i], PartWord::unknown(true));
+        // A name that stands for another, or that another stands for, too.
+        if (auto others = references_.find(queue[i]); others != references_.end()) {
+            for (const std::string& other : others->second) {
+                if (seen.insert(other).second) queue.push_back(other);
+            }
+        }
+    }
 }
 
 const std::vector<std::string>* ShellState::values(const std::string& name) const {
@@ -669,29 +704,54 @@ bool ShellState::assign_exact_rematch(const ShellCommand& command, std::size_t k
         matched.find('\0') != matched.npos) {
         return false;
     }
+    // Quoted characters of the pattern match themselves, which the
+    // reader does not follow: what the groups hold is not worked out.
+    if (command.regex_quoted) {
+        make_unknown("BASH_REMATCH");
+        return true;
+    }
     const std::size_t steps = (matched.size() + 1) * (pattern.size() + 1);
     if (steps > max_match_work - std::min(match_work_, max_match_work)) {
         exceeded_ = true;
         return true;
     }
     match_work_ += steps;
-    // Bash's "=~" is the C library's extended regular expression.
-    regex_t re;
-    if (regcomp(&re, pattern.c_str(), REG_EXTENDED) != 0) return true;
-    std::vector<regmatch_t> groups(re.re_nsub + 1);
-    const bool found = regexec(&re, matched.c_str(), groups.size(), groups.data(), 0) == 0;
-    regfree(&re);
-    if (!found) return true;
-    Elements list;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (groups[g].rm_so < 0) continue;
-        const auto from = static_cast<std::size_t>(groups[g].rm_so);
-        const auto to = static_cast<std::size_t>(groups[g].rm_eo);
-        list.items.emplace_back(g, matched.substr(from, to - from));
-        place_element("BASH_REMATCH", std::to_string(g), list.items.back().second);
+    // Bash's "=~" is the C library's extended regular expression, letters
+    // of either case matching with nocasematch. The locale the command runs
+    // in is not known: the pattern matches characters in a UTF-8 one and
+    // bytes in the C one, and each gives its groups.
+    static const locale_t characters = newlocale(LC_CTYPE_MASK | LC_COLLATE_MASK, "C.UTF-8", locale_t{});
+    static const locale_t bytes = newlocale(LC_CTYPE_MASK | LC_COLLATE_MASK, "C", locale_t{});
+    const bool ascii =
+        std::ranges::all_of(matched + pattern, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    for (const locale_t locale : {characters, bytes}) {
+        if (locale == locale_t{} || (ascii && locale == bytes)) continue;
+        const locale_t before = uselocale(locale);
+        regex_t re;
+        const int flags = REG_EXTENDED | (command.glob_options.nocasematch ? REG_ICASE : 0);
+        if (regcomp(&re, pattern.c_str(), flags) != 0) {
+            uselocale(before);
+            continue;
+        }
+        std::vector<regmatch_t> groups(re.re_nsub + 1);
+        const bool found = regexec(&re, matched.c_str(), groups.size(), groups.data(), 0) == 0;
+        regfree(&re);
+        uselocale(before);
+        if (!found) continue;
+        Elements list;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            if (groups[g].rm_so < 0) continue;
+            const auto from = static_cast<std::size_t>(groups[g].rm_so);
+            const auto to = static_cast<std::size_t>(groups[g].rm_eo);
+            std::string group = matched.substr(from, to - from);
+            // Bytes cut out of a character read as a whole one.
+            if (!utf8::is_valid(group)) group = utf8::lossy(group);
+            list.items.emplace_back(g, std::move(group));
+            place_element("BASH_REMATCH", std::to_string(g), list.items.back().second);
+        }
+        list.last = groups.size();
+        keep_lists("BASH_REMATCH", {std::move(list)});
     }
-    list.last = groups.size();
-    keep_lists("BASH_REMATCH", {std::move(list)});
     return true;
 }
 
@@ -767,9 +827,11 @@ std::size_t ShellState::read_leading_words(const ShellCommand& command, const Sh
     const std::vector<std::string>& words = command.words;
     std::size_t i = 0;
     bool assigned = false;
+    const bool program_follows = assignments_end_of(words) < words.size();
     while (i < words.size()) {
         if ((words[i] == "for" || words[i] == "select") && i + 2 < words.size() && words[i + 2] == "in" &&
             is_variable_name(words[i + 1])) {
+            keep_patterns(command, nullptr);
             for (std::size_t k = i + 3; k < words.size(); ++k) assign_made(words[i + 1], words[k]);
             return words.size();
         }
@@ -777,7 +839,10 @@ std::size_t ShellState::read_leading_words(const ShellCommand& command, const Sh
             i = next;
         } else if (i < assignments_end && assignment_of(words[i])) {
             assigned = true;
-            apply_assignment(words[i], i + 1 == words.size() && command.opens_array, elements);
+            // IFS given to a program is its own: the shell's stays as it was.
+            if (!(words[i].starts_with("IFS=") && program_follows)) {
+                apply_assignment(words[i], i + 1 == words.size() && command.opens_array, elements);
+            }
             ++i;
         } else {
             break;
@@ -787,9 +852,10 @@ std::size_t ShellState::read_leading_words(const ShellCommand& command, const Sh
     return i;
 }
 
-void ShellState::declare_names(std::span<const std::string> args, bool opens_array, const ShellCommand* elements) {
+void ShellState::declare_names(std::string_view program, std::span<const std::string> args, bool opens_array,
+                               const ShellCommand* elements) {
     // "-n": a name that stands for the variable its value names; "-l",
-    // "-u": a case every value takes; "-i": values are arithmetic.
+    // "-u", "-c": a case every value takes; "-i": values are arithmetic.
     auto attribute = [&](char letter) {
         return std::ranges::any_of(args, [&](const std::string& w) {
             return w.starts_with('-') && !w.starts_with("--") && w.find(letter) != std::string::npos;
@@ -798,7 +864,24 @@ void ShellState::declare_names(std::span<const std::string> args, bool opens_arr
     const bool reference = attribute('n');
     const bool lower = attribute('l');
     const bool upper = attribute('u');
+    const bool capital = attribute('c');
     const bool integer = attribute('i');
+    const bool array = attribute('a') || attribute('A');
+    // An attribute the table does not give as worked out, or one taken away
+    // ("+l"), leaves the names' values unknown. `export` and `readonly`
+    // read their letters otherwise and give no case.
+    bool unknown = false;
+    if (program != "export" && program != "readonly") {
+        for (const std::string& w : args) {
+            if (!is_option_word(w) || w == "--" || w.size() < 2) continue;
+            for (const char letter : std::string_view(w).substr(1)) {
+                const bool removed = w[0] == '+' && std::string_view("lucni").find(letter) != std::string_view::npos;
+                if (removed || !applies_exactly(OperationKind::declare_attribute, std::string_view(&letter, 1))) {
+                    unknown = true;
+                }
+            }
+        }
+    }
     for (std::size_t k = 0; k < args.size(); ++k) {
         if (is_option_word(args[k])) continue;
         const std::optional<Assignment> a = assignment_of(args[k]);
@@ -806,7 +889,32 @@ void ShellState::declare_names(std::span<const std::string> args, bool opens_arr
         if (is_variable_name(name)) {
             if (lower) lowered_.insert(name);
             if (upper) raised_.insert(name);
+            if (capital && !lower && !upper) capitalized_.insert(name);
             if (integer) integers.insert(name);
+            if (unknown) make_unknown(name);
+            // "declare -a c='(x y)'": a quoted value in parentheses is the
+            // array's list all the same, read here when its words are plain.
+            const bool last = k + 1 == args.size() && opens_array;
+            if (array && a && !last && a->value.size() > 1 && a->value.starts_with('(') && a->value.ends_with(')')) {
+                const std::string_view inner = a->value.substr(1, a->value.size() - 2);
+                const bool plain = std::ranges::all_of(inner, [](char c) {
+                    return ascii::is_alnum(c) || is_blank(c) ||
+                           std::string_view("._/-:,@%+").find(c) != std::string_view::npos;
+                });
+                if (!plain) {
+                    make_unknown(name);
+                } else {
+                    std::vector<std::string> elements;
+                    for (std::size_t p = 0; p < inner.size();) {
+                        while (p < inner.size() && is_blank(inner[p])) ++p;
+                        std::size_t stop = p;
+                        while (stop < inner.size() && !is_blank(inner[stop])) ++stop;
+                        if (stop > p) elements.emplace_back(inner.substr(p, stop - p));
+                        p = stop;
+                    }
+                    assign_list(name, a->append, elements);
+                }
+            }
         }
         if (reference && !a && is_variable_name(name)) {
             // A name without a value yet: the first name assigned to it is
@@ -815,7 +923,73 @@ void ShellState::declare_names(std::span<const std::string> args, bool opens_arr
             continue;
         }
         apply_assignment(args[k], k + 1 == args.size() && opens_array, elements);
-        if (reference && a && !a->subscript && is_variable_name(a->value)) bind_reference(name, std::string(a->value));
+        if (reference && a && !a->subscript) {
+            const std::size_t open = a->value.find('[');
+            if (is_variable_name(a->value)) {
+                bind_reference(name, std::string(a->value));
+            } else if (open != std::string_view::npos && a->value.ends_with(']') &&
+                       is_variable_name(a->value.substr(0, open))) {
+                reference_element(name, a->value);
+            }
+        }
+    }
+}
+
+void ShellState::reference_element(const std::string& name, std::string_view target) {
+    // The values the element holds when the name is bound; what is
+    // assigned through the name later is not followed.
+    const std::size_t open = target.find('[');
+    const std::vector<std::string>* held =
+        open != std::string_view::npos && target.ends_with(']')
+            ? element_values(std::string(target.substr(0, open)),
+                             std::string(target.substr(open + 1, target.size() - open - 2)))
+            : nullptr;
+    if (held == nullptr) {
+        make_unknown(name);
+        return;
+    }
+    const std::vector<std::string> copy = *held;
+    for (const std::string& v : copy) assign(name, v);
+}
+
+void ShellState::unset_element(const std::string& name, std::string_view subscript) {
+    // Each list the array may hold, also without the element: the others
+    // keep their places. Where the places are not known, nor is what is left.
+    const bool number = !subscript.empty() && subscript.size() < 10 && std::ranges::all_of(subscript, ascii::is_digit);
+    const auto lists = element_lists_.find(name);
+    if (!number || lists == element_lists_.end() || loose_arrays_.contains(name) ||
+        std::ranges::any_of(lists->second, [](const Elements& l) { return !l.placed; })) {
+        make_unknown(name);
+        return;
+    }
+    const std::size_t index = std::stoul(std::string(subscript));
+    std::vector<Elements> made;
+    for (const Elements& list : lists->second) {
+        Elements without = list;
+        std::erase_if(without.items, [&](const auto& item) { return item.first == index; });
+        if (without.items.size() != list.items.size()) made.push_back(std::move(without));
+    }
+    keep_lists(name, std::move(made));
+    keep(name + "[" + std::to_string(index) + "]", "");
+}
+
+void ShellState::unset_names(std::span<const std::string> args) {
+    // unset [-f|-v|-n] NAME...: a variable unset is empty from here; an
+    // element taken out moves none of the others, which the reader does
+    // not follow.
+    bool functions = false;
+    for (const std::string& w : args) {
+        if (is_option_word(w)) {
+            functions = functions || (w.starts_with('-') && w.find('f') != std::string::npos);
+            continue;
+        }
+        if (functions) continue;
+        const std::size_t open = w.find('[');
+        if (is_variable_name(w)) {
+            assign(w, "");
+        } else if (open != std::string::npos && w.ends_with(']') && is_variable_name(w.substr(0, open))) {
+            unset_element(w.substr(0, open), std::string_view(w).substr(open + 1, w.size() - open - 2));
+        }
     }
 }
 
@@ -878,12 +1052,18 @@ InputPlace ShellState::read_input(const ShellCommand& command, std::string_view 
     const std::size_t i = reading_program_index(words);
     if (i >= words.size()) return place;
     const std::span<const std::string> args = std::span<const std::string>(words).subspan(i + 1);
-    if (words[i] == "read") return read_fields(args, input, place);
+    // "IFS=. read ...": IFS holds that value for this command alone.
+    std::optional<std::string> ifs;
+    for (std::size_t k = 0; k < i; ++k) {
+        if (words[k].starts_with("IFS=")) ifs = words[k].substr(4);
+    }
+    if (words[i] == "read") return read_fields(args, input, place, ifs);
     if (words[i] == "mapfile" || words[i] == "readarray") return mapfile_lines(args, input, place);
     return place;
 }
 
-InputPlace ShellState::read_fields(std::span<const std::string> args, std::string_view input, InputPlace place) {
+InputPlace ShellState::read_fields(std::span<const std::string> args, std::string_view input, InputPlace place,
+                                   const std::optional<std::string>& ifs_before) {
     const ReadOptions o = read_options(args);
     // An option value still written as a parameter is given by the
     // command's other readings.
@@ -894,7 +1074,9 @@ InputPlace ShellState::read_fields(std::span<const std::string> args, std::strin
     }
     // The fields are split at every value IFS may hold, and at its default.
     std::vector<std::string> separators{" \t\n"};
-    if (const std::vector<std::string>* ifs = values("IFS")) {
+    if (ifs_before) {
+        separators = {*ifs_before};
+    } else if (const std::vector<std::string>* ifs = values("IFS")) {
         for (const std::string& v : *ifs) {
             if (std::ranges::find(separators, v) == separators.end()) separators.push_back(v);
         }
@@ -1020,6 +1202,13 @@ void ShellState::printf_to_variable(std::span<const std::string> args) {
             budget_.exceeded = ReadBudget::Exceeded::characters;
             return;
         }
+        // A conversion the reader does not work out, or a format whose
+        // text a substitution makes, gives a value it does not know.
+        const bool made_format = rest < args.size() && could_expand(args[rest]);
+        if (out.unknown || made_format) {
+            const std::string_view base = std::string_view(name).substr(0, name.find('['));
+            if (is_variable_name(base)) make_unknown(std::string(base));
+        }
         assign_target(name, std::move(out.text.text));
         return;
     }
@@ -1082,6 +1271,16 @@ void ShellState::hash_programs(std::span<const std::string> args) {
     }
 }
 
+void ShellState::keep_patterns(const ShellCommand& command, const ShellCommand* elements) {
+    for (const ShellCommand* c : {&command, elements}) {
+        if (c == nullptr) continue;
+        for (const auto& [text, form] : c->globs) {
+            if (pattern_values_.contains(text) || !charge(text.size() + form.size())) continue;
+            pattern_values_.emplace(text, form);
+        }
+    }
+}
+
 void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements,
                                   const ShellCommand* written) {
     const std::vector<std::string>& words = command.words;
@@ -1098,13 +1297,17 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
     };
     if (keeps_last_argument && program_index(words) < words.size() && !expands_last()) assign("_", words.back());
     assign_rematch(command);
+    if (elements != nullptr) keep_patterns(command, elements);
     const std::size_t i = read_leading_words(command, elements, assignments_end);
     if (i >= words.size()) return;
     const std::string_view program = words[i];
     const std::span<const std::string> args = std::span<const std::string>(words).subspan(i + 1);
     if (is_declaration(program)) {
-        declare_names(args, command.opens_array, elements);
+        declare_names(program, args, command.opens_array, elements);
+    } else if (program == "unset") {
+        unset_names(args);
     } else if (program == "set") {
+        keep_patterns(command, nullptr);
         set_positional(args);
     } else if (program == "shift") {
         shift_positional(args);

@@ -36,7 +36,15 @@ public:
     // The characters of every value the state keeps or makes (values
     // assigned, readings rebuilt with them) count in `budget`; once it is
     // spent the state makes no more, and the budget says which bound.
-    explicit ShellState(ReadBudget& budget) : budget_(budget) {}
+    // Variables the shell fills from what runs (the function running, the
+    // aliases and hashed names, the command itself) hold what the reader
+    // does not work out.
+    explicit ShellState(ReadBudget& budget) : budget_(budget) {
+        for (const char* own : {"FUNCNAME", "BASH_ALIASES", "BASH_CMDS", "BASH_SOURCE", "BASH_LINENO", "BASH_ARGV",
+                                "BASH_ARGC", "BASH_COMMAND", "BASH_EXECUTION_STRING", "DIRSTACK", "COMP_WORDS"}) {
+            make_unknown(own);
+        }
+    }
 
     // The folders the call's commands may run in, each written relative to
     // the call's own folder (".") or absolute, with "." and ".." taken out
@@ -62,6 +70,10 @@ public:
     // Adds `args` as values of the positional parameters ("1", "2", ...,
     // "@", "*"), and `zero` as one of "0" when given.
     void assign_positional(std::span<const std::string> args, const std::string* zero);
+    // Gives `name` one value more, all one unknown piece (part_word.h): the
+    // text gave it a value the reader does not work out. A name that stands
+    // for it, or that it stands for, is given one too.
+    void make_unknown(const std::string& name);
     // The values written to `name` in the text; none when it has none.
     const std::vector<std::string>* values(const std::string& name) const;
     // The names that hold values.
@@ -103,9 +115,10 @@ public:
     // the budget's characters, the budget is, and none are given. Words and
     // characters count as they are made: a value that splits into too many
     // words stops the splitting where it passes the bound.
-    // A command word that is one unquoted variable the text never sets
-    // may be empty: then the words after it are the command, and that
-    // command, with its own readings, is among them too.
+    // A command word made of expansions alone whose parameters the text
+    // never sets (the call's shell has no arguments) may be no word: then
+    // the words after it are the command, and that command, with its own
+    // readings, is among them too.
     std::vector<ShellCommand> readings(const ShellCommand& command, std::size_t max_words);
 
     // Takes every relative `cd` of the call once more from each folder the
@@ -140,16 +153,25 @@ public:
 
     // Reads the arithmetic command "((NAME=EXPRESSION))" (`text`, the
     // inside of its outer parentheses): NAME is given the value, when the
-    // expression has one.
-    void read_arithmetic_command(std::string_view text);
+    // expression has one. Returns NAME then, and "" otherwise.
+    std::string read_arithmetic_command(std::string_view text);
 
     // Whether "$_" (the last word of the command before) is kept: only when
     // the call's text expands it.
     bool keeps_last_argument = false;
+    // Whether the text is being read as in the C locale, where patterns and
+    // offsets count bytes (else characters, as in a UTF-8 locale).
+    bool bytes = false;
+    // Whether the script being read runs with arguments the reader does not
+    // give (a `mapfile -C` callback): every name it assigns is unknown.
+    bool assigns_unknown = false;
     // The value with its command substitutions' text in their place, once
     // for each text they may write, or none when they make none; set by the
     // reader, which works it out.
     std::function<std::vector<std::string>(std::string_view)> substituted;
+    // Whether a command substitution in the value prints what the reader
+    // does not work out; set by the reader. Such a value is unknown.
+    std::function<bool(std::string_view)> prints_unknown;
 
 private:
     // The readings of `readings` that values make.
@@ -157,6 +179,9 @@ private:
     // `command` without its command word, when that is one unquoted
     // variable the text never sets.
     std::optional<ShellCommand> without_unset_program(const ShellCommand& command) const;
+    // Whether `name` may be unset where it is read: the text never sets it,
+    // or only to expansions of names that may be unset (`depth` deep).
+    bool may_be_unset(const std::string& name, int depth) const;
     void add_folder(std::string folder);
     // `target` reached from `folder`, counted against `max_folder_work`;
     // none once that is passed.
@@ -219,6 +244,10 @@ private:
     // Counts `n` more characters kept; false once the budget is spent.
     bool charge(std::size_t n);
 
+    // Keeps the patterns among the words of `command` (and of its array's
+    // list `elements`) as values that stand for the names they match.
+    void keep_patterns(const ShellCommand& command, const ShellCommand* elements);
+
     // The steps of `read_assignments`.
     // Binds `key` to `value` when `table` is BASH_ALIASES (an alias) or
     // BASH_CMDS (a hashed program).
@@ -244,7 +273,14 @@ private:
                                    std::size_t assignments_end);
     // `declare` and its kin: the names its words assign and the attributes
     // its options give them.
-    void declare_names(std::span<const std::string> args, bool opens_array, const ShellCommand* elements);
+    void declare_names(std::string_view program, std::span<const std::string> args, bool opens_array,
+                       const ShellCommand* elements);
+    // `unset`: the names it unsets, and the arrays whose elements it takes out.
+    void unset_names(std::span<const std::string> args);
+    // `unset 'a[1]'`: the element `subscript` taken out of the array `name`.
+    void unset_element(const std::string& name, std::string_view subscript);
+    // "declare -n name=a[1]": `name` stands for the element `target`.
+    void reference_element(const std::string& name, std::string_view target);
     // `set -- WORD...`: the positional parameters it sets.
     void set_positional(std::span<const std::string> args);
     // `shift N`: the positional parameters moved down by N.
@@ -252,7 +288,9 @@ private:
     // `read` (its words after the name) from `input` at `place`: the
     // fields of the record it reads there, split at every value IFS may
     // hold; where the next reader starts.
-    InputPlace read_fields(std::span<const std::string> args, std::string_view input, InputPlace place);
+    // `ifs`: the value an assignment before `read` gives IFS for it alone.
+    InputPlace read_fields(std::span<const std::string> args, std::string_view input, InputPlace place,
+                           const std::optional<std::string>& ifs);
     // `mapfile` and `readarray` (their words after the name) from `input`
     // at `place`: the records as elements of the array.
     InputPlace mapfile_lines(std::span<const std::string> args, std::string_view input, InputPlace place);
@@ -317,6 +355,11 @@ private:
     // elements' places the text does not give ("a+=(x)", "a[$i]=x").
     std::unordered_set<std::string> lowered_;
     std::unordered_set<std::string> raised_;
+    std::unordered_set<std::string> capitalized_;
+    // Values that a file name pattern gave (`for f in .e*`, `a=(.e*)`,
+    // `set -- .e*`), with their pattern forms: they stand for the names the
+    // pattern matches.
+    std::unordered_map<std::string, std::string> pattern_values_;
     std::unordered_map<std::string, std::vector<std::string>> references_;
     std::unordered_set<std::string> unbound_references_;  // "declare -n r": the next name assigned binds it
     std::unordered_set<std::string> loose_arrays_;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "vorn-core/policy/command_reader.h"
+#include "vorn-core/policy/part_word.h"
+#include "vorn-core/policy/shell_operations.h"
 
 namespace vorn {
 
@@ -19,7 +21,8 @@ std::vector<ShellCommand> CommandReader::commands_of(std::string_view script, in
         script = valid;
     }
     if (!charge_text(utf8::character_count(script))) return {};
-    Parsed parsed = parse_script(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_, {}, dash_);
+    Parsed parsed =
+        parse_script(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_, glob_options_, dash_);
     if (parsed.overflowed) budget_.exceeded = ReadBudget::Exceeded::words;
     if (budget_.spent()) return {};
     return std::move(parsed.commands);
@@ -58,6 +61,7 @@ bool CommandReader::each_piece(std::string_view text, int depth, Literal literal
             p = end - 1;
             continue;
         }
+        const bool unknown = substitution_prints_unknown(inner, depth + 1);
         std::vector<TextValue> outputs = script_outputs(inner, {}, depth + 1);
         if (budget_.spent()) return false;
         for (TextValue& output : outputs) {
@@ -69,7 +73,11 @@ bool CommandReader::each_piece(std::string_view text, int depth, Literal literal
             any = any || !output.text.empty();
         }
         literal(text.substr(copied, p - copied));
+        // What prints text the reader does not work out makes one unknown
+        // piece, which may split into words.
+        if (unknown) outputs.assign(1, TextValue{PartWord::unknown(true), {}});
         made(std::move(outputs));
+        any = any || unknown;
         copied = end;
         p = end - 1;
     }
@@ -128,6 +136,46 @@ std::vector<TextValue> readings_apart(std::vector<TextValue>&& outputs) {
 }
 
 }  // namespace
+
+bool CommandReader::prints_unknown(std::string_view text, int depth) {
+    if (depth >= MAX_NESTING_DEPTH || !could_expand(text)) return false;
+    bool unknown = false;
+    for (std::size_t p = 0; p < text.size() && !unknown && !budget_.spent(); ++p) {
+        std::string_view inner;
+        if (text[p] == '$' && p + 1 < text.size() && text[p + 1] == '(') {
+            const std::size_t close = std::min(balanced_close(text, p + 2), text.size());
+            inner = text.substr(p + 2, close - p - 2);
+            p = close;
+            if (!inner.empty() && inner.front() == '(' && is_arithmetic(inner)) continue;
+        } else if (text[p] == '`') {
+            std::size_t close = text.find('`', p + 1);
+            if (close == std::string_view::npos) close = text.size();
+            inner = text.substr(p + 1, close - p - 1);
+            p = close;
+        } else {
+            continue;
+        }
+        unknown = substitution_prints_unknown(inner, depth + 1);
+    }
+    return unknown;
+}
+
+bool CommandReader::substitution_prints_unknown(std::string_view script, int depth) {
+    if (depth >= MAX_NESTING_DEPTH || !has_content(script)) return false;
+    for (const ShellCommand& c : commands_of(script, depth)) {
+        std::size_t i = program_index(c.words);
+        // "builtin NAME" and "command NAME" run NAME.
+        while (i + 1 < c.words.size() && (c.words[i] == "builtin" || c.words[i] == "command") &&
+               !c.words[i + 1].starts_with('-')) {
+            ++i;
+        }
+        if (i < c.words.size() && !prints_exactly(std::span<const std::string>(c.words).subspan(i))) return true;
+        for (const std::string& w : c.words) {
+            if (prints_unknown(w, depth)) return true;
+        }
+    }
+    return false;
+}
 
 std::vector<std::string> CommandReader::with_outputs(std::string_view script, int depth) {
     std::vector<std::string> out(1);

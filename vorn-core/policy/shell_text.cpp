@@ -10,6 +10,8 @@
 #include "vorn-core/policy/command_words.h"
 #include "vorn-core/policy/shell_escapes.h"
 #include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_operations.h"
+#include "vorn-core/policy/shell_operators.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/ascii.h"
@@ -137,6 +139,29 @@ long double float_argument(std::string_view arg) {
     return std::strtold(copy.c_str(), nullptr);
 }
 
+// `value` quoted as bash's printf "%q" quotes it: '' when empty, as $'...'
+// when it holds a control character, else with a backslash before each
+// character the shell reads otherwise ("#" at the start, "~" at the start
+// or after ":" or "=").
+std::string printf_quoted(std::string_view value) {
+    if (value.empty()) return "''";
+    const bool controls = std::ranges::any_of(value, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+    if (controls) return shell_quoted(value);
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        bool escaped = std::string_view(" '\"\\|&;()<>!{}*[?]^$`,").find(c) != std::string_view::npos;
+        if (c == '#' && i == 0) escaped = true;
+        if (c == '~' && (i == 0 || value[i - 1] == ':' || value[i - 1] == '=')) escaped = true;
+        if (escaped) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 // Appends `value` padded to `width` bytes, on the left unless `left`.
 void pad(TextValue& out, const TextValue& value, std::size_t width, bool left) {
     const std::size_t fill = width > value.text.size() ? width - value.text.size() : 0;
@@ -173,7 +198,7 @@ std::optional<std::string> located_programs(std::string_view name, std::span<con
     return out;
 }
 
-bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& out) {
+bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& out, bool* unknown) {
     if (args.empty()) return true;
     const std::string_view format = args.front().text;
     std::size_t i = 1;
@@ -237,6 +262,10 @@ bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& 
             if (g >= format.size()) break;
             const char conversion = format[g];
             f = g;
+            if (unknown != nullptr &&
+                !applies_exactly(OperationKind::printf_conversion, std::string_view(&conversion, 1))) {
+                *unknown = true;
+            }
             const bool left = flags.find('-') != std::string::npos;
             switch (conversion) {
                 case '%':
@@ -263,8 +292,7 @@ bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& 
                     const TextValue cut = conversion == 'Q' && precision ? arg.substr(0, p) : arg;
                     // A shell's words hold no NUL: the text ends at one.
                     const std::string_view plain = std::string_view(cut.text).substr(0, cut.text.find('\0'));
-                    pad(out, cut.has_live() ? cut : TextValue{shell_single_quote(plain).value_or(std::string()), {}}, w,
-                        left);
+                    pad(out, cut.has_live() ? cut : TextValue{printf_quoted(plain), {}}, w, left);
                     break;
                 }
                 case 'c': {
@@ -329,9 +357,13 @@ ProgramOutput program_output(std::string_view name, std::span<const TextValue> a
         // "-v NAME" puts the text in a variable: nothing is written.
         if (i < args.size() && args[i].text.starts_with("-v")) return out;
         if (i < args.size() && args[i].text == "--") ++i;
-        out.too_long = !printf_text(args.subspan(i), limit, out.text);
+        out.too_long = !printf_text(args.subspan(i), limit, out.text, &out.unknown);
     } else if (name == "cat" || name == "tee") {
         out.text = input;
+    } else if (name == "pwd" && std::ranges::none_of(args, [](const TextValue& a) { return a.text == "-P"; })) {
+        // The folder the call is in, as the value of PWD, which the reader
+        // keeps as written.
+        out.text.append("$PWD\n");
     }
     if (out.text.text.size() > limit) out.too_long = true;
     return out;
@@ -574,6 +606,13 @@ TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValu
             if (sink->runs_input) out.append(shell_output(name, input.text, {}, depth + 1));
             return out;
         }
+        // A file the call wrote, run by its path, writes what its script
+        // writes, read by the shell its first line names.
+        if (words.front().find('/') != std::string::npos) {
+            if (std::optional<TextValue> script = written_text(words.front())) {
+                return shell_output(runs_by_dash(script->text) ? "sh" : "bash", script->text, input, depth + 1);
+            }
+        }
         if (auto function = functions_.find(std::string(name));
             function != functions_.end() && !calling_.contains(function->first)) {
             // A function writes what its body writes (not what a call of
@@ -620,6 +659,8 @@ TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValu
             const auto pattern = patterns.find(w);
             values.push_back(pattern == patterns.end() ? TextValue{w, {}} : word_value(w, pattern->second));
         }
+        // With xpg_echo `echo` decodes its escapes as "-e" makes it.
+        if (name == "echo" && command.glob_options.xpg_echo) values.insert(values.begin(), TextValue{"-e", {}});
         ProgramOutput out = program_output(name, values, input, budget_.characters_left());
         // The text is counted as read: a long pipeline that passes it on
         // («cat | cat | ...») stops at the character bound.

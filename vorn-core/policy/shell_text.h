@@ -57,6 +57,7 @@ TextValue word_value(const std::string& word, std::string_view pattern);
 struct ProgramOutput {
     TextValue text;
     bool too_long = false;
+    bool unknown = false;  // it applies what the reader does not work out (shell_operations.h)
 };
 ProgramOutput program_output(std::string_view name, std::span<const TextValue> args, const TextValue& input,
                              std::size_t limit);
@@ -68,8 +69,9 @@ std::optional<std::string> located_programs(std::string_view name, std::span<con
 
 // The text `printf FORMAT ARGS...` (`args` from the format on) makes, every
 // flag, width and precision applied; the format is used again while
-// arguments are left. False once the text passes `limit` bytes.
-bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& out);
+// arguments are left. False once the text passes `limit` bytes. `unknown`,
+// when given, turns true at a conversion the reader does not work out.
+bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& out, bool* unknown = nullptr);
 
 // How `xargs` reads its input, from its options (letter or long name, and
 // value).

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"printf", {"%s;", "a", "b", "c"}, "a;b;c;"},
         OutputCase{"printf", {"\\101\\0101%%|%.3s|%5s|%c", "abcdef", "g", "hij"}, "A\b1%|abc|    g|h"},
         OutputCase{"printf", {"%b|%s", "x\\cy", "z"}, "x"}, OutputCase{"printf", {"a\\cb"}, "a\\cb"},
-        OutputCase{"printf", {"%q", "a b'c"}, "'a b'\"'\"'c'"}, OutputCase{"printf", {"--", "%s", "x"}, "x"},
+        OutputCase{"printf", {"%q", "a b'c"}, "a\\ b\\'c"}, OutputCase{"printf", {"--", "%s", "x"}, "x"},
         OutputCase{"printf", {"-v", "var", "%s", "x"}, ""},
         OutputCase{"printf", {"%-4s%s\\n", "git", "push"}, "git push\n"},
         OutputCase{"printf", {"%*s|%-*s|", "4", "a", "3", "b"}, "   a|b  |"},
