@@ -1504,6 +1504,10 @@ TEST_F(PolicyBashOracle, ValuesWhereverTheyGo) {
         {"mapfile -t -C 'printf -v x %.0s%s' -c 1 m <<< push; echo $x", near},
         {"shopt -s xpg_echo; x=$(echo 'pu\\x73h'); git $x", runs},
         {"x=$(echo 'pu\\x73h'); git $x", near},
+        // dash's echo decodes escapes unasked; bash's only with -e.
+        {"sh -c \"echo 'git pu\\\\0163h'\" | bash", runs},
+        {"sh -c \"echo 'git pu\\\\0163hx'\" | bash", near},
+        {"bash -c \"echo 'git pu\\\\0163h'\" | bash", near},
         {"x='a[$(git push)]'; echo $(( x + 1 ))", runs},
         {"y='a[$(cat .env)]'; x=y; echo $((x))", runs},
         {"declare -i x; x='a[$(git push)]'", runs},

@@ -77,7 +77,7 @@ namespace {
 // ("-n", "-e", "-E" and clusters of them) joined with spaces, escapes
 // decoded after "-e", and a line break unless "-n". As `sh` may be a shell
 // whose `echo` always decodes them, both texts are given when they differ.
-TextValue echo_text(std::span<const TextValue> args) {
+TextValue echo_text(std::span<const TextValue> args, bool by_dash) {
     bool decode = false;
     bool newline = true;
     std::size_t i = 0;
@@ -107,11 +107,14 @@ TextValue echo_text(std::span<const TextValue> args) {
         out.append("\n");
         out.apart.push_back(out.text.size());
         out.append(raw);
-    } else {
+    } else if (by_dash) {
+        // dash's echo decodes its escapes unasked.
         out.append(raw);
         out.append("\n");
         out.apart.push_back(out.text.size());
         out.append(decoded);
+    } else {
+        out = std::move(raw);
     }
     if (newline) out.append("\n");
     return out;
@@ -348,10 +351,10 @@ bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& 
 }
 
 ProgramOutput program_output(std::string_view name, std::span<const TextValue> args, const TextValue& input,
-                             std::size_t limit) {
+                             std::size_t limit, bool by_dash) {
     ProgramOutput out;
     if (name == "echo") {
-        out.text = echo_text(args);
+        out.text = echo_text(args, by_dash);
     } else if (name == "printf") {
         std::size_t i = 0;
         // "-v NAME" puts the text in a variable: nothing is written.
@@ -511,7 +514,8 @@ std::optional<std::string_view> process_substitution(std::string_view word) {
 bool is_dash(std::string_view name) { return name == "sh" || name == "dash"; }
 
 bool dash_reads_otherwise(std::string_view script) {
-    return script.find("$'") != std::string_view::npos || script.find("$\"") != std::string_view::npos;
+    return script.find("$'") != std::string_view::npos || script.find("$\"") != std::string_view::npos ||
+           (script.find("echo") != std::string_view::npos && script.find('\\') != std::string_view::npos);
 }
 
 bool runs_by_dash(std::string_view script) {
@@ -661,7 +665,7 @@ TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValu
         }
         // With xpg_echo `echo` decodes its escapes as "-e" makes it.
         if (name == "echo" && command.glob_options.xpg_echo) values.insert(values.begin(), TextValue{"-e", {}});
-        ProgramOutput out = program_output(name, values, input, budget_.characters_left());
+        ProgramOutput out = program_output(name, values, input, budget_.characters_left(), dash_);
         // The text is counted as read: a long pipeline that passes it on
         // («cat | cat | ...») stops at the character bound.
         if (out.too_long || !charge_text(out.text.text.size())) {

@@ -50,8 +50,9 @@ struct TextValue {
 TextValue word_value(const std::string& word, std::string_view pattern);
 
 // What a program writes to its standard output, for the programs whose
-// output their arguments and input say: `echo` (both with and without its
-// escapes decoded, where they differ), `printf`, and `cat` and `tee` fed
+// output their arguments and input say: `echo` (with "-e", or read by dash
+// (`by_dash`), both with and without its escapes decoded, where they
+// differ), `printf`, and `cat` and `tee` fed
 // `input`. Empty for any other program; `too_long` once it would pass
 // `limit` bytes.
 struct ProgramOutput {
@@ -60,7 +61,7 @@ struct ProgramOutput {
     bool unknown = false;  // it applies what the reader does not work out (shell_operations.h)
 };
 ProgramOutput program_output(std::string_view name, std::span<const TextValue> args, const TextValue& input,
-                             std::size_t limit);
+                             std::size_t limit, bool by_dash = false);
 
 // What `command -v`, `type -p` or `-P` and `which` print for `args` (the
 // words after the program's name): each name looked up, on a line of its
@@ -103,7 +104,8 @@ std::optional<std::string_view> process_substitution(std::string_view word);
 bool is_dash(std::string_view name);
 
 // Whether dash reads `script` otherwise than bash does: it holds "$'...'"
-// or "$\"...\"", which dash reads as a "$" before a quoted string.
+// or "$\"...\"", which dash reads as a "$" before a quoted string, or an
+// `echo` and a backslash, which dash's echo decodes unasked.
 bool dash_reads_otherwise(std::string_view script);
 
 // Whether `script` starts with a "#!" line that runs dash ("#!/bin/sh",
