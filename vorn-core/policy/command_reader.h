@@ -25,6 +25,7 @@
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_history.h"
 #include "vorn-core/policy/shell_input.h"
+#include "vorn-core/policy/shell_names.h"
 #include "vorn-core/policy/shell_operations.h"
 #include "vorn-core/policy/shell_parse.h"
 #include "vorn-core/policy/shell_scan.h"

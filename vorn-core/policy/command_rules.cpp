@@ -10,7 +10,7 @@
 
 #include "vorn-core/policy/command_words.h"
 #include "vorn-core/policy/part_word.h"
-#include "vorn-core/policy/shell_state.h"
+#include "vorn-core/policy/shell_names.h"
 #include "vorn-core/policy/shell_text.h"
 #include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/ascii.h"

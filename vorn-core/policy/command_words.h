@@ -1,8 +1,10 @@
-// A command's words as the shell and its programs read them before they
-// run anything: keywords, assignments, the program's name, and options,
-// read by the one option scanner both for the programs that read them as
-// getopt does (the wrappers, shell_wrappers.h) and for a shell's own
-// options (text_sinks.h).
+// One word of a command taken apart as the shell and its programs read it:
+// whether it is a keyword, an assignment (and its parts), a declaration
+// builtin or a program's name, and the one option scanner that reads a
+// word as an option, both for the programs that read options as getopt
+// does (shell_wrappers.h) and for a shell's own options (text_sinks.h).
+// Which word of a command is its program, and what a wrapper runs, is
+// shell_wrappers.h's.
 #pragma once
 
 #include <cstddef>

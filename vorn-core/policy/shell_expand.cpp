@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 
 #include "vorn-core/policy/command_words.h"
+#include "vorn-core/policy/shell_names.h"
 #include "vorn-core/policy/shell_operations.h"
-#include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/utf8.h"

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "vorn-core/policy/command_reader.h"
+#include "vorn-core/policy/shell_names.h"
 #include "vorn-core/util/ascii.h"
 
 namespace vorn {

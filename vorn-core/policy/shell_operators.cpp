@@ -12,9 +12,9 @@
 #include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_escapes.h"
 #include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_names.h"
 #include "vorn-core/policy/shell_operations.h"
 #include "vorn-core/policy/shell_scan.h"
-#include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
 

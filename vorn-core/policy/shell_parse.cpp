@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "vorn-core/policy/command_words.h"
+#include "vorn-core/policy/shell_names.h"
 #include "vorn-core/policy/shell_scan.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/util/ascii.h"

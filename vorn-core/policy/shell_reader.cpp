@@ -7,6 +7,7 @@
 #include "vorn-core/policy/command_reader.h"
 #include "vorn-core/policy/command_rules.h"
 #include "vorn-core/policy/part_word.h"
+#include "vorn-core/policy/shell_names.h"
 
 namespace vorn {
 

@@ -13,6 +13,7 @@
 #include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_command.h"
 #include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_names.h"
 #include "vorn-core/policy/shell_operators.h"
 #include "vorn-core/policy/shell_state.h"
 #include "vorn-core/policy/shell_wrappers.h"

@@ -11,6 +11,7 @@
 #include "vorn-core/policy/command_words.h"
 #include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_command.h"
+#include "vorn-core/policy/shell_names.h"
 #include "vorn-core/policy/shell_operations.h"
 #include "vorn-core/policy/shell_operators.h"
 #include "vorn-core/policy/shell_scan.h"
@@ -20,40 +21,6 @@
 #include "vorn-core/util/utf8.h"
 
 namespace vorn {
-
-std::string join_folder(std::string_view folder, std::string_view path) {
-    const bool absolute = path.starts_with('/') || (folder.starts_with('/'));
-    std::vector<std::string_view> names;
-    int climbs = 0;  // ".." kept at the start of a relative path
-    auto take = [&](std::string_view text) {
-        std::size_t i = 0;
-        while (i <= text.size()) {
-            std::size_t slash = text.find('/', i);
-            if (slash == std::string_view::npos) slash = text.size();
-            const std::string_view name = text.substr(i, slash - i);
-            i = slash + 1;
-            if (name.empty() || name == ".") continue;
-            if (name == "..") {
-                if (!names.empty()) {
-                    names.pop_back();
-                } else if (!absolute) {
-                    ++climbs;
-                }
-                continue;
-            }
-            names.push_back(name);
-        }
-    };
-    if (!path.starts_with('/')) take(folder);
-    take(path);
-    std::string out = absolute ? "/" : "";
-    for (int k = 0; k < climbs; ++k) out += k == 0 ? ".." : "/..";
-    for (std::string_view name : names) {
-        if (!out.empty() && out.back() != '/') out += '/';
-        out.append(name);
-    }
-    return out.empty() ? "." : out;
-}
 
 void ShellState::add_folder(std::string folder) {
     if (known_folders_.contains(folder)) return;

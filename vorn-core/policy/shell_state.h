@@ -373,9 +373,4 @@ private:
     std::optional<std::pair<std::string, std::vector<std::string>>> pass_;
 };
 
-// `path` as reached from `folder` (relative to the call's folder, or
-// absolute): "." and ".." names taken out as `cd` takes them out, a ".."
-// that climbs above a relative start kept.
-std::string join_folder(std::string_view folder, std::string_view path);
-
 }  // namespace vorn

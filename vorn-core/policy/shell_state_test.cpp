@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorn-core/policy/shell_names.h"
 #include "vorn-core/policy/shell_parse.h"
 #include "vorn-core/policy/shell_reader.h"
 #include "vorn-core/policy/shell_scan.h"

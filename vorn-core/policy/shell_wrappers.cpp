@@ -8,6 +8,7 @@
 
 #include "vorn-core/harness/adapter.h"
 #include "vorn-core/policy/command_words.h"
+#include "vorn-core/policy/shell_names.h"
 #include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/ascii.h"
 
@@ -908,21 +909,6 @@ void tmux_commands(std::span<const std::string> words, Wrapped& out) {
 }
 
 }  // namespace
-
-std::vector<std::string_view> colon_fields(std::string_view list) {
-    std::vector<std::string_view> fields;
-    for (std::size_t start = 0;;) {
-        const std::size_t colon = list.find(':', start);
-        fields.push_back(list.substr(start, colon == std::string_view::npos ? colon : colon - start));
-        if (colon == std::string_view::npos) return fields;
-        start = colon + 1;
-    }
-}
-
-bool is_variable_name(std::string_view name) {
-    return !name.empty() && (ascii::is_alpha(name[0]) || name[0] == '_') &&
-           std::ranges::all_of(name, [](char c) { return ascii::is_alnum(c) || c == '_'; });
-}
 
 std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name) {
     std::size_t i = 0;

@@ -1,10 +1,12 @@
-// The command level of the shell command reader: shell keywords and
-// assignments, the programs that run a command from their arguments
-// (wrappers such as `sudo`, `find -exec`, `flock`) with their options as
-// getopt reads them, and the options of a few programs that run none but
-// whose operands are not all files (`sed`, `perl`). A wrapper's one row
-// also says which of its options hold a script and whether it starts a
-// shell when given no command; what the other programs run as text is in
+// What a command runs: which of its words is the program (past keywords,
+// assignments, `builtin`, `command`, `time`, "coproc NAME"), and, for the
+// programs that run a command from their arguments (wrappers such as
+// `sudo`, `find -exec`, `flock`), the command they run, its options read
+// as getopt reads them. A wrapper's one row also says which of its options
+// hold a script and whether it starts a shell when given no command; the
+// options of a few programs that run nothing but whose operands are not all
+// files (`sed`, `perl`) are here too. Taking one word apart is
+// command_words.h's; what the other programs run as text is in
 // text_sinks.h, and what the programs that print their arguments write is
 // in shell_text.h.
 #pragma once
@@ -18,14 +20,6 @@
 #include <vector>
 
 namespace vorn {
-
-// The fields of a colon-separated list (CDPATH, GLOBIGNORE, BASHOPTS) in
-// order, empty ones included, each a view into `list`.
-std::vector<std::string_view> colon_fields(std::string_view list);
-
-// Whether `name` is a shell variable's name: a letter or "_", then
-// letters, digits and "_".
-bool is_variable_name(std::string_view name);
 
 // The index of the first word of `words` after the shell keywords and
 // assignments, with "function NAME" passed over whole; `coproc_name` says

@@ -7,6 +7,7 @@
 
 #include "tests/support/words.h"
 #include "vorn-core/policy/command_words.h"
+#include "vorn-core/policy/shell_names.h"
 
 namespace vorn {
 namespace {

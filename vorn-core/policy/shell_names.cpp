@@ -1,0 +1,58 @@
+#include "vorn-core/policy/shell_names.h"
+
+#include <algorithm>
+
+#include "vorn-core/util/ascii.h"
+
+namespace vorn {
+
+std::vector<std::string_view> colon_fields(std::string_view list) {
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0;;) {
+        const std::size_t colon = list.find(':', start);
+        fields.push_back(list.substr(start, colon == std::string_view::npos ? colon : colon - start));
+        if (colon == std::string_view::npos) return fields;
+        start = colon + 1;
+    }
+}
+
+bool is_variable_name(std::string_view name) {
+    return !name.empty() && (ascii::is_alpha(name[0]) || name[0] == '_') &&
+           std::ranges::all_of(name, [](char c) { return ascii::is_alnum(c) || c == '_'; });
+}
+
+std::string join_folder(std::string_view folder, std::string_view path) {
+    const bool absolute = path.starts_with('/') || (folder.starts_with('/'));
+    std::vector<std::string_view> names;
+    int climbs = 0;  // ".." kept at the start of a relative path
+    auto take = [&](std::string_view text) {
+        std::size_t i = 0;
+        while (i <= text.size()) {
+            std::size_t slash = text.find('/', i);
+            if (slash == std::string_view::npos) slash = text.size();
+            const std::string_view name = text.substr(i, slash - i);
+            i = slash + 1;
+            if (name.empty() || name == ".") continue;
+            if (name == "..") {
+                if (!names.empty()) {
+                    names.pop_back();
+                } else if (!absolute) {
+                    ++climbs;
+                }
+                continue;
+            }
+            names.push_back(name);
+        }
+    };
+    if (!path.starts_with('/')) take(folder);
+    take(path);
+    std::string out = absolute ? "/" : "";
+    for (int k = 0; k < climbs; ++k) out += k == 0 ? ".." : "/..";
+    for (std::string_view name : names) {
+        if (!out.empty() && out.back() != '/') out += '/';
+        out.append(name);
+    }
+    return out.empty() ? "." : out;
+}
+
+}  // namespace vorn

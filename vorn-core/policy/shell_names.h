@@ -1,0 +1,25 @@
+// The small text rules the reader's files share about names and lists as
+// the shell writes them: a variable's name, a colon-separated list and a
+// path reached from a folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+
+// The fields of a colon-separated list (CDPATH, GLOBIGNORE, BASHOPTS) in
+// order, empty ones included, each a view into `list`.
+std::vector<std::string_view> colon_fields(std::string_view list);
+
+// Whether `name` is a shell variable's name: a letter or "_", then
+// letters, digits and "_".
+bool is_variable_name(std::string_view name);
+
+// `path` as reached from `folder` (relative to the call's folder, or
+// absolute): "." and ".." names taken out as `cd` takes them out, a ".."
+// that climbs above a relative start kept.
+std::string join_folder(std::string_view folder, std::string_view path);
+
+}  // namespace vorn
