@@ -471,6 +471,12 @@ TEST_F(PolicyBashOracle, FunctionKeywordAndCoprocesses) {
         {"function f { git status; }; f", near},
         {"coproc C { git status; }; wait", near},
         {"function f { git push; }", unrun},
+        // A group that opens the body on the keyword's own line takes its
+        // redirections as any group does.
+        {"function f { { bash; } <<< 'git push'; }; f", runs},
+        {"function f { { bash; } <<< 'git status'; }; f", near},
+        {"function f { { bash; } < <(echo git push); }; f", runs},
+        {"function f { { bash; } < <(echo git status); }; f", near},
     });
 }
 
