@@ -1312,8 +1312,15 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
     } else if (program == "shift") {
         shift_positional(args);
     } else if (program == "read" || program == "mapfile" || program == "readarray") {
-        // Its here-string or here-document is its input: the last one given.
-        if (!command.input_texts.empty()) read_input(command, command.input_texts.back(), {});
+        // Its here-string or here-document is its input: the last one given,
+        // also with its command substitutions' text in their place.
+        if (!command.input_texts.empty()) {
+            const std::string& text = command.input_texts.back();
+            read_input(command, text, {});
+            if (substituted && text.find_first_of("$`") != std::string::npos) {
+                for (const std::string& made : substituted(text)) read_input(command, made, {});
+            }
+        }
     } else if (program == "printf") {
         printf_to_variable(args);
     } else if (program == "getopts") {
