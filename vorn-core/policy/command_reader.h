@@ -155,7 +155,8 @@ private:
     bool read_definition(std::span<const ShellCommand> commands, std::size_t i, int depth);
     bool read_substitutions(const std::vector<std::string>& substitutions, int depth);
     static CommandFeeds feeds_of(const std::vector<ShellCommand>& commands);
-    void read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth, const TextValue& fed);
+    void read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth, const TextValue& fed,
+                       std::size_t defined);
     ShellCommand with_valued_texts(const ShellCommand& command);
     bool valued_input(const ShellCommand& command, int depth, TextValue& to);
     static bool sets_from_its_words(const ShellCommand& command);

@@ -104,6 +104,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     // assignments give, read before and after them.
     for (const std::string& text : parsed.arithmetic_commands) state_.read_arithmetic_command(text);
     if (!read_definitions(parsed.commands, depth)) return;
+    const std::size_t defined = state_.gains();
     // How many plain assignments of each name were worked out.
     std::unordered_map<std::string, std::size_t> worked_out;
     for (const std::string& text : parsed.arithmetic_commands) {
@@ -118,7 +119,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     read_arithmetic_values(parsed.arithmetic_names, depth, parsed.substitutions, worked_out);
     if (budget_.spent()) return;
     if (!read_substitutions(parsed.substitutions, depth)) return;
-    read_commands(parsed.commands, feeds_of(parsed.commands), depth, fed);
+    read_commands(parsed.commands, feeds_of(parsed.commands), depth, fed, defined);
 }
 
 // Takes what parsing a script told: the glob options it may set, and
@@ -323,9 +324,10 @@ CommandReader::CommandFeeds CommandReader::feeds_of(const std::vector<ShellComma
 
 // Reads each of `commands`, those of a script fed `fed`, as `feeds` says
 // pipes and compounds feed them: unwraps it, and each other reading of
-// it, with its input.
+// it, with its input. `defined` is the state's mark (ShellState::gains())
+// once their definitions were read.
 void CommandReader::read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth,
-                                  const TextValue& fed) {
+                                  const TextValue& fed, std::size_t defined) {
     ScriptFlow flow{feeds, &fed};
     if (std::ranges::any_of(feeds.in_made_compound, [](int inside) { return inside > 0; })) {
         flow.made.resize(commands.size());
@@ -389,8 +391,12 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 return;
             }
         } else if (command.opens_array && i + 1 < commands.size() && commands[i + 1].array_elements &&
-                   (first == command.words.size() || sets_from_its_words(command))) {
-            // An array's list takes the values its elements expand by now.
+                   (first == command.words.size() || sets_from_its_words(command)) &&
+                   state_.gained_since(command, &commands[i + 1], defined)) {
+            // An array's list takes the values its elements expand by now,
+            // where they gained any since the definitions were read: read
+            // again with none new, a list added to ("a+=(x)"), in a loop
+            // read pass by pass above all, would only grow.
             for (const ShellCommand& list : state_.readings(commands[i + 1], budget_.words_left())) {
                 if (!charge(word_count(list))) return;
                 read_assignments(command, &list, depth);
@@ -399,7 +405,8 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 budget_.exceeded = ReadBudget::Exceeded::state;
                 return;
             }
-        } else if (!command.opens_array && sets_from_its_words(command)) {
+        } else if (!command.opens_array && sets_from_its_words(command) &&
+                   state_.gained_since(command, nullptr, defined)) {
             // So does a builtin that sets variables from its words or its
             // here-string (`printf -v`, `declare`, `set --`, `getopts`,
             // `read <<<`): the values those take by now are set again.
@@ -887,7 +894,9 @@ bool CommandReader::feed_function(std::string_view name, int depth, const TextVa
         }
         feeding_.insert(called);
         // What the body sets stands before its commands run, as in any script.
-        if (read_definitions(parts, depth + 1)) read_commands(parts, feeds_of(parts), depth + 1, input);
+        if (read_definitions(parts, depth + 1)) {
+            read_commands(parts, feeds_of(parts), depth + 1, input, state_.gains());
+        }
         feeding_.erase(called);
     }
     return !budget_.spent();

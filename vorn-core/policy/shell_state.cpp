@@ -244,6 +244,7 @@ void ShellState::keep(const std::string& name, std::string value) {
     }
     if (!charge(value.size())) return;
     values.push_back(std::move(value));
+    gained_at_[name] = ++gains_;
 }
 
 void ShellState::assign(const std::string& name, std::string value) {
@@ -455,6 +456,7 @@ bool ShellState::add_list(const std::string& name, Elements list) {
     }
     keys.insert(std::move(key));
     lists.push_back(std::move(list));
+    gained_at_[name] = ++gains_;
     return true;
 }
 
