@@ -156,8 +156,12 @@ private:
     bool read_definition(std::span<const ShellCommand> commands, std::size_t i, int depth);
     bool read_substitutions(const std::vector<std::string>& substitutions, int depth);
     static CommandFeeds feeds_of(const std::vector<ShellCommand>& commands);
-    void read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth, const TextValue& fed);
+    void read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth, const TextValue& fed,
+                       std::size_t defined);
     ShellCommand with_valued_texts(const ShellCommand& command);
+    bool valued_input(const ShellCommand& command, int depth, TextValue& to);
+    static bool sets_from_its_words(const ShellCommand& command);
+    bool reread_substitutions(const ShellCommand& command, int depth);
     const TextValue* input_of(std::span<const ShellCommand> commands, std::size_t i, int depth, ScriptFlow& flow,
                               TextValue& own);
     bool compound_output(const std::vector<TextValue>& made, std::size_t first, std::size_t end, TextValue& out);
@@ -671,6 +675,17 @@ private:
         unplaced_writes_.push_back({std::move(placed), text});
     }
 
+    Bound bound_to(std::string_view name) const override {
+        Bound bound;
+        if (const auto alias = state_.aliases.find(std::string(name)); alias != state_.aliases.end()) {
+            bound.alias = alias->second;
+        }
+        if (const auto hashed = state_.programs.find(std::string(name)); hashed != state_.programs.end()) {
+            bound.programs = hashed->second;
+        }
+        return bound;
+    }
+
     void write_text(std::string_view path, const TextValue& text, bool append) override {
         write_file(path, text, append);
     }
@@ -908,6 +923,8 @@ private:
     std::vector<std::string> expanding_;
     int defining_ = 0;                           // an alias's value is being read where it is defined
     std::vector<std::string> descriptor_texts_;  // see descriptor_texts()
+    bool descriptor_readings_ = false;           // one of them is one of several readings of its text
+    bool read_as_it_runs_ = false;               // a reader took values from the input it was fed
     std::vector<std::string_view> scripts_;      // the scripts being read, innermost last
     bool startup_reads_input_ = false;           // BASH_ENV or ENV names standard input
     std::vector<SinkValue> sink_values_;         // values of PS0, PS4, PROMPT_COMMAND ... not yet read

@@ -105,6 +105,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     // assignments give, read before and after them.
     for (const std::string& text : parsed.arithmetic_commands) state_.read_arithmetic_command(text);
     if (!read_definitions(parsed.commands, depth)) return;
+    const std::size_t defined = state_.gains();
     // How many plain assignments of each name were worked out.
     std::unordered_map<std::string, std::size_t> worked_out;
     for (const std::string& text : parsed.arithmetic_commands) {
@@ -119,7 +120,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     read_arithmetic_values(parsed.arithmetic_names, depth, parsed.substitutions, worked_out);
     if (budget_.spent()) return;
     if (!read_substitutions(parsed.substitutions, depth)) return;
-    read_commands(parsed.commands, feeds_of(parsed.commands), depth, fed);
+    read_commands(parsed.commands, feeds_of(parsed.commands), depth, fed, defined);
 }
 
 // Takes what parsing a script told: the glob options it may set, and
@@ -324,9 +325,10 @@ CommandReader::CommandFeeds CommandReader::feeds_of(const std::vector<ShellComma
 
 // Reads each of `commands`, those of a script fed `fed`, as `feeds` says
 // pipes and compounds feed them: unwraps it, and each other reading of
-// it, with its input.
+// it, with its input. `defined` is the state's mark (ShellState::gains())
+// once their definitions were read.
 void CommandReader::read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth,
-                                  const TextValue& fed) {
+                                  const TextValue& fed, std::size_t defined) {
     ScriptFlow flow{feeds, &fed};
     if (std::ranges::any_of(feeds.in_made_compound, [](int inside) { return inside > 0; })) {
         flow.made.resize(commands.size());
@@ -365,6 +367,16 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             return;
         }
         if (budget_.spent()) return;
+        // Once a reader took values from its input as the call ran, a
+        // command substitution read with the script's start is read again
+        // where it stands, with the values those give it by now.
+        if (read_as_it_runs_ && !reread_substitutions(command, depth)) return;
+        // So is "$_", the last word of each reading by now.
+        if (read_as_it_runs_ && state_.keeps_last_argument && first < command.words.size()) {
+            for (const ShellCommand& reading : readings) {
+                if (program_index(reading.words) < reading.words.size()) state_.assign("_", reading.words.back());
+            }
+        }
         // A copy ("y=$x", "y=$(...)") also takes what the commands before
         // it set as they ran (`read`, `eval`, the commands of its own
         // substitution): it and its readings by now are assigned again.
@@ -374,6 +386,31 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 })) {
                 read_assignments(command, nullptr, depth);
             }
+            for (const ShellCommand& reading : readings) read_assignments(reading, nullptr, depth, &command);
+            if (state_.exceeded()) {
+                budget_.exceeded = ReadBudget::Exceeded::state;
+                return;
+            }
+        } else if (command.opens_array && i + 1 < commands.size() && commands[i + 1].array_elements &&
+                   (first == command.words.size() || sets_from_its_words(command)) &&
+                   state_.gained_since(command, &commands[i + 1], defined)) {
+            // An array's list takes the values its elements expand by now,
+            // where they gained any since the definitions were read: read
+            // again with none new, a list added to ("a+=(x)"), in a loop
+            // read pass by pass above all, would only grow.
+            for (const ShellCommand& list : state_.readings(commands[i + 1], budget_.words_left())) {
+                if (!charge(word_count(list))) return;
+                read_assignments(command, &list, depth);
+            }
+            if (state_.exceeded()) {
+                budget_.exceeded = ReadBudget::Exceeded::state;
+                return;
+            }
+        } else if (!command.opens_array && sets_from_its_words(command) &&
+                   state_.gained_since(command, nullptr, defined)) {
+            // So does a builtin that sets variables from its words or its
+            // here-string (`printf -v`, `declare`, `set --`, `getopts`,
+            // `read <<<`): the values those take by now are set again.
             for (const ShellCommand& reading : readings) read_assignments(reading, nullptr, depth, &command);
             if (state_.exceeded()) {
                 budget_.exceeded = ReadBudget::Exceeded::state;
@@ -430,6 +467,35 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
     }
 }
 
+// Reads the command substitutions in the words of `command`, read at
+// `depth`, again, a level deeper. False once the budget is spent.
+bool CommandReader::reread_substitutions(const ShellCommand& command, int depth) {
+    if (depth + 1 >= MAX_NESTING_DEPTH) return true;
+    std::vector<std::string> substitutions;
+    Found found{&substitutions};
+    for (const std::string& w : command.words) {
+        if (could_expand(w)) record_expansions(w, 0, found, MAX_NESTING_DEPTH - depth, Brackets::all);
+    }
+    for (const std::string& inner : substitutions) {
+        nested(inner, depth);
+        if (budget_.spent()) return false;
+    }
+    return true;
+}
+
+// Whether `command` is a builtin that sets variables from its own words
+// or here-strings, each time alike (none that moves what it set before,
+// `shift`), or the head of a `for` or `select` loop.
+bool CommandReader::sets_from_its_words(const ShellCommand& command) {
+    // The head of a loop over words sets its name to each.
+    if (!command.words.empty() && (command.words.front() == "for" || command.words.front() == "select")) return true;
+    const std::size_t at = reading_program_index(command.words);
+    if (at >= command.words.size()) return false;
+    const std::string_view program = command.words[at];
+    if (program == "read" || program == "mapfile" || program == "readarray") return !command.input_texts.empty();
+    return is_declaration(program) || program == "set" || program == "printf" || program == "getopts";
+}
+
 // `command` with the here-strings its readings make in place of those
 // written, one after another, when the values of their expansions make
 // any: a compound is read once, fed all of them.
@@ -447,6 +513,29 @@ ShellCommand CommandReader::with_valued_texts(const ShellCommand& command) {
         valued.input_texts.insert(valued.input_texts.end(), reading.input_texts.begin(), reading.input_texts.end());
     }
     return valued;
+}
+
+// Appends to `to` what the redirections of `command` give its standard
+// input, as add_redirected_input() says, with its here-strings as the values
+// of their expansions make them where they make any: each reading's text
+// apart. False once the budget is spent.
+bool CommandReader::valued_input(const ShellCommand& command, int depth, TextValue& to) {
+    if (std::ranges::none_of(command.params,
+                             [](const ParamSite& site) { return site.list == ParamSite::List::input_texts; })) {
+        return add_redirected_input(command, depth, to);
+    }
+    const std::vector<ShellCommand> readings = state_.readings(command, budget_.words_left());
+    if (readings.empty()) return add_redirected_input(command, depth, to);
+    for (const ShellCommand& reading : readings) {
+        TextValue one;
+        if (!charge(word_count(reading)) || !add_redirected_input(reading, depth, one)) return false;
+        if (!to.empty() && !one.empty()) {
+            if (!to.text.ends_with('\n')) to.append("\n");
+            to.apart.push_back(to.text.size());
+        }
+        to.append(one);
+    }
+    return true;
 }
 
 // What the command `i` of `commands` reads on its standard input: what a
@@ -471,10 +560,10 @@ const TextValue* CommandReader::input_of(std::span<const ShellCommand> commands,
             bool alternatives = false;
             if (!redirects_input(commands[*end])) {
                 text = std::move(flow.piped_inputs[*commands[*end].compound]);
+            } else if (!valued_input(commands[*end], depth, text)) {
+                return nullptr;
             } else {
-                const ShellCommand valued = with_valued_texts(commands[*end]);
-                alternatives = valued.input_texts.size() > commands[*end].input_texts.size();
-                if (!add_redirected_input(valued, depth, text)) return nullptr;
+                alternatives = !text.apart.empty();
             }
             found = flow.compound_inputs.emplace(*end, std::move(text)).first;
             // Here-strings its values make are each the input of one
@@ -520,7 +609,12 @@ bool CommandReader::compound_output(const std::vector<TextValue>& made, std::siz
 // after it read it as their input. `input` is what it reads; false once
 // the budget is spent.
 bool CommandReader::keep_exec_input(const ShellCommand& command, const TextValue& input, int depth, ScriptFlow& flow) {
-    descriptor_texts_.insert(descriptor_texts_.end(), command.input_texts.begin(), command.input_texts.end());
+    // A here-string its values expand gives the text they make, in place of
+    // its text as written; where they make several, a reader of the
+    // descriptor may read any of them.
+    const ShellCommand valued = with_valued_texts(command);
+    if (valued.input_texts.size() > command.input_texts.size()) descriptor_readings_ = true;
+    descriptor_texts_.insert(descriptor_texts_.end(), valued.input_texts.begin(), valued.input_texts.end());
     // "exec 3< FILE", "exec 3< <(...)": what the file or the script gives.
     if (command.descriptor_inputs && !command.inputs.empty()) {
         TextValue opened;
@@ -749,10 +843,27 @@ void CommandReader::read_fed_values(const ShellCommand& command, std::span<const
     }
     if (text.empty()) return;
     InputPlace place = fresh ? InputPlace{} : input_places_[key];
-    place.onward = place.onward || in_loop;
+    place.onward = place.onward || in_loop || (key == &descriptor_texts_ && descriptor_readings_);
     assigning_depth_ = depth;
+    read_as_it_runs_ = true;
     InputPlace next = state_.read_input(command, text, place);
     for (const ShellCommand& reading : readings) state_.read_input(reading, text, place);
+    // Text that holds the texts of several readings one after another is
+    // each reading's text alone: it is read as each of them too, from where
+    // the readers before it stopped in the whole, or, past the start,
+    // anywhere in it.
+    if (!input.apart.empty() && text.data() == input.text.data()) {
+        InputPlace in_piece{0, place.onward || place.offset > 0};
+        std::size_t from = 0;
+        for (std::size_t k = 0; k <= input.apart.size() && !budget_.spent(); ++k) {
+            const std::size_t to = k < input.apart.size() ? input.apart[k] : input.text.size();
+            if (to <= from || to > input.text.size()) continue;
+            const std::string_view piece = text.substr(from, to - from);
+            from = to;
+            state_.read_input(command, piece, in_piece);
+            for (const ShellCommand& reading : readings) state_.read_input(reading, piece, in_piece);
+        }
+    }
     next.onward = next.onward || in_loop;
     if (!fresh) input_places_[key] = next;
 }
@@ -784,7 +895,9 @@ bool CommandReader::feed_function(std::string_view name, int depth, const TextVa
         }
         feeding_.insert(called);
         // What the body sets stands before its commands run, as in any script.
-        if (read_definitions(parts, depth + 1)) read_commands(parts, feeds_of(parts), depth + 1, input);
+        if (read_definitions(parts, depth + 1)) {
+            read_commands(parts, feeds_of(parts), depth + 1, input, state_.gains());
+        }
         feeding_.erase(called);
     }
     return !budget_.spent();

@@ -92,6 +92,35 @@ bool ShellState::reads_pass_variable(const ShellCommand& command) const {
         command, [](const std::string&) { return true; }, [&](const Expansion& e) { return e.name == pass_->first; });
 }
 
+bool ShellState::gained_since(const ShellCommand& command, const ShellCommand* elements, std::size_t since) const {
+    if (gains_ <= since) return false;
+    const auto substitutes = [](const std::string& w) {
+        return w.find("$(") != std::string::npos || w.find('`') != std::string::npos;
+    };
+    const auto gained = [&](const ShellCommand& c) {
+        if (std::ranges::any_of(c.words, substitutes) || std::ranges::any_of(c.input_texts, substitutes)) return true;
+        // "a+=...": what it held before is read too.
+        for (const std::string& w : c.words) {
+            const std::optional<Assignment> a = assignment_of(w);
+            if (!a || !a->append) continue;
+            if (const auto at = gained_at_.find(std::string(a->name)); at != gained_at_.end() && at->second > since) {
+                return true;
+            }
+        }
+        return any_expansion(
+            c, [](const std::string&) { return true; },
+            [&](const Expansion& e) {
+                if (!e.known || e.indirect || e.listing == Expansion::Listing::names || !is_variable_name(e.name) ||
+                    e.word.find('$') != std::string::npos) {
+                    return true;
+                }
+                const auto at = gained_at_.find(e.name);
+                return at != gained_at_.end() && at->second > since;
+            });
+    };
+    return gained(command) || (elements != nullptr && gained(*elements));
+}
+
 // The steps of `readings`, each described in shell_state.h.
 
 // What the readings of one command are built from: the expansions, the

@@ -211,6 +211,7 @@ void ShellState::keep(const std::string& name, std::string value) {
     }
     if (!charge(value.size())) return;
     values.push_back(std::move(value));
+    gained_at_[name] = ++gains_;
 }
 
 void ShellState::assign(const std::string& name, std::string value) {
@@ -422,6 +423,7 @@ bool ShellState::add_list(const std::string& name, Elements list) {
     }
     keys.insert(std::move(key));
     lists.push_back(std::move(list));
+    gained_at_[name] = ++gains_;
     return true;
 }
 
@@ -1279,8 +1281,15 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
     } else if (program == "shift") {
         shift_positional(args);
     } else if (program == "read" || program == "mapfile" || program == "readarray") {
-        // Its here-string or here-document is its input: the last one given.
-        if (!command.input_texts.empty()) read_input(command, command.input_texts.back(), {});
+        // Its here-string or here-document is its input: the last one given,
+        // also with its command substitutions' text in their place.
+        if (!command.input_texts.empty()) {
+            const std::string& text = command.input_texts.back();
+            read_input(command, text, {});
+            if (substituted && text.find_first_of("$`") != std::string::npos) {
+                for (const std::string& made : substituted(text)) read_input(command, made, {});
+            }
+        }
     } else if (program == "printf") {
         printf_to_variable(args);
     } else if (program == "getopts") {

@@ -150,6 +150,14 @@ public:
     bool plain_variable(const std::string& name) const;
     // Whether `command` expands the variable of the pass being read.
     bool reads_pass_variable(const ShellCommand& command) const;
+    // How many times a variable gained a value or an array a list of
+    // elements so far: a mark for gained_since().
+    std::size_t gains() const { return gains_; }
+    // Whether a variable that `command` (or `elements`, its array's list)
+    // expands gained a value past the mark `since`; any gain counts where
+    // the text does not say which variable a word reads (a substitution,
+    // "${!x}", a default word that expands another).
+    bool gained_since(const ShellCommand& command, const ShellCommand* elements, std::size_t since) const;
 
     // Reads the arithmetic command "((NAME=EXPRESSION))" (`text`, the
     // inside of its outer parentheses): NAME is given the value, when the
@@ -371,6 +379,9 @@ private:
     // The variable of the loop pass being read, and the values it held
     // before the pass.
     std::optional<std::pair<std::string, std::vector<std::string>>> pass_;
+    // See gains(): how many so far, and the last one of each name.
+    std::size_t gains_ = 0;
+    std::unordered_map<std::string, std::size_t> gained_at_;
 };
 
 }  // namespace vorn

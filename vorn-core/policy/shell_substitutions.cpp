@@ -264,7 +264,7 @@ std::vector<ShellCommand> CommandReader::with_outputs(const ShellCommand& comman
                           any = true;
                       }
                       combine(
-                          out, std::move(outputs), [](const Made& made) { return made.size(); },
+                          out, readings_apart(std::move(outputs)), [](const Made& made) { return made.size(); },
                           [](Made& made, const TextValue& output) { made.take(output); });
                   }) ||
               any;

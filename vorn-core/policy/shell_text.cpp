@@ -367,6 +367,14 @@ ProgramOutput program_output(std::string_view name, std::span<const TextValue> a
         // The folder the call is in, as the value of PWD, which the reader
         // keeps as written.
         out.text.append("$PWD\n");
+    } else if (name == "dd" && std::ranges::none_of(args, [](const TextValue& a) {
+                   // Its input copied to its output as it is, unless it reads
+                   // or writes a file, or changes what it copies.
+                   return a.text.starts_with("if=") || a.text.starts_with("of=") || a.text.starts_with("conv=") ||
+                          a.text.starts_with("cbs=") || a.text.starts_with("skip=") || a.text.starts_with("count=") ||
+                          a.text.starts_with("iseek=") || a.text.starts_with("iflag=") || a.text.starts_with("-");
+               })) {
+        out.text = input;
     }
     if (out.text.text.size() > limit) out.too_long = true;
     return out;
@@ -543,16 +551,22 @@ TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& inp
         const std::vector<ShellCommand> made = with_outputs(command, depth);
         if (budget_.spent()) return {};
         if (!made.empty()) {
+            // Each reading's text apart; lines and NUL-ended names stay
+            // apart too.
             TextValue out;
+            const auto add = [&out](const TextValue& more) {
+                if (!out.empty() && !more.empty()) {
+                    if (!out.text.ends_with('\n') && !out.text.ends_with('\0')) out.append("\n");
+                    out.apart.push_back(out.text.size());
+                }
+                out.append(more);
+            };
             for (const ShellCommand& reading : made) {
                 TextValue more = output_of(reading, input, depth + 1);
                 if (budget_.spent()) return {};
-                if (!out.empty() && !more.empty() && !out.text.ends_with('\n')) out.append("\n");
-                out.append(more);
+                add(more);
             }
-            TextValue written = plain_output_of(command, input, depth);
-            if (!out.empty() && !written.empty() && !out.text.ends_with('\n')) out.append("\n");
-            out.append(written);
+            add(plain_output_of(command, input, depth));
             return out;
         }
     }
@@ -571,6 +585,7 @@ TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValu
         if (looked_at > ReadBudget::max_words) return {};
         const std::string_view name = program_name(words.front());
         const std::span<const std::string> args = words.subspan(1);
+        if (std::optional<TextValue> out = bound_output(command, words, input, depth)) return std::move(*out);
         if (std::optional<std::string> found = located_programs(name, args)) {
             if (!charge_text(found->size())) return {};
             return TextValue{std::move(*found), {}};
@@ -634,7 +649,9 @@ TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValu
             }
             if (!charge_text(size)) return {};
             calling_.insert(called);
-            TextValue out = commands_output(body, input, depth + 1);
+            // Its commands are read with the values the text gave their
+            // variables (a `local` among them), each reading's text apart.
+            TextValue out = each_reading(readings_outputs(body, size, input, depth + 1));
             calling_.erase(called);
             return out;
         }
@@ -675,6 +692,44 @@ TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValu
         return std::move(out.text);
     }
     return {};
+}
+
+std::optional<TextValue> TextMaker::bound_output(const ShellCommand& command, std::span<const std::string> words,
+                                                 const TextValue& input, int depth) {
+    const std::string& name = words.front();
+    const Bound bound = bound_to(name);
+    if (!bound.alias && bound.programs.empty()) return std::nullopt;
+    // An alias or a hashed name inside its own text is the name itself.
+    const std::string key = "\n" + name;
+    if (calling_.contains(key)) return std::nullopt;
+    if (depth >= MAX_NESTING_DEPTH) {
+        budget_.too_deep = true;
+        return TextValue{};
+    }
+    calling_.insert(key);
+    std::vector<TextValue> outputs;
+    std::size_t size = 0;
+    for (const std::string& w : words) size += w.size() + 1;
+    if (bound.alias) {
+        // The alias's text stands in the name's place, the words after it
+        // following its last command.
+        std::vector<ShellCommand> commands = commands_of(*bound.alias, depth + 1);
+        if (!commands.empty() && charge_text(size)) {
+            commands.back().words.insert(commands.back().words.end(), words.begin() + 1, words.end());
+            outputs.push_back(
+                each_reading(readings_outputs(std::move(commands), size + bound.alias->size(), input, depth + 1)));
+        }
+    }
+    for (const std::string& program : bound.programs) {
+        if (budget_.spent() || !charge_text(size + program.size())) break;
+        ShellCommand run{{program}, {}, {}};
+        run.words.insert(run.words.end(), words.begin() + 1, words.end());
+        run.globs = command.globs;
+        outputs.push_back(output_of(run, input, depth + 1));
+    }
+    calling_.erase(key);
+    if (budget_.spent()) return TextValue{};
+    return each_reading(std::move(outputs));
 }
 
 TextValue TextMaker::xargs_output(const ShellCommand& command, std::span<const std::string> words, const Wrapped& how,
@@ -726,8 +781,10 @@ std::optional<TextValue> TextMaker::file_text(std::string_view file, const TextV
         TextValue made;
         for (const TextValue& output : script_outputs(*inner, {}, depth + 1)) {
             if (budget_.spent()) break;
-            // Lines and NUL-ended names stay apart.
+            // Lines and NUL-ended names stay apart, and so does each
+            // reading's text.
             if (!made.empty() && !made.text.ends_with('\n') && !made.text.ends_with('\0')) made.append("\n");
+            if (!made.empty() && !output.empty()) made.apart.push_back(made.text.size());
             made.append(output);
         }
         if (budget_.spent()) return std::nullopt;
@@ -741,9 +798,21 @@ TextValue TextMaker::script_output(std::string_view script, const TextValue& inp
         if (script.find_first_not_of(" \t\r\n") != std::string_view::npos) budget_.too_deep = true;
         return {};
     }
-    const std::vector<ShellCommand> commands = commands_of(script, depth);
+    std::vector<ShellCommand> commands = commands_of(script, depth);
     define_functions(commands);
-    return commands_output(commands, input, depth);
+    return each_reading(readings_outputs(std::move(commands), script.size(), input, depth));
+}
+
+TextValue TextMaker::each_reading(std::vector<TextValue>&& outputs) {
+    TextValue out;
+    for (TextValue& output : outputs) {
+        if (budget_.spent()) return {};
+        if (output.empty()) continue;
+        if (!out.empty() && !out.text.ends_with('\n')) out.append("\n");
+        if (!out.empty()) out.apart.push_back(out.text.size());
+        out.append(output);
+    }
+    return out;
 }
 
 TextValue TextMaker::shell_output(std::string_view shell, std::string_view script, const TextValue& input, int depth) {
@@ -772,6 +841,11 @@ std::vector<TextValue> TextMaker::script_outputs(std::string_view script, const 
         }
     }
     define_functions(commands);
+    return readings_outputs(std::move(commands), script.size(), input, depth);
+}
+
+std::vector<TextValue> TextMaker::readings_outputs(std::vector<ShellCommand> commands, std::size_t size,
+                                                   const TextValue& input, int depth) {
     // Each command's readings, the one as written first.
     std::vector<std::vector<ShellCommand>> readings(commands.size());
     std::size_t combinations = 1;
@@ -798,7 +872,7 @@ std::vector<TextValue> TextMaker::script_outputs(std::string_view script, const 
             commands[i] = readings[i][chosen[i]];
             if (chosen[i] != 0) break;
         }
-        if (!charge_text(script.size())) return {};
+        if (!charge_text(size)) return {};
         outputs.push_back(commands_output(commands, input, depth));
     }
     if (budget_.spent()) return {};

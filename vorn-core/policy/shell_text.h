@@ -52,8 +52,9 @@ TextValue word_value(const std::string& word, std::string_view pattern);
 // What a program writes to its standard output, for the programs whose
 // output their arguments and input say: `echo` (with "-e", or read by dash
 // (`by_dash`), both with and without its escapes decoded, where they
-// differ), `printf`, and `cat` and `tee` fed
-// `input`. Empty for any other program; `too_long` once it would pass
+// differ), `printf`, the folder `pwd` names, and `cat`, `tee` and `dd`
+// (copying, with no file or conversion) fed `input`. Empty for any other
+// program; `too_long` once it would pass
 // `limit` bytes.
 struct ProgramOutput {
     TextValue text;
@@ -131,7 +132,8 @@ public:
     // script it stands in.
     TextValue output_of(const ShellCommand& command, const TextValue& input, int depth);
 
-    // What `script`, fed `input`, writes when read at `depth`.
+    // What `script`, fed `input`, writes when read at `depth`: the text of
+    // each of its readings (see script_outputs()), each apart.
     TextValue script_output(std::string_view script, const TextValue& input, int depth);
 
     // What `script` writes as `script_output` says, run by the shell
@@ -165,6 +167,14 @@ protected:
     // What the call wrote to the file `path` so far, or none.
     virtual std::optional<TextValue> written_text(std::string_view path) = 0;
 
+    // What the name `name` is bound to so far in a command's place: the
+    // text of the alias it names, and the programs `hash -p` bound it to.
+    struct Bound {
+        std::optional<std::string> alias;
+        std::vector<std::string> programs;
+    };
+    virtual Bound bound_to(std::string_view name) const = 0;
+
     // Keeps `text` as what the file `path` holds from now on (added to what
     // it held with `append`); devices and process substitutions are no
     // files.
@@ -192,8 +202,24 @@ private:
     // What `command` writes, its words taken as written.
     TextValue plain_output_of(const ShellCommand& command, const TextValue& input, int depth);
 
+    // What `commands` (of `size` characters), one script's in order, write
+    // when fed `input`: as written first, then each combination of their
+    // other readings, as script_outputs() says.
+    std::vector<TextValue> readings_outputs(std::vector<ShellCommand> commands, std::size_t size,
+                                            const TextValue& input, int depth);
+
+    // `outputs`, the texts of several readings, one after another, each
+    // reading's text apart (see TextValue::apart).
+    TextValue each_reading(std::vector<TextValue>&& outputs);
+
     // What `commands`, one script's in order, write when fed `input`.
     TextValue commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth);
+
+    // What the command `words` (program first), whose program is the name
+    // `bound` says, writes fed `input`; none when the name is bound to
+    // nothing or is being worked out already.
+    std::optional<TextValue> bound_output(const ShellCommand& command, std::span<const std::string> words,
+                                          const TextValue& input, int depth);
 
     TextValue xargs_output(const ShellCommand& command, std::span<const std::string> words, const Wrapped& how,
                            const TextValue& input, int depth);
