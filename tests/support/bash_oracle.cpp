@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,6 +248,16 @@ BashRun BashOracle::run_bash(const fs::path& row, const std::string& form, bool 
         {"PATH", (row / "bin").string()}, {"HOME", sb_.home().string()}, {"SHELL", bash_}, {"LANG", "C.UTF-8"}};
     spec.timeout = timeout;
     auto r = run_process(spec);
+    // A stub another row's child still held open for writing between its
+    // fork and its exec cannot start ("Text file busy"): the run says
+    // nothing of the form, so it is made again.
+    for (int again = 0; again < 5 && r && r->exit_code == 126 && r->err.find("Text file busy") != std::string::npos;
+         ++again) {
+        std::error_code ec;
+        for (std::string_view log : {"git.log", "opened.log", "trace.log"}) fs::remove(row / log, ec);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r = run_process(spec);
+    }
     o.ran = true;
     if (!r)
         o.trouble = r.error().message;
