@@ -12,6 +12,7 @@
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_operations.h"
 #include "vorn-core/policy/shell_operators.h"
+#include "vorn-core/policy/shell_parse.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/ascii.h"
@@ -788,6 +789,11 @@ std::vector<TextValue> TextMaker::script_outputs(std::string_view script, const 
     }
     std::vector<TextValue> outputs;
     outputs.push_back(commands_output(commands, input, depth));
+    // A loop runs its body once a pass: what the readings of a command
+    // inside it write one after another is also what the script writes.
+    std::vector<ShellCommand> passes = passes_in_a_row(commands, readings);
+    if (budget_.spent()) return {};
+    if (!passes.empty()) outputs.push_back(commands_output(passes, input, depth));
     // The other combinations, counted as an odometer over the commands
     // that have readings.
     std::vector<std::size_t> chosen(commands.size(), 0);
@@ -803,6 +809,38 @@ std::vector<TextValue> TextMaker::script_outputs(std::string_view script, const 
     }
     if (budget_.spent()) return {};
     return outputs;
+}
+
+std::vector<ShellCommand> TextMaker::passes_in_a_row(std::span<const ShellCommand> commands,
+                                                     std::span<const std::vector<ShellCommand>> readings) {
+    std::vector<ShellCommand> passes;
+    std::vector<std::size_t> moved_to(commands.size(), 0);  // the place of each command among `passes`
+    bool repeated = false;
+    int loops = 0;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        for (const std::string& w : commands[i].words) {
+            if (!is_keyword(w)) break;
+            if (w == "while" || w == "until" || w == "for" || w == "select") ++loops;
+            if (w == "done" && loops > 0) --loops;
+        }
+        moved_to[i] = passes.size();
+        // Its readings, past the one as written, one after another.
+        if (loops > 0 && readings[i].size() > 2 && program_index(commands[i].words) < commands[i].words.size()) {
+            for (std::size_t k = 1; k < readings[i].size(); ++k) {
+                if (budget_.spent() || !budget_.add_words(word_count(readings[i][k]))) return {};
+                passes.push_back(readings[i][k]);
+            }
+            repeated = true;
+        } else {
+            passes.push_back(readings[i].empty() ? commands[i] : readings[i].front());
+        }
+    }
+    if (!repeated) return {};
+    // A compound is told by the place of its first command.
+    for (ShellCommand& c : passes) {
+        if (c.compound && *c.compound < moved_to.size()) c.compound = moved_to[*c.compound];
+    }
+    return passes;
 }
 
 TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth) {
