@@ -710,17 +710,23 @@ bool CommandReader::keep_descriptors(const ShellCommand& command, std::size_t fi
     }
     if (!charge(words.size() - first)) return false;
     coprocesses_.push_back(derived(command, {words.begin() + static_cast<std::ptrdiff_t>(first), words.end()}));
-    // What it writes, in each reading, is what its reading descriptor gives.
+    // What it writes is what its reading descriptor gives: each reading's
+    // text, the command as written where it has no other reading. A reader
+    // of several such texts may start at any of them.
+    std::size_t kept = 0;
     const auto keep_output = [&](const ShellCommand& started) {
         const TextValue out = output_of(started, input, depth);
-        if (!out.empty()) descriptor_texts_.push_back(out.text);
+        if (out.empty()) return;
+        descriptor_texts_.push_back(out.text);
+        ++kept;
     };
-    keep_output(coprocesses_.back());
+    if (readings.empty()) keep_output(coprocesses_.back());
     for (const ShellCommand& reading : readings) {
         const std::size_t at = std::min(first, reading.words.size());
         if (budget_.spent() || !charge(reading.words.size() - at)) return false;
         keep_output(derived(reading, {reading.words.begin() + static_cast<std::ptrdiff_t>(at), reading.words.end()}));
     }
+    if (kept > 1) input_places_[&descriptor_texts_].onward = true;
     return !budget_.spent();
 }
 
