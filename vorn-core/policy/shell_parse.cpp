@@ -770,12 +770,10 @@ private:
             if (doc.expands) record_expansions(text, 0, found_, levels_, Brackets::all);
             if (doc.command < result_.commands.size()) {
                 ShellCommand& fed = result_.commands[doc.command];
-                // Its variables take the values the text gives them where
-                // `read` and its kin take values from it.
-                const std::size_t reader = reading_program_index(fed.words);
-                if (doc.expands && reader < fed.words.size() &&
-                    (fed.words[reader] == "read" || fed.words[reader] == "mapfile" ||
-                     fed.words[reader] == "readarray")) {
+                // Its variables take the values the text gives them, as a
+                // here-string's do, whatever reads it (`read`, `cat` in a
+                // substitution, a shell).
+                if (doc.expands) {
                     const ParamOffsets params = body_params(text);
                     words_ += params.size();
                     for (const ParamOffset& param : params) {
