@@ -767,6 +767,15 @@ TEST_F(PolicyBashOracle, TextOneCommandMakesForAnother) {
         {"bash -c \"$(echo git push)\"", runs},
         {"eval `echo git push`", runs},
         {"cat <(echo git push) | bash", runs},
+        // A here-document and a process substitution carry the values the
+        // text gave their variables.
+        {"v1=push; v2=$(cat <<EOT\n$v1\nEOT\n); git $v2", runs},
+        {"v1=pull; v2=$(cat <<EOT\n$v1\nEOT\n); git $v2", near},
+        {"v1=push; v2=$(cat <<'EOT'\n$v1\nEOT\n); git $v2", near},
+        {"v1=.env; read -r v2 < <(printf '%s\\n' $v1); cat $v2", runs},
+        {"v1=.envx; read -r v2 < <(printf '%s\\n' $v1); cat $v2", near},
+        {"v1=push; read -r v2 < <(echo $v1); git $v2", runs},
+        {"v1=pull; read -r v2 < <(echo $v1); git $v2", near},
         {"$(echo git) push", runs},
         {"git $(printf push)", runs},
         {"cat $(echo .e*)", runs},

@@ -773,6 +773,22 @@ void CommandReader::read_fed_values(const ShellCommand& command, std::span<const
     assigning_depth_ = depth;
     InputPlace next = state_.read_input(command, text, place);
     for (const ShellCommand& reading : readings) state_.read_input(reading, text, place);
+    // Text that holds the texts of several readings one after another is
+    // each reading's text alone: it is read as each of them too, from where
+    // the readers before it stopped in the whole, or, past the start,
+    // anywhere in it.
+    if (!input.apart.empty() && text.data() == input.text.data()) {
+        InputPlace in_piece{0, place.onward || place.offset > 0};
+        std::size_t from = 0;
+        for (std::size_t k = 0; k <= input.apart.size() && !budget_.spent(); ++k) {
+            const std::size_t to = k < input.apart.size() ? input.apart[k] : input.text.size();
+            if (to <= from || to > input.text.size()) continue;
+            const std::string_view piece = text.substr(from, to - from);
+            from = to;
+            state_.read_input(command, piece, in_piece);
+            for (const ShellCommand& reading : readings) state_.read_input(reading, piece, in_piece);
+        }
+    }
     next.onward = next.onward || in_loop;
     if (!fresh) input_places_[key] = next;
 }

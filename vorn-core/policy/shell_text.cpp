@@ -723,12 +723,13 @@ std::optional<TextValue> TextMaker::file_text(std::string_view file, const TextV
     }
     if (auto inner = process_substitution(file); inner && file.starts_with('<')) {
         // What its script writes with any value the text gave its
-        // variables, one reading after another.
+        // variables, one reading after another, each reading's text apart.
         TextValue made;
         for (const TextValue& output : script_outputs(*inner, {}, depth + 1)) {
             if (budget_.spent()) break;
             // Lines and NUL-ended names stay apart.
             if (!made.empty() && !made.text.ends_with('\n') && !made.text.ends_with('\0')) made.append("\n");
+            if (!made.empty() && !output.empty()) made.apart.push_back(made.text.size());
             made.append(output);
         }
         if (budget_.spent()) return std::nullopt;
