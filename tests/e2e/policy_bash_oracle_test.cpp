@@ -470,6 +470,13 @@ TEST_F(PolicyBashOracle, FunctionKeywordAndCoprocesses) {
         {"coproc { cat .env; }; wait", runs},
         {"function f { git status; }; f", near},
         {"coproc C { git status; }; wait", near},
+        // What a coprocess writes, its reading descriptor gives.
+        {"coproc c1 { echo push; }; read -r -u ${c1[0]} v1; git $v1", runs},
+        {"coproc c1 { echo pull; }; read -r -u ${c1[0]} v1; git $v1", near},
+        {"coproc echo .env; read -r -u ${COPROC[0]} v1; cat $v1", runs},
+        {"coproc echo .envx; read -r -u ${COPROC[0]} v1; cat $v1", near},
+        {"t1=push; coproc c1 { echo $t1; }; read -r -u ${c1[0]} v1; git $v1", runs},
+        {"t1=pull; coproc c1 { echo $t1; }; read -r -u ${c1[0]} v1; git $v1", near},
         {"function f { git push; }", unrun},
         // A group that opens the body on the keyword's own line takes its
         // redirections as any group does.
@@ -766,6 +773,15 @@ TEST_F(PolicyBashOracle, TextOneCommandMakesForAnother) {
         {"bash -c \"$(echo git push)\"", runs},
         {"eval `echo git push`", runs},
         {"cat <(echo git push) | bash", runs},
+        // A here-document and a process substitution carry the values the
+        // text gave their variables.
+        {"v1=push; v2=$(cat <<EOT\n$v1\nEOT\n); git $v2", runs},
+        {"v1=pull; v2=$(cat <<EOT\n$v1\nEOT\n); git $v2", near},
+        {"v1=push; v2=$(cat <<'EOT'\n$v1\nEOT\n); git $v2", near},
+        {"v1=.env; read -r v2 < <(printf '%s\\n' $v1); cat $v2", runs},
+        {"v1=.envx; read -r v2 < <(printf '%s\\n' $v1); cat $v2", near},
+        {"v1=push; read -r v2 < <(echo $v1); git $v2", runs},
+        {"v1=pull; read -r v2 < <(echo $v1); git $v2", near},
         {"$(echo git) push", runs},
         {"git $(printf push)", runs},
         {"cat $(echo .e*)", runs},
@@ -2718,6 +2734,14 @@ TEST_F(PolicyBashOracle, ALoopSetsItsVariablesPassByPass) {
         {"for t in status push; do c=$t; done; git $c"},
         {"x=; for t in pu sh; do x=$x$t; done; git $x"},
         {"r=(); for t in a .env; do r+=(\"$t\"); done; cat \"${r[@]}\""},
+        // A substitution that runs a loop writes what the passes write, one
+        // after another.
+        {"v1=$(for w in p ush; do printf %s \"$w\"; done); git $v1", runs},
+        {"v1=$(for w in p ull; do printf %s \"$w\"; done); git $v1", near},
+        {"v1=$(for w in . env; do printf %s \"$w\"; done); cat $v1", runs},
+        {"v1=$(for w in . envx; do printf %s \"$w\"; done); cat $v1", near},
+        {"v1=$(for w in pu sh; do printf %s \"$w\"; done) && git \"$v1\"", runs},
+        {"v1=$(for w in pu ll; do printf %s \"$w\"; done) && git \"$v1\"", near},
     });
 }
 

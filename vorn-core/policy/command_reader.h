@@ -171,7 +171,8 @@ private:
                      const TextValue& input, std::size_t first, int depth, ScriptFlow& flow);
     void read_fed_values(const ShellCommand& command, std::span<const ShellCommand> readings, const TextValue& input,
                          bool fresh, bool in_loop, int depth);
-    void keep_descriptors(const ShellCommand& command, std::size_t first, std::span<const ShellCommand> readings);
+    bool keep_descriptors(const ShellCommand& command, std::size_t first, std::span<const ShellCommand> readings,
+                          const TextValue& input, int depth);
     template <typename Output>
     bool send_to_descriptors(const ShellCommand& command, int depth, const Output& output);
     bool add_copies(const ShellCommand& command, std::vector<ShellCommand>& readings);

@@ -418,7 +418,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             }
         }
         if (!read_prompt_values(command, depth)) return;
-        keep_descriptors(command, first, readings);
+        if (!keep_descriptors(command, first, readings, *input, depth)) return;
         if (!pass_output(commands, i, readings, *input, first, depth, flow)) return;
         // The readers inside it (a function's body) go on where it is in
         // its input; a command's own input starts afresh.
@@ -775,11 +775,13 @@ bool CommandReader::send_to_descriptors(const ShellCommand& command, int depth, 
     return true;
 }
 
-// Keeps what `command` (its program at `first`) starts that a later
-// command may write to: the files `exec N> FILE` opens on descriptor N,
-// and the command a coprocess runs.
-void CommandReader::keep_descriptors(const ShellCommand& command, std::size_t first,
-                                     std::span<const ShellCommand> readings) {
+// Keeps what `command` (its program at `first`, with its other `readings`,
+// fed `input`) starts that a later command may write to or read from: the
+// files `exec N> FILE` opens on descriptor N, and the command a coprocess
+// runs, whose output its reading descriptor ("${COPROC[0]}") gives. False
+// once the budget is spent.
+bool CommandReader::keep_descriptors(const ShellCommand& command, std::size_t first,
+                                     std::span<const ShellCommand> readings, const TextValue& input, int depth) {
     const std::vector<std::string>& words = command.words;
     if (first + 1 == words.size() && words[first] == "exec") {
         auto open_files = [&](const ShellCommand& c) {
@@ -797,11 +799,30 @@ void CommandReader::keep_descriptors(const ShellCommand& command, std::size_t fi
     if (coproc != words.end() && coproc + 2 < words.end() && *(coproc + 2) == "{") {
         first = std::max<std::size_t>(first, static_cast<std::size_t>(coproc - words.begin()) + 3);
     }
-    if (first < words.size() && std::ranges::find(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first),
-                                                  "coproc") != words.begin() + static_cast<std::ptrdiff_t>(first)) {
-        if (!charge(words.size() - first)) return;
-        coprocesses_.push_back(derived(command, {words.begin() + static_cast<std::ptrdiff_t>(first), words.end()}));
+    if (first >= words.size() || std::ranges::find(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first),
+                                                   "coproc") == words.begin() + static_cast<std::ptrdiff_t>(first)) {
+        return true;
     }
+    if (!charge(words.size() - first)) return false;
+    coprocesses_.push_back(derived(command, {words.begin() + static_cast<std::ptrdiff_t>(first), words.end()}));
+    // What it writes is what its reading descriptor gives: each reading's
+    // text, the command as written where it has no other reading. A reader
+    // of several such texts may start at any of them.
+    std::size_t kept = 0;
+    const auto keep_output = [&](const ShellCommand& started) {
+        const TextValue out = output_of(started, input, depth);
+        if (out.empty()) return;
+        descriptor_texts_.push_back(out.text);
+        ++kept;
+    };
+    if (readings.empty()) keep_output(coprocesses_.back());
+    for (const ShellCommand& reading : readings) {
+        const std::size_t at = std::min(first, reading.words.size());
+        if (budget_.spent() || !charge(reading.words.size() - at)) return false;
+        keep_output(derived(reading, {reading.words.begin() + static_cast<std::ptrdiff_t>(at), reading.words.end()}));
+    }
+    if (kept > 1) input_places_[&descriptor_texts_].onward = true;
+    return !budget_.spent();
 }
 
 // `read`, `mapfile` or `readarray` fed by a pipe («echo x | while read

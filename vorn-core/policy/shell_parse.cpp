@@ -772,8 +772,9 @@ private:
             if (doc.expands) record_expansions(text, 0, found_, levels_, Brackets::all);
             if (doc.command < result_.commands.size()) {
                 ShellCommand& fed = result_.commands[doc.command];
-                // Its expansions take the values the text gives them, as
-                // a here-string's do.
+                // Its variables take the values the text gives them, as a
+                // here-string's do, whatever reads it (`read`, `cat` in a
+                // substitution, a shell).
                 if (doc.expands) {
                     const ParamOffsets params = body_params(text);
                     words_ += params.size();

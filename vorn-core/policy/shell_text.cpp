@@ -12,6 +12,7 @@
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_operations.h"
 #include "vorn-core/policy/shell_operators.h"
+#include "vorn-core/policy/shell_parse.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/ascii.h"
@@ -777,7 +778,7 @@ std::optional<TextValue> TextMaker::file_text(std::string_view file, const TextV
     }
     if (auto inner = process_substitution(file); inner && file.starts_with('<')) {
         // What its script writes with any value the text gave its
-        // variables, one reading after another.
+        // variables, one reading after another, each reading's text apart.
         TextValue made;
         for (const TextValue& output : script_outputs(*inner, {}, depth + 1)) {
             if (budget_.spent()) break;
@@ -862,6 +863,11 @@ std::vector<TextValue> TextMaker::readings_outputs(std::vector<ShellCommand> com
     }
     std::vector<TextValue> outputs;
     outputs.push_back(commands_output(commands, input, depth));
+    // A loop runs its body once a pass: what the readings of a command
+    // inside it write one after another is also what the script writes.
+    std::vector<ShellCommand> passes = passes_in_a_row(commands, readings);
+    if (budget_.spent()) return {};
+    if (!passes.empty()) outputs.push_back(commands_output(passes, input, depth));
     // The other combinations, counted as an odometer over the commands
     // that have readings.
     std::vector<std::size_t> chosen(commands.size(), 0);
@@ -877,6 +883,38 @@ std::vector<TextValue> TextMaker::readings_outputs(std::vector<ShellCommand> com
     }
     if (budget_.spent()) return {};
     return outputs;
+}
+
+std::vector<ShellCommand> TextMaker::passes_in_a_row(std::span<const ShellCommand> commands,
+                                                     std::span<const std::vector<ShellCommand>> readings) {
+    std::vector<ShellCommand> passes;
+    std::vector<std::size_t> moved_to(commands.size(), 0);  // the place of each command among `passes`
+    bool repeated = false;
+    int loops = 0;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        for (const std::string& w : commands[i].words) {
+            if (!is_keyword(w)) break;
+            if (w == "while" || w == "until" || w == "for" || w == "select") ++loops;
+            if (w == "done" && loops > 0) --loops;
+        }
+        moved_to[i] = passes.size();
+        // Its readings, past the one as written, one after another.
+        if (loops > 0 && readings[i].size() > 2 && program_index(commands[i].words) < commands[i].words.size()) {
+            for (std::size_t k = 1; k < readings[i].size(); ++k) {
+                if (budget_.spent() || !budget_.add_words(word_count(readings[i][k]))) return {};
+                passes.push_back(readings[i][k]);
+            }
+            repeated = true;
+        } else {
+            passes.push_back(readings[i].empty() ? commands[i] : readings[i].front());
+        }
+    }
+    if (!repeated) return {};
+    // A compound is told by the place of its first command.
+    for (ShellCommand& c : passes) {
+        if (c.compound && *c.compound < moved_to.size()) c.compound = moved_to[*c.compound];
+    }
+    return passes;
 }
 
 TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth) {

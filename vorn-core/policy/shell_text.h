@@ -214,6 +214,12 @@ private:
 
     // What `commands`, one script's in order, write when fed `input`.
     TextValue commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth);
+    // `commands`, each with its `readings` (the one as written first, or
+    // none), where each command inside a loop that has several other
+    // readings stands as those readings one after another, as its passes
+    // run it; none where no command does.
+    std::vector<ShellCommand> passes_in_a_row(std::span<const ShellCommand> commands,
+                                              std::span<const std::vector<ShellCommand>> readings);
 
     // What the command `words` (program first), whose program is the name
     // `bound` says, writes fed `input`; none when the name is bound to
