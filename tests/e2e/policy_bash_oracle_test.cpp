@@ -1334,6 +1334,14 @@ TEST_F(PolicyBashOracle, TheCallsOwnFoldersVariablesAndNames) {
         {"shopt -s expand_aliases\nBASH_ALIASES[g]='git push'\ng", runs},
         {"shopt -s expand_aliases\nBASH_ALIASES=([g]='git push')\ng", runs},
         {"env 'BASH_FUNC_f%%=() { git push; }' bash -c f", runs},
+        // The elements of BASH_ALIASES and BASH_CMDS that `alias`,
+        // `unalias` and `hash -p` give.
+        {"hash -p ../bin/git g; \"${BASH_CMDS[g]}\" push", runs},
+        {"alias a=push; git ${BASH_ALIASES[a]}", runs},
+        {"t=.env; alias a=\"$t\"; cat ${BASH_ALIASES[a]}", runs},
+        {"alias a=pull; unalias a; git ${BASH_ALIASES[a]}push", runs},
+        {"alias a=pull; BASH_ALIASES[a]=push; git ${BASH_ALIASES[a]}", runs},
+        {"alias a=pull; unalias -a; git ${BASH_ALIASES[a]}push", runs},
         // A folder the text does not give: a path that climbs is judged as
         // climbing from any folder of the project.
         {"cd \"$X\"; cat ../.env", hand_deny},
@@ -1352,6 +1360,9 @@ TEST_F(PolicyBashOracle, TheCallsOwnFoldersVariablesAndNames) {
         {"f=.envrc; cat ${f%r}", near},
         {"hash -p ../bin/git g; g status", near},
         {"shopt -s expand_aliases\nalias g='git '\nalias p=status\ng p", near},
+        {"hash -p ../bin/git g; \"${BASH_CMDS[g]}\" status", near},
+        {"alias a=pull; git ${BASH_ALIASES[a]}", near},
+        {"t=.envx; alias a=\"$t\"; cat ${BASH_ALIASES[a]}", near},
     });
 }
 
