@@ -737,6 +737,9 @@ TEST_F(PolicyBashOracle, TextOneCommandMakesForAnother) {
         {"git ` ` push", runs},
         {"cd docs; g$( )it push", runs},
         {"git $() status", near},
+        // An alias defined with what a file the call wrote gives.
+        {"echo push > s; read -r v < s; alias a=\"$v\"; git ${BASH_ALIASES[a]}", runs},
+        {"echo pull > s; read -r v < s; alias a=\"$v\"; git ${BASH_ALIASES[a]}", near},
         {"echo .e* | xargs cat", runs},
         {"printf '%s\\n' .e* | xargs cat", runs},
         {"echo ./.en? | xargs -n1 cat", runs},

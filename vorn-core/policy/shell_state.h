@@ -130,6 +130,10 @@ public:
     // one in the text.
     void replay_folder_changes();
 
+    // `alias NAME=VALUE...` and `unalias NAME...` (`program`, its words
+    // after the name): the elements of BASH_ALIASES they set and take out.
+    void alias_elements(std::string_view program, std::span<const std::string> args);
+
     // Names bound to programs: aliases (the text read in their place) and
     // hashed paths (the programs run for them).
     std::unordered_map<std::string, std::string> aliases;
@@ -312,9 +316,6 @@ private:
     void getopts_values(std::span<const std::string> args);
     // `hash -p PATH NAME...`: the names bound to the program at PATH.
     void hash_programs(std::span<const std::string> args);
-    // `alias NAME=VALUE...` and `unalias NAME...`: the elements of
-    // BASH_ALIASES they set and take out.
-    void alias_elements(std::string_view program, std::span<const std::string> args);
     // Keeps `value` as the element `key` of BASH_ALIASES or BASH_CMDS
     // (`table`).
     void keep_table_element(const std::string& table, const std::string& key, std::string value);
