@@ -2569,6 +2569,11 @@ TEST_F(PolicyBashOracle, OperationsTheTextGivesOneValueAreExact) {
         {"((i=2)); x=abpull; git ${x:i}", near},
         {"((i=2)); x=abpush; git ${x:i}"},
         {"i=5; ((i=2)); x=abpush; git ${x:i}"},
+        // `let` assigns as an arithmetic command does, each argument in turn.
+        {"let i=1+1; x=abpull; git ${x:i}", near},
+        {"let i=1+1; x=abpush; git ${x:i}"},
+        {"let 'i = 2' j=i+1; x=abcpull; git ${x:j}", near},
+        {"let 'i = 2' j=i+1; x=abcpush; git ${x:j}"},
         // A pattern or a replacement from variables with one value.
         {"e=ts; f=src/app.ts; wc -l \"${f%.$e}.js\"", near},
         {"e=md; f=.env.md; cat \"${f%.$e}\""},

@@ -496,7 +496,10 @@ private:
         const std::string_view program = words[i];
         const auto is_option = [](std::string_view w) { return !w.empty() && (w[0] == '-' || w[0] == '+'); };
         if (program == "let") {
-            for (std::size_t k = i + 1; k < words.size(); ++k) evaluated(k, Brackets::subscripts);
+            for (std::size_t k = i + 1; k < words.size(); ++k) {
+                evaluated(k, Brackets::subscripts);
+                result_.arithmetic_commands.push_back("(" + words[k] + ")");
+            }
         } else if (is_declaration(program) || program == "unset") {
             // With the integer attribute ("-i") a value is arithmetic too.
             const bool integer =
