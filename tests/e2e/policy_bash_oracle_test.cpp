@@ -2574,6 +2574,13 @@ TEST_F(PolicyBashOracle, OperationsTheTextGivesOneValueAreExact) {
         {"let i=1+1; x=abpush; git ${x:i}"},
         {"let 'i = 2' j=i+1; x=abcpull; git ${x:j}", near},
         {"let 'i = 2' j=i+1; x=abcpush; git ${x:j}"},
+        // So does an assignment `declare -i` gives the integer attribute;
+        // a value set before the attribute stays as it was.
+        {"declare -i i=1+1; x=abpull; git ${x:i}", near},
+        {"declare -i i=1+1; x=abpush; git ${x:i}"},
+        {"declare -i i=1 j=i+1; x=abpull; git ${x:j}", near},
+        {"declare -i i=1 j=i+1; x=abpush; git ${x:j}"},
+        {"push=5; x=push; declare -i x; git $x"},
         // A pattern or a replacement from variables with one value.
         {"e=ts; f=src/app.ts; wc -l \"${f%.$e}.js\"", near},
         {"e=md; f=.env.md; cat \"${f%.$e}\""},

@@ -204,6 +204,22 @@ bool ShellState::plain_variable(const std::string& name) const {
            !integers.contains(name) && !unbound_references_.contains(name) && !element_lists_.contains(name);
 }
 
+std::optional<long long> ShellState::integer_value(std::string_view text) {
+    OperatorContext how;
+    how.value_of = [&](std::string_view n) -> std::optional<std::string> {
+        const std::vector<std::string>* v = values(std::string(n));
+        if (v == nullptr || v->size() != 1 || PartWord::in_part(v->front())) return std::nullopt;
+        return v->front();
+    };
+    Spend spend;
+    spend.steps = max_match_work - std::min(match_work_, max_match_work);
+    const std::size_t steps = spend.steps;
+    const std::optional<long long> value = arithmetic_value(text, how, spend);
+    match_work_ += steps - spend.steps;
+    if (spend.steps_passed) exceeded_ = true;
+    return value;
+}
+
 std::string ShellState::read_arithmetic_command(std::string_view text) {
     auto trim = [](std::string_view t) {
         while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
@@ -218,18 +234,7 @@ std::string ShellState::read_arithmetic_command(std::string_view text) {
     const std::string name(text.substr(0, q));
     const std::string_view rest = trim(text.substr(q));
     if (!is_variable_name(name) || !rest.starts_with('=') || rest.starts_with("==")) return {};
-    OperatorContext how;
-    how.value_of = [&](std::string_view n) -> std::optional<std::string> {
-        const std::vector<std::string>* v = values(std::string(n));
-        if (v == nullptr || v->size() != 1 || PartWord::in_part(v->front())) return std::nullopt;
-        return v->front();
-    };
-    Spend spend;
-    spend.steps = max_match_work - std::min(match_work_, max_match_work);
-    const std::size_t steps = spend.steps;
-    const std::optional<long long> value = arithmetic_value(rest.substr(1), how, spend);
-    match_work_ += steps - spend.steps;
-    if (spend.steps_passed) exceeded_ = true;
+    const std::optional<long long> value = integer_value(rest.substr(1));
     if (!value) return {};
     assign(name, std::to_string(*value));
     return name;
@@ -967,6 +972,14 @@ void ShellState::declare_names(std::string_view program, std::span<const std::st
             // the variable it stands for.
             unbound_references_.insert(name);
             continue;
+        }
+        // With the integer attribute a plain value is evaluated as
+        // arithmetic: the number, where the text gives it.
+        if (integer && !unknown && a && !a->subscript && !a->append && !(k + 1 == args.size() && opens_array)) {
+            if (const std::optional<long long> number = integer_value(a->value)) {
+                apply_assignment(name + "=" + std::to_string(*number), false, nullptr);
+                continue;
+            }
         }
         apply_assignment(args[k], k + 1 == args.size() && opens_array, elements);
         if (reference && a && !a->subscript) {

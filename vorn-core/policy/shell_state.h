@@ -163,6 +163,9 @@ public:
     // inside of its outer parentheses): NAME is given the value, when the
     // expression has one. Returns NAME then, and "" otherwise.
     std::string read_arithmetic_command(std::string_view text);
+    // The value of `text` as shell arithmetic, when it has no side effect
+    // and each variable it reads has one value in the text; none otherwise.
+    std::optional<long long> integer_value(std::string_view text);
 
     // Whether "$_" (the last word of the command before) is kept: only when
     // the call's text expands it.
