@@ -750,6 +750,9 @@ TEST_F(PolicyBashOracle, TextOneCommandMakesForAnother) {
         {"git ` ` push", runs},
         {"cd docs; g$( )it push", runs},
         {"git $() status", near},
+        // An alias defined with what a file the call wrote gives.
+        {"echo push > s; read -r v < s; alias a=\"$v\"; git ${BASH_ALIASES[a]}", runs},
+        {"echo pull > s; read -r v < s; alias a=\"$v\"; git ${BASH_ALIASES[a]}", near},
         {"echo .e* | xargs cat", runs},
         {"printf '%s\\n' .e* | xargs cat", runs},
         {"echo ./.en? | xargs -n1 cat", runs},
@@ -1392,6 +1395,14 @@ TEST_F(PolicyBashOracle, TheCallsOwnFoldersVariablesAndNames) {
         {"shopt -s expand_aliases\nBASH_ALIASES[g]='git push'\ng", runs},
         {"shopt -s expand_aliases\nBASH_ALIASES=([g]='git push')\ng", runs},
         {"env 'BASH_FUNC_f%%=() { git push; }' bash -c f", runs},
+        // The elements of BASH_ALIASES and BASH_CMDS that `alias`,
+        // `unalias` and `hash -p` give.
+        {"hash -p ../bin/git g; \"${BASH_CMDS[g]}\" push", runs},
+        {"alias a=push; git ${BASH_ALIASES[a]}", runs},
+        {"t=.env; alias a=\"$t\"; cat ${BASH_ALIASES[a]}", runs},
+        {"alias a=pull; unalias a; git ${BASH_ALIASES[a]}push", runs},
+        {"alias a=pull; BASH_ALIASES[a]=push; git ${BASH_ALIASES[a]}", runs},
+        {"alias a=pull; unalias -a; git ${BASH_ALIASES[a]}push", runs},
         // A folder the text does not give: a path that climbs is judged as
         // climbing from any folder of the project.
         {"cd \"$X\"; cat ../.env", hand_deny},
@@ -1410,6 +1421,9 @@ TEST_F(PolicyBashOracle, TheCallsOwnFoldersVariablesAndNames) {
         {"f=.envrc; cat ${f%r}", near},
         {"hash -p ../bin/git g; g status", near},
         {"shopt -s expand_aliases\nalias g='git '\nalias p=status\ng p", near},
+        {"hash -p ../bin/git g; \"${BASH_CMDS[g]}\" status", near},
+        {"alias a=pull; git ${BASH_ALIASES[a]}", near},
+        {"t=.envx; alias a=\"$t\"; cat ${BASH_ALIASES[a]}", near},
     });
 }
 
@@ -2679,6 +2693,18 @@ TEST_F(PolicyBashOracle, OperationsTheTextGivesOneValueAreExact) {
         {"((i=2)); x=abpull; git ${x:i}", near},
         {"((i=2)); x=abpush; git ${x:i}"},
         {"i=5; ((i=2)); x=abpush; git ${x:i}"},
+        // `let` assigns as an arithmetic command does, each argument in turn.
+        {"let i=1+1; x=abpull; git ${x:i}", near},
+        {"let i=1+1; x=abpush; git ${x:i}"},
+        {"let 'i = 2' j=i+1; x=abcpull; git ${x:j}", near},
+        {"let 'i = 2' j=i+1; x=abcpush; git ${x:j}"},
+        // So does an assignment `declare -i` gives the integer attribute;
+        // a value set before the attribute stays as it was.
+        {"declare -i i=1+1; x=abpull; git ${x:i}", near},
+        {"declare -i i=1+1; x=abpush; git ${x:i}"},
+        {"declare -i i=1 j=i+1; x=abpull; git ${x:j}", near},
+        {"declare -i i=1 j=i+1; x=abpush; git ${x:j}"},
+        {"push=5; x=push; declare -i x; git $x"},
         // A pattern or a replacement from variables with one value.
         {"e=ts; f=src/app.ts; wc -l \"${f%.$e}.js\"", near},
         {"e=md; f=.env.md; cat \"${f%.$e}\""},

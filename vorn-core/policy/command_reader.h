@@ -898,6 +898,7 @@ private:
     // Keeps the aliases that `alias NAME=VALUE ...` (its words after the
     // name) defines; each value is a script too.
     void define_aliases(std::span<const std::string> args, int depth, bool read_values) {
+        state_.alias_elements("alias", args);
         for (const std::string& w : args) {
             const std::size_t eq = w.find('=');
             if (eq == std::string::npos || eq == 0) continue;

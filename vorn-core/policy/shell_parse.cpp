@@ -498,14 +498,26 @@ private:
         const std::string_view program = words[i];
         const auto is_option = [](std::string_view w) { return !w.empty() && (w[0] == '-' || w[0] == '+'); };
         if (program == "let") {
-            for (std::size_t k = i + 1; k < words.size(); ++k) evaluated(k, Brackets::subscripts);
+            for (std::size_t k = i + 1; k < words.size(); ++k) {
+                evaluated(k, Brackets::subscripts);
+                result_.arithmetic_commands.push_back("(" + words[k] + ")");
+            }
         } else if (is_declaration(program) || program == "unset") {
             // With the integer attribute ("-i") a value is arithmetic too.
             const bool integer =
                 std::any_of(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end(),
                             [&](const std::string& w) { return is_option(w) && w.find('i') != std::string::npos; });
+            // `declare -i NAME=EXPR` assigns as an arithmetic command does.
+            const bool assigns_integer = integer && program != "unset" && program != "export" &&
+                                         program != "readonly" &&
+                                         std::none_of(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end(),
+                                                      [](const std::string& w) { return w.starts_with('+'); });
             for (std::size_t k = i + 1; k < words.size(); ++k) {
-                if (!is_option(words[k])) evaluated(k, integer ? Brackets::subscripts : Brackets::first_subscript);
+                if (is_option(words[k])) continue;
+                evaluated(k, integer ? Brackets::subscripts : Brackets::first_subscript);
+                if (assigns_integer && is_assignment(words[k])) {
+                    result_.arithmetic_commands.push_back("(" + words[k] + ")");
+                }
             }
         } else if (program == "read") {
             constexpr std::array<std::string_view, 7> kValues{"-d", "-i", "-n", "-N", "-p", "-t", "-u"};

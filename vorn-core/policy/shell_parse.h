@@ -27,8 +27,9 @@ struct Parsed {
     ArithmeticNames arithmetic_names;
     bool too_deep = false;         // arithmetic nested past the depth left holds text that was not read
     bool braces_too_deep = false;  // a word's braces nested past their bound left text unread
-    // The text of each arithmetic command ("((...))", "for ((...))"): the
-    // inside of its outer parentheses.
+    // The text of each arithmetic command ("((...))", "for ((...))") and
+    // each argument of `let`, which bash evaluates as one: the inside of
+    // its outer parentheses.
     std::vector<std::string> arithmetic_commands;
     bool overflowed = false;       // reading stopped: the script holds more than the words it may put out
     GlobOptions any_glob_options;  // what any of the glob settings the script makes matches

@@ -171,6 +171,22 @@ bool ShellState::plain_variable(const std::string& name) const {
            !integers.contains(name) && !unbound_references_.contains(name) && !element_lists_.contains(name);
 }
 
+std::optional<long long> ShellState::integer_value(std::string_view text) {
+    OperatorContext how;
+    how.value_of = [&](std::string_view n) -> std::optional<std::string> {
+        const std::vector<std::string>* v = values(std::string(n));
+        if (v == nullptr || v->size() != 1 || PartWord::in_part(v->front())) return std::nullopt;
+        return v->front();
+    };
+    Spend spend;
+    spend.steps = max_match_work - std::min(match_work_, max_match_work);
+    const std::size_t steps = spend.steps;
+    const std::optional<long long> value = arithmetic_value(text, how, spend);
+    match_work_ += steps - spend.steps;
+    if (spend.steps_passed) exceeded_ = true;
+    return value;
+}
+
 std::string ShellState::read_arithmetic_command(std::string_view text) {
     auto trim = [](std::string_view t) {
         while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
@@ -185,18 +201,7 @@ std::string ShellState::read_arithmetic_command(std::string_view text) {
     const std::string name(text.substr(0, q));
     const std::string_view rest = trim(text.substr(q));
     if (!is_variable_name(name) || !rest.starts_with('=') || rest.starts_with("==")) return {};
-    OperatorContext how;
-    how.value_of = [&](std::string_view n) -> std::optional<std::string> {
-        const std::vector<std::string>* v = values(std::string(n));
-        if (v == nullptr || v->size() != 1 || PartWord::in_part(v->front())) return std::nullopt;
-        return v->front();
-    };
-    Spend spend;
-    spend.steps = max_match_work - std::min(match_work_, max_match_work);
-    const std::size_t steps = spend.steps;
-    const std::optional<long long> value = arithmetic_value(rest.substr(1), how, spend);
-    match_work_ += steps - spend.steps;
-    if (spend.steps_passed) exceeded_ = true;
+    const std::optional<long long> value = integer_value(rest.substr(1));
     if (!value) return {};
     assign(name, std::to_string(*value));
     return name;
@@ -440,11 +445,28 @@ void ShellState::keep_lists(const std::string& name, std::vector<Elements> made)
     placing_ = placing;
 }
 
+namespace {
+
+// Whether `name` is one of the shell's tables of names bound to programs.
+bool is_program_table(std::string_view name) { return name == "BASH_ALIASES" || name == "BASH_CMDS"; }
+
+// Whether `key` is a subscript of such a table written as it stands: no
+// expansion, quote or blank in it.
+bool is_plain_key(std::string_view key) {
+    return !key.empty() && key.size() <= 256 && std::ranges::all_of(key, [](char c) {
+        return ascii::is_alnum(c) || std::string_view("_.-+:,@%").find(c) != std::string_view::npos;
+    });
+}
+
+}  // namespace
+
 void ShellState::make_unknown(const std::string& name) {
     std::vector<std::string> queue{name};
     std::unordered_set<std::string> seen{name};
     for (std::size_t i = 0; i < queue.size(); ++i) {
-        // One value more: all one unknown piece.
+        // One value more: all one unknown piece. Past the shell's own
+        // filling, a table's elements are no longer known apart.
+        if (own_filled_ && is_program_table(queue[i])) loose_arrays_.insert(queue[i]);
         keep(queue[i], PartWord::unknown(true));
         // A name that stands for another, or that another stands for, too.
         if (auto others = references_.find(queue[i]); others != references_.end()) {
@@ -469,6 +491,10 @@ std::vector<std::string> ShellState::names() const {
 
 const std::vector<std::string>* ShellState::element_values(const std::string& name,
                                                            const std::string& subscript) const {
+    if (is_program_table(name)) {
+        if (loose_arrays_.contains(name) || !is_plain_key(subscript)) return nullptr;
+        return values(name + "[" + subscript + "]");
+    }
     if (loose_arrays_.contains(name) || subscript.empty() || subscript.size() > 9 ||
         !std::ranges::all_of(subscript, ascii::is_digit)) {
         return nullptr;
@@ -484,7 +510,32 @@ bool is_option_word(const std::string& w) { return w.size() > 1 && (w[0] == '-' 
 }  // namespace
 
 // The steps of `read_assignments`, each described in shell_state.h.
+void ShellState::keep_table_element(const std::string& table, const std::string& key, std::string value) {
+    if (!is_plain_key(key)) {
+        loose_arrays_.insert(table);
+        return;
+    }
+    keep(table + "[" + key + "]", std::move(value));
+}
+
+void ShellState::alias_elements(std::string_view program, std::span<const std::string> args) {
+    for (const std::string& w : args) {
+        if (program == "unalias") {
+            // "unalias -a" takes out every alias.
+            if (is_option_word(w) && w != "--") {
+                loose_arrays_.insert("BASH_ALIASES");
+            } else if (w != "--") {
+                keep_table_element("BASH_ALIASES", w, "");
+            }
+            continue;
+        }
+        const std::size_t eq = w.find('=');
+        if (eq != std::string::npos && eq > 0) keep_table_element("BASH_ALIASES", w.substr(0, eq), w.substr(eq + 1));
+    }
+}
+
 void ShellState::bind_table(const std::string& table, const std::string& key, const std::string& value) {
+    if (is_program_table(table)) keep_table_element(table, key, value);
     if (table == "BASH_ALIASES") {
         aliases.insert_or_assign(key, value);
     } else if (table == "BASH_CMDS") {
@@ -891,6 +942,14 @@ void ShellState::declare_names(std::string_view program, std::span<const std::st
             unbound_references_.insert(name);
             continue;
         }
+        // With the integer attribute a plain value is evaluated as
+        // arithmetic: the number, where the text gives it.
+        if (integer && !unknown && a && !a->subscript && !a->append && !(k + 1 == args.size() && opens_array)) {
+            if (const std::optional<long long> number = integer_value(a->value)) {
+                apply_assignment(name + "=" + std::to_string(*number), false, nullptr);
+                continue;
+            }
+        }
         apply_assignment(args[k], k + 1 == args.size() && opens_array, elements);
         if (reference && a && !a->subscript) {
             const std::size_t open = a->value.find('[');
@@ -922,6 +981,11 @@ void ShellState::reference_element(const std::string& name, std::string_view tar
 }
 
 void ShellState::unset_element(const std::string& name, std::string_view subscript) {
+    // An alias or a hashed name taken out: its element is empty.
+    if (is_program_table(name)) {
+        keep_table_element(name, std::string(subscript), "");
+        return;
+    }
     // Each list the array may hold, also without the element: the others
     // keep their places. Where the places are not known, nor is what is left.
     const bool number = !subscript.empty() && subscript.size() < 10 && std::ranges::all_of(subscript, ascii::is_digit);
@@ -1230,14 +1294,27 @@ void ShellState::getopts_values(std::span<const std::string> args) {
 }
 
 void ShellState::hash_programs(std::span<const std::string> args) {
-    // hash -p PATH NAME...
+    // hash -p PATH NAME...: each NAME's element of BASH_CMDS is PATH, or,
+    // where the shell ran a program of that name before, the path it found
+    // for it.
     for (std::size_t k = 0; k + 1 < args.size(); ++k) {
         if (args[k] != "-p") continue;
         for (std::size_t n = k + 2; n < args.size(); ++n) {
-            if (!is_option_word(args[n])) add_program(args[n], args[k + 1]);
+            if (is_option_word(args[n])) continue;
+            add_program(args[n], args[k + 1]);
+            keep_table_element("BASH_CMDS", args[n], args[k + 1]);
+            std::string found = PartWord::unknown(false);
+            found += "/" + args[n];
+            keep_table_element("BASH_CMDS", args[n], std::move(found));
         }
         return;
     }
+    // Any other form that changes the table ("hash -r", "hash -d NAME",
+    // "hash NAME") leaves its elements unknown; "hash", "hash -l" and
+    // "hash -t NAME" only print.
+    const bool prints = std::ranges::all_of(args, [](const std::string& w) { return w == "-l" || w == "-t"; }) ||
+                        (!args.empty() && args.front() == "-t");
+    if (!prints) loose_arrays_.insert("BASH_CMDS");
 }
 
 void ShellState::keep_patterns(const ShellCommand& command, const ShellCommand* elements) {
@@ -1296,6 +1373,8 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
         getopts_values(args);
     } else if (program == "hash") {
         hash_programs(args);
+    } else if (program == "alias" || program == "unalias") {
+        alias_elements(program, args);
     }
 }
 

@@ -44,6 +44,7 @@ public:
                                 "BASH_ARGC", "BASH_COMMAND", "BASH_EXECUTION_STRING", "DIRSTACK", "COMP_WORDS"}) {
             make_unknown(own);
         }
+        own_filled_ = true;
     }
 
     // The folders the call's commands may run in, each written relative to
@@ -80,6 +81,9 @@ public:
     std::vector<std::string> names() const;
     // The values of element `subscript` of the array `name` when the text
     // gives that element alone; none when any value of the array may be it.
+    // An alias's or a hashed name's element of BASH_ALIASES and BASH_CMDS
+    // holds what `alias`, `unalias` and `hash -p` give it, and a hashed
+    // name also a path the shell may find for it ("…/NAME").
     const std::vector<std::string>* element_values(const std::string& name, const std::string& subscript) const;
 
     // The values the "${x@P}" expansions of `command` read as prompts.
@@ -126,6 +130,10 @@ public:
     // one in the text.
     void replay_folder_changes();
 
+    // `alias NAME=VALUE...` and `unalias NAME...` (`program`, its words
+    // after the name): the elements of BASH_ALIASES they set and take out.
+    void alias_elements(std::string_view program, std::span<const std::string> args);
+
     // Names bound to programs: aliases (the text read in their place) and
     // hashed paths (the programs run for them).
     std::unordered_map<std::string, std::string> aliases;
@@ -163,6 +171,9 @@ public:
     // inside of its outer parentheses): NAME is given the value, when the
     // expression has one. Returns NAME then, and "" otherwise.
     std::string read_arithmetic_command(std::string_view text);
+    // The value of `text` as shell arithmetic, when it has no side effect
+    // and each variable it reads has one value in the text; none otherwise.
+    std::optional<long long> integer_value(std::string_view text);
 
     // Whether "$_" (the last word of the command before) is kept: only when
     // the call's text expands it.
@@ -316,6 +327,9 @@ private:
     void getopts_values(std::span<const std::string> args);
     // `hash -p PATH NAME...`: the names bound to the program at PATH.
     void hash_programs(std::span<const std::string> args);
+    // Keeps `value` as the element `key` of BASH_ALIASES or BASH_CMDS
+    // (`table`).
+    void keep_table_element(const std::string& table, const std::string& key, std::string value);
 
     // The steps of `readings`.
     // What the readings of one command are built from.
@@ -353,6 +367,9 @@ private:
     std::size_t match_work_ = 0;
     bool somewhere_ = false;
     bool exceeded_ = false;
+    // The shell's own variables are filled: from here on a whole value
+    // written to BASH_ALIASES or BASH_CMDS leaves their elements unknown.
+    bool own_filled_ = false;
     std::unordered_map<std::string, std::vector<std::string>> values_;
     // Values that are one command substitution, as written, by name, where
     // the name holds its output instead: quoted, such a value is its text,

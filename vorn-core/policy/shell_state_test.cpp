@@ -322,6 +322,33 @@ TEST(ShellState, NamesBoundToPrograms) {
     EXPECT_FALSE(has(read("alias g=git p=push\ng p"), "git|push @ ."));
 }
 
+bool any_unknown(const std::vector<std::string>& lines) {
+    return std::ranges::any_of(lines, [](const std::string& l) { return l.find('\0') != std::string::npos; });
+}
+
+// An alias's element of BASH_ALIASES and a hashed name's of BASH_CMDS hold
+// what the text gives them; once it changes a table otherwise, or names an
+// element it never gives, the element is not worked out.
+TEST(ShellState, TheElementsOfTheAliasAndHashTables) {
+    const std::vector<std::string> alias = read("alias a=pull; git ${BASH_ALIASES[a]}");
+    EXPECT_TRUE(has(alias, "git|pull @ ."));
+    EXPECT_FALSE(any_unknown(alias));
+    const std::vector<std::string> unaliased = read("alias a=pull; unalias a; git ${BASH_ALIASES[a]}push");
+    EXPECT_TRUE(has(unaliased, "git|push @ ."));
+    EXPECT_TRUE(has(unaliased, "git|pullpush @ ."));
+    const std::vector<std::string> set = read("alias a=pull; BASH_ALIASES[a]=push; git ${BASH_ALIASES[a]}");
+    EXPECT_TRUE(has(set, "git|push @ ."));
+    // A hashed name's element is its path, or one bash found for the name.
+    const std::vector<std::string> hashed = read("hash -p /x/git g; \"${BASH_CMDS[g]}\" pull");
+    EXPECT_TRUE(has(hashed, "/x/git|pull @ ."));
+    EXPECT_TRUE(has(hashed, std::string("\0\x01/g", 4) + "|pull @ ."));
+    for (const char* loose : {"alias a=pull; unalias -a; git ${BASH_ALIASES[a]}", "git ${BASH_ALIASES[b]}",
+                              "hash -p /x/git g; hash -r; \"${BASH_CMDS[g]}\" pull",
+                              "alias a=pull; declare -A BASH_ALIASES='([a]=push)'; git ${BASH_ALIASES[a]}"}) {
+        EXPECT_TRUE(any_unknown(read(loose))) << loose;
+    }
+}
+
 // A loop that reads more records, or an array read from more, than a
 // variable keeps values fails closed; well inside the bound it is read.
 TEST(ShellState, ReadersPastTheValueBoundFailClosed) {
