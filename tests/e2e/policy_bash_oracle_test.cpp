@@ -1658,6 +1658,25 @@ TEST_F(PolicyBashOracle, ValuesWhereverTheyGo) {
         {"shopt -s nocasematch; [[ pull =~ (P.*) ]] && git ${BASH_REMATCH[1]}", near},
         {"[[ 'épush' =~ ^.(.*) ]] && git ${BASH_REMATCH[1]}", runs},
         {"[[ 'épull' =~ ^.(.*) ]] && git ${BASH_REMATCH[1]}", near},
+        // A function's arguments are its positional parameters, shifted too.
+        {"f2() { v2=$1; }; f2 push; git $v2", runs},
+        {"f2() { v2=$1; }; f2 pull; git $v2", near},
+        {"w2() { git \"$@\"; }; w2 push", runs},
+        {"w2() { git \"$@\"; }; w2 pull", near},
+        {"f() { shift; git \"$@\"; }; f x push", runs},
+        {"f() { shift; git \"$@\"; }; f x pull", near},
+        // The last positional parameter, named by their count.
+        {"set -- zz push; git ${!#}", runs},
+        {"set -- zz pull; git ${!#}", near},
+        {"set -- zz .env; cat ${!#}", runs},
+        {"set -- a zz push; shift; git ${!#}", runs},
+        {"set -- a zz pull; shift; git ${!#}", near},
+        // Elements joined at the first character of IFS, or at nothing.
+        {"v1=(. env); IFS=; v1=\"${v1[*]}\"; unset IFS; cat $v1", runs},
+        {"v1=(. envx); IFS=; v1=\"${v1[*]}\"; unset IFS; cat $v1", near},
+        {"v1=(p ush); IFS=; git \"${v1[*]}\"", runs},
+        {"set -- p ush; IFS=; git \"$*\"", runs},
+        {"set -- p ull; IFS=; git \"$*\"", near},
     });
 }
 
@@ -2735,6 +2754,18 @@ TEST_F(PolicyBashOracle, OperationsTheTextGivesOneValueAreExact) {
         {"x=push; git ${x:$#}"},
         {"x=abpush; f() { git ${x:$#}; }; f a b"},
         {"x=abpush; for i in 1 2; do git ${x:$#}; set -- a b; done"},
+        // What arithmetic assigns otherwise than plainly is unknown also in
+        // the values made of it before it is read: positional parameters,
+        // an array's list, a loop's words, a function's arguments.
+        {"i1=1; ((i1*=2)); v1=zz.env; set -- ${v1:i1}; cat $1"},
+        {"i1=3; ((i1--)); v1=zzpush; v2=(zz ${v1:i1}); git ${v2[1]}"},
+        {"i1=4; let i1/=2; v1=zzpush; a2=(zz yy ${v1:i1}); i2=1; git ${a2[i2+1]}"},
+        {"i1=1; ((i1<<=1)); v1=zzpush; for v2 in ${v1:i1}; do :; done; git $v2"},
+        {"i1=1; ((i1++)); v1=zz.env; f2() { v2=$1; }; f2 ${v1:i1}; cat $v2"},
+        {"i1=1; ((i1*=2)); v1=zzpush; getopts a: o2 -a ${v1:i1}; git $OPTARG"},
+        {"i1=4; let i1/=2; v1=zzpush; t2=${v1:i1}; [[ $t2 =~ (.*) ]]; git ${BASH_REMATCH[1]}"},
+        {"i1=1; ((i1*=2)); v1=zzpush; IFS=: read -r -a v2 <<< zz:${v1:i1}; git ${v2[1]}"},
+        {"i1=1; ((i1*=2)); v1=zzpush; set -- zz; git $1", near},
         // A prompt without escapes or expansions is its value.
         {"x=README.md; wc -l \"${x@P}\"", near},
         {"x=.env; cat \"${x@P}\""},

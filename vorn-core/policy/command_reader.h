@@ -198,6 +198,10 @@ private:
                             const std::string& replace, std::vector<std::vector<std::string>>& with_input,
                             std::vector<NamedPatterns>& patterns);
     bool feed_function(std::string_view name, int depth, const TextValue& input, bool fed);
+    // A function called with words (`command`, read at `depth`) runs its
+    // body with them as its positional parameters: they are assigned, and
+    // what the body sets is read again with them.
+    void bind_arguments(const ShellCommand& command, int depth);
     bool read_name_list(const ShellCommand& c, std::string_view name, std::span<const std::string> args, int depth,
                         const TextValue& input, bool fed);
     bool read_script_files(const ShellCommand& c, std::string_view name, std::span<const std::string> args, int depth,
@@ -384,6 +388,7 @@ private:
         state_.assigns_unknown = depth == unknown_assign_depth_;
         state_.read_assignments(command, elements, written);
         state_.assigns_unknown = false;
+        bind_arguments(command, depth);
     }
 
     // Reads the substitutions of a text that the shell expands as it
@@ -941,7 +946,9 @@ private:
     std::unordered_map<std::string, std::string> copies_;
     // The links it made: where each leads, by path from its own folder.
     std::unordered_map<std::string, std::string> links_;
-    std::unordered_set<std::string> feeding_;  // functions whose body is being read with an input
+    std::unordered_set<std::string> feeding_;      // functions whose body is being read with an input
+    std::unordered_set<std::string> binding_;      // functions whose body is being read with arguments
+    std::unordered_set<std::string> bound_calls_;  // each function and the words it was read with
     // Where the next `read` of each input being read starts, by the input
     // (or by `descriptor_texts_` for the descriptors the text opened).
     std::unordered_map<const void*, InputPlace> input_places_;

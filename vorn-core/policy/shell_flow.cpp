@@ -104,6 +104,11 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     // Arithmetic commands assign values worked out with those the other
     // assignments give, read before and after them.
     for (const std::string& text : parsed.arithmetic_commands) state_.read_arithmetic_command(text);
+    // A name arithmetic assigns otherwise ("i++", "i*=2", "let i/=2") holds
+    // a value the reader does not work out before the definitions are
+    // read, so the values made of it there (`set --`, an array's list, a
+    // loop's words, a function's arguments) hold it too.
+    for (const std::string& name : parsed.arithmetic_names.assigned_otherwise) state_.make_unknown(name);
     if (!read_definitions(parsed.commands, depth)) return;
     const std::size_t defined = state_.gains();
     // How many plain assignments of each name were worked out.
@@ -922,6 +927,31 @@ bool CommandReader::feed_function(std::string_view name, int depth, const TextVa
         feeding_.erase(called);
     }
     return !budget_.spent();
+}
+
+void CommandReader::bind_arguments(const ShellCommand& command, int depth) {
+    const std::size_t i = program_index(command.words);
+    if (i + 1 >= command.words.size()) return;
+    const std::string& name = command.words[i];
+    const std::vector<ShellCommand>* body = function_body(name);
+    if (body == nullptr) return;
+    state_.assign_positional(std::span<const std::string>(command.words).subspan(i + 1), nullptr);
+    // What the body sets (its `shift`, `set`, `getopts`) is read once more
+    // with those, once for each list of words; a body that calls itself is
+    // not read again inside.
+    std::string called = name;
+    for (std::size_t k = i + 1; k < command.words.size(); ++k) (called += '\0') += command.words[k];
+    if (depth >= MAX_NESTING_DEPTH || binding_.contains(name) || !charge_text(called.size()) ||
+        !bound_calls_.insert(std::move(called)).second) {
+        return;
+    }
+    const std::vector<ShellCommand> parts = *body;
+    for (const ShellCommand& part : parts) {
+        if (!charge(word_count(part))) return;
+    }
+    binding_.insert(name);
+    read_definitions(parts, depth + 1);
+    binding_.erase(name);
 }
 
 }  // namespace vorn

@@ -26,7 +26,7 @@ bool is_name_start(char c) { return ascii::is_alpha(c) || c == '_'; }
 
 // A variable's name, or a positional parameter's ("1", "10", "@", "*").
 bool is_parameter_name(std::string_view name) {
-    return is_variable_name(name) || name == "@" || name == "*" ||
+    return is_variable_name(name) || name == "@" || name == "*" || name == "#" ||
            (!name.empty() && std::ranges::all_of(name, ascii::is_digit));
 }
 
@@ -71,6 +71,9 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const Brace
         const std::size_t start = e.indirect ? 1 : 0;
         std::size_t q = start;
         if (q < inner.size() && (inner[q] == '@' || inner[q] == '*')) {
+            ++q;
+        } else if (e.indirect && inner == "!#") {
+            // "${!#}": the parameter the count names, the last positional one.
             ++q;
         } else {
             while (q < inner.size() && is_ascii_word_char(inner[q])) ++q;

@@ -27,6 +27,8 @@ namespace {
 // alternate word; and the empty value an alternate expansion gives.
 const std::string alternate_unknown;
 const std::string no_value;
+// The value of a variable whose name the reader does not work out.
+const std::string any_value = PartWord::unknown(true);
 
 bool has_option(std::span<const std::string* const> options, const std::string& value) {
     return std::ranges::any_of(options, [&](const std::string* o) { return *o == value; });
@@ -238,10 +240,15 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
             const bool element = apart && !e.subscript.empty() && !e.each_word && e.subscript != "*";
             const std::vector<std::string>* own =
                 element && !e.indirect ? element_values(e.name, e.subscript) : nullptr;
-            const std::string key = (e.indirect ? "!" : "") + e.name + (element ? "[" + e.subscript + "]" : "");
+            // The elements joined may be joined at another character than
+            // a blank: those readings are their own.
+            const bool joined = !e.indirect && (e.subscript == "*" || e.name == "*") && values("IFS") != nullptr;
+            const std::string key =
+                (e.indirect ? "!" : "") + e.name + (element ? "[" + e.subscript + "]" : "") + (joined ? "[*]" : "");
             auto found = std::ranges::find(names, key);
             n = static_cast<std::size_t>(found - names.begin());
-            if (found == names.end()) {
+            const bool fresh = found == names.end();
+            if (fresh) {
                 names.push_back(key);
                 options.emplace_back();
                 const std::vector<std::string>* v = own != nullptr ? own : values(e.name);
@@ -251,6 +258,12 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
                     } else {
                         // The values of each variable its values name.
                         for (const std::string& target : *v) {
+                            // A name the reader does not work out names any
+                            // variable.
+                            if (PartWord::in_part(target)) {
+                                if (!has_option(options.back(), any_value)) options.back().push_back(&any_value);
+                                continue;
+                            }
                             const std::vector<std::string>* w = values(target);
                             if (w == nullptr) continue;
                             for (const std::string& value : *w) {
@@ -260,6 +273,7 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
                     }
                 }
             }
+            if (joined && fresh) add_joins(plan, e.name, options.back());
             std::vector<const std::string*>& o = options[n];
             if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
             // An alternate word stands for a value the text does not give.
@@ -315,6 +329,52 @@ void ShellState::add_slices(ReadingPlan& plan, std::size_t site, std::vector<con
         if (has_option(options, text)) continue;
         plan.slices.push_back(std::move(text));
         options.push_back(&plan.slices.back());
+    }
+}
+
+void ShellState::add_joins(ReadingPlan& plan, const std::string& name, std::vector<const std::string*>& options) const {
+    const std::vector<std::string>* ifs = values("IFS");
+    if (ifs == nullptr) return;
+    std::string joins;  // the characters other than a space the elements may be joined with
+    bool nothing = false;
+    for (const std::string& v : *ifs) {
+        if (v.empty()) {
+            nothing = true;
+        } else if (v.front() != ' ' && joins.find(v.front()) == std::string::npos) {
+            joins += v.front();
+        }
+    }
+    // Each list of elements the array may hold, or else each value, its
+    // words its elements.
+    std::vector<std::vector<std::string>> lists;
+    if (auto found = element_lists_.find(name); found != element_lists_.end()) {
+        for (const Elements& list : found->second) {
+            auto& items = lists.emplace_back();
+            for (const auto& [index, value] : list.items) items.push_back(value);
+        }
+    } else if (const std::vector<std::string>* v = values(name)) {
+        for (const std::string& value : *v) {
+            auto& items = lists.emplace_back();
+            for (std::size_t p = 0; p < value.size();) {
+                while (p < value.size() && value[p] == ' ') ++p;
+                std::size_t stop = p;
+                while (stop < value.size() && value[stop] != ' ') ++stop;
+                if (stop > p) items.push_back(value.substr(p, stop - p));
+                p = stop;
+            }
+        }
+    }
+    for (const std::vector<std::string>& items : lists) {
+        for (std::size_t j = 0; j < joins.size() + (nothing ? 1 : 0); ++j) {
+            std::string text;
+            for (std::size_t k = 0; k < items.size(); ++k) {
+                if (k > 0 && j < joins.size()) text += joins[j];
+                text += items[k];
+            }
+            if (has_option(options, text)) continue;
+            plan.slices.push_back(std::move(text));
+            options.push_back(&plan.slices.back());
+        }
     }
 }
 

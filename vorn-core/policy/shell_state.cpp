@@ -140,6 +140,12 @@ void ShellState::assign_positional(std::span<const std::string> args, const std:
     for (std::size_t i = 0; i < args.size(); ++i) assign(std::to_string(i + 1), args[i]);
     assign("@", join(args));
     assign("*", join(args));
+    // Their count, beside none (where the text has not set them yet); a
+    // word that may split into several makes a count the reader does not
+    // work out.
+    assign("#", "0");
+    assign("#", std::to_string(args.size()));
+    if (std::ranges::any_of(args, [](const std::string& a) { return PartWord(a).may_split(); })) make_unknown("#");
 }
 
 std::optional<std::string> ShellState::shell_parameter(std::string_view name) const {
@@ -1070,6 +1076,15 @@ void ShellState::shift_positional(std::span<const std::string> args) {
             }
             while (p < v.size() && is_blank(v[p])) ++p;
             assign(all, v.substr(p));
+        }
+    }
+    if (const std::vector<std::string>* counts = values("#")) {
+        const std::vector<std::string> copy = *counts;
+        for (const std::string& c : copy) {
+            // Past the count, `shift` fails and leaves them as they are.
+            if (!c.empty() && c.size() < 5 && std::ranges::all_of(c, ascii::is_digit) && std::stoul(c) >= n) {
+                assign("#", std::to_string(std::stoul(c) - n));
+            }
         }
     }
     for (std::size_t k = 1; k <= max_values; ++k) {

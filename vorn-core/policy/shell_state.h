@@ -345,6 +345,10 @@ private:
     // Adds to `options` the values that the slice of an array's elements
     // at the plan's expansion `site` may have, kept in the plan.
     void add_slices(ReadingPlan& plan, std::size_t site, std::vector<const std::string*>& options) const;
+    // Adds to `options` the values "${a[*]}" or "$*" of `name` may have
+    // where IFS may hold a value that does not start with a blank: the
+    // elements joined with its first character, or with nothing.
+    void add_joins(ReadingPlan& plan, const std::string& name, std::vector<const std::string*>& options) const;
     // Builds every reading the options make but the one with every variable
     // unknown; what they spend is counted however they end.
     std::vector<ShellCommand> build_readings(ReadingPlan& plan, std::size_t max_words);
