@@ -690,6 +690,28 @@ private:
             while (p < chars_.size() && (chars_[p] == ' ' || chars_[p] == '\t')) ++p;
             if (p >= chars_.size() || stops_word(chars_[p])) return p;
             WordRead w = read_word_text(chars_, p, found_, levels_);
+            // Where "extglob" is on, a "(" after an unquoted "?", "*", "+",
+            // "@" or "!" opens a group the word goes on through.
+            while (extglob_ && w.end < chars_.size() && chars_[w.end] == '(' && !w.text.empty() &&
+                   std::string_view("?*+@!").find(w.text.back()) != std::string_view::npos && !w.unquoted.empty() &&
+                   w.unquoted.back().start + w.unquoted.back().length == w.text.size()) {
+                const std::size_t close = balanced_close(chars_, w.end + 1);
+                if (close >= chars_.size()) break;
+                w.text.append(chars_.substr(w.end, close + 1 - w.end));
+                w.end = close + 1;
+                if (w.end >= chars_.size() || stops_word(chars_[w.end])) break;
+                WordRead more = read_word_text(chars_, w.end, found_, levels_);
+                for (ParamOffset param : more.params) {
+                    param.offset += w.text.size();
+                    w.params.push_back(param);
+                }
+                for (UnquotedSpan span : more.unquoted) {
+                    span.start += w.text.size();
+                    w.unquoted.push_back(span);
+                }
+                w.text += more.text;
+                w.end = more.end;
+            }
             // Its expansions take the values the text gives them, unsplit:
             // the shell makes a here-string one text.
             words_ += w.params.size();
