@@ -715,6 +715,15 @@ TEST_F(PolicyBashOracle, GlobOptionsAndClasses) {
         {"git PUS[H]", near},
         {"shopt -s nullglob; git zz* push", runs},
         {"git zz* push", near},
+        // A group is a pattern in a value expanded unquoted, and a
+        // here-string's word goes on through it.
+        {"shopt -s extglob\nv=+(push); git $v", runs},
+        {"shopt -s extglob\nv=+(pull); git $v", near},
+        {"shopt -s extglob\nread -r v <<< +(push); git $v", runs},
+        {"shopt -s extglob\nread -r v <<< +(pull); git $v", near},
+        {"shopt -s extglob\n{ read -r v; } <<< @(.env); cat $v", runs},
+        {"shopt -s extglob\n{ read -r v; } <<< @(.envrc|x); cat $v", near},
+        {"shopt -s extglob\n{ read -r v; } <<< @(README.md); cat $v", near},
     });
 }
 
