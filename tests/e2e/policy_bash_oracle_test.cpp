@@ -549,6 +549,20 @@ TEST_F(PolicyBashOracle, Globs) {
         {"files=(.e?vrc); cat \"${files[0]}\"", near},
         {"set -- .e?v; cat \"$1\"", runs},
         {"set -- .e?vrc; cat \"$1\"", near},
+        // A pattern among a command's words is each name it may match.
+        {"git pus?", runs},
+        {"git pul?", near},
+        {"git p[u]sh", runs},
+        {"git p[x]sh", near},
+        {"git p[[:alpha:]]sh", runs},
+        {"git p[[:digit:]]sh", near},
+        {"git *ush", runs},
+        {"git *ull", near},
+        {"git 'pus?'", near},
+        {"git pus\\?", near},
+        {"v='pus?'; git $v", runs},
+        {"v='pus?'; git \"$v\"", near},
+        {"git add *.md", near},
     });
 }
 
@@ -699,6 +713,30 @@ TEST_F(PolicyBashOracle, GlobOptionsAndClasses) {
         {"case y in y) (shopt -s dotglob); cat *env;; esac", near},
         {"(shopt -s extglob)\ncat .@(env)", near},
         {"shopt -s extglob; cat .@(env)", unrun},
+        {"shopt -s extglob\ngit ?(zz)push", runs},
+        {"shopt -s extglob\ngit ?(zz)pull", near},
+        {"shopt -s extglob\ngit +(push)", runs},
+        {"shopt -s extglob\ngit @(push|x)", runs},
+        {"shopt -s extglob\ngit @(pull|x)", near},
+        {"shopt -s extglob\ncat ?(zz).env", runs},
+        {"shopt -s extglob\ncat *(zz).env", runs},
+        {"shopt -s extglob\ncat ?(zz)env", near},
+        {"shopt -s extglob\ncat @(zz|).env", near},
+        {"shopt -s globstar; git **/push", runs},
+        {"git **/push", near},
+        {"shopt -s nocaseglob; git PUS[H]", runs},
+        {"git PUS[H]", near},
+        {"shopt -s nullglob; git zz* push", runs},
+        {"git zz* push", near},
+        // A group is a pattern in a value expanded unquoted, and a
+        // here-string's word goes on through it.
+        {"shopt -s extglob\nv=+(push); git $v", runs},
+        {"shopt -s extglob\nv=+(pull); git $v", near},
+        {"shopt -s extglob\nread -r v <<< +(push); git $v", runs},
+        {"shopt -s extglob\nread -r v <<< +(pull); git $v", near},
+        {"shopt -s extglob\n{ read -r v; } <<< @(.env); cat $v", runs},
+        {"shopt -s extglob\n{ read -r v; } <<< @(.envrc|x); cat $v", near},
+        {"shopt -s extglob\n{ read -r v; } <<< @(README.md); cat $v", near},
     });
 }
 
@@ -733,6 +771,13 @@ TEST_F(PolicyBashOracle, GlobOptionsCarriedThroughTheCall) {
             rows.push_back({carry(setting + "\ncat docs/" + pattern), near});
         }
         rows.push_back({"cat " + pattern, near});
+    }
+    // A pattern among a command's words under a setting made any way.
+    for (const std::string& setting :
+         {"shopt -s dotglob", "time shopt -s dotglob 2>/dev/null", "eval 'shopt -s dotglob'", "GLOBIGNORE=zz"}) {
+        rows.push_back({setting + "; git *ush", runs});
+        rows.push_back({setting + "; git push*", runs});
+        rows.push_back({setting + "; git *ull", near});
     }
     expect_rows(rows);
 }
@@ -2227,6 +2272,17 @@ TEST_F(PolicyBashOracle, ParameterOperatorsOrAnyWord) {
         {"x=push; echo ${x:-a b}", near},
         {"line='push origin'; git ${line%% *}", runs},
         {"line='pull origin'; git ${line%% *}", near},
+        // Quotes inside a quoted operator's pattern nest: what they quote
+        // matches itself.
+        {"v='*push'; git \"${v#\"*\"}\"", runs},
+        {"v='*push'; git \"${v#\"*\"p}\"", near},
+        {"v='*push'; git \"${v#'*'}\"", runs},
+        {"v='*.env'; w=\"${v#\"*\"}\"; cat $w", runs},
+        {"v='*.env'; w=\"${v#\"*\"}x\"; cat $w", near},
+        {"v='push*'; w=\"${v%%\"*\"}\"; git $w", runs},
+        {"v='pull*'; w=\"${v%%\"*\"}\"; git $w", near},
+        {"v='pu*sh'; git \"${v/\"*\"/}\"", runs},
+        {"v='pu*ll'; git \"${v/\"*\"/}\"", near},
         {"x=; cat ${x:-.env x}", runs},
         {"x=; cat ${x:-README.md x}", unrun},
         {"x=; git ${x:-a; git push}", unrun},

@@ -150,7 +150,43 @@ constexpr std::size_t kMostFilled = 3;
 bool command_matches(std::span<const std::string> rule, const JudgedWords& command) {
     const std::vector<std::string>& words = command.words;
     if (rule.empty() || words.empty()) return false;
-    if (std::ranges::none_of(words, [](const std::string& w) { return PartWord::in_part(w); })) {
+    auto pattern_of = [&](std::size_t k) {
+        return k < command.patterns.size() && !PartWord::in_part(words[k]) ? std::string_view(command.patterns[k])
+                                                                           : std::string_view();
+    };
+    // The words a pattern word may be besides itself, of those that matter
+    // to the rule: the rule's words, "--" and the global options that take
+    // a value; the program's name by its last part.
+    auto named_by_pattern = [&](std::size_t k) {
+        std::vector<std::string> named;
+        const std::string_view pattern = pattern_of(k);
+        if (pattern.empty()) return named;
+        if (k == 0) {
+            const std::size_t slash = pattern.rfind('/');
+            const std::string_view last = slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
+            if (pattern_may_name(last, rule.front(), command.glob_options)) named.push_back(rule.front());
+            return named;
+        }
+        auto add = [&](std::string_view w) {
+            if (w != words[k] && pattern_may_name(pattern, w, command.glob_options) &&
+                std::ranges::find(named, w) == named.end()) {
+                named.emplace_back(w);
+            }
+        };
+        for (const std::string& w : rule) add(w);
+        add("--");
+        for (std::string_view w : global_value_options(rule.front())) add(w);
+        return named;
+    };
+    // Under "nullglob" a pattern that names nothing is no word.
+    auto may_drop = [&](std::size_t k) { return k > 0 && command.glob_options.nullglob && !pattern_of(k).empty(); };
+    std::vector<std::vector<std::string>> named(words.size());
+    bool any_pattern = false;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        named[k] = named_by_pattern(k);
+        any_pattern = any_pattern || !named[k].empty() || may_drop(k);
+    }
+    if (!any_pattern && std::ranges::none_of(words, [](const std::string& w) { return PartWord::in_part(w); })) {
         return command_matches(rule, words);
     }
     // A program whose name is not known may be any command.
@@ -158,21 +194,31 @@ bool command_matches(std::span<const std::string> rule, const JudgedWords& comma
     // The words that may split stand for any words; each other word known
     // in part is filled in each way that matters to a rule: as one of the
     // rule's words, as "--" or a global option that takes a value, as an
-    // option or as a word that is none of these.
+    // option or as a word that is none of these. A pattern word is filled
+    // with each of those it may name, or left out where it may be none.
     std::vector<std::size_t> filled;
     std::optional<std::size_t> splitting;
     for (std::size_t k = 0; k < words.size(); ++k) {
-        if (!PartWord::in_part(words[k])) continue;
-        if (!splitting && (PartWord(words[k]).may_split() || filled.size() == kMostFilled)) {
+        const bool in_part = PartWord::in_part(words[k]);
+        if (!in_part && named[k].empty() && !may_drop(k)) continue;
+        if (!splitting && ((in_part && PartWord(words[k]).may_split()) || filled.size() == kMostFilled)) {
             splitting = k;
         } else if (!splitting) {
             filled.push_back(k);
         }
     }
+    // A word filled as none of its choices (under "nullglob"): left out.
+    const std::string dropped(1, '\0');
     std::vector<std::vector<std::string>> choices;
     for (const std::size_t k : filled) {
-        const PartWord word(words[k]);
         std::vector<std::string>& options = choices.emplace_back();
+        if (!PartWord::in_part(words[k])) {
+            options = std::move(named[k]);
+            options.push_back(words[k]);
+            if (may_drop(k)) options.push_back(dropped);
+            continue;
+        }
+        const PartWord word(words[k]);
         if (k == 0) {
             // Its name is known: the program is one, whatever its folder.
             options.push_back(word.may_run(rule.front()) ? rule.front() : words[k]);
@@ -191,7 +237,20 @@ bool command_matches(std::span<const std::string> rule, const JudgedWords& comma
     std::vector<std::string> made = words;
     while (true) {
         for (std::size_t f = 0; f < filled.size(); ++f) made[filled[f]] = choices[f][pick[f]];
-        if (splitting ? matches_around(rule, made, *splitting) : command_matches(rule, made)) return true;
+        std::optional<std::size_t> split = splitting;
+        std::vector<std::string> kept;
+        const std::vector<std::string>* judged = &made;
+        if (std::ranges::find(made, dropped) != made.end()) {
+            for (std::size_t k = 0; k < made.size(); ++k) {
+                if (made[k] != dropped) {
+                    kept.push_back(made[k]);
+                } else if (splitting && k < *splitting) {
+                    --*split;
+                }
+            }
+            judged = &kept;
+        }
+        if (split ? matches_around(rule, *judged, *split) : command_matches(rule, *judged)) return true;
         std::size_t f = 0;
         while (f < pick.size() && ++pick[f] == choices[f].size()) pick[f++] = 0;
         if (f == pick.size()) return false;

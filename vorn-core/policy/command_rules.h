@@ -23,10 +23,17 @@ bool command_matches(std::span<const std::string> rule, std::span<const std::str
 struct JudgedWords {
     std::vector<std::string> words;
     std::vector<std::string> unknown_parts;
+    // Per word (or none past its end): the pattern form of a word that
+    // names files by a pattern, empty for any other; and the glob options
+    // it is matched with.
+    std::vector<std::string> patterns;
+    GlobOptions glob_options;
 };
 
 // Whether the rule words match some command the words may be: some filling
-// of each word's unknown pieces makes a command that matches. A word with
+// of each word's unknown pieces makes a command that matches, and a word
+// that names files by a pattern may be any name it matches (or, under
+// "nullglob", no word). A word with
 // a piece that may split stands for the rule's words from any place on
 // (after one word of its own, or none); so does a program whose name is not
 // known, which may be any command.

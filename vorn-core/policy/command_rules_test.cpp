@@ -85,6 +85,35 @@ TEST(CommandMatches, AWordThatMayBeAnythingIsWhateverTheRuleNeeds) {
     }
 }
 
+// A word that names files by a pattern is each name it may match; under
+// nullglob it may also be no word.
+TEST(CommandMatches, APatternWordIsEachNameItMayMatch) {
+    struct Row {
+        std::string rule;
+        std::vector<std::string> words;
+        std::vector<std::string> patterns;
+        GlobOptions options;
+        bool matches;
+    };
+    const std::vector<Row> rows = {
+        {"git push", {"git", "pus?"}, {"", "pus?"}, {}, true},
+        {"git push", {"git", "pus?"}, {}, {}, false},
+        {"git push", {"git", "pul?"}, {"", "pul?"}, {}, false},
+        {"git push", {"gi?", "push"}, {"gi?", ""}, {}, true},
+        {"git push", {"../bin/[f-h]it", "push"}, {"../bin/[f-h]it", ""}, {}, true},
+        {"git push", {"git", "-?", "x", "push"}, {"", "-?"}, {}, true},
+        {"git push", {"git", "zz*", "push"}, {"", "zz*"}, {}, false},
+        {"git push", {"git", "zz*", "push"}, {"", "zz*"}, {.nullglob = true}, true},
+        {"git push", {"git", "PUS[H]"}, {"", "PUS[H]"}, {}, false},
+        {"git push", {"git", "PUS[H]"}, {"", "PUS[H]"}, {.nocaseglob = true}, true},
+        {"git push", {"git", "+(push)"}, {"", "+(push)"}, {.extglob = true}, true},
+    };
+    for (const Row& row : rows) {
+        const JudgedWords command{row.words, {}, row.patterns, row.options};
+        EXPECT_EQ(command_matches(split_words(row.rule), command), row.matches) << row.rule << " / " << row.words[1];
+    }
+}
+
 // A word known in part matches where some filling of its unknown pieces
 // would: "…" is a quoted unknown piece, which stays inside its word.
 TEST(CommandMatches, WordsKnownInPartMatchAsSomeFillingWould) {

@@ -911,21 +911,18 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
                     }
                 }
                 if (c.words.empty()) continue;
-                const std::vector<std::string>& any = c.unknown_parts;
-                // A program named by a pattern runs as each file it names.
-                // It is matched from every folder the command may run in.
-                for (const auto& [text, pattern] : c.globs) {
-                    if (text != c.words.front()) continue;
-                    for (const Place& place : command_places(c, text, context.root)) {
-                        const std::string placed = literal_pattern(place.folder) + pattern.substr(place.skip);
-                        for (std::string& match : VORN_TRY(globber.matches(placed, c.glob_options))) {
-                            std::vector<std::string> words = c.words;
-                            words.front() = std::move(match);
-                            facts.commands.push_back({std::move(words), any});
+                // A word that names files by a pattern is judged as every
+                // name it may match (the rules ask which), the program too.
+                JudgedWords judged{std::move(c.words), c.unknown_parts, {}, c.glob_options};
+                if (!c.globs.empty()) {
+                    judged.patterns.resize(judged.words.size());
+                    for (std::size_t k = 0; k < judged.words.size(); ++k) {
+                        for (const auto& [text, pattern] : c.globs) {
+                            if (text == judged.words[k]) judged.patterns[k] = pattern;
                         }
                     }
                 }
-                facts.commands.push_back({std::move(c.words), std::move(any)});
+                facts.commands.push_back(std::move(judged));
             }
         } else if (const auto* read = std::get_if<PolicyAction::Read>(&action.value)) {
             add_path(facts.reads, read->path);

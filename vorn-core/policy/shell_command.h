@@ -78,6 +78,9 @@ struct ShellCommand {
     std::optional<std::size_t> compound;
     bool descriptor_inputs = false;  // an input redirection of it is to another descriptor ("3<<<TEXT", "4<FILE")
     bool regex_quoted = false;       // the pattern after "=~" quotes or escapes characters, which match themselves
+    // It stands in a loop or in a script the text runs, or it is a
+    // `getopts` beside another: it may run more than once.
+    bool may_repeat = false;
     bool operator==(const ShellCommand&) const = default;
 };
 

@@ -559,13 +559,17 @@ private:
         return set;
     }
 
-    bool starts_with_dot(const Sequence& seq) const {
-        if (seq.empty()) return false;
-        const Element& e = seq.front();
+    // Whether `seq` from `from` on starts with a "." written there: a
+    // literal one, one that starts an alternative of a group, or one right
+    // after a "?(...)" or "*(...)" group, which may match nothing.
+    bool starts_with_dot(const Sequence& seq, std::size_t from = 0) const {
+        if (from >= seq.size()) return false;
+        const Element& e = seq[from];
         if (e.kind == Element::Kind::literal) return e.c == '.';
         if (e.kind != Element::Kind::group) return false;
-        return std::ranges::any_of(groups_[e.index].alternatives,
-                                   [&](const Sequence& alt) { return starts_with_dot(alt); });
+        const Group& group = groups_[e.index];
+        if ((group.op == '?' || group.op == '*') && starts_with_dot(seq, from + 1)) return true;
+        return std::ranges::any_of(group.alternatives, [&](const Sequence& alt) { return starts_with_dot(alt); });
     }
 
     static bool in_set(const CharSet& set, char32_t c, bool nocase) {
@@ -715,6 +719,49 @@ bool name_matches(std::string_view pattern, std::string_view name, const GlobOpt
     const NamePattern compiled(pattern, options.extglob);
     std::size_t steps = 0;
     return compiled.matches(characters(name), options, steps, SIZE_MAX);
+}
+
+bool pattern_may_name(std::string_view pattern, std::string_view path, const GlobOptions& options) {
+    // The parts between slashes; a slash is never escaped in a pattern form.
+    auto parts = [](std::string_view text) {
+        std::vector<std::string_view> out;
+        for (std::size_t from = 0;;) {
+            const std::size_t slash = text.find('/', from);
+            out.push_back(text.substr(from, slash == npos ? npos : slash - from));
+            if (slash == npos) return out;
+            from = slash + 1;
+        }
+    };
+    const std::vector<std::string_view> pattern_parts = parts(pattern);
+    const std::vector<std::string_view> path_parts = parts(path);
+    // `reached[j]`: the parts of the pattern read so far may name the
+    // first j parts of the path.
+    std::vector<char> reached(path_parts.size() + 1, 0);
+    reached[0] = 1;
+    for (const std::string_view part : pattern_parts) {
+        std::vector<char> next(reached.size(), 0);
+        const bool any_depth = options.globstar && part == "**";
+        for (std::size_t j = 0; j < reached.size(); ++j) {
+            if (!reached[j]) continue;
+            if (any_depth) {
+                // Any number of folders, none too; "**" alone as the last
+                // part names the names in them as well.
+                next[j] = 1;
+                for (std::size_t k = j; k < path_parts.size() && name_matches("*", path_parts[k], options); ++k) {
+                    next[k + 1] = 1;
+                }
+                continue;
+            }
+            if (j == path_parts.size()) continue;
+            const std::string_view name = path_parts[j];
+            const bool named = part.empty() || !has_glob(part)
+                                   ? pattern_text(part) == name
+                                   : name != "." && name != ".." && name_matches(part, name, options);
+            if (named) next[j + 1] = 1;
+        }
+        reached = std::move(next);
+    }
+    return reached.back() != 0;
 }
 
 namespace {

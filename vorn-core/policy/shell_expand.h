@@ -182,6 +182,12 @@ private:
 // `options` as the shell's options say (extended groups, case, dots).
 bool name_matches(std::string_view pattern, std::string_view name, const GlobOptions& options = {});
 
+// Whether the pattern form `pattern` may name the path `path` when the
+// files it names exist: each part between slashes matched as
+// `name_matches` matches one name (a part with no pattern character only
+// by itself), and "**" under "globstar" as any number of folders.
+bool pattern_may_name(std::string_view pattern, std::string_view path, const GlobOptions& options = {});
+
 // Matches file name patterns against the folders they name, as the shell
 // does when it runs a command. Folder listings are read once per call and
 // every name read or tested counts against the bounds.

@@ -157,13 +157,33 @@ TEST(ShellExpand, OptionsChangeWhatNamesMatch) {
     const GlobOptions nocase{.nocaseglob = true};
     const GlobOptions ext{.extglob = true};
     const std::vector<Row> rows = {
-        {"*env", ".env", dot, true},        {"*env", ".env", ignore, true},   {"?env", ".env", dot, true},
-        {".EN?", ".env", nocase, true},     {".[E]nv", ".env", nocase, true}, {".EN?", ".env", {}, false},
-        {".@(env|x)", ".env", ext, true},   {".@(x|y)", ".env", ext, false},  {".?(e)nv", ".nv", ext, true},
-        {".+(e|n)v", ".enenv", ext, true},  {".*(e|n)v", ".v", ext, true},    {".!(x)", ".env", ext, true},
-        {".!(env)", ".env", ext, false},    {"!(*.md)", "a.md", ext, false},  {"!(*.md)", "a.txt", ext, true},
-        {"@(.env)", ".env", ext, true},     {"@(*)", ".env", ext, false},     {".e@(n@(v))", ".env", ext, true},
-        {".@([)]|x)nv", ".)nv", ext, true}, {".@(env", ".@(env", ext, true},
+        {"*env", ".env", dot, true},
+        {"*env", ".env", ignore, true},
+        {"?env", ".env", dot, true},
+        {".EN?", ".env", nocase, true},
+        {".[E]nv", ".env", nocase, true},
+        {".EN?", ".env", {}, false},
+        {".@(env|x)", ".env", ext, true},
+        {".@(x|y)", ".env", ext, false},
+        {".?(e)nv", ".nv", ext, true},
+        {".+(e|n)v", ".enenv", ext, true},
+        {".*(e|n)v", ".v", ext, true},
+        {".!(x)", ".env", ext, true},
+        {".!(env)", ".env", ext, false},
+        {"!(*.md)", "a.md", ext, false},
+        {"!(*.md)", "a.txt", ext, true},
+        {"@(.env)", ".env", ext, true},
+        {"@(*)", ".env", ext, false},
+        {".e@(n@(v))", ".env", ext, true},
+        {".@([)]|x)nv", ".)nv", ext, true},
+        {".@(env", ".@(env", ext, true},
+        // A group that may match nothing, before a ".", matches a leading dot.
+        {"?(zz).env", ".env", ext, true},
+        {"*(zz).env", ".env", ext, true},
+        {"+(zz).env", ".env", ext, false},
+        {"@(zz|).env", ".env", ext, false},
+        {"?(zz)env", ".env", ext, false},
+        {"?(zz)[.]env", ".env", ext, false},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(name_matches(row.pattern, row.name, row.options), row.matches) << row.pattern << " " << row.name;
@@ -332,6 +352,37 @@ TEST(ShellExpand, MatchingPastItsCostIsRefused) {
     auto fine = short_patterns.matches("1*[0-9]");
     ASSERT_TRUE(fine.has_value());
     EXPECT_EQ(fine->size(), 110u);
+}
+
+// A pattern may name a path when each part names the path's part there,
+// "**" under globstar any number of folders.
+TEST(ShellExpand, APatternMayNameAPathPartByPart) {
+    struct Row {
+        std::string pattern;
+        std::string path;
+        GlobOptions options;
+        bool names;
+    };
+    const GlobOptions star{.globstar = true};
+    const std::vector<Row> rows = {
+        {"pus?", "push", {}, true},
+        {"pus?", "pull", {}, false},
+        {"pus\\?", "push", {}, false},
+        {"*ush", "push", {}, true},
+        {"*", ".env", {}, false},
+        {"*/push", "push", {}, false},
+        {"**/push", "push", {}, false},
+        {"**/push", "push", star, true},
+        {"**/push", "a/b/push", star, true},
+        {"**", "a/b", star, true},
+        {"d/*", "d/push", {}, true},
+        {"d/*", "e/push", {}, false},
+        {"./p*", "push", {}, false},
+        {"*", "..", {.dotglob = true}, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(pattern_may_name(row.pattern, row.path, row.options), row.names) << row.pattern << " " << row.path;
+    }
 }
 
 }  // namespace

@@ -1154,9 +1154,13 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
                 if (spend.passed()) return;
                 continue;
             }
+            // An extended group ("+(", "@(" ...) is a pattern too, where
+            // "extglob" is on.
+            const bool group = c == '(' && !cur.text.empty() &&
+                               std::string_view("?*+@!").find(cur.text.back()) != std::string_view::npos;
             cur.text += c;
             cur.pattern += c;
-            if (c == '*' || c == '?' || c == '[') cur.globbed = true;
+            if (c == '*' || c == '?' || c == '[' || group) cur.globbed = true;
         }
     };
     std::size_t at = 0;

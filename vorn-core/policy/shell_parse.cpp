@@ -347,6 +347,9 @@ private:
         finish_word();
         read_evaluated_words();
         follow_compounds();
+        // A loop, or a script the text runs (which a loop around it may run
+        // again), may run a command more than once.
+        command_.may_repeat = levels_ < MAX_NESTING_DEPTH || std::ranges::find(loops_, true) != loops_.end();
         if (!command_.words.empty()) {
             // The glob options a command sets hold for the commands after it.
             glob_settings_.follow(command_.words, command_apart_);
@@ -403,10 +406,12 @@ private:
             } else if (w == "{" || w == "if" || w == "while" || w == "until" || w == "for" || w == "case" ||
                        w == "select") {
                 compounds_.push_back({index, false});
+                loops_.push_back(w == "while" || w == "until" || w == "for" || w == "select");
             } else if (w == "}" || w == "fi" || w == "done" || w == "esac") {
                 if (compounds_.empty() || compounds_.back().second) continue;
                 close_compound(compounds_.back().first);
                 compounds_.pop_back();
+                loops_.pop_back();
             } else if (w != "then" && w != "else" && w != "elif" && w != "do" && w != "!" && w != "coproc") {
                 break;
             }
@@ -699,6 +704,28 @@ private:
             while (p < chars_.size() && (chars_[p] == ' ' || chars_[p] == '\t')) ++p;
             if (p >= chars_.size() || stops_word(chars_[p])) return p;
             WordRead w = read_word_text(chars_, p, found_, levels_);
+            // Where "extglob" is on, a "(" after an unquoted "?", "*", "+",
+            // "@" or "!" opens a group the word goes on through.
+            while (extglob_ && w.end < chars_.size() && chars_[w.end] == '(' && !w.text.empty() &&
+                   std::string_view("?*+@!").find(w.text.back()) != std::string_view::npos && !w.unquoted.empty() &&
+                   w.unquoted.back().start + w.unquoted.back().length == w.text.size()) {
+                const std::size_t close = balanced_close(chars_, w.end + 1);
+                if (close >= chars_.size()) break;
+                w.text.append(chars_.substr(w.end, close + 1 - w.end));
+                w.end = close + 1;
+                if (w.end >= chars_.size() || stops_word(chars_[w.end])) break;
+                WordRead more = read_word_text(chars_, w.end, found_, levels_);
+                for (ParamOffset param : more.params) {
+                    param.offset += w.text.size();
+                    w.params.push_back(param);
+                }
+                for (UnquotedSpan span : more.unquoted) {
+                    span.start += w.text.size();
+                    w.unquoted.push_back(span);
+                }
+                w.text += more.text;
+                w.end = more.end;
+            }
             // Its expansions take the values the text gives them, unsplit:
             // the shell makes a here-string one text.
             words_ += w.params.size();
@@ -847,6 +874,7 @@ private:
     // The open compound commands: the index of each one's first command,
     // and whether a "(" opened it.
     std::vector<std::pair<std::size_t, bool>> compounds_;
+    std::vector<bool> loops_;            // per open compound: whether it is a loop
     bool function_parentheses_ = false;  // between the "()" of a function's definition
     GlobOptions any_glob_options_;       // what any of the settings so far match
 };
@@ -857,6 +885,11 @@ Parsed parse_script(std::string_view script, std::size_t max_words, int levels, 
                     const GlobOptions& glob_options, bool dash) {
     ScriptParser parser(script, max_words, levels, budget, glob_options, dash);
     Parsed parsed = parser.run();
+    // A `getopts` beside another goes on where that one stopped.
+    auto getopts = [](const ShellCommand& c) { return std::ranges::find(c.words, "getopts") != c.words.end(); };
+    if (std::ranges::count_if(parsed.commands, getopts) > 1) {
+        for (ShellCommand& c : parsed.commands) c.may_repeat = c.may_repeat || getopts(c);
+    }
     parsed.overflowed = parser.overflowed();
     parsed.any_glob_options = parser.any_glob_options();
     return parsed;

@@ -451,6 +451,70 @@ ParamOffset param_at(std::string_view chars, std::size_t p, std::size_t offset, 
     return {offset, quoted, length};
 }
 
+// Reads the pattern of "${NAME<op>PATTERN...}" written inside double
+// quotes at `p` (its "$"), where the operator takes a pattern ("#", "##",
+// "%", "%%", "/", "//", "/#", "/%", "^", "^^", ",", ",,"): quotes inside
+// it nest, and what they quote matches itself, so its pattern characters
+// are appended to `word` after a backslash (as one written so there
+// stands). Returns the position after the pattern (after the "}" that
+// closes it), or none, with nothing appended, for any other expansion or
+// a pattern that expands something itself.
+std::optional<std::size_t> quoted_operator_pattern(std::string_view chars, std::size_t p, std::string& word) {
+    const std::size_t n = chars.size();
+    std::size_t q = p + 2;
+    const std::size_t name = q;
+    while (q < n && is_ascii_word_char(chars[q])) ++q;
+    if (q == name || q >= n) return std::nullopt;
+    const char op = chars[q];
+    if (std::string_view("#%/^,").find(op) == std::string_view::npos) return std::nullopt;
+    ++q;
+    if (q < n && (chars[q] == op || (op == '/' && (chars[q] == '#' || chars[q] == '%')))) ++q;
+    std::string out(chars.substr(p, q - p));
+    bool quoted_any = false;
+    auto quoted_char = [&](char c) {
+        if (is_pattern_special(static_cast<unsigned char>(c))) out += '\\';
+        out += c;
+        quoted_any = true;
+    };
+    while (q < n) {
+        const char c = chars[q];
+        if (c == '}' || (op == '/' && c == '/')) break;
+        if (c == '$' || c == '`' || c == '{') return std::nullopt;
+        if (c == '\\') {
+            if (q + 1 >= n) return std::nullopt;
+            out += chars.substr(q, 2);
+            q += 2;
+        } else if (c == '\'') {
+            const std::size_t close = chars.find('\'', q + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            for (std::size_t i = q + 1; i < close; ++i) quoted_char(chars[i]);
+            q = close + 1;
+        } else if (c == '"') {
+            ++q;
+            while (q < n && chars[q] != '"') {
+                if (chars[q] == '$' || chars[q] == '`') return std::nullopt;
+                if (chars[q] == '\\' && q + 1 < n &&
+                    std::string_view("\"\\").find(chars[q + 1]) != std::string_view::npos)
+                    ++q;
+                quoted_char(chars[q++]);
+            }
+            if (q >= n) return std::nullopt;
+            ++q;
+        } else {
+            out += c;
+            ++q;
+        }
+    }
+    // Without quotes inside, the pattern is read as it always was.
+    if (q >= n || !quoted_any) return std::nullopt;
+    if (chars[q] == '}') {
+        out += '}';
+        ++q;
+    }
+    word += out;
+    return q;
+}
+
 // Reads a double-quoted run starting just after the opening quote; returns
 // the position after the closing quote (or the end).
 std::size_t double_quoted(std::string_view chars, std::size_t p, std::string& word, Found& found, int levels,
@@ -506,6 +570,12 @@ std::size_t double_quoted(std::string_view chars, std::size_t p, std::string& wo
                     end = record_expansions(near, q + 1, names_only, levels, Brackets::to_brace);
                 }
                 found.too_deep = found.too_deep || names_only.too_deep || (end == near.size() && near.size() < n);
+            }
+        }
+        if (c == '$' && p + 1 < n && chars[p + 1] == '{') {
+            if (auto end = quoted_operator_pattern(chars, p, word)) {
+                p = *end;
+                continue;
             }
         }
         // A run of characters without meaning here is taken whole.

@@ -1262,7 +1262,7 @@ void ShellState::printf_to_variable(std::span<const std::string> args) {
     }
 }
 
-void ShellState::getopts_values(std::span<const std::string> args) {
+void ShellState::getopts_values(std::span<const std::string> args, bool once) {
     if (args.size() < 2 || !is_variable_name(args[1])) return;
     const std::string_view letters = args[0];
     const std::string& name = args[1];
@@ -1270,6 +1270,31 @@ void ShellState::getopts_values(std::span<const std::string> args) {
     // each value any of them may hold.
     std::vector<std::string> words(args.begin() + 2, args.end());
     const bool given = !words.empty();
+    if (once && given && values("OPTIND") == nullptr) {
+        // Its one run reads the first word's first option, or finds none.
+        const std::string& w = words[0];
+        if (w.size() < 2 || w[0] != '-' || w == "--") {
+            assign(name, "?");
+            return;
+        }
+        const std::size_t found = w[1] == ':' ? std::string_view::npos : letters.find(w[1]);
+        if (found == std::string_view::npos) {
+            assign(name, "?");
+            assign("OPTARG", std::string(1, w[1]));
+            return;
+        }
+        assign(name, std::string(1, w[1]));
+        if (found + 1 < letters.size() && letters[found + 1] == ':') {
+            if (w.size() > 2) {
+                assign("OPTARG", w.substr(2));
+            } else if (words.size() > 1) {
+                assign("OPTARG", words[1]);
+            } else {
+                assign(name, "?");
+            }
+        }
+        return;
+    }
     if (!given) {
         for (std::size_t k = 1; k <= max_values; ++k) {
             const std::vector<std::string>* v = values(std::to_string(k));
@@ -1385,7 +1410,7 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
     } else if (program == "printf") {
         printf_to_variable(args);
     } else if (program == "getopts") {
-        getopts_values(args);
+        getopts_values(args, !command.may_repeat);
     } else if (program == "hash") {
         hash_programs(args);
     } else if (program == "alias" || program == "unalias") {

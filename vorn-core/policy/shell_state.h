@@ -323,8 +323,9 @@ private:
     // `printf -v NAME FORMAT ...`: the text printf makes, assigned to NAME.
     void printf_to_variable(std::span<const std::string> args);
     // `getopts OPTSTRING NAME [ARG...]`: each option letter to NAME and
-    // each option's value to OPTARG, as a loop over it takes them.
-    void getopts_values(std::span<const std::string> args);
+    // each option's value to OPTARG, as a loop over it takes them; with
+    // `once` (it runs once, and OPTIND is not set) the first option alone.
+    void getopts_values(std::span<const std::string> args, bool once);
     // `hash -p PATH NAME...`: the names bound to the program at PATH.
     void hash_programs(std::span<const std::string> args);
     // Keeps `value` as the element `key` of BASH_ALIASES or BASH_CMDS
