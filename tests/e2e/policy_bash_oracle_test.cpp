@@ -435,6 +435,12 @@ TEST_F(PolicyBashOracle, ScriptsReadFromAShellsInput) {
         {"echo 'git status' | sh", near},
         {"echo status | xargs git", near},
         {"cat <<EOF | cat\ngit push\nEOF", near},
+        // The text written is read as each of its readings alone: the one
+        // that takes the escaped "$(" for a substitution leaves a quote open.
+        {"echo \"x='a[\\$(bash -c '\\\\''git push'\\\\'')]'; echo \\$((x))\" | bash", runs},
+        {"echo \"x='a[\\$(bash -c '\\\\''git pull'\\\\'')]'; echo \\$((x))\" | bash", near},
+        {"printf '%s\\n' \"x='a[\\$(bash -c '\\\\''git push'\\\\'')]'; echo \\$((x))\" | bash", runs},
+        {"printf '%s\\n' \"x='a[\\$(bash -c '\\\\''git pull'\\\\'')]'; echo \\$((x))\" | bash", near},
     });
 }
 

@@ -52,6 +52,18 @@ TextValue TextValue::substr(std::size_t pos, std::size_t n) const {
     return out;
 }
 
+std::vector<std::string_view> TextValue::readings() const {
+    std::vector<std::string_view> out;
+    std::size_t from = 0;
+    for (std::size_t k = 0; k <= apart.size(); ++k) {
+        const std::size_t to = k < apart.size() ? apart[k] : text.size();
+        if (to <= from || to > text.size()) continue;
+        out.push_back(std::string_view(text).substr(from, to - from));
+        from = to;
+    }
+    return out;
+}
+
 std::string TextValue::pattern_form() const {
     return vorn::pattern_form(text, [&](std::size_t i) { return is_live(i); });
 }
@@ -539,20 +551,23 @@ bool TextMaker::charge_text(std::size_t n) { return !budget_.spent() && budget_.
 TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& input, int depth) {
     if (depth < MAX_NESTING_DEPTH) {
         // Read both with its command substitutions' text in place, a level
-        // deeper, and as written.
+        // deeper, and as written: each is the text of a reading of its own.
         const std::vector<ShellCommand> made = with_outputs(command, depth);
         if (budget_.spent()) return {};
         if (!made.empty()) {
             TextValue out;
-            for (const ShellCommand& reading : made) {
-                TextValue more = output_of(reading, input, depth + 1);
-                if (budget_.spent()) return {};
-                if (!out.empty() && !more.empty() && !out.text.ends_with('\n')) out.append("\n");
+            const auto add = [&](const TextValue& more) {
+                if (!out.empty() && !more.empty()) {
+                    if (!out.text.ends_with('\n')) out.append("\n");
+                    out.apart.push_back(out.text.size());
+                }
                 out.append(more);
+            };
+            for (const ShellCommand& reading : made) {
+                add(output_of(reading, input, depth + 1));
+                if (budget_.spent()) return {};
             }
-            TextValue written = plain_output_of(command, input, depth);
-            if (!out.empty() && !written.empty() && !out.text.ends_with('\n')) out.append("\n");
-            out.append(written);
+            add(plain_output_of(command, input, depth));
             return out;
         }
     }
