@@ -2521,6 +2521,21 @@ TEST_F(PolicyBashOracle, HereStringsThroughValuesFeedACompound) {
         {"h=git; while read c; do $c status; done <<< \"$h\"", near},
         {"h=git; (read c; $c push) <<< $h", runs},
         {"function w { h=git; { read c; $c push; } <<< $h; }; w", runs},
+        // What a group fed a here-string writes, inside a substitution or
+        // as a function's output; and a function defined with a redirection.
+        {"x=$({ cat; } <<< 'git push'); $x", runs},
+        {"x=$({ cat; } <<< 'git pull'); $x", near},
+        {"f() { { cat; } <<< 'git push'; }; f | bash", runs},
+        {"f() { { cat; } <<< 'git pull'; }; f | bash", near},
+        {"f() { { cat; } <<< 'git push'; }; x=$(f); $x", runs},
+        {"f() { { cat; } <<< 'git pull'; }; x=$(f); $x", near},
+        {"x=$(while read l; do echo $l; done <<< 'git push'); $x", runs},
+        {"x=$(while read l; do echo $l; done <<< 'git pull'); $x", near},
+        {"{ cat; } <<< 'git push' | bash", runs},
+        {"function f { { bash; }; } <<< 'git push'; f", runs},
+        {"function f { { bash; }; } <<< 'git pull'; f", near},
+        {"f() { bash; } <<< 'git push'; f", runs},
+        {"f() { bash; } <<< 'git pull'; f", near},
     });
 }
 
@@ -2621,6 +2636,11 @@ TEST_F(PolicyBashOracle, ALoopSetsItsVariablesPassByPass) {
         {"r=(); for t in zz push; do r+=(\"$t\"); done; git \"${r[1]}\""},
         {"for t in status push; do c=$t; done; git $c"},
         {"x=; for t in pu sh; do x=$x$t; done; git $x"},
+        // What a loop's passes write one after another, inside a substitution.
+        {"x=$(for w in gi t; do printf %s \"$w\"; done); $x push"},
+        {"x=$(for w in gi t; do printf %s \"$w\"; done); $x pull", near},
+        {"x=$(for w in gi t; do printf '%s ' \"$w\"; done); $x push", near},
+        {"x=`for w in pu sh; do printf %s \"$w\"; done`; git $x"},
         {"r=(); for t in a .env; do r+=(\"$t\"); done; cat \"${r[@]}\""},
     });
 }

@@ -803,6 +803,20 @@ std::vector<TextValue> TextMaker::script_outputs(std::string_view script, const 
     }
     std::vector<TextValue> outputs;
     outputs.push_back(commands_output(commands, input, depth));
+    // Inside a loop, what a command's readings write one after another is
+    // also what the loop writes.
+    const std::vector<bool> in_loop = commands_in_loops(commands);
+    std::vector<const std::vector<ShellCommand>*> passes(commands.size(), nullptr);
+    bool repeats = false;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (!in_loop[i] || readings[i].size() <= 2) continue;
+        passes[i] = &readings[i];
+        repeats = true;
+    }
+    if (repeats) {
+        if (!charge_text(script.size())) return {};
+        outputs.push_back(commands_output(commands, input, depth, passes));
+    }
     // The other combinations, counted as an odometer over the commands
     // that have readings.
     std::vector<std::size_t> chosen(commands.size(), 0);
@@ -820,7 +834,36 @@ std::vector<TextValue> TextMaker::script_outputs(std::string_view script, const 
     return outputs;
 }
 
-TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth) {
+std::vector<bool> commands_in_loops(std::span<const ShellCommand> commands) {
+    std::vector<bool> in_loop(commands.size(), false);
+    int loops = 0;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        for (const std::string& w : commands[i].words) {
+            if (!is_keyword(w)) break;
+            if (w == "while" || w == "until" || w == "for" || w == "select") ++loops;
+            if (w == "done" && loops > 0) --loops;
+        }
+        in_loop[i] = loops > 0;
+    }
+    return in_loop;
+}
+
+std::vector<std::optional<std::size_t>> innermost_compounds(std::span<const ShellCommand> commands,
+                                                            const std::function<bool(std::size_t)>& counts) {
+    std::vector<std::optional<std::size_t>> around(commands.size());
+    std::vector<std::size_t> open;  // ends of compounds around the command, innermost last
+    for (std::size_t i = commands.size(); i-- > 0;) {
+        while (!open.empty() && *commands[open.back()].compound > i) open.pop_back();
+        if (!open.empty()) around[i] = open.back();
+        const ShellCommand& c = commands[i];
+        if (!c.compound || *c.compound >= i || program_index(c.words) < c.words.size()) continue;
+        if (counts(i)) open.push_back(i);
+    }
+    return around;
+}
+
+TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth,
+                                     std::span<const std::vector<ShellCommand>* const> passes) {
     // Every command that no pipe feeds reads the script's input, and what
     // reaches no pipe is the script's output. A group, subshell or loop
     // that feeds a pipe passes on what its commands wrote.
@@ -836,6 +879,11 @@ TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, con
         if (!commands[i].piped || !compound || *compound >= i) return std::nullopt;
         return compound;
     };
+    // A compound's redirection of standard input feeds the commands inside
+    // it that no pipe feeds: by the command that ends it, what it reads.
+    const std::vector<std::optional<std::size_t>> redirected_from = innermost_compounds(
+        commands, [&](std::size_t end) { return !commands[end].inputs.empty() || !commands[end].input_texts.empty(); });
+    std::unordered_map<std::size_t, TextValue> compound_inputs;
     for (std::size_t i = 0; i < commands.size() && !budget_.spent(); ++i) {
         const ShellCommand& c = commands[i];
         written_before[i] = out.text.size();
@@ -852,6 +900,13 @@ TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, con
                 own = std::move(previous);
             }
             fed = &own;
+        } else if (const std::optional<std::size_t> end = redirected_from[i]) {
+            auto found = compound_inputs.find(*end);
+            if (found == compound_inputs.end()) {
+                found = compound_inputs.emplace(*end, redirected_input(commands[*end], depth)).first;
+            }
+            if (budget_.spent()) return {};
+            fed = &found->second;
         }
         if (!c.input_texts.empty() || !c.inputs.empty()) {
             // Its own redirection of standard input takes the place of the
@@ -863,13 +918,18 @@ TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, con
                 own = {};
             }
             fed = &own;
-            for (const std::string& file : c.inputs) {
-                if (std::optional<TextValue> text = file_text(file, {}, false, depth)) own.append(*text);
-                if (budget_.spent()) return {};
-            }
-            for (const std::string& text : c.input_texts) own.append_lines(text);
+            own.append(redirected_input(c, depth));
+            if (budget_.spent()) return {};
         }
-        previous = output_of(c, *fed, depth);
+        if (i < passes.size() && passes[i] != nullptr) {
+            // Its readings past the one as written, pass after pass.
+            previous = {};
+            for (std::size_t k = 1; k < passes[i]->size() && !budget_.spent(); ++k) {
+                previous.append(output_of((*passes[i])[k], *fed, depth));
+            }
+        } else {
+            previous = output_of(c, *fed, depth);
+        }
         // What a command sends to a file is that file's text for the
         // commands after it, and no output of the script (a compound's
         // redirection is not followed here).
@@ -891,6 +951,16 @@ TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, con
     }
     if (budget_.spent()) return {};
     return out;
+}
+
+TextValue TextMaker::redirected_input(const ShellCommand& command, int depth) {
+    TextValue text;
+    for (const std::string& file : command.inputs) {
+        if (std::optional<TextValue> made = file_text(file, {}, false, depth)) text.append(*made);
+        if (budget_.spent()) return {};
+    }
+    for (const std::string& lines : command.input_texts) text.append_lines(lines);
+    return text;
 }
 
 const std::vector<ShellCommand>* TextMaker::function_body(const std::string& name) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -122,6 +123,16 @@ bool runs_by_dash(std::string_view script);
 // place. Down to MAX_NESTING_DEPTH; every text made is counted in the
 // budget's characters, and past its bound the budget is spent and the text
 // is empty.
+// For each of `commands`, one script's in order, whether it is inside a
+// loop (or is its head), which may run it again.
+std::vector<bool> commands_in_loops(std::span<const ShellCommand> commands);
+
+// For each of `commands`, one script's in order, the command that ends
+// the innermost compound around it among those whose end `counts` (given
+// the end's index), or none. The end itself is not inside its compound.
+std::vector<std::optional<std::size_t>> innermost_compounds(std::span<const ShellCommand> commands,
+                                                            const std::function<bool(std::size_t)>& counts);
+
 class TextMaker {
 public:
     explicit TextMaker(ReadBudget& budget) : budget_(budget) {}
@@ -194,8 +205,15 @@ private:
     // What `command` writes, its words taken as written.
     TextValue plain_output_of(const ShellCommand& command, const TextValue& input, int depth);
 
-    // What `commands`, one script's in order, write when fed `input`.
-    TextValue commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth);
+    // What `commands`, one script's in order, write when fed `input`; a
+    // command given its `passes` (the readings of a loop's passes) writes
+    // what they write one after another.
+    TextValue commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth,
+                              std::span<const std::vector<ShellCommand>* const> passes = {});
+
+    // What the redirections of `command`'s standard input give it, one
+    // after another.
+    TextValue redirected_input(const ShellCommand& command, int depth);
 
     TextValue xargs_output(const ShellCommand& command, std::span<const std::string> words, const Wrapped& how,
                            const TextValue& input, int depth);
