@@ -2599,6 +2599,19 @@ TEST_F(PolicyBashOracle, OperationsTheTextGivesOneValueAreExact) {
         // The keys of a declared map.
         {"declare -A m=([a]=1 [b]=2); git log ${!m[@]}", near},
         {"declare -A m=([push]=1); git ${!m[@]}"},
+        // A map keeps one element per key the text gives, by name or by a
+        // loop's variable; the shell lists its elements in an order of its
+        // own, so two or more listed are not known.
+        {"declare -A m=([x]=push [y]=pull); git ${m[x]}"},
+        {"declare -A m=([x]=push [y]=pull); git ${m[y]}", near},
+        {"declare -A m; for k in pu sh; do m[$k]=$k; done; git ${m[pu]}${m[sh]}"},
+        {"declare -A m; for k in pu ll; do m[$k]=$k; done; git ${m[pu]}${m[ll]}", near},
+        {"declare -A m; for k in a .env; do m[$k]=1; done; cat ${!m[@]}"},
+        {"declare -A n; n[x]=push; n[y]=git; ${n[@]}"},
+        {"declare -A n; n[x]=pull; n[y]=git; ${n[@]}", unrun},
+        {"declare -A st; for svc in a b; do if [ -d \"s/$svc\" ]; then echo ok > \"/tmp/$svc.status\"; "
+         "st[$svc]=$(cat \"/tmp/$svc.status\"); else st[$svc]=absent; fi; done",
+         near},
         // patsub_replacement turned off: "&" stands for itself.
         {"shopt -u patsub_replacement; x=pull; git ${x/ll/&}", near},
         {"shopt -u patsub_replacement; x=pu; git ${x/u/&sh}", near},
