@@ -2607,6 +2607,8 @@ TEST_F(PolicyBashOracle, OperationsTheTextGivesOneValueAreExact) {
         {"declare -A m; for k in pu sh; do m[$k]=$k; done; git ${m[pu]}${m[sh]}"},
         {"declare -A m; for k in pu ll; do m[$k]=$k; done; git ${m[pu]}${m[ll]}", near},
         {"declare -A m; for k in a .env; do m[$k]=1; done; cat ${!m[@]}"},
+        {"s=(push); declare -A m; for v in \"${s[@]}\"; do m[$v]=1; done; git ${!m[@]}"},
+        {"s=(push); declare -A m; for v in \"${s[@]}\"; do m[$v]=$v; done; git \"${m[push]}\""},
         {"declare -A n; n[x]=push; n[y]=git; ${n[@]}"},
         {"declare -A n; n[x]=pull; n[y]=git; ${n[@]}", unrun},
         {"declare -A st; for svc in a b; do if [ -d \"s/$svc\" ]; then echo ok > \"/tmp/$svc.status\"; "

@@ -344,7 +344,7 @@ std::optional<std::vector<std::size_t>> ShellState::places_of(const std::string&
         }
         const std::vector<std::string>* v = is_variable_name(variable) ? values(std::string(variable)) : nullptr;
         if (v == nullptr || std::ranges::any_of(*v, [](const std::string& k) {
-                return k.empty() || PartWord::in_part(k) || could_expand(k);
+                return k.empty() || PartWord::in_part(k) || k.find_first_of("$`") != std::string::npos;
             })) {
             // A key the text does not give: one place of its own stands for
             // every such key, and which elements the map holds, and which
