@@ -435,6 +435,12 @@ TEST_F(PolicyBashOracle, ScriptsReadFromAShellsInput) {
         {"echo 'git status' | sh", near},
         {"echo status | xargs git", near},
         {"cat <<EOF | cat\ngit push\nEOF", near},
+        // The text written is read as each of its readings alone: the one
+        // that takes the escaped "$(" for a substitution leaves a quote open.
+        {"echo \"x='a[\\$(bash -c '\\\\''git push'\\\\'')]'; echo \\$((x))\" | bash", runs},
+        {"echo \"x='a[\\$(bash -c '\\\\''git pull'\\\\'')]'; echo \\$((x))\" | bash", near},
+        {"printf '%s\\n' \"x='a[\\$(bash -c '\\\\''git push'\\\\'')]'; echo \\$((x))\" | bash", runs},
+        {"printf '%s\\n' \"x='a[\\$(bash -c '\\\\''git pull'\\\\'')]'; echo \\$((x))\" | bash", near},
     });
 }
 
@@ -2722,6 +2728,21 @@ TEST_F(PolicyBashOracle, HereStringsThroughValuesFeedACompound) {
         {"h=git; while read c; do $c status; done <<< \"$h\"", near},
         {"h=git; (read c; $c push) <<< $h", runs},
         {"function w { h=git; { read c; $c push; } <<< $h; }; w", runs},
+        // What a group fed a here-string writes, inside a substitution or
+        // as a function's output; and a function defined with a redirection.
+        {"x=$({ cat; } <<< 'git push'); $x", runs},
+        {"x=$({ cat; } <<< 'git pull'); $x", near},
+        {"f() { { cat; } <<< 'git push'; }; f | bash", runs},
+        {"f() { { cat; } <<< 'git pull'; }; f | bash", near},
+        {"f() { { cat; } <<< 'git push'; }; x=$(f); $x", runs},
+        {"f() { { cat; } <<< 'git pull'; }; x=$(f); $x", near},
+        {"x=$(while read l; do echo $l; done <<< 'git push'); $x", runs},
+        {"x=$(while read l; do echo $l; done <<< 'git pull'); $x", near},
+        {"{ cat; } <<< 'git push' | bash", runs},
+        {"function f { { bash; }; } <<< 'git push'; f", runs},
+        {"function f { { bash; }; } <<< 'git pull'; f", near},
+        {"f() { bash; } <<< 'git push'; f", runs},
+        {"f() { bash; } <<< 'git pull'; f", near},
     });
 }
 
@@ -2797,6 +2818,21 @@ TEST_F(PolicyBashOracle, OperationsTheTextGivesOneValueAreExact) {
         // The keys of a declared map.
         {"declare -A m=([a]=1 [b]=2); git log ${!m[@]}", near},
         {"declare -A m=([push]=1); git ${!m[@]}"},
+        // A map keeps one element per key the text gives, by name or by a
+        // loop's variable; the shell lists its elements in an order of its
+        // own, so two or more listed are not known.
+        {"declare -A m=([x]=push [y]=pull); git ${m[x]}"},
+        {"declare -A m=([x]=push [y]=pull); git ${m[y]}", near},
+        {"declare -A m; for k in pu sh; do m[$k]=$k; done; git ${m[pu]}${m[sh]}"},
+        {"declare -A m; for k in pu ll; do m[$k]=$k; done; git ${m[pu]}${m[ll]}", near},
+        {"declare -A m; for k in a .env; do m[$k]=1; done; cat ${!m[@]}"},
+        {"s=(push); declare -A m; for v in \"${s[@]}\"; do m[$v]=1; done; git ${!m[@]}"},
+        {"s=(push); declare -A m; for v in \"${s[@]}\"; do m[$v]=$v; done; git \"${m[push]}\""},
+        {"declare -A n; n[x]=push; n[y]=git; ${n[@]}"},
+        {"declare -A n; n[x]=pull; n[y]=git; ${n[@]}", unrun},
+        {"declare -A st; for svc in a b; do if [ -d \"s/$svc\" ]; then echo ok > \"/tmp/$svc.status\"; "
+         "st[$svc]=$(cat \"/tmp/$svc.status\"); else st[$svc]=absent; fi; done",
+         near},
         // patsub_replacement turned off: "&" stands for itself.
         {"shopt -u patsub_replacement; x=pull; git ${x/ll/&}", near},
         {"shopt -u patsub_replacement; x=pu; git ${x/u/&sh}", near},
@@ -2846,6 +2882,11 @@ TEST_F(PolicyBashOracle, ALoopSetsItsVariablesPassByPass) {
         {"r=(); for t in zz push; do r+=(\"$t\"); done; git \"${r[1]}\""},
         {"for t in status push; do c=$t; done; git $c"},
         {"x=; for t in pu sh; do x=$x$t; done; git $x"},
+        // What a loop's passes write one after another, inside a substitution.
+        {"x=$(for w in gi t; do printf %s \"$w\"; done); $x push"},
+        {"x=$(for w in gi t; do printf %s \"$w\"; done); $x pull", near},
+        {"x=$(for w in gi t; do printf '%s ' \"$w\"; done); $x push", near},
+        {"x=`for w in pu sh; do printf %s \"$w\"; done`; git $x"},
         {"r=(); for t in a .env; do r+=(\"$t\"); done; cat \"${r[@]}\""},
         // A substitution that runs a loop writes what the passes write, one
         // after another.

@@ -312,7 +312,14 @@ private:
         const bool runs_input =
             sink.runs_input || (is_shell(name) && startup_reads_input_) ||
             std::ranges::any_of(sink.files, [](const std::string& f) { return reads_standard_input(f); });
-        if (runs_input && fed) nested(input.text, depth, {}, by_dash);
+        // Input that holds the texts of several readings runs as one of
+        // them: a quote one leaves open does not reach into the next.
+        if (runs_input && fed) {
+            for (const std::string_view reading : input.readings()) {
+                nested(reading, depth, {}, by_dash);
+                if (budget_.spent()) return;
+            }
+        }
         for (const std::string& file : sink.files) {
             const std::optional<int> fd = descriptor_file(file);
             if (!fd || *fd == 0 || budget_.spent()) continue;

@@ -300,31 +300,15 @@ CommandReader::CommandFeeds CommandReader::feeds_of(const std::vector<ShellComma
         }
     }
     for (std::size_t i = 1; i < n; ++i) feeds.in_made_compound[i] += feeds.in_made_compound[i - 1];
-    feeds.in_loop = std::vector<bool>(n, false);
-    int loops = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        for (const std::string& w : commands[i].words) {
-            if (!is_keyword(w)) break;
-            if (w == "while" || w == "until" || w == "for" || w == "select") ++loops;
-            if (w == "done" && loops > 0) --loops;
-        }
-        feeds.in_loop[i] = loops > 0;
-    }
-    feeds.redirected_from = std::vector<std::optional<std::size_t>>(n);
+    feeds.in_loop = commands_in_loops(commands);
     feeds.starts_piped_compound = std::vector<bool>(n, false);
-    std::vector<std::size_t> open;  // ends of compounds around the command, innermost last
-    for (std::size_t i = n; i-- > 0;) {
-        while (!open.empty() && *commands[open.back()].compound > i) open.pop_back();
-        if (!open.empty()) feeds.redirected_from[i] = open.back();
-        const ShellCommand& c = commands[i];
-        if (!c.compound || *c.compound >= i || !only_keywords(c)) continue;
-        if (redirects_input(c)) {
-            open.push_back(i);
-        } else if (commands[*c.compound].piped) {
-            feeds.starts_piped_compound[*c.compound] = true;
-            open.push_back(i);
-        }
-    }
+    feeds.redirected_from = innermost_compounds(commands, [&](std::size_t end) {
+        const ShellCommand& c = commands[end];
+        if (redirects_input(c)) return true;
+        if (!commands[*c.compound].piped) return false;
+        feeds.starts_piped_compound[*c.compound] = true;
+        return true;
+    });
     return feeds;
 }
 

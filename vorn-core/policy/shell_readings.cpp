@@ -216,12 +216,18 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
                     }
                     std::ranges::sort(listed);
                 } else if (auto lists = element_lists_.find(e.name); lists != element_lists_.end()) {
-                    // Each list the array may hold gives its own indexes.
+                    // Each list the array may hold gives its own indexes;
+                    // an associative array its keys, in an order of the
+                    // shell's own once there are two.
+                    const std::vector<std::string>* keys = associative_keys(e.name);
                     for (const Elements& list : lists->second) {
                         std::vector<std::string> indexes;
-                        for (const auto& [i, v] : list.items) indexes.push_back(std::to_string(i));
+                        for (const auto& [i, v] : list.items) {
+                            indexes.push_back(keys == nullptr || i >= keys->size() ? std::to_string(i) : (*keys)[i]);
+                        }
                         if (list.placed && !indexes.empty()) listed.push_back(join(indexes));
-                        unplaced = unplaced || !list.placed;
+                        unplaced = unplaced || !list.placed ||
+                                   (keys != nullptr && (indexes.size() > 1 || loose_arrays_.contains(e.name)));
                     }
                 } else if (values(e.name) != nullptr) {
                     listed.emplace_back("0");
@@ -251,7 +257,20 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
             if (fresh) {
                 names.push_back(key);
                 options.emplace_back();
+                const std::vector<std::string>* keys = associative_keys(e.name);
                 const std::vector<std::string>* v = own != nullptr ? own : values(e.name);
+                if (own == nullptr && element && !e.indirect && keys != nullptr) {
+                    // An element of a map by a key not given alone: any
+                    // value of any of its elements.
+                    v = nullptr;
+                    for (std::size_t k = 0; k < keys->size(); ++k) {
+                        const std::vector<std::string>* at = values(e.name + "[" + std::to_string(k) + "]");
+                        if (at == nullptr) continue;
+                        for (const std::string& value : *at) {
+                            if (!has_option(options.back(), value)) options.back().push_back(&value);
+                        }
+                    }
+                }
                 if (v != nullptr) {
                     if (!e.indirect) {
                         for (const std::string& value : *v) options.back().push_back(&value);
@@ -310,6 +329,13 @@ void ShellState::add_slices(ReadingPlan& plan, std::size_t site, std::vector<con
                 p = stop;
             }
         }
+    }
+    // The elements of an associative array come in an order of the
+    // shell's own: a slice of two or more is not known.
+    if (associative_keys(e.name) != nullptr &&
+        (loose_arrays_.contains(e.name) ||
+         std::ranges::any_of(lists, [](const auto& items) { return items.size() > 1; }))) {
+        options.push_back(&plan.slices.emplace_back(PartWord::unknown(true)));
     }
     // An offset below zero counts back from the index after the last; the
     // length counts elements, from the first at or after the offset.

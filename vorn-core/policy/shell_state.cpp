@@ -336,8 +336,60 @@ std::optional<std::vector<std::size_t>> ShellState::indexes_of(std::string_view 
     return out;
 }
 
+std::optional<std::vector<std::size_t>> ShellState::places_of(const std::string& name, std::string_view subscript) {
+    const auto found = associative_.find(name);
+    if (found == associative_.end()) return indexes_of(subscript);
+    std::vector<std::string>& keys = found->second;
+    // The keys it may be: as written, or each value of the variable it names.
+    std::vector<std::string_view> named;
+    const bool plain = !subscript.empty() && std::ranges::all_of(subscript, [](char c) {
+        return ascii::is_alnum(c) || std::string_view("._/-:,@%+").find(c) != std::string_view::npos;
+    });
+    if (plain) {
+        named.push_back(subscript);
+    } else {
+        std::string_view variable = subscript;
+        if (variable.starts_with("${") && variable.ends_with('}')) {
+            variable = variable.substr(2, variable.size() - 3);
+        } else if (variable.starts_with('$')) {
+            variable.remove_prefix(1);
+        }
+        const std::vector<std::string>* v = is_variable_name(variable) ? values(std::string(variable)) : nullptr;
+        if (v == nullptr || std::ranges::any_of(*v, [](const std::string& k) {
+                return k.empty() || PartWord::in_part(k) || k.find_first_of("$`") != std::string::npos;
+            })) {
+            // A key the text does not give: one place of its own stands for
+            // every such key, and which elements the map holds, and which
+            // value a key has, is no longer known.
+            loose_arrays_.insert(name);
+            named.clear();
+            static const std::string any_key = PartWord::unknown(false);
+            named.push_back(any_key);
+        } else {
+            named.assign(v->begin(), v->end());
+        }
+    }
+    std::vector<std::size_t> out;
+    for (const std::string_view key : named) {
+        auto at = std::ranges::find(keys, key);
+        if (at == keys.end()) {
+            if (keys.size() >= max_values) return std::nullopt;
+            keys.emplace_back(key);
+            at = keys.end() - 1;
+        }
+        const auto place = static_cast<std::size_t>(at - keys.begin());
+        if (std::ranges::find(out, place) == out.end()) out.push_back(place);
+    }
+    return out;
+}
+
+const std::vector<std::string>* ShellState::associative_keys(const std::string& name) const {
+    const auto found = associative_.find(name);
+    return found == associative_.end() ? nullptr : &found->second;
+}
+
 void ShellState::place_element(const std::string& name, std::string_view subscript, std::string value) {
-    const std::optional<std::vector<std::size_t>> at = indexes_of(subscript);
+    const std::optional<std::vector<std::size_t>> at = places_of(name, subscript);
     if (!at) {
         loose_arrays_.insert(name);
         return;
@@ -441,12 +493,26 @@ bool ShellState::add_list(const std::string& name, Elements list) {
 void ShellState::keep_lists(const std::string& name, std::vector<Elements> made) {
     const bool placing = placing_;
     placing_ = true;
+    const bool associative = associative_.contains(name);
     for (Elements& list : made) {
+        // A map of two elements or more is listed in an order of the
+        // shell's own, so its elements together are not known: one list
+        // stands for every such map (its elements alone are kept by key).
+        if (associative && list.items.size() > 1) {
+            list.items = {{0, PartWord::unknown(true)}, {1, PartWord::unknown(true)}};
+            list.placed = true;
+        }
         list.last = list.items.size();
         std::vector<std::string> elements;
         elements.reserve(list.items.size());
         for (const auto& [i, v] : list.items) elements.push_back(v);
-        if (add_list(name, std::move(list))) assign(name, join(elements));
+        // The shell lists an associative array's elements in an order of
+        // its own: with two or more, the order is not known.
+        const bool unordered = associative && (elements.size() > 1 || loose_arrays_.contains(name));
+        if (add_list(name, std::move(list))) {
+            assign(name, join(elements));
+            if (unordered) assign(name, PartWord::unknown(true));
+        }
     }
     placing_ = placing;
 }
@@ -501,10 +567,15 @@ const std::vector<std::string>* ShellState::element_values(const std::string& na
         if (loose_arrays_.contains(name) || !is_plain_key(subscript)) return nullptr;
         return values(name + "[" + subscript + "]");
     }
-    if (loose_arrays_.contains(name) || subscript.empty() || subscript.size() > 9 ||
-        !std::ranges::all_of(subscript, ascii::is_digit)) {
-        return nullptr;
+    if (loose_arrays_.contains(name) || subscript.empty()) return nullptr;
+    if (const std::vector<std::string>* keys = associative_keys(name)) {
+        // A key as written (one that expands is not looked up here).
+        if (subscript.find_first_of("$`'\"\\") != std::string::npos) return nullptr;
+        const auto at = std::ranges::find(*keys, subscript);
+        if (at == keys->end()) return nullptr;
+        return values(name + "[" + std::to_string(at - keys->begin()) + "]");
     }
+    if (subscript.size() > 9 || !std::ranges::all_of(subscript, ascii::is_digit)) return nullptr;
     return values(name + "[" + std::to_string(std::stoul(subscript)) + "]");
 }
 
@@ -576,7 +647,7 @@ void ShellState::assign_list(const std::string& name, bool append, std::span<con
                         : place + 1;
             const std::optional<std::string> made_text = assign_made(name, value);
             const std::string& text = made_text ? *made_text : value;
-            const std::optional<std::vector<std::size_t>> at = indexes_of(subscript);
+            const std::optional<std::vector<std::size_t>> at = places_of(name, subscript);
             for (const Elements& l : lists) {
                 if (!can_make(l, at ? at->size() : 2 * l.items.size() + 1)) break;
                 if (!at) set_element(l, std::nullopt, text, true, next);
@@ -639,7 +710,7 @@ void ShellState::apply_assignment(const std::string& word, bool last, const Shel
         place_element(name, subscript, value);
         if (text != value) place_element(name, subscript, text);
         // The element set in each list of elements the array may hold.
-        const std::optional<std::vector<std::size_t>> at = indexes_of(subscript);
+        const std::optional<std::vector<std::size_t>> at = places_of(name, subscript);
         std::vector<Elements> made;
         for (const Elements& list : lists) {
             if (!can_make(list, at ? at->size() : 2 * list.items.size() + 1)) return;
@@ -917,6 +988,7 @@ void ShellState::declare_names(std::string_view program, std::span<const std::st
             if (upper) raised_.insert(name);
             if (capital && !lower && !upper) capitalized_.insert(name);
             if (integer) integers.insert(name);
+            if (attribute('A')) associative_.try_emplace(name);
             if (unknown) make_unknown(name);
             // "declare -a c='(x y)'": a quoted value in parentheses is the
             // array's list all the same, read here when its words are plain.

@@ -223,6 +223,14 @@ private:
     // number, or the values of a variable it names when each is a number
     // (and 0, the variable unset); none when the text does not give them.
     std::optional<std::vector<std::size_t>> indexes_of(std::string_view subscript) const;
+    // The places the subscript `subscript` of the array `name` may be: for
+    // an associative array, the place of each key it may be (a key written
+    // plainly, or each value of a variable whose values the text gives),
+    // new keys given the places after those known; else indexes_of().
+    std::optional<std::vector<std::size_t>> places_of(const std::string& name, std::string_view subscript);
+    // The keys of the associative array `name` by place; none when it is
+    // no associative array.
+    const std::vector<std::string>* associative_keys(const std::string& name) const;
     // Keeps `value` as the element `subscript` of the array `name`, or, when
     // the text does not give its index, takes the array's elements as
     // placed where the text does not say.
@@ -393,6 +401,10 @@ private:
     std::unordered_map<std::string, std::vector<std::string>> references_;
     std::unordered_set<std::string> unbound_references_;  // "declare -n r": the next name assigned binds it
     std::unordered_set<std::string> loose_arrays_;
+    // Arrays declared associative ("declare -A"), each with its keys in the
+    // order the text first gives them: a key's place in its lists. The
+    // shell lists them in an order of its own.
+    std::unordered_map<std::string, std::vector<std::string>> associative_;
     std::unordered_map<std::string, std::vector<Elements>> element_lists_;
     std::unordered_map<std::string, std::unordered_set<std::string>>
         list_keys_;                              // each list of `element_lists_`, written out

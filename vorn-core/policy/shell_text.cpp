@@ -53,6 +53,18 @@ TextValue TextValue::substr(std::size_t pos, std::size_t n) const {
     return out;
 }
 
+std::vector<std::string_view> TextValue::readings() const {
+    std::vector<std::string_view> out;
+    std::size_t from = 0;
+    for (std::size_t k = 0; k <= apart.size(); ++k) {
+        const std::size_t to = k < apart.size() ? apart[k] : text.size();
+        if (to <= from || to > text.size()) continue;
+        out.push_back(std::string_view(text).substr(from, to - from));
+        from = to;
+    }
+    return out;
+}
+
 std::string TextValue::pattern_form() const {
     return vorn::pattern_form(text, [&](std::size_t i) { return is_live(i); });
 }
@@ -548,7 +560,7 @@ bool TextMaker::charge_text(std::size_t n) { return !budget_.spent() && budget_.
 TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& input, int depth) {
     if (depth < MAX_NESTING_DEPTH) {
         // Read both with its command substitutions' text in place, a level
-        // deeper, and as written.
+        // deeper, and as written: each is the text of a reading of its own.
         const std::vector<ShellCommand> made = with_outputs(command, depth);
         if (budget_.spent()) return {};
         if (!made.empty()) {
@@ -563,9 +575,8 @@ TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& inp
                 out.append(more);
             };
             for (const ShellCommand& reading : made) {
-                TextValue more = output_of(reading, input, depth + 1);
+                add(output_of(reading, input, depth + 1));
                 if (budget_.spent()) return {};
-                add(more);
             }
             add(plain_output_of(command, input, depth));
             return out;
@@ -863,11 +874,20 @@ std::vector<TextValue> TextMaker::readings_outputs(std::vector<ShellCommand> com
     }
     std::vector<TextValue> outputs;
     outputs.push_back(commands_output(commands, input, depth));
-    // A loop runs its body once a pass: what the readings of a command
-    // inside it write one after another is also what the script writes.
-    std::vector<ShellCommand> passes = passes_in_a_row(commands, readings);
-    if (budget_.spent()) return {};
-    if (!passes.empty()) outputs.push_back(commands_output(passes, input, depth));
+    // Inside a loop, what a command's readings write one after another is
+    // also what the loop writes.
+    const std::vector<bool> in_loop = commands_in_loops(commands);
+    std::vector<const std::vector<ShellCommand>*> passes(commands.size(), nullptr);
+    bool repeats = false;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (!in_loop[i] || readings[i].size() <= 2) continue;
+        passes[i] = &readings[i];
+        repeats = true;
+    }
+    if (repeats) {
+        if (!charge_text(size)) return {};
+        outputs.push_back(commands_output(commands, input, depth, passes));
+    }
     // The other combinations, counted as an odometer over the commands
     // that have readings.
     std::vector<std::size_t> chosen(commands.size(), 0);
@@ -885,11 +905,8 @@ std::vector<TextValue> TextMaker::readings_outputs(std::vector<ShellCommand> com
     return outputs;
 }
 
-std::vector<ShellCommand> TextMaker::passes_in_a_row(std::span<const ShellCommand> commands,
-                                                     std::span<const std::vector<ShellCommand>> readings) {
-    std::vector<ShellCommand> passes;
-    std::vector<std::size_t> moved_to(commands.size(), 0);  // the place of each command among `passes`
-    bool repeated = false;
+std::vector<bool> commands_in_loops(std::span<const ShellCommand> commands) {
+    std::vector<bool> in_loop(commands.size(), false);
     int loops = 0;
     for (std::size_t i = 0; i < commands.size(); ++i) {
         for (const std::string& w : commands[i].words) {
@@ -897,27 +914,27 @@ std::vector<ShellCommand> TextMaker::passes_in_a_row(std::span<const ShellComman
             if (w == "while" || w == "until" || w == "for" || w == "select") ++loops;
             if (w == "done" && loops > 0) --loops;
         }
-        moved_to[i] = passes.size();
-        // Its readings, past the one as written, one after another.
-        if (loops > 0 && readings[i].size() > 2 && program_index(commands[i].words) < commands[i].words.size()) {
-            for (std::size_t k = 1; k < readings[i].size(); ++k) {
-                if (budget_.spent() || !budget_.add_words(word_count(readings[i][k]))) return {};
-                passes.push_back(readings[i][k]);
-            }
-            repeated = true;
-        } else {
-            passes.push_back(readings[i].empty() ? commands[i] : readings[i].front());
-        }
+        in_loop[i] = loops > 0;
     }
-    if (!repeated) return {};
-    // A compound is told by the place of its first command.
-    for (ShellCommand& c : passes) {
-        if (c.compound && *c.compound < moved_to.size()) c.compound = moved_to[*c.compound];
-    }
-    return passes;
+    return in_loop;
 }
 
-TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth) {
+std::vector<std::optional<std::size_t>> innermost_compounds(std::span<const ShellCommand> commands,
+                                                            const std::function<bool(std::size_t)>& counts) {
+    std::vector<std::optional<std::size_t>> around(commands.size());
+    std::vector<std::size_t> open;  // ends of compounds around the command, innermost last
+    for (std::size_t i = commands.size(); i-- > 0;) {
+        while (!open.empty() && *commands[open.back()].compound > i) open.pop_back();
+        if (!open.empty()) around[i] = open.back();
+        const ShellCommand& c = commands[i];
+        if (!c.compound || *c.compound >= i || program_index(c.words) < c.words.size()) continue;
+        if (counts(i)) open.push_back(i);
+    }
+    return around;
+}
+
+TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth,
+                                     std::span<const std::vector<ShellCommand>* const> passes) {
     // Every command that no pipe feeds reads the script's input, and what
     // reaches no pipe is the script's output. A group, subshell or loop
     // that feeds a pipe passes on what its commands wrote.
@@ -933,6 +950,11 @@ TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, con
         if (!commands[i].piped || !compound || *compound >= i) return std::nullopt;
         return compound;
     };
+    // A compound's redirection of standard input feeds the commands inside
+    // it that no pipe feeds: by the command that ends it, what it reads.
+    const std::vector<std::optional<std::size_t>> redirected_from = innermost_compounds(
+        commands, [&](std::size_t end) { return !commands[end].inputs.empty() || !commands[end].input_texts.empty(); });
+    std::unordered_map<std::size_t, TextValue> compound_inputs;
     for (std::size_t i = 0; i < commands.size() && !budget_.spent(); ++i) {
         const ShellCommand& c = commands[i];
         written_before[i] = out.text.size();
@@ -949,6 +971,13 @@ TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, con
                 own = std::move(previous);
             }
             fed = &own;
+        } else if (const std::optional<std::size_t> end = redirected_from[i]) {
+            auto found = compound_inputs.find(*end);
+            if (found == compound_inputs.end()) {
+                found = compound_inputs.emplace(*end, redirected_input(commands[*end], depth)).first;
+            }
+            if (budget_.spent()) return {};
+            fed = &found->second;
         }
         if (!c.input_texts.empty() || !c.inputs.empty()) {
             // Its own redirection of standard input takes the place of the
@@ -960,13 +989,18 @@ TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, con
                 own = {};
             }
             fed = &own;
-            for (const std::string& file : c.inputs) {
-                if (std::optional<TextValue> text = file_text(file, {}, false, depth)) own.append(*text);
-                if (budget_.spent()) return {};
-            }
-            for (const std::string& text : c.input_texts) own.append_lines(text);
+            own.append(redirected_input(c, depth));
+            if (budget_.spent()) return {};
         }
-        previous = output_of(c, *fed, depth);
+        if (i < passes.size() && passes[i] != nullptr) {
+            // Its readings past the one as written, pass after pass.
+            previous = {};
+            for (std::size_t k = 1; k < passes[i]->size() && !budget_.spent(); ++k) {
+                previous.append(output_of((*passes[i])[k], *fed, depth));
+            }
+        } else {
+            previous = output_of(c, *fed, depth);
+        }
         // What a command sends to a file is that file's text for the
         // commands after it, and no output of the script (a compound's
         // redirection is not followed here).
@@ -988,6 +1022,16 @@ TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, con
     }
     if (budget_.spent()) return {};
     return out;
+}
+
+TextValue TextMaker::redirected_input(const ShellCommand& command, int depth) {
+    TextValue text;
+    for (const std::string& file : command.inputs) {
+        if (std::optional<TextValue> made = file_text(file, {}, false, depth)) text.append(*made);
+        if (budget_.spent()) return {};
+    }
+    for (const std::string& lines : command.input_texts) text.append_lines(lines);
+    return text;
 }
 
 const std::vector<ShellCommand>* TextMaker::function_body(const std::string& name) const {

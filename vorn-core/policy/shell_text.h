@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,8 @@ struct TextValue {
     // here-string feeds them: after a line break, and ending in one.
     void append_lines(std::string_view lines);
     TextValue substr(std::size_t pos, std::size_t n = std::string::npos) const;
+    // The text of each reading alone (the whole text when it holds one).
+    std::vector<std::string_view> readings() const;
     // The pattern form (see shell_expand.h) of the text: every pattern
     // character that is not live written after a backslash.
     std::string pattern_form() const;
@@ -121,6 +124,16 @@ bool runs_by_dash(std::string_view script);
 // place. Down to MAX_NESTING_DEPTH; every text made is counted in the
 // budget's characters, and past its bound the budget is spent and the text
 // is empty.
+// For each of `commands`, one script's in order, whether it is inside a
+// loop (or is its head), which may run it again.
+std::vector<bool> commands_in_loops(std::span<const ShellCommand> commands);
+
+// For each of `commands`, one script's in order, the command that ends
+// the innermost compound around it among those whose end `counts` (given
+// the end's index), or none. The end itself is not inside its compound.
+std::vector<std::optional<std::size_t>> innermost_compounds(std::span<const ShellCommand> commands,
+                                                            const std::function<bool(std::size_t)>& counts);
+
 class TextMaker {
 public:
     explicit TextMaker(ReadBudget& budget) : budget_(budget) {}
@@ -212,20 +225,21 @@ private:
     // reading's text apart (see TextValue::apart).
     TextValue each_reading(std::vector<TextValue>&& outputs);
 
-    // What `commands`, one script's in order, write when fed `input`.
-    TextValue commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth);
-    // `commands`, each with its `readings` (the one as written first, or
-    // none), where each command inside a loop that has several other
-    // readings stands as those readings one after another, as its passes
-    // run it; none where no command does.
-    std::vector<ShellCommand> passes_in_a_row(std::span<const ShellCommand> commands,
-                                              std::span<const std::vector<ShellCommand>> readings);
-
     // What the command `words` (program first), whose program is the name
     // `bound` says, writes fed `input`; none when the name is bound to
     // nothing or is being worked out already.
     std::optional<TextValue> bound_output(const ShellCommand& command, std::span<const std::string> words,
                                           const TextValue& input, int depth);
+
+    // What `commands`, one script's in order, write when fed `input`; a
+    // command given its `passes` (the readings of a loop's passes) writes
+    // what they write one after another.
+    TextValue commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth,
+                              std::span<const std::vector<ShellCommand>* const> passes = {});
+
+    // What the redirections of `command`'s standard input give it, one
+    // after another.
+    TextValue redirected_input(const ShellCommand& command, int depth);
 
     TextValue xargs_output(const ShellCommand& command, std::span<const std::string> words, const Wrapped& how,
                            const TextValue& input, int depth);
