@@ -898,6 +898,12 @@ TEST_F(PolicyBashOracle, TextOneCommandMakesForAnother) {
         {"shopt -s expand_aliases\nalias w='echo pull'\nv=$(w)\ngit $v", near},
         {"hash -p \"$(type -P echo)\" e; v=$(e push); git $v", runs},
         {"hash -p \"$(type -P echo)\" e; v=$(e pull); git $v", near},
+        // A value a substitution's own assignment gave, handed to a shell as
+        // its arguments.
+        {"v=$(s=.env; echo \"$s\"); w=$(bash -c 'printf %s \"$0\"' \"$v\"); cat $w", runs},
+        {"v=$(s=.envx; echo \"$s\"); w=$(bash -c 'printf %s \"$0\"' \"$v\"); cat $w", near},
+        {"v=$(s=push; echo \"$s\"); t=$v; w=$(sh -c 'printf %s \"$1\"' sh \"$t\"); git $w", runs},
+        {"v=$(s=pull; echo \"$s\"); t=$v; w=$(sh -c 'printf %s \"$1\"' sh \"$t\"); git $w", near},
         {"v=push; w=$(cat <<EOT\n$v\nEOT\n); git $w", runs},
         {"v=pull; w=$(cat <<EOT\n$v\nEOT\n); git $w", near},
         {"v=$(echo push | dd status=none); git $v", runs},

@@ -161,7 +161,7 @@ private:
     ShellCommand with_valued_texts(const ShellCommand& command);
     bool valued_input(const ShellCommand& command, int depth, TextValue& to);
     static bool sets_from_its_words(const ShellCommand& command);
-    bool reread_substitutions(const ShellCommand& command, int depth);
+    bool reread_substitutions(const ShellCommand& command, int depth, std::size_t defined);
     const TextValue* input_of(std::span<const ShellCommand> commands, std::size_t i, int depth, ScriptFlow& flow,
                               TextValue& own);
     bool compound_output(const std::vector<TextValue>& made, std::size_t first, std::size_t end, TextValue& out);

@@ -356,10 +356,12 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             return;
         }
         if (budget_.spent()) return;
-        // Once a reader took values from its input as the call ran, a
-        // command substitution read with the script's start is read again
-        // where it stands, with the values those give it by now.
-        if (read_as_it_runs_ && !reread_substitutions(command, depth)) return;
+        // Once a reader took values from its input as the call ran, or a
+        // name a command substitution reads gained values since the
+        // definitions, the substitution read with the script's start is
+        // read again where it stands, with the values those give it by now
+        // (the arguments it gives a function or a shell among them).
+        if (!reread_substitutions(command, depth, defined)) return;
         // So is "$_", the last word of each reading by now.
         if (read_as_it_runs_ && state_.keeps_last_argument && first < command.words.size()) {
             for (const ShellCommand& reading : readings) {
@@ -457,15 +459,18 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
 }
 
 // Reads the command substitutions in the words of `command`, read at
-// `depth`, again, a level deeper. False once the budget is spent.
-bool CommandReader::reread_substitutions(const ShellCommand& command, int depth) {
-    if (depth + 1 >= MAX_NESTING_DEPTH) return true;
+// `depth`, again, a level deeper: each, once a reader took values from
+// its input as the call ran, or where a name it reads gained values past
+// the state's mark `defined`. False once the budget is spent.
+bool CommandReader::reread_substitutions(const ShellCommand& command, int depth, std::size_t defined) {
+    if (depth + 1 >= MAX_NESTING_DEPTH || (!read_as_it_runs_ && state_.gains() <= defined)) return true;
     std::vector<std::string> substitutions;
     Found found{&substitutions};
     for (const std::string& w : command.words) {
         if (could_expand(w)) record_expansions(w, 0, found, MAX_NESTING_DEPTH - depth, Brackets::all);
     }
     for (const std::string& inner : substitutions) {
+        if (!read_as_it_runs_ && !state_.names_gained_since(inner, defined)) continue;
         nested(inner, depth);
         if (budget_.spent()) return false;
     }

@@ -17,6 +17,7 @@
 #include "vorn-core/policy/shell_operators.h"
 #include "vorn-core/policy/shell_state.h"
 #include "vorn-core/policy/shell_wrappers.h"
+#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
 
 namespace vorn {
@@ -112,8 +113,13 @@ bool ShellState::gained_since(const ShellCommand& command, const ShellCommand* e
         return any_expansion(
             c, [](const std::string&) { return true; },
             [&](const Expansion& e) {
+                // Names read as arithmetic in an offset or a subscript.
+                const auto names_any = [](std::string_view t) {
+                    return std::ranges::any_of(t, [](char c) { return ascii::is_alpha(c) || c == '_' || c == '$'; });
+                };
                 if (!e.known || e.indirect || e.listing == Expansion::Listing::names || !is_variable_name(e.name) ||
-                    e.word.find('$') != std::string::npos) {
+                    e.word.find('$') != std::string::npos || (e.word.starts_with(':') && names_any(e.word)) ||
+                    names_any(e.subscript)) {
                     return true;
                 }
                 const auto at = gained_at_.find(e.name);
@@ -121,6 +127,23 @@ bool ShellState::gained_since(const ShellCommand& command, const ShellCommand* e
             });
     };
     return gained(command) || (elements != nullptr && gained(*elements));
+}
+
+bool ShellState::names_gained_since(std::string_view text, std::size_t since) const {
+    if (gains_ <= since) return false;
+    const auto name_char = [](char c) { return ascii::is_alnum(c) || c == '_'; };
+    for (const auto& [name, at] : gained_at_) {
+        if (at <= since || name.empty()) continue;
+        for (std::size_t p = text.find(name); p != std::string_view::npos; p = text.find(name, p + 1)) {
+            const std::size_t end = p + name.size();
+            // "$x", "${x", "${#x", "${!x".
+            const bool expanded =
+                p > 0 && (text[p - 1] == '$' || (text[p - 1] == '{' && p > 1 && text[p - 2] == '$') ||
+                          ((text[p - 1] == '#' || text[p - 1] == '!') && p > 2 && text.substr(p - 3, 2) == "${"));
+            if (expanded && (end == text.size() || !name_char(text[end]))) return true;
+        }
+    }
+    return false;
 }
 
 // The steps of `readings`, each described in shell_state.h.

@@ -166,6 +166,9 @@ public:
     // the text does not say which variable a word reads (a substitution,
     // "${!x}", a default word that expands another).
     bool gained_since(const ShellCommand& command, const ShellCommand* elements, std::size_t since) const;
+    // Whether `text` (a script) expands a name that gained a value past
+    // the mark `since` ("$x", "${x...}", "${#x}", "${!x}").
+    bool names_gained_since(std::string_view text, std::size_t since) const;
 
     // Reads the arithmetic command "((NAME=EXPRESSION))" (`text`, the
     // inside of its outer parentheses): NAME is given the value, when the
