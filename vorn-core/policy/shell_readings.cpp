@@ -282,7 +282,12 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
                 options.emplace_back();
                 const std::vector<std::string>* keys = associative_keys(e.name);
                 const std::vector<std::string>* v = own != nullptr ? own : values(e.name);
-                if (own == nullptr && element && !e.indirect && keys != nullptr) {
+                // A map whose elements are not known apart (the shell's own
+                // tables, or one given a list the reader does not read) has
+                // any of its values.
+                const bool keys_apart =
+                    !loose_arrays_.contains(e.name) && e.name != "BASH_ALIASES" && e.name != "BASH_CMDS";
+                if (own == nullptr && element && !e.indirect && keys != nullptr && keys_apart) {
                     // An element of a map by a key not given alone: any
                     // value of any of its elements.
                     v = nullptr;
