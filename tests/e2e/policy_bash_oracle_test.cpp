@@ -779,7 +779,7 @@ TEST_F(PolicyBashOracle, GlobOptionsCarriedThroughTheCall) {
         rows.push_back({"cat " + pattern, near});
     }
     // A pattern among a command's words under a setting made any way.
-    for (const std::string& setting :
+    for (const std::string setting :
          {"shopt -s dotglob", "time shopt -s dotglob 2>/dev/null", "eval 'shopt -s dotglob'", "GLOBIGNORE=zz"}) {
         rows.push_back({setting + "; git *ush", runs});
         rows.push_back({setting + "; git push*", runs});
