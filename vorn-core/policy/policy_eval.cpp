@@ -39,7 +39,27 @@ std::string normalise(std::string_view path) {
     if (path.starts_with('/')) out.push_back('/');
     const std::size_t base = out.size();  // names start here
     std::size_t i = 0;
-    while (i <= path.size()) {
+    const std::size_t n = path.size();
+    while (i <= n) {
+        // A run of plain names ("a/b/c": none empty, "." or "..") is copied
+        // whole.
+        std::size_t run_end = i;
+        for (std::size_t k = i; k < n && path[k] != '/';) {
+            if (path[k] == '.' &&
+                (k + 1 == n || path[k + 1] == '/' || (path[k + 1] == '.' && (k + 2 == n || path[k + 2] == '/')))) {
+                break;
+            }
+            std::size_t end = k;
+            while (end < n && path[end] != '/') ++end;
+            run_end = end;
+            k = end + 1;
+        }
+        if (run_end > i) {
+            if (out.size() > base) out.push_back('/');
+            out.append(path.substr(i, run_end - i));
+            i = run_end + 1;
+            continue;
+        }
         std::size_t slash = path.find('/', i);
         if (slash == std::string_view::npos) slash = path.size();
         const std::string_view name = path.substr(i, slash - i);

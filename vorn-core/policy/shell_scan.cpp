@@ -34,15 +34,20 @@ bool stops_word(char c) {
 namespace {
 
 // Whether `c` ends a run of plain characters inside a word.
-bool ends_plain_run(char c) {
-    // Looked up for bytes, as runs of them are scanned one by one.
-    static constexpr auto kEnds = [] {
-        std::array<bool, 128> ends{};
-        for (char e : std::string_view(" \t\n&();<>|\\'\"`$")) ends[static_cast<unsigned char>(e)] = true;
-        return ends;
-    }();
-    return static_cast<std::uint32_t>(c) < 128 && kEnds[static_cast<std::uint32_t>(c)];
-}
+// What a byte is to a run of plain characters in a word, looked up as
+// runs are scanned one by one: it ends the run, it is a brace (which ends
+// it inside "${...}"), or it is a pattern character.
+enum PlainByte : std::uint8_t { kEndsRun = 1, kBrace = 2, kPatternSpecial = 4 };
+constexpr auto kPlainBytes = [] {
+    std::array<std::uint8_t, 256> bytes{};
+    for (char e : std::string_view(" \t\n&();<>|\\'\"`$")) bytes[static_cast<unsigned char>(e)] |= kEndsRun;
+    bytes['{'] |= kBrace;
+    bytes['}'] |= kBrace;
+    for (unsigned c = 0; c < 128; ++c) {
+        if (is_pattern_special(c)) bytes[c] |= kPatternSpecial;
+    }
+    return bytes;
+}();
 
 }  // namespace
 
@@ -161,10 +166,8 @@ std::pair<std::string, std::size_t> backquoted_text(std::string_view chars, std:
 }
 
 bool could_expand(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '`' || (text[i] == '$' && i + 1 < text.size() && text[i + 1] == '(')) return true;
-    }
-    return false;
+    // Two searches with memchr beat one pass that looks at every byte.
+    return text.find('`') != std::string_view::npos || text.find("$(") != std::string_view::npos;
 }
 
 void add_substitution(std::string* word, char open, std::string&& inner, char close, Found* found) {
@@ -665,15 +668,18 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
         }
         w.opened = true;
         if (c != '\'' && c != '"' && c != '`' && c != '$') {
-            // A run of plain characters is taken whole.
+            // A run of plain characters is taken whole, noting on the way
+            // whether it holds a pattern character.
+            const std::uint8_t stop = braces == 0 ? kEndsRun : kEndsRun | kBrace;
+            std::uint8_t seen = kPlainBytes[static_cast<unsigned char>(c)];
             std::size_t end = p + 1;
-            while (end < n && !ends_plain_run(chars[end]) &&
-                   (braces == 0 || (chars[end] != '{' && chars[end] != '}'))) {
-                ++end;
+            for (; end < n; ++end) {
+                const std::uint8_t b = kPlainBytes[static_cast<unsigned char>(chars[end])];
+                if ((b & stop) != 0) break;
+                seen |= b;
             }
-            const std::size_t start = w.text.size();
+            if ((seen & kPatternSpecial) != 0) w.unquoted.push_back({w.text.size(), end - p});
             w.text.append(chars.substr(p, end - p));
-            note_unquoted(w.text, start, w.unquoted);
             p = end;
             continue;
         }

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -195,6 +197,21 @@ protected:
         // Whether the run holds ASCII only, and so is valid UTF-8 as it is.
         bool ascii = true;
         while (true) {
+            // Eight bytes at a time while none of them is a quote, a
+            // backslash, a control character or past ASCII.
+            while (i_ + 8 <= s_.size()) {
+                std::uint64_t block;
+                std::memcpy(&block, s_.data() + i_, sizeof block);
+                constexpr std::uint64_t kOnes = 0x0101010101010101u;
+                constexpr std::uint64_t kHighs = 0x8080808080808080u;
+                auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+                const std::uint64_t quote = block ^ (kOnes * '"');
+                const std::uint64_t backslash = block ^ (kOnes * '\\');
+                const std::uint64_t odd = (block & kHighs) | ((block - kOnes * 0x20) & ~block & kHighs) |
+                                          has_zero(quote) | has_zero(backslash);
+                if (odd != 0) break;
+                i_ += 8;
+            }
             while (i_ < s_.size() && kPlainInString[static_cast<unsigned char>(s_[i_])]) ++i_;
             if (i_ >= s_.size()) return error_eof("EOF while parsing a string");
             unsigned char c = static_cast<unsigned char>(s_[i_]);

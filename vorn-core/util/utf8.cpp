@@ -1,6 +1,5 @@
 #include "vorn-core/util/utf8.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -156,7 +155,11 @@ std::size_t character_count(std::string_view text) {
     std::size_t i = 0;
     for (std::uint64_t block; i + sizeof block <= text.size(); i += sizeof block) {
         std::memcpy(&block, text.data() + i, sizeof block);
-        continuations += static_cast<std::size_t>(std::popcount(block & ~(block << 1) & 0x8080808080808080u));
+        // A 1 in the low bit of each byte that continues a character,
+        // summed into the top byte by the multiplication (popcount is no
+        // single instruction on every target).
+        const std::uint64_t marks = (block & ~(block << 1) & 0x8080808080808080u) >> 7;
+        continuations += static_cast<std::size_t>((marks * 0x0101010101010101u) >> 56);
     }
     for (; i < text.size(); ++i) continuations += (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80 ? 1 : 0;
     return text.size() - continuations;
