@@ -40,19 +40,18 @@ std::string normalise(std::string_view path) {
     const std::size_t base = out.size();  // names start here
     std::size_t i = 0;
     const std::size_t n = path.size();
+    // Whether the name that starts at `k` is empty, "." or "..".
+    auto odd_name = [&](std::size_t k) {
+        if (k == n || path[k] == '/') return true;
+        if (path[k] != '.') return false;
+        return k + 1 == n || path[k + 1] == '/' || (path[k + 1] == '.' && (k + 2 == n || path[k + 2] == '/'));
+    };
     while (i <= n) {
-        // A run of plain names ("a/b/c": none empty, "." or "..") is copied
-        // whole.
+        // A run of plain names ("a/b/c") is copied whole.
         std::size_t run_end = i;
-        for (std::size_t k = i; k < n && path[k] != '/';) {
-            if (path[k] == '.' &&
-                (k + 1 == n || path[k + 1] == '/' || (path[k + 1] == '.' && (k + 2 == n || path[k + 2] == '/')))) {
-                break;
-            }
-            std::size_t end = k;
-            while (end < n && path[end] != '/') ++end;
-            run_end = end;
-            k = end + 1;
+        if (!odd_name(i)) {
+            run_end = i + 1;
+            while (run_end < n && (path[run_end] != '/' || !odd_name(run_end + 1))) ++run_end;
         }
         if (run_end > i) {
             if (out.size() > base) out.push_back('/');

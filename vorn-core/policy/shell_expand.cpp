@@ -897,7 +897,7 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
     bool assignments = false;
     // Compound commands open and close with keywords at a command's start.
     for (; i < words.size(); ++i) {
-        const std::string& w = words[i];
+        const std::string_view w = words[i];
         // "function NAME { ...": the body's first command follows the name.
         if (w == "function" && i + 2 < words.size() && words[i + 2] == "{") {
             ++i;
@@ -925,7 +925,9 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
         }
     }
     // `time` (with its "-p") times the command after it.
-    while (i < words.size() && (words[i] == "time" || (words[i] == "-p" && i > 0 && words[i - 1] == "time"))) ++i;
+    while (i < words.size() && (std::string_view(words[i]) == "time" || (std::string_view(words[i]) == "-p" && i > 0 &&
+                                                                         std::string_view(words[i - 1]) == "time")))
+        ++i;
     const bool sure = !may_not_run && compound_ == 0;
     const std::size_t first_assignment = i;
     while (i < words.size() && is_assignment(words[i])) {

@@ -226,7 +226,7 @@ bool CommandReader::read_definition(std::span<const ShellCommand> commands, std:
     const ShellCommand& command = commands[i];
     // So do its variables and the names it binds.
     const std::size_t first = program_index(command.words);
-    if (first < command.words.size() && command.words[first] == "alias") {
+    if (first < command.words.size() && std::string_view(command.words[first]) == "alias") {
         define_aliases(std::span<const std::string>(command.words).subspan(first + 1), depth, false);
     }
     const ShellCommand* elements = nullptr;
@@ -482,7 +482,10 @@ bool CommandReader::reread_substitutions(const ShellCommand& command, int depth,
 // `shift`), or the head of a `for` or `select` loop.
 bool CommandReader::sets_from_its_words(const ShellCommand& command) {
     // The head of a loop over words sets its name to each.
-    if (!command.words.empty() && (command.words.front() == "for" || command.words.front() == "select")) return true;
+    if (!command.words.empty() &&
+        (std::string_view(command.words.front()) == "for" || std::string_view(command.words.front()) == "select")) {
+        return true;
+    }
     const std::size_t at = reading_program_index(command.words);
     if (at >= command.words.size()) return false;
     const std::string_view program = command.words[at];
@@ -777,7 +780,7 @@ bool CommandReader::send_to_descriptors(const ShellCommand& command, int depth, 
 bool CommandReader::keep_descriptors(const ShellCommand& command, std::size_t first,
                                      std::span<const ShellCommand> readings, const TextValue& input, int depth) {
     const std::vector<std::string>& words = command.words;
-    if (first + 1 == words.size() && words[first] == "exec") {
+    if (first + 1 == words.size() && std::string_view(words[first]) == "exec") {
         auto open_files = [&](const ShellCommand& c) {
             for (std::size_t k = 0; k < c.outputs.size() && k < c.output_descriptors.size(); ++k) {
                 if (c.output_descriptors[k] > 2 && !process_substitution(c.outputs[k])) {
@@ -789,7 +792,7 @@ bool CommandReader::keep_descriptors(const ShellCommand& command, std::size_t fi
         for (const ShellCommand& reading : readings) open_files(reading);
     }
     // "coproc NAME { ...": the body's first command follows the name.
-    const auto coproc = std::ranges::find(words, "coproc");
+    const auto coproc = std::ranges::find(words, std::string_view("coproc"));
     if (coproc != words.end() && coproc + 2 < words.end() && *(coproc + 2) == "{") {
         first = std::max<std::size_t>(first, static_cast<std::size_t>(coproc - words.begin()) + 3);
     }
@@ -832,7 +835,7 @@ void CommandReader::read_fed_values(const ShellCommand& command, std::span<const
     const std::vector<std::string>& words = command.words;
     const std::size_t at = reading_program_index(words);
     if (at >= words.size()) return;
-    const std::string& program = words[at];
+    const std::string_view program = words[at];
     const std::span<const std::string> args = std::span<const std::string>(command.words).subspan(at + 1);
     std::optional<std::string> descriptor;
     if (program == "read") {

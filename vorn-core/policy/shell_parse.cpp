@@ -397,11 +397,11 @@ private:
         const std::size_t index = result_.commands.size();
         const std::vector<std::string>& words = command_.words;
         for (std::size_t i = 0; i < words.size(); ++i) {
-            const std::string& w = words[i];
-            if ((w == "coproc" && i + 2 < words.size() && words[i + 2] == "{") ||
+            const std::string_view w = words[i];
+            if ((w == "coproc" && i + 2 < words.size() && std::string_view(words[i + 2]) == "{") ||
                 (w == "function" && i + 1 < words.size())) {
                 ++i;  // the name: the body's brace follows it
-            } else if (w == "time" || (w == "-p" && i > 0 && words[i - 1] == "time")) {
+            } else if (w == "time" || (w == "-p" && i > 0 && std::string_view(words[i - 1]) == "time")) {
                 continue;
             } else if (w == "{" || w == "if" || w == "while" || w == "until" || w == "for" || w == "case" ||
                        w == "select") {

@@ -887,13 +887,13 @@ namespace {
 // pipeline's start (`assigned`: an assignment came before, which makes
 // "time" a program). `i` itself when it is none of these.
 std::size_t after_head_word(std::span<const std::string> words, std::size_t i, bool assigned) {
-    const std::string& w = words[i];
+    const std::string_view w = words[i];
     if (w == "function" && i + 1 < words.size()) return i + 2;
-    if (w == "coproc" && i + 2 < words.size() && words[i + 2] == "{") return i + 2;
+    if (w == "coproc" && i + 2 < words.size() && std::string_view(words[i + 2]) == "{") return i + 2;
     if (is_keyword(w)) return i + 1;
     if (w == "time" && !assigned) {
         ++i;
-        while (i < words.size() && words[i] == "-p") ++i;
+        while (i < words.size() && std::string_view(words[i]) == "-p") ++i;
         return i;
     }
     return i;

@@ -913,7 +913,8 @@ void tmux_commands(std::span<const std::string> words, Wrapped& out) {
 std::size_t program_index(std::span<const std::string> words, std::optional<std::size_t>* coproc_name) {
     std::size_t i = 0;
     while (i < words.size()) {
-        const std::string& w = words[i];
+        // Compared as a view, which checks the length before the bytes.
+        const std::string_view w = words[i];
         if (w == "function") {
             i += 2;
         } else if (w == "coproc") {
@@ -932,11 +933,12 @@ std::size_t program_index(std::span<const std::string> words, std::optional<std:
 std::size_t reading_program_index(std::span<const std::string> words) {
     std::size_t at = program_index(words);
     while (at < words.size()) {
-        const std::string& w = words[at];
+        const std::string_view w = words[at];
         if (w == "builtin" || w == "command" || w == "time" || w == "{" ||
-            (w == "-p" && at > 0 && words[at - 1] == "time")) {
+            (w == "-p" && at > 0 && std::string_view(words[at - 1]) == "time")) {
             ++at;
-        } else if (at > 0 && words[at - 1] == "coproc" && at + 1 < words.size() && words[at + 1] == "{") {
+        } else if (at > 0 && std::string_view(words[at - 1]) == "coproc" && at + 1 < words.size() &&
+                   std::string_view(words[at + 1]) == "{") {
             at += 2;
         } else {
             break;
