@@ -84,6 +84,14 @@ public:
 private:
     void collect_valid(std::string_view script, int depth, const TextValue& input);
 
+    // `script` (read at `depth`) parsed, as parse_script() parses it with
+    // the words left in the budget and the glob options and quotes of the
+    // scripts read so far. A parse that spent none of the budget's
+    // characters is kept, and the same script parsed again with the same
+    // options takes a copy of it: an alias or function read again and
+    // again is parsed once.
+    Parsed parse(std::string_view script, int depth);
+
     // The folders a command runs in (relative to the call's own folder, or
     // absolute; none for the call's own folder), and whether it may also run
     // in one the text does not name.
@@ -378,6 +386,24 @@ private:
     bool in_history_ = false;                    // a line from history is being read
     GlobOptions glob_options_;                   // what scripts read so far may have set
     int unknown_assign_depth_ = -1;              // the depth of a script whose assignments are unknown
+    // The scripts parse() was given, at most kKeptParseScripts of them and
+    // none longer than kKeptParseText, each with the parses kept of it,
+    // each with the options it was parsed with.
+    struct KeptParse {
+        int levels = 0;
+        bool dash = false;
+        GlobOptions glob_options;
+        Parsed parsed;
+    };
+    static constexpr std::size_t kKeptParseText = 4096;
+    static constexpr std::size_t kKeptParseScripts = 4096;
+    static constexpr std::size_t kKeptParsesPerScript = 4;
+    // Looked up by a script's text, without making a string of it.
+    struct ScriptHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, std::vector<KeptParse>, ScriptHash, std::equal_to<>> kept_parses_;
     // What the call wrote to files so far, by path from its own folder.
     std::unordered_map<std::string, TextValue> written_;
     // The files it copied, renamed or linked: the name each came from.

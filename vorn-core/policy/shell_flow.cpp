@@ -79,8 +79,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     if (budget_.spent() || !budget_.add_characters(utf8::character_count(script))) return;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
-    Parsed parsed =
-        parse_script(script, budget_.words_left(), MAX_NESTING_DEPTH - depth, budget_, glob_options_, dash_);
+    Parsed parsed = parse(script, depth);
     if (!take_parse(parsed)) return;
     // Bash's own parameters that the text alone gives: the call's own shell
     // runs with no arguments, and a script of one line is on line 1.
@@ -126,6 +125,38 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     if (budget_.spent()) return;
     if (!read_substitutions(parsed.substitutions, depth)) return;
     read_commands(parsed.commands, feeds_of(parsed.commands), depth, fed, defined);
+}
+
+Parsed CommandReader::parse(std::string_view script, int depth) {
+    const int levels = MAX_NESTING_DEPTH - depth;
+    const std::size_t max_words = budget_.words_left();
+    // A script is kept once it is parsed a second time, and only so many
+    // scripts are followed.
+    std::vector<KeptParse>* kept = nullptr;
+    if (script.size() <= kKeptParseText) {
+        if (const auto found = kept_parses_.find(script); found != kept_parses_.end()) {
+            kept = &found->second;
+        } else if (kept_parses_.size() < kKeptParseScripts) {
+            kept_parses_.emplace(std::string(script), std::vector<KeptParse>{});
+        }
+    }
+    if (kept != nullptr) {
+        for (const KeptParse& k : *kept) {
+            // The parse goes the same way while its words stay within the
+            // bound: it is the same when all of them do.
+            if (k.levels == levels && k.dash == dash_ && k.glob_options == glob_options_ &&
+                k.parsed.words <= max_words) {
+                return k.parsed;
+            }
+        }
+    }
+    const std::size_t characters = budget_.characters;
+    Parsed parsed = parse_script(script, max_words, levels, budget_, glob_options_, dash_);
+    if (kept != nullptr && !parsed.overflowed && !budget_.spent() && budget_.characters == characters &&
+        kept->size() < kKeptParsesPerScript) {
+        kept->push_back({levels, dash_, glob_options_, parsed});
+    }
+    return parsed;
 }
 
 // Takes what parsing a script told: the glob options it may set, and

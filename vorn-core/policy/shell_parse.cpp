@@ -79,6 +79,7 @@ public:
     // Whether reading stopped because the script holds more than the words
     // it may put out.
     bool overflowed() const { return words_ > max_words_; }
+    std::size_t words() const { return words_; }
 
     Parsed run() {
         const std::size_t n = chars_.size();
@@ -891,6 +892,7 @@ Parsed parse_script(std::string_view script, std::size_t max_words, int levels, 
         for (ShellCommand& c : parsed.commands) c.may_repeat = c.may_repeat || getopts(c);
     }
     parsed.overflowed = parser.overflowed();
+    parsed.words = parser.words();
     parsed.any_glob_options = parser.any_glob_options();
     return parsed;
 }

@@ -32,6 +32,7 @@ struct Parsed {
     // its outer parentheses.
     std::vector<std::string> arithmetic_commands;
     bool overflowed = false;       // reading stopped: the script holds more than the words it may put out
+    std::size_t words = 0;         // the words counted against `max_words` (see parse_script)
     GlobOptions any_glob_options;  // what any of the glob settings the script makes matches
 };
 
