@@ -2905,5 +2905,42 @@ TEST_F(PolicyBashOracle, ALoopSetsItsVariablesPassByPass) {
     });
 }
 
+// A value the call learns only as it runs (a `read` of a file it wrote, a
+// function's own `read`, what a loop in a substitution writes, `eval`)
+// reaches what is worked out from it after: a function's arguments, its
+// body's "$@", BASH_REMATCH and "$_".
+TEST_F(PolicyBashOracle, AValueLearnedAsTheCallRunsReachesWhatIsMadeOfIt) {
+    expect_rows({
+        {"echo push > s1; mv s1 r1; read -r v1 < r1; f2() { v2=$1; }; f2 $v1; git $v2"},
+        {"echo pull > s1; mv s1 r1; read -r v1 < r1; f2() { v2=$1; }; f2 $v1; git $v2", near},
+        {"r1() { read -r v1; }; r1 <<< push; w2() { git \"$@\"; }; w2 $v1"},
+        {"r1() { read -r v1; }; r1 <<< pull; w2() { git \"$@\"; }; w2 $v1", near},
+        {"v2=$(for w in push; do printf %s \"$w\"; done); w3() { git \"$@\"; }; w3 $v2"},
+        {"v2=$(for w in pull; do printf %s \"$w\"; done); w3() { git \"$@\"; }; w3 $v2", near},
+        {"v1=$(for w in p ush; do printf %s \"$w\"; done); : $v1; git $_"},
+        {"v1=$(for w in p ull; do printf %s \"$w\"; done); : $v1; git $_", near},
+        {"echo push > s2; v2=$(< s2); f3() { v3=$1; }; f3 $v2; git $v3"},
+        {"echo pull > s2; v2=$(< s2); f3() { v3=$1; }; f3 $v2; git $v3", near},
+        {"echo push > s2; read -r v2 < s2; w3() { git \"$@\"; }; w3 $v2"},
+        {"echo push > s2; read -r v2 < s2; w3() { git \"$@\"; }; w3 status", near},
+        {"eval 'v1=push'; t2=$v1; [[ $t2 =~ (.*) ]]; git ${BASH_REMATCH[1]}"},
+        {"eval 'v1=pull'; t2=$v1; [[ $t2 =~ (.*) ]]; git ${BASH_REMATCH[1]}", near},
+        {"{ read -r _; read -r v1; } <<< $'zz\\n.env'; t2=$v1; [[ $t2 =~ (.*) ]]; cat ${BASH_REMATCH[1]}"},
+        {"{ read -r _; read -r v1; } <<< $'zz\\n.envx'; t2=$v1; [[ $t2 =~ (.*) ]]; cat ${BASH_REMATCH[1]}", near},
+        {"exec 4<<< push; read -r -u 4 v2; f3() { v3=$1; }; f3 $v2; git $v3"},
+        {"exec 4<<< pull; read -r -u 4 v2; f3() { v3=$1; }; f3 $v2; git $v3", near},
+        {"f() { git \"$@\"; }; eval 'f push'"},
+        {"f() { git \"$@\"; }; eval 'f pull'", near},
+        {"f() { git $v; }; echo push > s; read v < s; f"},
+        {"f() { git $v; }; echo pull > s; read v < s; f", near},
+        // Called twice, in a loop, from another function.
+        {"f() { git \"$1\"; }; f status; echo push > s; read v < s; f $v"},
+        {"f() { git \"$1\"; }; f status; echo pull > s; read v < s; f $v", near},
+        {"f() { git \"$@\"; }; echo push > s; read v < s; for i in 1 2; do f $v; done"},
+        {"g() { git $v; }; f() { g; }; echo push > s; read v < s; f"},
+        {"g() { git $v; }; f() { g; }; echo pull > s; read v < s; f", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -127,6 +127,7 @@ private:
     ShellCommand with_valued_texts(const ShellCommand& command);
     bool valued_input(const ShellCommand& command, int depth, TextValue& to);
     static bool sets_from_its_words(const ShellCommand& command);
+    static bool sets_again(const ShellCommand& command);
     bool reread_substitutions(const ShellCommand& command, int depth, std::size_t defined);
     const TextValue* input_of(std::span<const ShellCommand> commands, std::size_t i, int depth, ScriptFlow& flow,
                               TextValue& own);
@@ -164,6 +165,7 @@ private:
                             const std::string& replace, std::vector<std::vector<std::string>>& with_input,
                             std::vector<NamedPatterns>& patterns);
     bool feed_function(std::string_view name, int depth, const TextValue& input, bool fed);
+    bool call_function(const ShellCommand& c, std::string_view name, int depth, const TextValue& input, bool fed);
     // A function called with words (`command`, read at `depth`) runs its
     // body with them as its positional parameters: they are assigned, and
     // what the body sets is read again with them.
@@ -413,6 +415,10 @@ private:
     std::unordered_set<std::string> feeding_;      // functions whose body is being read with an input
     std::unordered_set<std::string> binding_;      // functions whose body is being read with arguments
     std::unordered_set<std::string> bound_calls_;  // each function and the words it was read with
+    std::unordered_set<std::string> rereading_;    // functions whose body is being read again at a call
+    // The state's mark (ShellState::gains()) where each function's body was
+    // last read as the call runs: where it is defined, or at a call.
+    std::unordered_map<std::string, std::size_t> body_read_at_;
     // Where the next `read` of each input being read starts, by the input
     // (or by `descriptor_texts_` for the descriptors the text opened).
     std::unordered_map<const void*, InputPlace> input_places_;

@@ -368,6 +368,8 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
     flow.script_input_at_start = &fed;
     for (std::size_t i = 0; i < commands.size(); ++i) {
         ShellCommand& command = commands[i];
+        // A function's body is read from here on as it stands.
+        if (const std::string* defined = defined_function(command)) body_read_at_[*defined] = state_.gains();
         // The input is copied only where it is made or added to, and every
         // copy counts as text made.
         TextValue own;
@@ -428,11 +430,13 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 budget_.exceeded = ReadBudget::Exceeded::state;
                 return;
             }
-        } else if (!command.opens_array && sets_from_its_words(command) &&
-                   state_.gained_since(command, nullptr, defined)) {
-            // So does a builtin that sets variables from its words or its
-            // here-string (`printf -v`, `declare`, `set --`, `getopts`,
-            // `read <<<`): the values those take by now are set again.
+        } else if (!command.opens_array && sets_again(command) && state_.gained_since(command, nullptr, defined)) {
+            // So does every other command whose words set something, where
+            // they gained values since the definitions were read: a builtin
+            // that sets variables from its words or its here-string
+            // (`printf -v`, `declare`, `set --`, `getopts`, `read <<<`),
+            // a match (BASH_REMATCH), "$_", a default ("${x:=...}") and a
+            // function's arguments: what those take by now is set again.
             for (const ShellCommand& reading : readings) read_assignments(reading, nullptr, depth, &command);
             if (state_.exceeded()) {
                 budget_.exceeded = ReadBudget::Exceeded::state;
@@ -522,6 +526,14 @@ bool CommandReader::sets_from_its_words(const ShellCommand& command) {
     const std::string_view program = command.words[at];
     if (program == "read" || program == "mapfile" || program == "readarray") return !command.input_texts.empty();
     return is_declaration(program) || program == "set" || program == "printf" || program == "getopts";
+}
+
+// Whether what `command` sets is set alike when it is read again with the
+// values its words hold by now: every command but `shift`, which moves
+// what it set before once more.
+bool CommandReader::sets_again(const ShellCommand& command) {
+    const std::size_t at = reading_program_index(command.words);
+    return at >= command.words.size() || command.words[at] != "shift";
 }
 
 // `command` with the here-strings its readings make in place of those
@@ -949,6 +961,48 @@ bool CommandReader::feed_function(std::string_view name, int depth, const TextVa
         }
         feeding_.erase(called);
     }
+    return !budget_.spent();
+}
+
+// A function called as the call runs runs its body with what the state
+// holds by now: its words as its positional parameters, and the values the
+// commands before the call gained (a `read`, a file written and read, a
+// function's own). Where any name its body expands gained values since it
+// was last read, or it calls a function, its body is read again at the
+// call, fed its input. False once the budget is spent.
+bool CommandReader::call_function(const ShellCommand& c, std::string_view name, int depth, const TextValue& input,
+                                  bool fed) {
+    const auto read_at = body_read_at_.find(std::string(name));
+    if (read_at == body_read_at_.end() || c.defines_function) return true;
+    const std::vector<ShellCommand>* body = function_body(read_at->first);
+    if (body == nullptr) return true;
+    if (c.words.size() > 1) state_.assign_positional(std::span<const std::string>(c.words).subspan(1), nullptr);
+    if (state_.exceeded()) {
+        budget_.exceeded = ReadBudget::Exceeded::state;
+        return false;
+    }
+    const std::size_t since = std::exchange(read_at->second, state_.gains());
+    // One fed its input is read with it by feed_function().
+    if (state_.gains() <= since || (fed && !feeding_.contains(read_at->first)) || rereading_.contains(read_at->first) ||
+        depth >= MAX_NESTING_DEPTH) {
+        return true;
+    }
+    const bool gained = std::ranges::any_of(*body, [&](const ShellCommand& part) {
+        const std::size_t at = program_index(part.words);
+        return (at < part.words.size() && body_read_at_.contains(part.words[at])) ||
+               state_.gained_since(part, nullptr, since);
+    });
+    if (!gained) return true;
+    const std::string called = read_at->first;
+    std::vector<ShellCommand> parts = *body;
+    for (const ShellCommand& part : parts) {
+        if (!charge(word_count(part))) return false;
+    }
+    rereading_.insert(called);
+    if (read_definitions(parts, depth + 1)) {
+        read_commands(parts, feeds_of(parts), depth + 1, fed ? input : TextValue{}, state_.gains());
+    }
+    rereading_.erase(called);
     return !budget_.spent();
 }
 

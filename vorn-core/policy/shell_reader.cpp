@@ -94,7 +94,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
             if (!unwrap_wrapper(c, name, args, *inner, depth, input, fed, pending)) return;
             continue;
         }
-        if (!feed_function(name, depth, input, fed)) return;
+        if (!call_function(c, name, depth, input, fed) || !feed_function(name, depth, input, fed)) return;
         if (!read_name_list(c, name, args, depth, input, fed)) return;
         if (!read_script_files(c, name, args, depth, input, fed)) return;
         // A script the call wrote, run by its path.

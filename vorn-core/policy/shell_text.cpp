@@ -1039,13 +1039,18 @@ const std::vector<ShellCommand>* TextMaker::function_body(const std::string& nam
     return found == functions_.end() ? nullptr : &found->second;
 }
 
+const std::string* defined_function(const ShellCommand& c) {
+    // "NAME ()" ends its command; "function NAME {" goes on with the body.
+    if (c.defines_function) return c.words.empty() ? nullptr : &c.words.back();
+    return c.words.size() > 2 && c.words[0] == "function" ? &c.words[1] : nullptr;
+}
+
 void TextMaker::define_functions(std::span<const ShellCommand> commands) {
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const ShellCommand& c = commands[i];
-        // "NAME ()" ends its command; "function NAME {" goes on with the body.
-        const bool keyword_form = !c.defines_function && c.words.size() > 2 && c.words[0] == "function";
-        if (!c.defines_function && !keyword_form) continue;
-        const std::string& name = c.defines_function ? c.words.back() : c.words[1];
+        const std::string* defined = defined_function(c);
+        if (defined == nullptr) continue;
+        const std::string& name = *defined;
         std::vector<ShellCommand> body;
         int open = 0;
         const std::size_t start = c.defines_function ? i + 1 : i;

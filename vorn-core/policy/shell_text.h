@@ -128,6 +128,10 @@ bool runs_by_dash(std::string_view script);
 // loop (or is its head), which may run it again.
 std::vector<bool> commands_in_loops(std::span<const ShellCommand> commands);
 
+// The name of the function `command` defines ("NAME ()", "function NAME
+// {"), or none.
+const std::string* defined_function(const ShellCommand& command);
+
 // For each of `commands`, one script's in order, the command that ends
 // the innermost compound around it among those whose end `counts` (given
 // the end's index), or none. The end itself is not inside its compound.
