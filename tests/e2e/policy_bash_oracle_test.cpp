@@ -2913,6 +2913,20 @@ TEST_F(PolicyBashOracle, ALoopSetsItsVariablesPassByPass) {
         {"v1=$(for w in . envx; do printf %s \"$w\"; done); cat $v1", near},
         {"v1=$(for w in pu sh; do printf %s \"$w\"; done) && git \"$v1\"", runs},
         {"v1=$(for w in pu ll; do printf %s \"$w\"; done) && git \"$v1\"", near},
+        // The output of a substitution in a loop's head splits into the
+        // words the loop takes.
+        {"for k in $(echo x push); do git \"$k\"; done"},
+        {"for k in `echo x push`; do git \"$k\"; done"},
+        {"IFS=:; for k in $(echo x:push); do git \"$k\"; done"},
+        {"f() { for k in $(echo x .env); do cat \"$k\"; done; }; f"},
+        {"for k in $(echo x pull); do git \"$k\"; done", near},
+        {"IFS=:; for k in $(echo x:pull); do git \"$k\"; done", near},
+        // An array whose lists make too many readings for its elements to
+        // be read apart: each element is then not worked out.
+        {"r=(); r+=(pu); r+=(sh); r+=(x); git \"${r[0]}${r[1]}\""},
+        {"r=(); for k in pu sh x y; do r+=(\"$k\"); done; git \"${r[0]}${r[1]}\""},
+        {"r=(); for k in $(echo pu sh); do r+=(\"$k\"); done; git \"${r[0]}${r[1]}\""},
+        {"r=(); r+=(pu); r+=(sh); r+=(x); echo \"${r[0]}${r[1]}\"", near},
     });
 }
 

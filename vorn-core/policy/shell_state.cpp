@@ -940,7 +940,24 @@ std::size_t ShellState::read_leading_words(const ShellCommand& command, const Sh
         if ((words[i] == "for" || words[i] == "select") && i + 2 < words.size() && words[i + 2] == "in" &&
             is_variable_name(words[i + 1])) {
             keep_patterns(command, nullptr);
-            for (std::size_t k = i + 3; k < words.size(); ++k) assign_made(words[i + 1], words[k]);
+            for (std::size_t k = i + 3; k < words.size(); ++k) {
+                assign_made(words[i + 1], words[k]);
+                // The output of a substitution there splits into fields,
+                // each a word the loop takes: at blanks, and at what IFS
+                // may be set to in the text.
+                std::string separators = " \t\n";
+                if (const std::vector<std::string>* ifs = values("IFS")) {
+                    for (const std::string& v : *ifs) separators += v;
+                }
+                for (const std::string& text : made_texts(words[k])) {
+                    for (std::size_t p = 0; p < text.size();) {
+                        p = std::min(text.find_first_not_of(separators, p), text.size());
+                        const std::size_t stop = std::min(text.find_first_of(separators, p), text.size());
+                        if (stop > p && stop - p < text.size()) assign(words[i + 1], text.substr(p, stop - p));
+                        p = stop;
+                    }
+                }
+            }
             return words.size();
         }
         if (const std::size_t next = after_head_word(words, i, assigned); next != i) {
