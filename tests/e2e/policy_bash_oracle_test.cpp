@@ -2836,6 +2836,17 @@ TEST_F(PolicyBashOracle, OperationsTheTextGivesOneValueAreExact) {
         {"s=(push); declare -A m; for v in \"${s[@]}\"; do m[$v]=$v; done; git \"${m[push]}\""},
         {"declare -A n; n[x]=push; n[y]=git; ${n[@]}"},
         {"declare -A n; n[x]=pull; n[y]=git; ${n[@]}", unrun},
+        // An element given by "[KEY]=" is one word, as an assignment is: a
+        // substitution there makes that element alone, its output whole.
+        {"f() { local t=.envx; printf %s \"$t\"; }; declare -A m=([k]=$(f)); cat ${m[k]}", near},
+        {"f() { local t=.env; printf %s \"$t\"; }; declare -A m=([k]=$(f)); cat ${m[k]}"},
+        {"declare -A m=([j]=x [k]=$(printf %s push)); git ${m[j]}", near},
+        {"declare -A m=([j]=x [k]=$(printf %s push)); git ${m[k]}"},
+        {"a=([0]=x [1]=$(printf %s push)); git ${a[0]}", near},
+        {"a=([0]=x [1]=$(printf %s push)); git ${a[1]}"},
+        {"a=([1]=$(printf '%s ' push a) [0]=x); git ${a[@]:1}"},
+        {"y=pull; y=push; declare -A m=([k]=$(printf %s \"$y\")); git ${m[k]}"},
+        {"f() { declare -gA m=([k]=$(printf %s \"$1\")); }; f pull; f push; git ${m[k]}"},
         {"declare -A st; for svc in a b; do if [ -d \"s/$svc\" ]; then echo ok > \"/tmp/$svc.status\"; "
          "st[$svc]=$(cat \"/tmp/$svc.status\"); else st[$svc]=absent; fi; done",
          near},
@@ -2902,6 +2913,20 @@ TEST_F(PolicyBashOracle, ALoopSetsItsVariablesPassByPass) {
         {"v1=$(for w in . envx; do printf %s \"$w\"; done); cat $v1", near},
         {"v1=$(for w in pu sh; do printf %s \"$w\"; done) && git \"$v1\"", runs},
         {"v1=$(for w in pu ll; do printf %s \"$w\"; done) && git \"$v1\"", near},
+        // The output of a substitution in a loop's head splits into the
+        // words the loop takes.
+        {"for k in $(echo x push); do git \"$k\"; done"},
+        {"for k in `echo x push`; do git \"$k\"; done"},
+        {"IFS=:; for k in $(echo x:push); do git \"$k\"; done"},
+        {"f() { for k in $(echo x .env); do cat \"$k\"; done; }; f"},
+        {"for k in $(echo x pull); do git \"$k\"; done", near},
+        {"IFS=:; for k in $(echo x:pull); do git \"$k\"; done", near},
+        // An array whose lists make too many readings for its elements to
+        // be read apart: each element is then not worked out.
+        {"r=(); r+=(pu); r+=(sh); r+=(x); git \"${r[0]}${r[1]}\""},
+        {"r=(); for k in pu sh x y; do r+=(\"$k\"); done; git \"${r[0]}${r[1]}\""},
+        {"r=(); for k in $(echo pu sh); do r+=(\"$k\"); done; git \"${r[0]}${r[1]}\""},
+        {"r=(); r+=(pu); r+=(sh); r+=(x); echo \"${r[0]}${r[1]}\"", near},
     });
 }
 

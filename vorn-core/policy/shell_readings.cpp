@@ -263,6 +263,17 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
                 }
                 if (unplaced) options.back().push_back(&plan.listed.emplace_back(PartWord::unknown(true)));
             }
+        } else if (e.known && !apart && !e.indirect && !e.subscript.empty() && !e.each_word && e.subscript != "*") {
+            // Past the bound an element is not read apart: which value of
+            // the array it holds is not worked out, nor whether two of its
+            // elements hold the same.
+            const std::string key = e.name + "[" + e.subscript + "]";
+            auto found = std::ranges::find(names, key);
+            n = static_cast<std::size_t>(found - names.begin());
+            if (found == names.end()) {
+                names.push_back(key);
+                options.push_back({&any_value});
+            }
         } else if (e.known) {
             // An element the text gives alone holds its own values; any
             // other holds any value of the array.

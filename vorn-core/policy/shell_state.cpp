@@ -636,7 +636,8 @@ void ShellState::assign_list(const std::string& name, bool append, std::span<con
         const std::size_t close = e.find("]=");
         std::string value = e;
         std::vector<Elements> next;
-        if (e.starts_with('[') && close != std::string::npos) {
+        const bool subscripted = e.starts_with('[') && close != std::string::npos;
+        if (subscripted) {
             value = e.substr(close + 2);
             const std::string subscript = e.substr(1, close - 1);
             bind_table(name, subscript, value);
@@ -645,13 +646,23 @@ void ShellState::assign_list(const std::string& name, bool append, std::span<con
             place = std::ranges::all_of(written, ascii::is_digit) && written.size() < 9
                         ? static_cast<std::size_t>(std::stoul(std::string(written))) + 1
                         : place + 1;
-            const std::optional<std::string> made_text = assign_made(name, value);
-            const std::string& text = made_text ? *made_text : value;
+            // The value after "[KEY]=" is one word, as an assignment's is:
+            // the element holds each text its substitutions make, whole.
+            std::vector<std::string> texts;
+            if (assign_made(name, value)) texts = made_texts(value);
+            if (texts.empty()) texts.push_back(value);
+            for (const std::string& text : texts) {
+                if (text != value) place_element(name, subscript, text);
+            }
             const std::optional<std::vector<std::size_t>> at = places_of(name, subscript);
             for (const Elements& l : lists) {
-                if (!can_make(l, at ? at->size() : 2 * l.items.size() + 1)) break;
-                if (!at) set_element(l, std::nullopt, text, true, next);
-                for (const std::size_t i : at.value_or(std::vector<std::size_t>())) set_element(l, i, text, true, next);
+                if (!can_make(l, texts.size() * (at ? at->size() : 2 * l.items.size() + 1))) break;
+                for (const std::string& text : texts) {
+                    if (!at) set_element(l, std::nullopt, text, true, next);
+                    for (const std::size_t i : at.value_or(std::vector<std::size_t>())) {
+                        set_element(l, i, text, true, next);
+                    }
+                }
             }
         } else {
             if (!append) place_element(name, std::to_string(place), value);
@@ -663,7 +674,7 @@ void ShellState::assign_list(const std::string& name, bool append, std::span<con
             }
         }
         // An element a substitution makes is any of its words.
-        if (could_expand(value)) loose_arrays_.insert(name);
+        if (!subscripted && could_expand(value)) loose_arrays_.insert(name);
         list.push_back(std::move(value));
         // What building the lists makes counts as the values kept do.
         std::size_t made = 0;
@@ -929,7 +940,24 @@ std::size_t ShellState::read_leading_words(const ShellCommand& command, const Sh
         if ((words[i] == "for" || words[i] == "select") && i + 2 < words.size() && words[i + 2] == "in" &&
             is_variable_name(words[i + 1])) {
             keep_patterns(command, nullptr);
-            for (std::size_t k = i + 3; k < words.size(); ++k) assign_made(words[i + 1], words[k]);
+            for (std::size_t k = i + 3; k < words.size(); ++k) {
+                assign_made(words[i + 1], words[k]);
+                // The output of a substitution there splits into fields,
+                // each a word the loop takes: at blanks, and at what IFS
+                // may be set to in the text.
+                std::string separators = " \t\n";
+                if (const std::vector<std::string>* ifs = values("IFS")) {
+                    for (const std::string& v : *ifs) separators += v;
+                }
+                for (const std::string& text : made_texts(words[k])) {
+                    for (std::size_t p = 0; p < text.size();) {
+                        p = std::min(text.find_first_not_of(separators, p), text.size());
+                        const std::size_t stop = std::min(text.find_first_of(separators, p), text.size());
+                        if (stop > p && stop - p < text.size()) assign(words[i + 1], text.substr(p, stop - p));
+                        p = stop;
+                    }
+                }
+            }
             return words.size();
         }
         if (const std::size_t next = after_head_word(words, i, assigned); next != i) {
