@@ -609,6 +609,15 @@ bool CommandReader::keep_exec_input(const ShellCommand& command, const TextValue
     const ShellCommand valued = with_valued_texts(command);
     if (valued.input_texts.size() > command.input_texts.size()) descriptor_readings_ = true;
     descriptor_texts_.insert(descriptor_texts_.end(), valued.input_texts.begin(), valued.input_texts.end());
+    // So does one its command substitutions write.
+    for (const std::string& text : command.input_texts) {
+        if (text.find_first_of("$`") == std::string::npos) continue;
+        for (std::string& made : with_outputs(text, depth)) {
+            descriptor_texts_.push_back(std::move(made));
+            descriptor_readings_ = true;
+        }
+        if (budget_.spent()) return false;
+    }
     // "exec 3< FILE", "exec 3< <(...)": what the file or the script gives.
     if (command.descriptor_inputs && !command.inputs.empty()) {
         TextValue opened;
@@ -924,7 +933,7 @@ void CommandReader::bind_arguments(const ShellCommand& command, int depth) {
     const std::string& name = command.words[i];
     const std::vector<ShellCommand>* body = function_body(name);
     if (body == nullptr) return;
-    state_.assign_positional(std::span<const std::string>(command.words).subspan(i + 1), nullptr);
+    state_.assign_positional(std::span<const std::string>(command.words).subspan(i + 1), nullptr, &command);
     // What the body sets (its `shift`, `set`, `getopts`) is read once more
     // with those, once for each list of words; a body that calls itself is
     // not read again inside.

@@ -135,7 +135,9 @@ void ShellState::add_program(const std::string& name, const std::string& path) {
 
 bool ShellState::charge(std::size_t n) { return !budget_.spent() && budget_.add_characters(n); }
 
-void ShellState::assign_positional(std::span<const std::string> args, const std::string* zero) {
+void ShellState::assign_positional(std::span<const std::string> args, const std::string* zero,
+                                   const ShellCommand* given) {
+    if (given != nullptr) keep_patterns(*given, nullptr);
     if (zero != nullptr) assign("0", *zero);
     for (std::size_t i = 0; i < args.size(); ++i) assign(std::to_string(i + 1), args[i]);
     assign("@", join(args));
@@ -1432,11 +1434,13 @@ void ShellState::hash_programs(std::span<const std::string> args) {
 void ShellState::keep_patterns(const ShellCommand& command, const ShellCommand* elements) {
     for (const ShellCommand* c : {&command, elements}) {
         if (c == nullptr) continue;
-        for (const auto& [text, form] : c->globs) {
-            if (pattern_values_.contains(text) || !charge(text.size() + form.size())) continue;
-            pattern_values_.emplace(text, form);
-        }
+        for (const auto& [text, form] : c->globs) keep_pattern(text, form);
     }
+}
+
+void ShellState::keep_pattern(const std::string& text, const std::string& form) {
+    if (pattern_values_.contains(text) || !charge(text.size() + form.size())) return;
+    pattern_values_.emplace(text, form);
 }
 
 void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements,

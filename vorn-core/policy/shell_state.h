@@ -69,8 +69,11 @@ public:
     // a name it stands for or that stands for it) make it.
     void assign(const std::string& name, std::string value);
     // Adds `args` as values of the positional parameters ("1", "2", ...,
-    // "@", "*"), and `zero` as one of "0" when given.
-    void assign_positional(std::span<const std::string> args, const std::string* zero);
+    // "@", "*"), and `zero` as one of "0" when given. Those that a file
+    // name pattern among the words of `given` (the command that passes
+    // them) makes stand for the names it matches.
+    void assign_positional(std::span<const std::string> args, const std::string* zero,
+                           const ShellCommand* given = nullptr);
     // Gives `name` one value more, all one unknown piece (part_word.h): the
     // text gave it a value the reader does not work out. A name that stands
     // for it, or that it stands for, is given one too.
@@ -177,6 +180,10 @@ public:
     // The value of `text` as shell arithmetic, when it has no side effect
     // and each variable it reads has one value in the text; none otherwise.
     std::optional<long long> integer_value(std::string_view text);
+
+    // Keeps `text`, a value a file name pattern made (`$(echo .e*)`), as one
+    // that stands for the names its pattern form `form` matches.
+    void keep_pattern(const std::string& text, const std::string& form);
 
     // Whether "$_" (the last word of the command before) is kept: only when
     // the call's text expands it.
