@@ -2908,7 +2908,7 @@ TEST_F(PolicyBashOracle, ALoopSetsItsVariablesPassByPass) {
 // A word a file name pattern makes keeps naming the files it matches
 // wherever its value goes: a script's or a function's arguments, the text a
 // substitution writes. So does the target or here-string a substitution
-// writes.
+// writes, and a variable read before the text sets it is still unset there.
 TEST_F(PolicyBashOracle, ValuesWhereAndWhenTheyAreMade) {
     expect_rows({
         {"bash -c 'git \"$1\"' _ *ush", runs},
@@ -2934,6 +2934,15 @@ TEST_F(PolicyBashOracle, ValuesWhereAndWhenTheyAreMade) {
         {"while read -r v; do git $v; done <<< $(echo pull)", near},
         {"exec 4<<< $(printf %s .env); read -r -u 4 v; cat $v", runs},
         {"exec 4<<< $(printf %s .envrc); read -r -u 4 v; cat $v", near},
+        // Read before it is set, a variable is unset: an offset of 0, no word.
+        {"v=push; git ${v:i}; i=2", runs},
+        {"v=push; i=2; git ${v:i}", near},
+        {"x=push; $y git $x; y=status", runs},
+        {"y=echo; x=push; $y git $x", near},
+        {"f() { i=2; }; v=push; git ${v:i}; f", runs},
+        {"f() { i=2; }; f; v=push; git ${v:i}", near},
+        {"v=push; while :; do git ${v:i}; i=2; break; done", runs},
+        {"v=push; i=2; while :; do git ${v:i}; break; done", near},
     });
 }
 

@@ -107,7 +107,7 @@ private:
 
     // The steps of collect_valid(), each told where it is defined.
     bool take_parse(const Parsed& parsed);
-    bool read_definitions(std::span<const ShellCommand> commands, int depth);
+    bool read_definitions(std::span<const ShellCommand> commands, int depth, bool keep_sets = false);
     // A loop whose body is read pass by pass: its variable, the words it
     // takes in turn, and the index of the command that closes it ("done").
     struct LoopPasses {
@@ -394,6 +394,11 @@ private:
     std::unordered_map<std::string, std::string> copies_;
     // The links it made: where each leads, by path from its own folder.
     std::unordered_map<std::string, std::string> links_;
+    // The names each command read ahead gives values (read_definitions()),
+    // until its script is read in order.
+    std::unordered_map<const ShellCommand*, std::vector<std::string>> set_ahead_;
+    // The names the body of each function read so far sets.
+    std::unordered_map<std::string, std::vector<std::string>> function_sets_;
     std::unordered_set<std::string> feeding_;      // functions whose body is being read with an input
     std::unordered_set<std::string> binding_;      // functions whose body is being read with arguments
     std::unordered_set<std::string> bound_calls_;  // each function and the words it was read with

@@ -183,7 +183,9 @@ std::optional<long long> ShellState::integer_value(std::string_view text) {
     OperatorContext how;
     how.value_of = [&](std::string_view n) -> std::optional<std::string> {
         const std::vector<std::string>* v = values(std::string(n));
-        if (v == nullptr || v->size() != 1 || PartWord::in_part(v->front())) return std::nullopt;
+        if (v == nullptr || v->size() != 1 || PartWord::in_part(v->front()) || unset_here(std::string(n))) {
+            return std::nullopt;
+        }
         return v->front();
     };
     Spend spend;
@@ -215,7 +217,27 @@ std::string ShellState::read_arithmetic_command(std::string_view text) {
     return name;
 }
 
+void ShellState::note_set(const std::string& name) {
+    const std::string base = name.substr(0, name.find('['));
+    if (!set_in_order_.contains(base) && charge(base.size())) set_in_order_.insert(base);
+}
+
+void ShellState::note_gain(const std::string& name) {
+    if (in_order) note_set(name);
+    if (gained_names == nullptr) return;
+    const std::string base = name.substr(0, name.find('['));
+    if (std::ranges::find(*gained_names, base) == gained_names->end() && charge(base.size())) {
+        gained_names->push_back(base);
+    }
+}
+
+bool ShellState::unset_here(const std::string& name) const {
+    return in_order && is_variable_name(name) && !set_in_order_.contains(name) &&
+           (values_.contains(name) || element_lists_.contains(name));
+}
+
 void ShellState::keep(const std::string& name, std::string value) {
+    note_gain(name);
     std::vector<std::string>& values = values_[name];
     if (std::ranges::find(values, value) != values.end()) return;
     if (values.size() >= max_values) {
@@ -472,6 +494,7 @@ bool ShellState::can_make(const Elements& list, std::size_t copies) {
 
 bool ShellState::add_list(const std::string& name, Elements list) {
     if (exceeded_ || budget_.spent()) return false;
+    note_gain(name);
     std::string key = list.placed ? "p" : "u";
     key += std::to_string(list.last);
     for (const auto& [i, v] : list.items) {
