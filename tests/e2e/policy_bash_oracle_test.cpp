@@ -2941,6 +2941,8 @@ TEST_F(PolicyBashOracle, ValuesWhereAndWhenTheyAreMade) {
         {"y=echo; x=push; $y git $x", near},
         {"f() { i=2; }; v=push; git ${v:i}; f", runs},
         {"f() { i=2; }; f; v=push; git ${v:i}", near},
+        {"f() { i=2; }; g() { v=push; git ${v:i}; }; g", runs},
+        {"f() { i=2; v=push; git ${v:i}; }; f", near},
         {"v=push; while :; do git ${v:i}; i=2; break; done", runs},
         {"v=push; i=2; while :; do git ${v:i}; break; done", near},
     });

@@ -370,18 +370,24 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
     struct NoteSets {
         CommandReader& reader;
         std::span<const ShellCommand> commands;
-        std::vector<bool> in_body;
-        std::vector<std::string> called;  // the program each runs
+        std::vector<std::size_t> body_of;  // the function definition each is in the body of, or none
+        std::vector<std::string> called;   // the program each runs
         std::size_t noted = 0;
+        // The names a body's commands set for the commands after them in
+        // it, which it forgets where the body ends.
+        std::vector<std::string> body_sets;
         void start() {
-            in_body.assign(commands.size(), false);
+            body_of.assign(commands.size(), std::string::npos);
             called.resize(commands.size());
             std::size_t body_end = 0;
+            std::size_t definition = std::string::npos;
             for (std::size_t k = 0; k < commands.size(); ++k) {
                 const ShellCommand& c = commands[k];
                 if (k >= body_end) {
+                    definition = std::string::npos;
                     if (const std::optional<std::size_t> body = function_end(commands, k)) {
                         body_end = *body;
+                        definition = k;
                         // What its body sets, kept for where it is called.
                         std::vector<std::string>& sets =
                             reader.function_sets_[c.defines_function ? c.words.back() : c.words[1]];
@@ -394,20 +400,29 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                         }
                     }
                 }
-                in_body[k] = k < body_end;
+                body_of[k] = definition;
                 if (const std::size_t at = program_index(c.words); at < c.words.size()) called[k] = c.words[at];
             }
         }
+        void note(const std::string& name, bool in_body) {
+            if (reader.state_.note_set(name) && in_body) body_sets.push_back(name);
+        }
         void upto(std::size_t end) {
             for (; noted < end && noted < commands.size(); ++noted) {
-                if (in_body[noted]) continue;
+                const bool in_body = body_of[noted] != std::string::npos;
+                if (noted > 0 && body_of[noted] != body_of[noted - 1]) forget_body();
                 if (auto found = reader.set_ahead_.find(&commands[noted]); found != reader.set_ahead_.end()) {
-                    for (const std::string& name : found->second) reader.state_.note_set(name);
+                    for (const std::string& name : found->second) note(name, in_body);
                 }
                 if (auto sets = reader.function_sets_.find(called[noted]); sets != reader.function_sets_.end()) {
-                    for (const std::string& name : sets->second) reader.state_.note_set(name);
+                    for (const std::string& name : sets->second) note(name, in_body);
                 }
             }
+            if (noted >= commands.size() || (noted > 0 && body_of[noted] != body_of[noted - 1])) forget_body();
+        }
+        void forget_body() {
+            for (const std::string& name : body_sets) reader.state_.forget_set(name);
+            body_sets.clear();
         }
         ~NoteSets() { upto(commands.size()); }
     } note_sets{*this, commands};

@@ -217,9 +217,11 @@ std::string ShellState::read_arithmetic_command(std::string_view text) {
     return name;
 }
 
-void ShellState::note_set(const std::string& name) {
+bool ShellState::note_set(const std::string& name) {
     const std::string base = name.substr(0, name.find('['));
-    if (!set_in_order_.contains(base) && charge(base.size())) set_in_order_.insert(base);
+    if (set_in_order_.contains(base) || !charge(base.size())) return false;
+    set_in_order_.insert(base);
+    return true;
 }
 
 void ShellState::note_gain(const std::string& name) {
@@ -232,7 +234,8 @@ void ShellState::note_gain(const std::string& name) {
 }
 
 bool ShellState::unset_here(const std::string& name) const {
-    return in_order && is_variable_name(name) && !set_in_order_.contains(name) &&
+    // "$_" is never unset: the shell sets it before the first command.
+    return in_order && name != "_" && is_variable_name(name) && !set_in_order_.contains(name) &&
            (values_.contains(name) || element_lists_.contains(name));
 }
 

@@ -192,7 +192,10 @@ public:
     bool unset_here(const std::string& name) const;
     // Marks the variable or array `name` set for the commands read in order
     // from here on; a value given while `in_order` marks its name too.
-    void note_set(const std::string& name);
+    // Whether it was not marked before.
+    bool note_set(const std::string& name);
+    // Takes the mark off again (where a function's body ends).
+    void forget_set(const std::string& name) { set_in_order_.erase(name); }
     // Where set, the name of each variable or array given a value is added
     // to it, once.
     std::vector<std::string>* gained_names = nullptr;
