@@ -2967,5 +2967,48 @@ TEST_F(PolicyBashOracle, AValueLearnedAsTheCallRunsReachesWhatIsMadeOfIt) {
     });
 }
 
+// A word a file name pattern makes keeps naming the files it matches
+// wherever its value goes: a script's or a function's arguments, the text a
+// substitution writes. So does the target or here-string a substitution
+// writes, and a variable read before the text sets it is still unset there.
+TEST_F(PolicyBashOracle, ValuesWhereAndWhenTheyAreMade) {
+    expect_rows({
+        {"bash -c 'git \"$1\"' _ *ush", runs},
+        {"bash -c 'git \"$1\"' _ *ull", near},
+        {"sh -c 'git \"$1\"' sh p[[:alpha:]]sh", runs},
+        {"sh -c 'git \"$1\"' sh p[[:digit:]]sh", near},
+        {"shopt -s dotglob; bash -c 'git \"$0\"' *ush", runs},
+        {"shopt -s dotglob; bash -c 'git \"$0\"' *ull", near},
+        {"f() { git \"$1\"; }; f *ush", runs},
+        {"f() { git \"$1\"; }; f *ull", near},
+        {"v=$(echo .en?); cat \"$v\"", runs},
+        {"v=$(echo .env?); cat \"$v\"", near},
+        {"v=$(printf '%s\\n' .en?); xargs cat <<< $v", runs},
+        {"v=$(printf '%s\\n' .envr?); xargs cat <<< $v", near},
+        // A redirection's target and a here-string that a substitution writes.
+        {"cat < $(echo .env)", runs},
+        {"cat < $(echo .envrc)", near},
+        {"f() { local t=.env; printf %s \"$t\"; }; cat < $(f)", runs},
+        {"f() { local t=.envrc; printf %s \"$t\"; }; cat < $(f)", near},
+        {"xargs git <<< $(echo push)", runs},
+        {"xargs git <<< $(echo pull)", near},
+        {"while read -r v; do git $v; done <<< $(echo push)", runs},
+        {"while read -r v; do git $v; done <<< $(echo pull)", near},
+        {"exec 4<<< $(printf %s .env); read -r -u 4 v; cat $v", runs},
+        {"exec 4<<< $(printf %s .envrc); read -r -u 4 v; cat $v", near},
+        // Read before it is set, a variable is unset: an offset of 0, no word.
+        {"v=push; git ${v:i}; i=2", runs},
+        {"v=push; i=2; git ${v:i}", near},
+        {"x=push; $y git $x; y=status", runs},
+        {"y=echo; x=push; $y git $x", near},
+        {"f() { i=2; }; v=push; git ${v:i}; f", runs},
+        {"f() { i=2; }; f; v=push; git ${v:i}", near},
+        {"f() { i=2; }; g() { v=push; git ${v:i}; }; g", runs},
+        {"f() { i=2; v=push; git ${v:i}; }; f", near},
+        {"v=push; while :; do git ${v:i}; i=2; break; done", runs},
+        {"v=push; i=2; while :; do git ${v:i}; break; done", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

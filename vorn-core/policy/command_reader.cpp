@@ -601,13 +601,37 @@ std::vector<ShellCommand> CommandReader::with_copies(const ShellCommand& command
 }
 
 bool CommandReader::add_redirected_input(const ShellCommand& command, int depth, TextValue& to) {
+    // A target or text whose command substitutions write text is also read
+    // with each text they may write in their place, each the input of a
+    // reading of its own.
+    const auto add_apart = [&to](const TextValue& one) {
+        if (!to.empty() && !one.empty()) {
+            if (!to.text.ends_with('\n')) to.append("\n");
+            to.apart.push_back(to.text.size());
+        }
+        to.append(one);
+    };
     for (const std::string& target : command.inputs) {
         if (auto inner = process_substitution(target); inner && !target.starts_with('<')) continue;
         std::optional<TextValue> made = file_text(target, {}, false, depth);
         if (budget_.spent()) return false;
         if (made) to.append(*made);
+        for (const std::string& named : with_outputs(target, depth)) {
+            std::optional<TextValue> opened = file_text(named, {}, false, depth);
+            if (budget_.spent()) return false;
+            if (opened) add_apart(*opened);
+        }
     }
-    for (const std::string& text : command.input_texts) to.append_lines(text);
+    for (const std::string& text : command.input_texts) {
+        to.append_lines(text);
+        if (text.find_first_of("$`") == std::string::npos) continue;
+        for (const std::string& made : with_outputs(text, depth)) {
+            TextValue one;
+            one.append_lines(made);
+            add_apart(one);
+        }
+        if (budget_.spent()) return false;
+    }
     if (command.input_copy && *command.input_copy != 0) {
         // "<&N": a copy of a descriptor the texts of `exec N<<<TEXT`
         // and its kin went to.

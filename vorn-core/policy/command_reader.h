@@ -56,7 +56,12 @@ public:
     CommandReader(std::vector<ShellCommand>& out, ReadBudget& budget) : TextMaker(budget), out_(out), state_(budget) {
         // A value assigned from a command substitution is also each text its
         // script may write, as the shell makes it.
-        state_.substituted = [this](std::string_view value) { return with_outputs(value, assigning_depth_); };
+        state_.substituted = [this](std::string_view value) {
+            NamedPatterns patterns;
+            std::vector<std::string> made = with_outputs(value, assigning_depth_, &patterns);
+            for (const auto& [text, form] : patterns) state_.keep_pattern(text, form);
+            return made;
+        };
         state_.prints_unknown = [this](std::string_view value) { return prints_unknown(value, assigning_depth_); };
     }
 
@@ -110,7 +115,7 @@ private:
 
     // The steps of collect_valid(), each told where it is defined.
     bool take_parse(const Parsed& parsed);
-    bool read_definitions(std::span<const ShellCommand> commands, int depth);
+    bool read_definitions(std::span<const ShellCommand> commands, int depth, bool keep_sets = false);
     // A loop whose body is read pass by pass: its variable, the words it
     // takes in turn, and the index of the command that closes it ("done").
     struct LoopPasses {
@@ -154,7 +159,8 @@ private:
     bool drop_head(ShellCommand& c, bool fed, Pending& pending);
     bool unwrap_outputs(const ShellCommand& c, int depth, const TextValue& input, bool fed);
     bool expand_alias(const std::string& word, std::span<const std::string> args, int depth);
-    void follow_folders_and_positionals(std::string_view name, std::span<const std::string> args);
+    void follow_folders_and_positionals(const ShellCommand& c, std::string_view name,
+                                        std::span<const std::string> args);
     bool add_hashed_programs(const ShellCommand& c, bool fed, Pending& pending);
     bool unwrap_wrapper(const ShellCommand& c, std::string_view name, std::span<const std::string> args, Wrapped& inner,
                         int depth, const TextValue& input, bool fed, Pending& pending);
@@ -197,15 +203,19 @@ private:
 
     // `script` with each command substitution in it replaced by the text
     // its script writes, once for each combination of the texts they may
-    // write; none when none made any text.
-    std::vector<std::string> with_outputs(std::string_view script, int depth);
+    // write; none when none made any text. Those in which the text names
+    // files by a pattern (`$(echo .e*)`) go to `patterns` too, with their
+    // pattern forms.
+    std::vector<std::string> with_outputs(std::string_view script, int depth, NamedPatterns* patterns = nullptr);
 
     // `command` with each command substitution in its words replaced by the
     // text its script writes, split into words, once for each combination
-    // of the texts they may write; none when none made any.
+    // of the texts they may write, and with each input redirection's
+    // target made so; none when none made any.
     std::vector<ShellCommand> with_outputs(const ShellCommand& command, int depth) override;
 
-    // Used by the with_outputs() above: see where it is defined.
+    // Used by the with_outputs() above: see where they are defined.
+    std::vector<ShellCommand> words_with_outputs(const ShellCommand& command, int depth);
     template <typename Made, typename Size, typename Take>
     bool combine(std::vector<Made>& made, std::vector<TextValue>&& outputs, Size size, Take take);
 
@@ -412,6 +422,11 @@ private:
     std::unordered_map<std::string, std::string> copies_;
     // The links it made: where each leads, by path from its own folder.
     std::unordered_map<std::string, std::string> links_;
+    // The names each command read ahead gives values (read_definitions()),
+    // until its script is read in order.
+    std::unordered_map<const ShellCommand*, std::vector<std::string>> set_ahead_;
+    // The names the body of each function read so far sets.
+    std::unordered_map<std::string, std::vector<std::string>> function_sets_;
     std::unordered_set<std::string> feeding_;      // functions whose body is being read with an input
     std::unordered_set<std::string> binding_;      // functions whose body is being read with arguments
     std::unordered_set<std::string> bound_calls_;  // each function and the words it was read with

@@ -56,6 +56,26 @@ struct CommandReader::ScriptFlow {
 
 namespace {
 
+// Forgets, at the end of the scope, the names `commands` were read ahead to
+// set.
+struct ForgetSets {
+    std::unordered_map<const ShellCommand*, std::vector<std::string>>& sets;
+    std::span<const ShellCommand> commands;
+    ~ForgetSets() {
+        for (const ShellCommand& c : commands) sets.erase(&c);
+    }
+};
+
+// Gives the state's `in_order` a value until the end of the scope.
+struct InOrder {
+    bool& flag;
+    bool was;
+    InOrder(bool& f, bool value) : flag(f), was(std::exchange(f, value)) {}
+    InOrder(const InOrder&) = delete;
+    InOrder& operator=(const InOrder&) = delete;
+    ~InOrder() { flag = was; }
+};
+
 // Whether a command among `commands` may set the positional parameters of
 // the shell that runs them, or run a function with arguments of its own: a
 // builtin that sets them or runs text in this shell, a function defined,
@@ -99,6 +119,9 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         std::vector<std::string_view>& scripts;
         ~Pop() { scripts.pop_back(); }
     } pop{scripts_};
+    // What is read ahead of the commands is not read in their order.
+    const InOrder ahead(state_.in_order, false);
+    const ForgetSets forget_sets{set_ahead_, parsed.commands};
     define_functions(parsed.commands);
     // Arithmetic commands assign values worked out with those the other
     // assignments give, read before and after them.
@@ -108,13 +131,16 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     // read, so the values made of it there (`set --`, an array's list, a
     // loop's words, a function's arguments) hold it too.
     for (const std::string& name : parsed.arithmetic_names.assigned_otherwise) state_.make_unknown(name);
-    if (!read_definitions(parsed.commands, depth)) return;
+    if (!read_definitions(parsed.commands, depth, true)) return;
     const std::size_t defined = state_.gains();
     // How many plain assignments of each name were worked out.
     std::unordered_map<std::string, std::size_t> worked_out;
     for (const std::string& text : parsed.arithmetic_commands) {
         if (std::string name = state_.read_arithmetic_command(text); !name.empty()) ++worked_out[std::move(name)];
     }
+    // The reader does not place where arithmetic assigns among the commands:
+    // a name it assigns counts as set from the script's start.
+    for (const std::string& name : parsed.arithmetic_names.assigned) state_.note_set(name);
     if (state_.exceeded()) {
         budget_.exceeded = ReadBudget::Exceeded::state;
         return;
@@ -180,9 +206,27 @@ bool CommandReader::take_parse(const Parsed& parsed) {
 // Aliases the script defines count from its start: a form the shell
 // would not expand is read too, never one it would expand missed.
 // False once the budget is spent.
-bool CommandReader::read_definitions(std::span<const ShellCommand> commands, int depth) {
+bool CommandReader::read_definitions(std::span<const ShellCommand> commands, int depth, bool keep_sets) {
+    const InOrder ahead(state_.in_order, false);
+    // Reads command k ahead; with `keep_sets`, the names it gives values
+    // are kept for read_commands(), which marks them set once past it.
+    const auto read_one = [&](std::size_t k) {
+        if (!keep_sets) return read_definition(commands, k, depth);
+        std::vector<std::string> names;
+        std::vector<std::string>* const outer = std::exchange(state_.gained_names, &names);
+        const bool done = read_definition(commands, k, depth);
+        state_.gained_names = outer;
+        if (!names.empty()) {
+            std::vector<std::string>& kept = set_ahead_[&commands[k]];
+            for (const std::string& name : names) {
+                if (std::ranges::find(kept, name) == kept.end()) kept.push_back(name);
+                if (outer != nullptr && std::ranges::find(*outer, name) == outer->end()) outer->push_back(name);
+            }
+        }
+        return done;
+    };
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        if (!read_definition(commands, i, depth)) return false;
+        if (!read_one(i)) return false;
         // A loop over words the text gives is read pass by pass: in each,
         // its variable holds the one word of that pass.
         const std::optional<LoopPasses> loop = loop_passes(commands, i);
@@ -190,7 +234,7 @@ bool CommandReader::read_definitions(std::span<const ShellCommand> commands, int
         for (const std::string& word : loop->words) {
             state_.begin_pass(loop->name, word);
             bool read = true;
-            for (std::size_t k = i + 1; k < loop->end && read; ++k) read = read_definition(commands, k, depth);
+            for (std::size_t k = i + 1; k < loop->end && read; ++k) read = read_one(k);
             state_.end_pass();
             if (!read || state_.exceeded()) {
                 if (state_.exceeded()) budget_.exceeded = ReadBudget::Exceeded::state;
@@ -350,6 +394,70 @@ CommandReader::CommandFeeds CommandReader::feeds_of(const std::vector<ShellComma
 void CommandReader::read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth,
                                   const TextValue& fed, std::size_t defined) {
     ScriptFlow flow{feeds, &fed};
+    const InOrder in_order(state_.in_order, true);
+    // A name a command sets is set for the commands after it; one a
+    // function's body sets, only where the function runs. What the commands
+    // are is taken before they are read, which may move their words.
+    struct NoteSets {
+        CommandReader& reader;
+        std::span<const ShellCommand> commands;
+        std::vector<std::size_t> body_of;  // the function definition each is in the body of, or none
+        std::vector<std::string> called;   // the program each runs
+        std::size_t noted = 0;
+        // The names a body's commands set for the commands after them in
+        // it, which it forgets where the body ends.
+        std::vector<std::string> body_sets;
+        void start() {
+            body_of.assign(commands.size(), std::string::npos);
+            called.resize(commands.size());
+            std::size_t body_end = 0;
+            std::size_t definition = std::string::npos;
+            for (std::size_t k = 0; k < commands.size(); ++k) {
+                const ShellCommand& c = commands[k];
+                if (k >= body_end) {
+                    definition = std::string::npos;
+                    if (const std::optional<std::size_t> body = function_end(commands, k)) {
+                        body_end = *body;
+                        definition = k;
+                        // What its body sets, kept for where it is called.
+                        std::vector<std::string>& sets =
+                            reader.function_sets_[c.defines_function ? c.words.back() : c.words[1]];
+                        for (std::size_t b = k; b < body_end; ++b) {
+                            auto found = reader.set_ahead_.find(&commands[b]);
+                            if (found == reader.set_ahead_.end()) continue;
+                            for (const std::string& name : found->second) {
+                                if (std::ranges::find(sets, name) == sets.end()) sets.push_back(name);
+                            }
+                        }
+                    }
+                }
+                body_of[k] = definition;
+                if (const std::size_t at = program_index(c.words); at < c.words.size()) called[k] = c.words[at];
+            }
+        }
+        void note(const std::string& name, bool in_body) {
+            if (reader.state_.note_set(name) && in_body) body_sets.push_back(name);
+        }
+        void upto(std::size_t end) {
+            for (; noted < end && noted < commands.size(); ++noted) {
+                const bool in_body = body_of[noted] != std::string::npos;
+                if (noted > 0 && body_of[noted] != body_of[noted - 1]) forget_body();
+                if (auto found = reader.set_ahead_.find(&commands[noted]); found != reader.set_ahead_.end()) {
+                    for (const std::string& name : found->second) note(name, in_body);
+                }
+                if (auto sets = reader.function_sets_.find(called[noted]); sets != reader.function_sets_.end()) {
+                    for (const std::string& name : sets->second) note(name, in_body);
+                }
+            }
+            if (noted >= commands.size() || (noted > 0 && body_of[noted] != body_of[noted - 1])) forget_body();
+        }
+        void forget_body() {
+            for (const std::string& name : body_sets) reader.state_.forget_set(name);
+            body_sets.clear();
+        }
+        ~NoteSets() { upto(commands.size()); }
+    } note_sets{*this, commands};
+    note_sets.start();
     if (std::ranges::any_of(feeds.in_made_compound, [](int inside) { return inside > 0; })) {
         flow.made.resize(commands.size());
     }
@@ -367,6 +475,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
     } forget{input_places_, flow, input_places_.try_emplace(&fed).second};
     flow.script_input_at_start = &fed;
     for (std::size_t i = 0; i < commands.size(); ++i) {
+        note_sets.upto(i);
         ShellCommand& command = commands[i];
         // A function's body is read from here on as it stands.
         if (const std::string* defined = defined_function(command)) body_read_at_[*defined] = state_.gains();
@@ -655,6 +764,15 @@ bool CommandReader::keep_exec_input(const ShellCommand& command, const TextValue
     const ShellCommand valued = with_valued_texts(command);
     if (valued.input_texts.size() > command.input_texts.size()) descriptor_readings_ = true;
     descriptor_texts_.insert(descriptor_texts_.end(), valued.input_texts.begin(), valued.input_texts.end());
+    // So does one its command substitutions write.
+    for (const std::string& text : command.input_texts) {
+        if (text.find_first_of("$`") == std::string::npos) continue;
+        for (std::string& made : with_outputs(text, depth)) {
+            descriptor_texts_.push_back(std::move(made));
+            descriptor_readings_ = true;
+        }
+        if (budget_.spent()) return false;
+    }
     // "exec 3< FILE", "exec 3< <(...)": what the file or the script gives.
     if (command.descriptor_inputs && !command.inputs.empty()) {
         TextValue opened;
@@ -955,8 +1073,9 @@ bool CommandReader::feed_function(std::string_view name, int depth, const TextVa
             if (!charge(word_count(part))) return false;
         }
         feeding_.insert(called);
+        const ForgetSets forget_sets{set_ahead_, parts};
         // What the body sets stands before its commands run, as in any script.
-        if (read_definitions(parts, depth + 1)) {
+        if (read_definitions(parts, depth + 1, true)) {
             read_commands(parts, feeds_of(parts), depth + 1, input, state_.gains());
         }
         feeding_.erase(called);
@@ -1012,7 +1131,7 @@ void CommandReader::bind_arguments(const ShellCommand& command, int depth) {
     const std::string& name = command.words[i];
     const std::vector<ShellCommand>* body = function_body(name);
     if (body == nullptr) return;
-    state_.assign_positional(std::span<const std::string>(command.words).subspan(i + 1), nullptr);
+    state_.assign_positional(std::span<const std::string>(command.words).subspan(i + 1), nullptr, &command);
     // What the body sets (its `shift`, `set`, `getopts`) is read once more
     // with those, once for each list of words; a body that calls itself is
     // not read again inside.

@@ -88,7 +88,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
         const std::string_view name = program_name(c.words.front());
         const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
         if (!expand_alias(c.words.front(), args, depth)) return;
-        follow_folders_and_positionals(name, args);
+        follow_folders_and_positionals(c, name, args);
         if (!add_hashed_programs(c, fed, pending)) return;
         if (std::optional<Wrapped> inner = wrapped(name, args)) {
             if (!unwrap_wrapper(c, name, args, *inner, depth, input, fed, pending)) return;
@@ -200,13 +200,14 @@ bool CommandReader::expand_alias(const std::string& word, std::span<const std::s
 
 // The folders a cd leads to, and the positional parameters of a shell's
 // script: the words after it are its "$0", "$1", ...
-void CommandReader::follow_folders_and_positionals(std::string_view name, std::span<const std::string> args) {
+void CommandReader::follow_folders_and_positionals(const ShellCommand& c, std::string_view name,
+                                                   std::span<const std::string> args) {
     if (name == "cd" || name == "pushd" || name == "popd") state_.change_folder(name, args);
     if (!is_shell(name)) return;
     for (const std::string& script : shell_texts(name, args).scripts) {
         for (std::size_t k = 1; k + 1 < args.size(); ++k) {
             if (args[k] != script) continue;
-            state_.assign_positional(args.subspan(k + 2), &args[k + 1]);
+            state_.assign_positional(args.subspan(k + 2), &args[k + 1], &c);
             break;
         }
     }

@@ -136,7 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"echo ${a['$(rm a)']} ${a:-'$(rm b)'}",
              {"rm a", "echo ${a[$(rm a)]} ${a:-$(rm b)}", "echo ${a[$(rm a)]} $(rm b)"}},
         Case{"echo ${x:'$(rm a)':`rm b`} ${x:='$(rm c)'}",
-             {"rm b", "rm a", "echo ${x:$(rm a):`rm b`} ${x:=$(rm c)}", std::string("echo \0\x02 $(rm c)", 15)}},
+             // x is unset where it is read: also a reading where it is empty.
+             {"rm b", "rm a", "echo ${x:$(rm a):`rm b`} ${x:=$(rm c)}", std::string("echo \0\x02 $(rm c)", 15),
+              std::string("echo \0\x02", 7)}},
         Case{"echo $[ '$(rm a)' ]x \"$[1]\" '$[ $(rm b) ]' $[ $(rm c)",
              {"rm a", "rm c", "echo $[ '$(rm a)' ]x $[1] $[ $(rm b) ] $[ $(rm c)"}},
         Case{"a=(['$(rm a)']=1 [2]=x)", {"rm a", "", "[$(rm a)]=1 [2]=x"}},

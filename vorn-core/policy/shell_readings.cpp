@@ -333,6 +333,10 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
             }
             if (joined && fresh) add_joins(plan, e.name, options.back());
             std::vector<const std::string*>& o = options[n];
+            // Read before the text sets it, it may still be unset: empty.
+            if (fresh && !e.indirect && !o.empty() && unset_here(e.name) && !has_option(o, no_value)) {
+                o.push_back(&no_value);
+            }
             if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
             // An alternate word stands for a value the text does not give.
             if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&alternate_unknown);
@@ -485,25 +489,26 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
     bool read_written = false;
     // A variable's value in this reading: the option it takes, or its one
     // value in the text.
-    OperatorContext how{command.glob_options.extglob, [&](std::string_view name) -> std::optional<std::string> {
-                            const auto found = std::ranges::find(plan.names, name);
-                            if (found != plan.names.end()) {
-                                const auto k = static_cast<std::size_t>(found - plan.names.begin());
-                                if (plan.pick[k] == 0) {
-                                    read_written = true;
-                                    return std::nullopt;
-                                }
-                                const std::string* v = plan.options[k][plan.pick[k] - 1];
-                                if (PartWord::in_part(*v)) return std::nullopt;
-                                return *v;
-                            }
-                            const std::vector<std::string>* v = plan.state->values(std::string(name));
-                            if (v == nullptr || name == "LINENO") return plan.state->shell_parameter(name);
-                            if (v->size() != 1 || PartWord::in_part(v->front())) {
-                                return std::nullopt;
-                            }
-                            return v->front();
-                        }};
+    OperatorContext how{
+        command.glob_options.extglob, [&](std::string_view name) -> std::optional<std::string> {
+            const auto found = std::ranges::find(plan.names, name);
+            if (found != plan.names.end()) {
+                const auto k = static_cast<std::size_t>(found - plan.names.begin());
+                if (plan.pick[k] == 0) {
+                    read_written = true;
+                    return std::nullopt;
+                }
+                const std::string* v = plan.options[k][plan.pick[k] - 1];
+                if (PartWord::in_part(*v)) return std::nullopt;
+                return *v;
+            }
+            const std::vector<std::string>* v = plan.state->values(std::string(name));
+            if (v == nullptr || name == "LINENO") return plan.state->shell_parameter(name);
+            if (v->size() != 1 || PartWord::in_part(v->front()) || plan.state->unset_here(std::string(name))) {
+                return std::nullopt;
+            }
+            return v->front();
+        }};
     how.nocasematch = command.glob_options.nocasematch;
     how.patsub_on = !command.glob_options.patsub_surely_off;
     how.patsub_off = command.glob_options.patsub_off;
@@ -644,6 +649,7 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
 }
 
 bool ShellState::may_be_unset(const std::string& name, int depth) const {
+    if (unset_here(name)) return true;
     if (element_lists_.contains(name)) return false;
     const std::vector<std::string>* held = values(name);
     if (held == nullptr) return true;

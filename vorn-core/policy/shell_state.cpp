@@ -135,7 +135,9 @@ void ShellState::add_program(const std::string& name, const std::string& path) {
 
 bool ShellState::charge(std::size_t n) { return !budget_.spent() && budget_.add_characters(n); }
 
-void ShellState::assign_positional(std::span<const std::string> args, const std::string* zero) {
+void ShellState::assign_positional(std::span<const std::string> args, const std::string* zero,
+                                   const ShellCommand* given) {
+    if (given != nullptr) keep_patterns(*given, nullptr);
     if (zero != nullptr) assign("0", *zero);
     for (std::size_t i = 0; i < args.size(); ++i) assign(std::to_string(i + 1), args[i]);
     assign("@", join(args));
@@ -181,7 +183,9 @@ std::optional<long long> ShellState::integer_value(std::string_view text) {
     OperatorContext how;
     how.value_of = [&](std::string_view n) -> std::optional<std::string> {
         const std::vector<std::string>* v = values(std::string(n));
-        if (v == nullptr || v->size() != 1 || PartWord::in_part(v->front())) return std::nullopt;
+        if (v == nullptr || v->size() != 1 || PartWord::in_part(v->front()) || unset_here(std::string(n))) {
+            return std::nullopt;
+        }
         return v->front();
     };
     Spend spend;
@@ -213,7 +217,30 @@ std::string ShellState::read_arithmetic_command(std::string_view text) {
     return name;
 }
 
+bool ShellState::note_set(const std::string& name) {
+    const std::string base = name.substr(0, name.find('['));
+    if (set_in_order_.contains(base) || !charge(base.size())) return false;
+    set_in_order_.insert(base);
+    return true;
+}
+
+void ShellState::note_gain(const std::string& name) {
+    if (in_order) note_set(name);
+    if (gained_names == nullptr) return;
+    const std::string base = name.substr(0, name.find('['));
+    if (std::ranges::find(*gained_names, base) == gained_names->end() && charge(base.size())) {
+        gained_names->push_back(base);
+    }
+}
+
+bool ShellState::unset_here(const std::string& name) const {
+    // "$_" is never unset: the shell sets it before the first command.
+    return in_order && name != "_" && is_variable_name(name) && !set_in_order_.contains(name) &&
+           (values_.contains(name) || element_lists_.contains(name));
+}
+
 void ShellState::keep(const std::string& name, std::string value) {
+    note_gain(name);
     std::vector<std::string>& values = values_[name];
     if (std::ranges::find(values, value) != values.end()) return;
     if (values.size() >= max_values) {
@@ -470,6 +497,7 @@ bool ShellState::can_make(const Elements& list, std::size_t copies) {
 
 bool ShellState::add_list(const std::string& name, Elements list) {
     if (exceeded_ || budget_.spent()) return false;
+    note_gain(name);
     std::string key = list.placed ? "p" : "u";
     key += std::to_string(list.last);
     for (const auto& [i, v] : list.items) {
@@ -1460,11 +1488,13 @@ void ShellState::hash_programs(std::span<const std::string> args) {
 void ShellState::keep_patterns(const ShellCommand& command, const ShellCommand* elements) {
     for (const ShellCommand* c : {&command, elements}) {
         if (c == nullptr) continue;
-        for (const auto& [text, form] : c->globs) {
-            if (pattern_values_.contains(text) || !charge(text.size() + form.size())) continue;
-            pattern_values_.emplace(text, form);
-        }
+        for (const auto& [text, form] : c->globs) keep_pattern(text, form);
     }
+}
+
+void ShellState::keep_pattern(const std::string& text, const std::string& form) {
+    if (pattern_values_.contains(text) || !charge(text.size() + form.size())) return;
+    pattern_values_.emplace(text, form);
 }
 
 void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements,

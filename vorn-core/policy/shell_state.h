@@ -43,6 +43,7 @@ public:
         for (const char* own : {"FUNCNAME", "BASH_ALIASES", "BASH_CMDS", "BASH_SOURCE", "BASH_LINENO", "BASH_ARGV",
                                 "BASH_ARGC", "BASH_COMMAND", "BASH_EXECUTION_STRING", "DIRSTACK", "COMP_WORDS"}) {
             make_unknown(own);
+            set_in_order_.insert(own);
         }
         own_filled_ = true;
     }
@@ -69,8 +70,11 @@ public:
     // a name it stands for or that stands for it) make it.
     void assign(const std::string& name, std::string value);
     // Adds `args` as values of the positional parameters ("1", "2", ...,
-    // "@", "*"), and `zero` as one of "0" when given.
-    void assign_positional(std::span<const std::string> args, const std::string* zero);
+    // "@", "*"), and `zero` as one of "0" when given. Those that a file
+    // name pattern among the words of `given` (the command that passes
+    // them) makes stand for the names it matches.
+    void assign_positional(std::span<const std::string> args, const std::string* zero,
+                           const ShellCommand* given = nullptr);
     // Gives `name` one value more, all one unknown piece (part_word.h): the
     // text gave it a value the reader does not work out. A name that stands
     // for it, or that it stands for, is given one too.
@@ -177,6 +181,28 @@ public:
     // The value of `text` as shell arithmetic, when it has no side effect
     // and each variable it reads has one value in the text; none otherwise.
     std::optional<long long> integer_value(std::string_view text);
+
+    // Whether the commands are being read in the order they run, rather
+    // than read ahead for every value the text gives: a variable the text
+    // has not set by then may also be unset where it is read.
+    bool in_order = false;
+    // Whether `name`, a variable the text sets, may still be unset where
+    // the command being read in order runs: no command read in order
+    // before it set the name.
+    bool unset_here(const std::string& name) const;
+    // Marks the variable or array `name` set for the commands read in order
+    // from here on; a value given while `in_order` marks its name too.
+    // Whether it was not marked before.
+    bool note_set(const std::string& name);
+    // Takes the mark off again (where a function's body ends).
+    void forget_set(const std::string& name) { set_in_order_.erase(name); }
+    // Where set, the name of each variable or array given a value is added
+    // to it, once.
+    std::vector<std::string>* gained_names = nullptr;
+
+    // Keeps `text`, a value a file name pattern made (`$(echo .e*)`), as one
+    // that stands for the names its pattern form `form` matches.
+    void keep_pattern(const std::string& text, const std::string& form);
 
     // Whether "$_" (the last word of the command before) is kept: only when
     // the call's text expands it.
@@ -401,6 +427,10 @@ private:
     // `set -- .e*`), with their pattern forms: they stand for the names the
     // pattern matches.
     std::unordered_map<std::string, std::string> pattern_values_;
+    // The variables and arrays given a value by commands read in order.
+    std::unordered_set<std::string> set_in_order_;
+    // Marks `name` as note_set() and gained_names say.
+    void note_gain(const std::string& name);
     std::unordered_map<std::string, std::vector<std::string>> references_;
     std::unordered_set<std::string> unbound_references_;  // "declare -n r": the next name assigned binds it
     std::unordered_set<std::string> loose_arrays_;

@@ -177,29 +177,78 @@ bool CommandReader::substitution_prints_unknown(std::string_view script, int dep
     return false;
 }
 
-std::vector<std::string> CommandReader::with_outputs(std::string_view script, int depth) {
-    std::vector<std::string> out(1);
+std::vector<std::string> CommandReader::with_outputs(std::string_view script, int depth, NamedPatterns* patterns) {
+    std::vector<TextValue> out(1);
     const bool any = each_piece(
         script, depth,
         [&](std::string_view piece) {
             // Every copy past the first counts as text made.
             if (out.size() > 1 && !charge_text(piece.size() * (out.size() - 1))) return;
-            for (std::string& text : out) text += piece;
+            for (TextValue& text : out) text.append(piece);
         },
         [&](std::vector<TextValue>&& made) {
             combine(
-                out, readings_apart(std::move(made)), [](const std::string& text) { return text.size(); },
-                [](std::string& text, const TextValue& output) { text += output.text; });
+                out, readings_apart(std::move(made)), [](const TextValue& text) { return text.text.size(); },
+                [](TextValue& text, const TextValue& output) { text.append(output); });
         });
     // Without any text made, the script says no more than as written.
     if (!any || budget_.spent()) return {};
     std::size_t characters = 0;
-    for (const std::string& text : out) characters += text.size();
+    for (const TextValue& text : out) characters += text.text.size();
     if (!charge_text(characters)) return {};
-    return out;
+    std::vector<std::string> texts;
+    texts.reserve(out.size());
+    for (TextValue& text : out) {
+        if (patterns != nullptr && text.has_live()) patterns->emplace_back(text.text, text.pattern_form());
+        texts.push_back(std::move(text.text));
+    }
+    return texts;
 }
 
 std::vector<ShellCommand> CommandReader::with_outputs(const ShellCommand& command, int depth) {
+    std::vector<ShellCommand> commands = words_with_outputs(command, depth);
+    if (budget_.spent()) return {};
+    // An input redirection's target is one word, never split: the text its
+    // substitutions write stands in it whole and names files by its
+    // patterns. Each is read with the command's words as written.
+    for (std::size_t k = 0; k < command.inputs.size(); ++k) {
+        if (!could_expand(command.inputs[k])) continue;
+        std::vector<TextValue> made(1);
+        const bool any = each_piece(
+            command.inputs[k], depth,
+            [&](std::string_view piece) {
+                if (made.size() > 1 && !charge_text(piece.size() * (made.size() - 1))) return;
+                for (TextValue& target : made) target.append(piece);
+            },
+            [&](std::vector<TextValue>&& outputs) {
+                combine(
+                    made, readings_apart(std::move(outputs)),
+                    [](const TextValue& target) { return target.text.size(); },
+                    [](TextValue& target, const TextValue& output) {
+                        for (std::size_t i = 0; i < output.text.size(); ++i) {
+                            const char c = output.text[i];
+                            if (c == '*' || c == '?' || c == '[') {
+                                target.append(TextValue{std::string(1, c), {true}});
+                            } else {
+                                target.append(output, i, 1);
+                            }
+                        }
+                    });
+            });
+        if (budget_.spent()) return {};
+        if (!any) continue;
+        for (TextValue& target : made) {
+            if (!charge_text(target.text.size()) || !charge(command.words.size())) return {};
+            ShellCommand c = derived(command, command.words);
+            if (target.has_live()) c.globs.emplace_back(target.text, target.pattern_form());
+            c.inputs[k] = std::move(target.text);
+            commands.push_back(std::move(c));
+        }
+    }
+    return commands;
+}
+
+std::vector<ShellCommand> CommandReader::words_with_outputs(const ShellCommand& command, int depth) {
     if (!std::ranges::any_of(command.words, [](const std::string& w) { return could_expand(w); })) return {};
     // Text made unquoted is split at blanks into words and names files by
     // its patterns; quoting is not known here, so made text always is.

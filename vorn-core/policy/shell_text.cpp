@@ -1045,16 +1045,31 @@ const std::string* defined_function(const ShellCommand& c) {
     return c.words.size() > 2 && c.words[0] == "function" ? &c.words[1] : nullptr;
 }
 
+std::optional<std::size_t> TextMaker::function_end(std::span<const ShellCommand> commands, std::size_t i) {
+    const ShellCommand& c = commands[i];
+    if (defined_function(c) == nullptr) return std::nullopt;
+    int open = 0;
+    for (std::size_t k = c.defines_function ? i + 1 : i; k < commands.size(); ++k) {
+        for (std::size_t w = k == i ? 2 : 0; w < commands[k].words.size(); ++w) {
+            const std::string& word = commands[k].words[w];
+            if (!is_keyword(word)) break;
+            open += word == "{" ? 1 : word == "}" ? -1 : 0;
+        }
+        // A body that is no group is one command.
+        if (open <= 0) return k + 1;
+    }
+    return commands.size();
+}
+
 void TextMaker::define_functions(std::span<const ShellCommand> commands) {
     for (std::size_t i = 0; i < commands.size(); ++i) {
+        const std::optional<std::size_t> end = function_end(commands, i);
+        if (!end) continue;
         const ShellCommand& c = commands[i];
-        const std::string* defined = defined_function(c);
-        if (defined == nullptr) continue;
-        const std::string& name = *defined;
+        const std::string& name = *defined_function(c);
         std::vector<ShellCommand> body;
-        int open = 0;
         const std::size_t start = c.defines_function ? i + 1 : i;
-        for (std::size_t k = start; k < commands.size(); ++k) {
+        for (std::size_t k = start; k < *end; ++k) {
             ShellCommand part = commands[k];
             if (k == i) part.words.erase(part.words.begin(), part.words.begin() + 2);
             // The body is a script of its own: a compound inside it is
@@ -1062,13 +1077,7 @@ void TextMaker::define_functions(std::span<const ShellCommand> commands) {
             if (part.compound) {
                 part.compound = *part.compound >= start ? std::optional(*part.compound - start) : std::nullopt;
             }
-            for (const std::string& w : part.words) {
-                if (!is_keyword(w)) break;
-                open += w == "{" ? 1 : w == "}" ? -1 : 0;
-            }
             body.push_back(std::move(part));
-            // A body that is no group is one command.
-            if (open <= 0) break;
         }
         functions_.insert_or_assign(name, std::move(body));
     }

@@ -208,6 +208,9 @@ protected:
     // Keeps the functions that `commands`, one script's, define: each
     // name's body is the commands up to the "}" that closes its group.
     void define_functions(std::span<const ShellCommand> commands);
+    // Where the body of the function that commands[i] defines ends (the
+    // index past its last command), or none when it defines none.
+    static std::optional<std::size_t> function_end(std::span<const ShellCommand> commands, std::size_t i);
 
     // The body of the function `name` defined so far, or none.
     const std::vector<ShellCommand>* function_body(const std::string& name) const;
