@@ -486,7 +486,7 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
                                 if (PartWord::in_part(*v)) return std::nullopt;
                                 return *v;
                             }
-                            const std::vector<std::string>* v = plan.state->values(std::string(name));
+                            const std::vector<std::string>* v = plan.state->operand_values(name);
                             if (v == nullptr || name == "LINENO") return plan.state->shell_parameter(name);
                             if (v->size() != 1 || PartWord::in_part(v->front())) {
                                 return std::nullopt;
