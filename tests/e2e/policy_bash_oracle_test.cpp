@@ -2863,6 +2863,20 @@ TEST_F(PolicyBashOracle, OperationsTheTextGivesOneValueAreExact) {
         {"x=push; git ${x:$#}"},
         {"x=abpush; f() { git ${x:$#}; }; f a b"},
         {"x=abpush; for i in 1 2; do git ${x:$#}; set -- a b; done"},
+        // An element of an indexed array read in arithmetic, and a
+        // subscript that is arithmetic, where each value it reads has one
+        // value in the text; an element arithmetic assigns, an element of a
+        // map (whose subscript is a key) and a loop that changes one stay
+        // any word.
+        {"a1=(0 2); v1=zzpull; git ${v1:a1[1]}", near},
+        {"a1=(0 2); v1=zzpush; git ${v1:a1[1]}"},
+        {"a1=(0 2); v1=zpush; ((a1[1]--)); git ${v1:a1[1]}"},
+        {"a1=(0 2); v1=zpush; for x in a b; do git ${v1:a1[1]}; a1[1]=1; done"},
+        {"declare -A m=([1+1]=1 [2]=5); v=zpush; git ${v:m[1+1]}"},
+        {"a3=(zz push pull); i3=1; git ${a3[i3+1]}", near},
+        {"a3=(zz yy push); i3=1; git ${a3[i3+1]}"},
+        {"a3=(zz push pull); i3=1; for x in a b; do git ${a3[i3+1]}; i3=0; done"},
+        {"a3=(zz push pull); i3=1; ((i3--)); git ${a3[i3+1]}"},
         // What arithmetic assigns otherwise than plainly is unknown also in
         // the values made of it before it is read: positional parameters,
         // an array's list, a loop's words, a function's arguments.

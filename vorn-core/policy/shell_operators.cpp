@@ -760,7 +760,8 @@ private:
         // A variable: "x", "$x" or "${x}".
         std::size_t q = p_;
         bool braced = false;
-        if (t_[q] == '$') {
+        const bool expanded = t_[q] == '$';
+        if (expanded) {
             ++q;
             braced = q < t_.size() && t_[q] == '{';
             if (braced) ++q;
@@ -774,9 +775,20 @@ private:
             ++q;
         }
         p_ = q;
+        // An element of an indexed array, "a[SUBSCRIPT]": its subscript is
+        // arithmetic too, and the element is asked for as "a[INDEX]".
+        std::string element;
+        if (!expanded && p_ < t_.size() && t_[p_] == '[') {
+            const std::size_t close = balanced_close(t_, p_ + 1, '[', ']');
+            if (close >= t_.size()) return std::nullopt;
+            const V index = evaluate(t_.substr(p_ + 1, close - p_ - 1), depth_ + 1);
+            if (!index || *index < 0) return std::nullopt;
+            element = std::string(name) + "[" + std::to_string(*index) + "]";
+            p_ = close + 1;
+        }
         if (!after_operand()) return std::nullopt;
         if (!how_.value_of) return std::nullopt;
-        const std::optional<std::string> value = how_.value_of(name);
+        const std::optional<std::string> value = how_.value_of(element.empty() ? name : std::string_view(element));
         if (!value) return std::nullopt;
         if (value->find_first_not_of(" \t\n") == std::string::npos) return 0;
         return evaluate(*value, depth_ + 1);

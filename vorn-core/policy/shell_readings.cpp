@@ -489,26 +489,26 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
     bool read_written = false;
     // A variable's value in this reading: the option it takes, or its one
     // value in the text.
-    OperatorContext how{
-        command.glob_options.extglob, [&](std::string_view name) -> std::optional<std::string> {
-            const auto found = std::ranges::find(plan.names, name);
-            if (found != plan.names.end()) {
-                const auto k = static_cast<std::size_t>(found - plan.names.begin());
-                if (plan.pick[k] == 0) {
-                    read_written = true;
-                    return std::nullopt;
-                }
-                const std::string* v = plan.options[k][plan.pick[k] - 1];
-                if (PartWord::in_part(*v)) return std::nullopt;
-                return *v;
-            }
-            const std::vector<std::string>* v = plan.state->values(std::string(name));
-            if (v == nullptr || name == "LINENO") return plan.state->shell_parameter(name);
-            if (v->size() != 1 || PartWord::in_part(v->front()) || plan.state->unset_here(std::string(name))) {
-                return std::nullopt;
-            }
-            return v->front();
-        }};
+    OperatorContext how{command.glob_options.extglob, [&](std::string_view name) -> std::optional<std::string> {
+                            const auto found = std::ranges::find(plan.names, name);
+                            if (found != plan.names.end()) {
+                                const auto k = static_cast<std::size_t>(found - plan.names.begin());
+                                if (plan.pick[k] == 0) {
+                                    read_written = true;
+                                    return std::nullopt;
+                                }
+                                const std::string* v = plan.options[k][plan.pick[k] - 1];
+                                if (PartWord::in_part(*v)) return std::nullopt;
+                                return *v;
+                            }
+                            const std::vector<std::string>* v = plan.state->operand_values(name);
+                            if (v == nullptr || name == "LINENO") return plan.state->shell_parameter(name);
+                            if (v->size() != 1 || PartWord::in_part(v->front()) ||
+                                plan.state->unset_here(std::string(name.substr(0, name.find('['))))) {
+                                return std::nullopt;
+                            }
+                            return v->front();
+                        }};
     how.nocasematch = command.glob_options.nocasematch;
     how.patsub_on = !command.glob_options.patsub_surely_off;
     how.patsub_off = command.glob_options.patsub_off;

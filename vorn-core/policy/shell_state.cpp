@@ -182,8 +182,9 @@ bool ShellState::plain_variable(const std::string& name) const {
 std::optional<long long> ShellState::integer_value(std::string_view text) {
     OperatorContext how;
     how.value_of = [&](std::string_view n) -> std::optional<std::string> {
-        const std::vector<std::string>* v = values(std::string(n));
-        if (v == nullptr || v->size() != 1 || PartWord::in_part(v->front()) || unset_here(std::string(n))) {
+        const std::vector<std::string>* v = operand_values(n);
+        if (v == nullptr || v->size() != 1 || PartWord::in_part(v->front()) ||
+            unset_here(std::string(n.substr(0, n.find('['))))) {
             return std::nullopt;
         }
         return v->front();
@@ -603,8 +604,36 @@ const std::vector<std::string>* ShellState::element_values(const std::string& na
         if (at == keys->end()) return nullptr;
         return values(name + "[" + std::to_string(at - keys->begin()) + "]");
     }
-    if (subscript.size() > 9 || !std::ranges::all_of(subscript, ascii::is_digit)) return nullptr;
-    return values(name + "[" + std::to_string(std::stoul(subscript)) + "]");
+    if (subscript.size() <= 9 && std::ranges::all_of(subscript, ascii::is_digit)) {
+        return values(name + "[" + std::to_string(std::stoul(subscript)) + "]");
+    }
+    // An indexed array's subscript is arithmetic: the element it gives when
+    // each variable it reads has one value in the text.
+    OperatorContext how;
+    how.value_of = [&](std::string_view n) -> std::optional<std::string> {
+        const std::vector<std::string>* v = operand_values(n);
+        if (v == nullptr || v->size() != 1 || PartWord::in_part(v->front())) return std::nullopt;
+        return v->front();
+    };
+    Spend spend;
+    spend.steps = 4 * subscript.size() + 64;
+    const std::optional<long long> index = arithmetic_value(subscript, how, spend);
+    if (!index || *index < 0) return nullptr;
+    return values(name + "[" + std::to_string(*index) + "]");
+}
+
+const std::vector<std::string>* ShellState::operand_values(std::string_view operand) const {
+    const std::size_t open = operand.find('[');
+    if (open == std::string_view::npos) return values(std::string(operand));
+    const std::string name(operand.substr(0, open));
+    if (is_program_table(name) || associative_keys(name) != nullptr || !operand.ends_with(']')) return nullptr;
+    // An array that arithmetic assigns ("a[1]--") holds what the reader
+    // does not work out, in any of its elements.
+    if (const std::vector<std::string>* whole = values(name);
+        whole != nullptr && std::ranges::any_of(*whole, [](const std::string& v) { return PartWord::in_part(v); })) {
+        return nullptr;
+    }
+    return element_values(name, std::string(operand.substr(open + 1, operand.size() - open - 2)));
 }
 
 namespace {

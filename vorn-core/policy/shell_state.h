@@ -89,6 +89,11 @@ public:
     // holds what `alias`, `unalias` and `hash -p` give it, and a hashed
     // name also a path the shell may find for it ("…/NAME").
     const std::vector<std::string>* element_values(const std::string& name, const std::string& subscript) const;
+    // The values arithmetic reads for `operand`: a variable's, or for an
+    // element of an indexed array written "a[INDEX]" that element's own
+    // (element_values()); none for an element of a map or of the shell's
+    // tables, whose subscript is no arithmetic.
+    const std::vector<std::string>* operand_values(std::string_view operand) const;
 
     // The values the "${x@P}" expansions of `command` read as prompts.
     std::vector<std::string> prompt_values(const ShellCommand& command) const;

@@ -156,6 +156,32 @@ TEST(ShellState, VariablesSetInTheTextAreReadWithTheirValues) {
     EXPECT_FALSE(has(read("f=.env; cat '$f'"), "cat|.env @ ."));
 }
 
+// Arithmetic reads an element of an indexed array by its arithmetic
+// subscript, and an array's subscript is arithmetic, where each value read
+// has one value in the text; otherwise the reader gives no exact reading.
+TEST(ShellState, ArithmeticReadsElementsOfIndexedArrays) {
+    const std::vector<std::pair<std::string, std::string>> exact = {
+        {"a=(0 2); v=zzpush; git ${v:a[1]}", "git|push @ ."},
+        {"a=(0 1 2); v=zzpush; git ${v:a[1+1]}", "git|push @ ."},
+        {"a=(0 2); i=1; v=zzpush; git ${v:a[i]}", "git|push @ ."},
+        {"a=(zz yy push); i=1; git ${a[i+1]}", "git|push @ ."},
+        {"a=(zz push); i=-1; git ${a[i+2]}", "git|push @ ."},
+        {"a=(zz yy push); git \"${a[2*1]}\"", "git|push @ ."},
+    };
+    for (const auto& [script, line] : exact) EXPECT_TRUE(has(read(script), line)) << script;
+    const std::vector<std::pair<std::string, std::string>> not_exact = {
+        // The element's values are not one.
+        {"a=(0 2); a[1]=1; v=zzpush; git ${v:a[1]}", "git|push @ ."},
+        // Arithmetic assigns the array.
+        {"a=(0 2); ((a[1]--)); v=zpush; git ${v:a[1]}", "git|push @ ."},
+        // A map's subscript is a key, not arithmetic.
+        {"declare -A m=([2]=2); v=zzpush; git ${v:m[1+1]}", "git|push @ ."},
+    };
+    for (const auto& [script, line] : not_exact) EXPECT_FALSE(has(read(script), line)) << script;
+    // A subscript that reads a name of two values may be any element.
+    EXPECT_TRUE(has(read("a=(zz yy push); i=0; i=7; git ${a[i+1]}"), "git|push @ ."));
+}
+
 // What `read`, `mapfile`, `printf -v`, `select` and `getopts` set, from
 // the input a command, a function or a subshell is given: each script gives
 // its line, and never the line the shell does not make.
