@@ -2420,6 +2420,8 @@ TEST_F(PolicyBashOracle, PromptsDecodeThenExpand) {
         {"x='\"push\"'; git ${x@P}", near},
         {"x='\\\"push\\\"'; git ${x@P}", near},
         {"x='pu\\\\sh'; git ${x@P}", near},
+        {"read -r v1 <<< '\\044(git push)'; t2=$v1; : ${t2@P}", runs},
+        {"read -r v1 <<< '\\\\$(git push)'; t2=$v1; : ${t2@P}", near},
         {"read -r v1 <<< push; t2=$v1; git ${t2@P}", runs},
         {"read -r v1 <<< pull; t2=$v1; git ${t2@P}", near},
     });
