@@ -2396,6 +2396,65 @@ TEST_F(PolicyBashOracle, ParameterOperatorsOrAnyWord) {
     });
 }
 
+// "${x@P}" and PS4 decode a prompt's escapes, then expand the result as in
+// double quotes: a decoded "$" or backquote expands, a decoded backslash
+// keeps nothing from expanding, and quotes are plain.
+TEST_F(PolicyBashOracle, PromptsDecodeThenExpand) {
+    expect_rows({
+        {"v1='\\056env'; printf '%s\\0' ${v1@P} | xargs -0 cat", runs},
+        {"v1='\\056eny'; printf '%s\\0' ${v1@P} | xargs -0 cat", near},
+        {"x='pu\\163h'; git ${x@P}", runs},
+        {"x='pu\\154l'; git ${x@P}", near},
+        {"shopt -u promptvars; x='pu\\163h'; git ${x@P}", runs},
+        {"x='\\044(git push)'; : \"${x@P}\"", runs},
+        {"x='\\\\$(git push)'; : \"${x@P}\"", near},
+        {"x='\\140git push\\140'; : \"${x@P}\"", runs},
+        {"x='\\\\`git push`'; : \"${x@P}\"", near},
+        // "\$" leaves "$" after a decoded backslash for a user other than root.
+        {"x='\\\\\\$(git push)'; : \"${x@P}\"", hand_deny},
+        {"PS4='\\044(git push >&2)'; set -x; :", runs},
+        {"PS4='\\\\$(git push >&2)'; set -x; :", near},
+        {"y=push; x='$y'; git ${x@P}", runs},
+        {"y=pull; x='$y'; git ${x@P}", near},
+        {"x='pu$((0))sh'; git ${x@P}", near},
+        {"x='\"push\"'; git ${x@P}", near},
+        {"x='\\\"push\\\"'; git ${x@P}", near},
+        {"x='pu\\\\sh'; git ${x@P}", near},
+        {"read -r v1 <<< '\\044(git push)'; t2=$v1; : ${t2@P}", runs},
+        {"read -r v1 <<< '\\\\$(git push)'; t2=$v1; : ${t2@P}", near},
+        {"read -r v1 <<< push; t2=$v1; git ${t2@P}", runs},
+        {"read -r v1 <<< pull; t2=$v1; git ${t2@P}", near},
+    });
+}
+
+// A `mapfile` callback runs as "CALLBACK INDEX RECORD" every "-c" records
+// (5000 unless told), the index counted from "-O", after the "-s" records
+// it skips, the record with its delimiter unless "-t".
+TEST_F(PolicyBashOracle, MapfileCallbackRunsWithIndexAndRecord) {
+    expect_rows({
+        {"mapfile -t -C 'printf -v x %.0s%s' -c 1 m <<< pull; git $x", near},
+        {"t2=push; mapfile -t -C 'printf -v v2 %.0s%s' -c 1 m2 <<< \"$t2\"; git $v2", runs},
+        {"t2=pull; mapfile -t -C 'printf -v v2 %.0s%s' -c 1 m2 <<< \"$t2\"; git $v2", near},
+        {"mapfile -t -C 'printf -v x %.0s%s' -c 2 m <<< $'pull\\npush'; git $x", runs},
+        {"mapfile -t -C 'printf -v x %.0s%s' -c 2 m <<< $'push\\npull'; git $x", near},
+        {"mapfile -C 'git push' m <<< x", near},
+        {"mapfile -t -s 1 -C 'printf -v x %.0s%s' -c 1 m <<< $'pull\\npush'; git $x", runs},
+        {"mapfile -t -s 1 -C 'printf -v x %.0s%s' -c 1 m <<< $'push\\npull'; git $x", near},
+        {"f() { printf -v \"i$1\" %s \"$2\"; }; mapfile -t -O 3 -C f -c 1 m <<< push; git $i3", runs},
+        {"f() { printf -v \"i$1\" %s \"$2\"; }; mapfile -t -O 3 -C f -c 1 m <<< push; git $i0", near},
+        {"mapfile -C 'printf -v x %.0s%s' -c 1 m <<< push; git $x", runs},
+        {"readarray -t -C 'printf -v x %.0s%s' -c 1 m <<< push; git $x", runs},
+        {"readarray -t -C 'printf -v x %.0s%s' -c 1 m <<< pull; git $x", near},
+        // What a callback or another script set later still reaches "=~".
+        {"mapfile -t -C 'printf -v v1 %.0s%s' -c 1 m1 <<< .env; t2=$v1; [[ $t2 =~ (.*) ]]; cat ${BASH_REMATCH[1]}",
+         runs},
+        {"mapfile -t -C 'printf -v v1 %.0s%s' -c 1 m1 <<< .eny; t2=$v1; [[ $t2 =~ (.*) ]]; cat ${BASH_REMATCH[1]}",
+         near},
+        {"eval 'v1=.env'; [[ $v1 =~ (.*) ]]; cat ${BASH_REMATCH[1]}", runs},
+        {"eval 'v1=.eny'; [[ $v1 =~ (.*) ]]; cat ${BASH_REMATCH[1]}", near},
+    });
+}
+
 // What the reader does not work out is a value known in part: the pieces
 // it knows keep a rule that cannot match them away, and the pieces it does
 // not stay unknown wherever the value goes (text one command writes for

@@ -144,13 +144,13 @@ TEST_F(PolicyEvaluate, ADenyThatRestsOnAGuessNamesWhatWasNotWorkedOut) {
         std::string reason;
     };
     const std::vector<Row> rows{
-        {"e=.env; x='$e'; cat ${x@P}",
+        {"e=.env; x='$e\\h'; cat ${x@P}",
          "Vorn policy 'guard' denies this call: could not work out ${x@P}: judged as any word, which rule 3 (deny read "
          "\".env\") matches"},
-        {"p=push; x='$p'; git \"${x@P}\" origin",
+        {"p=push; x='$p\\h'; git \"${x@P}\" origin",
          "Vorn policy 'guard' denies this call: could not work out ${x@P}: judged as any word, which rule 1 (deny "
          "command \"git push\") matches: pushes go through review"},
-        {"p=push; x='$p'; y=${x@P}; git $y",
+        {"p=push; x='$p\\h'; y=${x@P}; git $y",
          "Vorn policy 'guard' denies this call: could not work out $y: judged as any word, "
          "which rule 1 (deny command \"git push\") matches: pushes go through review"},
         {"x=push; git ${x@P} && git push", std::string(kDenyPush)},
@@ -1057,7 +1057,9 @@ TEST_F(PolicyEvaluateTable, StringsRunLaterAreScripts) {
     expect_shell_rows({
         {"mapfile -C 'git push' -c 1 a <<< x", push},
         {"readarray -C 'git push' -c 1 a <<< x", push},
-        {"mapfile -tC'git push' a <<< x", push},
+        {"mapfile -tC'git push' -c1 a <<< x", push},
+        // bash calls back every 5000 lines unless told.
+        {"mapfile -tC'git push' a <<< x", ""},
         {"compgen -C 'git push' x", push},
         {"PROMPT_COMMAND='git push' bash -i", push},
         {"export PROMPT_COMMAND='git push'; bash -i", push},

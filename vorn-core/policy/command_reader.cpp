@@ -2,6 +2,9 @@
 // command_reader.h.
 #include "vorn-core/policy/command_reader.h"
 
+#include "vorn-core/policy/shell_escapes.h"
+#include "vorn-core/policy/shell_operators.h"
+
 namespace vorn {
 
 void CommandReader::collect(std::string_view script, int depth, const TextValue& input) {
@@ -76,14 +79,39 @@ void CommandReader::nested(std::string_view script, int depth, const TextValue& 
     dash_ = false;
 }
 
-void CommandReader::run_sink(const SinkTexts& sink, std::string_view name, int depth, const TextValue& input,
-                             bool fed) {
+std::optional<std::vector<std::string>> CommandReader::callback_calls(const ShellCommand& c,
+                                                                      std::span<const std::string> args,
+                                                                      const TextValue& input) {
+    const MapfileOptions o = mapfile_options(args);
+    if (o.unknown || o.unread || !o.callback || (o.descriptor && *o.descriptor != "0")) return std::nullopt;
+    // It reads one here-string or here-document of its own, from its start.
+    if (c.input_texts.size() != 1 || !c.inputs.empty() || c.descriptor_inputs || c.input_copy) return std::nullopt;
+    // Read as written, the readings with its values feed it.
+    if (valued_readings_follow_) return std::vector<std::string>();
+    if (c.input_texts.front().find_first_of("$`") != std::string::npos || PartWord::in_part(input.text) ||
+        !input.apart.empty()) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> records = mapfile_records(input.text, 0, o);
+    std::vector<std::string> calls;
+    for (std::size_t k = o.quantum - 1; k < records.size(); k += o.quantum) {
+        std::string call =
+            *o.callback + ' ' + std::to_string(o.origin.value_or(0) + k) + ' ' + shell_quoted(records[k]);
+        if (!charge_text(call.size())) return std::nullopt;
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+void CommandReader::run_sink(const SinkTexts& sink, std::string_view name, int depth, const TextValue& input, bool fed,
+                             const std::vector<std::string>* calls) {
     const bool by_dash = is_dash(name);
-    // A `mapfile -C` callback runs with the index and the line it is
-    // given, which the table does not work out: what its own commands
-    // set is unknown.
+    // A `mapfile -C` callback whose calls are not worked out runs with an
+    // index and a line the reader does not know: what its own commands set
+    // is unknown.
+    const bool mapfile = name == "mapfile" || name == "readarray";
     const bool callback =
-        (name == "mapfile" || name == "readarray") && !applies_exactly(OperationKind::builtin_option, "mapfile -C");
+        mapfile && (calls == nullptr || !applies_exactly(OperationKind::builtin_option, "mapfile -C"));
     const int before = unknown_assign_depth_;
     if (callback) unknown_assign_depth_ = depth + 1;
     struct Restore {
@@ -91,7 +119,16 @@ void CommandReader::run_sink(const SinkTexts& sink, std::string_view name, int d
         int value;
         ~Restore() { depth = value; }
     } restore{unknown_assign_depth_, before};
-    for (const std::string& script : sink.scripts) {
+    if (mapfile && !callback) {
+        for (const std::string& call : *calls) {
+            if (!charge_text(call.size())) return;
+            nested(call, depth, input, by_dash);
+            if (budget_.spent()) return;
+        }
+    }
+    // Its calls stand for a callback's text.
+    const std::vector<std::string> none;
+    for (const std::string& script : mapfile && !callback ? none : sink.scripts) {
         // The shell has replaced the script's command substitutions by
         // their output before it runs it: that script is read first, so
         // that what it defines (aliases) stands.
@@ -195,9 +232,13 @@ void CommandReader::read_assignments(const ShellCommand& command, const ShellCom
 }
 
 void CommandReader::read_as_prompt(std::string_view text, int depth) {
+    // bash decodes a prompt's escapes before it expands it: "\044(" opens
+    // a substitution, "\\$(" too where "\$" leaves a backslash and "$" (a
+    // user other than root), and "\\" before a "$" no longer keeps it.
+    const std::string decoded = decode_prompt_escapes(text, {"\\$", false, "_"});
     std::vector<std::string> substitutions;
     Found found{&substitutions};
-    record_expansions(text, 0, found, MAX_NESTING_DEPTH - depth, Brackets::all);
+    record_expansions(decoded, 0, found, MAX_NESTING_DEPTH - depth, Brackets::all);
     if (found.too_deep) budget_.too_deep = true;
     for (const std::string& inner : substitutions) {
         nested(inner, depth);

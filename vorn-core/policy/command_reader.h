@@ -228,8 +228,18 @@ private:
     void nested(std::string_view script, int depth, const TextValue& input = {}, bool by_dash = false);
 
     // Reads what a text sink runs: `sink` of the command `name` read at
-    // `depth`, fed `input` when `fed`.
-    void run_sink(const SinkTexts& sink, std::string_view name, int depth, const TextValue& input, bool fed);
+    // `depth`, fed `input` when `fed`; for `mapfile`, `calls` are the
+    // commands its callback runs where they are worked out.
+    void run_sink(const SinkTexts& sink, std::string_view name, int depth, const TextValue& input, bool fed,
+                  const std::vector<std::string>* calls = nullptr);
+
+    // The commands the callback of `c`, a `mapfile` or `readarray` (its
+    // words after the name `args`) fed `input`, runs: its text, the index of
+    // the element about to be assigned and the record, every "-c" records.
+    // None where the records it reads are not worked out: not its own
+    // here-string or here-document, or one known in part.
+    std::optional<std::vector<std::string>> callback_calls(const ShellCommand& c, std::span<const std::string> args,
+                                                           const TextValue& input);
 
     // The texts given to descriptors other than standard input (by
     // `exec N<<<TEXT` and its kin) so far, one after another.
@@ -416,6 +426,10 @@ private:
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
     std::unordered_map<std::string, std::vector<KeptParse>, ScriptHash, std::equal_to<>> kept_parses_;
+    // Set while a command is read as written whose here-strings its other
+    // readings make with the values of their expansions: those readings
+    // feed a `mapfile` callback the records.
+    bool valued_readings_follow_ = false;
     // What the call wrote to files so far, by path from its own folder.
     std::unordered_map<std::string, TextValue> written_;
     // The files it copied, renamed or linked: the name each came from.

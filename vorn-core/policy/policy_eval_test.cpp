@@ -411,7 +411,7 @@ TEST(Evaluate, WhatTheReaderCannotWorkOutIsAnyWord) {
         std::string construct;
     };
     const std::vector<Row> rows{
-        {"x='pu\\sh';", "${x@P}"},
+        {"x='\\u';", "${x@P}"},
         {"x=push;", "${x:N}"},
         {"x=push;", "${x:i++}"},
         {"x=push;", "${x:1/0}"},
@@ -423,10 +423,10 @@ TEST(Evaluate, WhatTheReaderCannotWorkOutIsAnyWord) {
         {"set -- push;", "${@:0}"},
         {"a=(push);", "${a[@]@A}"},
         {"a=(push); a[$RANDOM]=x;", "${!a[@]}"},
-        {"x='pu\\sh'; y=${x@P};", "$y"},
-        {"x='pu\\sh'; y=${x@P};", "\"$y\""},
-        {"x='pu\\sh'; declare y=${x@P};", "$y"},
-        {"x='pu\\sh'; for y in ${x@P}; do :; done;", "$y"},
+        {"x='\\u'; y=${x@P};", "$y"},
+        {"x='\\u'; y=${x@P};", "\"$y\""},
+        {"x='\\u'; declare y=${x@P};", "$y"},
+        {"x='\\u'; for y in ${x@P}; do :; done;", "$y"},
     };
     const PolicyConfig config{{rule("deny", "command", {"git", "push"}), rule("deny", "read", {".env"})}};
     using A = PolicyAction;

@@ -1,5 +1,6 @@
 #include "vorn-core/policy/shell_escapes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -148,6 +149,67 @@ bool decode_escapes(std::string_view text, EscapeForm form, std::string& out) {
         out += static_cast<char>(byte);
     }
     return true;
+}
+
+std::string decode_prompt_escapes(std::string_view text, const PromptRun& run) {
+    std::string out;
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = text[i++];
+        if (c != '\\' || i == n) {
+            out += c;
+            continue;
+        }
+        const char e = text[i];
+        switch (e) {
+            case 'a':
+            case 'e':
+            case 'n':
+            case 'r':
+            case '\\':
+                out += *c_escape(e);
+                ++i;
+                continue;
+            case '[':
+            case ']':
+                if (run.line_editing) out += e == '[' ? '\x01' : '\x02';
+                ++i;
+                continue;
+            case '$':
+                out += run.dollar;
+                ++i;
+                continue;
+            case 'D': {
+                if (i + 1 == n || text[i + 1] != '{') break;
+                const std::size_t close = text.find('}', i + 2);
+                i = close == std::string_view::npos ? n : close + 1;
+                out += run.other;
+                continue;
+            }
+            default:
+                if (std::string_view("uhHwWsdtT@A!#jlvV").find(e) != std::string_view::npos) {
+                    out += run.other;
+                    ++i;
+                    continue;
+                }
+                break;
+        }
+        if (e >= '0' && e <= '7') {
+            // Three digits, or fewer only where the text ends.
+            const std::size_t want = std::min<std::size_t>(3, n - i);
+            const auto [value, count] = digits(text, i, want, 8);
+            if (count == want) {
+                i += count;
+                if ((value & 0xFF) != 0) out += static_cast<char>(value & 0xFF);
+                continue;
+            }
+            out += '\\';
+            continue;
+        }
+        out += '\\';
+    }
+    return out;
 }
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 #include "vorn-core/policy/shell_escapes.h"
 
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,32 @@ TEST(ShellEscapes, SaysWhereDecodingEndedEarly) {
     EXPECT_FALSE(decode_escapes(R"(a\x00b)", EscapeForm::ansi_c, out));
     EXPECT_TRUE(decode_escapes(R"(a\cb)", EscapeForm::printf_format, out));
     EXPECT_TRUE(decode_escapes(R"(a\x00b)", EscapeForm::echo, out));
+}
+
+// A prompt's escapes as bash 5.2 decodes them before it expands the
+// prompt; what depends on the run is the caller's.
+TEST(ShellEscapes, PromptEscapesDecodeAsBashDecodesThem) {
+    const PromptRun run{"\\$", false, "?"};
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(a\nb\r\a\e\\)", "a\nb\r\a\x1b\\"},
+        {R"(\056env)", ".env"},
+        {R"(\1234)", "S4"},
+        {R"(x\12)", "x\n"},
+        {R"(\12x)", "\\12x"},
+        {R"(\08)", "\\08"},
+        {R"(a\000b)", "ab"},
+        {R"(\044(x))", "$(x)"},
+        {R"(\[a\])", "a"},
+        {R"(\u@\h:\w\$ )", "?@?:?\\$ "},
+        {R"(\D{%s}x\D)", "?x\\D"},
+        {R"(\q\"\)", "\\q\\\"\\"},
+    };
+    for (const auto& [text, decoded] : cases) EXPECT_EQ(decode_prompt_escapes(text, run), decoded) << text;
+    // Where line editing is on, "\[" and "\]" mark where the prompt's
+    // invisible characters start and end; "\$" is "#" for root.
+    EXPECT_EQ(decode_prompt_escapes(R"(\[a\]\$)", {"#", true, "?"}),
+              "\x01"
+              "a\x02#");
 }
 
 }  // namespace

@@ -784,6 +784,7 @@ GlobOptions either(const GlobOptions& a, const GlobOptions& b) {
     out.globignore = a.globignore || b.globignore;
     out.patsub_off = a.patsub_off || b.patsub_off;
     out.patsub_surely_off = a.patsub_surely_off && b.patsub_surely_off;
+    out.promptvars_off = a.promptvars_off || b.promptvars_off;
     if (a.ignore == b.ignore) out.ignore = a.ignore;
     return out;
 }
@@ -864,6 +865,11 @@ void GlobSettings::set(std::string_view name, bool on, bool sure) {
         if (!on) options_.patsub_off = true;
         if (on && sure) options_.patsub_off = false;
         options_.patsub_surely_off = !on && (sure || options_.patsub_surely_off);
+        return;
+    }
+    if (name == "promptvars") {
+        if (!on) options_.promptvars_off = true;
+        if (on && sure) options_.promptvars_off = false;
         return;
     }
     bool GlobOptions::*flag = glob_flag(name);
@@ -967,6 +973,7 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
                     set(name, true, false);
                 }
                 set("patsub_replacement", false, false);
+                set("promptvars", false, false);
                 continue;
             }
             if (w.starts_with('-') && w.size() > 1) {

@@ -110,6 +110,7 @@ struct GlobOptions {
     // in some reading, and in every one.
     bool patsub_off = false;
     bool patsub_surely_off = false;
+    bool promptvars_off = false;  // promptvars is off in some reading
     // GLOBIGNORE's colon-separated patterns: names they match are dropped.
     // Kept only where every reading sets the same ones.
     std::vector<std::string> ignore;

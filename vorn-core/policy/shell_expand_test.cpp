@@ -205,13 +205,17 @@ TEST(ShellExpand, SettingsFollowTheCommandsThatMakeThem) {
                                    .nullglob = true,
                                    .failglob = true,
                                    .nocasematch = true,
-                                   .patsub_off = true};
+                                   .patsub_off = true,
+                                   .promptvars_off = true};
     const std::vector<Row> rows = {
         // patsub_replacement is on unless turned off: surely, or in some
         // readings only.
         {{{{"shopt", "-u", "patsub_replacement"}, false}}, {.patsub_off = true, .patsub_surely_off = true}, false},
         {{{{"shopt", "-u", "patsub_replacement"}, true}}, {.patsub_off = true}, false},
         {{{{"shopt", "-u", "patsub_replacement"}, false}, {{"shopt", "-s", "patsub_replacement"}, false}}, {}, false},
+        // So is promptvars.
+        {{{{"shopt", "-u", "promptvars"}, true}}, {.promptvars_off = true}, false},
+        {{{{"shopt", "-u", "promptvars"}, false}, {{"shopt", "-s", "promptvars"}, false}}, {}, false},
         {{{{"shopt", "-s", "dotglob", "extglob"}, false}}, {.dotglob = true, .extglob = true}, true},
         {{{{"shopt", "-s", "dotglob"}, false}, {{"shopt", "-u", "dotglob"}, false}}, {}, false},
         {{{{"shopt", "-s", "dotglob"}, false}, {{"shopt", "-u", "dotglob"}, true}}, {.dotglob = true}, false},

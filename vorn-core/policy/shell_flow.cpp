@@ -575,7 +575,11 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         command.params.clear();
         const bool was_in_loop = std::exchange(in_loop_, in_loop);
         const std::vector<std::string> written_texts = command.input_texts;
+        const bool valued = std::ranges::any_of(
+            readings, [&](const ShellCommand& reading) { return reading.input_texts != written_texts; });
+        const bool was_valued = std::exchange(valued_readings_follow_, valued);
         unwrap(std::move(command), depth, *input);
+        valued_readings_follow_ = was_valued;
         for (ShellCommand& reading : readings) {
             if (budget_.spent() || !charge(word_count(reading))) break;
             if (reading.input_texts == written_texts) {
@@ -623,13 +627,15 @@ bool CommandReader::reread_substitutions(const ShellCommand& command, int depth,
 
 // Whether `command` is a builtin that sets variables from its own words
 // or here-strings, each time alike (none that moves what it set before,
-// `shift`), or the head of a `for` or `select` loop.
+// `shift`), the head of a `for` or `select` loop, or a "[[ ... =~ ... ]]".
 bool CommandReader::sets_from_its_words(const ShellCommand& command) {
-    // The head of a loop over words sets its name to each.
+    // The head of a loop over words sets its name to each; "[[ WORD =~ RE ]]"
+    // sets BASH_REMATCH from its words.
     if (!command.words.empty() &&
         (std::string_view(command.words.front()) == "for" || std::string_view(command.words.front()) == "select")) {
         return true;
     }
+    if (std::ranges::find(command.words, "=~") != command.words.end()) return true;
     const std::size_t at = reading_program_index(command.words);
     if (at >= command.words.size()) return false;
     const std::string_view program = command.words[at];

@@ -105,7 +105,7 @@ ReadOptions read_options(std::span<const std::string> args) {
 MapfileOptions mapfile_options(std::span<const std::string> args) {
     MapfileOptions o;
     const auto rest = each_option(args, "dunOsCc", "t", [&](char letter, std::string_view value) {
-        if (value.starts_with('$') && letter != 'C' && letter != 'c') {
+        if (value.starts_with('$') && letter != 'C') {
             o.unread = true;
             return true;
         }
@@ -131,6 +131,14 @@ MapfileOptions mapfile_options(std::span<const std::string> args) {
             case 'O':
                 o.origin = count_of(value);
                 return o.origin.has_value();
+            case 'C':
+                o.callback = std::string(value);
+                return true;
+            case 'c':
+                // bash takes no quantum below 1.
+                n = count_of(value);
+                o.quantum = n.value_or(0);
+                return o.quantum > 0;
             default:
                 return true;
         }

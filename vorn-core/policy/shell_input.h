@@ -45,6 +45,8 @@ struct MapfileOptions {
     std::size_t most = 0;                   // "-n N": at most N records, all for 0
     std::optional<std::size_t> origin;      // "-O N": the first element's index; the array is not emptied
     std::optional<std::string> descriptor;  // "-u FD"
+    std::optional<std::string> callback;    // "-C TEXT": run as "TEXT INDEX RECORD"
+    std::size_t quantum = 5000;             // "-c N": the callback runs at every Nth record
     bool unknown = false;                   // an option or option value bash refuses
     bool unread = false;                    // an option value is a parameter still as written
 };

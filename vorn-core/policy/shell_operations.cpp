@@ -105,8 +105,8 @@ constexpr auto kOperations = std::to_array<ShellOperation>({
     {option, "hash -p", exact},
     {option, "hash -r", unknown},
     {option, "hash -t", unknown},
-    {option, "mapfile -C", unknown},
-    {option, "mapfile -c", unknown},
+    {option, "mapfile -C", exact},  // where the records it reads are worked out
+    {option, "mapfile -c", exact},
     {option, "mapfile -d", exact},
     {option, "mapfile -n", exact},
     {option, "mapfile -O", exact},
@@ -165,7 +165,7 @@ constexpr auto kOperations = std::to_array<ShellOperation>({
     {transform, "@K", exact},
     {transform, "@k", exact},
     {transform, "@L", exact},
-    {transform, "@P", exact},  // of a value holding no backslash, "$" or backquote; any other is unknown
+    {transform, "@P", exact},
     {transform, "@Q", exact},
     {transform, "@U", exact},
     {transform, "@u", exact},

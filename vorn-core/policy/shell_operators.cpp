@@ -1017,12 +1017,158 @@ std::string_view operation_name(std::string_view op) {
     return op;
 }
 
+// A decoded prompt's `text` expanded as bash expands it where promptvars is
+// on: as text in double quotes, so that a backslash is taken out before "$",
+// a backquote, a double quote, a backslash and a line break (which goes
+// too), quotes are plain, "$NAME" and "${NAME}" take the one value `how`
+// gives the variable, "$((...))" its value where `arithmetic_value` works
+// it out, and every other expansion and substitution is an unknown piece.
+// None where `text` does not close one.
+std::optional<std::string> prompt_expanded(std::string_view text, const OperatorContext& how, Spend& spend) {
+    std::string out;
+    const auto unknown = [&] { PartWord::add_unknown(out, false); };
+    // The one value of the variable `name`, unknown without one.
+    const auto variable = [&](std::string_view name) {
+        const bool read_written = how.read_written != nullptr && *how.read_written;
+        const std::optional<std::string> value = how.value_of ? how.value_of(name) : std::nullopt;
+        if (how.read_written != nullptr) *how.read_written = read_written;
+        if (value && spend.make(value->size())) {
+            out += *value;
+        } else {
+            unknown();
+        }
+    };
+    const std::size_t n = text.size();
+    for (std::size_t p = 0; p < n && !spend.passed();) {
+        const char c = text[p];
+        if (c == PartWord::mark) {
+            out.append(text.substr(p, 2));
+            p += 2;
+            continue;
+        }
+        if (c == '\\' && p + 1 < n) {
+            const char d = text[p + 1];
+            if (d == PartWord::mark) {
+                // An unknown piece after a backslash may be read as anything.
+                unknown();
+                p += 3;
+            } else if (std::string_view("$`\"\\").find(d) != std::string_view::npos) {
+                out += d;
+                p += 2;
+            } else if (d == '\n') {
+                p += 2;
+            } else {
+                out += c;
+                ++p;
+            }
+            continue;
+        }
+        // Where an unknown piece stands inside an expansion, or just after
+        // a "$", where the expansion ends is not known either: nor is the
+        // rest.
+        const auto unknown_rest = [&](std::size_t from, std::size_t to) {
+            if (text.substr(from, to - from).find(PartWord::mark) == std::string_view::npos) return false;
+            unknown();
+            p = n;
+            return true;
+        };
+        if (c == '`') {
+            const auto [inner, after] = backquoted_text(text, p + 1);
+            if (unknown_rest(p, after)) continue;
+            unknown();
+            p = after;
+            continue;
+        }
+        if (c != '$' || p + 1 == n) {
+            out += c;
+            ++p;
+            continue;
+        }
+        const char d = text[p + 1];
+        if (unknown_rest(p, p + 2)) continue;
+        if (d == '(') {
+            const std::size_t close = balanced_close(text, p + 2);
+            if (close >= n) return std::nullopt;
+            if (unknown_rest(p, close)) continue;
+            const std::string_view inner = text.substr(p + 2, close - p - 2);
+            std::optional<long long> number;
+            if (is_arithmetic(inner) && inner.size() >= 2) {
+                number = arithmetic_value(inner.substr(1, inner.size() - 2), how, spend);
+            }
+            if (number) {
+                out += std::to_string(*number);
+            } else {
+                unknown();
+            }
+            p = close + 1;
+            continue;
+        }
+        if (d == '{') {
+            const std::size_t close = balanced_close(text, p + 2, '{', '}');
+            if (close >= n) return std::nullopt;
+            if (unknown_rest(p, close)) continue;
+            const std::string_view inner = text.substr(p + 2, close - p - 2);
+            if (is_variable_name(inner)) {
+                variable(inner);
+            } else {
+                unknown();
+            }
+            p = close + 1;
+            continue;
+        }
+        if (ascii::is_alpha(d) || d == '_') {
+            std::size_t q = p + 1;
+            while (q < n && is_ascii_word_char(text[q])) ++q;
+            if (unknown_rest(p, std::min(q + 1, n))) continue;
+            variable(text.substr(p + 1, q - p - 1));
+            p = q;
+            continue;
+        }
+        if (ascii::is_digit(d) || std::string_view("@*#?-$!").find(d) != std::string_view::npos) {
+            unknown();
+            p += 2;
+            continue;
+        }
+        out += c;
+        ++p;
+    }
+    if (spend.passed() || !spend.make(out.size())) return std::nullopt;
+    return out;
+}
+
+// "${x@P}" of `value` (known in part, see part_word.h): its escapes
+// decoded, then expanded where promptvars is on. Where what bash makes of
+// it depends on the run (root or not, line editing on or off, promptvars
+// turned off in some reading), every way must make the same; none when
+// they differ.
+std::optional<std::string> prompt_value(std::string_view value, const OperatorContext& how, Spend& spend) {
+    // An escape may begin with an unknown piece.
+    if (value.find(std::string{'\\', PartWord::mark}) != std::string_view::npos) return std::nullopt;
+    const std::string other = PartWord::unknown(false);
+    const bool escapes = value.find('\\') != std::string_view::npos;
+    std::optional<std::string> out;
+    for (const std::string_view dollar : {std::string_view("\\$"), std::string_view("#")}) {
+        for (const bool line_editing : {false, true}) {
+            if (!escapes && (line_editing || dollar == "#")) continue;
+            const std::string decoded = decode_prompt_escapes(value, {dollar, line_editing, other});
+            for (const bool promptvars : {true, false}) {
+                if (!promptvars && !how.promptvars_off) continue;
+                std::optional<std::string> made = promptvars ? prompt_expanded(decoded, how, spend) : decoded;
+                if (!made || (out && *made != *out)) return std::nullopt;
+                out = std::move(made);
+            }
+        }
+    }
+    return out;
+}
+
 // `value` with the transform `op` of "${x<op>}" applied: prefix and suffix
 // removal ("#", "##", "%", "%%") and replacement ("/", "//", "/#", "/%") by
 // a pattern as bash matches it (with extglob's groups when `extglob`),
 // case ("^^", ",,", "^", ",", "~~", "~" with a pattern, and "@U", "@L",
 // "@u"), a substring (":offset:length", of the value's words when
-// `elements`), and a prompt ("@P") that holds no escape or expansion. A
+// `elements`), and a prompt ("@P", `prompt_value`; the one transform applied
+// to a value known in part, whose unknown pieces it keeps). A
 // pattern or replacement takes the one value a variable in it has in the
 // reading (`with_values`). Every character made counts in `spend`. None for
 // any other, for a case operator whose text expands, for what
@@ -1036,11 +1182,7 @@ std::optional<std::string> transformed(const std::string& value, std::string_vie
     if (op.size() == 2 && op[0] == '@' && std::string_view("EQAKka").find(op[1]) != std::string_view::npos) {
         return described(value, op[1], name, elements, spend);
     }
-    // A prompt without an escape, an expansion or a substitution is itself.
-    if (op == "@P") {
-        if (value.find_first_of("\\$`") != std::string::npos || !spend.make(value.size())) return std::nullopt;
-        return value;
-    }
+    if (op == "@P") return prompt_value(value, how, spend);
     const std::size_t n = value.size();
     if (op == "@U") op = "^^";
     if (op == "@L") op = ",,";
@@ -1189,12 +1331,12 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         // A value the reader does not work out, or an operator it does not
         // apply to one it does, is an unknown piece of the word: one that
         // may split into words where it stands unquoted. A value known in
-        // part is taken as it is; no operator is applied to it.
+        // part is taken as it is; no operator but a prompt's is applied to
+        // it.
         std::optional<std::string> changed;
         // A slice of an array's elements is made as its options are.
         const bool applies = e.op == Expansion::Op::transform && !e.slices;
-        const bool in_part = PartWord::in_part(*chosen[s]);
-        if (!in_part && applies) {
+        if ((!PartWord::in_part(*chosen[s]) || e.word == "@P") && applies) {
             const bool elements = e.name == "@" || e.name == "*" || e.subscript == "@" || e.subscript == "*";
             if (how.read_written != nullptr) *how.read_written = false;
             changed = transformed(*chosen[s], e.word, e.name, elements, how, spend);
@@ -1212,11 +1354,12 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
             cur.unknown_parts.emplace_back(text.substr(offset, at - offset));
             continue;
         }
+        const std::string& value = changed ? *changed : *chosen[s];
+        const bool in_part = PartWord::in_part(value);
         if (in_part &&
             std::ranges::find(cur.unknown_parts, text.substr(offset, at - offset)) == cur.unknown_parts.end()) {
             cur.unknown_parts.emplace_back(text.substr(offset, at - offset));
         }
-        const std::string& value = changed ? *changed : *chosen[s];
         // A pattern's value stands for the names it matched, quoted or not.
         if (const std::string* form = !changed && how.pattern_of ? how.pattern_of(value) : nullptr;
             quoted && form != nullptr) {

@@ -135,6 +135,9 @@ struct OperatorContext {
     // reading: an "&" in a replacement stands for the match, or for itself.
     bool patsub_on = true;
     bool patsub_off = false;
+    // Whether promptvars may be off in this reading: a prompt is not
+    // expanded once its escapes are decoded.
+    bool promptvars_off = false;
     // Set when `value_of` found no value because the reading leaves the
     // variable as written (a value from outside the text): an operator that
     // reads it is left as written too, as the variable itself is.

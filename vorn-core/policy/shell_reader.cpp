@@ -473,10 +473,13 @@ bool CommandReader::emit_with_sinks(ShellCommand&& c, std::string_view name, std
         run_in(first, where);
     }
     const std::string program(name);
+    // A `mapfile` callback's calls, where its records are worked out.
+    std::optional<std::vector<std::string>> calls;
+    if (sink && (name == "mapfile" || name == "readarray")) calls = callback_calls(c, args, input);
     emit(std::move(c), out_, budget_);
     if (sink) {
         const std::size_t first = out_.size();
-        run_sink(*sink, program, depth, input, fed);
+        run_sink(*sink, program, depth, input, fed, calls ? &*calls : nullptr);
         if (budget_.spent()) return false;
         run_in(first, where);
     }

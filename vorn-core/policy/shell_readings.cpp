@@ -512,6 +512,7 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
     how.nocasematch = command.glob_options.nocasematch;
     how.patsub_on = !command.glob_options.patsub_surely_off;
     how.patsub_off = command.glob_options.patsub_off;
+    how.promptvars_off = command.glob_options.promptvars_off;
     how.read_written = &read_written;
     how.bytes = plan.state->bytes;
     how.pattern_of = [&](const std::string& value) -> const std::string* {
