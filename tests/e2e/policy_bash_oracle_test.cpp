@@ -2984,6 +2984,13 @@ TEST_F(PolicyBashOracle, ALoopSetsItsVariablesPassByPass) {
         {"v1=$(for w in p ull; do printf %s \"$w\"; done); git $v1", near},
         {"v1=$(for w in . env; do printf %s \"$w\"; done); cat $v1", runs},
         {"v1=$(for w in . envx; do printf %s \"$w\"; done); cat $v1", near},
+        // Over words that expand, the passes' order is not followed: what
+        // the loop writes is not worked out.
+        {"l=(pu sh); git \"$(for k in \"${l[@]}\"; do printf %s \"$k\"; done)\"", runs},
+        {"l=(pu sh); git status \"$(for k in \"${l[@]}\"; do printf %s \"$k\"; done)\"", near},
+        {"l=(. env); cat \"$(for k in \"${l[@]}\"; do printf %s \"$k\"; done)\"", runs},
+        {"l=(pu sh); git log --grep=\"$(for k in \"${l[@]}\"; do printf %s \"$k\"; done)\"", near},
+        {"l='pu sh'; git \"$(for k in $l; do printf %s \"$k\"; done)\"", runs},
         {"v1=$(for w in pu sh; do printf %s \"$w\"; done) && git \"$v1\"", runs},
         {"v1=$(for w in pu ll; do printf %s \"$w\"; done) && git \"$v1\"", near},
         // The output of a substitution in a loop's head splits into the
