@@ -3087,6 +3087,21 @@ TEST_F(PolicyBashOracle, ValuesWhereAndWhenTheyAreMade) {
         {"f() { i=2; v=push; git ${v:i}; }; f", near},
         {"v=push; while :; do git ${v:i}; i=2; break; done", runs},
         {"v=push; i=2; while :; do git ${v:i}; break; done", near},
+        // What `set --` and `printf -v` take from a substitution's output.
+        {"set -- $(printf %s .env); cat $1", runs},
+        {"set -- $(printf %s .envrc); cat $1", near},
+        {"set -- \"$(echo .env)\"; cat $1", runs},
+        {"set -- \"$(echo .envrc)\"; cat $1", near},
+        {"set -- $(echo a .env); cat $2", runs},
+        {"set -- $(echo a .env); cat $1", near},
+        {"printf -v v %s $(echo .env); cat $v", runs},
+        {"printf -v v %s $(echo .envrc); cat $v", near},
+        {"f() { set -- $(echo push); git $1; }; f", runs},
+        {"f() { set -- $(echo pull); git $1; }; f", near},
+        // Items `xargs -0` cuts from a value known in part keep what is not
+        // worked out.
+        {"t=zz.env; i=1; ((i++)); printf '%s\\0' ${t:i} | xargs -0 cat", runs},
+        {"t=zz.envrc; i=1; ((i++)); printf '%s\\0' ${t:i}x | xargs -0 cat", near},
     });
 }
 

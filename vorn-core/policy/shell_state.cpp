@@ -334,6 +334,45 @@ std::vector<std::string> ShellState::made_texts(const std::string& value) const 
     return substituted(value);
 }
 
+std::vector<std::vector<std::string>> ShellState::made_arguments(std::span<const std::string> args,
+                                                                 bool& unknown) const {
+    // The words a builtin takes where one of its arguments holds a command
+    // substitution: that argument's output in its place, split into fields
+    // unless the substitution stands alone in double quotes. Output the
+    // reader cannot make, or several such arguments, are not worked out.
+    std::vector<std::vector<std::string>> lists;
+    std::string separators = " \t\n";
+    if (const std::vector<std::string>* ifs = values("IFS")) {
+        for (const std::string& v : *ifs) separators += v;
+    }
+    std::size_t holding = 0;
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        if (!could_expand(args[k]) || args[k].find_first_of("$`") == std::string::npos) continue;
+        if (prints_unknown && prints_unknown(args[k])) unknown = true;
+        const std::vector<std::string> made = made_texts(args[k]);
+        if (made.empty()) continue;
+        if (++holding > 1) unknown = true;
+        const bool quoted =
+            args[k].size() >= 2 && args[k].front() == '"' && args[k].back() == '"' && one_substitution(args[k]);
+        for (const std::string& text : made) {
+            std::vector<std::string> list(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(k));
+            if (quoted) {
+                list.push_back(text);
+            } else {
+                for (std::size_t p = 0; p < text.size();) {
+                    p = std::min(text.find_first_not_of(separators, p), text.size());
+                    const std::size_t stop = std::min(text.find_first_of(separators, p), text.size());
+                    if (stop > p) list.push_back(text.substr(p, stop - p));
+                    p = stop;
+                }
+            }
+            list.insert(list.end(), args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.end());
+            lists.push_back(std::move(list));
+        }
+    }
+    return lists;
+}
+
 std::string ShellState::element_text(const std::string& value) const {
     std::vector<std::string> made = made_texts(value);
     return made.empty() ? value : std::move(made.front());
@@ -1210,7 +1249,15 @@ void ShellState::set_positional(std::span<const std::string> args) {
         ++k;
     }
     if (k < args.size() && args[k] == "--") ++k;
-    if (k < args.size()) assign_positional(args.subspan(k), nullptr);
+    if (k >= args.size()) return;
+    assign_positional(args.subspan(k), nullptr);
+    bool unknown = false;
+    for (const std::vector<std::string>& list : made_arguments(args.subspan(k), unknown)) {
+        assign_positional(list, nullptr);
+    }
+    if (unknown) {
+        for (const char* name : {"@", "*", "#", "1", "2", "3", "4", "5", "6", "7", "8", "9"}) make_unknown(name);
+    }
 }
 
 void ShellState::shift_positional(std::span<const std::string> args) {
@@ -1398,25 +1445,38 @@ void ShellState::printf_to_variable(std::span<const std::string> args) {
             continue;
         }
         if (rest < args.size() && args[rest] == "--") ++rest;
-        std::vector<TextValue> values;
-        for (const std::string& w : args.subspan(rest)) values.push_back(TextValue{w, {}});
-        // The text is made only up to the characters left, and kept
-        // counted as every value is.
-        ProgramOutput out = program_output("printf", values, TextValue{}, budget_.characters_left());
-        if (out.too_long) {
-            budget_.exceeded = ReadBudget::Exceeded::characters;
-            return;
+        bool unknown = false;
+        std::vector<std::vector<std::string>> lists = made_arguments(args.subspan(rest), unknown);
+        const std::string_view base = std::string_view(name).substr(0, name.find('['));
+        if (unknown && is_variable_name(base)) make_unknown(std::string(base));
+        lists.insert(lists.begin(),
+                     std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(rest), args.end()));
+        for (const std::vector<std::string>& list : lists) {
+            if (!printf_value(name, list)) return;
         }
-        // A conversion the reader does not work out, or a format whose
-        // text a substitution makes, gives a value it does not know.
-        const bool made_format = rest < args.size() && could_expand(args[rest]);
-        if (out.unknown || made_format) {
-            const std::string_view base = std::string_view(name).substr(0, name.find('['));
-            if (is_variable_name(base)) make_unknown(std::string(base));
-        }
-        assign_target(name, std::move(out.text.text));
         return;
     }
+}
+
+bool ShellState::printf_value(const std::string& name, std::span<const std::string> args) {
+    std::vector<TextValue> values;
+    for (const std::string& w : args) values.push_back(TextValue{w, {}});
+    // The text is made only up to the characters left, and kept
+    // counted as every value is.
+    ProgramOutput out = program_output("printf", values, TextValue{}, budget_.characters_left());
+    if (out.too_long) {
+        budget_.exceeded = ReadBudget::Exceeded::characters;
+        return false;
+    }
+    // A conversion the reader does not work out, or a format whose
+    // text a substitution makes, gives a value it does not know.
+    const bool made_format = !args.empty() && could_expand(args.front());
+    if (out.unknown || made_format) {
+        const std::string_view base = std::string_view(name).substr(0, name.find('['));
+        if (is_variable_name(base)) make_unknown(std::string(base));
+    }
+    assign_target(name, std::move(out.text.text));
+    return true;
 }
 
 void ShellState::getopts_values(std::span<const std::string> args, bool once) {

@@ -250,6 +250,8 @@ private:
     // The texts the substitutions of `value` may make, one for each way the
     // reader reads them; none when it makes nothing of them.
     std::vector<std::string> made_texts(const std::string& value) const;
+    std::vector<std::vector<std::string>> made_arguments(std::span<const std::string> args, bool& unknown) const;
+    bool printf_value(const std::string& name, std::span<const std::string> args);
     // The text an element `value` holds: the first text its substitutions
     // make, or the value as written when the reader makes nothing of them.
     std::string element_text(const std::string& value) const;

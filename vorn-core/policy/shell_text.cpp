@@ -8,6 +8,7 @@
 
 #include "vorn-core/harness/adapter.h"
 #include "vorn-core/policy/command_words.h"
+#include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_escapes.h"
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_operations.h"
@@ -438,7 +439,13 @@ std::vector<std::vector<TextValue>> xargs_runs(const TextValue& input, const Xar
     const std::size_t n = text.size();
     if (reading.delimiter) {
         for (std::size_t p = 0; p < n;) {
+            // A NUL that marks a piece not worked out is no delimiter: the
+            // item keeps its mark.
             std::size_t end = text.find(*reading.delimiter, p);
+            while (end != std::string::npos && *reading.delimiter == PartWord::mark && end + 1 < n &&
+                   (text[end + 1] == PartWord::within || text[end + 1] == PartWord::splits)) {
+                end = text.find(*reading.delimiter, end + 2);
+            }
             if (end == std::string::npos) end = n;
             line_of.push_back(items.size());
             items.push_back(input.substr(p, end - p));
