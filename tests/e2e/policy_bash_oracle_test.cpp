@@ -3102,6 +3102,14 @@ TEST_F(PolicyBashOracle, ValuesWhereAndWhenTheyAreMade) {
         // worked out.
         {"t=zz.env; i=1; ((i++)); printf '%s\\0' ${t:i} | xargs -0 cat", runs},
         {"t=zz.envrc; i=1; ((i++)); printf '%s\\0' ${t:i}x | xargs -0 cat", near},
+        // What a subshell or a pipeline's element sets ends with it.
+        {"( i=2 ); v=push; git ${v:i}", runs},
+        {"( i=2; v=push; git ${v:i} )", near},
+        {"{ i=2; } | cat; v=push; git ${v:i}", runs},
+        {"{ i=2; }; v=push; git ${v:i}", near},
+        // Arithmetic takes the value a pipe gives a name as it runs.
+        {"j=5; echo 3 | { read j; ((i=j-2)); v=xpush; git ${v:i}; }", runs},
+        {"j=5; ((i=j-2)); v=xpush; git ${v:i}", near},
     });
 }
 

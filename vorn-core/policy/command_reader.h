@@ -439,6 +439,9 @@ private:
     // The names each command read ahead gives values (read_definitions()),
     // until its script is read in order.
     std::unordered_map<const ShellCommand*, std::vector<std::string>> set_ahead_;
+    // The arithmetic commands of the script being read, worked out again
+    // as the names they read gain values while its commands are read.
+    std::span<const std::string> arithmetic_texts_;
     // The names the body of each function read so far sets.
     std::unordered_map<std::string, std::vector<std::string>> function_sets_;
     std::unordered_set<std::string> feeding_;      // functions whose body is being read with an input

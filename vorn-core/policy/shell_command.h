@@ -81,6 +81,9 @@ struct ShellCommand {
     // It stands in a loop or in a script the text runs, or it is a
     // `getopts` beside another: it may run more than once.
     bool may_repeat = false;
+    // It runs in a subshell or in an element of a pipeline: what it sets
+    // ends with that.
+    bool apart = false;
     bool operator==(const ShellCommand&) const = default;
 };
 

@@ -150,7 +150,9 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     read_arithmetic_values(parsed.arithmetic_names, depth, parsed.substitutions, worked_out);
     if (budget_.spent()) return;
     if (!read_substitutions(parsed.substitutions, depth)) return;
+    const std::span<const std::string> outer_texts = std::exchange(arithmetic_texts_, parsed.arithmetic_commands);
     read_commands(parsed.commands, feeds_of(parsed.commands), depth, fed, defined);
+    arithmetic_texts_ = outer_texts;
 }
 
 Parsed CommandReader::parse(std::string_view script, int depth) {
@@ -407,6 +409,9 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         // The names a body's commands set for the commands after them in
         // it, which it forgets where the body ends.
         std::vector<std::string> body_sets;
+        // The names the commands of a subshell or a pipeline's element set
+        // for the commands after them in it, forgotten where it ends.
+        std::vector<std::string> apart_sets;
         void start() {
             body_of.assign(commands.size(), std::string::npos);
             called.resize(commands.size());
@@ -435,21 +440,32 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 if (const std::size_t at = program_index(c.words); at < c.words.size()) called[k] = c.words[at];
             }
         }
-        void note(const std::string& name, bool in_body) {
-            if (reader.state_.note_set(name) && in_body) body_sets.push_back(name);
+        void note(const std::string& name, bool in_body, bool apart) {
+            if (!reader.state_.note_set(name)) return;
+            if (apart) {
+                apart_sets.push_back(name);
+            } else if (in_body) {
+                body_sets.push_back(name);
+            }
         }
         void upto(std::size_t end) {
             for (; noted < end && noted < commands.size(); ++noted) {
                 const bool in_body = body_of[noted] != std::string::npos;
                 if (noted > 0 && body_of[noted] != body_of[noted - 1]) forget_body();
+                const bool apart = commands[noted].apart;
                 if (auto found = reader.set_ahead_.find(&commands[noted]); found != reader.set_ahead_.end()) {
-                    for (const std::string& name : found->second) note(name, in_body);
+                    for (const std::string& name : found->second) note(name, in_body, apart);
                 }
                 if (auto sets = reader.function_sets_.find(called[noted]); sets != reader.function_sets_.end()) {
-                    for (const std::string& name : sets->second) note(name, in_body);
+                    for (const std::string& name : sets->second) note(name, in_body, apart);
                 }
             }
             if (noted >= commands.size() || (noted > 0 && body_of[noted] != body_of[noted - 1])) forget_body();
+            // Past a subshell or a pipeline's element, or at the next element.
+            if (noted >= commands.size() || !commands[noted].apart || commands[noted].piped) {
+                for (const std::string& name : apart_sets) reader.state_.forget_set(name);
+                apart_sets.clear();
+            }
         }
         void forget_body() {
             for (const std::string& name : body_sets) reader.state_.forget_set(name);
@@ -474,8 +490,13 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         }
     } forget{input_places_, flow, input_places_.try_emplace(&fed).second};
     flow.script_input_at_start = &fed;
+    // The values the commands give as they run (`read`) reach the
+    // arithmetic commands worked out before them.
+    std::size_t arithmetic_mark = state_.gains();
     for (std::size_t i = 0; i < commands.size(); ++i) {
         note_sets.upto(i);
+        state_.read_arithmetic_again(arithmetic_texts_, arithmetic_mark);
+        arithmetic_mark = state_.gains();
         ShellCommand& command = commands[i];
         // A function's body is read from here on as it stands.
         if (const std::string* defined = defined_function(command)) body_read_at_[*defined] = state_.gains();

@@ -347,7 +347,14 @@ private:
     void end_command() {
         finish_word();
         read_evaluated_words();
+        const std::size_t open_compounds = compounds_.size();
         follow_compounds();
+        // A compound a pipe feeds runs apart up to its end.
+        if (command_.piped && !piped_compounds_ && compounds_.size() > open_compounds) {
+            piped_compounds_ = open_compounds;
+        }
+        if (command_.piped || !subshells_.empty() || piped_compounds_) command_.apart = true;
+        if (piped_compounds_ && compounds_.size() <= *piped_compounds_) piped_compounds_.reset();
         // A loop, or a script the text runs (which a loop around it may run
         // again), may run a command more than once.
         command_.may_repeat = levels_ < MAX_NESTING_DEPTH || std::ranges::find(loops_, true) != loops_.end();
@@ -610,6 +617,17 @@ private:
         }
         command_apart_ = command_apart_ || ends_apart;
         end_command();
+        if (pipe) {
+            // The command a pipe takes the output of runs apart, and so
+            // does the whole of a compound that ends with it.
+            ShellCommand& ended = result_.commands.back();
+            ended.apart = true;
+            if (ended.compound) {
+                for (std::size_t k = *ended.compound; k < result_.commands.size(); ++k) {
+                    result_.commands[k].apart = true;
+                }
+            }
+        }
         command_apart_ = command_apart_ || next_apart;
         if (c == '(' && result_.commands.back().defines_function) {
             function_parentheses_ = true;
@@ -868,8 +886,10 @@ private:
     std::size_t test_end_ = kNone;
     // The glob options through the script, and how pattern groups read.
     GlobSettings glob_settings_;
-    bool extglob_ = false;                 // a "(" after "?*+@!" in a word opens a pattern group
-    bool extglob_sure_ = false;            // ... and nothing else
+    bool extglob_ = false;       // a "(" after "?*+@!" in a word opens a pattern group
+    bool extglob_sure_ = false;  // ... and nothing else
+    // The compounds open around a compound a pipe feeds, while it is open.
+    std::optional<std::size_t> piped_compounds_;
     bool command_apart_ = false;           // the current command may not run, or runs apart
     std::vector<GlobSettings> subshells_;  // the settings before each open "(" subshell
     // The open compound commands: the index of each one's first command,

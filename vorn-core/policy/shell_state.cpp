@@ -198,24 +198,62 @@ std::optional<long long> ShellState::integer_value(std::string_view text) {
     return value;
 }
 
-std::string ShellState::read_arithmetic_command(std::string_view text) {
+namespace {
+
+// The name and expression of the arithmetic command "((NAME=EXPRESSION))"
+// (`text`, the inside of its outer parentheses); none for another form.
+std::optional<std::pair<std::string, std::string_view>> arithmetic_assignment(std::string_view text) {
     auto trim = [](std::string_view t) {
         while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
         while (!t.empty() && is_blank(t.back())) t.remove_suffix(1);
         return t;
     };
     text = trim(text);
-    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return {};
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return std::nullopt;
     text = trim(text.substr(1, text.size() - 2));
     std::size_t q = 0;
     while (q < text.size() && is_ascii_word_char(text[q])) ++q;
-    const std::string name(text.substr(0, q));
+    std::string name(text.substr(0, q));
     const std::string_view rest = trim(text.substr(q));
-    if (!is_variable_name(name) || !rest.starts_with('=') || rest.starts_with("==")) return {};
-    const std::optional<long long> value = integer_value(rest.substr(1));
+    if (!is_variable_name(name) || !rest.starts_with('=') || rest.starts_with("==")) return std::nullopt;
+    return std::pair{std::move(name), rest.substr(1)};
+}
+
+}  // namespace
+
+std::string ShellState::read_arithmetic_command(std::string_view text) {
+    const auto assignment = arithmetic_assignment(text);
+    if (!assignment) return {};
+    const std::optional<long long> value = integer_value(assignment->second);
     if (!value) return {};
-    assign(name, std::to_string(*value));
-    return name;
+    assign(assignment->first, std::to_string(*value));
+    return assignment->first;
+}
+
+void ShellState::read_arithmetic_again(std::span<const std::string> texts, std::size_t since) {
+    if (gains_ <= since) return;
+    const auto reads_gained = [&](std::string_view expression) {
+        for (const auto& [name, at] : gained_at_) {
+            if (at <= since || name.empty()) continue;
+            for (std::size_t p = expression.find(name); p != std::string_view::npos; p = expression.find(name, p + 1)) {
+                const std::size_t end = p + name.size();
+                if ((p == 0 || !is_ascii_word_char(expression[p - 1])) &&
+                    (end == expression.size() || !is_ascii_word_char(expression[end]))) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    for (const std::string& text : texts) {
+        const auto assignment = arithmetic_assignment(text);
+        if (!assignment || !reads_gained(assignment->second)) continue;
+        if (const std::optional<long long> value = integer_value(assignment->second)) {
+            assign(assignment->first, std::to_string(*value));
+        } else {
+            make_unknown(assignment->first);
+        }
+    }
 }
 
 bool ShellState::note_set(const std::string& name) {

@@ -183,6 +183,11 @@ public:
     // inside of its outer parentheses): NAME is given the value, when the
     // expression has one. Returns NAME then, and "" otherwise.
     std::string read_arithmetic_command(std::string_view text);
+    // Reads again each arithmetic command "((NAME=EXPRESSION))" among
+    // `texts` whose expression reads a name that gained a value past the
+    // mark `since` (gains()): NAME is given the value the expression has
+    // now, or holds what the reader does not work out when it has none.
+    void read_arithmetic_again(std::span<const std::string> texts, std::size_t since);
     // The value of `text` as shell arithmetic, when it has no side effect
     // and each variable it reads has one value in the text; none otherwise.
     std::optional<long long> integer_value(std::string_view text);
