@@ -81,9 +81,11 @@ struct ShellCommand {
     // It stands in a loop or in a script the text runs, or it is a
     // `getopts` beside another: it may run more than once.
     bool may_repeat = false;
-    // It runs in a subshell or in an element of a pipeline: what it sets
-    // ends with that.
-    bool apart = false;
+    // It runs in a shell apart (a subshell, an element of a pipeline, a
+    // list run in the background, a coprocess), which ends before the
+    // command at this index of the script: what it sets ends there. The
+    // innermost one, where they nest.
+    std::optional<std::size_t> apart_until;
     bool operator==(const ShellCommand&) const = default;
 };
 

@@ -409,9 +409,11 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         // The names a body's commands set for the commands after them in
         // it, which it forgets where the body ends.
         std::vector<std::string> body_sets;
-        // The names the commands of a subshell or a pipeline's element set
-        // for the commands after them in it, forgotten where it ends.
-        std::vector<std::string> apart_sets;
+        // The shells apart open where the commands are read (see
+        // ShellCommand::apart_until), innermost last: the index where each
+        // ends, and the state's mark (ShellState::set_mark()) at its
+        // start. What is set in one is forgotten where it ends.
+        std::vector<std::pair<std::size_t, std::size_t>> apart;
         void start() {
             body_of.assign(commands.size(), std::string::npos);
             called.resize(commands.size());
@@ -440,32 +442,35 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 if (const std::size_t at = program_index(c.words); at < c.words.size()) called[k] = c.words[at];
             }
         }
-        void note(const std::string& name, bool in_body, bool apart) {
-            if (!reader.state_.note_set(name)) return;
-            if (apart) {
-                apart_sets.push_back(name);
-            } else if (in_body) {
-                body_sets.push_back(name);
+        void note(const std::string& name, bool in_body) {
+            if (reader.state_.note_set(name) && in_body) body_sets.push_back(name);
+        }
+        // Ends the shells apart that end at or before command `k`, and
+        // starts the one command `k` runs in.
+        void enter(std::size_t k) {
+            while (!apart.empty() && (k >= commands.size() || apart.back().first <= k)) {
+                reader.state_.forget_set_since(apart.back().second);
+                apart.pop_back();
+            }
+            if (k >= commands.size()) return;
+            if (const std::optional<std::size_t> until = commands[k].apart_until;
+                until && (apart.empty() || apart.back().first > *until)) {
+                apart.emplace_back(*until, reader.state_.set_mark());
             }
         }
         void upto(std::size_t end) {
             for (; noted < end && noted < commands.size(); ++noted) {
                 const bool in_body = body_of[noted] != std::string::npos;
                 if (noted > 0 && body_of[noted] != body_of[noted - 1]) forget_body();
-                const bool apart = commands[noted].apart;
                 if (auto found = reader.set_ahead_.find(&commands[noted]); found != reader.set_ahead_.end()) {
-                    for (const std::string& name : found->second) note(name, in_body, apart);
+                    for (const std::string& name : found->second) note(name, in_body);
                 }
                 if (auto sets = reader.function_sets_.find(called[noted]); sets != reader.function_sets_.end()) {
-                    for (const std::string& name : sets->second) note(name, in_body, apart);
+                    for (const std::string& name : sets->second) note(name, in_body);
                 }
+                enter(noted + 1);
             }
             if (noted >= commands.size() || (noted > 0 && body_of[noted] != body_of[noted - 1])) forget_body();
-            // Past a subshell or a pipeline's element, or at the next element.
-            if (noted >= commands.size() || !commands[noted].apart || commands[noted].piped) {
-                for (const std::string& name : apart_sets) reader.state_.forget_set(name);
-                apart_sets.clear();
-            }
         }
         void forget_body() {
             for (const std::string& name : body_sets) reader.state_.forget_set(name);
@@ -474,6 +479,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         ~NoteSets() { upto(commands.size()); }
     } note_sets{*this, commands};
     note_sets.start();
+    note_sets.enter(0);
     if (std::ranges::any_of(feeds.in_made_compound, [](int inside) { return inside > 0; })) {
         flow.made.resize(commands.size());
     }

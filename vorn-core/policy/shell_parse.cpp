@@ -158,7 +158,8 @@ public:
         // An empty command between a pipe and the command it feeds (as in
         // «a | (b)») passes the pipe on.
         // So does the end of a subshell («(a) | b»), and the indexes of the
-        // compounds' first commands count only the commands kept. The end
+        // compounds' first commands, and of where shells apart end, count
+        // only the commands kept. The end
         // of a subshell that gives it a here-string, a here-document or a
         // copy of a descriptor as input is kept for that input.
         const auto kept_command = [](const ShellCommand& cmd) {
@@ -180,6 +181,7 @@ public:
             cmd.compound.reset();
             if (compound != kNone) cmd.compound = kept_before[std::min(compound, result_.commands.size())];
             compound = kNone;
+            if (cmd.apart_until) cmd.apart_until = kept_before[std::min(*cmd.apart_until, result_.commands.size())];
             if (&result_.commands[kept] != &cmd) result_.commands[kept] = std::move(cmd);
             ++kept;
         }
@@ -347,14 +349,14 @@ private:
     void end_command() {
         finish_word();
         read_evaluated_words();
+        const std::size_t index = result_.commands.size();
         const std::size_t open_compounds = compounds_.size();
         follow_compounds();
-        // A compound a pipe feeds runs apart up to its end.
-        if (command_.piped && !piped_compounds_ && compounds_.size() > open_compounds) {
-            piped_compounds_ = open_compounds;
-        }
-        if (command_.piped || !subshells_.empty() || piped_compounds_) command_.apart = true;
-        if (piped_compounds_ && compounds_.size() <= *piped_compounds_) piped_compounds_.reset();
+        // The command a pipe feeds and a coprocess run apart; a compound
+        // one up to its end.
+        const bool starts_apart = command_.piped || runs_coprocess(command_.words);
+        const bool opened = compounds_.size() > open_compounds;
+        if (starts_apart && opened) apart_compounds_.emplace_back(index, open_compounds);
         // A loop, or a script the text runs (which a loop around it may run
         // again), may run a command more than once.
         command_.may_repeat = levels_ < MAX_NESTING_DEPTH || std::ranges::find(loops_, true) != loops_.end();
@@ -373,6 +375,8 @@ private:
         // for the word that passes it and one for the command then ended.
         make_room_for_one(result_.commands, result_.commands.size() + (max_words_ - std::min(words_, max_words_)) + 3);
         result_.commands.push_back(std::move(command_));
+        if (starts_apart && !opened) run_apart(index);
+        close_apart_compounds();
         command_ = ShellCommand{};
         command_.glob_options = glob_settings_.options();
         word_ranges_.clear();
@@ -414,11 +418,13 @@ private:
             } else if (w == "{" || w == "if" || w == "while" || w == "until" || w == "for" || w == "case" ||
                        w == "select") {
                 compounds_.push_back({index, false});
+                open_list(index);
                 loops_.push_back(w == "while" || w == "until" || w == "for" || w == "select");
             } else if (w == "}" || w == "fi" || w == "done" || w == "esac") {
                 if (compounds_.empty() || compounds_.back().second) continue;
                 close_compound(compounds_.back().first);
                 compounds_.pop_back();
+                close_list();
                 loops_.pop_back();
             } else if (w != "then" && w != "else" && w != "elif" && w != "do" && w != "!" && w != "coproc") {
                 break;
@@ -427,6 +433,39 @@ private:
     }
 
     void close_compound(std::size_t first) { command_.compound = std::min(command_.compound.value_or(first), first); }
+
+    // Whether `words` start a coprocess (after "time" or "!").
+    static bool runs_coprocess(const std::vector<std::string>& words) {
+        for (const std::string& w : words) {
+            if (w != "time" && w != "-p" && w != "!") return w == "coproc";
+        }
+        return false;
+    }
+
+    // The commands put out from `first` on run in a shell apart that ends
+    // here; those of one nested in it keep that one's end.
+    void run_apart(std::size_t first) {
+        const std::size_t end = result_.commands.size();
+        for (std::size_t k = first; k < end; ++k) {
+            if (!result_.commands[k].apart_until) result_.commands[k].apart_until = end;
+        }
+    }
+
+    // Ends the shells apart that compounds a pipe feeds, or coprocesses,
+    // run in once those compounds closed.
+    void close_apart_compounds() {
+        while (!apart_compounds_.empty() && compounds_.size() <= apart_compounds_.back().second) {
+            run_apart(apart_compounds_.back().first);
+            apart_compounds_.pop_back();
+        }
+    }
+
+    void open_list(std::size_t first) { list_starts_.push_back(std::exchange(list_start_, first)); }
+    void close_list() {
+        if (list_starts_.empty()) return;
+        list_start_ = list_starts_.back();
+        list_starts_.pop_back();
+    }
 
     // Whether a word here would be the first of a command: none is open and
     // the command holds only keywords so far.
@@ -589,6 +628,7 @@ private:
         // or only in some readings: settings they make may not last.
         bool ends_apart = false;
         bool next_apart = false;
+        bool background = false;
         if (c == '|') {
             // "|" and "|&" feed the next command; "||" does not.
             if (p < chars_.size() && chars_[p] == '|') {
@@ -613,21 +653,17 @@ private:
                 next_apart = true;
             } else {
                 ends_apart = true;
+                background = true;
             }
         }
         command_apart_ = command_apart_ || ends_apart;
         end_command();
-        if (pipe) {
-            // The command a pipe takes the output of runs apart, and so
-            // does the whole of a compound that ends with it.
-            ShellCommand& ended = result_.commands.back();
-            ended.apart = true;
-            if (ended.compound) {
-                for (std::size_t k = *ended.compound; k < result_.commands.size(); ++k) {
-                    result_.commands[k].apart = true;
-                }
-            }
-        }
+        // The command a pipe takes the output of runs apart, the whole of
+        // a compound that ends with it too, and so does a list run in the
+        // background.
+        if (pipe) run_apart(result_.commands.back().compound.value_or(result_.commands.size() - 1));
+        if (background) run_apart(list_start_);
+        if (background || c == ';' || c == '\n') list_start_ = result_.commands.size();
         command_apart_ = command_apart_ || next_apart;
         if (c == '(' && result_.commands.back().defines_function) {
             function_parentheses_ = true;
@@ -635,9 +671,14 @@ private:
             function_parentheses_ = false;
         } else if (c == '(' && !array_parenthesis) {
             compounds_.push_back({result_.commands.size(), true});
+            open_list(result_.commands.size());
         } else if (c == ')' && !array_parenthesis && !compounds_.empty() && compounds_.back().second) {
+            // A subshell.
             close_compound(compounds_.back().first);
+            run_apart(compounds_.back().first);
             compounds_.pop_back();
+            close_list();
+            close_apart_compounds();
         }
         // What a subshell sets ends with it.
         if (c == '(') subshells_.push_back(glob_settings_);
@@ -888,8 +929,14 @@ private:
     GlobSettings glob_settings_;
     bool extglob_ = false;       // a "(" after "?*+@!" in a word opens a pattern group
     bool extglob_sure_ = false;  // ... and nothing else
-    // The compounds open around a compound a pipe feeds, while it is open.
-    std::optional<std::size_t> piped_compounds_;
+    // The compounds that run apart (one a pipe feeds, a coprocess) while
+    // they are open: the index of each one's first command, and how many
+    // compounds were open around it.
+    std::vector<std::pair<std::size_t, std::size_t>> apart_compounds_;
+    // The first command of the list being read ("a && b | c"), and those
+    // of the lists around the open compounds.
+    std::size_t list_start_ = 0;
+    std::vector<std::size_t> list_starts_;
     bool command_apart_ = false;           // the current command may not run, or runs apart
     std::vector<GlobSettings> subshells_;  // the settings before each open "(" subshell
     // The open compound commands: the index of each one's first command,

@@ -260,7 +260,13 @@ bool ShellState::note_set(const std::string& name) {
     const std::string base = name.substr(0, name.find('['));
     if (set_in_order_.contains(base) || !charge(base.size())) return false;
     set_in_order_.insert(base);
+    set_log_.push_back(base);
     return true;
+}
+
+void ShellState::forget_set_since(std::size_t mark) {
+    for (std::size_t k = mark; k < set_log_.size(); ++k) set_in_order_.erase(set_log_[k]);
+    if (mark < set_log_.size()) set_log_.resize(mark);
 }
 
 void ShellState::note_gain(const std::string& name) {

@@ -206,6 +206,11 @@ public:
     bool note_set(const std::string& name);
     // Takes the mark off again (where a function's body ends).
     void forget_set(const std::string& name) { set_in_order_.erase(name); }
+    // A mark of the names marked set so far, for forget_set_since().
+    std::size_t set_mark() const { return set_log_.size(); }
+    // Takes the mark off every name marked set past `mark` (where a
+    // subshell ends).
+    void forget_set_since(std::size_t mark);
     // Where set, the name of each variable or array given a value is added
     // to it, once.
     std::vector<std::string>* gained_names = nullptr;
@@ -441,6 +446,8 @@ private:
     std::unordered_map<std::string, std::string> pattern_values_;
     // The variables and arrays given a value by commands read in order.
     std::unordered_set<std::string> set_in_order_;
+    // The names of `set_in_order_` in the order they were marked.
+    std::vector<std::string> set_log_;
     // Marks `name` as note_set() and gained_names say.
     void note_gain(const std::string& name);
     std::unordered_map<std::string, std::vector<std::string>> references_;
