@@ -442,6 +442,9 @@ private:
     // The arithmetic commands of the script being read, worked out again
     // as the names they read gain values while its commands are read.
     std::span<const std::string> arithmetic_texts_;
+    // The names arithmetic assigns in the shells apart of the script whose
+    // commands (the first one) are being read, which they count as set.
+    std::pair<const ShellCommand*, std::span<const Parsed::ApartArithmetic>> apart_arithmetic_;
     // The names the body of each function read so far sets.
     std::unordered_map<std::string, std::vector<std::string>> function_sets_;
     std::unordered_set<std::string> feeding_;      // functions whose body is being read with an input

@@ -139,8 +139,14 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         if (std::string name = state_.read_arithmetic_command(text); !name.empty()) ++worked_out[std::move(name)];
     }
     // The reader does not place where arithmetic assigns among the commands:
-    // a name it assigns counts as set from the script's start.
-    for (const std::string& name : parsed.arithmetic_names.assigned) state_.note_set(name);
+    // a name it assigns counts as set from the script's start, unless a
+    // shell apart assigns it.
+    for (const std::string& name : parsed.arithmetic_names.assigned) {
+        if (std::ranges::none_of(parsed.arithmetic_apart,
+                                 [&](const Parsed::ApartArithmetic& a) { return a.name == name; })) {
+            state_.note_set(name);
+        }
+    }
     if (state_.exceeded()) {
         budget_.exceeded = ReadBudget::Exceeded::state;
         return;
@@ -151,8 +157,11 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     if (budget_.spent()) return;
     if (!read_substitutions(parsed.substitutions, depth)) return;
     const std::span<const std::string> outer_texts = std::exchange(arithmetic_texts_, parsed.arithmetic_commands);
+    const auto outer_apart = std::exchange(
+        apart_arithmetic_, {parsed.commands.data(), std::span<const Parsed::ApartArithmetic>(parsed.arithmetic_apart)});
     read_commands(parsed.commands, feeds_of(parsed.commands), depth, fed, defined);
     arithmetic_texts_ = outer_texts;
+    apart_arithmetic_ = outer_apart;
 }
 
 Parsed CommandReader::parse(std::string_view script, int depth) {
@@ -342,7 +351,10 @@ bool CommandReader::read_substitutions(const std::vector<std::string>& substitut
         // Substitution texts are cut from valid text at ASCII characters,
         // or have only backslashes taken out: valid UTF-8 as well.
         for (const std::string& text : substitutions) {
+            // A substitution runs apart: what it sets ends with it.
+            const std::size_t mark = state_.set_mark();
             collect_valid(text, depth + 1, {});
+            state_.forget_set_since(mark);
             if (budget_.spent()) return false;
         }
     } else if (std::ranges::any_of(substitutions, [](const std::string& text) { return has_content(text); })) {
@@ -430,6 +442,8 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                         std::vector<std::string>& sets =
                             reader.function_sets_[c.defines_function ? c.words.back() : c.words[1]];
                         for (std::size_t b = k; b < body_end; ++b) {
+                            // Not what a shell apart in it sets.
+                            if (commands[b].apart_until && *commands[b].apart_until <= body_end) continue;
                             auto found = reader.set_ahead_.find(&commands[b]);
                             if (found == reader.set_ahead_.end()) continue;
                             for (const std::string& name : found->second) {
@@ -445,6 +459,9 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         void note(const std::string& name, bool in_body) {
             if (reader.state_.note_set(name) && in_body) body_sets.push_back(name);
         }
+        // Where a shell apart starts, the names arithmetic assigns in it
+        // count as set.
+        std::span<const Parsed::ApartArithmetic> arithmetic;
         // Ends the shells apart that end at or before command `k`, and
         // starts the one command `k` runs in.
         void enter(std::size_t k) {
@@ -456,6 +473,9 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             if (const std::optional<std::size_t> until = commands[k].apart_until;
                 until && (apart.empty() || apart.back().first > *until)) {
                 apart.emplace_back(*until, reader.state_.set_mark());
+                for (const Parsed::ApartArithmetic& a : arithmetic) {
+                    if (a.until == *until && a.command >= k && a.command < *until) reader.state_.note_set(a.name);
+                }
             }
         }
         void upto(std::size_t end) {
@@ -478,6 +498,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         }
         ~NoteSets() { upto(commands.size()); }
     } note_sets{*this, commands};
+    if (apart_arithmetic_.first == commands.data()) note_sets.arithmetic = apart_arithmetic_.second;
     note_sets.start();
     note_sets.enter(0);
     if (std::ranges::any_of(feeds.in_made_compound, [](int inside) { return inside > 0; })) {
@@ -646,7 +667,9 @@ bool CommandReader::reread_substitutions(const ShellCommand& command, int depth,
     }
     for (const std::string& inner : substitutions) {
         if (!read_as_it_runs_ && !state_.names_gained_since(inner, defined)) continue;
+        const std::size_t mark = state_.set_mark();
         nested(inner, depth);
+        state_.forget_set_since(mark);
         if (budget_.spent()) return false;
     }
     return true;

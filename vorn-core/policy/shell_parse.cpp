@@ -169,6 +169,13 @@ public:
         for (std::size_t i = 0; i < result_.commands.size(); ++i) {
             kept_before[i + 1] = kept_before[i] + (kept_command(result_.commands[i]) ? 1 : 0);
         }
+        // Where the shell apart each command runs in ends, among those kept.
+        std::vector<std::optional<std::size_t>> apart(result_.commands.size());
+        for (std::size_t i = 0; i < result_.commands.size(); ++i) {
+            if (const std::optional<std::size_t> until = result_.commands[i].apart_until) {
+                apart[i] = kept_before[std::min(*until, result_.commands.size())];
+            }
+        }
         std::size_t kept = 0;
         bool piped = false;
         std::size_t compound = kNone;
@@ -186,6 +193,11 @@ public:
             ++kept;
         }
         result_.commands.resize(kept);
+        for (auto& [k, name] : arithmetic_assigned_) {
+            if (k < apart.size() && apart[k]) {
+                result_.arithmetic_apart.push_back({kept_before[k], *apart[k], std::move(name)});
+            }
+        }
         result_.too_deep = found_.too_deep;
         result_.braces_too_deep = found_.braces_too_deep;
         return std::move(result_);
@@ -357,6 +369,12 @@ private:
         const bool starts_apart = command_.piped || runs_coprocess(command_.words);
         const bool opened = compounds_.size() > open_compounds;
         if (starts_apart && opened) apart_compounds_.emplace_back(index, open_compounds);
+        // The names its arithmetic assigns first.
+        if (result_.arithmetic_names.assigned.size() != arithmetic_seen_.size()) {
+            for (const std::string& name : result_.arithmetic_names.assigned) {
+                if (arithmetic_seen_.insert(name).second) arithmetic_assigned_.emplace_back(index, name);
+            }
+        }
         // A loop, or a script the text runs (which a loop around it may run
         // again), may run a command more than once.
         command_.may_repeat = levels_ < MAX_NESTING_DEPTH || std::ranges::find(loops_, true) != loops_.end();
@@ -937,6 +955,9 @@ private:
     // of the lists around the open compounds.
     std::size_t list_start_ = 0;
     std::vector<std::size_t> list_starts_;
+    // The names arithmetic assigns, each with the command it first does in.
+    std::unordered_set<std::string> arithmetic_seen_;
+    std::vector<std::pair<std::size_t, std::string>> arithmetic_assigned_;
     bool command_apart_ = false;           // the current command may not run, or runs apart
     std::vector<GlobSettings> subshells_;  // the settings before each open "(" subshell
     // The open compound commands: the index of each one's first command,

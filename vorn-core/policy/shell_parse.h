@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "vorn-core/policy/shell_command.h"
@@ -31,6 +32,17 @@ struct Parsed {
     // each argument of `let`, which bash evaluates as one: the inside of
     // its outer parentheses.
     std::vector<std::string> arithmetic_commands;
+    // Each name of `arithmetic_names.assigned` that arithmetic assigns in
+    // a shell apart (see ShellCommand::apart_until), which keeps it: the
+    // command it does so in (or the next one, for an arithmetic command
+    // of its own) and the end of that shell.
+    struct ApartArithmetic {
+        std::size_t command = 0;
+        std::size_t until = 0;
+        std::string name;
+        bool operator==(const ApartArithmetic&) const = default;
+    };
+    std::vector<ApartArithmetic> arithmetic_apart;
     bool overflowed = false;       // reading stopped: the script holds more than the words it may put out
     std::size_t words = 0;         // the words counted against `max_words` (see parse_script)
     GlobOptions any_glob_options;  // what any of the glob settings the script makes matches
