@@ -3125,6 +3125,18 @@ TEST_F(PolicyBashOracle, ValuesWhereAndWhenTheyAreMade) {
         {"printf -v v %s $(echo .envrc); cat $v", near},
         {"f() { set -- $(echo push); git $1; }; f", runs},
         {"f() { set -- $(echo pull); git $1; }; f", near},
+        // What a substitution writes, unquoted, names files by a bracket
+        // as by "*": its close, its "!" and an extended group are pattern
+        // characters too, wherever they came from.
+        {"f2() { local t=.[e]nv; printf %s \"$t\"; }; cat $(f2)", runs},
+        {"f2() { local t=.[e]nvx; printf %s \"$t\"; }; cat $(f2)", near},
+        {"f2() { local t=p[u]sh; printf %s \"$t\"; }; git $(f2)", runs},
+        {"git $(echo \"p[!x]sh\")", runs},
+        {"git $(echo \"p[!u]sh\")", near},
+        {"cat `echo \".en[!x]\"`", runs},
+        {"cat `echo \".en[!v]\"`", near},
+        {"shopt -s extglob; git $(echo \"@(push|x)\")", runs},
+        {"shopt -s extglob; git $(echo \"@(pull|x)\")", near},
         // Items `xargs -0` cuts from a value known in part keep what is not
         // worked out.
         {"t=zz.env; i=1; ((i++)); printf '%s\\0' ${t:i} | xargs -0 cat", runs},
