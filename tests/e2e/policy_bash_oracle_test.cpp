@@ -3074,6 +3074,21 @@ TEST_F(PolicyBashOracle, AnArraysElementsReadApartAndAddedTo) {
     });
 }
 
+// In a here-string, as in a word, an operator's quoted or escaped pattern
+// characters match themselves and its unquoted ones are a pattern.
+TEST_F(PolicyBashOracle, AHereStringsOperatorsKeepTheirQuotes) {
+    expect_rows({
+        {"v1='*.env'; read v <<< ${v1#\"*\"}; cat $v", runs},
+        {"v1='*.env'; read v <<< ${v1#*}; cat $v", near},
+        {"v1='*.env'; { read -r v2; } <<< ${v1#\\*}; cat $v2", runs},
+        {"v1='x.env'; read v <<< ${v1#\"?\"}; cat $v", near},
+        {"v1='?.env'; read v <<< ${v1#'?'}; cat $v", runs},
+        {"v1='x.env'; read v <<< ${v1#?}; cat $v", runs},
+        {"v1='x.env'; read v <<< ${v1#\"[x]\"}; cat $v", near},
+        {"v1='x.env'; read v <<< \"${v1#[x]}\"; cat $v", runs},
+    });
+}
+
 // A word a file name pattern makes keeps naming the files it matches
 // wherever its value goes: a script's or a function's arguments, the text a
 // substitution writes. So does the target or here-string a substitution

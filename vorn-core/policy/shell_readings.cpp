@@ -463,12 +463,13 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
     std::vector<const std::string*> chosen;
     for (const std::size_t s : word_sites) {
         const ParamSite& site = command.params[s];
-        // An assignment's value is not split into words.
-        sites.emplace_back(site.offset, site.quoted || is_assignment(word));
+        // An assignment's value and a here-string are not split into words.
+        sites.emplace_back(site.offset,
+                           site.quoted || site.list == ParamSite::List::input_texts || is_assignment(word));
         site_expansions.push_back(plan.expansions[s]);
         // Outside double quotes the word's pattern form tells which pattern
         // characters of an operator were quoted: those match themselves.
-        if (!site.quoted && site.list != ParamSite::List::input_texts) {
+        if (!site.quoted) {
             site_expansions.back().word = operator_as_written(word, pattern, plan.expansions[s]);
         }
         const std::size_t n = plan.name_of[s];
