@@ -3047,6 +3047,48 @@ TEST_F(PolicyBashOracle, AValueLearnedAsTheCallRunsReachesWhatIsMadeOfIt) {
     });
 }
 
+// The groups a match puts in BASH_REMATCH are its elements wherever they
+// are read: apart, as the array's name alone (its element 0), through a
+// copy that a trap, a callback or `printf -v` reads later. An element that
+// "+=" adds to holds what it held with the text after it.
+TEST_F(PolicyBashOracle, AnArraysElementsReadApartAndAddedTo) {
+    expect_rows({
+        {"t=.env; [[ $t =~ (.*) ]]; printf -v v %s ${BASH_REMATCH[1]}; cat $v", runs},
+        {"t=.envx; [[ $t =~ (.*)x ]]; printf -v v %s ${BASH_REMATCH[0]}; cat $v", near},
+        {"t=push; [[ $t =~ (.*) ]]; u=${BASH_REMATCH[1]}; trap 'git \"$u\"' EXIT", runs},
+        {"t=pull; [[ $t =~ (.*) ]]; u=${BASH_REMATCH[1]}; trap 'git \"$u\"' EXIT", near},
+        {"t=.env; [[ $t =~ (.*) ]]; u=${BASH_REMATCH[1]}; mapfile -t -C 'cat \"$u\" #' -c 1 m <<< x", runs},
+        {"t=.envx; [[ $t =~ (.*) ]]; u=${BASH_REMATCH[1]}; mapfile -t -C 'cat \"$u\" #' -c 1 m <<< x", near},
+        {"t=push; [[ $t =~ (.*) ]]; git \"${BASH_REMATCH[1]}\"", runs},
+        {"t=pushx; [[ $t =~ (.*)x ]]; git \"${BASH_REMATCH[0]}\"", near},
+        {"[[ push =~ (.*) ]]; git \"$BASH_REMATCH\"", runs},
+        {"t=pushx; [[ $t =~ (.*)x ]]; git \"$BASH_REMATCH\"", near},
+        {"a=(push x); git \"$a\"", runs},
+        {"a=(x push); git \"$a\"", near},
+        {"a=(pu); a[0]+=sh; git \"${a[0]}\"", runs},
+        {"a=(pu); a[0]+=sh; git $a", runs},
+        {"a=(pu x); a[1]+=sh; git \"${a[1]}\"", near},
+        {"a=(p); for x in u s h; do a[0]+=$x; done; git ${a[0]}", runs},
+        {"declare -A m=([k]=.e); m[k]+=nv; cat \"${m[k]}\"", runs},
+        {"declare -A m=([k]=.e); m[j]+=nv; cat \"${m[k]}\"", near},
+    });
+}
+
+// In a here-string, as in a word, an operator's quoted or escaped pattern
+// characters match themselves and its unquoted ones are a pattern.
+TEST_F(PolicyBashOracle, AHereStringsOperatorsKeepTheirQuotes) {
+    expect_rows({
+        {"v1='*.env'; read v <<< ${v1#\"*\"}; cat $v", runs},
+        {"v1='*.env'; read v <<< ${v1#*}; cat $v", near},
+        {"v1='*.env'; { read -r v2; } <<< ${v1#\\*}; cat $v2", runs},
+        {"v1='x.env'; read v <<< ${v1#\"?\"}; cat $v", near},
+        {"v1='?.env'; read v <<< ${v1#'?'}; cat $v", runs},
+        {"v1='x.env'; read v <<< ${v1#?}; cat $v", runs},
+        {"v1='x.env'; read v <<< ${v1#\"[x]\"}; cat $v", near},
+        {"v1='x.env'; read v <<< \"${v1#[x]}\"; cat $v", runs},
+    });
+}
+
 // A word a file name pattern makes keeps naming the files it matches
 // wherever its value goes: a script's or a function's arguments, the text a
 // substitution writes. So does the target or here-string a substitution
@@ -3098,6 +3140,18 @@ TEST_F(PolicyBashOracle, ValuesWhereAndWhenTheyAreMade) {
         {"printf -v v %s $(echo .envrc); cat $v", near},
         {"f() { set -- $(echo push); git $1; }; f", runs},
         {"f() { set -- $(echo pull); git $1; }; f", near},
+        // What a substitution writes, unquoted, names files by a bracket
+        // as by "*": its close, its "!" and an extended group are pattern
+        // characters too, wherever they came from.
+        {"f2() { local t=.[e]nv; printf %s \"$t\"; }; cat $(f2)", runs},
+        {"f2() { local t=.[e]nvx; printf %s \"$t\"; }; cat $(f2)", near},
+        {"f2() { local t=p[u]sh; printf %s \"$t\"; }; git $(f2)", runs},
+        {"git $(echo \"p[!x]sh\")", runs},
+        {"git $(echo \"p[!u]sh\")", near},
+        {"cat `echo \".en[!x]\"`", runs},
+        {"cat `echo \".en[!v]\"`", near},
+        {"shopt -s extglob; git $(echo \"@(push|x)\")", runs},
+        {"shopt -s extglob; git $(echo \"@(pull|x)\")", near},
         // Items `xargs -0` cuts from a value known in part keep what is not
         // worked out.
         {"t=zz.env; i=1; ((i++)); printf '%s\\0' ${t:i} | xargs -0 cat", runs},

@@ -805,12 +805,25 @@ private:
                 w.end = more.end;
             }
             // Its expansions take the values the text gives them, unsplit:
-            // the shell makes a here-string one text.
+            // the shell makes a here-string one text. Each keeps whether it
+            // was written in double quotes, and the text its pattern form,
+            // so that an operator's quoted pattern characters match
+            // themselves.
             words_ += w.params.size();
             for (const ParamOffset& param : w.params) {
                 command_.params.push_back(
                     {ParamSite::List::input_texts, static_cast<std::uint32_t>(command_.input_texts.size()),
-                     static_cast<std::uint32_t>(param.offset), true, static_cast<std::uint32_t>(param.length)});
+                     static_cast<std::uint32_t>(param.offset), param.quoted, static_cast<std::uint32_t>(param.length)});
+            }
+            if (!w.params.empty()) {
+                std::size_t span = 0;
+                std::string pattern = vorn::pattern_form(w.text, [&](std::size_t i) {
+                    while (span < w.unquoted.size() && w.unquoted[span].start + w.unquoted[span].length <= i) ++span;
+                    return span < w.unquoted.size() && w.unquoted[span].start <= i;
+                });
+                if (has_glob(pattern) && globbed_.insert(pattern).second) {
+                    command_.globs.emplace_back(w.text, std::move(pattern));
+                }
             }
             command_.input_texts.push_back(std::move(w.text));
             return w.end;

@@ -277,14 +277,18 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
         } else if (e.known) {
             // An element the text gives alone holds its own values; any
             // other holds any value of the array.
-            const bool element = apart && !e.subscript.empty() && !e.each_word && e.subscript != "*";
-            const std::vector<std::string>* own =
-                element && !e.indirect ? element_values(e.name, e.subscript) : nullptr;
+            const bool given_element = apart && !e.subscript.empty() && !e.each_word && e.subscript != "*";
+            // An array's name alone ("$a") reads its element 0.
+            const bool first_element = apart && e.subscript.empty() && !e.each_word && !e.indirect &&
+                                       element_lists_.contains(e.name) && element_values(e.name, "0") != nullptr;
+            const bool element = given_element || first_element;
+            const std::string subscript = first_element ? "0" : e.subscript;
+            const std::vector<std::string>* own = element && !e.indirect ? element_values(e.name, subscript) : nullptr;
             // The elements joined may be joined at another character than
             // a blank: those readings are their own.
             const bool joined = !e.indirect && (e.subscript == "*" || e.name == "*") && values("IFS") != nullptr;
             const std::string key =
-                (e.indirect ? "!" : "") + e.name + (element ? "[" + e.subscript + "]" : "") + (joined ? "[*]" : "");
+                (e.indirect ? "!" : "") + e.name + (element ? "[" + subscript + "]" : "") + (joined ? "[*]" : "");
             auto found = std::ranges::find(names, key);
             n = static_cast<std::size_t>(found - names.begin());
             const bool fresh = found == names.end();
@@ -459,12 +463,13 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
     std::vector<const std::string*> chosen;
     for (const std::size_t s : word_sites) {
         const ParamSite& site = command.params[s];
-        // An assignment's value is not split into words.
-        sites.emplace_back(site.offset, site.quoted || is_assignment(word));
+        // An assignment's value and a here-string are not split into words.
+        sites.emplace_back(site.offset,
+                           site.quoted || site.list == ParamSite::List::input_texts || is_assignment(word));
         site_expansions.push_back(plan.expansions[s]);
         // Outside double quotes the word's pattern form tells which pattern
         // characters of an operator were quoted: those match themselves.
-        if (!site.quoted && site.list != ParamSite::List::input_texts) {
+        if (!site.quoted) {
             site_expansions.back().word = operator_as_written(word, pattern, plan.expansions[s]);
         }
         const std::size_t n = plan.name_of[s];

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <unordered_set>
+#include <utility>
 
 #include <locale.h>
 #include <regex.h>
@@ -849,29 +850,44 @@ void ShellState::apply_assignment(const std::string& word, bool last, const Shel
     const std::string name(a->name);
     if (a->subscript) {
         const std::string subscript(*a->subscript);
-        const std::string value(a->value);
-        // The lists of elements the array may hold before it.
-        std::vector<Elements> lists;
-        if (!exceeded_ && !budget_.spent()) lists = element_lists(name);
-        bind_table(name, subscript, value);
-        placing_ = true;
-        const std::optional<std::string> made_text = assign_made(name, value);
-        const std::string& text = made_text ? *made_text : value;
-        placing_ = false;
-        place_element(name, subscript, value);
-        if (text != value) place_element(name, subscript, text);
-        // The element set in each list of elements the array may hold.
-        const std::optional<std::vector<std::size_t>> at = places_of(name, subscript);
-        std::vector<Elements> made;
-        for (const Elements& list : lists) {
-            if (!can_make(list, at ? at->size() : 2 * list.items.size() + 1)) return;
-            if (!at) set_element(list, std::nullopt, text, false, made);
-            for (const std::size_t i : at.value_or(std::vector<std::size_t>())) set_element(list, i, text, false, made);
-            // Each list's lists go in as soon as they are made, so a bound
-            // passed stops the making.
-            keep_lists(name, std::move(made));
-            made.clear();
-            if (exceeded_ || budget_.spent()) return;
+        // "a[k]+=v" puts v after what the element held: each value it may
+        // hold (any value of the array where its own are not known), or v
+        // alone where it was unset.
+        std::vector<std::string> set{std::string(a->value)};
+        if (a->append) {
+            const std::vector<std::string>* before = element_values(name, subscript);
+            if (before == nullptr) before = values(name);
+            for (const std::string& v : before != nullptr ? *before : std::vector<std::string>()) {
+                if (!charge(v.size() + a->value.size())) return;
+                set.push_back(v + std::string(a->value));
+            }
+        }
+        for (const std::string& value : set) {
+            // The lists of elements the array may hold before it.
+            std::vector<Elements> lists;
+            if (!exceeded_ && !budget_.spent()) lists = element_lists(name);
+            bind_table(name, subscript, value);
+            placing_ = true;
+            const std::optional<std::string> made_text = assign_made(name, value);
+            const std::string& text = made_text ? *made_text : value;
+            placing_ = false;
+            place_element(name, subscript, value);
+            if (text != value) place_element(name, subscript, text);
+            // The element set in each list of elements the array may hold.
+            const std::optional<std::vector<std::size_t>> at = places_of(name, subscript);
+            std::vector<Elements> made;
+            for (const Elements& list : lists) {
+                if (!can_make(list, at ? at->size() : 2 * list.items.size() + 1)) return;
+                if (!at) set_element(list, std::nullopt, text, false, made);
+                for (const std::size_t i : at.value_or(std::vector<std::size_t>())) {
+                    set_element(list, i, text, false, made);
+                }
+                // Each list's lists go in as soon as they are made, so a
+                // bound passed stops the making.
+                keep_lists(name, std::move(made));
+                made.clear();
+                if (exceeded_ || budget_.spent()) return;
+            }
         }
         return;
     }
@@ -936,6 +952,28 @@ bool tame_pattern(std::string_view pattern) {
     return true;
 }
 
+// How many groups the pattern of "[[ WORD =~ PATTERN ]]" (the words of
+// `command` after "=~" at `k`, up to `end`) has, when the text gives the
+// pattern alone: then BASH_REMATCH holds that many elements after the
+// whole match, whatever WORD holds.
+std::optional<std::size_t> rematch_groups(const ShellCommand& command, std::size_t k, std::size_t end) {
+    if (end <= k + 1 || command.regex_quoted) return std::nullopt;
+    if (std::ranges::any_of(command.params, [&](const ParamSite& site) {
+            return site.list == ParamSite::List::words && site.index > k && site.index < end;
+        })) {
+        return std::nullopt;
+    }
+    const std::string pattern = join(std::span<const std::string>(command.words).subspan(k + 1, end - k - 1));
+    if (pattern.find("$(") != std::string::npos || pattern.find('`') != std::string::npos || !tame_pattern(pattern)) {
+        return std::nullopt;
+    }
+    regex_t re;
+    if (regcomp(&re, pattern.c_str(), REG_EXTENDED) != 0) return std::nullopt;
+    const std::size_t groups = re.re_nsub;
+    regfree(&re);
+    return groups;
+}
+
 }  // namespace
 
 bool ShellState::assign_exact_rematch(const ShellCommand& command, std::size_t k, std::size_t end) {
@@ -996,6 +1034,13 @@ bool ShellState::assign_exact_rematch(const ShellCommand& command, std::size_t k
             if (!utf8::is_valid(group)) group = utf8::lossy(group);
             list.items.emplace_back(g, std::move(group));
             place_element("BASH_REMATCH", std::to_string(g), list.items.back().second);
+            // Each group is also one value of the array as a whole, as an
+            // element of a list is: an element read where its own values
+            // are not known ("$BASH_REMATCH", an array another match left
+            // loose) may be it.
+            const bool placing = std::exchange(placing_, true);
+            assign("BASH_REMATCH", list.items.back().second);
+            placing_ = placing;
         }
         list.last = groups.size();
         keep_lists("BASH_REMATCH", {std::move(list)});
@@ -1017,16 +1062,25 @@ void ShellState::assign_rematch(const ShellCommand& command) {
         while (end < words.size() && words[end] != "]]" && words[end] != "&&" && words[end] != "||") ++end;
         if (end > k + 1 && assign_exact_rematch(command, k, end)) continue;
         const std::string_view matched = words[k - 1];
-        assign("BASH_REMATCH", std::string(matched));
+        std::vector<std::string> held{std::string(matched)};
         for (std::size_t p = 0; p < matched.size();) {
             while (p < matched.size() && is_blank(matched[p])) ++p;
             std::size_t stop = p;
             while (stop < matched.size() && !is_blank(matched[stop])) ++stop;
-            if (stop > p && stop - p < matched.size()) {
-                assign("BASH_REMATCH", std::string(matched.substr(p, stop - p)));
-            }
+            if (stop > p && stop - p < matched.size()) held.emplace_back(matched.substr(p, stop - p));
             p = stop;
         }
+        // Where the pattern alone is given, its groups say which elements
+        // are set: each holds one of those values, at its own place, and
+        // an element another match gave exactly keeps what it gave.
+        const std::optional<std::size_t> groups = rematch_groups(command, k, end);
+        const bool placing = std::exchange(placing_, groups.has_value());
+        for (const std::string& value : held) {
+            for (std::size_t g = 0; groups && g <= *groups; ++g)
+                place_element("BASH_REMATCH", std::to_string(g), value);
+            assign("BASH_REMATCH", value);
+        }
+        placing_ = placing;
     }
 }
 

@@ -13,6 +13,16 @@
 
 namespace vorn {
 
+namespace {
+
+// Whether `c`, written by a substitution whose output stands unquoted,
+// is read as a pattern character when the word names files: a bracket's
+// close and its "!" as much as "*", "?" and "[", and the characters of an
+// extended group.
+bool read_as_pattern(char c) { return std::string_view("*?[]!()|@+").find(c) != std::string_view::npos; }
+
+}  // namespace
+
 std::vector<ShellCommand> CommandReader::commands_of(std::string_view script, int depth) {
     if (budget_.spent()) return {};
     std::string valid;
@@ -246,7 +256,7 @@ std::vector<ShellCommand> CommandReader::with_outputs(const ShellCommand& comman
                     [](TextValue& target, const TextValue& output) {
                         for (std::size_t i = 0; i < output.text.size(); ++i) {
                             const char c = output.text[i];
-                            if (c == '*' || c == '?' || c == '[') {
+                            if (read_as_pattern(c)) {
                                 target.append(TextValue{std::string(1, c), {true}});
                             } else {
                                 target.append(output, i, 1);
@@ -292,7 +302,7 @@ std::vector<ShellCommand> CommandReader::words_with_outputs(const ShellCommand& 
                 const char c = made.text[i];
                 if (c == ' ' || c == '\t' || c == '\n') {
                     finish();
-                } else if (c == '*' || c == '?' || c == '[') {
+                } else if (read_as_pattern(c)) {
                     word.append(TextValue{std::string(1, c), {true}});
                     open = true;
                 } else {
