@@ -3105,5 +3105,57 @@ TEST_F(PolicyBashOracle, ValuesWhereAndWhenTheyAreMade) {
     });
 }
 
+// Each element of FUNCNAME is the name of a function the text defines,
+// "main" or "source", or none outside any function: where every function
+// the call may run is defined by text the reader reads with its name
+// written out. The whole stack, a name for an element and a FUNCNAME the
+// text writes stay any word.
+TEST_F(PolicyBashOracle, TheFunctionStackHoldsTheNamesTheTextDefines) {
+    expect_rows({
+        {"g1() { v1=${FUNCNAME[1]}; }; push() { g1; }; push; git $v1", runs},
+        {"g1() { v1=${FUNCNAME[1]}; }; pull() { g1; }; pull; git $v1", near},
+        {"push() { git $FUNCNAME; }; push", runs},
+        {"pull() { git $FUNCNAME; }; pull", near},
+        {"git ${FUNCNAME:-push}", runs},
+        {"f() { :; }; git ${FUNCNAME:-pull}", near},
+        {"push() { trap 'git ${FUNCNAME[0]}' RETURN; }; push", runs},
+        {"pull() { trap 'git ${FUNCNAME[0]}' RETURN; }; pull", near},
+        {"push() { v=$(echo ${FUNCNAME[0]}); git $v; }; push", runs},
+        {"pull() { v=$(echo ${FUNCNAME[0]}); git $v; }; pull", near},
+        {"echo 'git ${FUNCNAME[1]}' > lib; push() { . ./lib; }; push", runs},
+        {"echo 'git ${FUNCNAME[1]}' > lib; pull() { . ./lib; }; pull", near},
+        // Functions defined by text the call runs, or given to a shell in
+        // its environment.
+        {"g() { v=${FUNCNAME[1]}; }; eval 'push() { g; }'; push; git $v", runs},
+        {"g() { v=${FUNCNAME[1]}; }; eval 'pull() { g; }'; pull; git $v", near},
+        {"echo 'push() { g; }' > lib; g() { v=${FUNCNAME[1]}; }; . ./lib; push; git $v", runs},
+        {"echo 'pull() { g; }' > lib; g() { v=${FUNCNAME[1]}; }; . ./lib; pull; git $v", near},
+        {"env 'BASH_FUNC_push%%=() { v=${FUNCNAME[0]}; git $v; }' bash -c push", runs},
+        {"env 'BASH_FUNC_pull%%=() { v=${FUNCNAME[0]}; git $v; }' bash -c pull", near},
+        // A name not worked out, the whole stack, its length, names bound
+        // to it and a FUNCNAME the text unsets and assigns.
+        {"a=xsh; i=0; ((i++)); g() { v=${FUNCNAME[1]}; }; eval \"pu${a:i}() { g; }\"; push; git $v", runs},
+        {"g() { a=(\"${FUNCNAME[@]}\"); git ${a[1]}; }; push() { g; }; push", runs},
+        {"push() { a=(zz push); git ${a[${#FUNCNAME[@]}]}; }; push", runs},
+        {"g() { declare -n r=FUNCNAME[1]; git $r; }; push() { g; }; push", runs},
+        {"g() { r=FUNCNAME[1]; git ${!r}; }; push() { g; }; push", runs},
+        {"unset FUNCNAME; FUNCNAME=push; f() { git $FUNCNAME; }; f", runs},
+        {"r=FUNC; r+=NAME; unset $r; printf -v $r push; f() { git $FUNCNAME; }; f", runs},
+    });
+}
+
+// A name for an element ("${!r}" where r is "a[i]") holds what that
+// element holds, by any subscript.
+TEST_F(PolicyBashOracle, ANameForAnElementHoldsItsValues) {
+    expect_rows({
+        {"a=(x push); i=1; r='a[i]'; git ${!r}", runs},
+        {"a=(x pull); i=1; r='a[i]'; git ${!r}", near},
+        {"a=(x push); r='a[ 1 ]'; git ${!r}", runs},
+        {"a=(x pull); r='a[ 1 ]'; git ${!r}", near},
+        {"declare -A m=([k]=push); r='m[k]'; git ${!r}", runs},
+        {"declare -A m=([k]=pull); r='m[k]'; git ${!r}", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -93,10 +93,29 @@ bool may_set_arguments(std::span<const ShellCommand> commands) {
     });
 }
 
+// Whether `script` names FUNCNAME otherwise than to expand it ("$FUNCNAME",
+// "${FUNCNAME...}"): it may assign, unset, declare or bind a name to it.
+bool names_function_stack(std::string_view script) {
+    static constexpr std::string_view kName = "FUNCNAME";
+    for (std::size_t at = script.find(kName); at != std::string_view::npos; at = script.find(kName, at + 1)) {
+        const bool expanded = (at >= 1 && script[at - 1] == '$') || (at >= 2 && script.substr(at - 2, 2) == "${");
+        if (!expanded) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::optional<std::vector<std::string>> CommandReader::function_names() const {
+    if (function_stack_unknown_ || !state_.own_function_stack()) return std::nullopt;
+    std::optional<std::vector<std::string>> names = defined_function_names();
+    if (names) names->insert(names->end(), env_function_names_.begin(), env_function_names_.end());
+    return names;
+}
 
 void CommandReader::collect_valid(std::string_view script, int depth, const TextValue& fed) {
     if (budget_.spent() || !budget_.add_characters(utf8::character_count(script))) return;
+    if (names_function_stack(script)) function_stack_unknown_ = true;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
     Parsed parsed = parse(script, depth);

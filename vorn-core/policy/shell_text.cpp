@@ -1046,6 +1046,14 @@ const std::vector<ShellCommand>* TextMaker::function_body(const std::string& nam
     return found == functions_.end() ? nullptr : &found->second;
 }
 
+std::optional<std::vector<std::string>> TextMaker::defined_function_names() const {
+    if (unnamed_function_) return std::nullopt;
+    std::vector<std::string> names;
+    names.reserve(functions_.size());
+    for (const auto& [name, body] : functions_) names.push_back(name);
+    return names;
+}
+
 const std::string* defined_function(const ShellCommand& c) {
     // "NAME ()" ends its command; "function NAME {" goes on with the body.
     if (c.defines_function) return c.words.empty() ? nullptr : &c.words.back();
@@ -1074,6 +1082,7 @@ void TextMaker::define_functions(std::span<const ShellCommand> commands) {
         if (!end) continue;
         const ShellCommand& c = commands[i];
         const std::string& name = *defined_function(c);
+        if (PartWord::in_part(name)) unnamed_function_ = true;
         std::vector<ShellCommand> body;
         const std::size_t start = c.defines_function ? i + 1 : i;
         for (std::size_t k = start; k < *end; ++k) {

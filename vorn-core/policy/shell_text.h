@@ -214,6 +214,9 @@ protected:
 
     // The body of the function `name` defined so far, or none.
     const std::vector<ShellCommand>* function_body(const std::string& name) const;
+    // The names of the functions defined so far, or none once one was
+    // defined by a name the reader does not work out.
+    std::optional<std::vector<std::string>> defined_function_names() const;
 
     ReadBudget& budget_;
     bool dash_ = false;  // scripts are read as dash reads them
@@ -252,6 +255,7 @@ private:
                            const TextValue& input, int depth);
 
     std::unordered_map<std::string, std::vector<ShellCommand>> functions_;
+    bool unnamed_function_ = false;            // a function was defined by a name known in part
     std::unordered_set<std::string> calling_;  // functions whose body is being worked out
 };
 
