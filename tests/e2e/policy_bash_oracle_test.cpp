@@ -3157,5 +3157,21 @@ TEST_F(PolicyBashOracle, ANameForAnElementHoldsItsValues) {
     });
 }
 
+// Text a substitution makes, taken unquoted, names files by every pattern
+// character in it, however the program that wrote it was given them:
+// brackets and extglob's groups as much as "*".
+TEST_F(PolicyBashOracle, MadeTextNamesFilesByEveryPatternCharacter) {
+    expect_rows({
+        {"git $(echo \"p[u]sh\")", runs},
+        {"git $(echo \"p[u]ll\")", near},
+        {"f2() { local t=p[u]sh; printf %s \"$t\"; }; git $(f2)", runs},
+        {"f2() { local t=p[u]ll; printf %s \"$t\"; }; git $(f2)", near},
+        {"git $(echo 'p[!x]sh')", runs},
+        {"git $(echo 'p[!u]sh')", near},
+        {"shopt -s extglob; git $(echo '+(push)')", runs},
+        {"shopt -s extglob; git $(echo '+(pull)')", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -196,6 +196,15 @@ bool CommandReader::substitution_prints_unknown(std::string_view script, int dep
     return false;
 }
 
+namespace {
+
+// Whether `c`, in text a substitution made that the shell takes unquoted,
+// reads as a pattern character however the program that wrote it was
+// given it: the brackets and extglob's group characters as much as "*".
+bool globs_when_made(char c) { return std::string_view("*?[]()|@+!").find(c) != std::string_view::npos; }
+
+}  // namespace
+
 std::vector<std::string> CommandReader::with_outputs(std::string_view script, int depth, NamedPatterns* patterns) {
     std::vector<TextValue> out(1);
     const bool any = each_piece(
@@ -246,7 +255,7 @@ std::vector<ShellCommand> CommandReader::with_outputs(const ShellCommand& comman
                     [](TextValue& target, const TextValue& output) {
                         for (std::size_t i = 0; i < output.text.size(); ++i) {
                             const char c = output.text[i];
-                            if (c == '*' || c == '?' || c == '[') {
+                            if (globs_when_made(c)) {
                                 target.append(TextValue{std::string(1, c), {true}});
                             } else {
                                 target.append(output, i, 1);
@@ -292,7 +301,7 @@ std::vector<ShellCommand> CommandReader::words_with_outputs(const ShellCommand& 
                 const char c = made.text[i];
                 if (c == ' ' || c == '\t' || c == '\n') {
                     finish();
-                } else if (c == '*' || c == '?' || c == '[') {
+                } else if (globs_when_made(c)) {
                     word.append(TextValue{std::string(1, c), {true}});
                     open = true;
                 } else {
