@@ -3173,5 +3173,20 @@ TEST_F(PolicyBashOracle, MadeTextNamesFilesByEveryPatternCharacter) {
     });
 }
 
+// An operator's characters written quoted in a here-string match
+// themselves, as in any other word.
+TEST_F(PolicyBashOracle, AHereStringsOperatorKeepsItsQuotedCharacters) {
+    expect_rows({
+        {"v1='*.env'; read -r v2 <<< ${v1#\\*}; cat $v2", runs},
+        {"v1='*.envx'; read -r v2 <<< ${v1#\\*}; cat $v2", near},
+        {"v1='*.env'; while read -r v2; do break; done <<< ${v1#\"*\"}; cat $v2", runs},
+        {"v1='*.envx'; while read -r v2; do break; done <<< ${v1#\"*\"}; cat $v2", near},
+        {"v1='a*.env'; read -r v2 <<< ${v1#a'*'}; cat $v2", runs},
+        {"v1='a*.env'; read -r v2 <<< ${v1#a'?'}; cat $v2", near},
+        {"v1='p*sh'; git $(cat <<< ${v1/\\*/u})", runs},
+        {"v1='p*ll'; git $(cat <<< ${v1/\\*/u})", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

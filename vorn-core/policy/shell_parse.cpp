@@ -210,6 +210,54 @@ private:
         word_quoted_ = false;
     }
 
+    // A here-string's expansions are read as in double quotes, where the
+    // characters of an operator written quoted outside them ("${x#"*"}",
+    // "${x#\\*}") are kept after a backslash that quotes them there: they
+    // match themselves. Expansions nested in one another are left as read.
+    static void quote_operators(WordRead& w) {
+        if (std::ranges::all_of(w.params, [](const ParamOffset& param) { return param.quoted; })) return;
+        // Where each "${...}" ends in the text: past the brace that closes it.
+        std::vector<std::size_t> ends;
+        for (const ParamOffset& param : w.params) {
+            std::size_t end = param.offset + param.length;
+            if (param.length == 0 && w.text.compare(param.offset, 2, "${") == 0) {
+                int open = 0;
+                for (end = param.offset + 1; end < w.text.size(); ++end) {
+                    open += w.text[end] == '{' ? 1 : w.text[end] == '}' ? -1 : 0;
+                    if (open == 0) break;
+                }
+                end = std::min(end + 1, w.text.size());
+            }
+            if (!ends.empty() && param.offset < ends.back()) return;
+            ends.push_back(end);
+        }
+        std::size_t span = 0;
+        auto unquoted = [&](std::size_t i) {
+            while (span < w.unquoted.size() && w.unquoted[span].start + w.unquoted[span].length <= i) ++span;
+            return span < w.unquoted.size() && w.unquoted[span].start <= i;
+        };
+        std::string text;
+        std::size_t from = 0;
+        for (std::size_t k = 0; k < w.params.size(); ++k) {
+            ParamOffset& param = w.params[k];
+            text.append(w.text, from, param.offset - from);
+            const std::size_t start = text.size();
+            for (std::size_t i = param.offset; i < ends[k]; ++i) {
+                const char c = w.text[i];
+                // Quotes and backslashes left in the text were quoted; a
+                // pattern character was where no unquoted run holds it.
+                const bool glob = c == '*' || c == '?' || c == '[' || c == ']';
+                if (!param.quoted && ((glob && !unquoted(i)) || c == '"' || c == '\\' || c == '`')) text += '\\';
+                text += c;
+            }
+            from = ends[k];
+            param.offset = start;
+            if (param.length != 0) param.length = text.size() - start;
+        }
+        if (from < w.text.size()) text.append(w.text, from);
+        w.text = std::move(text);
+    }
+
     // Adds a finished word to the list the redirection kind names.
     void place(std::string text) {
         ++words_;
@@ -727,6 +775,7 @@ private:
                 w.text += more.text;
                 w.end = more.end;
             }
+            quote_operators(w);
             // Its expansions take the values the text gives them, unsplit:
             // the shell makes a here-string one text.
             words_ += w.params.size();
