@@ -3132,6 +3132,10 @@ TEST_F(PolicyBashOracle, TheFunctionStackHoldsTheNamesTheTextDefines) {
         {"echo 'pull() { g; }' > lib; g() { v=${FUNCNAME[1]}; }; . ./lib; pull; git $v", near},
         {"env 'BASH_FUNC_push%%=() { v=${FUNCNAME[0]}; git $v; }' bash -c push", runs},
         {"env 'BASH_FUNC_pull%%=() { v=${FUNCNAME[0]}; git $v; }' bash -c pull", near},
+        {"g() { v=${FUNCNAME[1]}; }; source <(echo 'push() { g; }'); push; git $v", runs},
+        {"g() { v=${FUNCNAME[1]}; }; . /dev/stdin <<< 'push() { g; }'; push; git $v", runs},
+        {"g() { v=${FUNCNAME[1]}; }; eval \"$(echo 'push() { g; }')\"; push; git $v", runs},
+        {"shopt -s expand_aliases\nalias d='push() { g; }'\ng() { v=${FUNCNAME[1]}; }\nd\npush; git $v", runs},
         // A name not worked out, the whole stack, its length, names bound
         // to it and a FUNCNAME the text unsets and assigns.
         {"a=xsh; i=0; ((i++)); g() { v=${FUNCNAME[1]}; }; eval \"pu${a:i}() { g; }\"; push; git $v", runs},
