@@ -3177,8 +3177,8 @@ TEST_F(PolicyBashOracle, MadeTextNamesFilesByEveryPatternCharacter) {
     });
 }
 
-// An operator's characters written quoted in a here-string match
-// themselves, as in any other word.
+// An operator's characters written quoted in a here-string or a
+// here-document's body match themselves, as in any other word.
 TEST_F(PolicyBashOracle, AHereStringsOperatorKeepsItsQuotedCharacters) {
     expect_rows({
         {"v1='*.env'; read -r v2 <<< ${v1#\\*}; cat $v2", runs},
@@ -3189,6 +3189,11 @@ TEST_F(PolicyBashOracle, AHereStringsOperatorKeepsItsQuotedCharacters) {
         {"v1='a*.env'; read -r v2 <<< ${v1#a'?'}; cat $v2", near},
         {"v1='p*sh'; git $(cat <<< ${v1/\\*/u})", runs},
         {"v1='p*ll'; git $(cat <<< ${v1/\\*/u})", near},
+        // So do they in a here-document's body.
+        {"v1='*.env'; read -r v2 <<EOT\n${v1#\"*\"}\nEOT\ncat $v2", runs},
+        {"v1='*.envx'; read -r v2 <<EOT\n${v1#\"*\"}\nEOT\ncat $v2", near},
+        {"v1='*.env'; read -r v2 <<EOT\n${v1#'*'}\nEOT\ncat $v2", runs},
+        {"v1='a*.env'; read -r v2 <<EOT\n${v1#a'?'}\nEOT\ncat $v2", near},
     });
 }
 
