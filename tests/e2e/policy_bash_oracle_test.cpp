@@ -3197,5 +3197,24 @@ TEST_F(PolicyBashOracle, AHereStringsOperatorKeepsItsQuotedCharacters) {
     });
 }
 
+// What a command fed a here-string or here-document writes is the text
+// its values make, wherever it goes: a pipe, a group's pipe, a file.
+TEST_F(PolicyBashOracle, WhatAValuedHereStringFeedsIsWrittenOn) {
+    expect_rows({
+        {"v1=push; cat <<< $v1 | xargs git", runs},
+        {"v1=pull; cat <<< $v1 | xargs git", near},
+        {"v1=.env; cat <<< \"$v1\" | xargs cat", runs},
+        {"v1=.envx; cat <<< \"$v1\" | xargs cat", near},
+        {"v1=.env; cat <<EOT | xargs cat\n$v1\nEOT", runs},
+        {"v1=.envx; cat <<EOT | xargs cat\n$v1\nEOT", near},
+        {"v1=push; { cat <<< $v1; } | xargs git", runs},
+        {"v1=pull; { cat <<< $v1; } | xargs git", near},
+        {"v1=.env; cat <<< $v1 > f; xargs cat < f", runs},
+        {"v1=.envx; cat <<< $v1 > f; xargs cat < f", near},
+        {"v1=.env; cat <<< $v1 | { read x; cat $x; }", runs},
+        {"v1=.envx; cat <<< $v1 | { read x; cat $x; }", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

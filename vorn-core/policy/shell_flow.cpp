@@ -605,19 +605,11 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 unwrap(std::move(reading), depth, *input);
                 continue;
             }
-            // A here-string its values expand is fed as they make it, in
-            // place of its text as written, which ends the input.
-            TextValue written_end;
-            for (const std::string& text : written_texts) written_end.append_lines(text);
-            TextValue fed_reading = *input;
-            if (input->text.ends_with(written_end.text)) {
-                fed_reading = input->substr(0, input->text.size() - written_end.text.size());
-            }
-            for (const std::string& text : reading.input_texts) {
-                if (!charge_text(text.size())) return;
-                fed_reading.append_lines(text);
-            }
-            unwrap(std::move(reading), depth, fed_reading);
+            ShellCommand written_command;
+            written_command.input_texts = written_texts;
+            std::optional<TextValue> fed_reading = reading_input(reading, written_command, *input);
+            if (!fed_reading) return;
+            unwrap(std::move(reading), depth, *fed_reading);
         }
         in_loop_ = was_in_loop;
         input_places_.erase(&own);
@@ -830,6 +822,23 @@ bool CommandReader::read_prompt_values(const ShellCommand& command, int depth) {
 // its other `readings`, fed `input`) writes where a pipe or its
 // compound's output takes it, and gives it to the process substitutions
 // and files it writes to. False once the budget is spent.
+// The input `reading`, a reading of `written` fed `input`, is fed: a
+// here-string its values expand as they make it, in place of its text as
+// written, which ends the input. None once the budget is spent.
+std::optional<TextValue> CommandReader::reading_input(const ShellCommand& reading, const ShellCommand& written,
+                                                      const TextValue& input) {
+    if (reading.input_texts == written.input_texts) return input;
+    TextValue written_end;
+    for (const std::string& text : written.input_texts) written_end.append_lines(text);
+    TextValue fed = input;
+    if (input.text.ends_with(written_end.text)) fed = input.substr(0, input.text.size() - written_end.text.size());
+    for (const std::string& text : reading.input_texts) {
+        if (!charge_text(text.size())) return std::nullopt;
+        fed.append_lines(text);
+    }
+    return fed;
+}
+
 bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::size_t i,
                                 std::span<const ShellCommand> readings, const TextValue& input, std::size_t first,
                                 int depth, ScriptFlow& flow) {
@@ -849,7 +858,10 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
         TextValue after_another;
         for (const ShellCommand& reading : readings) {
             if (budget_.spent()) break;
-            TextValue more = output_of(reading, input, depth);
+            // Each reading writes what it is fed: its own here-strings.
+            const std::optional<TextValue> fed = reading_input(reading, command, input);
+            if (!fed) break;
+            TextValue more = output_of(reading, *fed, depth);
             if (more.empty()) continue;
             if (repeats && charge_text(more.text.size())) after_another.append(more);
             if (!out.empty()) out.append("\n");
