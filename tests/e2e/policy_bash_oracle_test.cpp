@@ -3198,7 +3198,8 @@ TEST_F(PolicyBashOracle, AHereStringsOperatorKeepsItsQuotedCharacters) {
 }
 
 // What a command fed a here-string or here-document writes is the text
-// its values make, wherever it goes: a pipe, a group's pipe, a file.
+// its values and substitutions make, wherever it goes: a pipe, a group's
+// pipe, a file, a substitution.
 TEST_F(PolicyBashOracle, WhatAValuedHereStringFeedsIsWrittenOn) {
     expect_rows({
         {"v1=push; cat <<< $v1 | xargs git", runs},
@@ -3213,6 +3214,13 @@ TEST_F(PolicyBashOracle, WhatAValuedHereStringFeedsIsWrittenOn) {
         {"v1=.envx; cat <<< $v1 > f; xargs cat < f", near},
         {"v1=.env; cat <<< $v1 | { read x; cat $x; }", runs},
         {"v1=.envx; cat <<< $v1 | { read x; cat $x; }", near},
+        // So is the text its substitutions write.
+        {"v2=$(cat <<EOT\n$(printf %s .env)\nEOT\n); cat $v2", runs},
+        {"v2=$(cat <<EOT\n$(printf %s .envx)\nEOT\n); cat $v2", near},
+        {"v2=$(cat <<< $(printf %s .env)); cat $v2", runs},
+        {"v2=$(cat <<< $(printf %s .envx)); cat $v2", near},
+        {"cat <<< $(echo push) | xargs git", runs},
+        {"cat <<< $(echo pull) | xargs git", near},
     });
 }
 

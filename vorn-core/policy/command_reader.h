@@ -150,8 +150,6 @@ private:
     bool read_prompt_values(const ShellCommand& command, int depth);
     bool pass_output(std::span<const ShellCommand> commands, std::size_t i, std::span<const ShellCommand> readings,
                      const TextValue& input, std::size_t first, int depth, ScriptFlow& flow);
-    std::optional<TextValue> reading_input(const ShellCommand& reading, const ShellCommand& written,
-                                           const TextValue& input);
     void read_fed_values(const ShellCommand& command, std::span<const ShellCommand> readings, const TextValue& input,
                          bool fresh, bool in_loop, int depth);
     bool keep_descriptors(const ShellCommand& command, std::size_t first, std::span<const ShellCommand> readings,

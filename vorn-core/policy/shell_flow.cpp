@@ -822,23 +822,6 @@ bool CommandReader::read_prompt_values(const ShellCommand& command, int depth) {
 // its other `readings`, fed `input`) writes where a pipe or its
 // compound's output takes it, and gives it to the process substitutions
 // and files it writes to. False once the budget is spent.
-// The input `reading`, a reading of `written` fed `input`, is fed: a
-// here-string its values expand as they make it, in place of its text as
-// written, which ends the input. None once the budget is spent.
-std::optional<TextValue> CommandReader::reading_input(const ShellCommand& reading, const ShellCommand& written,
-                                                      const TextValue& input) {
-    if (reading.input_texts == written.input_texts) return input;
-    TextValue written_end;
-    for (const std::string& text : written.input_texts) written_end.append_lines(text);
-    TextValue fed = input;
-    if (input.text.ends_with(written_end.text)) fed = input.substr(0, input.text.size() - written_end.text.size());
-    for (const std::string& text : reading.input_texts) {
-        if (!charge_text(text.size())) return std::nullopt;
-        fed.append_lines(text);
-    }
-    return fed;
-}
-
 bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::size_t i,
                                 std::span<const ShellCommand> readings, const TextValue& input, std::size_t first,
                                 int depth, ScriptFlow& flow) {

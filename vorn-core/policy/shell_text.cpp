@@ -564,6 +564,23 @@ bool runs_by_dash(std::string_view script) {
 
 bool TextMaker::charge_text(std::size_t n) { return !budget_.spent() && budget_.add_characters(n); }
 
+// The input `reading`, a reading of `written` fed `input`, is fed: a
+// here-string its values expand as they make it, in place of its text as
+// written, which ends the input. None once the budget is spent.
+std::optional<TextValue> TextMaker::reading_input(const ShellCommand& reading, const ShellCommand& written,
+                                                  const TextValue& input) {
+    if (reading.input_texts == written.input_texts) return input;
+    TextValue written_end;
+    for (const std::string& text : written.input_texts) written_end.append_lines(text);
+    TextValue fed = input;
+    if (input.text.ends_with(written_end.text)) fed = input.substr(0, input.text.size() - written_end.text.size());
+    for (const std::string& text : reading.input_texts) {
+        if (!charge_text(text.size())) return std::nullopt;
+        fed.append_lines(text);
+    }
+    return fed;
+}
+
 TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& input, int depth) {
     if (depth < MAX_NESTING_DEPTH) {
         // Read both with its command substitutions' text in place, a level
@@ -582,7 +599,9 @@ TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& inp
                 out.append(more);
             };
             for (const ShellCommand& reading : made) {
-                add(output_of(reading, input, depth + 1));
+                const std::optional<TextValue> fed = reading_input(reading, command, input);
+                if (!fed) return {};
+                add(output_of(reading, *fed, depth + 1));
                 if (budget_.spent()) return {};
             }
             add(plain_output_of(command, input, depth));

@@ -205,6 +205,13 @@ protected:
     // Counts `n` characters of text made; false once past the bound.
     bool charge_text(std::size_t n);
 
+    // The input `reading`, a reading of `written` fed `input`, is fed: the
+    // here-strings and here-documents its values or substitutions make, in
+    // place of their text as written, which ends the input. None once the
+    // budget is spent.
+    std::optional<TextValue> reading_input(const ShellCommand& reading, const ShellCommand& written,
+                                           const TextValue& input);
+
     // Keeps the functions that `commands`, one script's, define: each
     // name's body is the commands up to the "}" that closes its group.
     void define_functions(std::span<const ShellCommand> commands);
