@@ -3195,5 +3195,124 @@ TEST_F(PolicyBashOracle, ValuesWhereAndWhenTheyAreMade) {
     });
 }
 
+// Each element of FUNCNAME is the name of a function the text defines,
+// "main" or "source", or none outside any function: where every function
+// the call may run is defined by text the reader reads with its name
+// written out. The whole stack, a name for an element and a FUNCNAME the
+// text writes stay any word.
+TEST_F(PolicyBashOracle, TheFunctionStackHoldsTheNamesTheTextDefines) {
+    expect_rows({
+        {"g1() { v1=${FUNCNAME[1]}; }; push() { g1; }; push; git $v1", runs},
+        {"g1() { v1=${FUNCNAME[1]}; }; pull() { g1; }; pull; git $v1", near},
+        {"push() { git $FUNCNAME; }; push", runs},
+        {"pull() { git $FUNCNAME; }; pull", near},
+        {"git ${FUNCNAME:-push}", runs},
+        {"f() { :; }; git ${FUNCNAME:-pull}", near},
+        {"push() { trap 'git ${FUNCNAME[0]}' RETURN; }; push", runs},
+        {"pull() { trap 'git ${FUNCNAME[0]}' RETURN; }; pull", near},
+        {"push() { v=$(echo ${FUNCNAME[0]}); git $v; }; push", runs},
+        {"pull() { v=$(echo ${FUNCNAME[0]}); git $v; }; pull", near},
+        {"echo 'git ${FUNCNAME[1]}' > lib; push() { . ./lib; }; push", runs},
+        {"echo 'git ${FUNCNAME[1]}' > lib; pull() { . ./lib; }; pull", near},
+        // Functions defined by text the call runs, or given to a shell in
+        // its environment.
+        {"g() { v=${FUNCNAME[1]}; }; eval 'push() { g; }'; push; git $v", runs},
+        {"g() { v=${FUNCNAME[1]}; }; eval 'pull() { g; }'; pull; git $v", near},
+        {"echo 'push() { g; }' > lib; g() { v=${FUNCNAME[1]}; }; . ./lib; push; git $v", runs},
+        {"echo 'pull() { g; }' > lib; g() { v=${FUNCNAME[1]}; }; . ./lib; pull; git $v", near},
+        {"env 'BASH_FUNC_push%%=() { v=${FUNCNAME[0]}; git $v; }' bash -c push", runs},
+        {"env 'BASH_FUNC_pull%%=() { v=${FUNCNAME[0]}; git $v; }' bash -c pull", near},
+        {"g() { v=${FUNCNAME[1]}; }; source <(echo 'push() { g; }'); push; git $v", runs},
+        {"g() { v=${FUNCNAME[1]}; }; . /dev/stdin <<< 'push() { g; }'; push; git $v", runs},
+        {"g() { v=${FUNCNAME[1]}; }; eval \"$(echo 'push() { g; }')\"; push; git $v", runs},
+        {"shopt -s expand_aliases\nalias d='push() { g; }'\ng() { v=${FUNCNAME[1]}; }\nd\npush; git $v", runs},
+        // A name not worked out, the whole stack, its length, names bound
+        // to it and a FUNCNAME the text unsets and assigns.
+        {"a=xsh; i=0; ((i++)); g() { v=${FUNCNAME[1]}; }; eval \"pu${a:i}() { g; }\"; push; git $v", runs},
+        {"g() { a=(\"${FUNCNAME[@]}\"); git ${a[1]}; }; push() { g; }; push", runs},
+        {"push() { a=(zz push); git ${a[${#FUNCNAME[@]}]}; }; push", runs},
+        {"g() { declare -n r=FUNCNAME[1]; git $r; }; push() { g; }; push", runs},
+        {"g() { r=FUNCNAME[1]; git ${!r}; }; push() { g; }; push", runs},
+        {"unset FUNCNAME; FUNCNAME=push; f() { git $FUNCNAME; }; f", runs},
+        {"r=FUNC; r+=NAME; unset $r; printf -v $r push; f() { git $FUNCNAME; }; f", runs},
+    });
+}
+
+// A name for an element ("${!r}" where r is "a[i]") holds what that
+// element holds, by any subscript.
+TEST_F(PolicyBashOracle, ANameForAnElementHoldsItsValues) {
+    expect_rows({
+        {"a=(x push); i=1; r='a[i]'; git ${!r}", runs},
+        {"a=(x pull); i=1; r='a[i]'; git ${!r}", near},
+        {"a=(x push); r='a[ 1 ]'; git ${!r}", runs},
+        {"a=(x pull); r='a[ 1 ]'; git ${!r}", near},
+        {"declare -A m=([k]=push); r='m[k]'; git ${!r}", runs},
+        {"declare -A m=([k]=pull); r='m[k]'; git ${!r}", near},
+    });
+}
+
+// Text a substitution makes, taken unquoted, names files by every pattern
+// character in it, however the program that wrote it was given them:
+// brackets and extglob's groups as much as "*".
+TEST_F(PolicyBashOracle, MadeTextNamesFilesByEveryPatternCharacter) {
+    expect_rows({
+        {"git $(echo \"p[u]sh\")", runs},
+        {"git $(echo \"p[u]ll\")", near},
+        {"f2() { local t=p[u]sh; printf %s \"$t\"; }; git $(f2)", runs},
+        {"f2() { local t=p[u]ll; printf %s \"$t\"; }; git $(f2)", near},
+        {"git $(echo 'p[!x]sh')", runs},
+        {"git $(echo 'p[!u]sh')", near},
+        {"shopt -s extglob; git $(echo '+(push)')", runs},
+        {"shopt -s extglob; git $(echo '+(pull)')", near},
+    });
+}
+
+// An operator's characters written quoted in a here-string or a
+// here-document's body match themselves, as in any other word.
+TEST_F(PolicyBashOracle, AHereStringsOperatorKeepsItsQuotedCharacters) {
+    expect_rows({
+        {"v1='*.env'; read -r v2 <<< ${v1#\\*}; cat $v2", runs},
+        {"v1='*.envx'; read -r v2 <<< ${v1#\\*}; cat $v2", near},
+        {"v1='*.env'; while read -r v2; do break; done <<< ${v1#\"*\"}; cat $v2", runs},
+        {"v1='*.envx'; while read -r v2; do break; done <<< ${v1#\"*\"}; cat $v2", near},
+        {"v1='a*.env'; read -r v2 <<< ${v1#a'*'}; cat $v2", runs},
+        {"v1='a*.env'; read -r v2 <<< ${v1#a'?'}; cat $v2", near},
+        {"v1='p*sh'; git $(cat <<< ${v1/\\*/u})", runs},
+        {"v1='p*ll'; git $(cat <<< ${v1/\\*/u})", near},
+        // So do they in a here-document's body.
+        {"v1='*.env'; read -r v2 <<EOT\n${v1#\"*\"}\nEOT\ncat $v2", runs},
+        {"v1='*.envx'; read -r v2 <<EOT\n${v1#\"*\"}\nEOT\ncat $v2", near},
+        {"v1='*.env'; read -r v2 <<EOT\n${v1#'*'}\nEOT\ncat $v2", runs},
+        {"v1='a*.env'; read -r v2 <<EOT\n${v1#a'?'}\nEOT\ncat $v2", near},
+    });
+}
+
+// What a command fed a here-string or here-document writes is the text
+// its values and substitutions make, wherever it goes: a pipe, a group's
+// pipe, a file, a substitution.
+TEST_F(PolicyBashOracle, WhatAValuedHereStringFeedsIsWrittenOn) {
+    expect_rows({
+        {"v1=push; cat <<< $v1 | xargs git", runs},
+        {"v1=pull; cat <<< $v1 | xargs git", near},
+        {"v1=.env; cat <<< \"$v1\" | xargs cat", runs},
+        {"v1=.envx; cat <<< \"$v1\" | xargs cat", near},
+        {"v1=.env; cat <<EOT | xargs cat\n$v1\nEOT", runs},
+        {"v1=.envx; cat <<EOT | xargs cat\n$v1\nEOT", near},
+        {"v1=push; { cat <<< $v1; } | xargs git", runs},
+        {"v1=pull; { cat <<< $v1; } | xargs git", near},
+        {"v1=.env; cat <<< $v1 > f; xargs cat < f", runs},
+        {"v1=.envx; cat <<< $v1 > f; xargs cat < f", near},
+        {"v1=.env; cat <<< $v1 | { read x; cat $x; }", runs},
+        {"v1=.envx; cat <<< $v1 | { read x; cat $x; }", near},
+        // So is the text its substitutions write.
+        {"v2=$(cat <<EOT\n$(printf %s .env)\nEOT\n); cat $v2", runs},
+        {"v2=$(cat <<EOT\n$(printf %s .envx)\nEOT\n); cat $v2", near},
+        {"v2=$(cat <<< $(printf %s .env)); cat $v2", runs},
+        {"v2=$(cat <<< $(printf %s .envx)); cat $v2", near},
+        {"cat <<< $(echo push) | xargs git", runs},
+        {"cat <<< $(echo pull) | xargs git", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

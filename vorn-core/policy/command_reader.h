@@ -86,6 +86,15 @@ public:
     // in: their own (`env -C`) below each folder the call may be in.
     void place_in_folders(std::size_t first);
 
+    // The names of every function the scripts read so far define, those a
+    // shell started below them is given (`env BASH_FUNC_f%%=...`) among
+    // them; none when a name is not worked out, or when a script names
+    // FUNCNAME otherwise than to expand it or the state holds a value
+    // written to it.
+    std::optional<std::vector<std::string>> function_names() const;
+    // Gives FUNCNAME's elements `names` (ShellState::know_function_names()).
+    void know_function_names(std::span<const std::string> names) { state_.know_function_names(names); }
+
 private:
     void collect_valid(std::string_view script, int depth, const TextValue& input);
 
@@ -393,6 +402,11 @@ private:
 
     std::vector<ShellCommand>& out_;
     ShellState state_;
+    // The functions a shell started below the call is given by name in its
+    // environment, and whether a script names FUNCNAME otherwise than to
+    // expand it or a function's name is not worked out.
+    std::vector<std::string> env_function_names_;
+    bool function_stack_unknown_ = false;
     // The aliases whose value is being read, innermost last: as many as
     // scripts are nested at most.
     std::vector<std::string> expanding_;

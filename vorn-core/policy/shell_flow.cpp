@@ -93,10 +93,29 @@ bool may_set_arguments(std::span<const ShellCommand> commands) {
     });
 }
 
+// Whether `script` names FUNCNAME otherwise than to expand it ("$FUNCNAME",
+// "${FUNCNAME...}"): it may assign, unset, declare or bind a name to it.
+bool names_function_stack(std::string_view script) {
+    static constexpr std::string_view kName = "FUNCNAME";
+    for (std::size_t at = script.find(kName); at != std::string_view::npos; at = script.find(kName, at + 1)) {
+        const bool expanded = (at >= 1 && script[at - 1] == '$') || (at >= 2 && script.substr(at - 2, 2) == "${");
+        if (!expanded) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::optional<std::vector<std::string>> CommandReader::function_names() const {
+    if (function_stack_unknown_ || !state_.own_function_stack()) return std::nullopt;
+    std::optional<std::vector<std::string>> names = defined_function_names();
+    if (names) names->insert(names->end(), env_function_names_.begin(), env_function_names_.end());
+    return names;
+}
 
 void CommandReader::collect_valid(std::string_view script, int depth, const TextValue& fed) {
     if (budget_.spent() || !budget_.add_characters(utf8::character_count(script))) return;
+    if (names_function_stack(script)) function_stack_unknown_ = true;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
     Parsed parsed = parse(script, depth);
@@ -634,19 +653,11 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 unwrap(std::move(reading), depth, *input);
                 continue;
             }
-            // A here-string its values expand is fed as they make it, in
-            // place of its text as written, which ends the input.
-            TextValue written_end;
-            for (const std::string& text : written_texts) written_end.append_lines(text);
-            TextValue fed_reading = *input;
-            if (input->text.ends_with(written_end.text)) {
-                fed_reading = input->substr(0, input->text.size() - written_end.text.size());
-            }
-            for (const std::string& text : reading.input_texts) {
-                if (!charge_text(text.size())) return;
-                fed_reading.append_lines(text);
-            }
-            unwrap(std::move(reading), depth, fed_reading);
+            ShellCommand written_command;
+            written_command.input_texts = written_texts;
+            std::optional<TextValue> fed_reading = reading_input(reading, written_command, *input);
+            if (!fed_reading) return;
+            unwrap(std::move(reading), depth, *fed_reading);
         }
         in_loop_ = was_in_loop;
         input_places_.erase(&own);
@@ -880,7 +891,10 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
         TextValue after_another;
         for (const ShellCommand& reading : readings) {
             if (budget_.spent()) break;
-            TextValue more = output_of(reading, input, depth);
+            // Each reading writes what it is fed: its own here-strings.
+            const std::optional<TextValue> fed = reading_input(reading, command, input);
+            if (!fed) break;
+            TextValue more = output_of(reading, *fed, depth);
             if (more.empty()) continue;
             if (repeats && charge_text(more.text.size())) after_another.append(more);
             if (!out.empty()) out.append("\n");

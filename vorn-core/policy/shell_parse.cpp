@@ -905,8 +905,9 @@ private:
                 // Its variables take the values the text gives them, as a
                 // here-string's do, whatever reads it (`read`, `cat` in a
                 // substitution, a shell).
+                std::string read(text);
                 if (doc.expands) {
-                    const ParamOffsets params = body_params(text);
+                    const ParamOffsets params = body_params(text, read);
                     words_ += params.size();
                     for (const ParamOffset& param : params) {
                         fed.params.push_back(
@@ -914,7 +915,7 @@ private:
                              static_cast<std::uint32_t>(param.offset), true, static_cast<std::uint32_t>(param.length)});
                     }
                 }
-                fed.input_texts.emplace_back(text);
+                fed.input_texts.push_back(std::move(read));
             }
             if (p >= n) return n;
         }

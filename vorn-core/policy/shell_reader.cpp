@@ -293,7 +293,14 @@ bool CommandReader::read_env_functions(std::span<const std::string> args, const 
         const std::size_t eq = w.find('=');
         if (!w.starts_with("BASH_FUNC_") || eq == std::string::npos) continue;
         const std::string_view value = std::string_view(w).substr(eq + 1);
-        if (value.starts_with("()")) nested(value.substr(2), depth);
+        if (value.starts_with("()")) {
+            // The shell names the function after the variable.
+            std::string_view name = std::string_view(w).substr(10, eq - 10);
+            if (name.ends_with("%%")) name.remove_suffix(2);
+            if (PartWord::in_part(name)) function_stack_unknown_ = true;
+            env_function_names_.emplace_back(name);
+            nested(value.substr(2), depth);
+        }
         if (budget_.spent()) return false;
     }
     return true;
@@ -514,6 +521,23 @@ void collect_commands(std::string_view script, int depth, std::vector<ShellComma
     const std::size_t first = out.size();
     CommandReader reader(out, budget);
     reader.keep_last_argument(expands_last_argument(script));
+    // A text that expands FUNCNAME is read once first for the functions it
+    // defines, every script it runs with it: each of FUNCNAME's elements is
+    // one of their names where every function the call may run is among
+    // them.
+    if (script.find("FUNCNAME") != std::string_view::npos) {
+        std::vector<ShellCommand> ahead;
+        ReadBudget ahead_budget;
+        CommandReader scout(ahead, ahead_budget);
+        scout.keep_last_argument(expands_last_argument(script));
+        scout.collect(script, depth);
+        scout.collect_as_bytes(script, depth);
+        if (!ahead_budget.spent() && !ahead_budget.too_deep) {
+            if (const std::optional<std::vector<std::string>> names = scout.function_names()) {
+                reader.know_function_names(*names);
+            }
+        }
+    }
     reader.collect(script, depth);
     reader.collect_as_bytes(script, depth);
     reader.place_in_folders(first);

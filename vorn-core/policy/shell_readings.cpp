@@ -284,6 +284,10 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
             const bool element = given_element || first_element;
             const std::string subscript = first_element ? "0" : e.subscript;
             const std::vector<std::string>* own = element && !e.indirect ? element_values(e.name, subscript) : nullptr;
+            // "$FUNCNAME" is its first element, the function running.
+            if (own == nullptr && apart && !e.indirect && e.subscript.empty() && e.name == "FUNCNAME") {
+                own = element_values(e.name, "0");
+            }
             // The elements joined may be joined at another character than
             // a blank: those readings are their own.
             const bool joined = !e.indirect && (e.subscript == "*" || e.name == "*") && values("IFS") != nullptr;
@@ -327,6 +331,15 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
                                 continue;
                             }
                             const std::vector<std::string>* w = values(target);
+                            // A name for an element ("a[i]") holds that
+                            // element's values, or, where the text does not
+                            // give them alone, any value of the array.
+                            if (const std::size_t open = target.find('[');
+                                w == nullptr && open != std::string::npos && open > 0 && target.ends_with(']')) {
+                                const std::string array = target.substr(0, open);
+                                w = element_values(array, target.substr(open + 1, target.size() - open - 2));
+                                if (w == nullptr) w = values(array);
+                            }
                             if (w == nullptr) continue;
                             for (const std::string& value : *w) {
                                 if (!has_option(options.back(), value)) options.back().push_back(&value);

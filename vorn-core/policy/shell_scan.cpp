@@ -603,15 +603,25 @@ void note_unquoted(const std::string& text, std::size_t start, std::vector<Unquo
 
 }  // namespace
 
-ParamOffsets body_params(std::string_view body) {
+ParamOffsets body_params(std::string_view body, std::string& text) {
     ParamOffsets params;
+    text.clear();
+    std::size_t from = 0;  // the body up to here is in `text`
     for (std::size_t p = 0; p + 1 < body.size(); ++p) {
         if (body[p] == '\\') {
             ++p;
         } else if (body[p] == '$' && names_parameter(body[p + 1])) {
-            params.push_back(param_at(body, p, p, true));
+            text.append(body.substr(from, p - from));
+            from = p;
+            params.push_back(param_at(body, p, text.size(), true));
+            if (body[p + 1] != '{') continue;
+            if (const std::optional<std::size_t> end = quoted_operator_pattern(body, p, text)) {
+                from = *end;
+                p = *end - 1;
+            }
         }
     }
+    text.append(body.substr(std::min(from, body.size())));
     return params;
 }
 

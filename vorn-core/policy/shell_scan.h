@@ -133,8 +133,12 @@ using ParamOffsets = std::vector<ParamOffset>;
 
 // The expansions of a variable in the body of a here-document whose
 // delimiter is unquoted, as the shell expands it when it feeds it in: the
-// body is one text, not split (a "$" after a backslash is plain).
-ParamOffsets body_params(std::string_view body);
+// body is one text, not split (a "$" after a backslash is plain). Their
+// offsets are into `text`, the body as the reader reads it: the pattern
+// of an operator written with quotes ("${x#"*"}") has them taken out and
+// the characters they quoted written after a backslash, as in double
+// quotes.
+ParamOffsets body_params(std::string_view body, std::string& text);
 
 // A stretch of a word's text that was written unquoted and holds a
 // character with a meaning in patterns.

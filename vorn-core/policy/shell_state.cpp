@@ -674,8 +674,25 @@ std::vector<std::string> ShellState::names() const {
     return out;
 }
 
+void ShellState::know_function_names(std::span<const std::string> names) {
+    std::vector<std::string> held{"", "main", "source"};
+    for (const std::string& name : names) {
+        if (std::ranges::find(held, name) == held.end()) held.push_back(name);
+    }
+    function_names_ = std::move(held);
+}
+
+bool ShellState::own_function_stack() const {
+    const std::vector<std::string>* held = values("FUNCNAME");
+    return held != nullptr && held->size() == 1 && !references_.contains("FUNCNAME") &&
+           !element_lists_.contains("FUNCNAME");
+}
+
 const std::vector<std::string>* ShellState::element_values(const std::string& name,
                                                            const std::string& subscript) const {
+    // Each element of the stack of functions running is the name of one of
+    // them, whichever the subscript.
+    if (name == "FUNCNAME") return function_names_ && own_function_stack() ? &*function_names_ : nullptr;
     if (is_program_table(name)) {
         if (loose_arrays_.contains(name) || !is_plain_key(subscript)) return nullptr;
         return values(name + "[" + subscript + "]");

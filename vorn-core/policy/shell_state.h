@@ -95,6 +95,17 @@ public:
     // tables, whose subscript is no arithmetic.
     const std::vector<std::string>* operand_values(std::string_view operand) const;
 
+    // Gives each element of FUNCNAME read alone ("${FUNCNAME[1]}",
+    // "$FUNCNAME") the values `names` (the functions the call's text
+    // defines) and "main", "source" and none: the reader found that every
+    // function the call may run is one its text defines with its name
+    // written out. Once the text writes FUNCNAME itself, its elements hold
+    // what the reader does not work out again.
+    void know_function_names(std::span<const std::string> names);
+    // Whether FUNCNAME holds only what the shell fills it with: the text
+    // neither assigns it nor binds a name to it.
+    bool own_function_stack() const;
+
     // The values the "${x@P}" expansions of `command` read as prompts.
     std::vector<std::string> prompt_values(const ShellCommand& command) const;
 
@@ -453,6 +464,9 @@ private:
     std::unordered_map<std::string, std::vector<std::string>> references_;
     std::unordered_set<std::string> unbound_references_;  // "declare -n r": the next name assigned binds it
     std::unordered_set<std::string> loose_arrays_;
+    // The values each element of FUNCNAME may hold (know_function_names()),
+    // or none when they are not known.
+    std::optional<std::vector<std::string>> function_names_;
     // Arrays declared associative ("declare -A"), each with its keys in the
     // order the text first gives them: a key's place in its lists. The
     // shell lists them in an order of its own.

@@ -274,6 +274,32 @@ std::vector<ShellCommand> CommandReader::with_outputs(const ShellCommand& comman
             commands.push_back(std::move(c));
         }
     }
+    // A here-string's or here-document's text is one text, never split:
+    // the text its substitutions write stands in it whole.
+    for (std::size_t k = 0; k < command.input_texts.size(); ++k) {
+        if (!could_expand(command.input_texts[k])) continue;
+        std::vector<std::string> made(1);
+        const bool any = each_piece(
+            command.input_texts[k], depth,
+            [&](std::string_view piece) {
+                if (made.size() > 1 && !charge_text(piece.size() * (made.size() - 1))) return;
+                for (std::string& text : made) text.append(piece);
+            },
+            [&](std::vector<TextValue>&& outputs) {
+                combine(
+                    made, readings_apart(std::move(outputs)), [](const std::string& text) { return text.size(); },
+                    [](std::string& text, const TextValue& output) { text += output.text; });
+            });
+        if (budget_.spent()) return {};
+        if (!any) continue;
+        for (std::string& text : made) {
+            if (!charge_text(text.size()) || !charge(command.words.size())) return {};
+            ShellCommand c = derived(command, command.words);
+            c.input_texts = command.input_texts;
+            c.input_texts[k] = std::move(text);
+            commands.push_back(std::move(c));
+        }
+    }
     return commands;
 }
 

@@ -564,6 +564,23 @@ bool runs_by_dash(std::string_view script) {
 
 bool TextMaker::charge_text(std::size_t n) { return !budget_.spent() && budget_.add_characters(n); }
 
+// The input `reading`, a reading of `written` fed `input`, is fed: a
+// here-string its values expand as they make it, in place of its text as
+// written, which ends the input. None once the budget is spent.
+std::optional<TextValue> TextMaker::reading_input(const ShellCommand& reading, const ShellCommand& written,
+                                                  const TextValue& input) {
+    if (reading.input_texts == written.input_texts) return input;
+    TextValue written_end;
+    for (const std::string& text : written.input_texts) written_end.append_lines(text);
+    TextValue fed = input;
+    if (input.text.ends_with(written_end.text)) fed = input.substr(0, input.text.size() - written_end.text.size());
+    for (const std::string& text : reading.input_texts) {
+        if (!charge_text(text.size())) return std::nullopt;
+        fed.append_lines(text);
+    }
+    return fed;
+}
+
 TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& input, int depth) {
     if (depth < MAX_NESTING_DEPTH) {
         // Read both with its command substitutions' text in place, a level
@@ -582,7 +599,9 @@ TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& inp
                 out.append(more);
             };
             for (const ShellCommand& reading : made) {
-                add(output_of(reading, input, depth + 1));
+                const std::optional<TextValue> fed = reading_input(reading, command, input);
+                if (!fed) return {};
+                add(output_of(reading, *fed, depth + 1));
                 if (budget_.spent()) return {};
             }
             add(plain_output_of(command, input, depth));
@@ -1046,6 +1065,14 @@ const std::vector<ShellCommand>* TextMaker::function_body(const std::string& nam
     return found == functions_.end() ? nullptr : &found->second;
 }
 
+std::optional<std::vector<std::string>> TextMaker::defined_function_names() const {
+    if (unnamed_function_) return std::nullopt;
+    std::vector<std::string> names;
+    names.reserve(functions_.size());
+    for (const auto& [name, body] : functions_) names.push_back(name);
+    return names;
+}
+
 const std::string* defined_function(const ShellCommand& c) {
     // "NAME ()" ends its command; "function NAME {" goes on with the body.
     if (c.defines_function) return c.words.empty() ? nullptr : &c.words.back();
@@ -1074,6 +1101,7 @@ void TextMaker::define_functions(std::span<const ShellCommand> commands) {
         if (!end) continue;
         const ShellCommand& c = commands[i];
         const std::string& name = *defined_function(c);
+        if (PartWord::in_part(name)) unnamed_function_ = true;
         std::vector<ShellCommand> body;
         const std::size_t start = c.defines_function ? i + 1 : i;
         for (std::size_t k = start; k < *end; ++k) {

@@ -205,6 +205,13 @@ protected:
     // Counts `n` characters of text made; false once past the bound.
     bool charge_text(std::size_t n);
 
+    // The input `reading`, a reading of `written` fed `input`, is fed: the
+    // here-strings and here-documents its values or substitutions make, in
+    // place of their text as written, which ends the input. None once the
+    // budget is spent.
+    std::optional<TextValue> reading_input(const ShellCommand& reading, const ShellCommand& written,
+                                           const TextValue& input);
+
     // Keeps the functions that `commands`, one script's, define: each
     // name's body is the commands up to the "}" that closes its group.
     void define_functions(std::span<const ShellCommand> commands);
@@ -214,6 +221,9 @@ protected:
 
     // The body of the function `name` defined so far, or none.
     const std::vector<ShellCommand>* function_body(const std::string& name) const;
+    // The names of the functions defined so far, or none once one was
+    // defined by a name the reader does not work out.
+    std::optional<std::vector<std::string>> defined_function_names() const;
 
     ReadBudget& budget_;
     bool dash_ = false;  // scripts are read as dash reads them
@@ -252,6 +262,7 @@ private:
                            const TextValue& input, int depth);
 
     std::unordered_map<std::string, std::vector<ShellCommand>> functions_;
+    bool unnamed_function_ = false;            // a function was defined by a name known in part
     std::unordered_set<std::string> calling_;  // functions whose body is being worked out
 };
 
