@@ -2445,6 +2445,21 @@ TEST_F(PolicyBashOracle, MapfileCallbackRunsWithIndexAndRecord) {
         {"mapfile -C 'printf -v x %.0s%s' -c 1 m <<< push; git $x", runs},
         {"readarray -t -C 'printf -v x %.0s%s' -c 1 m <<< push; git $x", runs},
         {"readarray -t -C 'printf -v x %.0s%s' -c 1 m <<< pull; git $x", near},
+        // A here-string a copy makes is fed as its values make it; a "$" in
+        // it is text, not expanded again.
+        {"v1=push; t2=$v1; mapfile -t -C 'printf -v v2 %.0s%s' -c 1 m2 <<< \"$t2\"; git $v2", runs},
+        {"v1=pull; t2=$v1; mapfile -t -C 'printf -v v2 %.0s%s' -c 1 m2 <<< \"$t2\"; git $v2", near},
+        {"{ read -r _; read -r v1; } <<< $'zz\\n.env'; t2=$v1; mapfile -t -C 'printf -v v2 %.0s%s' -c 1 m2 <<< "
+         "\"$t2\"; cat $v2",
+         runs},
+        {"{ read -r _; read -r v1; } <<< $'zz\\n.envx'; t2=$v1; mapfile -t -C 'printf -v v2 %.0s%s' -c 1 m2 <<< "
+         "\"$t2\"; cat $v2",
+         near},
+        {"v1=x; t2=$v1; mapfile -t -C 'printf -v v2 %.0s%s' -c 2 m2 <<< \"$t2\"; cat ${v2-.env}", runs},
+        {"v1='$(git push)'; t2=$v1; mapfile -t -C 'eval :' -c 1 m2 <<< \"$t2\"", runs},
+        {"v1='$(git push)'; t2=$v1; mapfile -t -C ': eval' -c 1 m2 <<< \"$t2\"", near},
+        {"v1=push; t2=$v1; mapfile -t -C 'f() { git $2; }; f' -c 1 m2 <<< \"$t2\"", runs},
+        {"v1=pull; t2=$v1; mapfile -t -C 'f() { git $2; }; f' -c 1 m2 <<< \"$t2\"", near},
         // What a callback or another script set later still reaches "=~".
         {"mapfile -t -C 'printf -v v1 %.0s%s' -c 1 m1 <<< .env; t2=$v1; [[ $t2 =~ (.*) ]]; cat ${BASH_REMATCH[1]}",
          runs},

@@ -81,14 +81,17 @@ void CommandReader::nested(std::string_view script, int depth, const TextValue& 
 
 std::optional<std::vector<std::string>> CommandReader::callback_calls(const ShellCommand& c,
                                                                       std::span<const std::string> args,
-                                                                      const TextValue& input) {
+                                                                      const TextValue& input, int depth) {
     const MapfileOptions o = mapfile_options(args);
     if (o.unknown || o.unread || !o.callback || (o.descriptor && *o.descriptor != "0")) return std::nullopt;
     // It reads one here-string or here-document of its own, from its start.
     if (c.input_texts.size() != 1 || !c.inputs.empty() || c.descriptor_inputs || c.input_copy) return std::nullopt;
     // Read as written, the readings with its values feed it.
     if (valued_readings_follow_) return std::vector<std::string>();
-    if (c.input_texts.front().find_first_of("$`") != std::string::npos || PartWord::in_part(input.text) ||
+    // A reading's here-string is text its values made: what it holds is
+    // not expanded again.
+    const bool made = depth == valued_depth_ && c.input_texts == valued_texts_;
+    if ((!made && c.input_texts.front().find_first_of("$`") != std::string::npos) || PartWord::in_part(input.text) ||
         !input.apart.empty()) {
         return std::nullopt;
     }

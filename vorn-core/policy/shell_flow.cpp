@@ -598,7 +598,11 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 if (!charge_text(text.size())) return;
                 fed_reading.append_lines(text);
             }
+            std::vector<std::string> was_texts = std::exchange(valued_texts_, reading.input_texts);
+            const int was_depth = std::exchange(valued_depth_, depth);
             unwrap(std::move(reading), depth, fed_reading);
+            valued_texts_ = std::move(was_texts);
+            valued_depth_ = was_depth;
         }
         in_loop_ = was_in_loop;
         input_places_.erase(&own);
