@@ -2427,6 +2427,34 @@ TEST_F(PolicyBashOracle, PromptsDecodeThenExpand) {
     });
 }
 
+// A prompt expands "${NAME<op>}" with the value NAME has there: its default
+// or alternate word, or the operator applied; and a "${x@P}" in it expands
+// x's value as a prompt in turn, running what that runs.
+TEST_F(PolicyBashOracle, PromptsExpandOperatorsAndPromptsInThem) {
+    expect_rows({
+        {"v1=PUSH; t2=${v1@L}; git ${t2@P}", runs},
+        {"v1=PULL; t2=${v1@L}; git ${t2@P}", near},
+        {"v1=1; t2=${v1:+.env}; a3=(zz yy ${t2@P}); i3=1; cat ${a3[i3+1]}", runs},
+        {"v1=1; t2=${v1:+.envx}; a3=(zz yy ${t2@P}); i3=1; cat ${a3[i3+1]}", near},
+        {"v1=PUSH; x='${v1,,}'; git ${x@P}", runs},
+        {"v1=PULL; x='${v1,,}'; git ${x@P}", near},
+        {"v1=; x='${v1:-push}'; git ${x@P}", runs},
+        {"v1=pull; x='${v1:-push}'; git ${x@P}", near},
+        {"x='${v1:-push}'; git ${x@P}", runs},
+        {"v1=a/push; x='${v1##*/}'; git ${x@P}", runs},
+        {"v1=a/pull; x='${v1##*/}'; git ${x@P}", near},
+        {"v1=x; x='${v1:+pu\\163h}'; git ${x@P}", runs},
+        {"for v1 in PULL PUSH; do x='${v1,,}'; git ${x@P}; done", runs},
+        {"f() { git ${x@P}; }; x='${v1,,}'; v1=PULL; f; v1=PUSH; f", runs},
+        {"v1=PULL; x='${v1,,}'; bash -c 'v1=PUSH; git ${1@P}' _ \"$x\"", runs},
+        {"t2='$(git push)'; t3='${t2@P}'; : ${t3@P}", runs},
+        {"t2='$(git push)'; t3='${t2}'; : ${t3@P}", near},
+        {"PS4='${t2@P}'; t2='$(git push >&2)'; set -x; :", runs},
+        {"PS4='${t2}'; t2='$(git push >&2)'; set -x; :", near},
+        {"v1=push; x='${v1/#pull/x}'; git ${x@P}", runs},
+    });
+}
+
 // A `mapfile` callback runs as "CALLBACK INDEX RECORD" every "-c" records
 // (5000 unless told), the index counted from "-O", after the "-s" records
 // it skips, the record with its delimiter unless "-t".

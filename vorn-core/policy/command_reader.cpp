@@ -247,6 +247,17 @@ void CommandReader::read_as_prompt(std::string_view text, int depth) {
         nested(inner, depth);
         if (budget_.spent()) return;
     }
+    // A "${x@P}" in it expands the value of x as a prompt in turn.
+    for (const std::string& value : state_.prompt_values(std::string_view(decoded))) {
+        if (!charge_text(value.size())) return;
+        if (!values_read_.insert("@P" + value).second) continue;
+        if (depth + 1 >= MAX_NESTING_DEPTH) {
+            budget_.too_deep = true;
+            return;
+        }
+        read_as_prompt(value, depth + 1);
+        if (budget_.spent()) return;
+    }
 }
 
 void CommandReader::read_arithmetic_values(const ArithmeticNames& found, int depth,

@@ -1017,13 +1017,43 @@ std::string_view operation_name(std::string_view op) {
     return op;
 }
 
+std::optional<std::string> transformed(const std::string& value, std::string_view op, std::string_view name,
+                                       bool elements, const OperatorContext& how, Spend& spend);
+
+// "${NAME<op>}" (`expansion`, the whole of it) as a prompt expands it: with
+// the one value `how` gives NAME, its default or alternate word ("-", ":-",
+// "+", ":+") or its transform applied (`transformed`, "@P" aside), where
+// that word holds no quote, escape, tilde or expansion of its own. None for
+// any other, and where NAME has no one value.
+std::optional<std::string> prompt_operator(std::string_view expansion, const OperatorContext& how, Spend& spend) {
+    const BraceCloses closes(expansion);
+    const Expansion e = parse_expansion(expansion, 0, closes, 0);
+    if (!e.known || e.end != expansion.size() || e.indirect || e.each_word || e.slices || e.assigns ||
+        !e.subscript.empty() || e.listing != Expansion::Listing::none || !is_variable_name(e.name) || e.word == "@P" ||
+        e.word.find_first_of("$`\\\"'~") != std::string::npos) {
+        return std::nullopt;
+    }
+    // A variable left as written elsewhere in the word is no reason to leave
+    // the prompt so: without a value it is an unknown piece.
+    const bool read_written = how.read_written != nullptr && *how.read_written;
+    std::optional<std::string> value = how.value_of ? how.value_of(e.name) : std::nullopt;
+    if (value && e.op == Expansion::Op::transform) value = transformed(*value, e.word, e.name, false, how, spend);
+    if (how.read_written != nullptr) *how.read_written = read_written;
+    if (!value) return std::nullopt;
+    const bool empty = e.colon && value->empty();
+    if (e.op == Expansion::Op::use_default) return empty ? e.word : *value;
+    if (e.op == Expansion::Op::use_alternate) return empty ? std::string() : e.word;
+    return value;
+}
+
 // A decoded prompt's `text` expanded as bash expands it where promptvars is
 // on: as text in double quotes, so that a backslash is taken out before "$",
 // a backquote, a double quote, a backslash and a line break (which goes
 // too), quotes are plain, "$NAME" and "${NAME}" take the one value `how`
-// gives the variable, "$((...))" its value where `arithmetic_value` works
-// it out, and every other expansion and substitution is an unknown piece.
-// None where `text` does not close one.
+// gives the variable, "${NAME<op>}" what `prompt_operator` makes of it,
+// "$((...))" its value where `arithmetic_value` works it out, and every
+// other expansion and substitution is an unknown piece. None where `text`
+// does not close one.
 std::optional<std::string> prompt_expanded(std::string_view text, const OperatorContext& how, Spend& spend) {
     std::string out;
     const auto unknown = [&] { PartWord::add_unknown(out, false); };
@@ -1110,6 +1140,9 @@ std::optional<std::string> prompt_expanded(std::string_view text, const Operator
             const std::string_view inner = text.substr(p + 2, close - p - 2);
             if (is_variable_name(inner)) {
                 variable(inner);
+            } else if (std::optional<std::string> made = prompt_operator(text.substr(p, close + 1 - p), how, spend);
+                       made && spend.make(made->size())) {
+                out += *made;
             } else {
                 unknown();
             }

@@ -80,13 +80,27 @@ std::vector<std::string> ShellState::prompt_values(const ShellCommand& command) 
     const auto prompts = [](const std::string& word) { return word.find("@P") != std::string::npos; };
     any_expansion(command, prompts, [&](const Expansion& e) {
         if (!e.known || e.op != Expansion::Op::transform || e.word != "@P") return false;
-        if (const std::vector<std::string>* v = values(e.name)) out.insert(out.end(), v->begin(), v->end());
-        if (const auto written = written_substitutions_.find(e.name); written != written_substitutions_.end()) {
-            out.insert(out.end(), written->second.begin(), written->second.end());
-        }
+        add_prompt_values(e.name, out);
         return false;
     });
     return out;
+}
+
+std::vector<std::string> ShellState::prompt_values(std::string_view text) const {
+    std::vector<std::string> out;
+    const BraceCloses closes(text);
+    for (std::size_t at = text.find("${"); at != std::string_view::npos; at = text.find("${", at + 1)) {
+        const Expansion e = parse_expansion(text, at, closes, 0);
+        if (e.known && e.op == Expansion::Op::transform && e.word == "@P") add_prompt_values(e.name, out);
+    }
+    return out;
+}
+
+void ShellState::add_prompt_values(const std::string& name, std::vector<std::string>& out) const {
+    if (const std::vector<std::string>* v = values(name)) out.insert(out.end(), v->begin(), v->end());
+    if (const auto written = written_substitutions_.find(name); written != written_substitutions_.end()) {
+        out.insert(out.end(), written->second.begin(), written->second.end());
+    }
 }
 
 bool ShellState::reads_pass_variable(const ShellCommand& command) const {

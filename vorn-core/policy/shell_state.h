@@ -97,6 +97,9 @@ public:
 
     // The values the "${x@P}" expansions of `command` read as prompts.
     std::vector<std::string> prompt_values(const ShellCommand& command) const;
+    // The values the "${x@P}" expansions written in `text` (a prompt's
+    // text, which expands them in turn) read as prompts.
+    std::vector<std::string> prompt_values(std::string_view text) const;
 
     // Reads the variables `command` (one reading of it) sets: assignments
     // before its program, `declare` and its kin (with `-n`, a name for
@@ -227,6 +230,8 @@ public:
     std::function<bool(std::string_view)> prints_unknown;
 
 private:
+    // Adds the values of `name` that "${name@P}" reads as a prompt to `out`.
+    void add_prompt_values(const std::string& name, std::vector<std::string>& out) const;
     // The readings of `readings` that values make.
     std::vector<ShellCommand> value_readings(const ShellCommand& command, std::size_t max_words);
     // `command` without its command word, when that is one unquoted
