@@ -2428,8 +2428,9 @@ TEST_F(PolicyBashOracle, PromptsDecodeThenExpand) {
 }
 
 // A prompt expands "${NAME<op>}" with the value NAME has there: its default
-// or alternate word, or the operator applied; and a "${x@P}" in it expands
-// x's value as a prompt in turn, running what that runs.
+// or alternate word, or the operator applied, each value NAME may hold in a
+// reading of its own; and a "${x@P}" in it expands x's value as a prompt in
+// turn, running what that runs.
 TEST_F(PolicyBashOracle, PromptsExpandOperatorsAndPromptsInThem) {
     expect_rows({
         {"v1=PUSH; t2=${v1@L}; git ${t2@P}", runs},
@@ -2452,6 +2453,21 @@ TEST_F(PolicyBashOracle, PromptsExpandOperatorsAndPromptsInThem) {
         {"PS4='${t2@P}'; t2='$(git push >&2)'; set -x; :", runs},
         {"PS4='${t2}'; t2='$(git push >&2)'; set -x; :", near},
         {"v1=push; x='${v1/#pull/x}'; git ${x@P}", runs},
+        // A variable the prompt expands is read with each value it may hold.
+        {"for v1 in zz .env; do :; done; t2=$v1; cat ${t2@P}", runs},
+        {"for v1 in zz .envx; do :; done; t2=$v1; cat ${t2@P}", near},
+        {"for v1 in .envx .env; do :; done; t2=$v1; cat ${t2@P}", runs},
+        {"x='$y'; y=pull; [ -n 1 ] && y=push; git ${x@P}", runs},
+        {"x='$y'; y=pull; [ -n 1 ] && y='pu\\163h'; git ${x@P}", near},
+        {"x='${y,,}'; y=PULL; [ -n 1 ] && y=PUSH; git ${x@P}", runs},
+        {"x='${y,,}'; y=PULL; [ -n 1 ] && y=PUL; git ${x@P}", near},
+        {"v1=PULL; t2=${v1~~}; git ${t2@P}", near},
+        {"v1=PUSH; t2=${v1~~}; git ${t2@P}", runs},
+        {"x='$y'; git ${x@P}; y=push; git ${x@P}", runs},
+        {"f() { git ${x@P}; }; x='$y'; y=pull; f; y=push; f", runs},
+        {"x='$y'; for y in pull push; do git ${x@P}; done", runs},
+        {"x='$y'; y=push; (git ${x@P})", runs},
+        {"x='$y'; y=pull; eval 'y=push'; git ${x@P}", runs},
     });
 }
 

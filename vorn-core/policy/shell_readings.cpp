@@ -363,7 +363,38 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
         if (count > max_readings / (o.size() + 1)) return std::nullopt;
         count *= o.size() + 1;
     }
+    add_prompt_names(plan, count);
     return count;
+}
+
+void ShellState::add_prompt_names(ReadingPlan& plan, std::size_t& count) const {
+    for (std::size_t s = 0; s < plan.expansions.size(); ++s) {
+        const Expansion& e = plan.expansions[s];
+        const std::size_t n = plan.name_of[s];
+        if (!e.known || e.op != Expansion::Op::transform || e.word != "@P" || n == std::string::npos) continue;
+        // Copied: the options grow as names are added.
+        const std::vector<const std::string*> prompts = plan.options[n];
+        for (const std::string* prompt : prompts) {
+            const BraceCloses closes(*prompt);
+            for (std::size_t at = prompt->find('$'); at != std::string::npos; at = prompt->find('$', at + 1)) {
+                const Expansion named = parse_expansion(*prompt, at, closes, 0);
+                if (!named.known || named.indirect || !named.subscript.empty() ||
+                    named.listing != Expansion::Listing::none || !is_variable_name(named.name) ||
+                    std::ranges::find(plan.names, named.name) != plan.names.end()) {
+                    continue;
+                }
+                // One value the prompt takes as it is; several, or one
+                // that may not be set yet, are each a reading of their own.
+                const std::vector<std::string>* held = values(named.name);
+                if (held == nullptr || (held->size() < 2 && !unset_here(named.name))) continue;
+                if (count > max_readings / 4 / (held->size() + 1)) continue;
+                count *= held->size() + 1;
+                plan.names.push_back(named.name);
+                std::vector<const std::string*>& o = plan.options.emplace_back();
+                for (const std::string& value : *held) o.push_back(&value);
+            }
+        }
+    }
 }
 
 void ShellState::add_slices(ReadingPlan& plan, std::size_t site, std::vector<const std::string*>& options) const {

@@ -392,6 +392,11 @@ private:
     // an array apart from the others when `apart`; the number of readings,
     // or none past `max_readings`.
     std::optional<std::size_t> choose_options(ReadingPlan& plan, bool apart) const;
+    // Adds to the plan the variables that the values a "${x@P}" of the
+    // command reads as prompts expand, where they hold several values or
+    // may be unset there, each with its values as its options, while the
+    // readings (`count`, which grows with them) stay well within the bound.
+    void add_prompt_names(ReadingPlan& plan, std::size_t& count) const;
     // Adds to `options` the values that the slice of an array's elements
     // at the plan's expansion `site` may have, kept in the plan.
     void add_slices(ReadingPlan& plan, std::size_t site, std::vector<const std::string*>& options) const;
