@@ -2429,8 +2429,8 @@ TEST_F(PolicyBashOracle, PromptsDecodeThenExpand) {
 
 // A prompt expands "${NAME<op>}" with the value NAME has there: its default
 // or alternate word, or the operator applied, each value NAME may hold in a
-// reading of its own; and a "${x@P}" in it expands x's value as a prompt in
-// turn, running what that runs.
+// reading of its own; a "${x@P}" in it expands x's value as a prompt in
+// turn, running what that runs; and a "${x=w}" in it assigns x.
 TEST_F(PolicyBashOracle, PromptsExpandOperatorsAndPromptsInThem) {
     expect_rows({
         {"v1=PUSH; t2=${v1@L}; git ${t2@P}", runs},
@@ -2453,6 +2453,11 @@ TEST_F(PolicyBashOracle, PromptsExpandOperatorsAndPromptsInThem) {
         {"PS4='${t2@P}'; t2='$(git push >&2)'; set -x; :", runs},
         {"PS4='${t2}'; t2='$(git push >&2)'; set -x; :", near},
         {"v1=push; x='${v1/#pull/x}'; git ${x@P}", runs},
+        // What a prompt's "${x=w}" assigns reaches the commands after it.
+        {"PS4='${v2=push}'; set -x; :; set +x; git $v2", runs},
+        {"x='${v1:=push}'; : ${x@P}; git $v1", runs},
+        {"x='${v1:=pull}'; : ${x@P}; git $v1", near},
+        {"x='${v1:=$(echo push)}'; : ${x@P}; git $v1", runs},
         // A variable the prompt expands is read with each value it may hold.
         {"for v1 in zz .env; do :; done; t2=$v1; cat ${t2@P}", runs},
         {"for v1 in zz .envx; do :; done; t2=$v1; cat ${t2@P}", near},

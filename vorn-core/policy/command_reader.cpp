@@ -239,6 +239,7 @@ void CommandReader::read_as_prompt(std::string_view text, int depth) {
     // a substitution, "\\$(" too where "\$" leaves a backslash and "$" (a
     // user other than root), and "\\" before a "$" no longer keeps it.
     const std::string decoded = decode_prompt_escapes(text, {"\\$", false, "_"});
+    state_.prompt_assignments(decoded);
     std::vector<std::string> substitutions;
     Found found{&substitutions};
     record_expansions(decoded, 0, found, MAX_NESTING_DEPTH - depth, Brackets::all);

@@ -96,6 +96,20 @@ std::vector<std::string> ShellState::prompt_values(std::string_view text) const 
     return out;
 }
 
+void ShellState::prompt_assignments(std::string_view text) {
+    const BraceCloses closes(text);
+    for (std::size_t at = text.find("${"); at != std::string_view::npos; at = text.find("${", at + 1)) {
+        const Expansion e = parse_expansion(text, at, closes, 0);
+        if (!e.known || !e.assigns || !is_variable_name(e.name)) continue;
+        // A word that expands or quotes is not worked out here.
+        if (e.word.find_first_of("$`\\\"'~") == std::string::npos) {
+            assign(e.name, e.word);
+        } else {
+            make_unknown(e.name);
+        }
+    }
+}
+
 void ShellState::add_prompt_values(const std::string& name, std::vector<std::string>& out) const {
     if (const std::vector<std::string>* v = values(name)) out.insert(out.end(), v->begin(), v->end());
     if (const auto written = written_substitutions_.find(name); written != written_substitutions_.end()) {

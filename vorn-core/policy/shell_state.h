@@ -100,6 +100,10 @@ public:
     // The values the "${x@P}" expansions written in `text` (a prompt's
     // text, which expands them in turn) read as prompts.
     std::vector<std::string> prompt_values(std::string_view text) const;
+    // Assigns what the "${x=w}" and "${x:=w}" expansions of `text`, a
+    // prompt's text as it is expanded, may assign: the word where it is
+    // plain text, else a value not worked out.
+    void prompt_assignments(std::string_view text);
 
     // Reads the variables `command` (one reading of it) sets: assignments
     // before its program, `declare` and its kin (with `-n`, a name for
