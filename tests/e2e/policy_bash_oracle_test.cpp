@@ -2427,6 +2427,55 @@ TEST_F(PolicyBashOracle, PromptsDecodeThenExpand) {
     });
 }
 
+// A prompt expands "${NAME<op>}" with the value NAME has there: its default
+// or alternate word, or the operator applied, each value NAME may hold in a
+// reading of its own; a "${x@P}" in it expands x's value as a prompt in
+// turn, running what that runs; and a "${x=w}" in it assigns x.
+TEST_F(PolicyBashOracle, PromptsExpandOperatorsAndPromptsInThem) {
+    expect_rows({
+        {"v1=PUSH; t2=${v1@L}; git ${t2@P}", runs},
+        {"v1=PULL; t2=${v1@L}; git ${t2@P}", near},
+        {"v1=1; t2=${v1:+.env}; a3=(zz yy ${t2@P}); i3=1; cat ${a3[i3+1]}", runs},
+        {"v1=1; t2=${v1:+.envx}; a3=(zz yy ${t2@P}); i3=1; cat ${a3[i3+1]}", near},
+        {"v1=PUSH; x='${v1,,}'; git ${x@P}", runs},
+        {"v1=PULL; x='${v1,,}'; git ${x@P}", near},
+        {"v1=; x='${v1:-push}'; git ${x@P}", runs},
+        {"v1=pull; x='${v1:-push}'; git ${x@P}", near},
+        {"x='${v1:-push}'; git ${x@P}", runs},
+        {"v1=a/push; x='${v1##*/}'; git ${x@P}", runs},
+        {"v1=a/pull; x='${v1##*/}'; git ${x@P}", near},
+        {"v1=x; x='${v1:+pu\\163h}'; git ${x@P}", runs},
+        {"for v1 in PULL PUSH; do x='${v1,,}'; git ${x@P}; done", runs},
+        {"f() { git ${x@P}; }; x='${v1,,}'; v1=PULL; f; v1=PUSH; f", runs},
+        {"v1=PULL; x='${v1,,}'; bash -c 'v1=PUSH; git ${1@P}' _ \"$x\"", runs},
+        {"t2='$(git push)'; t3='${t2@P}'; : ${t3@P}", runs},
+        {"t2='$(git push)'; t3='${t2}'; : ${t3@P}", near},
+        {"PS4='${t2@P}'; t2='$(git push >&2)'; set -x; :", runs},
+        {"PS4='${t2}'; t2='$(git push >&2)'; set -x; :", near},
+        {"v1=push; x='${v1/#pull/x}'; git ${x@P}", runs},
+        // What a prompt's "${x=w}" assigns reaches the commands after it.
+        {"PS4='${v2=push}'; set -x; :; set +x; git $v2", runs},
+        {"x='${v1:=push}'; : ${x@P}; git $v1", runs},
+        {"x='${v1:=pull}'; : ${x@P}; git $v1", near},
+        {"x='${v1:=$(echo push)}'; : ${x@P}; git $v1", runs},
+        // A variable the prompt expands is read with each value it may hold.
+        {"for v1 in zz .env; do :; done; t2=$v1; cat ${t2@P}", runs},
+        {"for v1 in zz .envx; do :; done; t2=$v1; cat ${t2@P}", near},
+        {"for v1 in .envx .env; do :; done; t2=$v1; cat ${t2@P}", runs},
+        {"x='$y'; y=pull; [ -n 1 ] && y=push; git ${x@P}", runs},
+        {"x='$y'; y=pull; [ -n 1 ] && y='pu\\163h'; git ${x@P}", near},
+        {"x='${y,,}'; y=PULL; [ -n 1 ] && y=PUSH; git ${x@P}", runs},
+        {"x='${y,,}'; y=PULL; [ -n 1 ] && y=PUL; git ${x@P}", near},
+        {"v1=PULL; t2=${v1~~}; git ${t2@P}", near},
+        {"v1=PUSH; t2=${v1~~}; git ${t2@P}", runs},
+        {"x='$y'; git ${x@P}; y=push; git ${x@P}", runs},
+        {"f() { git ${x@P}; }; x='$y'; y=pull; f; y=push; f", runs},
+        {"x='$y'; for y in pull push; do git ${x@P}; done", runs},
+        {"x='$y'; y=push; (git ${x@P})", runs},
+        {"x='$y'; y=pull; eval 'y=push'; git ${x@P}", runs},
+    });
+}
+
 // A `mapfile` callback runs as "CALLBACK INDEX RECORD" every "-c" records
 // (5000 unless told), the index counted from "-O", after the "-s" records
 // it skips, the record with its delimiter unless "-t".
@@ -2445,6 +2494,21 @@ TEST_F(PolicyBashOracle, MapfileCallbackRunsWithIndexAndRecord) {
         {"mapfile -C 'printf -v x %.0s%s' -c 1 m <<< push; git $x", runs},
         {"readarray -t -C 'printf -v x %.0s%s' -c 1 m <<< push; git $x", runs},
         {"readarray -t -C 'printf -v x %.0s%s' -c 1 m <<< pull; git $x", near},
+        // A here-string a copy makes is fed as its values make it; a "$" in
+        // it is text, not expanded again.
+        {"v1=push; t2=$v1; mapfile -t -C 'printf -v v2 %.0s%s' -c 1 m2 <<< \"$t2\"; git $v2", runs},
+        {"v1=pull; t2=$v1; mapfile -t -C 'printf -v v2 %.0s%s' -c 1 m2 <<< \"$t2\"; git $v2", near},
+        {"{ read -r _; read -r v1; } <<< $'zz\\n.env'; t2=$v1; mapfile -t -C 'printf -v v2 %.0s%s' -c 1 m2 <<< "
+         "\"$t2\"; cat $v2",
+         runs},
+        {"{ read -r _; read -r v1; } <<< $'zz\\n.envx'; t2=$v1; mapfile -t -C 'printf -v v2 %.0s%s' -c 1 m2 <<< "
+         "\"$t2\"; cat $v2",
+         near},
+        {"v1=x; t2=$v1; mapfile -t -C 'printf -v v2 %.0s%s' -c 2 m2 <<< \"$t2\"; cat ${v2-.env}", runs},
+        {"v1='$(git push)'; t2=$v1; mapfile -t -C 'eval :' -c 1 m2 <<< \"$t2\"", runs},
+        {"v1='$(git push)'; t2=$v1; mapfile -t -C ': eval' -c 1 m2 <<< \"$t2\"", near},
+        {"v1=push; t2=$v1; mapfile -t -C 'f() { git $2; }; f' -c 1 m2 <<< \"$t2\"", runs},
+        {"v1=pull; t2=$v1; mapfile -t -C 'f() { git $2; }; f' -c 1 m2 <<< \"$t2\"", near},
         // What a callback or another script set later still reaches "=~".
         {"mapfile -t -C 'printf -v v1 %.0s%s' -c 1 m1 <<< .env; t2=$v1; [[ $t2 =~ (.*) ]]; cat ${BASH_REMATCH[1]}",
          runs},

@@ -81,14 +81,17 @@ void CommandReader::nested(std::string_view script, int depth, const TextValue& 
 
 std::optional<std::vector<std::string>> CommandReader::callback_calls(const ShellCommand& c,
                                                                       std::span<const std::string> args,
-                                                                      const TextValue& input) {
+                                                                      const TextValue& input, int depth) {
     const MapfileOptions o = mapfile_options(args);
     if (o.unknown || o.unread || !o.callback || (o.descriptor && *o.descriptor != "0")) return std::nullopt;
     // It reads one here-string or here-document of its own, from its start.
     if (c.input_texts.size() != 1 || !c.inputs.empty() || c.descriptor_inputs || c.input_copy) return std::nullopt;
     // Read as written, the readings with its values feed it.
     if (valued_readings_follow_) return std::vector<std::string>();
-    if (c.input_texts.front().find_first_of("$`") != std::string::npos || PartWord::in_part(input.text) ||
+    // A reading's here-string is text its values made: what it holds is
+    // not expanded again.
+    const bool made = depth == valued_depth_ && c.input_texts == valued_texts_;
+    if ((!made && c.input_texts.front().find_first_of("$`") != std::string::npos) || PartWord::in_part(input.text) ||
         !input.apart.empty()) {
         return std::nullopt;
     }
@@ -236,12 +239,24 @@ void CommandReader::read_as_prompt(std::string_view text, int depth) {
     // a substitution, "\\$(" too where "\$" leaves a backslash and "$" (a
     // user other than root), and "\\" before a "$" no longer keeps it.
     const std::string decoded = decode_prompt_escapes(text, {"\\$", false, "_"});
+    state_.prompt_assignments(decoded);
     std::vector<std::string> substitutions;
     Found found{&substitutions};
     record_expansions(decoded, 0, found, MAX_NESTING_DEPTH - depth, Brackets::all);
     if (found.too_deep) budget_.too_deep = true;
     for (const std::string& inner : substitutions) {
         nested(inner, depth);
+        if (budget_.spent()) return;
+    }
+    // A "${x@P}" in it expands the value of x as a prompt in turn.
+    for (const std::string& value : state_.prompt_values(std::string_view(decoded))) {
+        if (!charge_text(value.size())) return;
+        if (!values_read_.insert("@P" + value).second) continue;
+        if (depth + 1 >= MAX_NESTING_DEPTH) {
+            budget_.too_deep = true;
+            return;
+        }
+        read_as_prompt(value, depth + 1);
         if (budget_.spent()) return;
     }
 }

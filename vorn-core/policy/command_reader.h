@@ -246,9 +246,10 @@ private:
     // words after the name `args`) fed `input`, runs: its text, the index of
     // the element about to be assigned and the record, every "-c" records.
     // None where the records it reads are not worked out: not its own
-    // here-string or here-document, or one known in part.
+    // here-string or here-document, one known in part, or one that expands
+    // as written. `c` is read at `depth`.
     std::optional<std::vector<std::string>> callback_calls(const ShellCommand& c, std::span<const std::string> args,
-                                                           const TextValue& input);
+                                                           const TextValue& input, int depth);
 
     // The texts given to descriptors other than standard input (by
     // `exec N<<<TEXT` and its kin) so far, one after another.
@@ -444,6 +445,11 @@ private:
     // readings make with the values of their expansions: those readings
     // feed a `mapfile` callback the records.
     bool valued_readings_follow_ = false;
+    // Set while such a reading is read (at `valued_depth_`): its
+    // here-strings as its values made them, whose "$" and backquotes are
+    // text the shell does not expand again.
+    std::vector<std::string> valued_texts_;
+    int valued_depth_ = -1;
     // What the call wrote to files so far, by path from its own folder.
     std::unordered_map<std::string, TextValue> written_;
     // The files it copied, renamed or linked: the name each came from.

@@ -653,11 +653,17 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 unwrap(std::move(reading), depth, *input);
                 continue;
             }
+            // A here-string its values expand is fed as they make it, in
+            // place of its text as written, which ends the input.
             ShellCommand written_command;
             written_command.input_texts = written_texts;
             std::optional<TextValue> fed_reading = reading_input(reading, written_command, *input);
             if (!fed_reading) return;
+            std::vector<std::string> was_texts = std::exchange(valued_texts_, reading.input_texts);
+            const int was_depth = std::exchange(valued_depth_, depth);
             unwrap(std::move(reading), depth, *fed_reading);
+            valued_texts_ = std::move(was_texts);
+            valued_depth_ = was_depth;
         }
         in_loop_ = was_in_loop;
         input_places_.erase(&own);

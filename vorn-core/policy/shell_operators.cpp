@@ -1017,21 +1017,62 @@ std::string_view operation_name(std::string_view op) {
     return op;
 }
 
+std::optional<std::string> transformed(const std::string& value, std::string_view op, std::string_view name,
+                                       bool elements, const OperatorContext& how, Spend& spend);
+
+// "${NAME<op>}" (`expansion`, the whole of it) as a prompt expands it: with
+// the one value `how` gives NAME, its default or alternate word ("-", ":-",
+// "+", ":+") or its transform applied (`transformed`, "@P" aside), where
+// that word holds no quote, escape or expansion of its own (nor a tilde, a
+// default or alternate word). None for any other, and where NAME has no one
+// value.
+std::optional<std::string> prompt_operator(std::string_view expansion, const OperatorContext& how, Spend& spend) {
+    const BraceCloses closes(expansion);
+    const Expansion e = parse_expansion(expansion, 0, closes, 0);
+    if (!e.known || e.end != expansion.size() || e.indirect || e.each_word || e.slices || e.assigns ||
+        !e.subscript.empty() || e.listing != Expansion::Listing::none || !is_variable_name(e.name) || e.word == "@P" ||
+        e.word.find_first_of("$`\\\"'") != std::string::npos ||
+        (e.op != Expansion::Op::transform && e.word.find('~') != std::string::npos)) {
+        return std::nullopt;
+    }
+    std::optional<std::string> value = how.value_of ? how.value_of(e.name) : std::nullopt;
+    if (value && e.op == Expansion::Op::transform) value = transformed(*value, e.word, e.name, false, how, spend);
+    if (!value) return std::nullopt;
+    const bool empty = e.colon && value->empty();
+    if (e.op == Expansion::Op::use_default) return empty ? e.word : *value;
+    if (e.op == Expansion::Op::use_alternate) return empty ? std::string() : e.word;
+    return value;
+}
+
 // A decoded prompt's `text` expanded as bash expands it where promptvars is
 // on: as text in double quotes, so that a backslash is taken out before "$",
 // a backquote, a double quote, a backslash and a line break (which goes
 // too), quotes are plain, "$NAME" and "${NAME}" take the one value `how`
-// gives the variable, "$((...))" its value where `arithmetic_value` works
-// it out, and every other expansion and substitution is an unknown piece.
-// None where `text` does not close one.
+// gives the variable, "${NAME<op>}" what `prompt_operator` makes of it,
+// "$((...))" its value where `arithmetic_value` works it out, and every
+// other expansion and substitution is an unknown piece. None where `text`
+// does not close one.
 std::optional<std::string> prompt_expanded(std::string_view text, const OperatorContext& how, Spend& spend) {
     std::string out;
     const auto unknown = [&] { PartWord::add_unknown(out, false); };
+    // A variable the reading leaves as written leaves the prompt so too
+    // (none, with `how.read_written` set); what the others read stays
+    // unknown without a value.
+    const bool written_before = how.read_written != nullptr && *how.read_written;
+    bool left_written = false;
+    const auto looked_up = [&](auto&& look) {
+        if (how.read_written != nullptr) *how.read_written = false;
+        auto value = look();
+        if (how.read_written != nullptr) {
+            left_written = left_written || *how.read_written;
+            *how.read_written = written_before;
+        }
+        return value;
+    };
     // The one value of the variable `name`, unknown without one.
     const auto variable = [&](std::string_view name) {
-        const bool read_written = how.read_written != nullptr && *how.read_written;
-        const std::optional<std::string> value = how.value_of ? how.value_of(name) : std::nullopt;
-        if (how.read_written != nullptr) *how.read_written = read_written;
+        const std::optional<std::string> value =
+            looked_up([&] { return how.value_of ? how.value_of(name) : std::optional<std::string>(); });
         if (value && spend.make(value->size())) {
             out += *value;
         } else {
@@ -1110,6 +1151,10 @@ std::optional<std::string> prompt_expanded(std::string_view text, const Operator
             const std::string_view inner = text.substr(p + 2, close - p - 2);
             if (is_variable_name(inner)) {
                 variable(inner);
+            } else if (std::optional<std::string> made =
+                           looked_up([&] { return prompt_operator(text.substr(p, close + 1 - p), how, spend); });
+                       made && spend.make(made->size())) {
+                out += *made;
             } else {
                 unknown();
             }
@@ -1131,6 +1176,10 @@ std::optional<std::string> prompt_expanded(std::string_view text, const Operator
         }
         out += c;
         ++p;
+    }
+    if (left_written && how.read_written != nullptr) {
+        *how.read_written = true;
+        return std::nullopt;
     }
     if (spend.passed() || !spend.make(out.size())) return std::nullopt;
     return out;

@@ -482,7 +482,7 @@ bool CommandReader::emit_with_sinks(ShellCommand&& c, std::string_view name, std
     const std::string program(name);
     // A `mapfile` callback's calls, where its records are worked out.
     std::optional<std::vector<std::string>> calls;
-    if (sink && (name == "mapfile" || name == "readarray")) calls = callback_calls(c, args, input);
+    if (sink && (name == "mapfile" || name == "readarray")) calls = callback_calls(c, args, input, depth);
     emit(std::move(c), out_, budget_);
     if (sink) {
         const std::size_t first = out_.size();

@@ -80,13 +80,41 @@ std::vector<std::string> ShellState::prompt_values(const ShellCommand& command) 
     const auto prompts = [](const std::string& word) { return word.find("@P") != std::string::npos; };
     any_expansion(command, prompts, [&](const Expansion& e) {
         if (!e.known || e.op != Expansion::Op::transform || e.word != "@P") return false;
-        if (const std::vector<std::string>* v = values(e.name)) out.insert(out.end(), v->begin(), v->end());
-        if (const auto written = written_substitutions_.find(e.name); written != written_substitutions_.end()) {
-            out.insert(out.end(), written->second.begin(), written->second.end());
-        }
+        add_prompt_values(e.name, out);
         return false;
     });
     return out;
+}
+
+std::vector<std::string> ShellState::prompt_values(std::string_view text) const {
+    std::vector<std::string> out;
+    const BraceCloses closes(text);
+    for (std::size_t at = text.find("${"); at != std::string_view::npos; at = text.find("${", at + 1)) {
+        const Expansion e = parse_expansion(text, at, closes, 0);
+        if (e.known && e.op == Expansion::Op::transform && e.word == "@P") add_prompt_values(e.name, out);
+    }
+    return out;
+}
+
+void ShellState::prompt_assignments(std::string_view text) {
+    const BraceCloses closes(text);
+    for (std::size_t at = text.find("${"); at != std::string_view::npos; at = text.find("${", at + 1)) {
+        const Expansion e = parse_expansion(text, at, closes, 0);
+        if (!e.known || !e.assigns || !is_variable_name(e.name)) continue;
+        // A word that expands or quotes is not worked out here.
+        if (e.word.find_first_of("$`\\\"'~") == std::string::npos) {
+            assign(e.name, e.word);
+        } else {
+            make_unknown(e.name);
+        }
+    }
+}
+
+void ShellState::add_prompt_values(const std::string& name, std::vector<std::string>& out) const {
+    if (const std::vector<std::string>* v = values(name)) out.insert(out.end(), v->begin(), v->end());
+    if (const auto written = written_substitutions_.find(name); written != written_substitutions_.end()) {
+        out.insert(out.end(), written->second.begin(), written->second.end());
+    }
 }
 
 bool ShellState::reads_pass_variable(const ShellCommand& command) const {
@@ -366,7 +394,38 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
         if (count > max_readings / (o.size() + 1)) return std::nullopt;
         count *= o.size() + 1;
     }
+    add_prompt_names(plan, count);
     return count;
+}
+
+void ShellState::add_prompt_names(ReadingPlan& plan, std::size_t& count) const {
+    for (std::size_t s = 0; s < plan.expansions.size(); ++s) {
+        const Expansion& e = plan.expansions[s];
+        const std::size_t n = plan.name_of[s];
+        if (!e.known || e.op != Expansion::Op::transform || e.word != "@P" || n == std::string::npos) continue;
+        // Copied: the options grow as names are added.
+        const std::vector<const std::string*> prompts = plan.options[n];
+        for (const std::string* prompt : prompts) {
+            const BraceCloses closes(*prompt);
+            for (std::size_t at = prompt->find('$'); at != std::string::npos; at = prompt->find('$', at + 1)) {
+                const Expansion named = parse_expansion(*prompt, at, closes, 0);
+                if (!named.known || named.indirect || !named.subscript.empty() ||
+                    named.listing != Expansion::Listing::none || !is_variable_name(named.name) ||
+                    std::ranges::find(plan.names, named.name) != plan.names.end()) {
+                    continue;
+                }
+                // One value the prompt takes as it is; several, or one
+                // that may not be set yet, are each a reading of their own.
+                const std::vector<std::string>* held = values(named.name);
+                if (held == nullptr || (held->size() < 2 && !unset_here(named.name))) continue;
+                if (count > max_readings / 4 / (held->size() + 1)) continue;
+                count *= held->size() + 1;
+                plan.names.push_back(named.name);
+                std::vector<const std::string*>& o = plan.options.emplace_back();
+                for (const std::string& value : *held) o.push_back(&value);
+            }
+        }
+    }
 }
 
 void ShellState::add_slices(ReadingPlan& plan, std::size_t site, std::vector<const std::string*>& options) const {

@@ -108,6 +108,13 @@ public:
 
     // The values the "${x@P}" expansions of `command` read as prompts.
     std::vector<std::string> prompt_values(const ShellCommand& command) const;
+    // The values the "${x@P}" expansions written in `text` (a prompt's
+    // text, which expands them in turn) read as prompts.
+    std::vector<std::string> prompt_values(std::string_view text) const;
+    // Assigns what the "${x=w}" and "${x:=w}" expansions of `text`, a
+    // prompt's text as it is expanded, may assign: the word where it is
+    // plain text, else a value not worked out.
+    void prompt_assignments(std::string_view text);
 
     // Reads the variables `command` (one reading of it) sets: assignments
     // before its program, `declare` and its kin (with `-n`, a name for
@@ -248,6 +255,8 @@ public:
     std::function<bool(std::string_view)> prints_unknown;
 
 private:
+    // Adds the values of `name` that "${name@P}" reads as a prompt to `out`.
+    void add_prompt_values(const std::string& name, std::vector<std::string>& out) const;
     // The readings of `readings` that values make.
     std::vector<ShellCommand> value_readings(const ShellCommand& command, std::size_t max_words);
     // `command` without its command word, when that is one unquoted
@@ -408,6 +417,11 @@ private:
     // an array apart from the others when `apart`; the number of readings,
     // or none past `max_readings`.
     std::optional<std::size_t> choose_options(ReadingPlan& plan, bool apart) const;
+    // Adds to the plan the variables that the values a "${x@P}" of the
+    // command reads as prompts expand, where they hold several values or
+    // may be unset there, each with its values as its options, while the
+    // readings (`count`, which grows with them) stay well within the bound.
+    void add_prompt_names(ReadingPlan& plan, std::size_t& count) const;
     // Adds to `options` the values that the slice of an array's elements
     // at the plan's expansion `site` may have, kept in the plan.
     void add_slices(ReadingPlan& plan, std::size_t site, std::vector<const std::string*>& options) const;
