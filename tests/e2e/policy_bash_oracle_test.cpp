@@ -3131,5 +3131,21 @@ const std::vector<std::pair<RowTemplate, RowTemplate>>& offset_value_pairs() {
 
 TEST_F(PolicyBashOracle, AnOffsetReadsEachValueOfItsVariables) { expect_rows(in_four_places(offset_value_pairs())); }
 
+// The words after a script file that a shell runs or `source` reads are
+// its arguments: "$1" and "$#" there.
+TEST_F(PolicyBashOracle, TheWordsAfterAScriptFileAreItsArguments) {
+    expect_rows({
+        {"echo 'git $1' > f; source f push", runs},
+        {"echo 'git $1' > f; source f pull", near},
+        {"echo 'git $1' > f; bash f push", runs},
+        {"echo 'git $1' > f; bash f pull", near},
+        {"set -- a; echo 'v=zzzpush; git ${v:$#}' > f; source f a b c", runs},
+        {"set -- a; echo 'v=zzzpull; git ${v:$#}' > f; source f a b c", near},
+        {"set -- a; echo 'v=zzzpush; git ${v:$#}' > f; . ./f a b c", runs},
+        {"set -- a; echo 'v=zzzpush; git ${v:$#}' > f; bash f a b c", runs},
+        {"set -- a; echo 'v=zzzpull; git ${v:$#}' > f; bash f a b c", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test
