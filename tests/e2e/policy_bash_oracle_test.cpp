@@ -3378,5 +3378,47 @@ TEST_F(PolicyBashOracle, WhatAValuedHereStringFeedsIsWrittenOn) {
     });
 }
 
+// An offset or a length reads each value its variables may hold, one
+// reading for each of them, and "$#" each count of arguments the text
+// gives; a variable that is unset where it is read is 0.
+const std::vector<std::pair<RowTemplate, RowTemplate>>& offset_value_pairs() {
+    static const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {
+        {{"i=1; i=2; v=zzpush; @G ${v:i}"}, {"i=1; i=2; v=zzpull; @G ${v:i}", near}},
+        {{"i=0; i=2; x=zz@E; cat ${x:i}"}, {"i=0; i=1; x=zz@E; cat ${x:i}", near}},
+        {{"i=1; i=2; v=zzpush; x=\"${v:i}\"; @G $x"}, {"i=1; i=2; v=zzpull; x=\"${v:i}\"; @G $x", near}},
+        {{"j=1; j=2; i=j; v=zzpush; @G ${v:i}"}, {"j=1; j=2; i=j; v=zzpull; @G ${v:i}", near}},
+        {{"a=(0 1); a[1]=2; v=zzpush; @G ${v:a[1]}"}, {"a=(0 1); a[1]=2; v=zzpull; @G ${v:a[1]}", near}},
+        {{"n=5; n=4; v=pushyy; @G ${v:0:n}"}, {"n=5; n=4; v=pullyy; @G ${v:0:n}", near}},
+        {{"i=3; i=2; v=pushzz; @G ${v: -4-i:4}"}, {"i=3; i=2; v=pullzz; @G ${v: -4-i:4}", near}},
+        {{"set -- a b; v=zzpush; @G ${v:$#}"}, {"set -- a b; v=zzpull; @G ${v:$#}", near}},
+        {{"set -- a b c; shift; v=zzpush; @G ${v:${#}}"}, {"set -- a b c; shift; v=zzpull; @G ${v:${#}}", near}},
+        {{"f() { @G ${v:$#}; }; v=zzpush; f a b"}, {"f() { @G ${v:$#}; }; v=zzpull; f a b", near}},
+        {{"v=zzpush; for i in 1 2; do @G ${v:i}; done"}, {"v=zzpull; for i in 1 2; do @G ${v:i}; done", near}},
+        {{"f() { @G ${v:i}; }; v=zzpush; i=1; f; i=2; f"}, {"f() { @G ${v:i}; }; v=zzpull; i=1; f; i=2; f", near}},
+        {{"v=zzpush; i=1; (i=2; @G ${v:i})"}, {"v=zzpull; i=1; (i=2; @G ${v:i})", near}},
+        {{"f() { @G ${v:i}; }; v=push; i=2; i=3; unset i; f"},
+         {"f() { @G ${v:i}; }; v=pull; i=2; i=3; unset i; f", near}},
+    };
+    return pairs;
+}
+
+TEST_F(PolicyBashOracle, AnOffsetReadsEachValueOfItsVariables) { expect_rows(in_four_places(offset_value_pairs())); }
+
+// The words after a script file that a shell runs or `source` reads are
+// its arguments: "$1" and "$#" there.
+TEST_F(PolicyBashOracle, TheWordsAfterAScriptFileAreItsArguments) {
+    expect_rows({
+        {"echo 'git $1' > f; source f push", runs},
+        {"echo 'git $1' > f; source f pull", near},
+        {"echo 'git $1' > f; bash f push", runs},
+        {"echo 'git $1' > f; bash f pull", near},
+        {"set -- a; echo 'v=zzzpush; git ${v:$#}' > f; source f a b c", runs},
+        {"set -- a; echo 'v=zzzpull; git ${v:$#}' > f; source f a b c", near},
+        {"set -- a; echo 'v=zzzpush; git ${v:$#}' > f; . ./f a b c", runs},
+        {"set -- a; echo 'v=zzzpush; git ${v:$#}' > f; bash f a b c", runs},
+        {"set -- a; echo 'v=zzzpull; git ${v:$#}' > f; bash f a b c", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -858,6 +858,56 @@ std::optional<long long> arithmetic_value(std::string_view text, const OperatorC
     return arithmetic.evaluate(text);
 }
 
+std::vector<std::string> arithmetic_operands(std::string_view text) {
+    std::vector<std::string> out;
+    const auto add = [&](std::string name) {
+        if (std::ranges::find(out, name) == out.end()) out.push_back(std::move(name));
+    };
+    for (std::size_t p = 0; p < text.size();) {
+        const char c = text[p];
+        if (ascii::is_digit(c)) {
+            // A number, with its base and digits ("0x1f", "2#101", "64#@_").
+            while (p < text.size() && (is_ascii_word_char(text[p]) || text[p] == '#' || text[p] == '@')) ++p;
+            continue;
+        }
+        if (c == '$') {
+            const std::string_view rest = text.substr(p + 1);
+            if (rest.starts_with('#') || rest.starts_with("{#}")) {
+                add("#");
+                p += rest.starts_with('#') ? 2 : 4;
+                continue;
+            }
+            // "${#x}": the operand is x, read for its length.
+            p += rest.starts_with("{#") ? 3 : rest.starts_with('{') ? 2 : 1;
+            if (p >= text.size() || !is_name_start(text[p])) continue;
+            const std::size_t start = p;
+            while (p < text.size() && is_ascii_word_char(text[p])) ++p;
+            add(std::string(text.substr(start, p - start)));
+            continue;
+        }
+        if (!is_name_start(c)) {
+            ++p;
+            continue;
+        }
+        const std::size_t start = p;
+        while (p < text.size() && is_ascii_word_char(text[p])) ++p;
+        const std::string_view name = text.substr(start, p - start);
+        if (p < text.size() && text[p] == '[') {
+            const std::size_t close = text.find(']', p);
+            const std::string_view index = close == std::string_view::npos ? "" : text.substr(p + 1, close - p - 1);
+            // Another subscript is arithmetic of its own, read on from here.
+            if (!index.empty() && index.size() <= 9 && std::ranges::all_of(index, ascii::is_digit) &&
+                (index.size() == 1 || index[0] != '0')) {
+                add(std::string(name) + "[" + std::string(index) + "]");
+                p = close + 1;
+            }
+            continue;
+        }
+        add(std::string(name));
+    }
+    return out;
+}
+
 namespace {
 
 // "${x:offset}" and "${x:offset:length}" (`op` after the ":"): of a

@@ -148,6 +148,14 @@ struct OperatorContext {
     std::function<const std::string*(const std::string&)> pattern_of;
 };
 
+// The operands shell arithmetic in `text` may read, each once, in the
+// form `OperatorContext::value_of` is asked for them: a variable written
+// "x", "$x" or "${x}" (or its length "${#x}"), "#" for "$#" and "${#}",
+// and an element of an indexed array "a[N]" whose subscript is written as
+// a plain decimal number. A name in a subscript written otherwise is among
+// them; the element it gives is not.
+std::vector<std::string> arithmetic_operands(std::string_view text);
+
 // The value of `text` as shell arithmetic evaluates it, when it has no
 // side effect and every variable it reads has one value in `how`; none
 // otherwise. Every step counts in `spend`.

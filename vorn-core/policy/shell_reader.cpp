@@ -199,15 +199,30 @@ bool CommandReader::expand_alias(const std::string& word, std::span<const std::s
 }
 
 // The folders a cd leads to, and the positional parameters of a shell's
-// script: the words after it are its "$0", "$1", ...
+// script: the words after it are its "$0", "$1", ...; after a script file
+// a shell runs, they are its "$1", ..., and so are the words after the
+// file of a `source` or `.` given any.
 void CommandReader::follow_folders_and_positionals(const ShellCommand& c, std::string_view name,
                                                    std::span<const std::string> args) {
     if (name == "cd" || name == "pushd" || name == "popd") state_.change_folder(name, args);
+    if ((name == "source" || name == ".") && !args.empty()) {
+        const std::size_t file = args.front() == "--" ? 1 : 0;
+        if (file + 1 < args.size()) state_.assign_positional(args.subspan(file + 1), nullptr, &c);
+        return;
+    }
     if (!is_shell(name)) return;
-    for (const std::string& script : shell_texts(name, args).scripts) {
+    const SinkTexts texts = shell_texts(name, args);
+    for (const std::string& script : texts.scripts) {
         for (std::size_t k = 1; k + 1 < args.size(); ++k) {
             if (args[k] != script) continue;
             state_.assign_positional(args.subspan(k + 2), &args[k + 1], &c);
+            break;
+        }
+    }
+    for (const std::string& file : texts.files) {
+        for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+            if (args[k] != file) continue;
+            state_.assign_positional(args.subspan(k + 1), &args[k], &c);
             break;
         }
     }

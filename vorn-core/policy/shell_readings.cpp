@@ -191,9 +191,14 @@ struct ShellState::ReadingPlan {
     std::vector<std::size_t> order;                        // the sites by list, word and offset
     std::vector<std::size_t> pick;                         // per variable, the option the reading being built takes
     std::vector<std::size_t> lowest;                       // per variable, its first pick: 1 where it is never unknown
-    std::deque<std::string> listed;                        // the values of "${!prefix*}" and "${!a[@]}"
-    Spend spend;                                           // what building the readings may still make
-    std::deque<std::string> slices;                        // the values of slices of arrays ("${a[@]:1}")
+    // The variables from `first_operand` up to `end_operand` are read by
+    // offsets and lengths alone: each reading gives them one of their
+    // values.
+    std::size_t first_operand = std::string::npos;
+    std::size_t end_operand = std::string::npos;
+    std::deque<std::string> listed;  // the values of "${!prefix*}" and "${!a[@]}"
+    Spend spend;                     // what building the readings may still make
+    std::deque<std::string> slices;  // the values of slices of arrays ("${a[@]:1}")
 
     // Each reading picks, per variable, none (0: unknown) or one option:
     // moves `pick` on to the next reading; false after the last.
@@ -233,7 +238,7 @@ bool ShellState::parse_expansions(ReadingPlan& plan) {
     return true;
 }
 
-std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool apart) const {
+std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool apart, bool operands) const {
     std::vector<std::string>& names = plan.names;
     std::vector<std::vector<const std::string*>>& options = plan.options;
     names.clear();
@@ -388,11 +393,17 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
         }
         plan.name_of.push_back(n);
     }
+    plan.first_operand = names.size();
+    if (operands) add_operands(plan);
+    plan.end_operand = names.size();
     std::size_t count = 1;
-    for (const std::vector<const std::string*>& o : options) {
+    for (std::size_t k = 0; k < options.size(); ++k) {
+        const std::vector<const std::string*>& o = options[k];
         if (o.empty()) continue;
-        if (count > max_readings / (o.size() + 1)) return std::nullopt;
-        count *= o.size() + 1;
+        // A variable of an offset alone is never left unknown.
+        const std::size_t picks = o.size() + (k < plan.first_operand || k >= plan.end_operand ? 1 : 0);
+        if (count > max_readings / picks) return std::nullopt;
+        count *= picks;
     }
     add_prompt_names(plan, count);
     return count;
@@ -425,6 +436,37 @@ void ShellState::add_prompt_names(ReadingPlan& plan, std::size_t& count) const {
                 for (const std::string& value : *held) o.push_back(&value);
             }
         }
+    }
+}
+
+void ShellState::add_operands(ReadingPlan& plan) const {
+    // What an offset or a length reads, and what the values read read in
+    // turn, as arithmetic reads a value again; a variable with one value
+    // gives it in every reading as it is.
+    std::vector<std::string> read;
+    for (const Expansion& e : plan.expansions) {
+        if (!e.known || e.slices || e.op != Expansion::Op::transform || !e.word.starts_with(':')) continue;
+        for (std::string& name : arithmetic_operands(e.word)) {
+            if (std::ranges::find(read, name) == read.end()) read.push_back(std::move(name));
+        }
+    }
+    for (std::size_t k = 0; k < read.size() && k < max_operands; ++k) {
+        const std::string name = read[k];
+        if (std::ranges::find(plan.names, name) != plan.names.end()) continue;
+        const std::vector<std::string>* v = operand_values(name);
+        if (v == nullptr) continue;
+        std::vector<const std::string*> o;
+        for (const std::string& value : *v) {
+            o.push_back(&value);
+            for (std::string& more : arithmetic_operands(value)) {
+                if (std::ranges::find(read, more) == read.end()) read.push_back(std::move(more));
+            }
+        }
+        // Read before the text sets it, it may still be unset: 0.
+        if (unset_here(name.substr(0, name.find('[')))) o.push_back(&no_value);
+        if (o.size() < 2) continue;
+        plan.names.push_back(name);
+        plan.options.push_back(std::move(o));
     }
 }
 
@@ -570,12 +612,18 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
                             const auto found = std::ranges::find(plan.names, name);
                             if (found != plan.names.end()) {
                                 const auto k = static_cast<std::size_t>(found - plan.names.begin());
-                                if (plan.pick[k] == 0) {
+                                const std::string* v =
+                                    plan.pick[k] == 0 ? &alternate_unknown : plan.options[k][plan.pick[k] - 1];
+                                if (v == &alternate_unknown) {
                                     read_written = true;
                                     return std::nullopt;
                                 }
-                                const std::string* v = plan.options[k][plan.pick[k] - 1];
-                                if (PartWord::in_part(*v)) return std::nullopt;
+                                // A default word stands for a variable unset or
+                                // empty, not for the value arithmetic reads.
+                                const bool default_word = std::ranges::any_of(plan.expansions, [&](const Expansion& e) {
+                                    return e.op == Expansion::Op::use_default && &e.word == v;
+                                });
+                                if (default_word || PartWord::in_part(*v)) return std::nullopt;
                                 return *v;
                             }
                             const std::vector<std::string>* v = plan.state->operand_values(name);
@@ -696,6 +744,7 @@ std::vector<ShellCommand> ShellState::build_readings(ReadingPlan& plan, std::siz
     plan.lowest.assign(plan.names.size(), 0);
     for (std::size_t k = 0; k < plan.names.size(); ++k) {
         if (pass_ && plan.names[k] == pass_->first && !plan.options[k].empty()) plan.lowest[k] = 1;
+        if (k >= plan.first_operand && k < plan.end_operand) plan.lowest[k] = 1;
     }
     plan.pick = plan.lowest;
     std::vector<ShellCommand> out;
@@ -796,9 +845,14 @@ std::vector<ShellCommand> ShellState::value_readings(const ShellCommand& command
         return {};
     }
     // Elements apart make more readings: past the bound, each array's
-    // elements are read together, as one value of it.
-    std::optional<std::size_t> chosen = choose_options(plan, true);
-    if (!chosen) chosen = choose_options(plan, false);
+    // elements are read together, as one value of it. The variables that
+    // offsets read make more again: past the bounds, an offset that reads
+    // one with several values is not worked out.
+    const std::size_t words = command.words.size() + command.inputs.size() + command.outputs.size() + 1;
+    std::optional<std::size_t> chosen = choose_options(plan, true, true);
+    if (chosen && *chosen - 1 > max_words / words) chosen.reset();
+    if (!chosen) chosen = choose_options(plan, true, false);
+    if (!chosen) chosen = choose_options(plan, false, false);
     if (!chosen) {
         exceeded_ = true;
         return {};
@@ -809,7 +863,6 @@ std::vector<ShellCommand> ShellState::value_readings(const ShellCommand& command
     if (const std::vector<std::string>* ifs = values("IFS")) {
         for (const std::string& v : *ifs) plan.separators += v;
     }
-    const std::size_t words = command.words.size() + command.inputs.size() + command.outputs.size() + 1;
     if (count - 1 > max_words / words) {
         exceeded_ = true;
         return {};

@@ -414,9 +414,16 @@ private:
     // the words copied with the expansions pass the budget's characters.
     bool parse_expansions(ReadingPlan& plan);
     // Gives each variable the expansions read its options, each element of
-    // an array apart from the others when `apart`; the number of readings,
-    // or none past `max_readings`.
-    std::optional<std::size_t> choose_options(ReadingPlan& plan, bool apart) const;
+    // an array apart from the others when `apart`, and, when `operands`,
+    // each variable an offset or a length reads that has several values;
+    // the number of readings, or none past `max_readings`.
+    std::optional<std::size_t> choose_options(ReadingPlan& plan, bool apart, bool operands) const;
+    // The variables (and elements, and "#") the offsets and lengths of the
+    // plan's expansions read, none of them read otherwise, each with its
+    // values (and the empty value where it may still be unset) when it has
+    // several; at most `max_operands` are looked at.
+    void add_operands(ReadingPlan& plan) const;
+    static constexpr std::size_t max_operands = 16;
     // Adds to the plan the variables that the values a "${x@P}" of the
     // command reads as prompts expand, where they hold several values or
     // may be unset there, each with its values as its options, while the

@@ -170,8 +170,8 @@ TEST(ShellState, ArithmeticReadsElementsOfIndexedArrays) {
     };
     for (const auto& [script, line] : exact) EXPECT_TRUE(has(read(script), line)) << script;
     const std::vector<std::pair<std::string, std::string>> not_exact = {
-        // The element's values are not one.
-        {"a=(0 2); a[1]=1; v=zzpush; git ${v:a[1]}", "git|push @ ."},
+        // The element's value is not worked out.
+        {"a=(0 2); a[1]=$(cat f); v=zzpush; git ${v:a[1]}", "git|zzpush @ ."},
         // Arithmetic assigns the array.
         {"a=(0 2); ((a[1]--)); v=zpush; git ${v:a[1]}", "git|push @ ."},
         // A map's subscript is a key, not arithmetic.
@@ -180,6 +180,40 @@ TEST(ShellState, ArithmeticReadsElementsOfIndexedArrays) {
     for (const auto& [script, line] : not_exact) EXPECT_FALSE(has(read(script), line)) << script;
     // A subscript that reads a name of two values may be any element.
     EXPECT_TRUE(has(read("a=(zz yy push); i=0; i=7; git ${a[i+1]}"), "git|push @ ."));
+}
+
+// An offset or a length reads each value of each variable it reads (and
+// each count "$#" may be), one value of each in a reading, and a value the
+// reader does not work out in none of them.
+TEST(ShellState, AnOffsetReadsEachValueOfItsVariables) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+        {"i=1; i=2; v=zzpush; git ${v:i}", {"git|push @ .", "git|zpush @ ."}},
+        {"i=1; i=2; v=zzpush; git ${v:$i}", {"git|push @ .", "git|zpush @ ."}},
+        {"i=1; i=2; v=zzpush; git \"${v:i+0}\"", {"git|push @ .", "git|zpush @ ."}},
+        {"j=1; j=2; i=j; v=zzpush; git ${v:i}", {"git|push @ .", "git|zpush @ ."}},
+        {"a=(0 2); a[1]=1; v=zzpush; git ${v:a[1]}", {"git|push @ .", "git|zpush @ ."}},
+        {"n=4; n=2; v=pushyy; git ${v:0:n}", {"git|push @ .", "git|pu @ ."}},
+        {"i=1; i=2; v=pushzz; git ${v: -4-i:4}", {"git|push @ .", "git|ushz @ ."}},
+        {"n=2; n=3; v=abcdef; git ${v:0:${#n}+1}", {"git|ab @ ."}},
+        // "$#" before the text sets the arguments, and after each `set`.
+        {"set -- a b; v=zzpush; git ${v:$#}", {"git|push @ .", "git|zzpush @ ."}},
+        {"set -- a b c; shift; v=zzpush; git ${v:${#}}", {"git|push @ .", "git|ush @ .", "git|zzpush @ ."}},
+        {"f() { git ${v:$#}; }; v=zzpush; f a b", {"git|push @ .", "git|zzpush @ ."}},
+        {"for i in 1 2; do v=zzpush; git ${v:i}; done", {"git|push @ .", "git|zpush @ ."}},
+        // Unset where a function reads it: 0.
+        {"v=push; f() { git ${v:i}; }; f; i=2", {"git|push @ .", "git|sh @ ."}},
+        // One variable read twice takes one value in a reading.
+        {"i=1; i=2; v=zzpush; git ${v:i} ${v:i}", {"git|push|push @ .", "git|zpush|zpush @ ."}},
+    };
+    for (const auto& [script, lines] : rows) {
+        const std::vector<std::string> got = read(script);
+        for (const std::string& line : lines) EXPECT_TRUE(has(got, line)) << script << " -> " << line;
+    }
+    EXPECT_FALSE(has(read("i=1; i=2; v=zzpush; git ${v:i} ${v:i}"), "git|push|zpush @ ."));
+    // A value not worked out leaves the offset not worked out in its reading.
+    const std::vector<std::string> unknown = read("i=2; i=$(cat f); v=zzpush; git ${v:i}");
+    EXPECT_TRUE(has(unknown, "git|push @ ."));
+    EXPECT_FALSE(has(unknown, "git|zzpush @ ."));
 }
 
 // What `read`, `mapfile`, `printf -v`, `select` and `getopts` set, from
