@@ -3018,6 +3018,67 @@ TEST_F(PolicyBashOracle, OperationsTheTextGivesOneValueAreExact) {
     });
 }
 
+// Arithmetic that runs once where it stands (outside loops, their heads,
+// function bodies and scripts the text runs) gives its variable the value it
+// leaves for each value the variable may hold there, beside those it held
+// before; anywhere it may run again the variable stays any word.
+TEST_F(PolicyBashOracle, ArithmeticThatRunsOnceGivesEachValue) {
+    expect_rows({
+        {"i=1; ((i++)); n=v$i; v1=pull; v2=status; git ${!n}", near},
+        {"i=1; ((i++)); n=v$i; v1=pull; v2=push; git ${!n}"},
+        {"i=3; ((i--)); n=v$i; v3=pull; v2=status; git ${!n}", near},
+        {"i=3; ((i--)); n=v$i; v3=pull; v2=push; git ${!n}"},
+        {"i=1; ((i*=2)); n=v$i; v1=pull; v2=log; git ${!n}", near},
+        {"i=1; ((i<<=1)); n=v$i; v1=pull; v2=log; git ${!n}", near},
+        {"i=1; ((i<<=1)); n=v$i; v1=pull; v2=push; git ${!n}"},
+        {"i=4; let i/=2; n=v$i; v4=pull; v2=log; git ${!n}", near},
+        {"i=4; let i/=2; n=v$i; v4=pull; v2=push; git ${!n}"},
+        {"((i=1, i+=1)); x=abpull; git ${x:i}", near},
+        {"((i=1, i+=1)); x=abpush; git ${x:i}"},
+        {"i=1; ((j=i++ + ++i)); n=v$j; v4=push; git ${!n}"},
+        // So does "$((...))" in a command's words.
+        {": $((i=2)); x=abpull; git ${x:i}", near},
+        {": $((i=2)); x=abpush; git ${x:i}"},
+        {"i=1; echo \"$((i++))\"; n=v$i; v1=pull; v2=log; git ${!n}", near},
+        {"i=1; echo \"$((i++))\"; n=v$i; v1=pull; v2=push; git ${!n}"},
+        {"i=1; x=$((i+=1)) y=$((i+=1)); n=v$i; v1=pull; v2=pull; v3=push; git ${!n}"},
+        {"i=1; f() { : $((i++)); }; f; f; n=v$i; v1=pull; v2=pull; v3=push; git ${!n}"},
+        {"i=1; for y in a b; do : $((i++)); done; n=v$i; v1=pull; v2=pull; v3=push; git ${!n}"},
+        // A function or a branch before it changes nothing.
+        {"f() { :; }; i=1; ((i++)); n=v$i; v1=pull; v2=log; git ${!n}", near},
+        {"g() ( : ); i=1; if true; then ((i++)); fi; n=v$i; v1=pull; v2=log; git ${!n}", near},
+        // "&&", "||" and "?:" evaluate the side they take; an error ends the
+        // command with what it assigned so far.
+        {"i=1; ((0 && i++)); x=abpull; git ${x:i+1}", near},
+        {"i=1; ((0 ? i++ : (i+=5))); n=v$i; v1=pull; v6=push; git ${!n}"},
+        {"i=4; let i/=0; x=abcdpull; git ${x:i}", near},
+        {"i=1; ((i++, 1/0)); n=v$i; v1=pull; v2=push; git ${!n}"},
+        // Unset where it runs, the variable reads as 0.
+        {"i=5; unset i; ((i++)); n=v$i; v1=push; v6=pull; git ${!n}"},
+        {"false && i=5; ((i++)); n=v$i; v1=push; v6=pull; git ${!n}"},
+        // Where it may run again.
+        {"i=1; for x in a b; do ((i++)); done; n=v$i; v1=pull; v2=pull; v3=push; git ${!n}"},
+        {"i=1; while ((i++ < 2)); do :; done; n=v$i; v1=pull; v2=pull; v3=push; git ${!n}"},
+        {"for ((i=1; i<3; i++)); do :; done; n=v$i; v1=pull; v2=pull; v3=push; git ${!n}"},
+        {"i=1; f() { ((i++)); }; f; f; n=v$i; v1=pull; v2=pull; v3=push; git ${!n}"},
+        {"i=1; f() ((i++)); f; f; n=v$i; v1=pull; v2=pull; v3=push; git ${!n}"},
+        {"i=1; function f { let i+=1; }; f; f; n=v$i; v1=pull; v2=pull; v3=push; git ${!n}"},
+        {"i=1; eval '((i++))'; eval '((i++))'; n=v$i; v1=pull; v2=pull; v3=push; git ${!n}"},
+        // A value the variable takes as the commands run reaches it.
+        {"i=0; read i < <(echo 5); ((i++)); n=v$i; v6=log; v1=pull; git ${!n}", near},
+        {"i=0; read i < <(echo 5); ((i++)); n=v$i; v6=push; v1=pull; git ${!n}"},
+        {"i=0; shopt -s lastpipe; echo 5 | read i; ((i++)); n=v$i; v6=push; v1=pull; git ${!n}"},
+        {"i=0; eval \"i=5\"; ((i++)); n=v$i; v6=push; v1=pull; git ${!n}"},
+        {"i=0; exec 3<<< 5; read -u 3 i; ((i++)); n=v$i; v6=push; v1=pull; git ${!n}"},
+        {"i=0; { read i; ((i++)); n=v$i; v6=push; v1=pull; git ${!n}; } <<< 5"},
+        {"i=0; source <(echo i=5); ((i++)); n=v$i; v6=push; v1=pull; git ${!n}"},
+        // What was made of the variable before it is read takes the values.
+        {"i=1; ((i*=2)); n=v$i; v1=x; v2=.env; set -- ${!n}; cat $1"},
+        {"g() { n=v$i; git ${!n}; }; i=1; ((i*=2)); v1=x; v2=push; g"},
+        {"i=1; ((i*=2)); v1=x; v2=push; trap \"n=v\\$i; git \\${!n}\" EXIT"},
+    });
+}
+
 // A loop over words the text gives sets its variables pass by pass: the
 // arrays it builds hold a handful of lists, and a loop that builds the push
 // is still denied.

@@ -271,12 +271,13 @@ void CommandReader::read_arithmetic_values(const ArithmeticNames& found, int dep
         const std::vector<std::string> all = names.overflowed ? state_.names() : std::vector<std::string>();
         for (const std::string& name :
              names.overflowed ? all : std::vector<std::string>(names.assigned.begin(), names.assigned.end())) {
+            // Each assignment of the name worked out: it holds what they give.
             const auto plain = names.plain_assignments.find(name);
+            const auto other = names.other_assignments.find(name);
+            const std::size_t all = (plain == names.plain_assignments.end() ? 0 : plain->second) +
+                                    (other == names.other_assignments.end() ? 0 : other->second);
             const auto exact = worked_out.find(name);
-            if (!names.overflowed && !names.assigned_otherwise.contains(name) &&
-                plain != names.plain_assignments.end() && exact != worked_out.end() && exact->second >= plain->second) {
-                continue;
-            }
+            if (!names.overflowed && all > 0 && exact != worked_out.end() && exact->second >= all) continue;
             state_.make_unknown(name);
         }
         for (const std::string& name :

@@ -138,6 +138,21 @@ private:
     static CommandFeeds feeds_of(const std::vector<ShellCommand>& commands);
     void read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth, const TextValue& fed,
                        std::size_t defined);
+    // Arithmetic of the script being read that runs once and was worked
+    // out: the variables set for sure before it, those its runs read, the
+    // names it assigns and the state's mark (gains()) once it was.
+    struct OnceArithmetic {
+        std::string text;
+        std::vector<std::string> set;
+        std::vector<std::string> read;
+        std::vector<std::string> assigned;
+        std::size_t mark = 0;
+    };
+    std::vector<OnceArithmetic> once_arithmetic_;
+    // Works each of those out again where a variable it read gained
+    // values since (as the commands ran), or makes what it assigns unknown
+    // where it no longer can be.
+    void rerun_once_arithmetic();
     ShellCommand with_valued_texts(const ShellCommand& command);
     bool valued_input(const ShellCommand& command, int depth, TextValue& to);
     static bool sets_from_its_words(const ShellCommand& command);
@@ -286,8 +301,8 @@ private:
     // arithmetic again, whose subscripts expand, and whose names are read
     // so in turn. Each value of a name is read once, and a substitution
     // among `read` (read already) not again. What arithmetic assigns is not
-    // worked out, but for a name only assigned plainly ("((i=2))"), each
-    // such assignment worked out (`worked_out`, counted by name).
+    // worked out, but for a name each of whose assignments was
+    // (`worked_out`, counted by name: "((i=2))", "((i++))" that runs once).
     void read_arithmetic_values(const ArithmeticNames& found, int depth, const std::vector<std::string>& read,
                                 const std::unordered_map<std::string, std::size_t>& worked_out = {});
 

@@ -104,6 +104,18 @@ bool names_function_stack(std::string_view script) {
     return false;
 }
 
+// How many times the arithmetic `text` assigns each name, counted as the
+// parser counts the assignments of a script's arithmetic.
+std::unordered_map<std::string, std::size_t> arithmetic_assignments(std::string_view text) {
+    ArithmeticNames names;
+    std::vector<std::string> substitutions;
+    Found found{&substitutions, false, &names};
+    record_arithmetic(text, found, 0);
+    std::unordered_map<std::string, std::size_t> counts = names.plain_assignments;
+    for (const auto& [name, n] : names.other_assignments) counts[name] += n;
+    return counts;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> CommandReader::function_names() const {
@@ -143,20 +155,79 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     const ForgetSets forget_sets{set_ahead_, parsed.commands};
     define_functions(parsed.commands);
     // Arithmetic commands assign values worked out with those the other
-    // assignments give, read before and after them.
-    for (const std::string& text : parsed.arithmetic_commands) state_.read_arithmetic_command(text);
-    // A name arithmetic assigns otherwise ("i++", "i*=2", "let i/=2") holds
-    // a value the reader does not work out before the definitions are
-    // read, so the values made of it there (`set --`, an array's list, a
-    // loop's words, a function's arguments) hold it too.
-    for (const std::string& name : parsed.arithmetic_names.assigned_otherwise) state_.make_unknown(name);
+    // assignments give, read before and after them. One that runs once is
+    // run with each value its variables may hold: before the definitions
+    // only where it reads no variable's value, which they may still give.
+    // The names set for sure before each: by a command of assignments
+    // alone, or by arithmetic before it that runs whenever the script gets
+    // there and assigns them in each of its runs (all of one command's,
+    // as `let` takes its arguments, until one may end at an error).
+    std::vector<std::string> sure_arithmetic;
+    std::vector<std::string> sure_before;
+    const auto surely_set = [&](const ArithmeticCommand& c) {
+        sure_before.assign(parsed.surely_set.begin(),
+                           parsed.surely_set.begin() + static_cast<std::ptrdiff_t>(c.set_before));
+        sure_before.insert(sure_before.end(), sure_arithmetic.begin(), sure_arithmetic.end());
+        return std::span<const std::string>(sure_before);
+    };
+    std::unordered_map<std::string, std::size_t> in_once;  // the assignments of each name in those that run once
+    for (const ArithmeticCommand& c : parsed.arithmetic_commands) {
+        if (!c.once) {
+            state_.read_arithmetic_command(c.text);
+            continue;
+        }
+        state_.run_once_arithmetic(c.text, surely_set(c), false);
+        for (const auto& [name, n] : arithmetic_assignments(c.text)) in_once[name] += n;
+    }
+    // A name arithmetic assigns otherwise ("i++", "i*=2", "let i/=2") where
+    // it may run more than once holds a value the reader does not work out
+    // before the definitions are read, so the values made of it there
+    // (`set --`, an array's list, a loop's words, a function's arguments)
+    // hold it too.
+    const ArithmeticNames& found = parsed.arithmetic_names;
+    for (const std::string& name : found.assigned_otherwise) {
+        const auto plain = found.plain_assignments.find(name);
+        const std::size_t all =
+            found.other_assignments.at(name) + (plain == found.plain_assignments.end() ? 0 : plain->second);
+        if (!in_once.contains(name) || in_once[name] < all) state_.make_unknown(name);
+    }
     if (!read_definitions(parsed.commands, depth, true)) return;
     const std::size_t defined = state_.gains();
-    // How many plain assignments of each name were worked out.
+    // How many assignments of each name were worked out.
     std::unordered_map<std::string, std::size_t> worked_out;
-    for (const std::string& text : parsed.arithmetic_commands) {
-        if (std::string name = state_.read_arithmetic_command(text); !name.empty()) ++worked_out[std::move(name)];
+    std::optional<std::size_t> erred_in;  // the command whose arithmetic may have ended at an error
+    std::vector<OnceArithmetic> once_arithmetic;
+    for (const ArithmeticCommand& c : parsed.arithmetic_commands) {
+        if (!c.once) {
+            if (std::string name = state_.read_arithmetic_command(c.text); !name.empty()) ++worked_out[std::move(name)];
+            continue;
+        }
+        std::vector<std::string> every_run;
+        bool errs = false;
+        OnceArithmetic once{c.text, {}, {}, {}, 0};
+        const std::span<const std::string> set = surely_set(c);
+        once.set.assign(set.begin(), set.end());
+        if (!state_.run_once_arithmetic(c.text, once.set, true, &every_run, &errs, &once.read)) {
+            erred_in = c.command;
+            continue;
+        }
+        for (const auto& [name, n] : arithmetic_assignments(c.text)) {
+            worked_out[name] += n;
+            once.assigned.push_back(name);
+        }
+        once_arithmetic.push_back(std::move(once));
+        if (c.sure && erred_in != c.command) {
+            for (std::string& name : every_run) {
+                if (std::ranges::find(sure_arithmetic, name) == sure_arithmetic.end()) {
+                    sure_arithmetic.push_back(std::move(name));
+                }
+            }
+        }
+        if (errs) erred_in = c.command;
     }
+    // Each one took the values those before it gave; what those after it
+    // give does not run before it.
+    for (OnceArithmetic& once : once_arithmetic) once.mark = state_.gains();
     // The reader does not place where arithmetic assigns among the commands:
     // a name it assigns counts as set from the script's start, unless a
     // shell apart assigns it.
@@ -175,10 +246,22 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     read_arithmetic_values(parsed.arithmetic_names, depth, parsed.substitutions, worked_out);
     if (budget_.spent()) return;
     if (!read_substitutions(parsed.substitutions, depth)) return;
-    const std::span<const std::string> outer_texts = std::exchange(arithmetic_texts_, parsed.arithmetic_commands);
+    // Arithmetic that may run more than once is read again where what it
+    // reads gains values as the commands run; what runs once is run again.
+    std::vector<std::string> repeated_texts;
+    for (const ArithmeticCommand& c : parsed.arithmetic_commands) {
+        if (!c.once) repeated_texts.push_back(c.text);
+    }
+    const std::span<const std::string> outer_texts = std::exchange(arithmetic_texts_, repeated_texts);
     const auto outer_apart = std::exchange(
         apart_arithmetic_, {parsed.commands.data(), std::span<const Parsed::ApartArithmetic>(parsed.arithmetic_apart)});
+    struct RestoreOnce {
+        std::vector<OnceArithmetic>& kept;
+        std::vector<OnceArithmetic> saved;
+        ~RestoreOnce() { kept = std::move(saved); }
+    } restore_once{once_arithmetic_, std::exchange(once_arithmetic_, std::move(once_arithmetic))};
     read_commands(parsed.commands, feeds_of(parsed.commands), depth, fed, defined);
+    rerun_once_arithmetic();
     arithmetic_texts_ = outer_texts;
     apart_arithmetic_ = outer_apart;
 }
@@ -543,6 +626,9 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         note_sets.upto(i);
         state_.read_arithmetic_again(arithmetic_texts_, arithmetic_mark);
         arithmetic_mark = state_.gains();
+        // What the commands before it set as they ran reaches the
+        // arithmetic that runs once.
+        rerun_once_arithmetic();
         ShellCommand& command = commands[i];
         // A function's body is read from here on as it stands.
         if (const std::string* defined = defined_function(command)) body_read_at_[*defined] = state_.gains();
@@ -668,6 +754,20 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         in_loop_ = was_in_loop;
         input_places_.erase(&own);
         if (budget_.spent()) return;
+    }
+}
+
+void CommandReader::rerun_once_arithmetic() {
+    for (OnceArithmetic& once : once_arithmetic_) {
+        if (!state_.any_gained_since(once.read, once.mark)) continue;
+        std::vector<std::string> read;
+        if (!state_.run_once_arithmetic(once.text, once.set, true, nullptr, nullptr, &read)) {
+            for (const std::string& name : once.assigned) state_.make_unknown(name);
+        }
+        for (std::string& name : read) {
+            if (std::ranges::find(once.read, name) == once.read.end()) once.read.push_back(std::move(name));
+        }
+        once.mark = state_.gains();
     }
 }
 

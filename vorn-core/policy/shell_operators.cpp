@@ -567,11 +567,19 @@ std::optional<std::string> replaced(const std::string& value, std::string_view r
 // values are arithmetic in turn, to a depth), and every operator without
 // a side effect. None for what it does not evaluate (an assignment, an
 // increment, a division by zero, a variable without one value).
+// Given where to put what it assigns, it also evaluates assignments and
+// increments of plain variables as bash does, in order, with "&&", "||"
+// and "?:" evaluating only the side they take.
 class Arithmetic {
 public:
     static constexpr int max_depth = 32;
 
-    Arithmetic(const OperatorContext& how, Spend& spend) : how_(how), spend_(spend) {}
+    Arithmetic(const OperatorContext& how, Spend& spend, ArithmeticAssignments* assigned = nullptr)
+        : how_(how), spend_(spend), assigned_(assigned) {}
+
+    // Whether evaluation stopped at an error bash reports (a division by
+    // zero, a negative exponent), which ends the command there.
+    bool failed() const { return failed_; }
 
     std::optional<std::int64_t> evaluate(std::string_view text, int depth = 0) {
         if (depth > 4 || !spend_.step(text.size() + 1)) return std::nullopt;
@@ -618,18 +626,134 @@ private:
     }
 
     V comma() {
-        V v = ternary();
-        while (v && take(",")) v = ternary();
+        V v = assignment();
+        while (v && take(",")) v = assignment();
+        return v;
+    }
+    // "NAME OP= EXPR" where assignments are evaluated; else a ternary.
+    V assignment() {
+        if (assigned_ == nullptr) return ternary();
+        blanks();
+        std::size_t q = p_;
+        while (q < t_.size() && is_ascii_word_char(t_[q])) ++q;
+        if (q == p_ || ascii::is_digit(t_[p_])) return ternary();
+        const std::string name(t_.substr(p_, q - p_));
+        std::size_t r = q;
+        while (r < t_.size() && (t_[r] == ' ' || t_[r] == '\t' || t_[r] == '\n')) ++r;
+        if (r < t_.size() && t_[r] == '[') {
+            // An element's assignment or increment is not followed.
+            const std::size_t close = balanced_close(t_, r + 1, '[', ']');
+            std::size_t after = std::min(close + 1, t_.size());
+            while (after < t_.size() && (t_[after] == ' ' || t_[after] == '\t')) ++after;
+            const std::string_view rest = t_.substr(after);
+            if (assign_operator(rest) || (rest.starts_with('=') && !rest.starts_with("=="))) return std::nullopt;
+            return ternary();
+        }
+        const std::string_view rest = t_.substr(r);
+        std::string_view op;
+        if (rest.starts_with('=') && !rest.starts_with("==")) {
+            op = "=";
+        } else if (const std::optional<std::string_view> o = assign_operator(rest)) {
+            op = *o;
+        } else {
+            return ternary();
+        }
+        p_ = r + op.size();
+        const V right = assignment();
+        if (!right) return std::nullopt;
+        if (op == "=") return store(name, *right);
+        const V left = variable(name);
+        if (!left) return std::nullopt;
+        const V value = apply(op.substr(0, op.size() - 1), *left, *right);
+        if (!value) return std::nullopt;
+        return store(name, *value);
+    }
+    static std::optional<std::string_view> assign_operator(std::string_view rest) {
+        for (std::string_view op : {"+=", "-=", "*=", "/=", "%=", "&=", "^=", "|=", "<<=", ">>="}) {
+            if (rest.starts_with(op)) return op;
+        }
+        return std::nullopt;
+    }
+    // Gives `name` the value `v` where this evaluation assigns (not in a
+    // side it skips); gives `v`.
+    V store(const std::string& name, std::int64_t v) {
+        if (skipping_ > 0) return v;
+        auto found = std::ranges::find(*assigned_, name, &ArithmeticAssignments::value_type::first);
+        if (found == assigned_->end()) {
+            assigned_->emplace_back(name, v);
+        } else {
+            found->second = v;
+        }
+        return v;
+    }
+    // The value of the plain variable `name` as this evaluation reads it:
+    // what it assigned it, else its value evaluated as arithmetic.
+    V variable(std::string_view name) {
+        if (skipping_ > 0) return 0;
+        if (assigned_ != nullptr) {
+            auto found = std::ranges::find(*assigned_, name, &ArithmeticAssignments::value_type::first);
+            if (found != assigned_->end()) return found->second;
+        }
+        if (!how_.value_of) return std::nullopt;
+        const std::optional<std::string> value = how_.value_of(name);
+        if (!value) return std::nullopt;
+        if (value->find_first_not_of(" \t\n") == std::string::npos) return 0;
+        return evaluate(*value, depth_ + 1);
+    }
+    // Evaluates `parse` as a side that is not taken: nothing assigned, no
+    // error, no value read.
+    template <typename F>
+    V skipped(F parse) {
+        ++skipping_;
+        V v = parse();
+        --skipping_;
         return v;
     }
     V ternary() {
         V c = binary(0);
         if (!c || !take("?")) return c;
+        if (assigned_ != nullptr) {
+            const bool first = *c != 0;
+            V a = first ? comma() : skipped([&] { return comma(); });
+            if (!a || !take(":")) return std::nullopt;
+            V b = first ? skipped([&] { return ternary(); }) : ternary();
+            if (!b) return std::nullopt;
+            return first ? a : b;
+        }
         V a = comma();
         if (!a || !take(":")) return std::nullopt;
         V b = ternary();
         if (!b) return std::nullopt;
         return *c != 0 ? a : b;
+    }
+    // `a OP b` for a binary operator; none for a division by zero, which
+    // bash reports as an error.
+    V apply(std::string_view op, std::int64_t a, std::int64_t b) {
+        const auto ua = static_cast<unsigned long long>(a);
+        const auto ub = static_cast<unsigned long long>(b);
+        if (op == "||") return (a != 0 || b != 0) ? 1 : 0;
+        if (op == "&&") return (a != 0 && b != 0) ? 1 : 0;
+        if (op == "|") return a | b;
+        if (op == "^") return a ^ b;
+        if (op == "&") return a & b;
+        if (op == "==") return a == b ? 1 : 0;
+        if (op == "!=") return a != b ? 1 : 0;
+        if (op == "<=") return a <= b ? 1 : 0;
+        if (op == ">=") return a >= b ? 1 : 0;
+        if (op == "<") return a < b ? 1 : 0;
+        if (op == ">") return a > b ? 1 : 0;
+        if (op == "<<") return wrap(ua << (ub & 63));
+        if (op == ">>") return a >> (ub & 63);
+        if (op == "+") return wrap(ua + ub);
+        if (op == "-") return wrap(ua - ub);
+        if (op == "*") return wrap(ua * ub);
+        if (b == 0) {
+            if (skipping_ > 0) return 0;
+            failed_ = true;
+            return std::nullopt;
+        }
+        if (a == std::numeric_limits<std::int64_t>::min() && b == -1) return op == "/" ? a : 0;
+        return op == "/" ? a / b : a % b;
     }
     // The binary operators by precedence, loosest first.
     V binary(int level) {
@@ -654,36 +778,12 @@ private:
                 }
             }
             if (op.empty()) break;
-            V right = binary(level + 1);
+            // Where it assigns, "&&" and "||" evaluate their right side
+            // only when the left does not decide.
+            const bool decided = assigned_ != nullptr && ((op == "&&" && *left == 0) || (op == "||" && *left != 0));
+            V right = decided ? skipped([&] { return binary(level + 1); }) : binary(level + 1);
             if (!right) return std::nullopt;
-            const std::int64_t a = *left;
-            const std::int64_t b = *right;
-            const auto ua = static_cast<unsigned long long>(a);
-            const auto ub = static_cast<unsigned long long>(b);
-            if (op == "||") left = (a != 0 || b != 0) ? 1 : 0;
-            if (op == "&&") left = (a != 0 && b != 0) ? 1 : 0;
-            if (op == "|") left = a | b;
-            if (op == "^") left = a ^ b;
-            if (op == "&") left = a & b;
-            if (op == "==") left = a == b ? 1 : 0;
-            if (op == "!=") left = a != b ? 1 : 0;
-            if (op == "<=") left = a <= b ? 1 : 0;
-            if (op == ">=") left = a >= b ? 1 : 0;
-            if (op == "<") left = a < b ? 1 : 0;
-            if (op == ">") left = a > b ? 1 : 0;
-            if (op == "<<") left = wrap(ua << (ub & 63));
-            if (op == ">>") left = a >> (ub & 63);
-            if (op == "+") left = wrap(ua + ub);
-            if (op == "-") left = wrap(ua - ub);
-            if (op == "*") left = wrap(ua * ub);
-            if (op == "/" || op == "%") {
-                if (b == 0) return std::nullopt;
-                if (a == std::numeric_limits<std::int64_t>::min() && b == -1) {
-                    left = op == "/" ? a : 0;
-                } else {
-                    left = op == "/" ? a / b : a % b;
-                }
-            }
+            left = apply(op, *left, *right);
         }
         return left;
     }
@@ -691,7 +791,12 @@ private:
         V base = unary();
         if (!base || !take("**")) return base;
         V exponent = power();
-        if (!exponent || *exponent < 0) return std::nullopt;
+        if (!exponent) return std::nullopt;
+        if (*exponent < 0) {
+            if (skipping_ > 0) return 0;
+            failed_ = true;
+            return std::nullopt;
+        }
         unsigned long long r = 1;
         for (std::int64_t k = 0; k < std::min<std::int64_t>(*exponent, 64); ++k) {
             r *= static_cast<unsigned long long>(*base);
@@ -707,7 +812,23 @@ private:
             ~Leave() { --depth; }
         } leave{depth_};
         blanks();
-        if (t_.substr(p_).starts_with("++") || t_.substr(p_).starts_with("--")) return std::nullopt;
+        if (t_.substr(p_).starts_with("++") || t_.substr(p_).starts_with("--")) {
+            // "++NAME", "--NAME": the variable's new value.
+            if (assigned_ == nullptr) return std::nullopt;
+            const std::int64_t step = t_[p_] == '+' ? 1 : -1;
+            p_ += 2;
+            blanks();
+            std::size_t q = p_;
+            while (q < t_.size() && is_ascii_word_char(t_[q])) ++q;
+            if (q == p_ || ascii::is_digit(t_[p_])) return std::nullopt;
+            const std::string name(t_.substr(p_, q - p_));
+            p_ = q;
+            blanks();
+            if (p_ < t_.size() && t_[p_] == '[') return std::nullopt;
+            const V v = variable(name);
+            if (!v) return std::nullopt;
+            return store(name, wrap(static_cast<unsigned long long>(*v) + static_cast<unsigned long long>(step)));
+        }
         if (take("-")) {
             V v = unary();
             return v ? V(wrap(0ULL - static_cast<unsigned long long>(*v))) : v;
@@ -786,6 +907,24 @@ private:
             element = std::string(name) + "[" + std::to_string(*index) + "]";
             p_ = close + 1;
         }
+        // Where it assigns, a plain variable is read as this evaluation
+        // left it ("NAME++", "NAME--": its value before the step); "$NAME"
+        // is the value bash expanded before evaluating.
+        if (assigned_ != nullptr && !expanded && element.empty()) {
+            blanks();
+            if (t_.substr(p_).starts_with("++") || t_.substr(p_).starts_with("--")) {
+                const std::int64_t step = t_[p_] == '+' ? 1 : -1;
+                p_ += 2;
+                const std::string variable_name(name);
+                const V v = variable(variable_name);
+                if (!v) return std::nullopt;
+                store(variable_name, wrap(static_cast<unsigned long long>(*v) + static_cast<unsigned long long>(step)));
+                return v;
+            }
+            if (!after_operand()) return std::nullopt;
+            return variable(name);
+        }
+        if (skipping_ > 0 && after_operand()) return 0;
         if (!after_operand()) return std::nullopt;
         if (!how_.value_of) return std::nullopt;
         const std::optional<std::string> value = how_.value_of(element.empty() ? name : std::string_view(element));
@@ -846,6 +985,9 @@ private:
 
     const OperatorContext& how_;
     Spend& spend_;
+    ArithmeticAssignments* assigned_ = nullptr;
+    int skipping_ = 0;  // inside a side "&&", "||" or "?:" does not take
+    bool failed_ = false;
     std::string_view t_;
     std::size_t p_ = 0;
     int depth_ = 0;
@@ -906,6 +1048,17 @@ std::vector<std::string> arithmetic_operands(std::string_view text) {
         add(std::string(name));
     }
     return out;
+}
+
+std::optional<bool> run_arithmetic(std::string_view text, const OperatorContext& how, Spend& spend,
+                                   ArithmeticAssignments& assigned) {
+    // What "$((...))" and "$[...]" inside it assign happens as bash expands
+    // the text, before the rest: not followed.
+    if (text.find("$((") != std::string_view::npos || text.find("$[") != std::string_view::npos) return std::nullopt;
+    Arithmetic arithmetic(how, spend, &assigned);
+    if (arithmetic.evaluate(text)) return true;
+    if (arithmetic.failed()) return false;
+    return std::nullopt;
 }
 
 namespace {

@@ -161,6 +161,20 @@ std::vector<std::string> arithmetic_operands(std::string_view text);
 // otherwise. Every step counts in `spend`.
 std::optional<long long> arithmetic_value(std::string_view text, const OperatorContext& how, Spend& spend);
 
+// The variables one evaluation of arithmetic assigns, in the order it
+// first assigns them, each with the last value it gives it.
+using ArithmeticAssignments = std::vector<std::pair<std::string, long long>>;
+
+// Evaluates `text` once as the arithmetic command "((TEXT))" runs, with
+// the one value `how` gives each variable it reads before assigning it,
+// and puts what it assigns in `assigned`. An error bash reports (a
+// division by zero) ends it there, with what it assigned so far. Whether
+// it ran to its end (false: an error ended it); none when it holds what
+// the reader does not work out: a variable without a value, an element
+// assigned, an assignment inside "$((...))".
+std::optional<bool> run_arithmetic(std::string_view text, const OperatorContext& how, Spend& spend,
+                                   ArithmeticAssignments& assigned);
+
 // One word of a reading being built: its text (known in part where an
 // expansion in it is not worked out, see part_word.h), its pattern form,
 // and whether a value written unquoted put a pattern character into it.

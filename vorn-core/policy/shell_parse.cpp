@@ -360,9 +360,13 @@ private:
 
     void end_command() {
         finish_word();
+        for (std::string& text : word_arithmetic_) result_.arithmetic_commands.push_back({std::move(text)});
+        word_arithmetic_.clear();
         read_evaluated_words();
         const std::size_t index = result_.commands.size();
         const std::size_t open_compounds = compounds_.size();
+        const bool outside = compounds_.empty() && bodies_.empty() && !body_next_;
+        const bool body = follow_bodies();
         follow_compounds();
         // The command a pipe feeds and a coprocess run apart; a compound
         // one up to its end.
@@ -378,6 +382,29 @@ private:
         // A loop, or a script the text runs (which a loop around it may run
         // again), may run a command more than once.
         command_.may_repeat = levels_ < MAX_NESTING_DEPTH || std::ranges::find(loops_, true) != loops_.end();
+        close_bodies();
+        // Its arithmetic runs once where the command does.
+        for (std::size_t k = arithmetic_start_; k < result_.arithmetic_commands.size(); ++k) {
+            ArithmeticCommand& arithmetic = result_.arithmetic_commands[k];
+            arithmetic.once = !command_.may_repeat && !body;
+            arithmetic.sure = arithmetic.once && outside && !command_apart_ && !command_.piped;
+            arithmetic.command = commands_ended_;
+            arithmetic.set_before = result_.surely_set.size();
+        }
+        arithmetic_start_ = result_.arithmetic_commands.size();
+        ++commands_ended_;
+        if (outside && !command_apart_ && !command_.words.empty() && command_.inputs.empty() &&
+            command_.outputs.empty() && !command_.opens_array && !command_.piped &&
+            std::ranges::all_of(command_.words, [](const std::string& w) { return is_assignment(w); })) {
+            for (const std::string& w : command_.words) {
+                const std::optional<Assignment> a = assignment_of(w);
+                if (!a || a->subscript) continue;
+                std::string name(a->name);
+                if (std::ranges::find(result_.surely_set, name) == result_.surely_set.end()) {
+                    result_.surely_set.push_back(std::move(name));
+                }
+            }
+        }
         if (!command_.words.empty()) {
             // The glob options a command sets hold for the commands after it.
             glob_settings_.follow(command_.words, command_apart_);
@@ -450,6 +477,32 @@ private:
         }
     }
 
+    // Follows the bodies of functions around the command that ends: whether
+    // it stands in one. A definition's "NAME ()" makes the next command
+    // with words or arithmetic the body's start ("function NAME {" its own
+    // words); the body lasts while the compound it opens does.
+    bool follow_bodies() {
+        const std::vector<std::string>& words = command_.words;
+        const bool starts =
+            (body_next_ && (!words.empty() || arithmetic_start_ < result_.arithmetic_commands.size())) ||
+            (words.size() > 2 && words[0] == "function" && !command_.defines_function);
+        const bool inside = !bodies_.empty() || starts;
+        if (starts) {
+            body_next_ = false;
+            opening_body_ = compounds_.size();
+        }
+        if (command_.defines_function) body_next_ = true;
+        return inside;
+    }
+    // After the compounds the command opened and closed are followed.
+    void close_bodies() {
+        if (opening_body_) {
+            if (compounds_.size() > *opening_body_) bodies_.push_back(*opening_body_);
+            opening_body_.reset();
+        }
+        while (!bodies_.empty() && compounds_.size() <= bodies_.back()) bodies_.pop_back();
+    }
+
     void close_compound(std::size_t first) { command_.compound = std::min(command_.compound.value_or(first), first); }
 
     // Whether `words` start a coprocess (after "time" or "!").
@@ -501,7 +554,7 @@ private:
         // whole: its first "(" closes where balanced_close() says.
         if (balanced_close(inner, 1) + 1 < inner.size()) return std::nullopt;
         record_arithmetic(inner, found_, levels_);
-        result_.arithmetic_commands.push_back(std::move(inner));
+        result_.arithmetic_commands.push_back({std::move(inner)});
         return end;
     }
 
@@ -570,7 +623,7 @@ private:
         if (program == "let") {
             for (std::size_t k = i + 1; k < words.size(); ++k) {
                 evaluated(k, Brackets::subscripts);
-                result_.arithmetic_commands.push_back("(" + words[k] + ")");
+                result_.arithmetic_commands.push_back({"(" + words[k] + ")"});
             }
         } else if (is_declaration(program) || program == "unset") {
             // With the integer attribute ("-i") a value is arithmetic too.
@@ -586,7 +639,7 @@ private:
                 if (is_option(words[k])) continue;
                 evaluated(k, integer ? Brackets::subscripts : Brackets::first_subscript);
                 if (assigns_integer && is_assignment(words[k])) {
-                    result_.arithmetic_commands.push_back("(" + words[k] + ")");
+                    result_.arithmetic_commands.push_back({"(" + words[k] + ")"});
                 }
             }
         } else if (program == "read") {
@@ -688,6 +741,11 @@ private:
         } else if (c == ')' && function_parentheses_) {
             function_parentheses_ = false;
         } else if (c == '(' && !array_parenthesis) {
+            // A function's body may be a subshell.
+            if (body_next_) {
+                body_next_ = false;
+                bodies_.push_back(compounds_.size());
+            }
             compounds_.push_back({result_.commands.size(), true});
             open_list(result_.commands.size());
         } else if (c == ')' && !array_parenthesis && !compounds_.empty() && compounds_.back().second) {
@@ -697,6 +755,7 @@ private:
             compounds_.pop_back();
             close_list();
             close_apart_compounds();
+            close_bodies();
         }
         // What a subshell sets ends with it.
         if (c == '(') subshells_.push_back(glob_settings_);
@@ -899,7 +958,13 @@ private:
             // in: its command substitutions run. The body ends where its
             // delimiter line starts (or with the text).
             const std::string_view text = chars_.substr(body, body_end - body);
-            if (doc.expands) record_expansions(text, 0, found_, levels_, Brackets::all);
+            if (doc.expands) {
+                // A body is read after the command it feeds: what its
+                // arithmetic assigns is not placed.
+                std::vector<std::string>* const kept = std::exchange(found_.arithmetic, nullptr);
+                record_expansions(text, 0, found_, levels_, Brackets::all);
+                found_.arithmetic = kept;
+            }
             if (doc.command < result_.commands.size()) {
                 ShellCommand& fed = result_.commands[doc.command];
                 // Its variables take the values the text gives them, as a
@@ -930,7 +995,9 @@ private:
     ReadBudget& budget_;
     std::size_t words_ = 0;
     Parsed result_;
-    Found found_{&result_.substitutions, false, &result_.arithmetic_names};
+    Found found_{&result_.substitutions, false, &result_.arithmetic_names, false, false, &word_arithmetic_};
+    // The arithmetic that may assign in the words of the command being read.
+    std::vector<std::string> word_arithmetic_;
     ShellCommand command_;
     std::string word_;
     bool open_ = false;
@@ -979,7 +1046,15 @@ private:
     std::vector<std::pair<std::size_t, bool>> compounds_;
     std::vector<bool> loops_;            // per open compound: whether it is a loop
     bool function_parentheses_ = false;  // between the "()" of a function's definition
-    GlobOptions any_glob_options_;       // what any of the settings so far match
+    // The function bodies open: the number of compounds open where each
+    // started. `body_next_`: a definition's "NAME ()" was read and its body
+    // is next; `opening_body_`: the command that ends starts one.
+    std::vector<std::size_t> bodies_;
+    bool body_next_ = false;
+    std::optional<std::size_t> opening_body_;
+    std::size_t arithmetic_start_ = 0;  // the first arithmetic command of the command being read
+    std::size_t commands_ended_ = 0;
+    GlobOptions any_glob_options_;  // what any of the settings so far match
 };
 
 }  // namespace

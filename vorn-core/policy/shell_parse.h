@@ -18,6 +18,22 @@
 
 namespace vorn {
 
+// An arithmetic command ("((...))", "for ((...))", an argument of `let`, a
+// `declare -i NAME=EXPR`, a "$((...))" in a command's words that may
+// assign): its text, the inside of its outer parentheses,
+// whether it runs at most once where it stands (not in a loop, its head, a
+// function's body or a script the text runs), whether it also runs
+// whenever the script gets there (as a command of `surely_set` does), the
+// command it is part of (arithmetic of one command shares the number), and
+// how many of the script's `surely_set` names a command before it set.
+struct ArithmeticCommand {
+    std::string text;
+    bool once = false;
+    bool sure = false;
+    std::size_t command = 0;
+    std::size_t set_before = 0;
+};
+
 // The commands of one script, without empty ones, and the texts of its
 // command substitutions, both in order of appearance.
 struct Parsed {
@@ -28,10 +44,14 @@ struct Parsed {
     ArithmeticNames arithmetic_names;
     bool too_deep = false;         // arithmetic nested past the depth left holds text that was not read
     bool braces_too_deep = false;  // a word's braces nested past their bound left text unread
-    // The text of each arithmetic command ("((...))", "for ((...))") and
-    // each argument of `let`, which bash evaluates as one: the inside of
-    // its outer parentheses.
-    std::vector<std::string> arithmetic_commands;
+    // Each arithmetic command, each argument of `let`, which bash evaluates
+    // as one, and each "$((...))" of a command's words that may assign.
+    std::vector<ArithmeticCommand> arithmetic_commands;
+    // The variables that a command of assignments alone sets, in order:
+    // one that runs in the script's own shell whenever the script gets
+    // there (outside compounds and function bodies, not after "&&" or
+    // "||", not piped or in the background).
+    std::vector<std::string> surely_set;
     // Each name of `arithmetic_names.assigned` that arithmetic assigns in
     // a shell apart (see ShellCommand::apart_until), which keeps it: the
     // command it does so in (or the next one, for an arithmetic command

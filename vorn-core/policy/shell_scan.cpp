@@ -259,6 +259,7 @@ std::size_t take_name(std::string_view chars, std::size_t p, ArithmeticNames& na
                 ++names.plain_assignments[name];
             } else {
                 names.assigned_otherwise.insert(name);
+                ++names.other_assignments[name];
             }
             names.assigned.insert(std::move(name));
         }
@@ -314,6 +315,16 @@ bool nests_past(std::string_view chars, std::size_t p, int levels) {
     return false;
 }
 
+// Keeps the text of arithmetic that may assign where `found` asks for it.
+void keep_arithmetic(std::string_view inner, Found& found) {
+    if (found.arithmetic == nullptr) return;
+    if (inner.find('=') == std::string_view::npos && inner.find("++") == std::string_view::npos &&
+        inner.find("--") == std::string_view::npos) {
+        return;
+    }
+    found.arithmetic->emplace_back(inner);
+}
+
 // The one place that reads "$(", "$((" and backquotes, whether in a word,
 // inside double quotes, in arithmetic or in a here-document body. When
 // `chars` holds one at `p`, appends it as written to `word` (when given),
@@ -348,6 +359,7 @@ std::optional<std::size_t> expansion(std::string_view chars, std::size_t p, std:
         const std::size_t close = balanced_close(chars, p + 2, '[', ']');
         const std::size_t end = std::min(close + 1, n);
         const std::string_view inner = chars.substr(p + 2, std::min(close, n) - p - 2);
+        keep_arithmetic(inner, found);
         record_arithmetic(inner, found, levels);
         if (word != nullptr) word->append(chars.substr(p, end - p));
         return end;
@@ -357,6 +369,7 @@ std::optional<std::size_t> expansion(std::string_view chars, std::size_t p, std:
     const std::string_view inner = chars.substr(p + 2, close - p - 2);
     if (p + 2 < n && chars[p + 2] == '(' && is_arithmetic(inner)) {
         // Read in place: nested arithmetic copies nothing.
+        keep_arithmetic(inner, found);
         record_arithmetic(inner, found, levels);
         if (word != nullptr) word->append(chars.substr(p, std::min(close + 1, n) - p));
     } else {

@@ -30,6 +30,7 @@ struct ArithmeticNames {
     // holds what each such assignment the reader worked out gives.
     std::unordered_map<std::string, std::size_t> plain_assignments;
     std::unordered_set<std::string> assigned_otherwise;
+    std::unordered_map<std::string, std::size_t> other_assignments;  // how many times each of those
     bool overflowed = false;
     void add(std::string_view name);
 };
@@ -72,6 +73,9 @@ struct Found {
     // The text left unread was cut at braces nested past MAX_BRACE_NESTING
     // (`too_deep` is set too).
     bool braces_too_deep = false;
+    // Where set, the text inside each "$((...))" and "$[...]" met that may
+    // assign (holding "=", "++" or "--") goes there.
+    std::vector<std::string>* arithmetic = nullptr;
 };
 
 // Whether `text` could hold a command substitution.

@@ -257,6 +257,107 @@ void ShellState::read_arithmetic_again(std::span<const std::string> texts, std::
     }
 }
 
+bool ShellState::run_once_arithmetic(std::string_view text, std::span<const std::string> set, bool reads_values,
+                                     std::vector<std::string>* every_run, bool* errs, std::vector<std::string>* read) {
+    // Each run gives every operand it reads one of its values; the runs
+    // go through every way of choosing them, the operands in the order a
+    // run meets them (a run that chooses alike up to one meets the same
+    // operand there).
+    std::vector<std::pair<std::string, std::vector<std::string>>> choices;
+    std::vector<std::size_t> chosen;
+    std::size_t met = 0;
+    bool unknown = false;
+    OperatorContext how;
+    how.value_of = [&](std::string_view operand) -> std::optional<std::string> {
+        for (std::size_t k = 0; k < met; ++k) {
+            if (choices[k].first == operand) return choices[k].second[chosen[k]];
+        }
+        if (met == choices.size()) {
+            const std::vector<std::string>* v = reads_values ? operand_values(operand) : nullptr;
+            if (v == nullptr || std::ranges::any_of(*v, [](const std::string& x) { return PartWord::in_part(x); })) {
+                unknown = true;
+                return std::nullopt;
+            }
+            std::vector<std::string> options = *v;
+            // Unset where it runs, it reads as 0.
+            const bool surely = is_variable_name(operand) && std::ranges::find(set, operand) != set.end();
+            if (!surely && std::ranges::find(options, "") == options.end()) options.emplace_back();
+            choices.emplace_back(std::string(operand), std::move(options));
+            chosen.push_back(0);
+            if (read != nullptr) {
+                std::string name(operand.substr(0, operand.find('[')));
+                if (std::ranges::find(*read, name) == read->end()) read->push_back(std::move(name));
+            }
+        }
+        const std::size_t k = met++;
+        return choices[k].second[chosen[k]];
+    };
+    std::unordered_map<std::string, std::vector<long long>> made;
+    std::vector<std::string> order;
+    Spend spend;
+    spend.steps = max_match_work - std::min(match_work_, max_match_work);
+    const std::size_t steps = spend.steps;
+    bool worked = true;
+    std::vector<std::string> in_every;  // the names every run so far assigned
+    bool erred = false;
+    for (std::size_t run = 0;; ++run) {
+        met = 0;
+        ArithmeticAssignments assigned;
+        const std::optional<bool> ended = run >= max_runs ? std::nullopt : run_arithmetic(text, how, spend, assigned);
+        if (!ended || unknown) {
+            worked = false;
+            break;
+        }
+        erred = erred || !*ended;
+        if (run == 0) {
+            for (const auto& [name, value] : assigned) in_every.push_back(name);
+        } else {
+            std::erase_if(in_every, [&](const std::string& name) {
+                return std::ranges::find(assigned, name, &ArithmeticAssignments::value_type::first) == assigned.end();
+            });
+        }
+        for (const auto& [name, value] : assigned) {
+            // An array's element 0, a name bound to another, a loop's
+            // variable: not followed.
+            if (element_lists_.contains(name) || references_.contains(name) || unbound_references_.contains(name) ||
+                (pass_ && pass_->first == name)) {
+                worked = false;
+                break;
+            }
+            std::vector<long long>& values = made[name];
+            if (values.empty()) order.push_back(name);
+            if (std::ranges::find(values, value) == values.end()) values.push_back(value);
+            if (values.size() > max_run_values) worked = false;
+        }
+        if (!worked) break;
+        // The next way of choosing: the last operand met with a value left
+        // takes it, and those after it are met afresh.
+        std::size_t k = met;
+        while (k > 0 && chosen[k - 1] + 1 >= choices[k - 1].second.size()) --k;
+        if (k == 0) break;
+        ++chosen[k - 1];
+        choices.resize(k);
+        chosen.resize(k);
+    }
+    match_work_ += steps - spend.steps;
+    if (spend.steps_passed) exceeded_ = true;
+    if (!worked) return false;
+    for (const std::string& name : order) {
+        for (const long long value : made[name]) assign(name, std::to_string(value));
+    }
+    if (every_run != nullptr) *every_run = std::move(in_every);
+    if (errs != nullptr) *errs = erred;
+    return true;
+}
+
+bool ShellState::any_gained_since(std::span<const std::string> names, std::size_t since) const {
+    if (gains_ <= since) return false;
+    return std::ranges::any_of(names, [&](const std::string& name) {
+        const auto at = gained_at_.find(name);
+        return at != gained_at_.end() && at->second > since;
+    });
+}
+
 bool ShellState::note_set(const std::string& name) {
     const std::string base = name.substr(0, name.find('['));
     if (set_in_order_.contains(base) || !charge(base.size())) return false;

@@ -206,6 +206,26 @@ public:
     // mark `since` (gains()): NAME is given the value the expression has
     // now, or holds what the reader does not work out when it has none.
     void read_arithmetic_again(std::span<const std::string> texts, std::size_t since);
+    // Reads the arithmetic command `text` that runs at most once where it
+    // stands: runs it with each value the variables it reads may hold (a
+    // variable not among `set`, those surely set before it, may also be
+    // unset there) and adds to each variable it assigns every value a run
+    // leaves it. With `reads_values` false it reads no variable's values
+    // (only those it assigns itself). False, assigning nothing, where it
+    // reads what the text does not give (a variable the text never sets,
+    // a value known in part), assigns what is not followed, or takes more
+    // than `max_runs` runs or gives a name more than `max_run_values`.
+    // `every_run`, when given, gets the names each run assigned before any
+    // error, `errs` whether a run ended at an error, and `read` the
+    // variables the runs read.
+    bool run_once_arithmetic(std::string_view text, std::span<const std::string> set, bool reads_values,
+                             std::vector<std::string>* every_run = nullptr, bool* errs = nullptr,
+                             std::vector<std::string>* read = nullptr);
+    // Whether one of the variables `names` gained a value past the mark
+    // `since` (gains()).
+    bool any_gained_since(std::span<const std::string> names, std::size_t since) const;
+    static constexpr std::size_t max_runs = 256;
+    static constexpr std::size_t max_run_values = 32;
     // The value of `text` as shell arithmetic, when it has no side effect
     // and each variable it reads has one value in the text; none otherwise.
     std::optional<long long> integer_value(std::string_view text);

@@ -216,6 +216,104 @@ TEST(ShellState, AnOffsetReadsEachValueOfItsVariables) {
     EXPECT_FALSE(has(unknown, "git|zzpush @ ."));
 }
 
+// Arithmetic that runs once where it stands (not in a loop, its head, a
+// function's body or a script the text runs) gives each variable it
+// assigns the value it leaves for each value the variables it reads may
+// hold, in order, beside the values the variable held before; elsewhere,
+// or reading what the text does not give, the variable is not worked out.
+TEST(ShellState, ArithmeticThatRunsOnceGivesEachValue) {
+    struct Row {
+        std::string script;  // ends in a command that reads `echo x$i`
+        std::vector<std::string> values;
+        std::vector<std::string> not_values;
+    };
+    const std::vector<Row> rows = {
+        {"i=1; ((i++)); echo x$i", {"1", "2"}, {"0", "3"}},
+        {"i=1; ((++i)); echo x$i", {"1", "2"}, {"3"}},
+        {"i=3; ((i--)); echo x$i", {"3", "2"}, {"1", "4"}},
+        {"i=3; (( --i )); echo x$i", {"3", "2"}, {"1"}},
+        {"i=1; ((i*=2)); echo x$i", {"1", "2"}, {"4"}},
+        {"i=1; ((i<<=1)); echo x$i", {"1", "2"}, {"4"}},
+        {"i=5; ((i%=3, i|=4)); echo x$i", {"5", "6"}, {"2", "4"}},
+        {"i=4; let i/=2; echo x$i", {"4", "2"}, {"1", "0"}},
+        {"i=4; let i-=1 i*=3; echo x$i", {"4", "3", "9", "12"}, {"36", "27"}},
+        {"((i=1, i+=1)); echo x$i", {"2"}, {"1"}},
+        {"((i=0x10, i>>=2)); echo x$i", {"4"}, {"16"}},
+        {"i=1; ((i++, i++)); echo x$i", {"1", "3"}, {"2"}},
+        {"i=1; ((j=i++ + ++i)); echo x$j", {"4"}, {"2", "3"}},
+        {"i=1; j=5; ((i+=j)); echo x$i", {"1", "6"}, {"5"}},
+        {"i=1; j=2; j=3; ((i+=j)); echo x$i", {"1", "3", "4"}, {"5"}},
+        // "&&", "||" and "?:" evaluate only the side they take.
+        {"i=1; ((0 && i++)); echo x$i", {"1"}, {"2"}},
+        {"i=1; ((1 || i++)); echo x$i", {"1"}, {"2"}},
+        {"i=1; ((i ? i+=5 : i--)); echo x$i", {"1", "6"}, {"0"}},
+        {"i=1; ((0 && 1/0, i++)); echo x$i", {"1", "2"}, {}},
+        // An error ends the command with what it assigned so far.
+        {"i=1; ((i++, 1/0, i++)); echo x$i", {"1", "2"}, {"3"}},
+        {"i=4; let i/=0; echo x$i", {"4"}, {"0"}},
+        {"i=4; ((i%=0)); echo x$i", {"4"}, {"0"}},
+        // "$i" is the value bash expanded before the command ran.
+        {"i=5; ((i=2, j=$i)); echo x$j", {"5"}, {"2"}},
+        // Not set for sure before it runs, the variable may be unset there,
+        // which reads as 0; in a branch, after "&&" or for one command it
+        // is not set for sure.
+        {"((i++)); i=5; echo x$i", {"1", "5"}, {}},
+        {"if true; then i=5; fi; ((i++)); echo x$i", {"1", "6"}, {}},
+        {"true && i=5; ((i++)); echo x$i", {"1", "6"}, {}},
+        {"i=5 true; ((i++)); echo x$i", {"1", "6"}, {}},
+        {"i=5; ((i++)); echo x$i", {"5", "6"}, {"1"}},
+        // Arithmetic that runs whenever the script gets there sets what
+        // each of its runs assigns for sure, unless an error may end it
+        // first; `let` stops at its first argument that errs.
+        {"let 'i = 2' j=i+1; echo x$j", {"3"}, {"1"}},
+        {"((i=2)); ((i++)); echo x$i", {"2", "3"}, {"1"}},
+        {"if true; then i=7; fi; ((i=1/0)); ((i++)); echo x$i", {"1", "8"}, {}},
+        {"let 'k=1/0' i=5; ((i++)); echo x$i", {"1", "5", "6"}, {}},
+        {"false && ((i=5)); ((i++)); echo x$i", {"1", "6"}, {}},
+        {"if true; then ((i=5)); fi; ((i++)); echo x$i", {"1", "6"}, {}},
+        // Unset, it holds "", which reads as 0.
+        {"i=5; unset i; ((i++)); echo x$i", {"6", "1"}, {}},
+        // So does "$((...))" in a command's words, one after another.
+        {": $((i=2)); echo x$i", {"2"}, {"0"}},
+        {"i=1; x=$((i+=1)) y=$((i*=3)); echo x$i", {"1", "2", "6"}, {"18"}},
+        // In a branch it runs at most once.
+        {"i=1; if true; then ((i++)); fi; echo x$i", {"1", "2"}, {"3"}},
+        {"i=1; ((i++)) || true; { ((i++)); }; echo x$i", {"1", "2", "3"}, {"4"}},
+    };
+    for (const Row& row : rows) {
+        const std::vector<std::string> lines = read(row.script);
+        for (const std::string& v : row.values) EXPECT_TRUE(has(lines, "echo|x" + v + " @ .")) << row.script << v;
+        for (const std::string& v : row.not_values) {
+            EXPECT_FALSE(has(lines, "echo|x" + v + " @ .")) << row.script << v;
+        }
+    }
+    // Where it may run more than once, reads a value the text does not
+    // give or assigns what is not followed, the variable holds what the
+    // reader does not work out: none of the values a run would give.
+    const std::vector<std::pair<std::string, std::string>> unknown = {
+        {"i=1; for x in a b; do ((i++)); done; echo x$i", "2"},
+        {"i=1; while ((i++ < 3)); do :; done; echo x$i", "2"},
+        {"i=1; until ((i++ > 3)); do :; done; echo x$i", "2"},
+        {"for ((i=1; i<3; i++)); do :; done; echo x$i", "2"},
+        {"i=1; f() { ((i++)); }; f; f; echo x$i", "2"},
+        {"i=1; f() ((i++)); f; f; echo x$i", "2"},
+        {"i=1; f() ( ((i++)); echo x$i ); f", "2"},
+        {"i=1; function f { ((i++)); }; f; f; echo x$i", "2"},
+        {"i=1; function f() { let i+=1; }; f; f; echo x$i", "2"},
+        {"i=1; eval '((i++))'; echo x$i", "2"},
+        {"i=1; trap '((i++))' DEBUG; echo x$i", "2"},
+        {"i=1; for x in a b; do : $((i++)); done; echo x$i", "2"},
+        {"i=1; f() { echo $((i++)); }; f; f; echo x$i", "2"},
+        {"i=1; ((i+=j+1)); echo x$i", "2"},
+        {"i=1; ((i+=$((j=1)))); echo x$i", "2"},
+        {"a=(1); ((a[0]++, i=2)); echo x$i", "2"},
+        {"a=(1 5); ((a++)); echo x$a", "2"},
+    };
+    for (const auto& [script, value] : unknown) {
+        EXPECT_FALSE(has(read(script), "echo|x" + value + " @ .")) << script;
+    }
+}
+
 // What `read`, `mapfile`, `printf -v`, `select` and `getopts` set, from
 // the input a command, a function or a subshell is given: each script gives
 // its line, and never the line the shell does not make.
