@@ -220,6 +220,11 @@ private:
     bool combine(std::vector<Made>& made, std::vector<TextValue>&& outputs, Size size, Take take);
 
     std::vector<ShellCommand> other_readings(const ShellCommand& command) override;
+    bool begin_loop_pass(const std::string& name, const std::string& word) override {
+        return state_.begin_output_pass(name, word);
+    }
+    void end_loop_pass() override { state_.end_output_pass(); }
+    bool reads_pass_variable(const ShellCommand& command) const override { return state_.reads_pass_variable(command); }
 
     // Reads a script that a command read at `depth` runs, fed `input`;
     // `by_dash` when dash runs it, which reads "$'...'" and "$\"...\"" as
