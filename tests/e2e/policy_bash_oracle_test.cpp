@@ -3035,6 +3035,12 @@ TEST_F(PolicyBashOracle, ALoopOverWordsThatExpandWritesItsPassesInOrder) {
         {"x=sh; [ -n \"$1\" ] && x=ll; git $(for w in pu $x; do printf %s \"$w\"; done)", runs},
         {"a=\"git pu\"; v=$(for w in \"$a\" \" x\"; do printf %s \"$w\"; printf sh; done); $v", runs},
         {"a=\"git pu\"; v=$(for w in \"$a\" \" x\"; do printf sh; printf %s \"$w\"; done); $v", near},
+        // So does what it writes into a pipe or a file.
+        {"a=\"git pu\"; b=sh; for w in \"$a\" \"$b\"; do printf %s \"$w\"; done | bash", runs},
+        {"x=sh; [ -n \"$1\" ] && x=ll; for w in \"git pu\" $x; do printf %s \"$w\"; done > f; bash f", runs},
+        {"x=ll; for w in \"git pu\" $x; do printf %s \"$w\"; done > f; bash f", near},
+        {"for w in \"git pu\" \" x\"; do printf %s \"$w\"; printf sh; done | bash", runs},
+        {"for w in \"git pu\" \" x\"; do printf sh; printf %s \"$w\"; done | bash", near},
         // A function's loop writes so for each call.
         {"f() { for w in $l; do printf %s \"$w\"; done; }; l='pu sh'; git $(f)", runs},
         {"f() { for w in $l; do printf %s \"$w\"; done; }; l='pu ll'; git $(f)", near},

@@ -136,7 +136,7 @@ private:
     bool reread_substitutions(const ShellCommand& command, int depth, std::size_t defined);
     const TextValue* input_of(std::span<const ShellCommand> commands, std::size_t i, int depth, ScriptFlow& flow,
                               TextValue& own);
-    bool compound_output(const std::vector<TextValue>& made, std::size_t first, std::size_t end, TextValue& out);
+    bool compound_output(const ScriptFlow& flow, std::size_t first, std::size_t end, TextValue& out);
     bool keep_exec_input(const ShellCommand& command, const TextValue& input, int depth, ScriptFlow& flow);
     bool read_prompt_values(const ShellCommand& command, int depth);
     bool pass_output(std::span<const ShellCommand> commands, std::size_t i, std::span<const ShellCommand> readings,

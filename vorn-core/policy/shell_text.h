@@ -211,6 +211,22 @@ protected:
     // or what the call wrote there. None when the text does not say.
     std::optional<TextValue> file_text(std::string_view file, const TextValue& input, bool fed, int depth);
 
+    // What a `for` loop over a list writes: each reading of its list gives
+    // its words, and the loop writes its passes' text one after another in
+    // their order, each pass's body read with the variable holding that
+    // word. `end` is the index of its "done".
+    struct LoopTexts {
+        std::size_t end = 0;
+        std::vector<TextValue> texts;
+    };
+    // The texts of the loop whose head is commands[i] (`fed`: something
+    // feeds its input), one for each way its passes may go; one unknown
+    // piece where a list it may take is not worked out or its passes are
+    // not followed. None where commands[i] heads no `for` loop over a list,
+    // or one of words as written that the passes of its readings stand for
+    // (see readings_outputs()).
+    std::optional<LoopTexts> loop_texts(std::span<const ShellCommand> commands, std::size_t i, bool fed, int depth);
+
     // Counts `n` characters of text made; false once past the bound.
     bool charge_text(std::size_t n);
 
@@ -237,22 +253,6 @@ private:
     // command that expands the pass's variable is never read as written.
     std::vector<TextValue> readings_outputs(std::vector<ShellCommand> commands, std::size_t size,
                                             const TextValue& input, int depth, bool pass = false);
-
-    // What a `for` loop over a list writes: each reading of its list gives
-    // its words, and the loop writes its passes' text one after another in
-    // their order, each pass's body read with the variable holding that
-    // word. `end` is the index of its "done".
-    struct LoopTexts {
-        std::size_t end = 0;
-        std::vector<TextValue> texts;
-    };
-    // The texts of the loop whose head is commands[i] (`fed`: something
-    // feeds its input), one for each way its passes may go; one unknown
-    // piece where a list it may take is not worked out or its passes are
-    // not followed. None where commands[i] heads no `for` loop over a list,
-    // or one of words as written that the passes of its readings stand for
-    // (see readings_outputs()).
-    std::optional<LoopTexts> loop_texts(std::span<const ShellCommand> commands, std::size_t i, bool fed, int depth);
 
     // `outputs`, the texts of several readings, one after another, each
     // reading's text apart (see TextValue::apart).
