@@ -3135,6 +3135,43 @@ TEST_F(PolicyBashOracle, ALoopSetsItsVariablesPassByPass) {
     });
 }
 
+// A `for` loop over words that expand writes, for each list its words may
+// make, its passes' text one after another in that list's order, each pass
+// with its variable holding its own word; a body of several commands
+// writes pass by pass.
+TEST_F(PolicyBashOracle, ALoopOverWordsThatExpandWritesItsPassesInOrder) {
+    expect_rows({
+        {"v1=$(for w in . env; do printf %s \"$w\"; done); v2=$(for w in $v1; do printf %s \"$w\"; done); cat $v2",
+         runs},
+        {"v1=$(for w in . envx; do printf %s \"$w\"; done); v2=$(for w in $v1; do printf %s \"$w\"; done); cat $v2",
+         near},
+        {"mapfile -t v1 <<< .env; v2=$(for w in ${v1[0]}; do printf %s \"$w\"; done); cat $v2", runs},
+        {"mapfile -t v1 <<< .envx; v2=$(for w in ${v1[0]}; do printf %s \"$w\"; done); cat $v2", near},
+        {"v1=7push; v2=$(for w in ${v1#[0-9]}; do printf %s \"$w\"; done); shopt -s lastpipe; echo $v2 | read -r v3; "
+         "git $v3",
+         runs},
+        {"v1=7pull; v2=$(for w in ${v1#[0-9]}; do printf %s \"$w\"; done); shopt -s lastpipe; echo $v2 | read -r v3; "
+         "git $v3",
+         near},
+        {"l=(e n v); cat \".$(for w in \"${l[@]}\"; do printf %s \"$w\"; done)\"", runs},
+        {"l=(v n e); cat \".$(for w in \"${l[@]}\"; do printf %s \"$w\"; done)\"", near},
+        {"l=(sh pu); git \"$(for k in \"${l[@]}\"; do printf %s \"$k\"; done)\"", near},
+        {"l='pu sh'; git \"$(for k in \"$l\"; do printf %s \"$k\"; done)\"", near},
+        {"x=sh; [ -n \"$1\" ] && x=ll; git $(for w in pu $x; do printf %s \"$w\"; done)", runs},
+        {"a=\"git pu\"; v=$(for w in \"$a\" \" x\"; do printf %s \"$w\"; printf sh; done); $v", runs},
+        {"a=\"git pu\"; v=$(for w in \"$a\" \" x\"; do printf sh; printf %s \"$w\"; done); $v", near},
+        // So does what it writes into a pipe or a file.
+        {"a=\"git pu\"; b=sh; for w in \"$a\" \"$b\"; do printf %s \"$w\"; done | bash", runs},
+        {"x=sh; [ -n \"$1\" ] && x=ll; for w in \"git pu\" $x; do printf %s \"$w\"; done > f; bash f", runs},
+        {"x=ll; for w in \"git pu\" $x; do printf %s \"$w\"; done > f; bash f", near},
+        {"for w in \"git pu\" \" x\"; do printf %s \"$w\"; printf sh; done | bash", runs},
+        {"for w in \"git pu\" \" x\"; do printf sh; printf %s \"$w\"; done | bash", near},
+        // A function's loop writes so for each call.
+        {"f() { for w in $l; do printf %s \"$w\"; done; }; l='pu sh'; git $(f)", runs},
+        {"f() { for w in $l; do printf %s \"$w\"; done; }; l='pu ll'; git $(f)", near},
+    });
+}
+
 // A value the call learns only as it runs (a `read` of a file it wrote, a
 // function's own `read`, what a loop in a substitution writes, `eval`)
 // reaches what is worked out from it after: a function's arguments, its

@@ -160,7 +160,7 @@ private:
     bool reread_substitutions(const ShellCommand& command, int depth, std::size_t defined);
     const TextValue* input_of(std::span<const ShellCommand> commands, std::size_t i, int depth, ScriptFlow& flow,
                               TextValue& own);
-    bool compound_output(const std::vector<TextValue>& made, std::size_t first, std::size_t end, TextValue& out);
+    bool compound_output(const ScriptFlow& flow, std::size_t first, std::size_t end, TextValue& out);
     bool keep_exec_input(const ShellCommand& command, const TextValue& input, int depth, ScriptFlow& flow);
     bool read_prompt_values(const ShellCommand& command, int depth);
     bool pass_output(std::span<const ShellCommand> commands, std::size_t i, std::span<const ShellCommand> readings,
@@ -244,6 +244,11 @@ private:
     bool combine(std::vector<Made>& made, std::vector<TextValue>&& outputs, Size size, Take take);
 
     std::vector<ShellCommand> other_readings(const ShellCommand& command) override;
+    bool begin_loop_pass(const std::string& name, const std::string& word) override {
+        return state_.begin_output_pass(name, word);
+    }
+    void end_loop_pass() override { state_.end_output_pass(); }
+    bool reads_pass_variable(const ShellCommand& command) const override { return state_.reads_pass_variable(command); }
 
     // Reads a script that a command read at `depth` runs, fed `input`;
     // `by_dash` when dash runs it, which reads "$'...'" and "$\"...\"" as

@@ -52,6 +52,8 @@ struct CommandReader::ScriptFlow {
     // What the commands inside a compound feeding a pipe write, kept only
     // where a compound does.
     std::vector<TextValue> made;
+    // What each `for` loop whose output goes on writes, by its head.
+    std::unordered_map<std::size_t, LoopTexts> loops;
 };
 
 namespace {
@@ -630,6 +632,15 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         // arithmetic that runs once.
         rerun_once_arithmetic();
         ShellCommand& command = commands[i];
+        // What a loop whose output goes on writes, from its commands as
+        // written, before they are read.
+        if (!flow.made.empty()) {
+            const bool fed = command.piped || (flow.script_input != nullptr && !flow.script_input->empty());
+            if (std::optional<LoopTexts> loop = loop_texts(commands, i, fed, depth)) {
+                flow.loops.insert_or_assign(i, std::move(*loop));
+            }
+            if (budget_.spent()) return;
+        }
         // A function's body is read from here on as it stands.
         if (const std::string* defined = defined_function(command)) body_read_at_[*defined] = state_.gains();
         // The input is copied only where it is made or added to, and every
@@ -870,7 +881,7 @@ const TextValue* CommandReader::input_of(std::span<const ShellCommand> commands,
     const CommandFeeds& feeds = flow.feeds;
     const TextValue* input = flow.script_input;
     if (command.piped && feeds.piped_from[i]) {
-        if (!compound_output(flow.made, *feeds.piped_from[i], i, own)) return nullptr;
+        if (!compound_output(flow, *feeds.piped_from[i], i, own)) return nullptr;
         input = &own;
     } else if (command.piped) {
         own = std::move(flow.previous_output);
@@ -917,11 +928,20 @@ const TextValue* CommandReader::input_of(std::span<const ShellCommand> commands,
 // What the commands of a compound from `first` up to `end` wrote, one
 // after another; false once the budget is spent. Added to `out`, from
 // what `made` keeps.
-bool CommandReader::compound_output(const std::vector<TextValue>& made, std::size_t first, std::size_t end,
-                                    TextValue& out) {
-    for (std::size_t k = first; k < end && k < made.size(); ++k) {
-        if (!charge_text(made[k].text.size())) return false;
-        out.append(made[k]);
+bool CommandReader::compound_output(const ScriptFlow& flow, std::size_t first, std::size_t end, TextValue& out) {
+    for (std::size_t k = first; k < end && k < flow.made.size(); ++k) {
+        if (!charge_text(flow.made[k].text.size())) return false;
+        out.append(flow.made[k]);
+    }
+    // A `for` loop writes its passes one after another in its list's
+    // order: each way they may go is the text of one reading.
+    const auto loop = flow.loops.find(first);
+    if (loop == flow.loops.end() || loop->second.end > end || loop->second.end + 1 < end) return true;
+    for (const TextValue& text : loop->second.texts) {
+        if (!charge_text(text.text.size())) return false;
+        if (!out.empty() && !out.text.ends_with('\n')) out.append("\n");
+        if (!out.empty()) out.apart.push_back(out.text.size());
+        out.append(text);
     }
     return true;
 }
@@ -987,7 +1007,7 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
     const auto output_of_every_reading = [&] {
         TextValue out;
         if (feeds.writes_compound[i]) {
-            compound_output(flow.made, *command.compound, i, out);
+            compound_output(flow, *command.compound, i, out);
             return out;
         }
         out = output_of(command, input, depth);

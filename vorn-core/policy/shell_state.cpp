@@ -167,12 +167,34 @@ void ShellState::begin_pass(const std::string& name, const std::string& value) {
 }
 
 void ShellState::end_pass() {
-    if (!pass_) return;
+    if (!pass_ || output_pass_) return;
     auto [name, before] = std::move(*pass_);
     pass_.reset();
     std::vector<std::string> made = std::move(values_[name]);
     values_[name] = std::move(before);
     for (std::string& value : made) keep(name, std::move(value));
+}
+
+bool ShellState::begin_output_pass(const std::string& name, const std::string& value) {
+    if (!plain_variable(name)) return false;
+    const auto found = values_.find(name);
+    output_pass_held_ = found != values_.end();
+    pass_.emplace(name, output_pass_held_ ? std::move(found->second) : std::vector<std::string>{});
+    values_[name] = {value};
+    output_pass_ = true;
+    return true;
+}
+
+void ShellState::end_output_pass() {
+    if (!pass_ || !output_pass_) return;
+    auto [name, before] = std::move(*pass_);
+    pass_.reset();
+    output_pass_ = false;
+    if (output_pass_held_) {
+        values_[name] = std::move(before);
+    } else {
+        values_.erase(name);
+    }
 }
 
 bool ShellState::plain_variable(const std::string& name) const {

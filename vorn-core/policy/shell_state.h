@@ -182,6 +182,12 @@ public:
     // variable with attributes of its own is no `plain_variable` for it.
     void begin_pass(const std::string& name, const std::string& value);
     void end_pass();
+    // A pass read for the text it writes alone: until end_output_pass(),
+    // `name` holds `value` and every reading gives it that, and once it ends
+    // the state is as it was. False, with no pass begun, inside a pass or
+    // where `name` is no `plain_variable`.
+    bool begin_output_pass(const std::string& name, const std::string& value);
+    void end_output_pass();
     bool plain_variable(const std::string& name) const;
     // Whether `command` expands the variable of the pass being read.
     bool reads_pass_variable(const ShellCommand& command) const;
@@ -520,6 +526,8 @@ private:
     // The variable of the loop pass being read, and the values it held
     // before the pass.
     std::optional<std::pair<std::string, std::vector<std::string>>> pass_;
+    bool output_pass_ = false;       // the pass is read for its text alone
+    bool output_pass_held_ = false;  // ... and its variable held values before it
     // See gains(): how many so far, and the last one of each name.
     std::size_t gains_ = 0;
     std::unordered_map<std::string, std::size_t> gained_at_;

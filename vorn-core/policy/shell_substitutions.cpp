@@ -149,14 +149,12 @@ std::vector<TextValue> readings_apart(std::vector<TextValue>&& outputs) {
 
 namespace {
 
-// Whether `c` is the head of a `for` or `select` loop whose list holds a
-// word that expands ("${a[@]}", "$x", "$(...)").
-bool loops_over_expansion(const ShellCommand& c) {
+// Whether `c` is the head of a `select` loop whose list holds a word that
+// expands ("${a[@]}", "$x", "$(...)").
+bool selects_over_expansion(const ShellCommand& c) {
     std::size_t f = 0;
-    while (f < c.words.size() && c.words[f] != "for" && c.words[f] != "select" && is_keyword(c.words[f])) ++f;
-    if (f + 2 >= c.words.size() || (c.words[f] != "for" && c.words[f] != "select") || c.words[f + 2] != "in") {
-        return false;
-    }
+    while (f < c.words.size() && c.words[f] != "select" && is_keyword(c.words[f])) ++f;
+    if (f + 2 >= c.words.size() || c.words[f] != "select" || c.words[f + 2] != "in") return false;
     return std::ranges::any_of(std::span<const std::string>(c.words).subspan(f + 3),
                                [](const std::string& w) { return w.find_first_of("$`") != std::string::npos; });
 }
@@ -196,9 +194,9 @@ bool CommandReader::substitution_prints_unknown(std::string_view script, int dep
             ++i;
         }
         if (i < c.words.size() && !prints_exactly(std::span<const std::string>(c.words).subspan(i))) return true;
-        // A loop over words that expand: what its passes write one after
-        // another is not followed in their order.
-        if (loops_over_expansion(c)) return true;
+        // A `select` over words that expand: which of them its passes take
+        // is not followed (a `for` loop's text is, pass by pass).
+        if (selects_over_expansion(c)) return true;
         for (const std::string& w : c.words) {
             if (prints_unknown(w, depth)) return true;
         }

@@ -11,6 +11,7 @@
 #include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_escapes.h"
 #include "vorn-core/policy/shell_expand.h"
+#include "vorn-core/policy/shell_names.h"
 #include "vorn-core/policy/shell_operations.h"
 #include "vorn-core/policy/shell_operators.h"
 #include "vorn-core/policy/shell_parse.h"
@@ -883,52 +884,204 @@ std::vector<TextValue> TextMaker::script_outputs(std::string_view script, const 
 }
 
 std::vector<TextValue> TextMaker::readings_outputs(std::vector<ShellCommand> commands, std::size_t size,
-                                                   const TextValue& input, int depth) {
-    // Each command's readings, the one as written first.
+                                                   const TextValue& input, int depth, bool pass) {
+    // A compound's redirection of standard input feeds the loops inside it.
+    const std::vector<std::optional<std::size_t>> redirected_from = innermost_compounds(
+        commands, [&](std::size_t end) { return !commands[end].inputs.empty() || !commands[end].input_texts.empty(); });
+    // The loops whose passes are followed, by their heads; the commands
+    // inside them are read in their passes.
+    std::vector<std::optional<LoopTexts>> loops(commands.size());
+    std::vector<bool> followed(commands.size(), false);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (followed[i]) continue;
+        const bool fed = !input.empty() || commands[i].piped || redirected_from[i].has_value();
+        loops[i] = loop_texts(commands, i, fed, depth);
+        if (budget_.spent()) return {};
+        if (!loops[i]) continue;
+        for (std::size_t k = i; k <= loops[i]->end && k < commands.size(); ++k) followed[k] = true;
+    }
+    // Each command's readings, the one as written first (in a pass, not
+    // where it expands the pass's variable).
     std::vector<std::vector<ShellCommand>> readings(commands.size());
     std::size_t combinations = 1;
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        readings[i] = other_readings(commands[i]);
-        if (budget_.spent()) return {};
-        if (readings[i].empty()) continue;
-        readings[i].insert(readings[i].begin(), commands[i]);
-        combinations *= readings[i].size();
+        if (loops[i]) {
+            combinations *= loops[i]->texts.size();
+        } else if (!followed[i]) {
+            readings[i] = other_readings(commands[i]);
+            if (budget_.spent()) return {};
+            if (readings[i].empty()) continue;
+            if (pass && reads_pass_variable(commands[i])) {
+                commands[i] = readings[i].front();
+                if (readings[i].size() == 1) readings[i].clear();
+            } else {
+                readings[i].insert(readings[i].begin(), commands[i]);
+            }
+            combinations *= std::max<std::size_t>(readings[i].size(), 1);
+        }
         if (combinations > MAX_READINGS) {
             budget_.exceeded = ReadBudget::Exceeded::state;
             return {};
         }
     }
+    std::vector<std::size_t> chosen(commands.size(), 0);
     std::vector<TextValue> outputs;
-    outputs.push_back(commands_output(commands, input, depth));
+    outputs.push_back(commands_output(commands, input, depth, {}, loops, chosen));
     // Inside a loop, what a command's readings write one after another is
     // also what the loop writes.
     const std::vector<bool> in_loop = commands_in_loops(commands);
     std::vector<const std::vector<ShellCommand>*> passes(commands.size(), nullptr);
     bool repeats = false;
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        if (!in_loop[i] || readings[i].size() <= 2) continue;
+        if (!in_loop[i] || followed[i] || readings[i].size() <= 2) continue;
         passes[i] = &readings[i];
         repeats = true;
     }
     if (repeats) {
         if (!charge_text(size)) return {};
-        outputs.push_back(commands_output(commands, input, depth, passes));
+        outputs.push_back(commands_output(commands, input, depth, passes, loops, chosen));
     }
     // The other combinations, counted as an odometer over the commands
-    // that have readings.
-    std::vector<std::size_t> chosen(commands.size(), 0);
+    // that have readings and the loops that write more than one text.
     for (std::size_t n = 1; n < combinations && !budget_.spent(); ++n) {
         for (std::size_t i = 0; i < commands.size(); ++i) {
-            if (readings[i].empty()) continue;
-            chosen[i] = (chosen[i] + 1) % readings[i].size();
-            commands[i] = readings[i][chosen[i]];
+            const std::size_t ways = loops[i] ? loops[i]->texts.size() : readings[i].size();
+            if (ways <= 1) continue;
+            chosen[i] = (chosen[i] + 1) % ways;
+            if (!loops[i]) commands[i] = readings[i][chosen[i]];
             if (chosen[i] != 0) break;
         }
         if (!charge_text(size)) return {};
-        outputs.push_back(commands_output(commands, input, depth));
+        outputs.push_back(commands_output(commands, input, depth, {}, loops, chosen));
     }
     if (budget_.spent()) return {};
     return outputs;
+}
+
+namespace {
+
+// The most passes a loop's text is followed in, and the most texts it is
+// kept as; past them what it writes is not worked out.
+constexpr std::size_t kMaxFollowedPasses = 64;
+constexpr std::size_t kMaxLoopTexts = 64;
+
+bool same_text(const TextValue& a, const TextValue& b) {
+    return a.text == b.text && a.live == b.live && a.apart == b.apart;
+}
+
+}  // namespace
+
+std::optional<TextMaker::LoopTexts> TextMaker::loop_texts(std::span<const ShellCommand> commands, std::size_t i,
+                                                          bool fed, int depth) {
+    const ShellCommand& head = commands[i];
+    std::size_t f = 0;
+    while (f < head.words.size() && head.words[f] != "for" && is_keyword(head.words[f])) ++f;
+    if (f + 2 >= head.words.size() || head.words[f] != "for" || head.words[f + 2] != "in" ||
+        !is_variable_name(head.words[f + 1])) {
+        return std::nullopt;
+    }
+    const std::span<const std::string> list = std::span<const std::string>(head.words).subspan(f + 3);
+    const bool expands =
+        std::ranges::any_of(list, [](const std::string& w) { return w.find_first_of("$`") != std::string::npos; });
+    // The body: from "do" to the "done" that closes it.
+    std::optional<std::size_t> end;
+    if (i + 1 < commands.size() && !commands[i + 1].words.empty() && commands[i + 1].words.front() == "do") {
+        int open = 1;
+        for (std::size_t k = i + 1; k < commands.size() && !end; ++k) {
+            if (commands[k].defines_function) break;
+            for (const std::string& w : commands[k].words) {
+                if (!is_keyword(w)) break;
+                if (w == "while" || w == "until" || w == "for" || w == "select") ++open;
+                if (w == "done" && --open == 0) {
+                    end = k;
+                    break;
+                }
+            }
+        }
+    }
+    if (!end) return std::nullopt;
+    LoopTexts unknown{*end, {TextValue{PartWord::unknown(true), {}}}};
+    // A list of words as written keeps the readings of the commands
+    // inside, pass after pass; so does one that names files or is fed.
+    const ShellCommand& done = commands[*end];
+    fed = fed || !done.inputs.empty() || !done.input_texts.empty();
+    if (!expands && (!head.globs.empty() || fed || list.empty())) return std::nullopt;
+    // A substitution's output is split as its quotes say, which is not
+    // followed here; a fed body may read what an earlier pass left.
+    if (fed || std::ranges::any_of(list, [](const std::string& w) {
+            return w.find('`') != std::string::npos || w.find("$(") != std::string::npos;
+        })) {
+        return unknown;
+    }
+    // Each list the loop may take: the words of each reading of its head.
+    std::vector<std::vector<std::string>> lists;
+    if (expands) {
+        for (const ShellCommand& reading : other_readings(head)) {
+            if (reading.words.size() < f + 3 || reading.words[f] != "for" || reading.words[f + 2] != "in") {
+                return unknown;
+            }
+            std::vector<std::string> words(reading.words.begin() + static_cast<std::ptrdiff_t>(f + 3),
+                                           reading.words.end());
+            for (const std::string& w : words) {
+                // A piece not worked out (or a value kept as written, which
+                // stands for one), or a pattern that names files.
+                if (PartWord::in_part(w) || w.find_first_of("$`") != std::string::npos) return unknown;
+                if (!reading.globs.empty() && w.find_first_of("*?[") != std::string::npos) return unknown;
+            }
+            lists.push_back(std::move(words));
+        }
+        if (budget_.spent()) return std::nullopt;
+    }
+    if (lists.empty()) lists.emplace_back(list.begin(), list.end());
+    // The body is a script of its own: a compound inside it is told by its
+    // place there.
+    std::vector<ShellCommand> body;
+    std::size_t size = 0;
+    for (std::size_t k = i + 1; k < *end; ++k) {
+        ShellCommand part = commands[k];
+        if (part.compound) {
+            part.compound = *part.compound > i ? std::optional(*part.compound - (i + 1)) : std::nullopt;
+        }
+        for (const std::string& w : part.words) size += w.size() + 1;
+        body.push_back(std::move(part));
+    }
+    const std::string& name = head.words[f + 1];
+    LoopTexts out{*end, {}};
+    for (const std::vector<std::string>& words : lists) {
+        if (words.size() > kMaxFollowedPasses) return unknown;
+        std::vector<TextValue> made(1);
+        for (const std::string& word : words) {
+            if (!begin_loop_pass(name, word)) return expands ? std::optional(unknown) : std::nullopt;
+            std::vector<TextValue> pass = readings_outputs(body, size, {}, depth, true);
+            end_loop_pass();
+            if (budget_.spent()) return std::nullopt;
+            std::vector<TextValue> ways;
+            for (TextValue& text : pass) {
+                if (std::ranges::none_of(ways, [&](const TextValue& w) { return same_text(w, text); })) {
+                    ways.push_back(std::move(text));
+                }
+            }
+            if (ways.empty()) continue;
+            if (made.size() * ways.size() > kMaxLoopTexts) return unknown;
+            std::vector<TextValue> next;
+            for (const TextValue& before : made) {
+                for (const TextValue& more : ways) {
+                    if (!charge_text(before.text.size() + more.text.size())) return std::nullopt;
+                    TextValue joined = before;
+                    joined.append(more);
+                    next.push_back(std::move(joined));
+                }
+            }
+            made = std::move(next);
+        }
+        for (TextValue& text : made) {
+            if (std::ranges::none_of(out.texts, [&](const TextValue& t) { return same_text(t, text); })) {
+                out.texts.push_back(std::move(text));
+            }
+        }
+        if (out.texts.size() > kMaxLoopTexts) return unknown;
+    }
+    return out;
 }
 
 std::vector<bool> commands_in_loops(std::span<const ShellCommand> commands) {
@@ -960,7 +1113,9 @@ std::vector<std::optional<std::size_t>> innermost_compounds(std::span<const Shel
 }
 
 TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth,
-                                     std::span<const std::vector<ShellCommand>* const> passes) {
+                                     std::span<const std::vector<ShellCommand>* const> passes,
+                                     std::span<const std::optional<LoopTexts>> loops,
+                                     std::span<const std::size_t> chosen) {
     // Every command that no pipe feeds reads the script's input, and what
     // reaches no pipe is the script's output. A group, subshell or loop
     // that feeds a pipe passes on what its commands wrote.
@@ -984,6 +1139,18 @@ TextValue TextMaker::commands_output(std::span<const ShellCommand> commands, con
     for (std::size_t i = 0; i < commands.size() && !budget_.spent(); ++i) {
         const ShellCommand& c = commands[i];
         written_before[i] = out.text.size();
+        if (i < loops.size() && loops[i]) {
+            // A loop whose passes are followed writes the text chosen for
+            // it, where a pipe after it finds it.
+            const std::size_t end = std::min(loops[i]->end, commands.size() - 1);
+            for (std::size_t k = i; k <= end; ++k) written_before[k] = out.text.size();
+            const TextValue& text = loops[i]->texts[i < chosen.size() ? chosen[i] : 0];
+            if (!charge_text(text.text.size())) return {};
+            out.append(text);
+            previous = text;
+            i = end;
+            continue;
+        }
         // The input is copied only where it is made or added to, and every
         // copy counts as text made.
         TextValue own;

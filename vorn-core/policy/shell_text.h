@@ -184,6 +184,15 @@ protected:
     // What the call wrote to the file `path` so far, or none.
     virtual std::optional<TextValue> written_text(std::string_view path) = 0;
 
+    // A pass of a loop's body read for the text it writes: until
+    // end_loop_pass(), its variable `name` holds `word` in every reading of
+    // the body's commands (see ShellState::begin_output_pass). False, with
+    // no pass begun, where the passes of `name` cannot be followed.
+    virtual bool begin_loop_pass(const std::string& name, const std::string& word) = 0;
+    virtual void end_loop_pass() = 0;
+    // Whether `command` expands the variable of the pass being read.
+    virtual bool reads_pass_variable(const ShellCommand& command) const = 0;
+
     // What the name `name` is bound to so far in a command's place: the
     // text of the alias it names, and the programs `hash -p` bound it to.
     struct Bound {
@@ -201,6 +210,22 @@ protected:
     // (`input`, when `fed`), what a process substitution's script writes,
     // or what the call wrote there. None when the text does not say.
     std::optional<TextValue> file_text(std::string_view file, const TextValue& input, bool fed, int depth);
+
+    // What a `for` loop over a list writes: each reading of its list gives
+    // its words, and the loop writes its passes' text one after another in
+    // their order, each pass's body read with the variable holding that
+    // word. `end` is the index of its "done".
+    struct LoopTexts {
+        std::size_t end = 0;
+        std::vector<TextValue> texts;
+    };
+    // The texts of the loop whose head is commands[i] (`fed`: something
+    // feeds its input), one for each way its passes may go; one unknown
+    // piece where a list it may take is not worked out or its passes are
+    // not followed. None where commands[i] heads no `for` loop over a list,
+    // or one of words as written that the passes of its readings stand for
+    // (see readings_outputs()).
+    std::optional<LoopTexts> loop_texts(std::span<const ShellCommand> commands, std::size_t i, bool fed, int depth);
 
     // Counts `n` characters of text made; false once past the bound.
     bool charge_text(std::size_t n);
@@ -234,9 +259,10 @@ private:
 
     // What `commands` (of `size` characters), one script's in order, write
     // when fed `input`: as written first, then each combination of their
-    // other readings, as script_outputs() says.
+    // other readings, as script_outputs() says. In a loop's `pass` a
+    // command that expands the pass's variable is never read as written.
     std::vector<TextValue> readings_outputs(std::vector<ShellCommand> commands, std::size_t size,
-                                            const TextValue& input, int depth);
+                                            const TextValue& input, int depth, bool pass = false);
 
     // `outputs`, the texts of several readings, one after another, each
     // reading's text apart (see TextValue::apart).
@@ -251,8 +277,12 @@ private:
     // What `commands`, one script's in order, write when fed `input`; a
     // command given its `passes` (the readings of a loop's passes) writes
     // what they write one after another.
+    // A loop given its text in `loops` (by its head's index, the text
+    // `loops[i]->texts[chosen[i]]`) writes that text.
     TextValue commands_output(std::span<const ShellCommand> commands, const TextValue& input, int depth,
-                              std::span<const std::vector<ShellCommand>* const> passes = {});
+                              std::span<const std::vector<ShellCommand>* const> passes = {},
+                              std::span<const std::optional<LoopTexts>> loops = {},
+                              std::span<const std::size_t> chosen = {});
 
     // What the redirections of `command`'s standard input give it, one
     // after another.
