@@ -3169,6 +3169,13 @@ TEST_F(PolicyBashOracle, ALoopOverWordsThatExpandWritesItsPassesInOrder) {
         // A function's loop writes so for each call.
         {"f() { for w in $l; do printf %s \"$w\"; done; }; l='pu sh'; git $(f)", runs},
         {"f() { for w in $l; do printf %s \"$w\"; done; }; l='pu ll'; git $(f)", near},
+        // A map's keys come in an order of the shell's own: a loop over a
+        // few of them takes each, and writes them in every order.
+        {"declare -A m=([.env]=1 [x]=2); for k in \"${!m[@]}\"; do cat \"$k\"; done", runs},
+        {"declare -A m=([.envx]=1 [x]=2); for k in \"${!m[@]}\"; do cat \"$k\"; done", near},
+        {"declare -A m; m[a]=1; m[b]=2; for k in \"${!m[@]}\"; do cat \"s/$k\"; done", near},
+        {"declare -A m=([p]=1 [ush]=2); git \"$(for k in \"${!m[@]}\"; do printf %s \"$k\"; done)\"", runs},
+        {"declare -A m=([p]=1 [ull]=2); git \"$(for k in \"${!m[@]}\"; do printf %s \"$k\"; done)\"", near},
     });
 }
 

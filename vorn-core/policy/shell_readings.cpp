@@ -274,16 +274,26 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
                 } else if (auto lists = element_lists_.find(e.name); lists != element_lists_.end()) {
                     // Each list the array may hold gives its own indexes;
                     // an associative array its keys, in an order of the
-                    // shell's own once there are two.
+                    // shell's own once there are two: each order of a few
+                    // keys is a value, and of more any order is.
                     const std::vector<std::string>* keys = associative_keys(e.name);
+                    const bool loose = loose_arrays_.contains(e.name);
                     for (const Elements& list : lists->second) {
                         std::vector<std::string> indexes;
                         for (const auto& [i, v] : list.items) {
                             indexes.push_back(keys == nullptr || i >= keys->size() ? std::to_string(i) : (*keys)[i]);
                         }
-                        if (list.placed && !indexes.empty()) listed.push_back(join(indexes));
-                        unplaced = unplaced || !list.placed ||
-                                   (keys != nullptr && (indexes.size() > 1 || loose_arrays_.contains(e.name)));
+                        const bool any_order = keys != nullptr && indexes.size() > 1;
+                        const bool each_order = any_order && !loose && indexes.size() <= max_ordered_keys;
+                        if (list.placed && each_order) {
+                            std::ranges::sort(indexes);
+                            do {
+                                listed.push_back(join(indexes));
+                            } while (std::ranges::next_permutation(indexes).found);
+                        } else if (list.placed && !indexes.empty()) {
+                            listed.push_back(join(indexes));
+                        }
+                        unplaced = unplaced || !list.placed || (keys != nullptr && loose) || (any_order && !each_order);
                     }
                 } else if (values(e.name) != nullptr) {
                     listed.emplace_back("0");

@@ -450,6 +450,8 @@ private:
     // several; at most `max_operands` are looked at.
     void add_operands(ReadingPlan& plan) const;
     static constexpr std::size_t max_operands = 16;
+    // The most keys of a map whose every order "${!m[@]}" is read in.
+    static constexpr std::size_t max_ordered_keys = 4;
     // Adds to the plan the variables that the values a "${x@P}" of the
     // command reads as prompts expand, where they hold several values or
     // may be unset there, each with its values as its options, while the
