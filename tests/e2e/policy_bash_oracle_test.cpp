@@ -3263,6 +3263,7 @@ TEST_F(PolicyBashOracle, AHereStringsOperatorsKeepTheirQuotes) {
 // substitution writes. So does the target or here-string a substitution
 // writes, and a variable read before the text sets it is still unset there.
 TEST_F(PolicyBashOracle, ValuesWhereAndWhenTheyAreMade) {
+    constexpr bool traced = true;
     expect_rows({
         {"bash -c 'git \"$1\"' _ *ush", runs},
         {"bash -c 'git \"$1\"' _ *ull", near},
@@ -3361,6 +3362,13 @@ TEST_F(PolicyBashOracle, ValuesWhereAndWhenTheyAreMade) {
         // Arithmetic takes the value a pipe gives a name as it runs.
         {"j=5; echo 3 | { read j; ((i=j-2)); v=xpush; git ${v:i}; }", runs},
         {"j=5; ((i=j-2)); v=xpush; git ${v:i}", near},
+        // A redirection of a command of no words names the file its
+        // substitution writes.
+        {"l=$(< $(echo .env))", runs, "", traced},
+        {"l=$(< $(echo .envrc))", near, "", traced},
+        {"f() { local t=.env; printf %s \"$t\"; }; while read -r l; do :; done < $(f)", runs, "", traced},
+        {"f() { local t=.envx; printf %s \"$t\"; }; while read -r l; do :; done < $(f)", near, "", traced},
+        {"{ read -r l; } < `echo .env`", runs, "", traced},
     });
 }
 

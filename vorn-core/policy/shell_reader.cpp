@@ -80,11 +80,13 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
         pending.pop_back();
 
         if (!drop_head(c, fed, pending)) return;
+        // A redirection's target names the file its substitutions write,
+        // a command of no words too ("$(< $(f))", a loop's "< $(f)").
+        if (!unwrap_outputs(c, depth, input, fed)) return;
         if (c.words.empty()) {
             emit(std::move(c), out_, budget_);
             continue;
         }
-        if (!unwrap_outputs(c, depth, input, fed)) return;
         const std::string_view name = program_name(c.words.front());
         const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
         if (!expand_alias(c.words.front(), args, depth)) return;
