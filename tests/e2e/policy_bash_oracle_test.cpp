@@ -3369,6 +3369,10 @@ TEST_F(PolicyBashOracle, ValuesWhereAndWhenTheyAreMade) {
         {"f() { local t=.env; printf %s \"$t\"; }; while read -r l; do :; done < $(f)", runs, "", traced},
         {"f() { local t=.envx; printf %s \"$t\"; }; while read -r l; do :; done < $(f)", near, "", traced},
         {"{ read -r l; } < `echo .env`", runs, "", traced},
+        // xargs takes the items of each way a function's output may read.
+        {"f() { t=push; echo \"$t\"; }; v=$(f | xargs echo); git $v", runs},
+        {"f() { t=pull; echo \"$t\"; }; v=$(f | xargs echo); git $v", near},
+        {"f() { local t=push; printf %s \"$t\"; }; v=$(echo $(f) | xargs); git $v", runs},
     });
 }
 

@@ -784,6 +784,22 @@ TextValue TextMaker::xargs_output(const ShellCommand& command, std::span<const s
     const XargsReading reading = xargs_reading(how.options);
     TextValue out;
     if (reading.from_file) return out;
+    // Input that holds several readings' texts is each of them alone: xargs
+    // runs its commands on the items of one, and their output is kept apart.
+    if (!input.apart.empty()) {
+        std::size_t from = 0;
+        for (std::size_t k = 0; k <= input.apart.size(); ++k) {
+            const std::size_t to = k < input.apart.size() ? input.apart[k] : input.text.size();
+            if (to <= from || to > input.text.size()) continue;
+            const TextValue piece = input.substr(from, to - from);
+            from = to;
+            TextValue made = xargs_output(command, words, how, piece, depth);
+            if (budget_.spent()) return {};
+            if (!out.empty() && !made.empty()) out.apart.push_back(out.text.size());
+            out.append(made);
+        }
+        return out;
+    }
     for (const std::vector<TextValue>& items : xargs_runs(input, reading)) {
         if (budget_.spent()) return {};
         ShellCommand run{program, {}, {}};
