@@ -3373,6 +3373,11 @@ TEST_F(PolicyBashOracle, ValuesWhereAndWhenTheyAreMade) {
         {"f() { t=push; echo \"$t\"; }; v=$(f | xargs echo); git $v", runs},
         {"f() { t=pull; echo \"$t\"; }; v=$(f | xargs echo); git $v", near},
         {"f() { local t=push; printf %s \"$t\"; }; v=$(echo $(f) | xargs); git $v", runs},
+        // A name a pattern wrote into a file is read back as that name.
+        {"echo .[e]nv > s; read -r v < s; cat \"$v\"", runs},
+        {"echo .[e]nvx > s; read -r v < s; cat \"$v\"", near},
+        {"echo '.[e]nv' > s; read -r v < s; cat \"$v\"", near},
+        {"shopt -s dotglob; echo *ush > s; ln -s s l; read -r v < l; xargs git <<< $v", runs},
     });
 }
 

@@ -1217,6 +1217,21 @@ void CommandReader::read_fed_values(const ShellCommand& command, std::span<const
         }
     }
     if (text.empty()) return;
+    // A word of the input that a file name pattern wrote (`echo .e* > f`)
+    // stands for the names it matches, as the shell wrote them.
+    if (input.has_live()) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= input.text.size(); ++i) {
+            const bool blank =
+                i == input.text.size() || input.text[i] == ' ' || input.text[i] == '\t' || input.text[i] == '\n';
+            if (!blank) continue;
+            if (i > start) {
+                const TextValue word = input.substr(start, i - start);
+                if (word.has_live()) state_.keep_pattern(word.text, word.pattern_form());
+            }
+            start = i + 1;
+        }
+    }
     InputPlace place = fresh ? InputPlace{} : input_places_[key];
     place.onward = place.onward || in_loop || (key == &descriptor_texts_ && descriptor_readings_);
     assigning_depth_ = depth;
