@@ -3378,6 +3378,10 @@ TEST_F(PolicyBashOracle, ValuesWhereAndWhenTheyAreMade) {
         {"echo .[e]nvx > s; read -r v < s; cat \"$v\"", near},
         {"echo '.[e]nv' > s; read -r v < s; cat \"$v\"", near},
         {"shopt -s dotglob; echo *ush > s; ln -s s l; read -r v < l; xargs git <<< $v", runs},
+        // getopts reads the words a substitution writes.
+        {"getopts a: o -a $(printf %s push); git $OPTARG", runs},
+        {"getopts a: o -a $(printf %s pull); git $OPTARG", near},
+        {"getopts a: o \"-a$(echo push)\"; git $OPTARG", runs},
     });
 }
 

@@ -1868,6 +1868,19 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
         printf_to_variable(args);
     } else if (program == "getopts") {
         getopts_values(args, !command.may_repeat);
+        // The words it reads take a substitution's output in its place.
+        if (args.size() > 2) {
+            bool unknown = false;
+            for (const std::vector<std::string>& list : made_arguments(args.subspan(2), unknown)) {
+                std::vector<std::string> made(args.begin(), args.begin() + 2);
+                made.insert(made.end(), list.begin(), list.end());
+                getopts_values(made, !command.may_repeat);
+            }
+            if (unknown && is_variable_name(args[1])) {
+                make_unknown(args[1]);
+                make_unknown("OPTARG");
+            }
+        }
     } else if (program == "hash") {
         hash_programs(args);
     } else if (program == "alias" || program == "unalias") {
