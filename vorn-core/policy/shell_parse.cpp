@@ -400,7 +400,7 @@ private:
                 const std::optional<Assignment> a = assignment_of(w);
                 if (!a || a->subscript) continue;
                 std::string name(a->name);
-                if (std::ranges::find(result_.surely_set, name) == result_.surely_set.end()) {
+                if (surely_seen_.insert(name).second) {
                     result_.surely_set.push_back(std::move(name));
                 }
             }
@@ -1038,6 +1038,7 @@ private:
     std::vector<std::size_t> list_starts_;
     // The names arithmetic assigns, each with the command it first does in.
     std::unordered_set<std::string> arithmetic_seen_;
+    std::unordered_set<std::string> surely_seen_;  // the names of `surely_set`
     std::vector<std::pair<std::size_t, std::string>> arithmetic_assigned_;
     bool command_apart_ = false;           // the current command may not run, or runs apart
     std::vector<GlobSettings> subshells_;  // the settings before each open "(" subshell
