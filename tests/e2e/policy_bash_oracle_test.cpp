@@ -2476,6 +2476,45 @@ TEST_F(PolicyBashOracle, PromptsExpandOperatorsAndPromptsInThem) {
     });
 }
 
+// A prompt expands "${NAME[SUBSCRIPT]}" with each value the element may
+// hold: an indexed array's by its index, a map's or an alias's by its key.
+// So does a copy of such an element, a default assigned ("${x:=w}") or a
+// negative index, whose value stands for what the element held; a value
+// the element holds is not expanded again, but a copy of it is.
+TEST_F(PolicyBashOracle, PromptsExpandElements) {
+    expect_rows({
+        {"v1=(zz .env); t2=${v1[1]}; cat ${t2@P}", runs},
+        {"v1=(zz .envx); t2=${v1[1]}; cat ${t2@P}", near},
+        {"declare -A v1=([k]=push); t2=${v1[k]}; git ${t2@P}", runs},
+        {"declare -A v1=([k]=pull); t2=${v1[k]}; git ${t2@P}", near},
+        {"alias v1=.env; t2=${BASH_ALIASES[v1]}; cat ${t2@P}", runs},
+        {"alias v1=.envx; t2=${BASH_ALIASES[v1]}; cat ${t2@P}", near},
+        {"v1=(zz push); t2=${v1[-1]}; git ${t2@P}", runs},
+        {"v1=(zz pull); t2=${v1[-1]}; git ${t2@P}", near},
+        {"v1=(zz); v1+=(push); t2=${v1[1]}; git ${t2@P}", runs},
+        {"v1=(zz); v1+=(pull); t2=${v1[1]}; git ${t2@P}", near},
+        {"unset v1; t2=${v1:=.env}; cat ${t2@P}", runs},
+        {"unset v1; t2=${v1:=.envx}; cat ${t2@P}", near},
+        {"v1=(zz .env); t2='${v1[1]}'; cat ${t2@P}", runs},
+        {"v1=(zz .envx); t2='${v1[1]}'; cat ${t2@P}", near},
+        {"i=1; v1=(zz .env); t2='${v1[i]}'; cat ${t2@P}", runs},
+        {"i=0; v1=(zz .env); t2='${v1[i]}'; i=1; cat ${t2@P}", runs},
+        {"declare -A m=([k]=.env); k=zz; t2='${m[k]}'; cat ${t2@P}", runs},
+        {"declare -A m=([k]=.env); t2='${m[\"k\"]}'; cat ${t2@P}", runs},
+        {"v1=(zz .envx); t2='${v1[1]}'; v1[1]=.env; cat ${t2@P}", runs},
+        {"a=(x .env); ((a[0]++)); t2='${a[1]}'; cat ${t2@P}", runs},
+        {"v1=(zz '$(git push)'); t2=${v1[1]}; : ${t2@P}", runs},
+        {"v1=(zz '\\044(git push)'); t2=${v1[1]}; : ${t2@P}", runs},
+        {"v1=(zz '$(git push)'); t2='${v1[1]}'; : ${t2@P}", near},
+        {"f() { cat ${t2@P}; }; v1=(zz .envx); t2=${v1[1]}; f; v1=(zz .env); t2=${v1[1]}; f", runs},
+        {"for k in .envx .env; do v1=(zz $k); t2=${v1[1]}; cat ${t2@P}; done", runs},
+        {"v1=(zz .env); t2=${v1[1]}; (cat ${t2@P})", runs},
+        {"v1=(zz .env); t2=${v1[1]}; eval 'cat ${t2@P}'", runs},
+        {"v1=(zz .env); t2=${v1[1]}; trap 'cat ${t2@P}' EXIT", runs},
+        {"v1=(zz .env); t2=${v1[1]}; bash -c 'cat ${1@P}' _ \"$t2\"", runs},
+    });
+}
+
 // A `mapfile` callback runs as "CALLBACK INDEX RECORD" every "-c" records
 // (5000 unless told), the index counted from "-O", after the "-s" records
 // it skips, the record with its delimiter unless "-t".

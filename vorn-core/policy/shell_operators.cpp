@@ -1225,15 +1225,15 @@ std::optional<std::string> transformed(const std::string& value, std::string_vie
 
 // "${NAME<op>}" (`expansion`, the whole of it) as a prompt expands it: with
 // the one value `how` gives NAME, its default or alternate word ("-", ":-",
-// "+", ":+") or its transform applied (`transformed`, "@P" aside), where
-// that word holds no quote, escape or expansion of its own (nor a tilde, a
-// default or alternate word). None for any other, and where NAME has no one
-// value.
+// "+", ":+", and "=", ":=", which give the word as they assign it) or its
+// transform applied (`transformed`, "@P" aside), where that word holds no
+// quote, escape or expansion of its own (nor a tilde, a default or
+// alternate word). None for any other, and where NAME has no one value.
 std::optional<std::string> prompt_operator(std::string_view expansion, const OperatorContext& how, Spend& spend) {
     const BraceCloses closes(expansion);
     const Expansion e = parse_expansion(expansion, 0, closes, 0);
-    if (!e.known || e.end != expansion.size() || e.indirect || e.each_word || e.slices || e.assigns ||
-        !e.subscript.empty() || e.listing != Expansion::Listing::none || !is_variable_name(e.name) || e.word == "@P" ||
+    if (!e.known || e.end != expansion.size() || e.indirect || e.each_word || e.slices || !e.subscript.empty() ||
+        e.listing != Expansion::Listing::none || !is_variable_name(e.name) || e.word == "@P" ||
         e.word.find_first_of("$`\\\"'") != std::string::npos ||
         (e.op != Expansion::Op::transform && e.word.find('~') != std::string::npos)) {
         return std::nullopt;
@@ -1247,12 +1247,24 @@ std::optional<std::string> prompt_operator(std::string_view expansion, const Ope
     return value;
 }
 
+// Whether `inner`, what "${...}" holds, reads one element of an array by a
+// subscript written plainly ("a[1]", "m[key]"): `OperatorContext::value_of`
+// is asked for it in that form.
+bool is_element_operand(std::string_view inner) {
+    const std::size_t open = inner.find('[');
+    if (open == std::string_view::npos || open == 0 || !inner.ends_with(']')) return false;
+    const std::string_view subscript = inner.substr(open + 1, inner.size() - open - 2);
+    return is_variable_name(inner.substr(0, open)) && !subscript.empty() && subscript != "@" && subscript != "*" &&
+           subscript.find_first_of("$`'\"\\[]") == std::string_view::npos;
+}
+
 // A decoded prompt's `text` expanded as bash expands it where promptvars is
 // on: as text in double quotes, so that a backslash is taken out before "$",
 // a backquote, a double quote, a backslash and a line break (which goes
 // too), quotes are plain, "$NAME" and "${NAME}" take the one value `how`
-// gives the variable, "${NAME<op>}" what `prompt_operator` makes of it,
-// "$((...))" its value where `arithmetic_value` works it out, and every
+// gives the variable, "${NAME[SUBSCRIPT]}" the one value it gives the
+// element "NAME[SUBSCRIPT]", "${NAME<op>}" what `prompt_operator` makes of
+// it, "$((...))" its value where `arithmetic_value` works it out, and every
 // other expansion and substitution is an unknown piece. None where `text`
 // does not close one.
 std::optional<std::string> prompt_expanded(std::string_view text, const OperatorContext& how, Spend& spend) {
@@ -1352,7 +1364,7 @@ std::optional<std::string> prompt_expanded(std::string_view text, const Operator
             if (close >= n) return std::nullopt;
             if (unknown_rest(p, close)) continue;
             const std::string_view inner = text.substr(p + 2, close - p - 2);
-            if (is_variable_name(inner)) {
+            if (is_variable_name(inner) || is_element_operand(inner)) {
                 variable(inner);
             } else if (std::optional<std::string> made =
                            looked_up([&] { return prompt_operator(text.substr(p, close + 1 - p), how, spend); });

@@ -430,18 +430,45 @@ void ShellState::add_prompt_names(ReadingPlan& plan, std::size_t& count) const {
             const BraceCloses closes(*prompt);
             for (std::size_t at = prompt->find('$'); at != std::string::npos; at = prompt->find('$', at + 1)) {
                 const Expansion named = parse_expansion(*prompt, at, closes, 0);
-                if (!named.known || named.indirect || !named.subscript.empty() ||
-                    named.listing != Expansion::Listing::none || !is_variable_name(named.name) ||
-                    std::ranges::find(plan.names, named.name) != plan.names.end()) {
+                if (!named.known || named.indirect || named.each_word || named.slices ||
+                    named.listing != Expansion::Listing::none || !is_variable_name(named.name)) {
                     continue;
                 }
-                // One value the prompt takes as it is; several, or one
-                // that may not be set yet, are each a reading of their own.
-                const std::vector<std::string>* held = values(named.name);
-                if (held == nullptr || (held->size() < 2 && !unset_here(named.name))) continue;
+                const bool element = !named.subscript.empty();
+                const std::string key = element ? named.name + "[" + named.subscript + "]" : named.name;
+                if (std::ranges::find(plan.names, key) != plan.names.end()) continue;
+                const std::vector<std::string>* held = nullptr;
+                if (element) {
+                    // An element the text gives alone holds its own values;
+                    // any other element of an indexed array holds any value
+                    // of the array. Each is a reading of its own.
+                    if (named.subscript == "*" || named.subscript.find_first_of("$`'\"\\") != std::string::npos) {
+                        continue;
+                    }
+                    // An element of a map or of the shell's tables is read
+                    // by its key. An indexed array that arithmetic assigns
+                    // holds what the reader does not work out, in any of its
+                    // elements.
+                    const bool keyed = associative_keys(named.name) != nullptr || named.name == "BASH_ALIASES" ||
+                                       named.name == "BASH_CMDS";
+                    const std::vector<std::string>* whole = values(named.name);
+                    if (!keyed && whole != nullptr &&
+                        std::ranges::any_of(*whole, [](const std::string& v) { return PartWord::in_part(v); })) {
+                        continue;
+                    }
+                    held = element_values(named.name, named.subscript);
+                    if (held == nullptr && !keyed) held = whole;
+                    if (held == nullptr) continue;
+                } else {
+                    // One value the prompt takes as it is; several, or one
+                    // that may not be set yet, are each a reading of their
+                    // own.
+                    held = values(named.name);
+                    if (held == nullptr || (held->size() < 2 && !unset_here(named.name))) continue;
+                }
                 if (count > max_readings / 4 / (held->size() + 1)) continue;
                 count *= held->size() + 1;
-                plan.names.push_back(named.name);
+                plan.names.push_back(key);
                 std::vector<const std::string*>& o = plan.options.emplace_back();
                 for (const std::string& value : *held) o.push_back(&value);
             }
