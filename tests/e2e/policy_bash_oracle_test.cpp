@@ -2515,6 +2515,29 @@ TEST_F(PolicyBashOracle, PromptsExpandElements) {
     });
 }
 
+// A prompt expands "${!NAME}" and "${!#}" with each value of each variable
+// NAME's values (or the count of arguments) name, and so does a copy of
+// such an expansion; the value named is not expanded again.
+TEST_F(PolicyBashOracle, PromptsExpandIndirectNames) {
+    expect_rows({
+        {"set -- zz push; t2=${!#}; git ${t2@P}", runs},
+        {"set -- zz pull; t2=${!#}; git ${t2@P}", near},
+        {"v1=push; t2=$v1; v2=t2; t3=${!v2}; git ${t3@P}", runs},
+        {"v1=pull; t2=$v1; v2=t2; t3=${!v2}; git ${t3@P}", near},
+        {"v1=.env; v2=v1; t3='${!v2}'; cat ${t3@P}", runs},
+        {"v1=.envx; v2=v1; t3='${!v2}'; cat ${t3@P}", near},
+        {"v1=.envx; v2=v1; t3='${!v2}'; v2=v4; v4=.env; cat ${t3@P}", runs},
+        {"a=(zz .env); v2='a[1]'; t3='${!v2}'; cat ${t3@P}", runs},
+        {"a=(zz .envx); v2='a[1]'; t3='${!v2}'; cat ${t3@P}", near},
+        {"read v2 <<< v1; v1=.env; t3='${!v2}'; cat ${t3@P}", runs},
+        {"v1='$(git push)'; v2=v1; t3=${!v2}; : ${t3@P}", runs},
+        {"v1='$(git push)'; v2=v1; t3='${!v2}'; : ${t3@P}", near},
+        {"set -- zz .env; t3='${!#}'; cat ${t3@P}", runs},
+        {"f() { t3='${!#}'; cat ${t3@P}; }; f zz .env", runs},
+        {"set -- zz push; while read -r _; do t2=${!#}; { git ${t2@P}; }; done <<< x", runs},
+    });
+}
+
 // A `mapfile` callback runs as "CALLBACK INDEX RECORD" every "-c" records
 // (5000 unless told), the index counted from "-O", after the "-s" records
 // it skips, the record with its delimiter unless "-t".

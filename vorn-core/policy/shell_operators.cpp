@@ -1263,8 +1263,9 @@ bool is_element_operand(std::string_view inner) {
 // a backquote, a double quote, a backslash and a line break (which goes
 // too), quotes are plain, "$NAME" and "${NAME}" take the one value `how`
 // gives the variable, "${NAME[SUBSCRIPT]}" the one value it gives the
-// element "NAME[SUBSCRIPT]", "${NAME<op>}" what `prompt_operator` makes of
-// it, "$((...))" its value where `arithmetic_value` works it out, and every
+// element "NAME[SUBSCRIPT]", "${!NAME}" and "${!#}" the one value it gives
+// "!NAME" and "!#", "${NAME<op>}" what `prompt_operator` makes of it,
+// "$((...))" its value where `arithmetic_value` works it out, and every
 // other expansion and substitution is an unknown piece. None where `text`
 // does not close one.
 std::optional<std::string> prompt_expanded(std::string_view text, const OperatorContext& how, Spend& spend) {
@@ -1364,7 +1365,8 @@ std::optional<std::string> prompt_expanded(std::string_view text, const Operator
             if (close >= n) return std::nullopt;
             if (unknown_rest(p, close)) continue;
             const std::string_view inner = text.substr(p + 2, close - p - 2);
-            if (is_variable_name(inner) || is_element_operand(inner)) {
+            if (is_variable_name(inner) || is_element_operand(inner) ||
+                (inner.starts_with('!') && (inner == "!#" || is_variable_name(inner.substr(1))))) {
                 variable(inner);
             } else if (std::optional<std::string> made =
                            looked_up([&] { return prompt_operator(text.substr(p, close + 1 - p), how, spend); });

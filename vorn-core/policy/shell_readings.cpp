@@ -365,29 +365,7 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
                     if (!e.indirect) {
                         for (const std::string& value : *v) options.back().push_back(&value);
                     } else {
-                        // The values of each variable its values name.
-                        for (const std::string& target : *v) {
-                            // A name the reader does not work out names any
-                            // variable.
-                            if (PartWord::in_part(target)) {
-                                if (!has_option(options.back(), any_value)) options.back().push_back(&any_value);
-                                continue;
-                            }
-                            const std::vector<std::string>* w = values(target);
-                            // A name for an element ("a[i]") holds that
-                            // element's values, or, where the text does not
-                            // give them alone, any value of the array.
-                            if (const std::size_t open = target.find('[');
-                                w == nullptr && open != std::string::npos && open > 0 && target.ends_with(']')) {
-                                const std::string array = target.substr(0, open);
-                                w = element_values(array, target.substr(open + 1, target.size() - open - 2));
-                                if (w == nullptr) w = values(array);
-                            }
-                            if (w == nullptr) continue;
-                            for (const std::string& value : *w) {
-                                if (!has_option(options.back(), value)) options.back().push_back(&value);
-                            }
-                        }
+                        add_named_values(*v, options.back());
                     }
                 }
             }
@@ -419,6 +397,30 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
     return count;
 }
 
+void ShellState::add_named_values(std::span<const std::string> targets,
+                                  std::vector<const std::string*>& options) const {
+    for (const std::string& target : targets) {
+        // A name the reader does not work out names any variable.
+        if (PartWord::in_part(target)) {
+            if (!has_option(options, any_value)) options.push_back(&any_value);
+            continue;
+        }
+        const std::vector<std::string>* w = values(target);
+        // A name for an element ("a[i]") holds that element's values, or,
+        // where the text does not give them alone, any value of the array.
+        if (const std::size_t open = target.find('[');
+            w == nullptr && open != std::string::npos && open > 0 && target.ends_with(']')) {
+            const std::string array = target.substr(0, open);
+            w = element_values(array, target.substr(open + 1, target.size() - open - 2));
+            if (w == nullptr) w = values(array);
+        }
+        if (w == nullptr) continue;
+        for (const std::string& value : *w) {
+            if (!has_option(options, value)) options.push_back(&value);
+        }
+    }
+}
+
 void ShellState::add_prompt_names(ReadingPlan& plan, std::size_t& count) const {
     for (std::size_t s = 0; s < plan.expansions.size(); ++s) {
         const Expansion& e = plan.expansions[s];
@@ -430,14 +432,30 @@ void ShellState::add_prompt_names(ReadingPlan& plan, std::size_t& count) const {
             const BraceCloses closes(*prompt);
             for (std::size_t at = prompt->find('$'); at != std::string::npos; at = prompt->find('$', at + 1)) {
                 const Expansion named = parse_expansion(*prompt, at, closes, 0);
-                if (!named.known || named.indirect || named.each_word || named.slices ||
-                    named.listing != Expansion::Listing::none || !is_variable_name(named.name)) {
+                if (!named.known || named.each_word || named.slices || named.listing != Expansion::Listing::none ||
+                    !(is_variable_name(named.name) || (named.indirect && named.name == "#")) ||
+                    (named.indirect && !named.subscript.empty())) {
                     continue;
                 }
                 const bool element = !named.subscript.empty();
-                const std::string key = element ? named.name + "[" + named.subscript + "]" : named.name;
+                const std::string key = named.indirect ? "!" + named.name
+                                        : element      ? named.name + "[" + named.subscript + "]"
+                                                       : named.name;
                 if (std::ranges::find(plan.names, key) != plan.names.end()) continue;
                 const std::vector<std::string>* held = nullptr;
+                if (named.indirect) {
+                    // "${!x}": the values of each variable x's values name,
+                    // a reading of its own for each.
+                    const std::vector<std::string>* targets = values(named.name);
+                    if (targets == nullptr) continue;
+                    std::vector<const std::string*> named_values;
+                    add_named_values(*targets, named_values);
+                    if (named_values.empty() || count > max_readings / 4 / (named_values.size() + 1)) continue;
+                    count *= named_values.size() + 1;
+                    plan.names.push_back(key);
+                    plan.options.push_back(std::move(named_values));
+                    continue;
+                }
                 if (element) {
                     // An element the text gives alone holds its own values;
                     // any other element of an indexed array holds any value

@@ -458,6 +458,10 @@ private:
     // ("a[1]", "m[key]"), each with its values as its options, while the
     // readings (`count`, which grows with them) stay well within the bound.
     void add_prompt_names(ReadingPlan& plan, std::size_t& count) const;
+    // Adds to `options` the values of each variable `targets` name ("${!x}"
+    // of x's values), each once: an element's for a name "a[i]", and a
+    // value not worked out for a name the reader does not work out.
+    void add_named_values(std::span<const std::string> targets, std::vector<const std::string*>& options) const;
     // Adds to `options` the values that the slice of an array's elements
     // at the plan's expansion `site` may have, kept in the plan.
     void add_slices(ReadingPlan& plan, std::size_t site, std::vector<const std::string*>& options) const;
