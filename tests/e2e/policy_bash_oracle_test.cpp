@@ -3215,6 +3215,16 @@ TEST_F(PolicyBashOracle, ALoopOverWordsThatExpandWritesItsPassesInOrder) {
         {"v1=7pull; v2=$(for w in ${v1#[0-9]}; do printf %s \"$w\"; done); shopt -s lastpipe; echo $v2 | read -r v3; "
          "git $v3",
          near},
+        // A list word whose value is a substitution's output takes each
+        // text the substitution writes.
+        {"v1=$(s1=.env; echo \"$s1\"); v2=$(for w in $v1; do printf %s \"$w\"; done); cat $v2", runs},
+        {"v1=$(s1=.envx; echo \"$s1\"); v2=$(for w in $v1; do printf %s \"$w\"; done); cat $v2", near},
+        {"v1=$(echo pu; echo sh); v2=$(for w in $v1; do printf %s \"$w\"; done); git $v2", runs},
+        {"v1=$(echo pu; echo ll); v2=$(for w in $v1; do printf %s \"$w\"; done); git $v2", near},
+        {"f() { v1=$(s1=.env; echo \"$s1\"); v2=$(for w in $v1; do printf %s \"$w\"; done); }; f; f; cat $v2", runs},
+        {"f() { v1=$(s1=pu; echo \"${s1}ll\"); v2=$(for w in $v1; do printf %s \"$w\"; done); }; f; git $v2", near},
+        {"echo 'v1=$(echo .env | tee); v2=$(for w in $v1; do printf %s \"$w\"; done); cat $v2' | bash", runs},
+        {"echo 'v1=$(echo .envx | tee); v2=$(for w in $v1; do printf %s \"$w\"; done); cat $v2' | bash", near},
         {"l=(e n v); cat \".$(for w in \"${l[@]}\"; do printf %s \"$w\"; done)\"", runs},
         {"l=(v n e); cat \".$(for w in \"${l[@]}\"; do printf %s \"$w\"; done)\"", near},
         {"l=(sh pu); git \"$(for k in \"${l[@]}\"; do printf %s \"$k\"; done)\"", near},

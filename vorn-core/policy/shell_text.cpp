@@ -1039,9 +1039,10 @@ std::optional<TextMaker::LoopTexts> TextMaker::loop_texts(std::span<const ShellC
             std::vector<std::string> words(reading.words.begin() + static_cast<std::ptrdiff_t>(f + 3),
                                            reading.words.end());
             for (const std::string& w : words) {
-                // A piece not worked out (or a value kept as written, which
-                // stands for one), or a pattern that names files.
-                if (PartWord::in_part(w) || w.find_first_of("$`") != std::string::npos) return unknown;
+                // A piece not worked out, or a pattern that names files. A
+                // value kept as written is a word as it stands, as in any
+                // other reading.
+                if (PartWord::in_part(w)) return unknown;
                 if (!reading.globs.empty() && w.find_first_of("*?[") != std::string::npos) return unknown;
             }
             lists.push_back(std::move(words));
