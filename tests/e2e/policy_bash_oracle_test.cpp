@@ -3618,5 +3618,26 @@ TEST_F(PolicyBashOracle, TheWordsAfterAScriptFileAreItsArguments) {
     });
 }
 
+// A loop over "${a[@]}" or "${!m[@]}" gives its name each element or key,
+// and no other: a map its elements key keeps its keys apart.
+TEST_F(PolicyBashOracle, ALoopOverAnArraysElementsOrKeysGivesEachOne) {
+    expect_rows({
+        {"a=(api web); declare -A m; for s in \"${a[@]}\"; do m[$s]=push; done; git \"${m[api]}\"", runs},
+        {"a=(api web); declare -A m; for s in \"${a[@]}\"; do m[$s]=x; done; git \"${m[api]}\"", near},
+        {"a=(api .env); declare -A m; for s in \"${a[@]}\"; do m[$s]=1; done; for s in \"${!m[@]}\"; do cat \"$s\"; "
+         "done",
+         runs},
+        {"a=(api web); declare -A m; for s in \"${a[@]}\"; do m[$s]=1; done; for s in \"${!m[@]}\"; do cat \"$s\"; "
+         "done",
+         near},
+        {"a=(api web); declare -A m; for s in \"${a[@]}\"; do cd \"d/$s\" 2>/dev/null; m[$s]=1; done; "
+         "for s in \"${!m[@]}\"; do cat \"$s\"; done",
+         near},
+        {"a=(x push); for s in \"${a[@]}\"; do :; done; git $s", runs},
+        {"declare -A m=([push]=1); for s in \"${!m[@]}\"; do :; done; git $s", runs},
+        {"declare -A m=([pull]=1); for s in \"${!m[@]}\"; do :; done; git $s", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

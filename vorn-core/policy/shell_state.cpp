@@ -1264,8 +1264,27 @@ std::size_t assignments_end_of(std::span<const std::string> words) {
 
 }  // namespace
 
+bool ShellState::lists_array(const ShellCommand& command, std::size_t k) const {
+    const std::string& word = command.words[k];
+    const auto site = std::ranges::find_if(
+        command.params, [&](const ParamSite& p) { return p.list == ParamSite::List::words && p.index == k; });
+    if (site == command.params.end() || !site->quoted || site->offset != 0 || !word.starts_with("${")) return false;
+    if (std::ranges::count_if(command.params, [&](const ParamSite& p) {
+            return p.list == ParamSite::List::words && p.index == k;
+        }) != 1) {
+        return false;
+    }
+    const Expansion e = parse_expansion(word, 0, BraceCloses(word), 0);
+    if (!e.known || e.end != word.size() || e.op != Expansion::Op::plain || !e.word.empty() || !e.each_word) {
+        return false;
+    }
+    const bool elements = !e.indirect && e.subscript == "@" && e.listing == Expansion::Listing::none;
+    const bool keys = e.indirect && e.listing == Expansion::Listing::indexes;
+    return (elements || keys) && element_lists_.contains(e.name);
+}
+
 std::size_t ShellState::read_leading_words(const ShellCommand& command, const ShellCommand* elements,
-                                           std::size_t assignments_end) {
+                                           std::size_t assignments_end, bool as_written) {
     const std::vector<std::string>& words = command.words;
     std::size_t i = 0;
     bool assigned = false;
@@ -1275,6 +1294,11 @@ std::size_t ShellState::read_leading_words(const ShellCommand& command, const Sh
             is_variable_name(words[i + 1])) {
             keep_patterns(command, nullptr);
             for (std::size_t k = i + 3; k < words.size(); ++k) {
+                // "${a[@]}" or "${!a[@]}" of an array the text builds makes
+                // one word per element or key, none when it has none: the
+                // readings give the name each, and the word as written, a
+                // key or element the text does not give, is no value of it.
+                if (as_written && lists_array(command, k)) continue;
                 assign_made(words[i + 1], words[k]);
                 // The output of a substitution there splits into fields,
                 // each a word the loop takes: at blanks, and at what IFS
@@ -1841,7 +1865,7 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
     if (keeps_last_argument && program_index(words) < words.size() && !expands_last()) assign("_", words.back());
     assign_rematch(command);
     if (elements != nullptr) keep_patterns(command, elements);
-    const std::size_t i = read_leading_words(command, elements, assignments_end);
+    const std::size_t i = read_leading_words(command, elements, assignments_end, written == nullptr);
     if (i >= words.size()) return;
     const std::string_view program = words[i];
     const std::span<const std::string> args = std::span<const std::string>(words).subspan(i + 1);

@@ -388,8 +388,12 @@ private:
     // Reads the keywords and assignments before the program (the list of
     // `for NAME in`, which ends the command); the index of the program word
     // after `builtin` and `command`, the word count when there is none.
+    // `as_written`: `command` is the command as written, not a reading.
     std::size_t read_leading_words(const ShellCommand& command, const ShellCommand* elements,
-                                   std::size_t assignments_end);
+                                   std::size_t assignments_end, bool as_written);
+    // Whether word `k` of `command` is "${a[@]}" or "${!a[@]}" alone, in
+    // double quotes, of an array whose elements the text builds.
+    bool lists_array(const ShellCommand& command, std::size_t k) const;
     // `declare` and its kin: the names its words assign and the attributes
     // its options give them.
     void declare_names(std::string_view program, std::span<const std::string> args, bool opens_array,
