@@ -2538,6 +2538,33 @@ TEST_F(PolicyBashOracle, PromptsExpandIndirectNames) {
     });
 }
 
+// A prompt expands "$N" and "${N}" with each value the positional
+// parameter may hold where the prompt is expanded, and so does a copy of
+// one ("t=$2"); "$10" is "$1" and a "0".
+TEST_F(PolicyBashOracle, PromptsExpandPositionalParameters) {
+    expect_rows({
+        {"set -- zz push; t2=$2; git ${t2@P}", runs},
+        {"set -- zz pull; t2=$2; git ${t2@P}", near},
+        {"set -- zz .env; t2='$2'; cat ${t2@P}", runs},
+        {"set -- zz .envx; t2='$2'; cat ${t2@P}", near},
+        {"set -- zz .env; t2='${2}'; cat ${t2@P}", runs},
+        {"set -- zz .envx; t2='${2}'; cat ${t2@P}", near},
+        {"set -- a b c d e f g h i .env; t2='${10}'; cat ${t2@P}", runs},
+        {"set -- .env; t2='$10'; cat ${t2@P}", near},
+        {"set -- .envx .env; shift; t2='$1'; cat ${t2@P}", runs},
+        {"set -- .envx; t2='$1'; f() { cat ${t2@P}; }; f .env", runs},
+        {"f() { t2='$1'; cat ${t2@P}; }; f .envx; f .env", runs},
+        {"set -- .envx; t2='$1'; eval 'set -- .env'; cat ${t2@P}", runs},
+        {"set -- .envx; t2='$1'; for x in .env; do set -- $x; done; cat ${t2@P}", runs},
+        {"set -- .envx; t2='$1'; (set -- .env; cat ${t2@P})", runs},
+        {"set -- .envx; t2='$1'; source /dev/stdin .env <<< 'cat ${t2@P}'", runs},
+        {"bash -c 't2='\"'\"'$0'\"'\"'; cat ${t2@P}' .env", runs},
+        {"set -- zz '$(git push)'; t2=$2; : ${t2@P}", runs},
+        {"set -- zz '$(git push)'; t2='$2'; : ${t2@P}", near},
+        {"t2='$1'; bash -c 'cat ${1@P}' _ \"$t2\"", near},
+    });
+}
+
 // A `mapfile` callback runs as "CALLBACK INDEX RECORD" every "-c" records
 // (5000 unless told), the index counted from "-O", after the "-s" records
 // it skips, the record with its delimiter unless "-t".

@@ -1258,11 +1258,17 @@ bool is_element_operand(std::string_view inner) {
            subscript.find_first_of("$`'\"\\[]") == std::string_view::npos;
 }
 
+// Whether `inner`, what "${...}" holds, is a positional parameter ("1",
+// "12"); "$N" is one of one digit.
+bool is_positional(std::string_view inner) {
+    return !inner.empty() && inner.size() <= 9 && std::ranges::all_of(inner, ascii::is_digit);
+}
+
 // A decoded prompt's `text` expanded as bash expands it where promptvars is
 // on: as text in double quotes, so that a backslash is taken out before "$",
 // a backquote, a double quote, a backslash and a line break (which goes
 // too), quotes are plain, "$NAME" and "${NAME}" take the one value `how`
-// gives the variable, "${NAME[SUBSCRIPT]}" the one value it gives the
+// gives the variable (a positional parameter "$N", "${N}" too), "${NAME[SUBSCRIPT]}" the one value it gives the
 // element "NAME[SUBSCRIPT]", "${!NAME}" and "${!#}" the one value it gives
 // "!NAME" and "!#", "${NAME<op>}" what `prompt_operator` makes of it,
 // "$((...))" its value where `arithmetic_value` works it out, and every
@@ -1365,7 +1371,7 @@ std::optional<std::string> prompt_expanded(std::string_view text, const Operator
             if (close >= n) return std::nullopt;
             if (unknown_rest(p, close)) continue;
             const std::string_view inner = text.substr(p + 2, close - p - 2);
-            if (is_variable_name(inner) || is_element_operand(inner) ||
+            if (is_variable_name(inner) || is_element_operand(inner) || is_positional(inner) ||
                 (inner.starts_with('!') && (inner == "!#" || is_variable_name(inner.substr(1))))) {
                 variable(inner);
             } else if (std::optional<std::string> made =
@@ -1386,7 +1392,12 @@ std::optional<std::string> prompt_expanded(std::string_view text, const Operator
             p = q;
             continue;
         }
-        if (ascii::is_digit(d) || std::string_view("@*#?-$!").find(d) != std::string_view::npos) {
+        if (ascii::is_digit(d)) {
+            variable(text.substr(p + 1, 1));
+            p += 2;
+            continue;
+        }
+        if (std::string_view("@*#?-$!").find(d) != std::string_view::npos) {
             unknown();
             p += 2;
             continue;

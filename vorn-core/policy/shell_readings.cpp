@@ -433,7 +433,8 @@ void ShellState::add_prompt_names(ReadingPlan& plan, std::size_t& count) const {
             for (std::size_t at = prompt->find('$'); at != std::string::npos; at = prompt->find('$', at + 1)) {
                 const Expansion named = parse_expansion(*prompt, at, closes, 0);
                 if (!named.known || named.each_word || named.slices || named.listing != Expansion::Listing::none ||
-                    !(is_variable_name(named.name) || (named.indirect && named.name == "#")) ||
+                    !(is_variable_name(named.name) || (named.indirect && named.name == "#") ||
+                      (!named.indirect && !named.name.empty() && std::ranges::all_of(named.name, ascii::is_digit))) ||
                     (named.indirect && !named.subscript.empty())) {
                     continue;
                 }
