@@ -3666,5 +3666,23 @@ TEST_F(PolicyBashOracle, ALoopOverAnArraysElementsOrKeysGivesEachOne) {
     });
 }
 
+// `read` drops the NUL bytes it reads: the record is the text around them.
+TEST_F(PolicyBashOracle, ReadDropsTheNulBytesItReads) {
+    expect_rows({
+        {"printf 'pu\\0sh\\n' | { read -r v; git $v; }", runs},
+        {"printf 'pu\\0ll\\n' | { read -r v; git $v; }", near},
+        {"printf 'a\\0b push\\n' | { read -r x v; git $v; }", runs},
+        {"printf 'pull\\0push' | { read -r -d '' v; git $v; }", near},
+        {"printf '%s\\0' 'r1() { read -r v1; }; r1 <<< .env; cat $v1' | xargs -0 bash -c", runs},
+        {"printf '%s\\0' 'r1() { read -r v1; }; r1 <<< .envx; cat $v1' | xargs -0 bash -c", near},
+        {"printf '%s\\0' 'IFS=, read -r _ v1 <<< zz,push; r3() { read -r v3; }; r3 <<< $v1; git $v3' "
+         "| xargs -0 bash -c",
+         runs},
+        {"printf '%s\\0' 'IFS=, read -r _ v1 <<< zz,pull; r3() { read -r v3; }; r3 <<< $v1; git $v3' "
+         "| xargs -0 bash -c",
+         near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vorn-core/policy/part_word.h"
+
 namespace vorn {
 
 namespace {
@@ -176,6 +178,11 @@ ReadRecord read_record(std::string_view input, std::size_t offset, const ReadOpt
             continue;
         }
         if (!options.exact_count && c == options.delimiter) break;
+        // bash drops a NUL byte it reads, uncounted; a NUL that marks a
+        // piece not worked out stays with its kind.
+        if (c == '\0' && (p >= input.size() || (input[p] != PartWord::within && input[p] != PartWord::splits))) {
+            continue;
+        }
         take(c);
     }
     r.next = p;
