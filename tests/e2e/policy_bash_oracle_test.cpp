@@ -458,6 +458,11 @@ TEST_F(PolicyBashOracle, TrapsAndAliases) {
         {"trap 'echo git push' EXIT", near},
         {"trap - EXIT", near},
         {"shopt -s expand_aliases\nalias p='git status'\np", near},
+        // An alias run again runs what its names and files are by then.
+        {"shopt -s expand_aliases\nalias b=echo\nalias a='b push'\na\nalias b=git\na", runs},
+        {"shopt -s expand_aliases\nalias b=echo\nalias a='b push'\na\nalias b=git", near},
+        {"shopt -s expand_aliases\nalias a='cat x'\na\nmv .env x\na", hand_deny},
+        {"shopt -s expand_aliases\nalias a='cat x'\na\nmv .env y\na", near},
         // Without expand_aliases, or on the line that defines it, bash does
         // not expand the alias.
         {"alias g=git; g push", unrun},

@@ -47,6 +47,7 @@ void CommandReader::collect_as_bytes(std::string_view script, int depth) {
         ++kept;
     }
     out_.resize(kept);
+    ++out_changes_;
 }
 
 void CommandReader::place_in_folders(std::size_t first) {
@@ -72,6 +73,7 @@ void CommandReader::nested(std::string_view script, int depth, const TextValue& 
         if (has_content(script)) budget_.too_deep = true;
         return;
     }
+    if (keeping_ > 0 && (!plain_script(script) || !input.empty() || by_dash)) ++unkept_reads_;
     collect(script, depth + 1, input);
     if (!by_dash || dash_ || budget_.spent() || !dash_reads_otherwise(script)) return;
     dash_ = true;

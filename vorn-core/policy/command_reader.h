@@ -48,6 +48,11 @@ void emit(ShellCommand command, std::vector<ShellCommand>& out, ReadBudget& budg
 // its words name files by.
 ShellCommand derived(const ShellCommand& command, std::vector<std::string> words);
 
+// Whether `script` holds only words of letters, digits and "_-.,:+@"
+// between blanks, newlines and ";": no quote, expansion, pattern,
+// redirection, assignment, group or comment.
+bool plain_script(std::string_view script);
+
 // Reads one call's scripts: the commands go to `out`, the cost to `budget`,
 // and the aliases the scripts define are kept for the commands that use
 // them.
@@ -183,6 +188,37 @@ private:
     bool drop_head(ShellCommand& c, bool fed, Pending& pending);
     bool unwrap_outputs(const ShellCommand& c, int depth, const TextValue& input, bool fed);
     bool expand_alias(const std::string& word, std::span<const std::string> args, int depth);
+    // An alias's reading kept to be put out again (see kept_expansions_).
+    struct KeptExpansion {
+        std::string alias;                   // the alias expanded
+        int depth = 0;                       // the depth it was expanded at
+        std::vector<std::string> expanding;  // the aliases being expanded around it
+        std::string flags;                   // the reader's flags it was read with (expansion_flags())
+        GlobOptions glob_options;            // the options its patterns were matched with
+        // Each name its reading looked up as an alias or ran, with the
+        // alias's value then (none where it was no alias).
+        std::vector<std::pair<std::string, std::optional<std::string>>> names;
+        // The commands it put out: `count` of them from `first` in out_,
+        // while out_changes_ is `changes`.
+        std::size_t first = 0;
+        std::size_t count = 0;
+        std::size_t changes = 0;
+        std::size_t words = 0;  // the words and characters it counted
+        std::size_t characters = 0;
+        bool too_deep = false;  // it left text unread at the nesting limit
+        bool braces_too_deep = false;
+    };
+    // The reader's flags that an alias's reading may depend on, as text.
+    std::string expansion_flags() const;
+    // Notes the command `c` read while an alias's reading is being kept:
+    // its name, and whether reading it may change more than the commands
+    // put out.
+    void note_kept_command(const ShellCommand& c);
+    // The value of the alias `name`, if it is one.
+    std::optional<std::string> alias_value(const std::string& name) const;
+    // Puts out again the kept reading of `script`, the expansion of
+    // `alias` at `depth`, when one fits the budget; whether it did.
+    bool put_out_kept(const std::string& script, const std::string& alias, int depth);
     void follow_folders_and_positionals(const ShellCommand& c, std::string_view name,
                                         std::span<const std::string> args);
     bool add_hashed_programs(const ShellCommand& c, bool fed, Pending& pending);
@@ -461,6 +497,22 @@ private:
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
     std::unordered_map<std::string, std::vector<KeptParse>, ScriptHash, std::equal_to<>> kept_parses_;
+    // The readings of aliases that changed nothing but the commands they
+    // put out (no assignment, definition, option, redirection, folder,
+    // function or program that runs text), by the text expanded: the same
+    // text expanded again with the same aliases and flags is put out again
+    // and counted as it was, so that the budget stops it at the same word.
+    std::unordered_map<std::string, std::vector<KeptExpansion>, ScriptHash, std::equal_to<>> kept_expansions_;
+    static constexpr std::size_t kKeptExpansionTexts = 4096;
+    static constexpr std::size_t kKeptExpansionsPerText = 4;
+    // Changes to commands already put out (run_in()), which leave the
+    // commands of a kept reading no longer as it put them out.
+    std::size_t out_changes_ = 0;
+    int keeping_ = 0;  // readings of aliases being kept, nested
+    // Reads that may change more than the commands put out, counted while
+    // an alias's reading is kept, and the names its commands looked up.
+    std::size_t unkept_reads_ = 0;
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept_names_;
     // Set while a command is read as written whose here-strings its other
     // readings make with the values of their expansions: those readings
     // feed a `mapfile` callback the records.

@@ -78,6 +78,7 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
         ShellCommand c = std::move(pending.back().first);
         const bool fed = pending.back().second;
         pending.pop_back();
+        if (keeping_ > 0) note_kept_command(c);
 
         if (!drop_head(c, fed, pending)) return;
         // A redirection's target names the file its substitutions write,
@@ -186,18 +187,166 @@ bool CommandReader::expand_alias(const std::string& word, std::span<const std::s
     if (alias == state_.aliases.end() || std::ranges::find(expanding_, alias->first) != expanding_.end()) return true;
     const std::string alias_name = alias->first;
     std::string script = alias->second;
+    const std::size_t names_from = kept_names_.size();
     std::size_t k = 0;
     while (k < args.size() && !script.empty() && (script.back() == ' ' || script.back() == '\t')) {
         auto next = state_.aliases.find(args[k]);
+        kept_names_.emplace_back(args[k], alias_value(args[k]));
         if (next == state_.aliases.end() || next->first == alias_name) break;
         script += next->second;
         ++k;
     }
     for (; k < args.size(); ++k) (script += ' ') += args[k];
+    if (put_out_kept(script, alias_name, depth)) {
+        if (keeping_ == 0) kept_names_.clear();
+        return !budget_.spent();
+    }
+    // The reading is kept when it changed nothing but the commands it put
+    // out: whether it leaves text unread at the nesting limit is told apart
+    // from what was read before it.
+    const std::size_t first = out_.size();
+    const std::size_t words = budget_.words;
+    const std::size_t characters = budget_.characters;
+    const bool too_deep = std::exchange(budget_.too_deep, false);
+    const bool braces_too_deep = std::exchange(budget_.braces_too_deep, false);
+    const std::size_t unkept = unkept_reads_;
+    const std::size_t gains = state_.gains();
+    const std::string flags = expansion_flags();
+    const GlobOptions options = glob_options_;
+    std::vector<std::string> around = expanding_;
+    ++keeping_;
     expanding_.push_back(alias_name);
     nested(script, depth);
     expanding_.pop_back();
+    --keeping_;
+    const bool sets_too_deep = budget_.too_deep;
+    const bool sets_braces_too_deep = budget_.braces_too_deep;
+    budget_.too_deep = too_deep || sets_too_deep;
+    budget_.braces_too_deep = braces_too_deep || sets_braces_too_deep;
+    const std::size_t made = out_.size() - first;
+    if (!budget_.spent() && unkept_reads_ == unkept && flags.front() == 'f' && state_.gains() == gains &&
+        !state_.exceeded() && glob_options_ == options && expansion_flags() == flags &&
+        kept_expansions_.size() < kKeptExpansionTexts) {
+        std::vector<KeptExpansion>& kept = kept_expansions_[script];
+        if (kept.size() < kKeptExpansionsPerText) {
+            KeptExpansion e;
+            e.alias = alias_name;
+            e.depth = depth;
+            e.expanding = std::move(around);
+            e.flags = flags;
+            e.glob_options = options;
+            e.names.assign(kept_names_.begin() + static_cast<std::ptrdiff_t>(names_from), kept_names_.end());
+            e.first = first;
+            e.count = made;
+            e.changes = out_changes_;
+            e.words = budget_.words - words;
+            e.characters = budget_.characters - characters;
+            e.too_deep = sets_too_deep;
+            e.braces_too_deep = sets_braces_too_deep;
+            kept.push_back(std::move(e));
+        }
+    }
+    if (keeping_ == 0) kept_names_.clear();
     return !budget_.spent();
+}
+
+std::optional<std::string> CommandReader::alias_value(const std::string& name) const {
+    const auto alias = state_.aliases.find(name);
+    if (alias == state_.aliases.end()) return std::nullopt;
+    return alias->second;
+}
+
+std::string CommandReader::expansion_flags() const {
+    // What the call did to files so far (written, copied, linked, opened)
+    // changes what commands that name them read: a reading is kept only
+    // before it did any.
+    const bool files_untouched = written_.empty() && copies_.empty() && links_.empty() && descriptor_files_.empty() &&
+                                 descriptor_texts_.empty() && coprocesses_.empty() && unplaced_writes_.empty() &&
+                                 sink_values_.empty();
+    std::string flags;
+    flags += files_untouched ? 'f' : 'F';
+    for (const bool flag : {dash_, in_loop_, tracing_, history_expands_, in_history_, valued_readings_follow_,
+                            state_.bytes, state_.keeps_last_argument, state_.in_order, function_stack_unknown_,
+                            startup_reads_input_, read_as_it_runs_, descriptor_readings_}) {
+        flags += flag ? '1' : '0';
+    }
+    for (const int n : {unknown_assign_depth_, valued_depth_, assigning_depth_}) (flags += ' ') += std::to_string(n);
+    return flags;
+}
+
+namespace {
+
+// Whether `name` is a builtin of the shell.
+bool is_builtin(std::string_view name) {
+    return std::ranges::any_of(shell_operations(), [&](const ShellOperation& o) {
+        return o.kind == OperationKind::builtin && o.name == name;
+    });
+}
+
+}  // namespace
+
+bool plain_script(std::string_view script) {
+    return std::ranges::all_of(script, [](char c) {
+        return ascii::is_alnum(c) || std::string_view(" \t\n;_-.,:+@").find(c) != std::string_view::npos;
+    });
+}
+
+void CommandReader::note_kept_command(const ShellCommand& c) {
+    if (c.words.empty()) {
+        ++unkept_reads_;
+        return;
+    }
+    const std::string& name = c.words.front();
+    kept_names_.emplace_back(name, alias_value(name));
+    const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
+    // A program alone, given no word, no input and no redirection: it
+    // names no file and sets nothing.
+    const bool words_only = c.words.size() == 1 && c.inputs.empty() && c.outputs.empty() && c.input_texts.empty() &&
+                            !c.piped && !c.input_copy && !c.defines_function && c.globs.empty() &&
+                            c.unknown_parts.empty() && c.params.empty() && c.folders.empty() && !c.somewhere &&
+                            !c.opens_array && !c.array_elements && c.descriptor_outputs.empty() && !c.compound &&
+                            !c.descriptor_inputs && !c.apart_until &&
+                            std::ranges::all_of(c.words, [](const std::string& w) { return plain_script(w); });
+    // A program that runs nothing the reader follows, and no function or
+    // path bound to its name.
+    const bool runs_itself = name.find('/') == std::string::npos && !is_keyword(name) && !is_builtin(name) &&
+                             !is_shell(name) && !wrapped(name, args) && !sink_texts(name, args) &&
+                             !name_list_file(name, args) && name != "sed" && function_body(name) == nullptr &&
+                             !body_read_at_.contains(name) && !function_sets_.contains(name) &&
+                             !state_.programs.contains(name);
+    if (!words_only || !runs_itself || tracing_ || history_expands_) ++unkept_reads_;
+}
+
+bool CommandReader::put_out_kept(const std::string& script, const std::string& alias, int depth) {
+    const auto found = kept_expansions_.find(script);
+    if (found == kept_expansions_.end()) return false;
+    const std::string flags = expansion_flags();
+    for (const KeptExpansion& kept : found->second) {
+        if (kept.alias != alias || kept.depth != depth || kept.expanding != expanding_ || kept.flags != flags ||
+            !(kept.glob_options == glob_options_) || kept.changes != out_changes_ ||
+            kept.first + kept.count > out_.size()) {
+            continue;
+        }
+        // Read again, it would count past the budget on the way: it is
+        // read again, to stop where reading stops.
+        if (kept.words > budget_.words_left() || kept.characters > budget_.characters_left()) continue;
+        const bool same_names = std::ranges::all_of(kept.names, [&](const auto& named) {
+            const std::string& name = named.first;
+            return alias_value(name) == named.second && function_body(name) == nullptr &&
+                   !body_read_at_.contains(name) && !function_sets_.contains(name) && !state_.programs.contains(name);
+        });
+        if (!same_names) continue;
+        if (!budget_.add_words(kept.words) || !budget_.add_characters(kept.characters)) return true;
+        budget_.too_deep = budget_.too_deep || kept.too_deep;
+        budget_.braces_too_deep = budget_.braces_too_deep || kept.braces_too_deep;
+        make_room_for_one(out_, out_.size() + kept.count + budget_.words_left() + 1);
+        out_.reserve(out_.size() + kept.count);
+        for (std::size_t k = kept.first; k < kept.first + kept.count; ++k) out_.push_back(out_[k]);
+        // A reading kept around this one rests on the same names.
+        if (keeping_ > 0) kept_names_.insert(kept_names_.end(), kept.names.begin(), kept.names.end());
+        return true;
+    }
+    return false;
 }
 
 // The folders a cd leads to, and the positional parameters of a shell's
@@ -512,6 +661,7 @@ bool CommandReader::emit_with_sinks(ShellCommand&& c, std::string_view name, std
 
 void CommandReader::run_in(std::size_t first, const Place& where) {
     if (where.folders.empty() && !where.somewhere) return;
+    ++out_changes_;
     // Each folder of `where` below each of `own`, each once.
     auto joined_below = [&](std::span<const std::string> own) {
         std::vector<std::string> folders;

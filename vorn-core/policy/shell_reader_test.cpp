@@ -334,6 +334,58 @@ TEST(ShellReader, BalancedAndBackquotedReportWhereTheyEnd) {
     EXPECT_EQ(ansi.substr(balanced_close(ansi, 0)), ") tail");
 }
 
+// An alias read again is read with what the names in it hold by then, at
+// the depth it is read at, and counts every word it puts out each time.
+TEST(ShellReader, AnAliasReadAgainIsReadAsItStandsThen) {
+    auto count = [](const std::vector<std::string>& commands, const std::string& command) {
+        return std::ranges::count(commands, command);
+    };
+    // The name in it is another alias the second time.
+    const std::vector<std::string> redefined =
+        collect("shopt -s expand_aliases\nalias b=echo\nalias a='b push'\na\nalias b=git\na");
+    EXPECT_EQ(count(redefined, "echo push"), 1);
+    EXPECT_EQ(count(redefined, "git push"), 1);
+    const std::vector<std::string> chained =
+        collect("shopt -s expand_aliases\nalias c=echo\nalias b=c\nalias a='b push'\na\nalias c=git\na");
+    EXPECT_EQ(count(chained, "echo push"), 1);
+    EXPECT_EQ(count(chained, "git push"), 1);
+    // So is a program alone that another alias gives: "ls" where `c` is
+    // defined and in the first reading of `a`, "git" where it is defined
+    // again and in the second.
+    const std::vector<std::string> alone =
+        collect("shopt -s expand_aliases\nalias c=ls\nalias b=c\nalias a=b\na\nalias c=git\na");
+    EXPECT_EQ(count(alone, "ls"), 2);
+    EXPECT_EQ(count(alone, "git"), 2);
+
+    // A chain of aliases that reaches the nesting limit only when read a
+    // level deeper (by eval) leaves its last value unread there alone.
+    std::string chain = "shopt -s expand_aliases\nalias a0='git push'\n";
+    for (int i = 1; i <= 7; ++i) chain += "alias a" + std::to_string(i) + "=a" + std::to_string(i - 1) + "\n";
+    auto too_deep = [](const std::string& script) {
+        std::vector<ShellCommand> out;
+        ReadBudget budget;
+        collect_commands(script, 0, out, budget);
+        EXPECT_FALSE(budget.spent()) << script;
+        return budget.too_deep;
+    };
+    EXPECT_FALSE(too_deep(chain + "a7\na7"));
+    EXPECT_TRUE(too_deep(chain + "a7\neval a7"));
+    EXPECT_TRUE(too_deep(chain + "eval a7\na7"));
+
+    // Aliases that fan out 8 ways over 4 levels put out every command
+    // they run: 8^4 of them.
+    std::string fan = "shopt -s expand_aliases\nalias a0='git push'\n";
+    for (int level = 1; level <= 4; ++level) {
+        const std::string below = "a" + std::to_string(level - 1);
+        fan += "alias a" + std::to_string(level) + "='" + below;
+        for (int k = 1; k < 8; ++k) fan += "; " + below;
+        fan += "'\n";
+    }
+    const std::vector<std::string> fanned = collect(fan + "a4");
+    EXPECT_EQ(count(fanned, "git push"), 8 * 8 * 8 * 8 + 1);  // and once where a0 is defined
+    EXPECT_EQ(count(fanned, "a3"), 8 + 8);                    // read once where a4 is defined, and in a4's reading
+}
+
 TEST(ShellReader, AWrapperChainPastTheWordBoundStopsReading) {
     std::string chain;
     for (int i = 0; i < 2000; ++i) chain += "sudo ";
