@@ -3270,6 +3270,24 @@ TEST_F(PolicyBashOracle, ALoopOverWordsThatExpandWritesItsPassesInOrder) {
         {"x=ll; for w in \"git pu\" $x; do printf %s \"$w\"; done > f; bash f", near},
         {"for w in \"git pu\" \" x\"; do printf %s \"$w\"; printf sh; done | bash", runs},
         {"for w in \"git pu\" \" x\"; do printf sh; printf %s \"$w\"; done | bash", near},
+        // A pattern takes a pass for each name it names: what those passes
+        // write, one after another, starts and ends as a name does.
+        {"v2=*envx; v3=$(for w in $v2; do printf %s \"$w\"; done); cat $v3", near},
+        {"v2=*nv; shopt -s dotglob; v3=$(for w in $v2; do printf %s \"$w\"; done); cat $v3", runs},
+        {"shopt -s dotglob; v=$(for w in *nv; do printf %s \"$w\"; done); cat \"$v\"", runs},
+        {"mkdir d; cd d; : > .e; : > nv; echo x > .env; v=$(for w in .[e] *nv; do printf %s \"$w\"; done); cat \"$v\"",
+         runs},
+        {"mkdir d; cd d; : > .e; : > nv; echo x > .env; for w in .[e] *nv; do printf %s \"$w\"; done > f; cat $(cat f)",
+         runs},
+        {"mkdir d; cd d; : > .e; : > nv; echo x > .env; for w in .[e] *nv; do printf %s \"$w\"; done | xargs cat",
+         runs},
+        {"mkdir d; cd d; : > pu; : > sh; git \"$(for w in p? s?; do printf %s \"$w\"; done)\"", runs},
+        {"mkdir d; cd d; : > pu; : > ll; git \"$(for w in p? l?; do printf %s \"$w\"; done)\"", near},
+        {"mkdir d; cd d; : > .e; : > nv; echo x > .env; echo | for w in .[e] *nv; do printf %s \"$w\"; done > f; "
+         "cat $(cat f)",
+         runs},
+        {"shopt -s nullglob; v=$(for w in *zz; do printf %s \"$w\"; done); cat .env$v", runs},
+        {"shopt -s nullglob; v=$(for w in *zz; do printf %s \"$w\"; done); cat .envx$v", near},
         // A function's loop writes so for each call.
         {"f() { for w in $l; do printf %s \"$w\"; done; }; l='pu sh'; git $(f)", runs},
         {"f() { for w in $l; do printf %s \"$w\"; done; }; l='pu ll'; git $(f)", near},

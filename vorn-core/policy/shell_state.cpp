@@ -403,7 +403,9 @@ void ShellState::note_gain(const std::string& name) {
 }
 
 bool ShellState::unset_here(const std::string& name) const {
-    // "$_" is never unset: the shell sets it before the first command.
+    // "$_" is never unset: the shell sets it before the first command. Nor
+    // is a loop's variable in a pass read for its text.
+    if (output_pass_ && pass_ && pass_->first == name) return false;
     return in_order && name != "_" && is_variable_name(name) && !set_in_order_.contains(name) &&
            (values_.contains(name) || element_lists_.contains(name));
 }

@@ -985,6 +985,52 @@ bool same_text(const TextValue& a, const TextValue& b) {
     return a.text == b.text && a.live == b.live && a.apart == b.apart;
 }
 
+// What a loop's variable holds in a pass over a name the pattern form
+// `form` names (or over the pattern itself, where it names none): such a
+// name starts with the plain characters before the pattern's first
+// special one and ends with those after its last, and what lies between is
+// not worked out; a name is one word. Where case may not count, no letter
+// is plain.
+std::string named_value(std::string_view form, const GlobOptions& options) {
+    if (options.nocaseglob) return PartWord::unknown(false);
+    const auto plain = [](char c) { return c != '\\' && !is_pattern_special(static_cast<unsigned char>(c)); };
+    std::size_t first = 0;
+    while (first < form.size() && plain(form[first])) ++first;
+    std::size_t last = form.size();
+    while (last > first && plain(form[last - 1])) --last;
+    std::string value(form.substr(0, first));
+    PartWord::add_unknown(value, false);
+    value += form.substr(last);
+    return value;
+}
+
+// What the passes over a pattern's names write one after another, any
+// number of them but none, where `ways` is what one pass may write with
+// its variable holding named_value(). One way holding an unknown piece
+// stands for them all: its last piece takes in every pass after the first.
+// Otherwise the text starts as a way does up to its first unknown piece
+// and ends as a way does after its last (a way holding none ends anyhow);
+// what lies between may split into words where a piece of a way may.
+// None where a way holds the text of several readings.
+std::optional<std::vector<TextValue>> passes_over_names(std::vector<TextValue>&& ways) {
+    const auto in_part = [](const TextValue& t) { return PartWord::in_part(t.text); };
+    if (std::ranges::any_of(ways, [](const TextValue& t) { return !t.apart.empty(); })) return std::nullopt;
+    if (ways.size() == 1 && in_part(ways.front())) return std::move(ways);
+    const bool splits = std::ranges::any_of(ways, [](const TextValue& t) { return PartWord(t.text).may_split(); });
+    std::vector<TextValue> out;
+    for (const TextValue& first : ways) {
+        for (const TextValue& last : ways) {
+            TextValue text = first.substr(0, first.text.find(PartWord::mark));
+            text.append(PartWord::unknown(splits));
+            if (in_part(last)) text.append(last, last.text.rfind(PartWord::mark) + 2);
+            if (std::ranges::none_of(out, [&](const TextValue& t) { return same_text(t, text); })) {
+                out.push_back(std::move(text));
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<TextMaker::LoopTexts> TextMaker::loop_texts(std::span<const ShellCommand> commands, std::size_t i,
@@ -1017,11 +1063,12 @@ std::optional<TextMaker::LoopTexts> TextMaker::loop_texts(std::span<const ShellC
     }
     if (!end) return std::nullopt;
     LoopTexts unknown{*end, {TextValue{PartWord::unknown(true), {}}}};
-    // A list of words as written keeps the readings of the commands
-    // inside, pass after pass; so does one that names files or is fed.
+    // A list of words as written that is fed, or empty, keeps the readings
+    // of the commands inside; one that names files never does: what its
+    // names write one after another is followed here.
     const ShellCommand& done = commands[*end];
     fed = fed || !done.inputs.empty() || !done.input_texts.empty();
-    if (!expands && (!head.globs.empty() || fed || list.empty())) return std::nullopt;
+    if (!expands && head.globs.empty() && (fed || list.empty())) return std::nullopt;
     // A substitution's output is split as its quotes say, which is not
     // followed here; a fed body may read what an earlier pass left.
     if (fed || std::ranges::any_of(list, [](const std::string& w) {
@@ -1029,27 +1076,50 @@ std::optional<TextMaker::LoopTexts> TextMaker::loop_texts(std::span<const ShellC
         })) {
         return unknown;
     }
-    // Each list the loop may take: the words of each reading of its head.
-    std::vector<std::vector<std::string>> lists;
+    // Each list the loop may take: the words of each reading of its head,
+    // each with its pattern form where it names files. A value kept as
+    // written is a word as it stands, as in any other reading.
+    struct Word {
+        std::string text;
+        std::optional<std::string> pattern;
+    };
+    std::vector<std::vector<Word>> lists;
+    std::vector<GlobOptions> options;
+    const auto words_of = [&](const ShellCommand& reading) -> std::optional<std::vector<Word>> {
+        std::vector<Word> words;
+        for (std::size_t k = f + 3; k < reading.words.size(); ++k) {
+            const std::string& w = reading.words[k];
+            // A piece not worked out.
+            if (PartWord::in_part(w)) return std::nullopt;
+            const auto glob = std::ranges::find(reading.globs, w, &std::pair<std::string, std::string>::first);
+            if (glob == reading.globs.end() || !has_glob(glob->second)) {
+                words.push_back({w, std::nullopt});
+                continue;
+            }
+            // A pattern that may stop the loop where it names nothing.
+            if (reading.glob_options.failglob || reading.glob_options.unfollowed) return std::nullopt;
+            words.push_back({w, glob->second});
+        }
+        return words;
+    };
     if (expands) {
         for (const ShellCommand& reading : other_readings(head)) {
             if (reading.words.size() < f + 3 || reading.words[f] != "for" || reading.words[f + 2] != "in") {
                 return unknown;
             }
-            std::vector<std::string> words(reading.words.begin() + static_cast<std::ptrdiff_t>(f + 3),
-                                           reading.words.end());
-            for (const std::string& w : words) {
-                // A piece not worked out, or a pattern that names files. A
-                // value kept as written is a word as it stands, as in any
-                // other reading.
-                if (PartWord::in_part(w)) return unknown;
-                if (!reading.globs.empty() && w.find_first_of("*?[") != std::string::npos) return unknown;
-            }
-            lists.push_back(std::move(words));
+            std::optional<std::vector<Word>> words = words_of(reading);
+            if (!words) return unknown;
+            lists.push_back(std::move(*words));
+            options.push_back(reading.glob_options);
         }
         if (budget_.spent()) return std::nullopt;
     }
-    if (lists.empty()) lists.emplace_back(list.begin(), list.end());
+    if (lists.empty()) {
+        std::optional<std::vector<Word>> words = words_of(head);
+        if (!words) return unknown;
+        lists.push_back(std::move(*words));
+        options.push_back(head.glob_options);
+    }
     // The body is a script of its own: a compound inside it is told by its
     // place there.
     std::vector<ShellCommand> body;
@@ -1064,11 +1134,19 @@ std::optional<TextMaker::LoopTexts> TextMaker::loop_texts(std::span<const ShellC
     }
     const std::string& name = head.words[f + 1];
     LoopTexts out{*end, {}};
-    for (const std::vector<std::string>& words : lists) {
+    const bool patterns = std::ranges::any_of(lists, [](const std::vector<Word>& words) {
+        return std::ranges::any_of(words, [](const Word& w) { return w.pattern.has_value(); });
+    });
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+        const std::vector<Word>& words = lists[l];
         if (words.size() > kMaxFollowedPasses) return unknown;
         std::vector<TextValue> made(1);
-        for (const std::string& word : words) {
-            if (!begin_loop_pass(name, word)) return expands ? std::optional(unknown) : std::nullopt;
+        for (const Word& word : words) {
+            // A pattern takes a pass for each name it names, in an order of
+            // the folder's own: those passes are read as one over any such
+            // name.
+            const std::string value = word.pattern ? named_value(*word.pattern, options[l]) : word.text;
+            if (!begin_loop_pass(name, value)) return expands || patterns ? std::optional(unknown) : std::nullopt;
             std::vector<TextValue> pass = readings_outputs(body, size, {}, depth, true);
             end_loop_pass();
             if (budget_.spent()) return std::nullopt;
@@ -1079,6 +1157,13 @@ std::optional<TextMaker::LoopTexts> TextMaker::loop_texts(std::span<const ShellC
                 }
             }
             if (ways.empty()) continue;
+            if (word.pattern) {
+                std::optional<std::vector<TextValue>> named = passes_over_names(std::move(ways));
+                if (!named) return unknown;
+                ways = std::move(*named);
+                // Under nullglob a pattern that names nothing takes no pass.
+                if (options[l].nullglob) ways.emplace_back();
+            }
             if (made.size() * ways.size() > kMaxLoopTexts) return unknown;
             std::vector<TextValue> next;
             for (const TextValue& before : made) {
