@@ -2925,6 +2925,50 @@ const std::vector<std::pair<RowTemplate, RowTemplate>>& dash_pairs() {
 
 TEST_F(PolicyBashOracle, ShIsDash) { expect_rows(in_four_places(dash_pairs())); }
 
+// A function's call, a sourced file given words and another shell have
+// positional parameters of their own: they end with them, and where the
+// script runs none are set unless it sets them itself ("set --" alone
+// empties them), so a command word made of them alone may be no word.
+const std::vector<std::pair<RowTemplate, RowTemplate>>& call_argument_pairs() {
+    static const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {
+        {{"f2() { v2=$1; }; f2 push; \"$@\" @G $v2"}, {"f2() { v2=$1; }; f2 status; \"$@\" @G $v2", near}},
+        {{"f() { :; }; f x; $1 @G push"}, {"f() { :; }; f x; \"$1\" @G push", near}},
+        {{"f() { :; }; f x; \"${@}\" @G push"}, {"f() { :; }; f x; \"${@}\" @G status", near}},
+        {{"f() { :; }; f x; $* @G push"}, {"f() { :; }; f x; $* @G status", near}},
+        {{"f() { \"$@\" @G push; }; f x; f"}, {"f() { \"$@\" @G status; }; f x; f", near}},
+        {{"f() { set -- x; }; f; \"$@\" @G push"}, {"f() { set -- x; }; f; \"$@\" @G status", near}},
+        {{"set -- x; set --; \"$@\" @G push"}, {"set -- x; set --; \"$@\" @G status", near}},
+        {{"echo : > s; source s a; \"$@\" @G push"}, {"echo : > s; source s a; \"$@\" @G status", near}},
+        {{"set -- x; bash -c '\"$@\" git push'"}, {"set -- x; bash -c '\"$@\" git status'", near}},
+        {{"p_() { f2() { v2=$1; }; f2 push; \"$@\" @G $v2; }; p_"},
+         {"p_() { f2() { v2=$1; }; f2 status; \"$@\" @G $v2; }; p_", near}},
+    };
+    return pairs;
+}
+
+TEST_F(PolicyBashOracle, ACallsArgumentsEndWithIt) { expect_rows(in_four_places(call_argument_pairs())); }
+
+// Where the script sets its positional parameters itself, they stand.
+TEST_F(PolicyBashOracle, TheScriptsOwnArgumentsStand) {
+    expect_rows({
+        {"set -- x; f() { :; }; f; $* git push", near},
+        {"set -- x; f() { :; }; f; \"$@\" git push", near},
+        {"set -- x; \"$@\" git push", near},
+        {"set -- x; echo : > s; source s a; \"$@\" git push", near},
+    });
+}
+
+TEST_F(PolicyBashOracle, AShellFromXargsHasNoArguments) {
+    expect_rows({
+        {"printf '%s\\0' 'f2() { v2=$1; }; f2 push; \"$@\" git $v2' | xargs -0 bash -c"},
+        {"printf '%s\\0' 'f2() { v2=$1; }; f2 status; \"$@\" git $v2' | xargs -0 bash -c", near},
+        {"printf '%s\\0' 'f2() { declare -g v2=$1; }; f2 push; \"$@\" git $v2' | xargs -0 bash -c"},
+        {"printf '%s\\0' 'f2() { printf -v v2 %s \"$1\"; }; eval f2 push; \"$@\" git $v2' | xargs -0 bash -c"},
+        {"printf '%s\\0' 'f2() { read v2 <<< \"$1\"; }; f2 push; $nope git $v2' | xargs -0 bash -c"},
+        {"printf '%s\\0' 'f2() { declare -n r=v2; r=$1; }; f2 push; \"${a[@]}\" git $v2' | xargs -0 bash -c"},
+    });
+}
+
 // A here-string is fed as the values of its expansions make it.
 const std::vector<std::pair<RowTemplate, RowTemplate>>& here_string_value_pairs() {
     static const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {

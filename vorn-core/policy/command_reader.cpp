@@ -124,6 +124,9 @@ void CommandReader::run_sink(const SinkTexts& sink, std::string_view name, int d
         int value;
         ~Restore() { depth = value; }
     } restore{unknown_assign_depth_, before};
+    // Another shell starts with positional parameters of its own.
+    std::optional<PositionalMarks> own_arguments;
+    if (is_shell(name)) own_arguments.emplace(state_);
     if (mapfile && !callback) {
         for (const std::string& call : *calls) {
             if (!charge_text(call.size())) return;

@@ -551,6 +551,8 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                             auto found = reader.set_ahead_.find(&commands[b]);
                             if (found == reader.set_ahead_.end()) continue;
                             for (const std::string& name : found->second) {
+                                // A call's positional parameters end with it.
+                                if (is_positional_name(name)) continue;
                                 if (std::ranges::find(sets, name) == sets.end()) sets.push_back(name);
                             }
                         }
@@ -561,6 +563,9 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             }
         }
         void note(const std::string& name, bool in_body) {
+            // A body may hold functions of its own, whose calls' positional
+            // parameters end with them.
+            if (in_body && is_positional_name(name)) return;
             if (reader.state_.note_set(name) && in_body) body_sets.push_back(name);
         }
         // Where a shell apart starts, the names arithmetic assigns in it
@@ -595,10 +600,21 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 enter(noted + 1);
             }
             if (noted >= commands.size() || (noted > 0 && body_of[noted] != body_of[noted - 1])) forget_body();
+            // A body runs with its call's positional parameters.
+            if (noted < commands.size() && body_of[noted] != std::string::npos && !outer_positional) {
+                outer_positional = reader.state_.take_positional_marks();
+            }
         }
+        // The marks of the positional parameters where the body being
+        // read started, put back where it ends.
+        std::optional<std::vector<std::string>> outer_positional;
         void forget_body() {
             for (const std::string& name : body_sets) reader.state_.forget_set(name);
             body_sets.clear();
+            if (outer_positional) {
+                reader.state_.restore_positional_marks(*outer_positional);
+                outer_positional.reset();
+            }
         }
         ~NoteSets() { upto(commands.size()); }
     } note_sets{*this, commands};
@@ -1285,6 +1301,7 @@ bool CommandReader::feed_function(std::string_view name, int depth, const TextVa
         }
         feeding_.insert(called);
         const ForgetSets forget_sets{set_ahead_, parts};
+        const PositionalMarks own_arguments{state_};
         // What the body sets stands before its commands run, as in any script.
         if (read_definitions(parts, depth + 1, true)) {
             read_commands(parts, feeds_of(parts), depth + 1, input, state_.gains());
@@ -1306,7 +1323,7 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
     if (read_at == body_read_at_.end() || c.defines_function) return true;
     const std::vector<ShellCommand>* body = function_body(read_at->first);
     if (body == nullptr) return true;
-    if (c.words.size() > 1) state_.assign_positional(std::span<const std::string>(c.words).subspan(1), nullptr);
+    if (c.words.size() > 1) state_.assign_call_positional(std::span<const std::string>(c.words).subspan(1), nullptr);
     if (state_.exceeded()) {
         budget_.exceeded = ReadBudget::Exceeded::state;
         return false;
@@ -1329,6 +1346,7 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
         if (!charge(word_count(part))) return false;
     }
     rereading_.insert(called);
+    const PositionalMarks own_arguments{state_};
     if (read_definitions(parts, depth + 1)) {
         read_commands(parts, feeds_of(parts), depth + 1, fed ? input : TextValue{}, state_.gains());
     }
@@ -1342,7 +1360,7 @@ void CommandReader::bind_arguments(const ShellCommand& command, int depth) {
     const std::string& name = command.words[i];
     const std::vector<ShellCommand>* body = function_body(name);
     if (body == nullptr) return;
-    state_.assign_positional(std::span<const std::string>(command.words).subspan(i + 1), nullptr, &command);
+    state_.assign_call_positional(std::span<const std::string>(command.words).subspan(i + 1), nullptr, &command);
     // What the body sets (its `shift`, `set`, `getopts`) is read once more
     // with those, once for each list of words; a body that calls itself is
     // not read again inside.

@@ -21,6 +21,11 @@ bool is_variable_name(std::string_view name) {
            std::ranges::all_of(name, [](char c) { return ascii::is_alnum(c) || c == '_'; });
 }
 
+bool is_positional_name(std::string_view name) {
+    return name == "@" || name == "*" ||
+           (!name.empty() && name != "0" && name[0] != '0' && std::ranges::all_of(name, ascii::is_digit));
+}
+
 std::string join_folder(std::string_view folder, std::string_view path) {
     const bool absolute = path.starts_with('/') || (folder.starts_with('/'));
     std::vector<std::string_view> names;

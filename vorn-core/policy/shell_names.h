@@ -17,6 +17,10 @@ std::vector<std::string_view> colon_fields(std::string_view list);
 // letters, digits and "_".
 bool is_variable_name(std::string_view name);
 
+// Whether `name` is a positional parameter that a shell's or a call's
+// words set: "@", "*" or a number past "0".
+bool is_positional_name(std::string_view name);
+
 // `path` as reached from `folder` (relative to the call's folder, or
 // absolute): "." and ".." names taken out as `cd` takes them out, a ".."
 // that climbs above a relative start kept.

@@ -358,7 +358,7 @@ void CommandReader::follow_folders_and_positionals(const ShellCommand& c, std::s
     if (name == "cd" || name == "pushd" || name == "popd") state_.change_folder(name, args);
     if ((name == "source" || name == ".") && !args.empty()) {
         const std::size_t file = args.front() == "--" ? 1 : 0;
-        if (file + 1 < args.size()) state_.assign_positional(args.subspan(file + 1), nullptr, &c);
+        if (file + 1 < args.size()) state_.assign_call_positional(args.subspan(file + 1), nullptr, &c);
         return;
     }
     if (!is_shell(name)) return;
@@ -366,14 +366,14 @@ void CommandReader::follow_folders_and_positionals(const ShellCommand& c, std::s
     for (const std::string& script : texts.scripts) {
         for (std::size_t k = 1; k + 1 < args.size(); ++k) {
             if (args[k] != script) continue;
-            state_.assign_positional(args.subspan(k + 2), &args[k + 1], &c);
+            state_.assign_call_positional(args.subspan(k + 2), &args[k + 1], &c);
             break;
         }
     }
     for (const std::string& file : texts.files) {
         for (std::size_t k = 0; k + 1 < args.size(); ++k) {
             if (args[k] != file) continue;
-            state_.assign_positional(args.subspan(k + 1), &args[k], &c);
+            state_.assign_call_positional(args.subspan(k + 1), &args[k], &c);
             break;
         }
     }

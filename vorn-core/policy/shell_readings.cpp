@@ -836,6 +836,9 @@ bool ShellState::may_be_unset(const std::string& name, int depth) const {
     if (element_lists_.contains(name)) return false;
     const std::vector<std::string>* held = values(name);
     if (held == nullptr) return true;
+    // An empty list of positional parameters (`set --`, a `shift` past the
+    // last) makes no word.
+    if ((name == "@" || name == "*") && std::ranges::find(*held, std::string()) != held->end()) return true;
     // A value that is itself expansions of names that may be unset ("x=$nope").
     if (depth >= 3) return false;
     return std::ranges::any_of(*held, [&](const std::string& v) {

@@ -151,6 +151,17 @@ void ShellState::assign_positional(std::span<const std::string> args, const std:
     if (std::ranges::any_of(args, [](const std::string& a) { return PartWord(a).may_split(); })) make_unknown("#");
 }
 
+void ShellState::assign_call_positional(std::span<const std::string> args, const std::string* zero,
+                                        const ShellCommand* given) {
+    // Assigned beside what the commands read in order set, never marking
+    // those names set for them.
+    const bool was_in_order = std::exchange(in_order, false);
+    std::vector<std::string>* const was_gained = std::exchange(gained_names, nullptr);
+    assign_positional(args, zero, given);
+    in_order = was_in_order;
+    gained_names = was_gained;
+}
+
 std::optional<std::string> ShellState::shell_parameter(std::string_view name) const {
     const auto found = shell_parameters.find(std::string(name));
     if (found == shell_parameters.end()) return std::nullopt;
@@ -406,8 +417,22 @@ bool ShellState::unset_here(const std::string& name) const {
     // "$_" is never unset: the shell sets it before the first command. Nor
     // is a loop's variable in a pass read for its text.
     if (output_pass_ && pass_ && pass_->first == name) return false;
-    return in_order && name != "_" && is_variable_name(name) && !set_in_order_.contains(name) &&
-           (values_.contains(name) || element_lists_.contains(name));
+    return in_order && name != "_" && (is_variable_name(name) || is_positional_name(name)) &&
+           !set_in_order_.contains(name) && (values_.contains(name) || element_lists_.contains(name));
+}
+
+std::vector<std::string> ShellState::take_positional_marks() {
+    std::vector<std::string> taken;
+    for (const std::string& name : set_in_order_) {
+        if (is_positional_name(name)) taken.push_back(name);
+    }
+    for (const std::string& name : taken) set_in_order_.erase(name);
+    return taken;
+}
+
+void ShellState::restore_positional_marks(std::span<const std::string> taken) {
+    std::erase_if(set_in_order_, [](const std::string& name) { return is_positional_name(name); });
+    for (const std::string& name : taken) set_in_order_.insert(name);
 }
 
 void ShellState::keep(const std::string& name, std::string value) {
@@ -1512,8 +1537,10 @@ void ShellState::set_positional(std::span<const std::string> args) {
         if (args[k] == "-o" || args[k] == "+o") ++k;
         ++k;
     }
-    if (k < args.size() && args[k] == "--") ++k;
-    if (k >= args.size()) return;
+    // "set --" alone empties them.
+    const bool ended = k < args.size() && args[k] == "--";
+    if (ended) ++k;
+    if (k >= args.size() && !ended) return;
     assign_positional(args.subspan(k), nullptr);
     bool unknown = false;
     for (const std::vector<std::string>& list : made_arguments(args.subspan(k), unknown)) {

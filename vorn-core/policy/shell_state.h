@@ -75,6 +75,11 @@ public:
     // them) makes stand for the names it matches.
     void assign_positional(std::span<const std::string> args, const std::string* zero,
                            const ShellCommand* given = nullptr);
+    // The same for the positional parameters of another scope than the
+    // commands read in order (a function's call, a script a shell or
+    // `source` runs with words of its own): they are not marked set there.
+    void assign_call_positional(std::span<const std::string> args, const std::string* zero,
+                                const ShellCommand* given = nullptr);
     // Gives `name` one value more, all one unknown piece (part_word.h): the
     // text gave it a value the reader does not work out. A name that stands
     // for it, or that it stands for, is given one too.
@@ -250,6 +255,12 @@ public:
     bool note_set(const std::string& name);
     // Takes the mark off again (where a function's body ends).
     void forget_set(const std::string& name) { set_in_order_.erase(name); }
+    // Takes the marks off the positional parameters and gives them: a
+    // function's body runs with its call's, which may be none.
+    std::vector<std::string> take_positional_marks();
+    // Where that body ends: the marks `taken` are put back, in place of
+    // those its commands made.
+    void restore_positional_marks(std::span<const std::string> taken);
     // A mark of the names marked set so far, for forget_set_since().
     std::size_t set_mark() const { return set_log_.size(); }
     // Takes the mark off every name marked set past `mark` (where a
@@ -542,6 +553,18 @@ private:
     // See gains(): how many so far, and the last one of each name.
     std::size_t gains_ = 0;
     std::unordered_map<std::string, std::size_t> gained_at_;
+};
+
+// Takes the marks off the positional parameters until the end of the
+// scope, where a function's body or another shell's script runs: those
+// are its call's, which may give none.
+struct PositionalMarks {
+    ShellState& state;
+    std::vector<std::string> taken;
+    explicit PositionalMarks(ShellState& s) : state(s), taken(s.take_positional_marks()) {}
+    PositionalMarks(const PositionalMarks&) = delete;
+    PositionalMarks& operator=(const PositionalMarks&) = delete;
+    ~PositionalMarks() { state.restore_positional_marks(taken); }
 };
 
 }  // namespace vorn
