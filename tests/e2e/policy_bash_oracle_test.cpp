@@ -3114,6 +3114,12 @@ TEST_F(PolicyBashOracle, AnUpdateReadsWhatItsListJustAssigned) {
         {"for k in a; do i=1; : ${i:=7} $((i=3)); ((i++)); x=abcdpush; git ${x:i}; done"},
         {"trap 'i=3' DEBUG; for k in a; do i=1; ((j=i, j+=1)); x=abcdpush; git ${x:j}; done"},
         {"trap 'i=4' ERR; for k in a; do i=1; ((--i)); x=abcdpush; git ${x:i}; done"},
+        {"PS4='$((i=3))'; set -ex; for k in a; do i=1; ((j=i, j+=1)); x=abcdpush; git ${x:j}; done 2>/dev/null"},
+        // An alias may end a line with "||", which the next line's
+        // assignment then follows.
+        {"shopt -s expand_aliases; alias f='true ||'\nfor k in a; do\nf\ni=4; ((i++)); x=apush; git ${x:i}\ndone"},
+        {"shopt -s expand_aliases; BASH_ALIASES[f]='true ||'\nfor k in a; do\nf\ni=4; ((i++)); x=apush; git "
+         "${x:i}\ndone"},
         {"t=trap; $t 'i=3' DEBUG; for k in a; do i=1; ((j=i, j+=1)); x=abcdpush; git ${x:j}; done"},
         {"PS4='$((i=3))'; set -x; for k in a; do i=1; ((j=i, j+=1)); x=abcdpush; git ${x:j}; done 2>/dev/null"},
     });

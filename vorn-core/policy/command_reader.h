@@ -97,10 +97,14 @@ public:
 
     // Whether arithmetic was read with the values plain assignments just
     // gave its names (ArithmeticCommand::given) in a call where what runs
-    // between two commands may change them: a trap, PS4 where `set -x`
-    // traces, or a program whose name was not worked out (which may be
-    // `trap`). Such a call is read again without them.
-    bool read_given_in_doubt() const { return read_given_ && (may_trap_ || tracing_); }
+    // between two commands may change them (a trap, PS4 where `set -x`
+    // traces), or an alias or a history event may make the text read
+    // otherwise than it was parsed (`alias f='true ||'` before a line that
+    // assigns), or a program's name was not worked out (which may be
+    // either). Such a call is read again without them.
+    bool read_given_in_doubt() const {
+        return read_given_ && (given_in_doubt_ || tracing_ || history_expands_ || !state_.aliases.empty());
+    }
     // Reads arithmetic without those values from here on.
     void read_without_given() { use_given_ = false; }
 
@@ -452,7 +456,7 @@ private:
     std::vector<SinkValue> sink_values_;         // values of PS0, PS4, PROMPT_COMMAND ... not yet read
     bool history_expands_ = false;               // `set -H` was read
     bool tracing_ = false;                       // `set -x` was read
-    bool may_trap_ = false;                      // a command that may be `trap` was read
+    bool given_in_doubt_ = false;                // a command that may set a trap or an alias was read
     bool use_given_ = true;                      // see read_without_given()
     bool read_given_ = false;                    // arithmetic was read with values names were just given
     bool in_history_ = false;                    // a line from history is being read

@@ -66,6 +66,14 @@ void move_into(ShellCommand& command, std::span<const std::string> below) {
     }
 }
 
+// Whether a shell given `args` (the words after its name) may start
+// tracing its commands: an option word that holds "x", or `-o xtrace`.
+bool may_trace(std::span<const std::string> args) {
+    return std::ranges::any_of(args, [](const std::string& a) {
+        return ((a.starts_with('-') || a.starts_with('+')) && a.find('x') != std::string::npos) || a == "xtrace";
+    });
+}
+
 // Whether the `trap` command whose words after its name are `args` may
 // set a trap that runs between two commands: one for any condition but
 // the shell's exit, or one not worked out.
@@ -85,6 +93,10 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
     // Commands still to read, each with whether it is fed `input`; the last
     // is read first.
     Pending pending;
+    // SHELLOPTS given to a shell may start it tracing.
+    if (std::ranges::any_of(command.words, [](const std::string& w) { return w.find("SHELLOPTS") != w.npos; })) {
+        given_in_doubt_ = true;
+    }
     expand_history(command.words, depth);
     if (!keep_sink_values(command, depth)) return;
     pending.emplace_back(std::move(command), !input.empty());
@@ -103,7 +115,11 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
         }
         const std::string_view name = program_name(c.words.front());
         const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
-        if ((name == "trap" && traps_between_commands(args)) || PartWord::in_part(name)) may_trap_ = true;
+        if ((name == "trap" && traps_between_commands(args)) || name == "alias" || PartWord::in_part(name) ||
+            (is_shell(name) && may_trace(args)) ||
+            std::ranges::any_of(c.words, [](const std::string& w) { return w.find("BASH_ALIASES") != w.npos; })) {
+            given_in_doubt_ = true;
+        }
         if (!expand_alias(c.words.front(), args, depth)) return;
         follow_folders_and_positionals(c, name, args);
         if (!add_hashed_programs(c, fed, pending)) return;

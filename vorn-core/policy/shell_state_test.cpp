@@ -353,6 +353,8 @@ TEST(ShellState, ArithmeticReadsWhatItsListJustAssigned) {
         {"trap 'i=3' DEBUG; for x in a; do i=1; ((i++)); echo x$i; done", "2"},
         {"trap 'i=3' DEBUG; f() { i=1; ((i++)); echo x$i; }; f", "2"},
         {"trap 'i=3' EXIT INT; for x in a; do i=1; ((i++)); echo x$i; done", "2"},
+        {"shopt -s expand_aliases; alias f='true ||'\nfor x in a; do\nf\ni=4; ((i++)); echo x$i\ndone", "5"},
+        {"BASH_ALIASES[f]='true ||'; for x in a; do i=4; ((i++)); echo x$i; done", "5"},
         {"PS4='$((i=3))'; set -x; for x in a; do i=1; ((i++)); echo x$i; done", "2"},
         {"for x in a; do RANDOM=1; ((RANDOM++)); echo x$RANDOM; done", "2"},
     };
