@@ -3217,6 +3217,52 @@ TEST_F(PolicyBashOracle, ArithmeticThatRunsOnceGivesEachValue) {
     });
 }
 
+// An arithmetic update that may run again reads what plain assignments
+// just before it in its list gave its names, each time it runs; whatever
+// may change a name between them, or an assignment that may not run,
+// leaves what it assigns not worked out.
+TEST_F(PolicyBashOracle, AnUpdateReadsWhatItsListJustAssigned) {
+    expect_rows({
+        {"p_() { i1=1; ((i1++)); v1=zzpull; git ${v1:i1}; }; p_", near},
+        {"while read -r _; do i1=1; ((i1<<=1)); v1=zzpull; o2() { echo ${v1:i1}; }; v2=$(o2); git $v2; done <<< x",
+         near},
+        {"for j in 1 2 3; do i1=4; let i1/=2; v1=zz.envx; cat ${v1:i1}; done", near},
+        {"for k in a b; do ((i=1, i+=1)); x=abpull; git ${x:i}; done", near},
+        {"for k in a b; do i=3; ((i--)); x=abpull; git ${x:i}; done", near},
+        {"for k in a b; do i=1 && ((i*=2)); x=abpull; git ${x:i}; done", near},
+        {"f() { i=1; j=2; ((i+=j)); }; f; f; x=abcpull; git ${x:i}", near},
+        {"x=abpull; git $(i=1; ((i++)); echo ${x:i})", near},
+        {"for k in a; do eval 'i=1; ((i++)); x=abpull; git ${x:i}'; done", near},
+        {"trap 'i1=1; ((i1++)); v1=zzpull; git ${v1:i1}' EXIT", near},
+        // The push, where the assignment may not run, runs apart, or
+        // something between changes the name.
+        {"for k in a b; do [[ $k = b ]] && i=5; ((i++)); x=apush; git ${x:i}; done"},
+        {"for k in a; do i=3 || i=1; ((i++)); x=abcdpush; git ${x:i}; done"},
+        {"for k in a; do case i=1 in i=1) ((i++)); x=apush; git ${x:i};; esac; done"},
+        {"for k in a; do (i=1); ((i++)); x=apush; git ${x:i}; done"},
+        {"for k in a; do i=1 | cat; ((i++)); x=apush; git ${x:i}; done"},
+        {"f() { i=3; }; for k in a; do i=1; f; ((i++)); x=abcdpush; git ${x:i}; done"},
+        {"for k in a; do i=1; eval i=3; ((i++)); x=abcdpush; git ${x:i}; done"},
+        {"for k in a; do i=1; read i <<< 3; ((i++)); x=abcdpush; git ${x:i}; done"},
+        {"for k in a; do j=1; i=1 y=$((j=3)); ((i+=j)); x=abcdpush; git ${x:i}; done"},
+        {"for k in a; do i=1 j=${i:+3}; ((i+=j)); x=abcdpush; git ${x:i}; done"},
+        {"for k in a; do i=1; i[0]=3; ((i++)); x=abcdpush; git ${x:i}; done"},
+        {"for k in a; do i=1; let i=3 i++; x=abcdpush; git ${x:i}; done"},
+        {"for k in a; do i=1; i=3 let i++; x=abcdpush; git ${x:i}; done"},
+        {"for k in a; do i=1; : ${i:=7} $((i=3)); ((i++)); x=abcdpush; git ${x:i}; done"},
+        {"trap 'i=3' DEBUG; for k in a; do i=1; ((j=i, j+=1)); x=abcdpush; git ${x:j}; done"},
+        {"trap 'i=4' ERR; for k in a; do i=1; ((--i)); x=abcdpush; git ${x:i}; done"},
+        {"PS4='$((i=3))'; set -ex; for k in a; do i=1; ((j=i, j+=1)); x=abcdpush; git ${x:j}; done 2>/dev/null"},
+        // An alias may end a line with "||", which the next line's
+        // assignment then follows.
+        {"shopt -s expand_aliases; alias f='true ||'\nfor k in a; do\nf\ni=4; ((i++)); x=apush; git ${x:i}\ndone"},
+        {"shopt -s expand_aliases; BASH_ALIASES[f]='true ||'\nfor k in a; do\nf\ni=4; ((i++)); x=apush; git "
+         "${x:i}\ndone"},
+        {"t=trap; $t 'i=3' DEBUG; for k in a; do i=1; ((j=i, j+=1)); x=abcdpush; git ${x:j}; done"},
+        {"PS4='$((i=3))'; set -x; for k in a; do i=1; ((j=i, j+=1)); x=abcdpush; git ${x:j}; done 2>/dev/null"},
+    });
+}
+
 // A loop over words the text gives sets its variables pass by pass: the
 // arrays it builds hold a handful of lists, and a loop that builds the push
 // is still denied.

@@ -100,6 +100,19 @@ public:
     // Gives FUNCNAME's elements `names` (ShellState::know_function_names()).
     void know_function_names(std::span<const std::string> names) { state_.know_function_names(names); }
 
+    // Whether arithmetic was read with the values plain assignments just
+    // gave its names (ArithmeticCommand::given) in a call where what runs
+    // between two commands may change them (a trap, PS4 where `set -x`
+    // traces), or an alias or a history event may make the text read
+    // otherwise than it was parsed (`alias f='true ||'` before a line that
+    // assigns), or a program's name was not worked out (which may be
+    // either). Such a call is read again without them.
+    bool read_given_in_doubt() const {
+        return read_given_ && (given_in_doubt_ || tracing_ || history_expands_ || !state_.aliases.empty());
+    }
+    // Reads arithmetic without those values from here on.
+    void read_without_given() { use_given_ = false; }
+
 private:
     void collect_valid(std::string_view script, int depth, const TextValue& input);
 
@@ -158,6 +171,9 @@ private:
     // values since (as the commands ran), or makes what it assigns unknown
     // where it no longer can be.
     void rerun_once_arithmetic();
+    // Reads the arithmetic `c`, which may run more than once, with the
+    // values its names were just given; whether it was worked out so.
+    bool read_given_arithmetic(const ArithmeticCommand& c);
     ShellCommand with_valued_texts(const ShellCommand& command);
     bool valued_input(const ShellCommand& command, int depth, TextValue& to);
     static bool sets_from_its_words(const ShellCommand& command);
@@ -476,6 +492,9 @@ private:
     std::vector<SinkValue> sink_values_;         // values of PS0, PS4, PROMPT_COMMAND ... not yet read
     bool history_expands_ = false;               // `set -H` was read
     bool tracing_ = false;                       // `set -x` was read
+    bool given_in_doubt_ = false;                // a command that may set a trap or an alias was read
+    bool use_given_ = true;                      // see read_without_given()
+    bool read_given_ = false;                    // arithmetic was read with values names were just given
     bool in_history_ = false;                    // a line from history is being read
     GlobOptions glob_options_;                   // what scripts read so far may have set
     int unknown_assign_depth_ = -1;              // the depth of a script whose assignments are unknown

@@ -172,10 +172,14 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         sure_before.insert(sure_before.end(), sure_arithmetic.begin(), sure_arithmetic.end());
         return std::span<const std::string>(sure_before);
     };
-    std::unordered_map<std::string, std::size_t> in_once;  // the assignments of each name in those that run once
+    // The assignments of each name in those that run once, and in those
+    // that read only what names were just given.
+    std::unordered_map<std::string, std::size_t> in_once;
     for (const ArithmeticCommand& c : parsed.arithmetic_commands) {
         if (!c.once) {
-            state_.read_arithmetic_command(c.text);
+            if (state_.read_arithmetic_command(c.text).empty() && read_given_arithmetic(c)) {
+                for (const auto& [name, n] : arithmetic_assignments(c.text)) in_once[name] += n;
+            }
             continue;
         }
         state_.run_once_arithmetic(c.text, surely_set(c), false);
@@ -199,9 +203,15 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     std::unordered_map<std::string, std::size_t> worked_out;
     std::optional<std::size_t> erred_in;  // the command whose arithmetic may have ended at an error
     std::vector<OnceArithmetic> once_arithmetic;
+    std::vector<const ArithmeticCommand*> given_arithmetic;
     for (const ArithmeticCommand& c : parsed.arithmetic_commands) {
         if (!c.once) {
-            if (std::string name = state_.read_arithmetic_command(c.text); !name.empty()) ++worked_out[std::move(name)];
+            if (std::string name = state_.read_arithmetic_command(c.text); !name.empty()) {
+                ++worked_out[std::move(name)];
+            } else if (read_given_arithmetic(c)) {
+                for (const auto& [assigned, n] : arithmetic_assignments(c.text)) worked_out[assigned] += n;
+                given_arithmetic.push_back(&c);
+            }
             continue;
         }
         std::vector<std::string> every_run;
@@ -264,6 +274,12 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     } restore_once{once_arithmetic_, std::exchange(once_arithmetic_, std::move(once_arithmetic))};
     read_commands(parsed.commands, feeds_of(parsed.commands), depth, fed, defined);
     rerun_once_arithmetic();
+    // The commands may have bound a name it assigns to another, or made
+    // it an array: then what it assigns is not worked out.
+    for (const ArithmeticCommand* c : given_arithmetic) {
+        if (read_given_arithmetic(*c)) continue;
+        for (const auto& [name, n] : arithmetic_assignments(c->text)) state_.make_unknown(name);
+    }
     arithmetic_texts_ = outer_texts;
     apart_arithmetic_ = outer_apart;
 }
@@ -782,6 +798,12 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         input_places_.erase(&own);
         if (budget_.spent()) return;
     }
+}
+
+bool CommandReader::read_given_arithmetic(const ArithmeticCommand& c) {
+    if (!use_given_ || !c.follows_list || !state_.run_given_arithmetic(c.text, c.given)) return false;
+    read_given_ = true;
+    return true;
 }
 
 void CommandReader::rerun_once_arithmetic() {

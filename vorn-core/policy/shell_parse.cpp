@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <ranges>
+#include <span>
 #include <unordered_set>
 
 #include "vorn-core/policy/command_words.h"
@@ -20,6 +22,39 @@ namespace {
 // Whether `w` is an element of a compound array assignment ("[i]=x").
 bool is_compound_element(std::string_view w) {
     return w.starts_with('[') && (w.find("]=") != std::string_view::npos || w.find("]+=") != std::string_view::npos);
+}
+
+// Whether `w` is a keyword after which a list starts that runs in the
+// shell that gets there.
+bool opens_list(std::string_view w) {
+    return w == "{" || w == "do" || w == "then" || w == "else" || w == "if" || w == "elif" || w == "while" ||
+           w == "until";
+}
+
+// Whether `value` is a number written plainly in decimal, as shell
+// arithmetic reads it alike wherever it stands.
+bool plain_number(std::string_view value) {
+    if (value.starts_with('-')) value.remove_prefix(1);
+    return !value.empty() && value.size() <= 18 && std::ranges::all_of(value, ascii::is_digit) &&
+           (value.size() == 1 || value.front() != '0');
+}
+
+// Whether `name` may be one of the variables bash changes by itself between
+// commands (RANDOM, SECONDS, LINENO): a name of capitals, digits and "_".
+bool maybe_bash_own(std::string_view name) {
+    return std::ranges::none_of(name, [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// Whether `text` holds `name` as a name of its own, not part of a longer
+// one.
+bool names_word(std::string_view text, std::string_view name) {
+    for (std::size_t p = text.find(name); p != std::string_view::npos; p = text.find(name, p + 1)) {
+        const std::size_t end = p + name.size();
+        if ((p == 0 || !is_ascii_word_char(text[p - 1])) && (end == text.size() || !is_ascii_word_char(text[end]))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The comparison operators of "[[ ... ]]" whose operands are arithmetic.
@@ -154,6 +189,7 @@ public:
                     break;
             }
         }
+        ends_in_order_ = true;
         end_command();
         // An empty command between a pipe and the command it feeds (as in
         // «a | (b)») passes the pipe on.
@@ -391,6 +427,7 @@ private:
             arithmetic.command = commands_ended_;
             arithmetic.set_before = result_.surely_set.size();
         }
+        follow_just_set();
         arithmetic_start_ = result_.arithmetic_commands.size();
         ++commands_ended_;
         if (outside && !command_apart_ && !command_.words.empty() && command_.inputs.empty() &&
@@ -431,6 +468,100 @@ private:
         globbed_.clear();
         assignments_only_ = true;
         redirect_ = Redirect::none;
+    }
+
+    // Follows the names plain assignments just set to a number in the list
+    // being read, and gives those the command's arithmetic reads to it (see
+    // ArithmeticCommand::given). Anything but a command of plain
+    // assignments or of arithmetic alone may change any name (a function,
+    // `eval`, `read`, a program the text defines), and so may what a
+    // keyword, a here-document or a redirection around it runs; a name's
+    // value is a number only as a plain decimal number written alone.
+    void follow_just_set() {
+        const std::vector<std::string>& words = command_.words;
+        const bool keywords = !words.empty() && is_keyword(words.front());
+        const bool redirected = !command_.inputs.empty() || !command_.outputs.empty() ||
+                                !command_.input_texts.empty() || !command_.descriptor_outputs.empty() ||
+                                command_.input_copy || heredoc_ != HereDoc::none || !pending_.empty();
+        if (keywords || command_.defines_function || command_.compound || redirected) just_set_.clear();
+        const auto forget = [](std::vector<std::pair<std::string, std::string>>& set, std::string_view name) {
+            std::erase_if(set, [&](const auto& named) { return named.first == name; });
+        };
+        // The keywords a list starts after, which run what follows them in
+        // this shell whenever they get there (`function NAME {` too).
+        std::size_t first = 0;
+        while (first < words.size()) {
+            if (opens_list(words[first])) {
+                ++first;
+            } else if (words[first] == "function" && first + 2 < words.size() && words[first + 2] == "{") {
+                first += 3;
+            } else {
+                break;
+            }
+        }
+        // The command's own assignments and the other arithmetic of the
+        // command may run before each of its arithmetic (bash expands
+        // assignments' values last): the names they assign are not given.
+        std::vector<std::pair<std::string, std::string>> given = just_set_;
+        bool assignments = first < words.size() && !command_.opens_array && !command_.array_elements;
+        for (std::size_t k = 0; k < words.size(); ++k) {
+            const std::optional<Assignment> a = assignment_of(words[k]);
+            if (a) forget(given, a->name);
+            if (k >= first && !a) assignments = false;
+        }
+        const std::span<const std::string> assigned_words = std::span(words).subspan(first);
+        const std::size_t program = program_index(words);
+        const bool in_order = program >= words.size() || !is_declaration(words[program]);
+        const bool loop_head =
+            std::ranges::any_of(words, [](const std::string& w) { return w == "for" || w == "select"; });
+        std::vector<ArithmeticNames> assigned_by(result_.arithmetic_commands.size() - arithmetic_start_);
+        for (std::size_t k = 0; k < assigned_by.size(); ++k) {
+            Found found{nullptr, false, &assigned_by[k]};
+            record_arithmetic(result_.arithmetic_commands[arithmetic_start_ + k].text, found, 0);
+        }
+        for (std::size_t k = 0; k < assigned_by.size(); ++k) {
+            ArithmeticCommand& arithmetic = result_.arithmetic_commands[arithmetic_start_ + k];
+            arithmetic.follows_list = in_order && !loop_head;
+            if (!arithmetic.follows_list) continue;
+            for (const auto& named : given) {
+                const auto by_other = [&](std::size_t j) {
+                    return j != k && (assigned_by[j].overflowed || assigned_by[j].assigned.contains(named.first));
+                };
+                if (names_word(arithmetic.text, named.first) &&
+                    std::ranges::none_of(std::views::iota(std::size_t{0}, assigned_by.size()), by_other)) {
+                    arithmetic.given.push_back(named);
+                }
+            }
+        }
+        // What the command leaves set.
+        if (!assignments || redirected) {
+            if (!words.empty() || redirected) just_set_.clear();
+        } else if (command_apart_ || !ends_in_order_) {
+            // It may not run, or runs apart.
+            for (const std::string& w : assigned_words) forget(just_set_, assignment_of(w)->name);
+        } else {
+            for (const std::string& w : assigned_words) {
+                const Assignment a = *assignment_of(w);
+                // "${x:=1}" and "$[...]" may assign another name, and a
+                // subscript is arithmetic that may too.
+                if (a.subscript || w.find("${") != std::string::npos || w.find("$[") != std::string::npos) {
+                    just_set_.clear();
+                    continue;
+                }
+                forget(just_set_, a.name);
+                if (!a.append && plain_number(a.value) && !maybe_bash_own(a.name))
+                    just_set_.emplace_back(a.name, a.value);
+            }
+        }
+        for (std::size_t k = 0; k < assigned_by.size(); ++k) {
+            const std::string& text = result_.arithmetic_commands[arithmetic_start_ + k].text;
+            if (assigned_by[k].overflowed || text.find("${") != std::string::npos ||
+                text.find("$[") != std::string::npos) {
+                just_set_.clear();
+                break;
+            }
+            for (const std::string& name : assigned_by[k].assigned) forget(just_set_, name);
+        }
     }
 
     // `eval` runs its words as a script of this shell: the glob options
@@ -728,7 +859,13 @@ private:
             }
         }
         command_apart_ = command_apart_ || ends_apart;
+        // Only after ";", a line's end and "&&" does the next command run
+        // once this one ended, in this shell.
+        ends_in_order_ = c == ';' || c == '\n' || (c == '&' && next_apart);
         end_command();
+        // A subshell, an array's list or a case pattern starts or ends: no
+        // name is just set.
+        if (c == '(' || c == ')') just_set_.clear();
         // The command a pipe takes the output of runs apart, the whole of
         // a compound that ends with it too, and so does a list run in the
         // background.
@@ -1054,6 +1191,11 @@ private:
     bool body_next_ = false;
     std::optional<std::size_t> opening_body_;
     std::size_t arithmetic_start_ = 0;  // the first arithmetic command of the command being read
+    // The names commands of plain assignments just set to a number in the
+    // list being read, each with it (see follow_just_set), and whether the
+    // command that ends is followed by the next one in order.
+    std::vector<std::pair<std::string, std::string>> just_set_;
+    bool ends_in_order_ = false;
     std::size_t commands_ended_ = 0;
     GlobOptions any_glob_options_;  // what any of the settings so far match
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "vorn-core/policy/shell_command.h"
@@ -26,12 +27,19 @@ namespace vorn {
 // whenever the script gets there (as a command of `surely_set` does), the
 // command it is part of (arithmetic of one command shares the number), and
 // how many of the script's `surely_set` names a command before it set.
+// `given`: the names a command of plain assignments just before it in the
+// same list set to a number, with nothing between that may change them
+// (`i=1; ((i++))`), each with that number: on every run, wherever it
+// stands, it reads them so. `follows_list`: whether it runs in that list's
+// order (not `for ((...))`'s, not a declaration's).
 struct ArithmeticCommand {
     std::string text;
     bool once = false;
     bool sure = false;
     std::size_t command = 0;
     std::size_t set_before = 0;
+    std::vector<std::pair<std::string, std::string>> given;
+    bool follows_list = false;
 };
 
 // The commands of one script, without empty ones, and the texts of its

@@ -8,6 +8,7 @@
 #include "vorn-core/policy/command_rules.h"
 #include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_names.h"
+#include "vorn-core/util/ascii.h"
 
 namespace vorn {
 
@@ -65,12 +66,37 @@ void move_into(ShellCommand& command, std::span<const std::string> below) {
     }
 }
 
+// Whether a shell given `args` (the words after its name) may start
+// tracing its commands: an option word that holds "x", or `-o xtrace`.
+bool may_trace(std::span<const std::string> args) {
+    return std::ranges::any_of(args, [](const std::string& a) {
+        return ((a.starts_with('-') || a.starts_with('+')) && a.find('x') != std::string::npos) || a == "xtrace";
+    });
+}
+
+// Whether the `trap` command whose words after its name are `args` may
+// set a trap that runs between two commands: one for any condition but
+// the shell's exit, or one not worked out.
+bool traps_between_commands(std::span<const std::string> args) {
+    if (std::ranges::any_of(args, [](const std::string& a) { return PartWord::in_part(a); })) return true;
+    if (!args.empty() && args.front() == "--") args = args.subspan(1);
+    // A single word resets its condition; none, or options alone, print.
+    if (args.size() < 2) return false;
+    return std::ranges::any_of(args.subspan(1), [](const std::string& condition) {
+        return condition != "0" && !ascii::iequals(condition, "exit");
+    });
+}
+
 }  // namespace
 
 void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& input) {
     // Commands still to read, each with whether it is fed `input`; the last
     // is read first.
     Pending pending;
+    // SHELLOPTS given to a shell may start it tracing.
+    if (std::ranges::any_of(command.words, [](const std::string& w) { return w.find("SHELLOPTS") != w.npos; })) {
+        given_in_doubt_ = true;
+    }
     expand_history(command.words, depth);
     if (!keep_sink_values(command, depth)) return;
     pending.emplace_back(std::move(command), !input.empty());
@@ -90,6 +116,11 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
         }
         const std::string_view name = program_name(c.words.front());
         const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
+        if ((name == "trap" && traps_between_commands(args)) || name == "alias" || PartWord::in_part(name) ||
+            (is_shell(name) && may_trace(args)) ||
+            std::ranges::any_of(c.words, [](const std::string& w) { return w.find("BASH_ALIASES") != w.npos; })) {
+            given_in_doubt_ = true;
+        }
         if (!expand_alias(c.words.front(), args, depth)) return;
         follow_folders_and_positionals(c, name, args);
         if (!add_hashed_programs(c, fed, pending)) return;
@@ -686,12 +717,11 @@ void CommandReader::run_in(std::size_t first, const Place& where) {
 
 void collect_commands(std::string_view script, int depth, std::vector<ShellCommand>& out, ReadBudget& budget) {
     const std::size_t first = out.size();
-    CommandReader reader(out, budget);
-    reader.keep_last_argument(expands_last_argument(script));
     // A text that expands FUNCNAME is read once first for the functions it
     // defines, every script it runs with it: each of FUNCNAME's elements is
     // one of their names where every function the call may run is among
     // them.
+    std::optional<std::vector<std::string>> function_names;
     if (script.find("FUNCNAME") != std::string_view::npos) {
         std::vector<ShellCommand> ahead;
         ReadBudget ahead_budget;
@@ -699,15 +729,25 @@ void collect_commands(std::string_view script, int depth, std::vector<ShellComma
         scout.keep_last_argument(expands_last_argument(script));
         scout.collect(script, depth);
         scout.collect_as_bytes(script, depth);
-        if (!ahead_budget.spent() && !ahead_budget.too_deep) {
-            if (const std::optional<std::vector<std::string>> names = scout.function_names()) {
-                reader.know_function_names(*names);
-            }
-        }
+        if (!ahead_budget.spent() && !ahead_budget.too_deep) function_names = scout.function_names();
     }
-    reader.collect(script, depth);
-    reader.collect_as_bytes(script, depth);
-    reader.place_in_folders(first);
+    const ReadBudget before = budget;
+    const auto read = [&](bool given) {
+        CommandReader reader(out, budget);
+        reader.keep_last_argument(expands_last_argument(script));
+        if (function_names) reader.know_function_names(*function_names);
+        if (!given) reader.read_without_given();
+        reader.collect(script, depth);
+        reader.collect_as_bytes(script, depth);
+        if (given && reader.read_given_in_doubt()) return false;
+        reader.place_in_folders(first);
+        return true;
+    };
+    if (read(true)) return;
+    // Read again without the values names were just given.
+    out.resize(first);
+    budget = before;
+    read(false);
 }
 
 }  // namespace vorn

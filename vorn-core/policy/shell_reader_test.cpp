@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -511,6 +512,71 @@ TEST(ShellReader, ACompoundsEndNamesItsFirstCommand) {
     const Parsed parsed = parse_script("a >x >>y &>>z &>w 2>>v", 1000, MAX_NESTING_DEPTH, budget);
     ASSERT_EQ(parsed.commands.size(), 1u);
     EXPECT_EQ(parsed.commands[0].output_appends, (std::vector<bool>{false, true, true, false, true}));
+}
+
+// An arithmetic command reads the numbers that plain assignments just
+// before it in its list gave its names, where nothing between may change
+// them; it runs in its list's order unless it is a loop's head or a
+// declaration's value.
+TEST(ShellReader, ArithmeticReadsWhatItsListJustAssigned) {
+    using Given = std::vector<std::pair<std::string, std::string>>;
+    struct Row {
+        std::string script;  // its last arithmetic command is the one looked at
+        Given given;
+        bool follows_list = true;
+    };
+    const std::vector<Row> rows = {
+        {"for x in a; do i=1; j=2; ((i+=j)); done", {{"i", "1"}, {"j", "2"}}},
+        {"f() { i=1; ((i++)); }", {{"i", "1"}}},
+        {"while i=3; ((i--)); do :; done", {{"i", "3"}}},
+        {"if c; then i=1; ((i++)); fi", {{"i", "1"}}},
+        {"i=1 && ((i++))", {{"i", "1"}}},
+        {"i=1; i=2; ((i++))", {{"i", "2"}}},
+        {"i=-3; ((i++))", {{"i", "-3"}}},
+        {"i=1 j=5; ((i++))", {{"i", "1"}}},
+        {"j=${k:=2} i=1; ((i+=k))", {{"i", "1"}}},
+        {"i=1; let j=2 i++", {{"i", "1"}}},
+        {"i=1; : $((i++))", {{"i", "1"}}},
+        // Something between may change the name, or the assignment may not
+        // run, or runs apart.
+        {"i=1; :; ((i++))", {}},
+        {"i=1; f; ((i++))", {}},
+        {"[[ x ]] && i=1; ((i++))", {}},
+        {"i=1 || true; ((i++))", {}},
+        {"i=1 | cat; ((i++))", {}},
+        {"i=1 & ((i++))", {}},
+        {"(i=1); ((i++))", {}},
+        {"if c; then i=1; fi; ((i++))", {}},
+        {"case x in i=1) ((i++));; esac", {}},
+        {"i=1; cat <<E\nx\nE\n((i++))", {}},
+        {"i=1 >f; ((i++))", {}},
+        {"i=1 j=${k:=2}; ((i+=k))", {}},
+        {"i=1 a[i++]=2; ((i++))", {}},
+        {"i=1; ((i=5, j=2)); ((i+=j))", {}},
+        {"i=1; let i=2 i++", {}},
+        {"i=1; i=3 let i++", {}},
+        {"i=1; x=$((i=3)); ((i++))", {}},
+        {"f() { i=1; }; ((i++))", {}},
+        // Only a number written plainly, of a name bash does not change
+        // by itself.
+        {"i=$x; ((i++))", {}},
+        {"i=08; ((i++))", {}},
+        {"i=1+1; ((i++))", {}},
+        {"i+=1; ((i++))", {}},
+        {"RANDOM=1; ((RANDOM++))", {}},
+        // A loop's head and a declaration's value do not run in the list's
+        // order.
+        {"i=1; for ((j=i; j<3; j++)); do :; done", {}, false},
+        {"i=1; declare -i k=i+1", {}, false},
+    };
+    for (const Row& row : rows) {
+        ReadBudget budget;
+        const Parsed parsed = parse_script(row.script, 1000, MAX_NESTING_DEPTH, budget);
+        ASSERT_FALSE(parsed.arithmetic_commands.empty()) << row.script;
+        const ArithmeticCommand& last = parsed.arithmetic_commands.back();
+        EXPECT_EQ(last.given, row.given) << row.script;
+        EXPECT_EQ(last.follows_list, row.follows_list) << row.script;
+    }
 }
 
 TEST(ReadBudget, CountsUpToEachBoundAndRefusesWhatPassesIt) {

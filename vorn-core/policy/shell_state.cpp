@@ -292,6 +292,17 @@ void ShellState::read_arithmetic_again(std::span<const std::string> texts, std::
 
 bool ShellState::run_once_arithmetic(std::string_view text, std::span<const std::string> set, bool reads_values,
                                      std::vector<std::string>* every_run, bool* errs, std::vector<std::string>* read) {
+    return run_arithmetic_runs(text, set, reads_values, nullptr, every_run, errs, read);
+}
+
+bool ShellState::run_given_arithmetic(std::string_view text,
+                                      std::span<const std::pair<std::string, std::string>> given) {
+    return run_arithmetic_runs(text, {}, true, &given, nullptr, nullptr, nullptr);
+}
+
+bool ShellState::run_arithmetic_runs(std::string_view text, std::span<const std::string> set, bool reads_values,
+                                     const std::span<const std::pair<std::string, std::string>>* given,
+                                     std::vector<std::string>* every_run, bool* errs, std::vector<std::string>* read) {
     // Each run gives every operand it reads one of its values; the runs
     // go through every way of choosing them, the operands in the order a
     // run meets them (a run that chooses alike up to one meets the same
@@ -306,15 +317,27 @@ bool ShellState::run_once_arithmetic(std::string_view text, std::span<const std:
             if (choices[k].first == operand) return choices[k].second[chosen[k]];
         }
         if (met == choices.size()) {
-            const std::vector<std::string>* v = reads_values ? operand_values(operand) : nullptr;
-            if (v == nullptr || std::ranges::any_of(*v, [](const std::string& x) { return PartWord::in_part(x); })) {
-                unknown = true;
-                return std::nullopt;
+            std::vector<std::string> options;
+            if (given != nullptr) {
+                // Only the values given, each the one its name holds.
+                const auto found = std::ranges::find(*given, operand, &std::pair<std::string, std::string>::first);
+                if (found == given->end()) {
+                    unknown = true;
+                    return std::nullopt;
+                }
+                options.push_back(found->second);
+            } else {
+                const std::vector<std::string>* v = reads_values ? operand_values(operand) : nullptr;
+                if (v == nullptr ||
+                    std::ranges::any_of(*v, [](const std::string& x) { return PartWord::in_part(x); })) {
+                    unknown = true;
+                    return std::nullopt;
+                }
+                options = *v;
+                // Unset where it runs, it reads as 0.
+                const bool surely = is_variable_name(operand) && std::ranges::find(set, operand) != set.end();
+                if (!surely && std::ranges::find(options, "") == options.end()) options.emplace_back();
             }
-            std::vector<std::string> options = *v;
-            // Unset where it runs, it reads as 0.
-            const bool surely = is_variable_name(operand) && std::ranges::find(set, operand) != set.end();
-            if (!surely && std::ranges::find(options, "") == options.end()) options.emplace_back();
             choices.emplace_back(std::string(operand), std::move(options));
             chosen.push_back(0);
             if (read != nullptr) {

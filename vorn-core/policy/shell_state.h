@@ -232,6 +232,13 @@ public:
     bool run_once_arithmetic(std::string_view text, std::span<const std::string> set, bool reads_values,
                              std::vector<std::string>* every_run = nullptr, bool* errs = nullptr,
                              std::vector<std::string>* read = nullptr);
+    // Reads the arithmetic command `text` where, on every run, each
+    // variable it reads holds the value `given` pairs with it (names plain
+    // assignments just set, see ArithmeticCommand::given): adds to each
+    // variable it assigns the value it leaves, wherever it stands. False,
+    // assigning nothing, where it reads another variable or assigns what
+    // is not followed.
+    bool run_given_arithmetic(std::string_view text, std::span<const std::pair<std::string, std::string>> given);
     // Whether one of the variables `names` gained a value past the mark
     // `since` (gains()).
     bool any_gained_since(std::span<const std::string> names, std::size_t since) const;
@@ -292,6 +299,11 @@ public:
     std::function<bool(std::string_view)> prints_unknown;
 
 private:
+    // run_once_arithmetic(), with the values of `given` alone where given
+    // (run_given_arithmetic()).
+    bool run_arithmetic_runs(std::string_view text, std::span<const std::string> set, bool reads_values,
+                             const std::span<const std::pair<std::string, std::string>>* given,
+                             std::vector<std::string>* every_run, bool* errs, std::vector<std::string>* read);
     // Adds the values of `name` that "${name@P}" reads as a prompt to `out`.
     void add_prompt_values(const std::string& name, std::vector<std::string>& out) const;
     // The readings of `readings` that values make.
