@@ -2110,9 +2110,14 @@ std::vector<Row> input_and_option_rows() {
     };
     std::vector<Row> rows;
     for (const auto& [form, near_form] : options) {
-        for (const auto& carry : carriers) {
-            rows.push_back({carry(form), runs});
-            rows.push_back({carry(near_form), near});
+        for (std::size_t k = 0; k < carriers.size(); ++k) {
+            rows.push_back({carriers[k](form), runs});
+            // A function may be called again, where `getopts` goes on from
+            // the option the call before took: the letter it sets is then
+            // not one the reader works out.
+            const bool in_function = k == 1;
+            const bool letter = near_form.starts_with("getopts q o");
+            rows.push_back({carriers[k](near_form), in_function && letter ? unrun : near});
         }
     }
     for (const Reader& r : readers) {
@@ -3261,6 +3266,80 @@ TEST_F(PolicyBashOracle, AnUpdateReadsWhatItsListJustAssigned) {
         {"t=trap; $t 'i=3' DEBUG; for k in a; do i=1; ((j=i, j+=1)); x=abcdpush; git ${x:j}; done"},
         {"PS4='$((i=3))'; set -x; for k in a; do i=1; ((j=i, j+=1)); x=abcdpush; git ${x:j}; done 2>/dev/null"},
     });
+}
+
+// Arithmetic in a text that runs once where it stands runs once too: a
+// shell's script (a shell starts afresh each time), `eval`, a sourced file,
+// a substitution, a trap at exit, a loop over one word. Where the text may
+// run again (a loop or a function around it, a wrapper that runs its command
+// again and again, a trap on a signal that may come again) its variable
+// stays any word.
+TEST_F(PolicyBashOracle, ArithmeticInATextThatRunsOnce) {
+    // "@" stands for the text; with i1=2, "zzzpush" leaves "zpush" and
+    // "zzpush" leaves "push".
+    const std::string pulls = "i1=1; ((i1++)); v1=zzzpush; git ${v1:i1}";
+    const std::string pushes = "i1=1; ((i1++)); v1=zzpush; git ${v1:i1}";
+    const std::vector<std::string> places = {
+        "bash -c '@'",
+        "bash -O extglob -c '@'",
+        "echo '@' | bash",
+        "bash <<'E'\n@\nE",
+        "cat > run.sh <<'E'\n@\nE\nbash run.sh",
+        "cat > run.sh <<'E'\n@\nE\n. ./run.sh",
+        "cat > run.sh <<'E'\n#!/bin/bash\n@\nE\nchmod +x run.sh; ./run.sh",
+        "eval '@'",
+        "echo \"$(@)\"",
+        "cat <(@)",
+        "for _ in 1; do @; done",
+        "trap '@' EXIT",
+        "trap -- '@' exit 0",
+        "bash -c 'if true; then @; fi'",
+        "bash -c '( @ )'",
+        "printf '%s\\0' '@' | xargs -0 bash -c",
+        "echo '@' | xargs -I{} bash -c {}",
+    };
+    std::vector<Row> rows;
+    for (const std::string& place : places) {
+        for (const auto& [text, bash] : {std::pair{pulls, Bash::near}, std::pair{pushes, Bash::runs}}) {
+            std::string form = place;
+            form.replace(form.find('@'), 1, text);
+            rows.push_back({form, bash});
+        }
+    }
+    // Nested in one another.
+    for (const auto& [value, bash] : {std::pair{"zzzpush", Bash::near}, std::pair{"zzpush", Bash::runs}}) {
+        const std::string v = value;
+        rows.push_back({"bash -c 'for _ in 1; do i1=1; eval \"((i1++))\"; done; v1=" + v + "; git ${v1:i1}'", bash});
+        rows.push_back({"i1=1; eval 'eval \"((i1++))\"; v1=" + v + "; git ${v1:i1}'", bash});
+        rows.push_back({"eval 'bash -c \"i1=1; ((i1++)); v1=" + v + "; git \\${v1:i1}\"'", bash});
+    }
+    // dash reads no "((" and no offsets: it runs neither.
+    rows.push_back({"sh -c '" + pulls + "'", Bash::near});
+    // Where it may run again.
+    const std::vector<std::string> again = {
+        "i1=1; for j in 1 2; do eval '((i1++))'; done; v1=zzzpush; git ${v1:i1}",
+        "i1=1; for j in {1..2}; do ((i1++)); done; v1=zzzpush; git ${v1:i1}",
+        "i1=1; f() { eval '((i1++))'; }; f; f; v1=zzzpush; git ${v1:i1}",
+        "i1=1; eval 'eval \"((i1++))\"; eval \"((i1++))\"'; v1=zzzpush; git ${v1:i1}",
+        "bash -c 'i1=1; for j in 1 2; do eval \"((i1++))\"; done; v1=zzzpush; git ${v1:i1}'",
+        "echo '((i1++))' > s; i1=1; . ./s; . ./s; v1=zzzpush; git ${v1:i1}",
+        "i1=1; echo \"$(eval '((i1++))'; eval '((i1++))'; v1=zzzpush; git ${v1:i1})\"",
+        "i1=1; trap '((i1++))' USR1; kill -USR1 $$; kill -USR1 $$; v1=zzzpush; git ${v1:i1}",
+        "i1=1; trap '((i1++))' DEBUG; v1=zzzpush; git ${v1:i1}",
+        // A shell of its own starts afresh, but a file one run writes the
+        // next one reads.
+        "echo 1 > f; for j in 1 2; do bash -c 'read i < f; ((i++)); echo $i > f'; done; v=zzzpush; git ${v:$(cat f)}",
+        "echo 1 > f; printf 'a\\nb\\n' | xargs -n1 bash -c 'read i < f; ((i++)); echo $i > f'; v=zzzpush; "
+        "git ${v:$(cat f)}",
+        // A `getopts` in `eval` or in a function called again goes on
+        // where the one before it stopped.
+        "getopts xp o -xp; eval 'getopts xp o -xp'; git ${o/p/push}",
+        "f() { getopts xp o -xp; git ${o/p/push}; }; f; f",
+    };
+    for (const std::string& form : again) rows.push_back({form, Bash::runs});
+    rows.push_back({"getopts xp o -xp; eval 'getopts xp o -xp'; git ${o/p/pull}", Bash::near});
+    rows.push_back({"f() { getopts xp o -xp; git ${o/p/pull}; }; f; f", Bash::near});
+    expect_rows(rows);
 }
 
 // A loop over words the text gives sets its variables pass by pass: the

@@ -7,14 +7,14 @@
 
 namespace vorn {
 
-void CommandReader::collect(std::string_view script, int depth, const TextValue& input) {
+void CommandReader::collect(std::string_view script, int depth, const TextValue& input, ScriptRuns runs) {
     // Words read from the input are text like every other word.
     if (!utf8::is_valid(input.text)) {
-        collect(script, depth, TextValue{utf8::lossy(input.text), {}});
+        collect(script, depth, TextValue{utf8::lossy(input.text), {}}, runs);
     } else if (utf8::is_valid(script)) {
-        collect_valid(script, depth, input);
+        collect_valid(script, depth, input, runs);
     } else {
-        collect_valid(utf8::lossy(script), depth, input);
+        collect_valid(utf8::lossy(script), depth, input, runs);
     }
 }
 
@@ -68,17 +68,39 @@ std::vector<ShellCommand> CommandReader::other_readings(const ShellCommand& comm
     return readings;
 }
 
-void CommandReader::nested(std::string_view script, int depth, const TextValue& input, bool by_dash) {
+void CommandReader::nested(std::string_view script, int depth, const TextValue& input, bool by_dash, ScriptRuns runs) {
     if (depth >= MAX_NESTING_DEPTH) {
         if (has_content(script)) budget_.too_deep = true;
         return;
     }
     if (keeping_ > 0 && (!plain_script(script) || !input.empty() || by_dash)) ++unkept_reads_;
-    collect(script, depth + 1, input);
+    // A command that may run more than once runs its script as often. A
+    // shell of its own starts afresh each time, but what one run writes to
+    // a file the next may read: it runs once only where the command does.
+    if (repeats_) runs = ScriptRuns::again;
+    collect(script, depth + 1, input, runs);
     if (!by_dash || dash_ || budget_.spent() || !dash_reads_otherwise(script)) return;
     dash_ = true;
-    collect(script, depth + 1, input);
+    collect(script, depth + 1, input, runs);
     dash_ = false;
+}
+
+ScriptRuns CommandReader::sink_runs(std::string_view name, std::span<const std::string> args) {
+    // A shell, and `at` and `batch`, which give theirs to a shell later.
+    if (is_shell(name) || name == "at" || name == "batch") return ScriptRuns::fresh;
+    // `tee` writes to a process substitution, which runs its script once.
+    if (name == "eval" || name == "source" || name == "." || name == "tee") return ScriptRuns::in_place;
+    if (name != "trap") return ScriptRuns::again;
+    // A trap's action runs once, at exit, when every signal it is set for
+    // is EXIT (or 0); another signal may come again and again.
+    std::size_t i = 0;
+    while (i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i] != "--") ++i;
+    if (i < args.size() && args[i] == "--") ++i;
+    const std::span<const std::string> signals = args.subspan(std::min(i + 1, args.size()));
+    const bool at_exit = !signals.empty() && std::ranges::all_of(signals, [](const std::string& s) {
+        return ascii::iequals(s, "EXIT") || (!s.empty() && s.find_first_not_of('0') == std::string::npos);
+    });
+    return at_exit ? ScriptRuns::in_place : ScriptRuns::again;
 }
 
 std::optional<std::vector<std::string>> CommandReader::callback_calls(const ShellCommand& c,
@@ -109,7 +131,7 @@ std::optional<std::vector<std::string>> CommandReader::callback_calls(const Shel
 }
 
 void CommandReader::run_sink(const SinkTexts& sink, std::string_view name, int depth, const TextValue& input, bool fed,
-                             const std::vector<std::string>* calls) {
+                             ScriptRuns runs, const std::vector<std::string>* calls) {
     const bool by_dash = is_dash(name);
     // A `mapfile -C` callback whose calls are not worked out runs with an
     // index and a line the reader does not know: what its own commands set
@@ -141,11 +163,11 @@ void CommandReader::run_sink(const SinkTexts& sink, std::string_view name, int d
         // their output before it runs it: that script is read first, so
         // that what it defines (aliases) stands.
         for (const std::string& made : with_outputs(script, depth)) {
-            nested(made, depth, input, by_dash);
+            nested(made, depth, input, by_dash, runs);
             if (budget_.spent()) return;
         }
         if (budget_.spent()) return;
-        nested(script, depth, input, by_dash);
+        nested(script, depth, input, by_dash, runs);
         if (budget_.spent()) return;
     }
     // What `tee` writes to a process substitution is that script's
@@ -155,7 +177,7 @@ void CommandReader::run_sink(const SinkTexts& sink, std::string_view name, int d
     });
     for (const std::string& file : sink.written_files) {
         if (auto inner = process_substitution(file); fed && inner && file.starts_with('>')) {
-            nested(*inner, depth, input);
+            nested(*inner, depth, input, false, ScriptRuns::in_place);
             if (budget_.spent()) return;
         } else if (!file.starts_with('-')) {
             write_file(file, fed ? input : TextValue{}, appends);
@@ -170,14 +192,14 @@ void CommandReader::run_sink(const SinkTexts& sink, std::string_view name, int d
     // them: a quote one leaves open does not reach into the next.
     if (runs_input && fed) {
         for (const std::string_view reading : input.readings()) {
-            nested(reading, depth, {}, by_dash);
+            nested(reading, depth, {}, by_dash, runs);
             if (budget_.spent()) return;
         }
     }
     for (const std::string& file : sink.files) {
         const std::optional<int> fd = descriptor_file(file);
         if (!fd || *fd == 0 || budget_.spent()) continue;
-        nested(descriptor_texts() + input.text, depth, {}, by_dash);
+        nested(descriptor_texts() + input.text, depth, {}, by_dash, runs);
     }
     if (sink.reruns_history) rerun_history(sink.history_replacements, depth);
 }
@@ -340,12 +362,12 @@ bool CommandReader::sets_option(std::span<const std::string> args, char letter, 
     return false;
 }
 
-void CommandReader::substituted_script(std::string_view word, int depth, bool by_dash) {
+void CommandReader::substituted_script(std::string_view word, int depth, ScriptRuns runs, bool by_dash) {
     if (auto inner = process_substitution(word)) {
         const TextValue script = script_output(*inner, {}, depth + 1);
-        if (!budget_.spent()) nested(script.text, depth, {}, by_dash || runs_by_dash(script.text));
+        if (!budget_.spent()) nested(script.text, depth, {}, by_dash || runs_by_dash(script.text), runs);
     } else if (std::optional<TextValue> written = written_text(word)) {
-        nested(written->text, depth, {}, by_dash || runs_by_dash(written->text));
+        nested(written->text, depth, {}, by_dash || runs_by_dash(written->text), runs);
     }
 }
 

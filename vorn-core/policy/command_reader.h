@@ -75,7 +75,9 @@ public:
 
     // Reads `script`, any text, whose commands are fed `input` where no pipe
     // feeds them: invalid sequences read as U+FFFD, one per maximal subpart.
-    void collect(std::string_view script, int depth, const TextValue& input = {});
+    // `runs` says how often it runs where it is read; the call's own script
+    // runs once in a shell of its own.
+    void collect(std::string_view script, int depth, const TextValue& input = {}, ScriptRuns runs = ScriptRuns::fresh);
 
     // Reads `script` again as in the C locale, where patterns and offsets
     // count bytes, when it holds characters past ASCII: the locale the call
@@ -114,15 +116,15 @@ public:
     void read_without_given() { use_given_ = false; }
 
 private:
-    void collect_valid(std::string_view script, int depth, const TextValue& input);
+    void collect_valid(std::string_view script, int depth, const TextValue& input, ScriptRuns runs);
 
-    // `script` (read at `depth`) parsed, as parse_script() parses it with
-    // the words left in the budget and the glob options and quotes of the
-    // scripts read so far. A parse that spent none of the budget's
-    // characters is kept, and the same script parsed again with the same
-    // options takes a copy of it: an alias or function read again and
-    // again is parsed once.
-    Parsed parse(std::string_view script, int depth);
+    // `script` (read at `depth`, running as `runs` says) parsed, as
+    // parse_script() parses it with the words left in the budget and the
+    // glob options and quotes of the scripts read so far. A parse that
+    // spent none of the budget's characters is kept, and the same script
+    // parsed again with the same options takes a copy of it: an alias or
+    // function read again and again is parsed once.
+    Parsed parse(std::string_view script, int depth, ScriptRuns runs);
 
     // The folders a command runs in (relative to the call's own folder, or
     // absolute; none for the call's own folder), and whether it may also run
@@ -152,10 +154,10 @@ private:
     };
     std::optional<LoopPasses> loop_passes(std::span<const ShellCommand> commands, std::size_t i) const;
     bool read_definition(std::span<const ShellCommand> commands, std::size_t i, int depth);
-    bool read_substitutions(const std::vector<std::string>& substitutions, int depth);
+    bool read_substitutions(const std::vector<std::string>& substitutions, int depth, ScriptRuns runs);
     static CommandFeeds feeds_of(const std::vector<ShellCommand>& commands);
     void read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth, const TextValue& fed,
-                       std::size_t defined);
+                       std::size_t defined, std::size_t substituted);
     // Arithmetic of the script being read that runs once and was worked
     // out: the variables set for sure before it, those its runs read, the
     // names it assigns and the state's mark (gains()) once it was.
@@ -241,8 +243,10 @@ private:
     bool unwrap_wrapper(const ShellCommand& c, std::string_view name, std::span<const std::string> args, Wrapped& inner,
                         int depth, const TextValue& input, bool fed, Pending& pending);
     bool read_env_functions(std::span<const std::string> args, const Wrapped& inner, int depth);
+    // `once`: it runs its command at most once.
     bool add_xargs_items(bool takes_input, const Wrapped& inner, int depth, const TextValue& input, bool fed,
-                         std::vector<std::vector<std::string>>& readings, std::vector<NamedPatterns>& patterns);
+                         std::vector<std::vector<std::string>>& readings, std::vector<NamedPatterns>& patterns,
+                         bool& once);
     bool add_replaced_items(const std::vector<std::string>& words, const TextValue& items, const XargsReading& how,
                             const std::string& replace, std::vector<std::vector<std::string>>& with_input,
                             std::vector<NamedPatterns>& patterns);
@@ -305,14 +309,21 @@ private:
     // Reads a script that a command read at `depth` runs, fed `input`;
     // `by_dash` when dash runs it, which reads "$'...'" and "$\"...\"" as
     // a "$" before a quoted string: a script holding one is read that way
-    // too.
-    void nested(std::string_view script, int depth, const TextValue& input = {}, bool by_dash = false);
+    // too. `runs` says how often the command runs it each time it runs
+    // itself; it runs at most once only where that command does too.
+    void nested(std::string_view script, int depth, const TextValue& input = {}, bool by_dash = false,
+                ScriptRuns runs = ScriptRuns::again);
+
+    // How often the text sink `name` (its words after the name `args`) runs
+    // the scripts it is given each time it runs itself.
+    static ScriptRuns sink_runs(std::string_view name, std::span<const std::string> args);
 
     // Reads what a text sink runs: `sink` of the command `name` read at
-    // `depth`, fed `input` when `fed`; for `mapfile`, `calls` are the
-    // commands its callback runs where they are worked out.
+    // `depth`, fed `input` when `fed`, which runs its scripts as `runs`
+    // says (sink_runs()); for `mapfile`, `calls` are the commands its
+    // callback runs where they are worked out.
     void run_sink(const SinkTexts& sink, std::string_view name, int depth, const TextValue& input, bool fed,
-                  const std::vector<std::string>* calls = nullptr);
+                  ScriptRuns runs, const std::vector<std::string>* calls = nullptr);
 
     // The commands the callback of `c`, a `mapfile` or `readarray` (its
     // words after the name `args`) fed `input`, runs: its text, the index of
@@ -385,9 +396,9 @@ private:
     static bool sets_option(std::span<const std::string> args, char letter, std::string_view name);
 
     // Reads the script that a process substitution word's script writes,
-    // when `word` is one, or that the call wrote to the file `word` names;
-    // `by_dash` when dash runs it.
-    void substituted_script(std::string_view word, int depth, bool by_dash = false);
+    // when `word` is one, or that the call wrote to the file `word` names,
+    // run as `runs` says; `by_dash` when dash runs it.
+    void substituted_script(std::string_view word, int depth, ScriptRuns runs, bool by_dash = false);
 
     // Whether an output's `target` names a file the reader cannot place:
     // one a value it did not work out or a substitution names.
@@ -503,6 +514,7 @@ private:
     // each with the options it was parsed with.
     struct KeptParse {
         int levels = 0;
+        ScriptRuns runs = ScriptRuns::again;
         bool dash = false;
         GlobOptions glob_options;
         Parsed parsed;
@@ -569,6 +581,10 @@ private:
     // (or by `descriptor_texts_` for the descriptors the text opened).
     std::unordered_map<const void*, InputPlace> input_places_;
     bool in_loop_ = false;  // the command being unwrapped may run again and again in a loop
+    // The command being read may run more than once in the state it reads
+    // (ShellCommand::may_repeat), or a wrapper around it runs what it runs
+    // again and again (`xargs`, `find -exec`, `watch`).
+    bool repeats_ = false;
     // The files `exec N> FILE` opened, by descriptor, and the commands of
     // the coprocesses started so far.
     std::unordered_map<std::string, std::string> descriptor_files_;

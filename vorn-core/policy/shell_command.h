@@ -78,8 +78,10 @@ struct ShellCommand {
     std::optional<std::size_t> compound;
     bool descriptor_inputs = false;  // an input redirection of it is to another descriptor ("3<<<TEXT", "4<FILE")
     bool regex_quoted = false;       // the pattern after "=~" quotes or escapes characters, which match themselves
-    // It stands in a loop or in a script the text runs, or it is a
-    // `getopts` beside another: it may run more than once.
+    // It may run more than once in the state it reads: it stands in a loop
+    // or a function's body, or in a script that may run more than once
+    // where it stands; or it is a `getopts` beside another, or one in a
+    // script that a `getopts` of the shell around it may have gone before.
     bool may_repeat = false;
     // It runs in a shell apart (a subshell, an element of a pipeline, a
     // list run in the background, a coprocess), which ends before the

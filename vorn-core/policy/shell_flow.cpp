@@ -127,12 +127,12 @@ std::optional<std::vector<std::string>> CommandReader::function_names() const {
     return names;
 }
 
-void CommandReader::collect_valid(std::string_view script, int depth, const TextValue& fed) {
+void CommandReader::collect_valid(std::string_view script, int depth, const TextValue& fed, ScriptRuns runs) {
     if (budget_.spent() || !budget_.add_characters(utf8::character_count(script))) return;
     if (names_function_stack(script)) function_stack_unknown_ = true;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
-    Parsed parsed = parse(script, depth);
+    Parsed parsed = parse(script, depth, runs);
     if (!take_parse(parsed)) return;
     // Bash's own parameters that the text alone gives: the call's own shell
     // runs with no arguments, and a script of one line is on line 1.
@@ -257,7 +257,12 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     // attribute, are evaluated as arithmetic with every value they may hold.
     read_arithmetic_values(parsed.arithmetic_names, depth, parsed.substitutions, worked_out);
     if (budget_.spent()) return;
-    if (!read_substitutions(parsed.substitutions, depth)) return;
+    // Its substitutions run once where every command of it does.
+    const bool once = runs != ScriptRuns::again &&
+                      std::ranges::none_of(parsed.commands, [](const ShellCommand& c) { return c.may_repeat; });
+    if (!read_substitutions(parsed.substitutions, depth, once ? ScriptRuns::in_place : ScriptRuns::again)) return;
+    // What they set ends with them: a substitution reads none of it.
+    const std::size_t substituted = state_.gains();
     // Arithmetic that may run more than once is read again where what it
     // reads gains values as the commands run; what runs once is run again.
     std::vector<std::string> repeated_texts;
@@ -272,7 +277,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
         std::vector<OnceArithmetic> saved;
         ~RestoreOnce() { kept = std::move(saved); }
     } restore_once{once_arithmetic_, std::exchange(once_arithmetic_, std::move(once_arithmetic))};
-    read_commands(parsed.commands, feeds_of(parsed.commands), depth, fed, defined);
+    read_commands(parsed.commands, feeds_of(parsed.commands), depth, fed, defined, substituted);
     rerun_once_arithmetic();
     // The commands may have bound a name it assigns to another, or made
     // it an array: then what it assigns is not worked out.
@@ -284,7 +289,7 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     apart_arithmetic_ = outer_apart;
 }
 
-Parsed CommandReader::parse(std::string_view script, int depth) {
+Parsed CommandReader::parse(std::string_view script, int depth, ScriptRuns runs) {
     const int levels = MAX_NESTING_DEPTH - depth;
     const std::size_t max_words = budget_.words_left();
     // A script is kept once it is parsed a second time, and only so many
@@ -301,17 +306,17 @@ Parsed CommandReader::parse(std::string_view script, int depth) {
         for (const KeptParse& k : *kept) {
             // The parse goes the same way while its words stay within the
             // bound: it is the same when all of them do.
-            if (k.levels == levels && k.dash == dash_ && k.glob_options == glob_options_ &&
+            if (k.levels == levels && k.runs == runs && k.dash == dash_ && k.glob_options == glob_options_ &&
                 k.parsed.words <= max_words) {
                 return k.parsed;
             }
         }
     }
     const std::size_t characters = budget_.characters;
-    Parsed parsed = parse_script(script, max_words, levels, budget_, glob_options_, dash_);
+    Parsed parsed = parse_script(script, max_words, levels, budget_, glob_options_, dash_, runs);
     if (kept != nullptr && !parsed.overflowed && !budget_.spent() && budget_.characters == characters &&
         kept->size() < kKeptParsesPerScript) {
-        kept->push_back({levels, dash_, glob_options_, parsed});
+        kept->push_back({levels, runs, dash_, glob_options_, parsed});
     }
     return parsed;
 }
@@ -465,15 +470,15 @@ bool CommandReader::read_definition(std::span<const ShellCommand> commands, std:
 }
 
 // Reads the command substitutions of a script read at `depth`, a level
-// deeper. False once the budget is spent.
-bool CommandReader::read_substitutions(const std::vector<std::string>& substitutions, int depth) {
+// deeper, each running as `runs` says. False once the budget is spent.
+bool CommandReader::read_substitutions(const std::vector<std::string>& substitutions, int depth, ScriptRuns runs) {
     if (depth < MAX_NESTING_DEPTH) {
         // Substitution texts are cut from valid text at ASCII characters,
         // or have only backslashes taken out: valid UTF-8 as well.
         for (const std::string& text : substitutions) {
             // A substitution runs apart: what it sets ends with it.
             const std::size_t mark = state_.set_mark();
-            collect_valid(text, depth + 1, {});
+            collect_valid(text, depth + 1, {}, runs);
             state_.forget_set_since(mark);
             if (budget_.spent()) return false;
         }
@@ -524,9 +529,10 @@ CommandReader::CommandFeeds CommandReader::feeds_of(const std::vector<ShellComma
 // Reads each of `commands`, those of a script fed `fed`, as `feeds` says
 // pipes and compounds feed them: unwraps it, and each other reading of
 // it, with its input. `defined` is the state's mark (ShellState::gains())
-// once their definitions were read.
+// once their definitions were read, `substituted` once their script's
+// command substitutions were.
 void CommandReader::read_commands(std::vector<ShellCommand>& commands, const CommandFeeds& feeds, int depth,
-                                  const TextValue& fed, std::size_t defined) {
+                                  const TextValue& fed, std::size_t defined, std::size_t substituted) {
     ScriptFlow flow{feeds, &fed};
     const InOrder in_order(state_.in_order, true);
     // A name a command sets is set for the commands after it; one a
@@ -656,7 +662,14 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
     // The values the commands give as they run (`read`) reach the
     // arithmetic commands worked out before them.
     std::size_t arithmetic_mark = state_.gains();
+    // The scripts each command runs run as often as it may.
+    struct RestoreRepeats {
+        bool& repeats;
+        bool value;
+        ~RestoreRepeats() { repeats = value; }
+    } restore_repeats{repeats_, repeats_};
     for (std::size_t i = 0; i < commands.size(); ++i) {
+        repeats_ = restore_repeats.value || commands[i].may_repeat;
         note_sets.upto(i);
         state_.read_arithmetic_again(arithmetic_texts_, arithmetic_mark);
         arithmetic_mark = state_.gains();
@@ -696,10 +709,10 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         if (budget_.spent()) return;
         // Once a reader took values from its input as the call ran, or a
         // name a command substitution reads gained values since the
-        // definitions, the substitution read with the script's start is
+        // substitutions were read, the substitution read with them is
         // read again where it stands, with the values those give it by now
         // (the arguments it gives a function or a shell among them).
-        if (!reread_substitutions(command, depth, defined)) return;
+        if (!reread_substitutions(command, depth, substituted)) return;
         // So is "$_", the last word of each reading by now.
         if (read_as_it_runs_ && state_.keeps_last_argument && first < command.words.size()) {
             for (const ShellCommand& reading : readings) {
@@ -834,7 +847,7 @@ bool CommandReader::reread_substitutions(const ShellCommand& command, int depth,
     for (const std::string& inner : substitutions) {
         if (!read_as_it_runs_ && !state_.names_gained_since(inner, defined)) continue;
         const std::size_t mark = state_.set_mark();
-        nested(inner, depth);
+        nested(inner, depth, {}, false, ScriptRuns::in_place);
         state_.forget_set_since(mark);
         if (budget_.spent()) return false;
     }
@@ -1093,7 +1106,7 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
     for (std::size_t k = 0; k < command.outputs.size(); ++k) {
         const std::string& target = command.outputs[k];
         if (auto inner = process_substitution(target); inner && target.starts_with('>')) {
-            nested(*inner, depth, output_of_every_reading());
+            nested(*inner, depth, output_of_every_reading(), false, ScriptRuns::in_place);
         } else if (!target.starts_with("/dev/") && !inner) {
             write_to(command, k);
         }
@@ -1326,7 +1339,7 @@ bool CommandReader::feed_function(std::string_view name, int depth, const TextVa
         const PositionalMarks own_arguments{state_};
         // What the body sets stands before its commands run, as in any script.
         if (read_definitions(parts, depth + 1, true)) {
-            read_commands(parts, feeds_of(parts), depth + 1, input, state_.gains());
+            read_commands(parts, feeds_of(parts), depth + 1, input, state_.gains(), state_.gains());
         }
         feeding_.erase(called);
     }
@@ -1370,7 +1383,7 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
     rereading_.insert(called);
     const PositionalMarks own_arguments{state_};
     if (read_definitions(parts, depth + 1)) {
-        read_commands(parts, feeds_of(parts), depth + 1, fed ? input : TextValue{}, state_.gains());
+        read_commands(parts, feeds_of(parts), depth + 1, fed ? input : TextValue{}, state_.gains(), state_.gains());
     }
     rereading_.erase(called);
     return !budget_.spent();

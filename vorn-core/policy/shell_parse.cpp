@@ -94,10 +94,11 @@ public:
     // Arithmetic in the script may nest `levels` levels; braces are
     // expanded within `budget` (its characters and bounds).
     ScriptParser(std::string_view chars, std::size_t max_words, int levels, ReadBudget& budget,
-                 const GlobOptions& glob_options, bool dash)
+                 const GlobOptions& glob_options, bool dash, ScriptRuns runs)
         : chars_(chars),
           max_words_(max_words),
           levels_(levels),
+          runs_(runs),
           budget_(budget),
           glob_settings_(glob_options),
           extglob_(glob_options.extglob),
@@ -415,9 +416,9 @@ private:
                 if (arithmetic_seen_.insert(name).second) arithmetic_assigned_.emplace_back(index, name);
             }
         }
-        // A loop, or a script the text runs (which a loop around it may run
-        // again), may run a command more than once.
-        command_.may_repeat = levels_ < MAX_NESTING_DEPTH || std::ranges::find(loops_, true) != loops_.end();
+        // A loop, a function's body, or a script that may run again where
+        // it stands may run a command more than once.
+        command_.may_repeat = runs_ == ScriptRuns::again || body || std::ranges::find(loops_, true) != loops_.end();
         close_bodies();
         // Its arithmetic runs once where the command does.
         for (std::size_t k = arithmetic_start_; k < result_.arithmetic_commands.size(); ++k) {
@@ -578,6 +579,14 @@ private:
         glob_settings_.widen(parsed.any_glob_options);
     }
 
+    // Whether the head of a `for` loop, `words` after "for", goes over one
+    // word, written as it stands (no expansion, substitution or pattern):
+    // its body then runs once.
+    bool over_one_word(std::span<const std::string> words) const {
+        return words.size() == 3 && words[1] == "in" && command_.globs.empty() &&
+               words[2].find_first_of("$`") == std::string::npos;
+    }
+
     // Follows the compound commands that the current command's leading
     // keywords open and close; "time" (with its "-p") and the name of a
     // coprocess come before the compound they start.
@@ -595,7 +604,8 @@ private:
                        w == "select") {
                 compounds_.push_back({index, false});
                 open_list(index);
-                loops_.push_back(w == "while" || w == "until" || w == "for" || w == "select");
+                loops_.push_back(w == "while" || w == "until" || w == "select" ||
+                                 (w == "for" && !over_one_word(std::span<const std::string>(words).subspan(i + 1))));
             } else if (w == "}" || w == "fi" || w == "done" || w == "esac") {
                 if (compounds_.empty() || compounds_.back().second) continue;
                 close_compound(compounds_.back().first);
@@ -1129,6 +1139,7 @@ private:
     std::string_view chars_;
     std::size_t max_words_;
     int levels_;
+    ScriptRuns runs_;
     ReadBudget& budget_;
     std::size_t words_ = 0;
     Parsed result_;
@@ -1203,12 +1214,13 @@ private:
 }  // namespace
 
 Parsed parse_script(std::string_view script, std::size_t max_words, int levels, ReadBudget& budget,
-                    const GlobOptions& glob_options, bool dash) {
-    ScriptParser parser(script, max_words, levels, budget, glob_options, dash);
+                    const GlobOptions& glob_options, bool dash, ScriptRuns runs) {
+    ScriptParser parser(script, max_words, levels, budget, glob_options, dash, runs);
     Parsed parsed = parser.run();
-    // A `getopts` beside another goes on where that one stopped.
+    // A `getopts` beside another goes on where that one stopped, and so
+    // may one in a script the shell around it runs after one of its own.
     auto getopts = [](const ShellCommand& c) { return std::ranges::find(c.words, "getopts") != c.words.end(); };
-    if (std::ranges::count_if(parsed.commands, getopts) > 1) {
+    if (runs != ScriptRuns::fresh || std::ranges::count_if(parsed.commands, getopts) > 1) {
         for (ShellCommand& c : parsed.commands) c.may_repeat = c.may_repeat || getopts(c);
     }
     parsed.overflowed = parser.overflowed();

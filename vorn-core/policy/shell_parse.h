@@ -42,6 +42,14 @@ struct ArithmeticCommand {
     bool follows_list = false;
 };
 
+// How often a script runs where it is read, in the state it reads: again
+// and again (a loop or a function's body around it, a trap on a signal), at
+// most once in the shell that reads the text around it (`eval`, `source`,
+// a command substitution where the command holding it runs once), or at
+// most once in a shell of its own that starts from a fresh state (the
+// call's own script, `bash -c`).
+enum class ScriptRuns { again, in_place, fresh };
+
 // The commands of one script, without empty ones, and the texts of its
 // command substitutions, both in order of appearance.
 struct Parsed {
@@ -79,9 +87,10 @@ struct Parsed {
 // Parses `script`, putting out at most `max_words` words; arithmetic in it
 // may nest `levels` levels, braces are expanded within `budget`, and its
 // patterns start from `glob_options`. With `dash`, its quotes are read as
-// dash reads them (see `Found`).
+// dash reads them (see `Found`). `runs` says how often the script runs
+// where it stands, which its commands' `may_repeat` start from.
 Parsed parse_script(std::string_view script, std::size_t max_words, int levels, ReadBudget& budget,
-                    const GlobOptions& glob_options = {}, bool dash = false);
+                    const GlobOptions& glob_options = {}, bool dash = false, ScriptRuns runs = ScriptRuns::again);
 
 // The number of words of `command`: its words and redirection targets.
 std::size_t word_count(const ShellCommand& command);

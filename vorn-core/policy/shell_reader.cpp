@@ -41,6 +41,10 @@ ShellCommand derived(const ShellCommand& command, std::vector<std::string> words
 
 namespace {
 
+// Items of at most this many bytes fit on one command line of `xargs`
+// wherever it runs: a system's bound on one is far longer.
+constexpr std::size_t kOneCommandLine = 1024;
+
 // Whether `script` holds "$_" or "${_...}" (not a longer name that starts
 // with "_").
 bool expands_last_argument(std::string_view script) {
@@ -97,6 +101,13 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
     if (std::ranges::any_of(command.words, [](const std::string& w) { return w.find("SHELLOPTS") != w.npos; })) {
         given_in_doubt_ = true;
     }
+    // A wrapper among its commands that runs what it runs again and again
+    // says so for the rest of them.
+    struct RestoreRepeats {
+        bool& repeats;
+        bool value;
+        ~RestoreRepeats() { repeats = value; }
+    } restore_repeats{repeats_, repeats_};
     expand_history(command.words, depth);
     if (!keep_sink_values(command, depth)) return;
     pending.emplace_back(std::move(command), !input.empty());
@@ -132,7 +143,9 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
         if (!read_name_list(c, name, args, depth, input, fed)) return;
         if (!read_script_files(c, name, args, depth, input, fed)) return;
         // A script the call wrote, run by its path.
-        if (c.words.front().find('/') != std::string::npos) substituted_script(c.words.front(), depth);
+        if (c.words.front().find('/') != std::string::npos) {
+            substituted_script(c.words.front(), depth, ScriptRuns::fresh);
+        }
         if (budget_.spent()) return;
         if (!emit_with_sinks(std::move(c), name, args, depth, input, fed)) return;
     }
@@ -437,12 +450,17 @@ bool CommandReader::unwrap_wrapper(const ShellCommand& c, std::string_view name,
     own.outputs.clear();
     emit(std::move(own), out_, budget_);
     if (name == "env" && !read_env_functions(args, inner, depth)) return false;
+    // What it runs may run again and again (`xargs`, `find -exec`), each
+    // time in a shell of its own, but what one run writes the next reads.
+    const bool takes_input = name == "xargs";
+    const bool again = runs_again(name);
+    if (again && !takes_input) repeats_ = true;
     // Its scripts run in the folders it moves to.
     ShellCommand moved = derived(c, {});
     move_into(moved, inner.folders);
     const std::size_t first = out_.size();
     for (const std::string& script : inner.scripts) {
-        nested(script, depth, fed ? input : TextValue{});
+        nested(script, depth, fed ? input : TextValue{}, false, ScriptRuns::fresh);
         if (budget_.spent()) return false;
     }
     run_in(first, Place{moved.folders, moved.somewhere || inner.somewhere});
@@ -452,16 +470,17 @@ bool CommandReader::unwrap_wrapper(const ShellCommand& c, std::string_view name,
         readings.emplace_back(args.begin() + static_cast<std::ptrdiff_t>(from),
                               args.begin() + static_cast<std::ptrdiff_t>(to));
     }
-    const bool takes_input = name == "xargs";
     std::vector<NamedPatterns> patterns;
-    if (!add_xargs_items(takes_input, inner, depth, input, fed, readings, patterns)) return false;
+    bool once = false;
+    if (!add_xargs_items(takes_input, inner, depth, input, fed, readings, patterns, once)) return false;
+    if (again && !once) repeats_ = true;
     if (readings.empty()) {
         // Its redirections stay, also when it runs only scripts.
         if (inner.scripts.empty() || !c.inputs.empty() || !c.outputs.empty()) emit(derived(c, {}), out_, budget_);
         if (starts_shell_when_bare(name)) read_sink_values(depth, false);
         // Given no command, it starts a shell that reads its input.
         if (inner.scripts.empty() && fed && starts_shell_when_bare(name)) {
-            nested(input.text, depth);
+            nested(input.text, depth, {}, false, ScriptRuns::fresh);
             if (budget_.spent()) return false;
         }
         return true;
@@ -512,7 +531,7 @@ bool CommandReader::read_env_functions(std::span<const std::string> args, const 
 // the patterns each names files by. False once the budget is spent.
 bool CommandReader::add_xargs_items(bool takes_input, const Wrapped& inner, int depth, const TextValue& input, bool fed,
                                     std::vector<std::vector<std::string>>& readings,
-                                    std::vector<NamedPatterns>& patterns) {
+                                    std::vector<NamedPatterns>& patterns, bool& once) {
     if (takes_input && readings.empty()) readings.push_back({"echo"});
     patterns.resize(readings.size());
     const XargsReading how = xargs_reading(inner.options);
@@ -524,6 +543,13 @@ bool CommandReader::add_xargs_items(bool takes_input, const Wrapped& inner, int 
     const TextValue& items = listed ? *listed : input;
     if (!takes_input || !has_items) return true;
     std::vector<std::vector<TextValue>> runs = xargs_runs(items, how);
+    // Items all known, few enough for one command line however long the
+    // system allows one to be, that make one command run it once.
+    const auto known = [](const std::vector<TextValue>& run) {
+        return std::ranges::none_of(run, [](const TextValue& item) { return PartWord::in_part(item.text); });
+    };
+    once = runs.size() <= 1 && items.text.size() <= kOneCommandLine && std::ranges::all_of(runs, known) &&
+           std::ranges::none_of(inner.options, [](const auto& o) { return o.first == "s" || o.first == "max-chars"; });
     // Input that holds the texts of several readings is also each of them
     // alone: the command runs with one.
     if (!items.apart.empty()) {
@@ -531,9 +557,9 @@ bool CommandReader::add_xargs_items(bool takes_input, const Wrapped& inner, int 
         for (std::size_t k = 0; k <= items.apart.size(); ++k) {
             const std::size_t to = k < items.apart.size() ? items.apart[k] : items.text.size();
             if (to <= from || to > items.text.size()) continue;
-            for (std::vector<TextValue>& run : xargs_runs(items.substr(from, to - from), how)) {
-                runs.push_back(std::move(run));
-            }
+            std::vector<std::vector<TextValue>> apart = xargs_runs(items.substr(from, to - from), how);
+            if (apart.size() > 1) once = false;
+            for (std::vector<TextValue>& run : apart) runs.push_back(std::move(run));
             from = to;
         }
     }
@@ -667,11 +693,11 @@ bool CommandReader::emit_with_sinks(ShellCommand&& c, std::string_view name, std
         // «source <(...)») runs what its script writes.
         const std::size_t first = out_.size();
         for (const std::string& file : sink->files) {
-            substituted_script(file, depth, is_dash(name));
+            substituted_script(file, depth, sink_runs(name, args), is_dash(name));
             if (budget_.spent()) return false;
         }
         for (const std::string& file : sink->startup_files) {
-            substituted_script(file, depth);
+            substituted_script(file, depth, ScriptRuns::fresh);
             if (budget_.spent()) return false;
         }
         run_in(first, where);
@@ -680,10 +706,11 @@ bool CommandReader::emit_with_sinks(ShellCommand&& c, std::string_view name, std
     // A `mapfile` callback's calls, where its records are worked out.
     std::optional<std::vector<std::string>> calls;
     if (sink && (name == "mapfile" || name == "readarray")) calls = callback_calls(c, args, input, depth);
+    const ScriptRuns runs = sink_runs(name, args);
     emit(std::move(c), out_, budget_);
     if (sink) {
         const std::size_t first = out_.size();
-        run_sink(*sink, program, depth, input, fed, calls ? &*calls : nullptr);
+        run_sink(*sink, program, depth, input, fed, runs, calls ? &*calls : nullptr);
         if (budget_.spent()) return false;
         run_in(first, where);
     }

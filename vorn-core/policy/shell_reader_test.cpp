@@ -579,6 +579,42 @@ TEST(ShellReader, ArithmeticReadsWhatItsListJustAssigned) {
     }
 }
 
+// A command may run more than once in a loop (but a `for` over one word
+// written as it stands), a function's body, and a script that runs again
+// where it stands; `getopts` also wherever one before it may have moved on.
+TEST(ShellReader, ACommandMayRepeatWhereItsScriptOrALoopRunsAgain) {
+    struct Row {
+        std::string script;
+        ScriptRuns runs;
+        std::vector<bool> may_repeat;
+    };
+    const std::vector<Row> rows = {
+        {"a; b", ScriptRuns::fresh, {false, false}},
+        {"a; b", ScriptRuns::in_place, {false, false}},
+        {"a; b", ScriptRuns::again, {true, true}},
+        {"for x in 1; do a; done; b", ScriptRuns::fresh, {false, false, false, false}},
+        {"for x in 1 2; do a; done; b", ScriptRuns::fresh, {true, true, false, false}},
+        {"for x in {1..2}; do a; done", ScriptRuns::fresh, {true, true, false}},
+        {"for x in $y; do a; done", ScriptRuns::fresh, {true, true, false}},
+        {"for x in *; do a; done", ScriptRuns::fresh, {true, true, false}},
+        {"for x; do a; done", ScriptRuns::fresh, {true, true, false}},
+        {"for x in 1; do a; done", ScriptRuns::again, {true, true, true}},
+        {"while a; do b; done", ScriptRuns::in_place, {true, true, false}},
+        {"if a; then b; fi; c", ScriptRuns::fresh, {false, false, false, false}},
+        {"f() { a; }; b", ScriptRuns::fresh, {false, true, true, false}},
+        {"getopts a o", ScriptRuns::fresh, {false}},
+        {"getopts a o", ScriptRuns::in_place, {true}},
+        {"getopts a o; getopts a o", ScriptRuns::fresh, {true, true}},
+    };
+    for (const Row& row : rows) {
+        ReadBudget budget;
+        const Parsed parsed = parse_script(row.script, 1000, MAX_NESTING_DEPTH, budget, {}, false, row.runs);
+        std::vector<bool> may_repeat;
+        for (const ShellCommand& c : parsed.commands) may_repeat.push_back(c.may_repeat);
+        EXPECT_EQ(may_repeat, row.may_repeat) << row.script << " " << static_cast<int>(row.runs);
+    }
+}
+
 TEST(ReadBudget, CountsUpToEachBoundAndRefusesWhatPassesIt) {
     ReadBudget budget;
     EXPECT_TRUE(budget.add_words(ReadBudget::max_words - 1));

@@ -279,6 +279,9 @@ TEST(ShellState, ArithmeticThatRunsOnceGivesEachValue) {
         // In a branch it runs at most once.
         {"i=1; if true; then ((i++)); fi; echo x$i", {"1", "2"}, {"3"}},
         {"i=1; ((i++)) || true; { ((i++)); }; echo x$i", {"1", "2", "3"}, {"4"}},
+        // `eval` where it runs once runs its text once.
+        {"i=1; eval '((i++))'; echo x$i", {"1", "2"}, {"3"}},
+        {"i=1; eval '((i++))'; eval '((i*=3))'; echo x$i", {"1", "2", "6"}, {"18"}},
     };
     for (const Row& row : rows) {
         const std::vector<std::string> lines = read(row.script);
@@ -300,7 +303,7 @@ TEST(ShellState, ArithmeticThatRunsOnceGivesEachValue) {
         {"i=1; f() ( ((i++)); echo x$i ); f", "2"},
         {"i=1; function f { ((i++)); }; f; f; echo x$i", "2"},
         {"i=1; function f() { let i+=1; }; f; f; echo x$i", "2"},
-        {"i=1; eval '((i++))'; echo x$i", "2"},
+        {"i=1; for x in a b; do eval '((i++))'; done; echo x$i", "2"},
         {"i=1; trap '((i++))' DEBUG; echo x$i", "2"},
         {"i=1; for x in a b; do : $((i++)); done; echo x$i", "2"},
         {"i=1; f() { echo $((i++)); }; f; f; echo x$i", "2"},

@@ -51,6 +51,9 @@ struct Form {
     // It gives the command its options leave to "sh -c" as one script,
     // its words joined with spaces (`watch`).
     bool joins_command = false;
+    // It may run its command, or the scripts of its options, more than
+    // once (`xargs`, `find -exec`, `watch`).
+    bool repeats = false;
 
     OptionGrammar grammar() const { return {flags, required, optional, script_letters, longs}; }
 };
@@ -355,7 +358,12 @@ const Form* form_of(std::string_view name) {
     // nice's older form "-N" gives the adjustment as the option itself.
     static const Form kNice{Kind::command, "0123456789", "n", "", kNiceLong};
     static const Form kExec{Kind::command, "cl", "a", "", {}};
-    static const Form kXargs{Kind::command, "0oprtx", "aEIdLnPs", "eil", kXargsLong};
+    static const Form kXargs{.kind = Kind::command,
+                             .flags = "0oprtx",
+                             .required = "aEIdLnPs",
+                             .optional = "eil",
+                             .longs = kXargsLong,
+                             .repeats = true};
     static const Form kIonice{Kind::command, "thV", "cnpPu", "", kIoniceLong};
     static const Form kStdbuf{Kind::command, "", "ioe", "", kStdbufLong};
     static const Form kTimeout{Kind::command, "v", "ks", "", kTimeoutLong, 1};
@@ -365,7 +373,8 @@ const Form* form_of(std::string_view name) {
                              .required = "nq",
                              .optional = "d",
                              .longs = kWatchLong,
-                             .joins_command = true};
+                             .joins_command = true,
+                             .repeats = true};
     static const Form kEnv{
         .kind = Kind::env, .flags = "iv0", .required = "uCS", .longs = kEnvLong, .script_letters = "S"};
     static const Form kPlain{Kind::command, "", "", "", {}};
@@ -431,7 +440,7 @@ const Form* form_of(std::string_view name) {
     static const Form kValgrind{Kind::command, "qvhd", "", "", kValgrindLong};
     static const Form kTmux{.kind = Kind::tmux, .flags = "2CDlNuVv", .required = "cfLST", .script_letters = "c"};
     static const Form kSg{.kind = Kind::sg, .bare_shell = true};
-    static const Form kFind{Kind::find, "", "", "", {}};
+    static const Form kFind{.kind = Kind::find, .repeats = true};
 
     static const std::array<std::pair<std::string_view, const Form*>, 47> kForms{{
         {"sudo", &kSudo},
@@ -952,6 +961,11 @@ bool is_wrapper(std::string_view name) { return form_of(name) != nullptr; }
 bool starts_shell_when_bare(std::string_view name) {
     const Form* form = form_of(name);
     return form != nullptr && form->bare_shell;
+}
+
+bool runs_again(std::string_view name) {
+    const Form* form = form_of(name);
+    return form != nullptr && form->repeats;
 }
 
 std::optional<Wrapped> wrapped(std::string_view name, std::span<const std::string> args) {

@@ -64,6 +64,10 @@ bool is_wrapper(std::string_view name);
 // `script FILE`).
 bool starts_shell_when_bare(std::string_view name);
 
+// Whether the program `name` may run the command it wraps, or the scripts
+// of its options, more than once (`xargs`, `find -exec`, `watch`).
+bool runs_again(std::string_view name);
+
 // The options and operands of a program that runs no command but reads its
 // options as the wrappers do (`sed`, `perl`): each option by letter or full
 // long name with its value (empty for a flag), in the order read, and the
