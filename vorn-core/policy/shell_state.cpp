@@ -1669,7 +1669,8 @@ void ShellState::assign_target(const std::string& target, std::string value) {
     apply_assignment(target + "=" + value, false, nullptr);
 }
 
-void ShellState::printf_to_variable(std::span<const std::string> args) {
+void ShellState::printf_to_variable(std::span<const std::string> args,
+                                    const std::vector<std::pair<std::string, std::string>>& globs) {
     for (std::size_t k = 0; k < args.size(); ++k) {
         std::string name;
         std::size_t rest = 0;
@@ -1689,16 +1690,24 @@ void ShellState::printf_to_variable(std::span<const std::string> args) {
         if (unknown && is_variable_name(base)) make_unknown(std::string(base));
         lists.insert(lists.begin(),
                      std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(rest), args.end()));
-        for (const std::vector<std::string>& list : lists) {
-            if (!printf_value(name, list)) return;
+        for (std::size_t l = 0; l < lists.size(); ++l) {
+            // The words as written are the ones bash expanded file name
+            // patterns in; a substitution's output keeps its own.
+            if (!printf_value(name, lists[l], l == 0 ? globs : std::vector<std::pair<std::string, std::string>>{})) {
+                return;
+            }
         }
         return;
     }
 }
 
-bool ShellState::printf_value(const std::string& name, std::span<const std::string> args) {
+bool ShellState::printf_value(const std::string& name, std::span<const std::string> args,
+                              const std::vector<std::pair<std::string, std::string>>& globs) {
     std::vector<TextValue> values;
-    for (const std::string& w : args) values.push_back(TextValue{w, {}});
+    for (const std::string& w : args) {
+        const auto pattern = std::ranges::find(globs, w, &std::pair<std::string, std::string>::first);
+        values.push_back(pattern == globs.end() ? TextValue{w, {}} : word_value(w, pattern->second));
+    }
     // The text is made only up to the characters left, and kept
     // counted as every value is.
     ProgramOutput out = program_output("printf", values, TextValue{}, budget_.characters_left());
@@ -1713,6 +1722,8 @@ bool ShellState::printf_value(const std::string& name, std::span<const std::stri
         const std::string_view base = std::string_view(name).substr(0, name.find('['));
         if (is_variable_name(base)) make_unknown(std::string(base));
     }
+    // A pattern among the words stood for the names it matched there.
+    if (out.text.has_live()) keep_pattern(out.text.text, out.text.pattern_form());
     assign_target(name, std::move(out.text.text));
     return true;
 }
@@ -1819,6 +1830,13 @@ void ShellState::keep_patterns(const ShellCommand& command, const ShellCommand* 
     }
 }
 
+void ShellState::assign_last_argument(const ShellCommand& command) {
+    const std::string& last = command.words.back();
+    const auto pattern = std::ranges::find(command.globs, last, &std::pair<std::string, std::string>::first);
+    if (pattern != command.globs.end()) keep_pattern(pattern->first, pattern->second);
+    assign("_", last);
+}
+
 void ShellState::keep_pattern(const std::string& text, const std::string& form) {
     if (pattern_values_.contains(text) || !charge(text.size() + form.size())) return;
     pattern_values_.emplace(text, form);
@@ -1838,7 +1856,7 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
                    return site.list == ParamSite::List::words && site.index + 1 == words.size();
                });
     };
-    if (keeps_last_argument && program_index(words) < words.size() && !expands_last()) assign("_", words.back());
+    if (keeps_last_argument && program_index(words) < words.size() && !expands_last()) assign_last_argument(command);
     assign_rematch(command);
     if (elements != nullptr) keep_patterns(command, elements);
     const std::size_t i = read_leading_words(command, elements, assignments_end);
@@ -1865,8 +1883,10 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
             }
         }
     } else if (program == "printf") {
-        printf_to_variable(args);
+        printf_to_variable(args, command.globs);
     } else if (program == "getopts") {
+        // A word it takes as OPTARG stands for the names it matched.
+        keep_patterns(command, nullptr);
         getopts_values(args, !command.may_repeat);
         // The words it reads take a substitution's output in its place.
         if (args.size() > 2) {

@@ -266,6 +266,10 @@ public:
     // Whether "$_" (the last word of the command before) is kept: only when
     // the call's text expands it.
     bool keeps_last_argument = false;
+    // Assigns "$_" the last word of `command` (a reading of a command that
+    // runs a program), which stands for the names it matches where it is a
+    // file name pattern.
+    void assign_last_argument(const ShellCommand& command);
     // Whether the text is being read as in the C locale, where patterns and
     // offsets count bytes (else characters, as in a UTF-8 locale).
     bool bytes = false;
@@ -307,7 +311,8 @@ private:
     // reader reads them; none when it makes nothing of them.
     std::vector<std::string> made_texts(const std::string& value) const;
     std::vector<std::vector<std::string>> made_arguments(std::span<const std::string> args, bool& unknown) const;
-    bool printf_value(const std::string& name, std::span<const std::string> args);
+    bool printf_value(const std::string& name, std::span<const std::string> args,
+                      const std::vector<std::pair<std::string, std::string>>& globs);
     // The text an element `value` holds: the first text its substitutions
     // make, or the value as written when the reader makes nothing of them.
     std::string element_text(const std::string& value) const;
@@ -420,8 +425,11 @@ private:
     // Sets the element or variable `target` ("a", "a[1]") to `value` as
     // an assignment would, without reading `value` again as shell text.
     void assign_target(const std::string& target, std::string value);
-    // `printf -v NAME FORMAT ...`: the text printf makes, assigned to NAME.
-    void printf_to_variable(std::span<const std::string> args);
+    // `printf -v NAME FORMAT ...`: the text printf makes, assigned to NAME;
+    // where a word of `globs` (the command's file name patterns) makes it,
+    // the value stands for the names the pattern matches.
+    void printf_to_variable(std::span<const std::string> args,
+                            const std::vector<std::pair<std::string, std::string>>& globs);
     // `getopts OPTSTRING NAME [ARG...]`: each option letter to NAME and
     // each option's value to OPTARG, as a loop over it takes them; with
     // `once` (it runs once, and OPTIND is not set) the first option alone.

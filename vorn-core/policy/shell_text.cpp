@@ -237,7 +237,13 @@ bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& 
                 continue;
             }
             if (c != '%' || f + 1 == format.size()) {
-                out.append(std::string_view(&c, 1));
+                // A pattern character of the format stays one: bash put
+                // the names it matched in the format's place.
+                if (args.front().is_live(f)) {
+                    out.append(args.front(), f, 1);
+                } else {
+                    out.append(std::string_view(&c, 1));
+                }
                 continue;
             }
             // Flags, width and precision, then the conversion.
