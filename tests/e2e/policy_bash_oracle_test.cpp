@@ -3494,6 +3494,20 @@ TEST_F(PolicyBashOracle, AWordABuiltinKeepsIsTheNamesItsPatternMatched) {
     });
 }
 
+// An operator applied to a value that stands for the names a pattern
+// matched works on one of those names, which the text does not give.
+TEST_F(PolicyBashOracle, AnOperatorOnAPatternsValueIsNotWorkedOut) {
+    expect_rows({
+        {"set -- .[e]nv*; cat \"${1%rc}\"", runs},
+        {"for f in .e*; do cat \"${f%rc}\"; done", runs},
+        {"getopts a: o -a pus[h]; v=${OPTARG^^}; git \"${v,,}\"", runs},
+        {": .[e]nv; cat \"${_%x}\"", runs},
+        {"printf -v v2 %s .[e]nv; cat \"${v2/x/y}\"", runs},
+        {"printf -v v2 %s .[e]nv; cat \"${v2}x\"", near},
+        {"set -- .[e]nv*; cat \"${1%rc}x\"", near},
+    });
+}
+
 // An operator's characters written quoted in a here-string or a
 // here-document's body match themselves, as in any other word.
 TEST_F(PolicyBashOracle, AHereStringsOperatorKeepsItsQuotedCharacters) {
