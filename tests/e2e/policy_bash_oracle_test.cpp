@@ -3477,6 +3477,8 @@ TEST_F(PolicyBashOracle, AWordABuiltinKeepsIsTheNamesItsPatternMatched) {
         {"printf -v v2 %s pul[l]; git \"$v2\"", near},
         {"printf -v v2 %s 'pus[h]'; git \"$v2\"", near},
         {"printf -v v2 pus[h]; git \"$v2\"", runs},
+        {"printf -v v2 %b pus[h]; git \"$v2\"", runs},
+        {"printf -v v2 %b pul[l]; git \"$v2\"", near},
         {"printf -v v2 %s .[e]nv; read -r l < \"$v2\"", runs, "", traced},
         {"printf -v v2 %s .[e]nvx; read -r l < \"$v2\"", near, "", traced},
         {"f() { printf -v v2 %s pus[h]; git \"$v2\"; }; f", runs},
@@ -3491,6 +3493,21 @@ TEST_F(PolicyBashOracle, AWordABuiltinKeepsIsTheNamesItsPatternMatched) {
         {"getopts a: o2 -a 'pus[h]'; git \"$OPTARG\"", near},
         {"while getopts a: o2 -a pus[h]; do git \"$OPTARG\"; done", runs},
         {"while getopts a: o2 -a pul[l]; do git \"$OPTARG\"; done", near},
+    });
+}
+
+// With nullglob a pattern that names nothing is dropped before a builtin
+// keeps the words: what it keeps is also the words without it.
+TEST_F(PolicyBashOracle, ABuiltinKeepsItsWordsWithoutAPatternNullglobDropped) {
+    expect_rows({
+        {"shopt -s nullglob; set -- pul*; git \"push$1\"", runs},
+        {"set -- pul*; git \"push$1\"", near},
+        {"shopt -s nullglob; printf -v v2 %s pul*; git \"push$v2\"", runs},
+        {"printf -v v2 %s pul*; git \"push$v2\"", near},
+        {"shopt -s nullglob; getopts a: o -a pul*; git \"push$OPTARG\"", runs},
+        {"shopt -s nullglob; getopts a: o -a pul* x; git \"push$OPTARG\"", near},
+        {"shopt -s nullglob; : git pul*; $_ push", runs},
+        {": git pul*; $_ push", near},
     });
 }
 

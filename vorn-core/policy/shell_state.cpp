@@ -1479,15 +1479,20 @@ void ShellState::bind_reference(const std::string& name, const std::string& targ
     }
 }
 
-void ShellState::set_positional(std::span<const std::string> args) {
+std::size_t ShellState::set_positional(std::span<const std::string> args) {
     // set [options] [--] WORD...: the positional parameters.
     std::size_t k = 0;
     while (k < args.size() && is_option_word(args[k]) && args[k] != "--") {
         if (args[k] == "-o" || args[k] == "+o") ++k;
         ++k;
     }
-    if (k < args.size() && args[k] == "--") ++k;
-    if (k >= args.size()) return;
+    const bool dashes = k < args.size() && args[k] == "--";
+    if (dashes) ++k;
+    if (k >= args.size()) {
+        // "set --" alone leaves none.
+        if (dashes) assign_positional({}, nullptr);
+        return 0;
+    }
     assign_positional(args.subspan(k), nullptr);
     bool unknown = false;
     for (const std::vector<std::string>& list : made_arguments(args.subspan(k), unknown)) {
@@ -1496,6 +1501,7 @@ void ShellState::set_positional(std::span<const std::string> args) {
     if (unknown) {
         for (const char* name : {"@", "*", "#", "1", "2", "3", "4", "5", "6", "7", "8", "9"}) make_unknown(name);
     }
+    return args.size() - k;
 }
 
 void ShellState::shift_positional(std::span<const std::string> args) {
@@ -1756,7 +1762,10 @@ void ShellState::getopts_values(std::span<const std::string> args, bool once) {
             } else if (words.size() > 1) {
                 assign("OPTARG", words[1]);
             } else {
+                // Its value missing, OPTARG is unset, or the letter where
+                // the option string starts with ":".
                 assign(name, "?");
+                assign("OPTARG", letters.starts_with(':') ? std::string(1, w[1]) : std::string());
             }
         }
         return;
@@ -1792,6 +1801,8 @@ void ShellState::getopts_values(std::span<const std::string> args, bool once) {
                 assign("OPTARG", w.substr(at + 1));
             } else if (k + 1 < words.size()) {
                 assign("OPTARG", words[++k]);
+            } else {
+                assign("OPTARG", letters.starts_with(':') ? std::string(1, w[at]) : std::string());
             }
             break;
         }
@@ -1830,11 +1841,46 @@ void ShellState::keep_patterns(const ShellCommand& command, const ShellCommand* 
     }
 }
 
+namespace {
+
+// The file name patterns among `command`'s words that bash globbed as they
+// stand: a word that still holds an expansion is the text as written, and
+// the command's readings give what it expands to.
+std::vector<std::pair<std::string, std::string>> globbed_words(const ShellCommand& command) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& glob : command.globs) {
+        if (glob.first.find_first_of("$`") == std::string::npos) out.push_back(glob);
+    }
+    return out;
+}
+
+}  // namespace
+
 void ShellState::assign_last_argument(const ShellCommand& command) {
     const std::string& last = command.words.back();
-    const auto pattern = std::ranges::find(command.globs, last, &std::pair<std::string, std::string>::first);
-    if (pattern != command.globs.end()) keep_pattern(pattern->first, pattern->second);
+    const auto globs = globbed_words(command);
+    const auto pattern = std::ranges::find(globs, last, &std::pair<std::string, std::string>::first);
+    if (pattern != globs.end()) keep_pattern(pattern->first, pattern->second);
     assign("_", last);
+    // With nullglob the patterns may name nothing: the last word left.
+    const std::size_t program = program_index(command.words);
+    const auto kept = without_patterns(command, std::span(command.words).subspan(program + 1));
+    if (kept) assign("_", kept->empty() ? command.words[program] : kept->back());
+}
+
+std::optional<std::vector<std::string>> ShellState::without_patterns(const ShellCommand& command,
+                                                                     std::span<const std::string> args) const {
+    if (!command.glob_options.nullglob) return std::nullopt;
+    const auto globs = globbed_words(command);
+    const auto is_pattern = [&](const std::string& w) {
+        return std::ranges::find(globs, w, &std::pair<std::string, std::string>::first) != globs.end();
+    };
+    if (std::ranges::none_of(args, is_pattern)) return std::nullopt;
+    std::vector<std::string> kept;
+    for (const std::string& w : args) {
+        if (!is_pattern(w)) kept.push_back(w);
+    }
+    return kept;
 }
 
 void ShellState::keep_pattern(const std::string& text, const std::string& form) {
@@ -1870,6 +1916,13 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
     } else if (program == "set") {
         keep_patterns(command, nullptr);
         set_positional(args);
+        if (const auto kept = without_patterns(command, args)) {
+            // Those past the words left are unset: empty where expanded.
+            const std::size_t count = set_positional(*kept);
+            for (std::size_t n = count + 1; n <= count + args.size() - kept->size(); ++n) {
+                assign(std::to_string(n), "");
+            }
+        }
     } else if (program == "shift") {
         shift_positional(args);
     } else if (program == "read" || program == "mapfile" || program == "readarray") {
@@ -1883,11 +1936,13 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
             }
         }
     } else if (program == "printf") {
-        printf_to_variable(args, command.globs);
+        printf_to_variable(args, globbed_words(command));
+        if (const auto kept = without_patterns(command, args)) printf_to_variable(*kept, {});
     } else if (program == "getopts") {
         // A word it takes as OPTARG stands for the names it matched.
-        keep_patterns(command, nullptr);
+        for (const auto& [text, form] : globbed_words(command)) keep_pattern(text, form);
         getopts_values(args, !command.may_repeat);
+        if (const auto kept = without_patterns(command, args)) getopts_values(*kept, !command.may_repeat);
         // The words it reads take a substitution's output in its place.
         if (args.size() > 2) {
             bool unknown = false;

@@ -371,6 +371,11 @@ private:
     // Keeps the patterns among the words of `command` (and of its array's
     // list `elements`) as values that stand for the names they match.
     void keep_patterns(const ShellCommand& command, const ShellCommand* elements);
+    // `args`, words of `command`, without its file name patterns, which
+    // nullglob drops where they name nothing; none where nullglob is off or
+    // no word of `args` is a pattern.
+    std::optional<std::vector<std::string>> without_patterns(const ShellCommand& command,
+                                                             std::span<const std::string> args) const;
 
     // The steps of `read_assignments`.
     // Binds `key` to `value` when `table` is BASH_ALIASES (an alias) or
@@ -405,8 +410,8 @@ private:
     void unset_element(const std::string& name, std::string_view subscript);
     // "declare -n name=a[1]": `name` stands for the element `target`.
     void reference_element(const std::string& name, std::string_view target);
-    // `set -- WORD...`: the positional parameters it sets.
-    void set_positional(std::span<const std::string> args);
+    // `set -- WORD...`: the positional parameters it sets; gives how many.
+    std::size_t set_positional(std::span<const std::string> args);
     // `shift N`: the positional parameters moved down by N.
     void shift_positional(std::span<const std::string> args);
     // `read` (its words after the name) from `input` at `place`: the
@@ -509,8 +514,8 @@ private:
     std::unordered_set<std::string> raised_;
     std::unordered_set<std::string> capitalized_;
     // Values that a file name pattern gave (`for f in .e*`, `a=(.e*)`,
-    // `set -- .e*`), with their pattern forms: they stand for the names the
-    // pattern matches.
+    // `set -- .e*`, `printf -v v %s .e*`, OPTARG, "$_"), with their pattern
+    // forms: they stand for the names the pattern matches.
     std::unordered_map<std::string, std::string> pattern_values_;
     // The variables and arrays given a value by commands read in order.
     std::unordered_set<std::string> set_in_order_;
