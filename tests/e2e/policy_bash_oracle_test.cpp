@@ -3522,6 +3522,11 @@ TEST_F(PolicyBashOracle, AnOperatorOnAPatternsValueIsNotWorkedOut) {
         {"printf -v v2 %s .[e]nv; cat \"${v2/x/y}\"", runs},
         {"printf -v v2 %s .[e]nv; cat \"${v2}x\"", near},
         {"set -- .[e]nv*; cat \"${1%rc}x\"", near},
+        // A word that holds an expansion is no pattern as written.
+        {"v1=pull; printf -v v2 %s ${v1:?}; t3=$v2; eval \"v3=${t3@Q}\"; git $v3", near},
+        {"mapfile -t v1 <<< .envx; for v2 in ${v1[0]}; do :; done; t3=$v2; eval \"v3=${t3@Q}\"; cat $v3", near},
+        {"mapfile -t v1 <<< .env; for v2 in ${v1[0]}; do :; done; t3=$v2; eval \"v3=${t3@Q}\"; cat $v3", runs},
+        {"v1=Z.envx; a2=(zz yy ${v1#[!a-z.]}); t3=${a2[2]}; eval \"v3=${t3@Q}\"; cat $v3", near},
     });
 }
 
