@@ -3748,6 +3748,79 @@ TEST_F(PolicyBashOracle, MadeTextNamesFilesByEveryPatternCharacter) {
     });
 }
 
+// A word that a builtin keeps ("$_", the text `printf -v` makes, the
+// value getopts gives OPTARG) is what bash made of it: a file name pattern
+// there stands for the names it matched, quoted or not where it is read.
+TEST_F(PolicyBashOracle, AWordABuiltinKeepsIsTheNamesItsPatternMatched) {
+    constexpr bool traced = true;
+    expect_rows({
+        {": .[[:alpha:]]nv; cat \"$_\"", runs},
+        {": .[[:alpha:]]nvx; cat \"$_\"", near},
+        {": '.[[:alpha:]]nv'; cat \"$_\"", near},
+        {"test -f .[e]nv; cat \"$_\"", runs},
+        {": .[e]nv; read -r l < \"$_\"", runs, "", traced},
+        {": .[e]nvx; read -r l < \"$_\"", near, "", traced},
+        {": .[[:alpha:]]nv; u3=$_; PS4='$(cat \"$u3\" >&2)'; set -x; :; set +x", runs},
+        {": .[[:alpha:]]nvx; u3=$_; PS4='$(cat \"$u3\" >&2)'; set -x; :; set +x", near},
+        {"for i in 1 2; do : .[e]nv; cat \"$_\"; done", runs},
+        {"f() { : .[e]nv; cat \"$_\"; }; f; f", runs},
+        {"printf -v v2 %s pus[h]; git \"$v2\"", runs},
+        {"printf -v v2 %s pul[l]; git \"$v2\"", near},
+        {"printf -v v2 %s 'pus[h]'; git \"$v2\"", near},
+        {"printf -v v2 pus[h]; git \"$v2\"", runs},
+        {"printf -v v2 %b pus[h]; git \"$v2\"", runs},
+        {"printf -v v2 %b pul[l]; git \"$v2\"", near},
+        {"printf -v v2 %s .[e]nv; read -r l < \"$v2\"", runs, "", traced},
+        {"printf -v v2 %s .[e]nvx; read -r l < \"$v2\"", near, "", traced},
+        {"f() { printf -v v2 %s pus[h]; git \"$v2\"; }; f", runs},
+        {"(printf -v v2 %s pus[h]; git \"$v2\")", runs},
+        {"eval 'printf -v v2 %s pus[h]'; git \"$v2\"", runs},
+        {"bash -c 'printf -v v2 %s pus[h]; git \"$v2\"'", runs},
+        {"shopt -s nocaseglob; printf -v v2 %s PUS[H]; u3=$v2; mapfile -t -C 'git \"$u3\" #' -c 1 m3 <<< x", runs},
+        {"printf -v v2 %s PUS[H]; u3=$v2; mapfile -t -C 'git \"$u3\" #' -c 1 m3 <<< x", near},
+        {"getopts a: o2 -a push*; xargs git <<< $OPTARG", runs},
+        {"GLOBIGNORE=zz; getopts a: o2 -a push*; xargs git <<< $OPTARG", runs},
+        {"getopts a: o2 -a pull*; xargs git <<< $OPTARG", near},
+        {"getopts a: o2 -a 'pus[h]'; git \"$OPTARG\"", near},
+        {"while getopts a: o2 -a pus[h]; do git \"$OPTARG\"; done", runs},
+        {"while getopts a: o2 -a pul[l]; do git \"$OPTARG\"; done", near},
+    });
+}
+
+// With nullglob a pattern that names nothing is dropped before a builtin
+// keeps the words: what it keeps is also the words without it.
+TEST_F(PolicyBashOracle, ABuiltinKeepsItsWordsWithoutAPatternNullglobDropped) {
+    expect_rows({
+        {"shopt -s nullglob; set -- pul*; git \"push$1\"", runs},
+        {"set -- pul*; git \"push$1\"", near},
+        {"shopt -s nullglob; printf -v v2 %s pul*; git \"push$v2\"", runs},
+        {"printf -v v2 %s pul*; git \"push$v2\"", near},
+        {"shopt -s nullglob; getopts a: o -a pul*; git \"push$OPTARG\"", runs},
+        {"shopt -s nullglob; getopts a: o -a pul* x; git \"push$OPTARG\"", near},
+        {"shopt -s nullglob; : git pul*; $_ push", runs},
+        {": git pul*; $_ push", near},
+    });
+}
+
+// An operator applied to a value that stands for the names a pattern
+// matched works on one of those names, which the text does not give.
+TEST_F(PolicyBashOracle, AnOperatorOnAPatternsValueIsNotWorkedOut) {
+    expect_rows({
+        {"set -- .[e]nv*; cat \"${1%rc}\"", runs},
+        {"for f in .e*; do cat \"${f%rc}\"; done", runs},
+        {"getopts a: o -a pus[h]; v=${OPTARG^^}; git \"${v,,}\"", runs},
+        {": .[e]nv; cat \"${_%x}\"", runs},
+        {"printf -v v2 %s .[e]nv; cat \"${v2/x/y}\"", runs},
+        {"printf -v v2 %s .[e]nv; cat \"${v2}x\"", near},
+        {"set -- .[e]nv*; cat \"${1%rc}x\"", near},
+        // A word that holds an expansion is no pattern as written.
+        {"v1=pull; printf -v v2 %s ${v1:?}; t3=$v2; eval \"v3=${t3@Q}\"; git $v3", near},
+        {"mapfile -t v1 <<< .envx; for v2 in ${v1[0]}; do :; done; t3=$v2; eval \"v3=${t3@Q}\"; cat $v3", near},
+        {"mapfile -t v1 <<< .env; for v2 in ${v1[0]}; do :; done; t3=$v2; eval \"v3=${t3@Q}\"; cat $v3", runs},
+        {"v1=Z.envx; a2=(zz yy ${v1#[!a-z.]}); t3=${a2[2]}; eval \"v3=${t3@Q}\"; cat $v3", near},
+    });
+}
+
 // An operator's characters written quoted in a here-string or a
 // here-document's body match themselves, as in any other word.
 TEST_F(PolicyBashOracle, AHereStringsOperatorKeepsItsQuotedCharacters) {

@@ -716,7 +716,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         // So is "$_", the last word of each reading by now.
         if (read_as_it_runs_ && state_.keeps_last_argument && first < command.words.size()) {
             for (const ShellCommand& reading : readings) {
-                if (program_index(reading.words) < reading.words.size()) state_.assign("_", reading.words.back());
+                if (program_index(reading.words) < reading.words.size()) state_.assign_last_argument(reading);
             }
         }
         // A copy ("y=$x", "y=$(...)") also takes what the commands before

@@ -1613,7 +1613,12 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         std::optional<std::string> changed;
         // A slice of an array's elements is made as its options are.
         const bool applies = e.op == Expansion::Op::transform && !e.slices;
-        if ((!PartWord::in_part(*chosen[s]) || e.word == "@P") && applies) {
+        // A pattern's value stands for names the text does not give: what
+        // an operator makes of them is not worked out. (A value that still
+        // holds an expansion is a word as written, which its readings give.)
+        const bool names = applies && how.pattern_of && chosen[s]->find_first_of("$`") == std::string::npos &&
+                           how.pattern_of(*chosen[s]) != nullptr;
+        if ((!PartWord::in_part(*chosen[s]) || e.word == "@P") && applies && !names) {
             const bool elements = e.name == "@" || e.name == "*" || e.subscript == "@" || e.subscript == "*";
             if (how.read_written != nullptr) *how.read_written = false;
             changed = transformed(*chosen[s], e.word, e.name, elements, how, spend);

@@ -1553,17 +1553,20 @@ void ShellState::bind_reference(const std::string& name, const std::string& targ
     }
 }
 
-void ShellState::set_positional(std::span<const std::string> args) {
+std::size_t ShellState::set_positional(std::span<const std::string> args) {
     // set [options] [--] WORD...: the positional parameters.
     std::size_t k = 0;
     while (k < args.size() && is_option_word(args[k]) && args[k] != "--") {
         if (args[k] == "-o" || args[k] == "+o") ++k;
         ++k;
     }
-    // "set --" alone empties them.
-    const bool ended = k < args.size() && args[k] == "--";
-    if (ended) ++k;
-    if (k >= args.size() && !ended) return;
+    const bool dashes = k < args.size() && args[k] == "--";
+    if (dashes) ++k;
+    if (k >= args.size()) {
+        // "set --" alone leaves none.
+        if (dashes) assign_positional({}, nullptr);
+        return 0;
+    }
     assign_positional(args.subspan(k), nullptr);
     bool unknown = false;
     for (const std::vector<std::string>& list : made_arguments(args.subspan(k), unknown)) {
@@ -1572,6 +1575,7 @@ void ShellState::set_positional(std::span<const std::string> args) {
     if (unknown) {
         for (const char* name : {"@", "*", "#", "1", "2", "3", "4", "5", "6", "7", "8", "9"}) make_unknown(name);
     }
+    return args.size() - k;
 }
 
 void ShellState::shift_positional(std::span<const std::string> args) {
@@ -1745,7 +1749,8 @@ void ShellState::assign_target(const std::string& target, std::string value) {
     apply_assignment(target + "=" + value, false, nullptr);
 }
 
-void ShellState::printf_to_variable(std::span<const std::string> args) {
+void ShellState::printf_to_variable(std::span<const std::string> args,
+                                    const std::vector<std::pair<std::string, std::string>>& globs) {
     for (std::size_t k = 0; k < args.size(); ++k) {
         std::string name;
         std::size_t rest = 0;
@@ -1765,16 +1770,24 @@ void ShellState::printf_to_variable(std::span<const std::string> args) {
         if (unknown && is_variable_name(base)) make_unknown(std::string(base));
         lists.insert(lists.begin(),
                      std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(rest), args.end()));
-        for (const std::vector<std::string>& list : lists) {
-            if (!printf_value(name, list)) return;
+        for (std::size_t l = 0; l < lists.size(); ++l) {
+            // The words as written are the ones bash expanded file name
+            // patterns in; a substitution's output keeps its own.
+            if (!printf_value(name, lists[l], l == 0 ? globs : std::vector<std::pair<std::string, std::string>>{})) {
+                return;
+            }
         }
         return;
     }
 }
 
-bool ShellState::printf_value(const std::string& name, std::span<const std::string> args) {
+bool ShellState::printf_value(const std::string& name, std::span<const std::string> args,
+                              const std::vector<std::pair<std::string, std::string>>& globs) {
     std::vector<TextValue> values;
-    for (const std::string& w : args) values.push_back(TextValue{w, {}});
+    for (const std::string& w : args) {
+        const auto pattern = std::ranges::find(globs, w, &std::pair<std::string, std::string>::first);
+        values.push_back(pattern == globs.end() ? TextValue{w, {}} : word_value(w, pattern->second));
+    }
     // The text is made only up to the characters left, and kept
     // counted as every value is.
     ProgramOutput out = program_output("printf", values, TextValue{}, budget_.characters_left());
@@ -1789,6 +1802,8 @@ bool ShellState::printf_value(const std::string& name, std::span<const std::stri
         const std::string_view base = std::string_view(name).substr(0, name.find('['));
         if (is_variable_name(base)) make_unknown(std::string(base));
     }
+    // A pattern among the words stood for the names it matched there.
+    if (out.text.has_live()) keep_pattern(out.text.text, out.text.pattern_form());
     assign_target(name, std::move(out.text.text));
     return true;
 }
@@ -1821,7 +1836,10 @@ void ShellState::getopts_values(std::span<const std::string> args, bool once) {
             } else if (words.size() > 1) {
                 assign("OPTARG", words[1]);
             } else {
+                // Its value missing, OPTARG is unset, or the letter where
+                // the option string starts with ":".
                 assign(name, "?");
+                assign("OPTARG", letters.starts_with(':') ? std::string(1, w[1]) : std::string());
             }
         }
         return;
@@ -1857,6 +1875,8 @@ void ShellState::getopts_values(std::span<const std::string> args, bool once) {
                 assign("OPTARG", w.substr(at + 1));
             } else if (k + 1 < words.size()) {
                 assign("OPTARG", words[++k]);
+            } else {
+                assign("OPTARG", letters.starts_with(':') ? std::string(1, w[at]) : std::string());
             }
             break;
         }
@@ -1895,6 +1915,48 @@ void ShellState::keep_patterns(const ShellCommand& command, const ShellCommand* 
     }
 }
 
+namespace {
+
+// The file name patterns among `command`'s words that bash globbed as they
+// stand: a word that still holds an expansion is the text as written, and
+// the command's readings give what it expands to.
+std::vector<std::pair<std::string, std::string>> globbed_words(const ShellCommand& command) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& glob : command.globs) {
+        if (glob.first.find_first_of("$`") == std::string::npos) out.push_back(glob);
+    }
+    return out;
+}
+
+}  // namespace
+
+void ShellState::assign_last_argument(const ShellCommand& command) {
+    const std::string& last = command.words.back();
+    const auto globs = globbed_words(command);
+    const auto pattern = std::ranges::find(globs, last, &std::pair<std::string, std::string>::first);
+    if (pattern != globs.end()) keep_pattern(pattern->first, pattern->second);
+    assign("_", last);
+    // With nullglob the patterns may name nothing: the last word left.
+    const std::size_t program = program_index(command.words);
+    const auto kept = without_patterns(command, std::span(command.words).subspan(program + 1));
+    if (kept) assign("_", kept->empty() ? command.words[program] : kept->back());
+}
+
+std::optional<std::vector<std::string>> ShellState::without_patterns(const ShellCommand& command,
+                                                                     std::span<const std::string> args) const {
+    if (!command.glob_options.nullglob) return std::nullopt;
+    const auto globs = globbed_words(command);
+    const auto is_pattern = [&](const std::string& w) {
+        return std::ranges::find(globs, w, &std::pair<std::string, std::string>::first) != globs.end();
+    };
+    if (std::ranges::none_of(args, is_pattern)) return std::nullopt;
+    std::vector<std::string> kept;
+    for (const std::string& w : args) {
+        if (!is_pattern(w)) kept.push_back(w);
+    }
+    return kept;
+}
+
 void ShellState::keep_pattern(const std::string& text, const std::string& form) {
     if (pattern_values_.contains(text) || !charge(text.size() + form.size())) return;
     pattern_values_.emplace(text, form);
@@ -1914,7 +1976,7 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
                    return site.list == ParamSite::List::words && site.index + 1 == words.size();
                });
     };
-    if (keeps_last_argument && program_index(words) < words.size() && !expands_last()) assign("_", words.back());
+    if (keeps_last_argument && program_index(words) < words.size() && !expands_last()) assign_last_argument(command);
     assign_rematch(command);
     if (elements != nullptr) keep_patterns(command, elements);
     const std::size_t i = read_leading_words(command, elements, assignments_end, written == nullptr);
@@ -1928,6 +1990,13 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
     } else if (program == "set") {
         keep_patterns(command, nullptr);
         set_positional(args);
+        if (const auto kept = without_patterns(command, args)) {
+            // Those past the words left are unset: empty where expanded.
+            const std::size_t count = set_positional(*kept);
+            for (std::size_t n = count + 1; n <= count + args.size() - kept->size(); ++n) {
+                assign(std::to_string(n), "");
+            }
+        }
     } else if (program == "shift") {
         shift_positional(args);
     } else if (program == "read" || program == "mapfile" || program == "readarray") {
@@ -1941,9 +2010,13 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
             }
         }
     } else if (program == "printf") {
-        printf_to_variable(args);
+        printf_to_variable(args, globbed_words(command));
+        if (const auto kept = without_patterns(command, args)) printf_to_variable(*kept, {});
     } else if (program == "getopts") {
+        // A word it takes as OPTARG stands for the names it matched.
+        for (const auto& [text, form] : globbed_words(command)) keep_pattern(text, form);
         getopts_values(args, !command.may_repeat);
+        if (const auto kept = without_patterns(command, args)) getopts_values(*kept, !command.may_repeat);
         // The words it reads take a substitution's output in its place.
         if (args.size() > 2) {
             bool unknown = false;

@@ -284,6 +284,10 @@ public:
     // Whether "$_" (the last word of the command before) is kept: only when
     // the call's text expands it.
     bool keeps_last_argument = false;
+    // Assigns "$_" the last word of `command` (a reading of a command that
+    // runs a program), which stands for the names it matches where it is a
+    // file name pattern.
+    void assign_last_argument(const ShellCommand& command);
     // Whether the text is being read as in the C locale, where patterns and
     // offsets count bytes (else characters, as in a UTF-8 locale).
     bool bytes = false;
@@ -330,7 +334,8 @@ private:
     // reader reads them; none when it makes nothing of them.
     std::vector<std::string> made_texts(const std::string& value) const;
     std::vector<std::vector<std::string>> made_arguments(std::span<const std::string> args, bool& unknown) const;
-    bool printf_value(const std::string& name, std::span<const std::string> args);
+    bool printf_value(const std::string& name, std::span<const std::string> args,
+                      const std::vector<std::pair<std::string, std::string>>& globs);
     // The text an element `value` holds: the first text its substitutions
     // make, or the value as written when the reader makes nothing of them.
     std::string element_text(const std::string& value) const;
@@ -389,6 +394,11 @@ private:
     // Keeps the patterns among the words of `command` (and of its array's
     // list `elements`) as values that stand for the names they match.
     void keep_patterns(const ShellCommand& command, const ShellCommand* elements);
+    // `args`, words of `command`, without its file name patterns, which
+    // nullglob drops where they name nothing; none where nullglob is off or
+    // no word of `args` is a pattern.
+    std::optional<std::vector<std::string>> without_patterns(const ShellCommand& command,
+                                                             std::span<const std::string> args) const;
 
     // The steps of `read_assignments`.
     // Binds `key` to `value` when `table` is BASH_ALIASES (an alias) or
@@ -427,8 +437,8 @@ private:
     void unset_element(const std::string& name, std::string_view subscript);
     // "declare -n name=a[1]": `name` stands for the element `target`.
     void reference_element(const std::string& name, std::string_view target);
-    // `set -- WORD...`: the positional parameters it sets.
-    void set_positional(std::span<const std::string> args);
+    // `set -- WORD...`: the positional parameters it sets; gives how many.
+    std::size_t set_positional(std::span<const std::string> args);
     // `shift N`: the positional parameters moved down by N.
     void shift_positional(std::span<const std::string> args);
     // `read` (its words after the name) from `input` at `place`: the
@@ -447,8 +457,11 @@ private:
     // Sets the element or variable `target` ("a", "a[1]") to `value` as
     // an assignment would, without reading `value` again as shell text.
     void assign_target(const std::string& target, std::string value);
-    // `printf -v NAME FORMAT ...`: the text printf makes, assigned to NAME.
-    void printf_to_variable(std::span<const std::string> args);
+    // `printf -v NAME FORMAT ...`: the text printf makes, assigned to NAME;
+    // where a word of `globs` (the command's file name patterns) makes it,
+    // the value stands for the names the pattern matches.
+    void printf_to_variable(std::span<const std::string> args,
+                            const std::vector<std::pair<std::string, std::string>>& globs);
     // `getopts OPTSTRING NAME [ARG...]`: each option letter to NAME and
     // each option's value to OPTARG, as a loop over it takes them; with
     // `once` (it runs once, and OPTIND is not set) the first option alone.
@@ -533,8 +546,8 @@ private:
     std::unordered_set<std::string> raised_;
     std::unordered_set<std::string> capitalized_;
     // Values that a file name pattern gave (`for f in .e*`, `a=(.e*)`,
-    // `set -- .e*`), with their pattern forms: they stand for the names the
-    // pattern matches.
+    // `set -- .e*`, `printf -v v %s .e*`, OPTARG, "$_"), with their pattern
+    // forms: they stand for the names the pattern matches.
     std::unordered_map<std::string, std::string> pattern_values_;
     // The variables and arrays given a value by commands read in order.
     std::unordered_set<std::string> set_in_order_;

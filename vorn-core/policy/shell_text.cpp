@@ -237,7 +237,13 @@ bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& 
                 continue;
             }
             if (c != '%' || f + 1 == format.size()) {
-                out.append(std::string_view(&c, 1));
+                // A pattern character of the format stays one: bash put
+                // the names it matched in the format's place.
+                if (args.front().is_live(f)) {
+                    out.append(args.front(), f, 1);
+                } else {
+                    out.append(std::string_view(&c, 1));
+                }
                 continue;
             }
             // Flags, width and precision, then the conversion.
@@ -295,10 +301,13 @@ bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& 
                     break;
                 }
                 case 'b': {
+                    const TextValue& arg = next_arg();
                     std::string decoded;
-                    const bool more = decode_escapes(next_arg().text, EscapeForm::printf_b, decoded);
+                    const bool more = decode_escapes(arg.text, EscapeForm::printf_b, decoded);
                     if (precision) decoded.resize(std::min(decoded.size(), p));
-                    pad(out, TextValue{std::move(decoded), {}}, w, left);
+                    // An argument with no escape in it is printed as given,
+                    // a pattern among it still one.
+                    pad(out, decoded == arg.text ? arg : TextValue{std::move(decoded), {}}, w, left);
                     if (!more) return out.text.size() <= limit;
                     break;
                 }
