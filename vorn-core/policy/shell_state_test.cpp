@@ -330,15 +330,15 @@ TEST(ShellState, ArithmeticReadsWhatItsListJustAssigned) {
     const std::vector<Row> rows = {
         {"for x in a b; do i=1; ((i++)); echo x$i; done", {"2"}, {"3"}},
         {"f() { i=4; let i/=2; echo x$i; }; f; f", {"2"}, {"1"}},
-        {"for x in a; do ((i=1, i+=1)); echo x$i; done", {"2"}, {"3"}},
-        {"for x in a; do i=1; j=5; ((i+=j)); echo x$i; done", {"6"}, {"11"}},
+        {"for x in a b; do ((i=1, i+=1)); echo x$i; done", {"2"}, {"3"}},
+        {"for x in a b; do i=1; j=5; ((i+=j)); echo x$i; done", {"6"}, {"11"}},
         {"while read -r y; do i=3; ((i--)); echo x$i; done <<< q", {"2"}, {"1"}},
-        {"for x in a; do i=1 && ((i<<=1)); echo x$i; done", {"2"}, {"4"}},
-        {"for x in a; do eval 'i=1; ((i*=2)); echo x$i'; done", {"2"}, {"4"}},
-        {"for x in a; do i=2; : $((i*=3)); echo x$i; done", {"6"}, {"18"}},
+        {"for x in a b; do i=1 && ((i<<=1)); echo x$i; done", {"2"}, {"4"}},
+        {"for x in a b; do eval 'i=1; ((i*=2)); echo x$i'; done", {"2"}, {"4"}},
+        {"for x in a b; do i=2; : $((i*=3)); echo x$i; done", {"6"}, {"18"}},
         // A trap on the shell's exit runs no text between commands.
         {"trap 'i=1; ((i++)); echo x$i' EXIT", {"2"}, {"3"}},
-        {"trap 'echo' 0; for x in a; do i=1; ((i++)); echo x$i; done", {"2"}, {"3"}},
+        {"trap 'echo' 0; for x in a b; do i=1; ((i++)); echo x$i; done", {"2"}, {"3"}},
     };
     for (const Row& row : rows) {
         const std::vector<std::string> lines = read(row.script);
@@ -349,17 +349,17 @@ TEST(ShellState, ArithmeticReadsWhatItsListJustAssigned) {
     }
     const std::vector<std::pair<std::string, std::string>> unknown = {
         {"for x in a b; do [[ $x = b ]] && i=5; ((i++)); echo x$i; done", "6"},
-        {"f() { i=3; }; for x in a; do i=1; f; ((i++)); echo x$i; done", "2"},
-        {"for x in a; do i=1; eval i=3; ((i++)); echo x$i; done", "2"},
-        {"for x in a; do i=1; i[0]=3; ((i++)); echo x$i; done", "2"},
-        {"for x in a; do (i=1); ((i++)); echo x$i; done", "2"},
-        {"trap 'i=3' DEBUG; for x in a; do i=1; ((i++)); echo x$i; done", "2"},
+        {"f() { i=3; }; for x in a b; do i=1; f; ((i++)); echo x$i; done", "2"},
+        {"for x in a b; do i=1; eval i=3; ((i++)); echo x$i; done", "2"},
+        {"for x in a b; do i=1; i[0]=3; ((i++)); echo x$i; done", "2"},
+        {"for x in a b; do (i=1); ((i++)); echo x$i; done", "2"},
+        {"trap 'i=3' DEBUG; for x in a b; do i=1; ((i++)); echo x$i; done", "2"},
         {"trap 'i=3' DEBUG; f() { i=1; ((i++)); echo x$i; }; f", "2"},
-        {"trap 'i=3' EXIT INT; for x in a; do i=1; ((i++)); echo x$i; done", "2"},
-        {"shopt -s expand_aliases; alias f='true ||'\nfor x in a; do\nf\ni=4; ((i++)); echo x$i\ndone", "5"},
-        {"BASH_ALIASES[f]='true ||'; for x in a; do i=4; ((i++)); echo x$i; done", "5"},
-        {"PS4='$((i=3))'; set -x; for x in a; do i=1; ((i++)); echo x$i; done", "2"},
-        {"for x in a; do RANDOM=1; ((RANDOM++)); echo x$RANDOM; done", "2"},
+        {"trap 'i=3' EXIT INT; for x in a b; do i=1; ((i++)); echo x$i; done", "2"},
+        {"shopt -s expand_aliases; alias f='true ||'\nfor x in a b; do\nf\ni=4; ((i++)); echo x$i\ndone", "5"},
+        {"BASH_ALIASES[f]='true ||'; for x in a b; do i=4; ((i++)); echo x$i; done", "5"},
+        {"PS4='$((i=3))'; set -x; for x in a b; do i=1; ((i++)); echo x$i; done", "2"},
+        {"for x in a b; do RANDOM=1; ((RANDOM++)); echo x$RANDOM; done", "2"},
     };
     for (const auto& [script, value] : unknown) {
         EXPECT_FALSE(has(read(script), "echo|x" + value + " @ .")) << script;
