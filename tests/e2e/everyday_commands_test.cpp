@@ -59,9 +59,7 @@ std::vector<Command> everyday_commands() {
     return out;
 }
 
-// Off until the reader allows every row: today a few ordinary commands are
-// denied. --gtest_also_run_disabled_tests runs it.
-TEST(EverydayCommands, DISABLED_BashRunsNoDeniedCallAndEveryHarnessAllows) {
+TEST(EverydayCommands, BashRunsNoDeniedCallAndEveryHarnessAllows) {
     const std::vector<Command> commands = everyday_commands();
     const auto near = std::ranges::count_if(commands, [](const Command& c) { return c.near_name; });
     EXPECT_GE(commands.size() - static_cast<std::size_t>(near), 600u);
