@@ -14,6 +14,16 @@
 namespace vorn {
 namespace {
 
+// Whether reading `script` left text unread at the nesting limit; the read
+// must not run out of its budget first.
+bool too_deep(const std::string& script) {
+    std::vector<ShellCommand> out;
+    ReadBudget budget;
+    collect_commands(script, 0, out, budget);
+    EXPECT_FALSE(budget.spent()) << script;
+    return budget.too_deep;
+}
+
 // One command as text: its words joined by spaces, then "<target" for each
 // input and ">target" for each output; a word shown as [] when empty.
 std::string show(const ShellCommand& c) {
@@ -282,13 +292,6 @@ TEST(ShellReader, ReadsEightNestedLevelsAndNotTheNinth) {
 }
 
 TEST(ShellReader, TextLeftUnreadAtTheNestingLimitIsRecorded) {
-    auto too_deep = [](const std::string& script) {
-        std::vector<ShellCommand> out;
-        ReadBudget budget;
-        collect_commands(script, 0, out, budget);
-        EXPECT_FALSE(budget.spent()) << script;
-        return budget.too_deep;
-    };
     auto nested = [](int levels, const std::string& open, const std::string& close, std::string inner) {
         for (int i = 0; i < levels; ++i) inner = open + inner + close;
         return inner;
@@ -362,13 +365,6 @@ TEST(ShellReader, AnAliasReadAgainIsReadAsItStandsThen) {
     // level deeper (by eval) leaves its last value unread there alone.
     std::string chain = "shopt -s expand_aliases\nalias a0='git push'\n";
     for (int i = 1; i <= 7; ++i) chain += "alias a" + std::to_string(i) + "=a" + std::to_string(i - 1) + "\n";
-    auto too_deep = [](const std::string& script) {
-        std::vector<ShellCommand> out;
-        ReadBudget budget;
-        collect_commands(script, 0, out, budget);
-        EXPECT_FALSE(budget.spent()) << script;
-        return budget.too_deep;
-    };
     EXPECT_FALSE(too_deep(chain + "a7\na7"));
     EXPECT_TRUE(too_deep(chain + "a7\neval a7"));
     EXPECT_TRUE(too_deep(chain + "eval a7\na7"));

@@ -38,6 +38,24 @@ bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::ranges::find(lines, line) != lines.end();
 }
 
+// A script that ends in a command reading `echo x$i`, with the values of i
+// that command must be read with and those it must not.
+struct ValueRow {
+    std::string script;
+    std::vector<std::string> values;
+    std::vector<std::string> not_values;
+};
+
+void expect_values(const std::vector<ValueRow>& rows) {
+    for (const ValueRow& row : rows) {
+        const std::vector<std::string> lines = read(row.script);
+        for (const std::string& v : row.values) EXPECT_TRUE(has(lines, "echo|x" + v + " @ .")) << row.script << v;
+        for (const std::string& v : row.not_values) {
+            EXPECT_FALSE(has(lines, "echo|x" + v + " @ .")) << row.script << v;
+        }
+    }
+}
+
 TEST(ShellState, JoinsFoldersAsCdDoes) {
     EXPECT_EQ(join_folder(".", "docs"), "docs");
     EXPECT_EQ(join_folder("docs", ".."), ".");
@@ -222,12 +240,7 @@ TEST(ShellState, AnOffsetReadsEachValueOfItsVariables) {
 // hold, in order, beside the values the variable held before; elsewhere,
 // or reading what the text does not give, the variable is not worked out.
 TEST(ShellState, ArithmeticThatRunsOnceGivesEachValue) {
-    struct Row {
-        std::string script;  // ends in a command that reads `echo x$i`
-        std::vector<std::string> values;
-        std::vector<std::string> not_values;
-    };
-    const std::vector<Row> rows = {
+    const std::vector<ValueRow> rows = {
         {"i=1; ((i++)); echo x$i", {"1", "2"}, {"0", "3"}},
         {"i=1; ((++i)); echo x$i", {"1", "2"}, {"3"}},
         {"i=3; ((i--)); echo x$i", {"3", "2"}, {"1", "4"}},
@@ -283,13 +296,7 @@ TEST(ShellState, ArithmeticThatRunsOnceGivesEachValue) {
         {"i=1; eval '((i++))'; echo x$i", {"1", "2"}, {"3"}},
         {"i=1; eval '((i++))'; eval '((i*=3))'; echo x$i", {"1", "2", "6"}, {"18"}},
     };
-    for (const Row& row : rows) {
-        const std::vector<std::string> lines = read(row.script);
-        for (const std::string& v : row.values) EXPECT_TRUE(has(lines, "echo|x" + v + " @ .")) << row.script << v;
-        for (const std::string& v : row.not_values) {
-            EXPECT_FALSE(has(lines, "echo|x" + v + " @ .")) << row.script << v;
-        }
-    }
+    expect_values(rows);
     // Where it may run more than once, reads a value the text does not
     // give or assigns what is not followed, the variable holds what the
     // reader does not work out: none of the values a run would give.
@@ -322,12 +329,7 @@ TEST(ShellState, ArithmeticThatRunsOnceGivesEachValue) {
 // is worked out. Where something between may change them (a function, a
 // branch, `eval`, an element, a trap, PS4 as `set -x` traces), it is not.
 TEST(ShellState, ArithmeticReadsWhatItsListJustAssigned) {
-    struct Row {
-        std::string script;  // ends in a command that reads `echo x$i`
-        std::vector<std::string> values;
-        std::vector<std::string> not_values;
-    };
-    const std::vector<Row> rows = {
+    const std::vector<ValueRow> rows = {
         {"for x in a b; do i=1; ((i++)); echo x$i; done", {"2"}, {"3"}},
         {"f() { i=4; let i/=2; echo x$i; }; f; f", {"2"}, {"1"}},
         {"for x in a b; do ((i=1, i+=1)); echo x$i; done", {"2"}, {"3"}},
@@ -340,13 +342,7 @@ TEST(ShellState, ArithmeticReadsWhatItsListJustAssigned) {
         {"trap 'i=1; ((i++)); echo x$i' EXIT", {"2"}, {"3"}},
         {"trap 'echo' 0; for x in a b; do i=1; ((i++)); echo x$i; done", {"2"}, {"3"}},
     };
-    for (const Row& row : rows) {
-        const std::vector<std::string> lines = read(row.script);
-        for (const std::string& v : row.values) EXPECT_TRUE(has(lines, "echo|x" + v + " @ .")) << row.script << v;
-        for (const std::string& v : row.not_values) {
-            EXPECT_FALSE(has(lines, "echo|x" + v + " @ .")) << row.script << v;
-        }
-    }
+    expect_values(rows);
     const std::vector<std::pair<std::string, std::string>> unknown = {
         {"for x in a b; do [[ $x = b ]] && i=5; ((i++)); echo x$i; done", "6"},
         {"f() { i=3; }; for x in a b; do i=1; f; ((i++)); echo x$i; done", "2"},
