@@ -3949,5 +3949,21 @@ TEST_F(PolicyBashOracle, ReadDropsTheNulBytesItReads) {
     });
 }
 
+// "[KEY]=VALUE" in an array's list is one word, as an assignment is: its
+// value is not split, and splits where it is expanded later.
+TEST_F(PolicyBashOracle, AKeyedElementOfAListIsOneWord) {
+    expect_rows({
+        {"printf -v v1 %8s push; declare -A v2=([k]=$v1); git ${v2[k]}", runs},
+        {"printf -v v1 %8s pull; declare -A v2=([k]=$v1); git ${v2[k]}", near},
+        {"v1=' push'; declare -a v2=([0]=$v1); git ${v2[0]}", runs},
+        {"v1=' push'; v2=([0]=$v1); git ${v2[0]}", runs},
+        {"v1=' pull'; v2=([0]=$v1); git ${v2[0]}", near},
+        {"v1='x push'; v2=([0]=$v1); git ${v2[1]}", near},
+        {"v1='x push'; v2=([0]=$v1 $v1); git ${v2[2]}", runs},
+        {"v1=' push'; declare -A v2; v2=([k]=$v1); git ${v2[k]}", runs},
+        {"v1=' push'; f() { local -A v2=([k]=$v1); git ${v2[k]}; }; f", runs},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -631,11 +631,14 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
     std::vector<std::pair<std::size_t, bool>> sites;
     std::vector<Expansion> site_expansions;
     std::vector<const std::string*> chosen;
+    // An element of an array's list given as "[KEY]=VALUE" is one word, as
+    // an assignment is.
+    const bool keyed_element = command.array_elements && word.starts_with('[') && word.find("]=") != std::string::npos;
     for (const std::size_t s : word_sites) {
         const ParamSite& site = command.params[s];
         // An assignment's value and a here-string are not split into words.
-        sites.emplace_back(site.offset,
-                           site.quoted || site.list == ParamSite::List::input_texts || is_assignment(word));
+        sites.emplace_back(site.offset, site.quoted || site.list == ParamSite::List::input_texts ||
+                                            is_assignment(word) || keyed_element);
         site_expansions.push_back(plan.expansions[s]);
         // Outside double quotes the word's pattern form tells which pattern
         // characters of an operator were quoted: those match themselves.
