@@ -6,6 +6,7 @@
 #include <optional>
 #include <ranges>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "vorn-core/policy/command_words.h"
@@ -43,18 +44,6 @@ bool plain_number(std::string_view value) {
 // commands (RANDOM, SECONDS, LINENO): a name of capitals, digits and "_".
 bool maybe_bash_own(std::string_view name) {
     return std::ranges::none_of(name, [](char c) { return c >= 'a' && c <= 'z'; });
-}
-
-// Whether `text` holds `name` as a name of its own, not part of a longer
-// one.
-bool names_word(std::string_view text, std::string_view name) {
-    for (std::size_t p = text.find(name); p != std::string_view::npos; p = text.find(name, p + 1)) {
-        const std::size_t end = p + name.size();
-        if ((p == 0 || !is_ascii_word_char(text[p - 1])) && (end == text.size() || !is_ascii_word_char(text[end]))) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The comparison operators of "[[ ... ]]" whose operands are arithmetic.
@@ -485,9 +474,6 @@ private:
                                 !command_.input_texts.empty() || !command_.descriptor_outputs.empty() ||
                                 command_.input_copy || heredoc_ != HereDoc::none || !pending_.empty();
         if (keywords || command_.defines_function || command_.compound || redirected) just_set_.clear();
-        const auto forget = [](std::vector<std::pair<std::string, std::string>>& set, std::string_view name) {
-            std::erase_if(set, [&](const auto& named) { return named.first == name; });
-        };
         // The keywords a list starts after, which run what follows them in
         // this shell whenever they get there (`function NAME {` too).
         std::size_t first = 0;
@@ -503,11 +489,11 @@ private:
         // The command's own assignments and the other arithmetic of the
         // command may run before each of its arithmetic (bash expands
         // assignments' values last): the names they assign are not given.
-        std::vector<std::pair<std::string, std::string>> given = just_set_;
+        std::unordered_set<std::string> own;
         bool assignments = first < words.size() && !command_.opens_array && !command_.array_elements;
         for (std::size_t k = 0; k < words.size(); ++k) {
             const std::optional<Assignment> a = assignment_of(words[k]);
-            if (a) forget(given, a->name);
+            if (a) own.emplace(a->name);
             if (k >= first && !a) assignments = false;
         }
         const std::span<const std::string> assigned_words = std::span(words).subspan(first);
@@ -523,23 +509,41 @@ private:
         for (std::size_t k = 0; k < assigned_by.size(); ++k) {
             ArithmeticCommand& arithmetic = result_.arithmetic_commands[arithmetic_start_ + k];
             arithmetic.follows_list = in_order && !loop_head;
-            if (!arithmetic.follows_list) continue;
-            for (const auto& named : given) {
+            if (!arithmetic.follows_list || just_set_.empty()) continue;
+            // The names the text holds as words of their own, in the order
+            // they were just set.
+            std::vector<std::pair<std::size_t, std::pair<std::string, std::string>>> named;
+            const std::string_view text = arithmetic.text;
+            for (std::size_t p = 0; p < text.size();) {
+                if (!is_ascii_word_char(text[p])) {
+                    ++p;
+                    continue;
+                }
+                std::size_t end = p;
+                while (end < text.size() && is_ascii_word_char(text[end])) ++end;
+                const std::string name(text.substr(p, end - p));
+                p = end;
+                const auto set = just_set_.find(name);
+                if (set == just_set_.end() || own.contains(name) ||
+                    std::ranges::any_of(named, [&](const auto& n) { return n.second.first == name; })) {
+                    continue;
+                }
                 const auto by_other = [&](std::size_t j) {
-                    return j != k && (assigned_by[j].overflowed || assigned_by[j].assigned.contains(named.first));
+                    return j != k && (assigned_by[j].overflowed || assigned_by[j].assigned.contains(name));
                 };
-                if (names_word(arithmetic.text, named.first) &&
-                    std::ranges::none_of(std::views::iota(std::size_t{0}, assigned_by.size()), by_other)) {
-                    arithmetic.given.push_back(named);
+                if (std::ranges::none_of(std::views::iota(std::size_t{0}, assigned_by.size()), by_other)) {
+                    named.push_back({set->second.second, {name, set->second.first}});
                 }
             }
+            std::ranges::sort(named, {}, [](const auto& n) { return n.first; });
+            for (auto& [order, given] : named) arithmetic.given.push_back(std::move(given));
         }
         // What the command leaves set.
         if (!assignments || redirected) {
             if (!words.empty() || redirected) just_set_.clear();
         } else if (command_apart_ || !ends_in_order_) {
             // It may not run, or runs apart.
-            for (const std::string& w : assigned_words) forget(just_set_, assignment_of(w)->name);
+            for (const std::string& w : assigned_words) just_set_.erase(std::string(assignment_of(w)->name));
         } else {
             for (const std::string& w : assigned_words) {
                 const Assignment a = *assignment_of(w);
@@ -549,9 +553,10 @@ private:
                     just_set_.clear();
                     continue;
                 }
-                forget(just_set_, a.name);
-                if (!a.append && plain_number(a.value) && !maybe_bash_own(a.name))
-                    just_set_.emplace_back(a.name, a.value);
+                just_set_.erase(std::string(a.name));
+                if (!a.append && plain_number(a.value) && !maybe_bash_own(a.name)) {
+                    just_set_.emplace(a.name, std::pair{a.value, just_set_order_++});
+                }
             }
         }
         for (std::size_t k = 0; k < assigned_by.size(); ++k) {
@@ -561,7 +566,7 @@ private:
                 just_set_.clear();
                 break;
             }
-            for (const std::string& name : assigned_by[k].assigned) forget(just_set_, name);
+            for (const std::string& name : assigned_by[k].assigned) just_set_.erase(name);
         }
     }
 
@@ -1203,9 +1208,11 @@ private:
     std::optional<std::size_t> opening_body_;
     std::size_t arithmetic_start_ = 0;  // the first arithmetic command of the command being read
     // The names commands of plain assignments just set to a number in the
-    // list being read, each with it (see follow_just_set), and whether the
-    // command that ends is followed by the next one in order.
-    std::vector<std::pair<std::string, std::string>> just_set_;
+    // list being read, each with it and when it was set (`just_set_order_`
+    // counts; see follow_just_set), and whether the command that ends is
+    // followed by the next one in order.
+    std::unordered_map<std::string, std::pair<std::string, std::size_t>> just_set_;
+    std::size_t just_set_order_ = 0;
     bool ends_in_order_ = false;
     std::size_t commands_ended_ = 0;
     GlobOptions any_glob_options_;  // what any of the settings so far match
