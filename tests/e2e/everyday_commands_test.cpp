@@ -71,8 +71,11 @@ TEST(EverydayCommands, BashRunsNoDeniedCallAndEveryHarnessAllows) {
     parallel_for(commands.size(), (commands.size() + kMaxParallelWorkers - 1) / kMaxParallelWorkers,
                  [&](std::size_t, std::size_t i) {
                      try {
-                         judged[i] =
-                             judge_text(oracle, sb.root().path() / "rows" / std::to_string(i), commands[i].text, true);
+                         // Some rows do real work (a virtual environment made
+                         // with pip in it takes seconds, more while the other
+                         // tests run).
+                         judged[i] = judge_text(oracle, sb.root().path() / "rows" / std::to_string(i), commands[i].text,
+                                                true, std::chrono::seconds(90));
                      } catch (const std::exception& e) {
                          judged[i].bash.trouble = std::string("the row could not be set up: ") + e.what();
                      }

@@ -59,12 +59,13 @@ void make_form_row(const BashOracle& oracle, const fs::path& row, bool traced) {
     write_file(row / "work" / ".envx", "x\n");
 }
 
-Judged judge_text(const BashOracle& oracle, const fs::path& row, const std::string& text, bool traced) {
+Judged judge_text(const BashOracle& oracle, const fs::path& row, const std::string& text, bool traced,
+                  std::chrono::seconds timeout) {
     std::error_code ec;
     make_form_row(oracle, row, traced);
     Judged j;
     j.reader = oracle.evaluate(row / "work", text);
-    j.bash = oracle.run_bash(row, text, traced, std::chrono::seconds(10));
+    j.bash = oracle.run_bash(row, text, traced, timeout);
     fs::remove_all(row, ec);
     return j;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -63,9 +64,10 @@ struct Judged {
 // form may read without writing them.
 void make_form_row(const BashOracle& oracle, const std::filesystem::path& row, bool traced);
 
-// Runs `text` under bash in a fresh row `row` and asks the reader about it;
-// the row is removed afterwards.
-Judged judge_text(const BashOracle& oracle, const std::filesystem::path& row, const std::string& text, bool traced);
+// Runs `text` under bash (for at most `timeout`) in a fresh row `row` and
+// asks the reader about it; the row is removed afterwards.
+Judged judge_text(const BashOracle& oracle, const std::filesystem::path& row, const std::string& text, bool traced,
+                  std::chrono::seconds timeout = std::chrono::seconds(10));
 
 OracleReport run_reader_oracle(const BashOracle& oracle, const std::filesystem::path& rows, const OracleRun& run);
 
