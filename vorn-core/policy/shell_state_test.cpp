@@ -46,6 +46,14 @@ struct ValueRow {
     std::vector<std::string> not_values;
 };
 
+// Scripts ending in a command that reads `echo x$i`, each with a value a
+// run would give i that the reader must not take: i is not worked out there.
+void expect_unknown(const std::vector<std::pair<std::string, std::string>>& rows) {
+    for (const auto& [script, value] : rows) {
+        EXPECT_FALSE(has(read(script), "echo|x" + value + " @ .")) << script;
+    }
+}
+
 void expect_values(const std::vector<ValueRow>& rows) {
     for (const ValueRow& row : rows) {
         const std::vector<std::string> lines = read(row.script);
@@ -319,9 +327,7 @@ TEST(ShellState, ArithmeticThatRunsOnceGivesEachValue) {
         {"a=(1); ((a[0]++, i=2)); echo x$i", "2"},
         {"a=(1 5); ((a++)); echo x$a", "2"},
     };
-    for (const auto& [script, value] : unknown) {
-        EXPECT_FALSE(has(read(script), "echo|x" + value + " @ .")) << script;
-    }
+    expect_unknown(unknown);
 }
 
 // Arithmetic that may run more than once, right after plain assignments
@@ -357,9 +363,7 @@ TEST(ShellState, ArithmeticReadsWhatItsListJustAssigned) {
         {"PS4='$((i=3))'; set -x; for x in a b; do i=1; ((i++)); echo x$i; done", "2"},
         {"for x in a b; do RANDOM=1; ((RANDOM++)); echo x$RANDOM; done", "2"},
     };
-    for (const auto& [script, value] : unknown) {
-        EXPECT_FALSE(has(read(script), "echo|x" + value + " @ .")) << script;
-    }
+    expect_unknown(unknown);
 }
 
 // What `read`, `mapfile`, `printf -v`, `select` and `getopts` set, from
