@@ -284,6 +284,8 @@ bool has_option_rows(std::string_view name) {
 
 std::span<const ShellOperation> shell_operations() { return kOperations; }
 
+bool has_row(OperationKind kind, std::string_view name) { return row_of(kind, name) != nullptr; }
+
 bool applies_exactly(OperationKind kind, std::string_view name) {
     const ShellOperation* row = row_of(kind, name);
     return row != nullptr && row->exact;

@@ -33,6 +33,9 @@ struct ShellOperation {
 // Every row of the table.
 std::span<const ShellOperation> shell_operations();
 
+// Whether the table holds a row for `name` of `kind`.
+bool has_row(OperationKind kind, std::string_view name);
+
 // Whether the reader works `name` of `kind` out exactly: false for a row
 // marked unknown and for anything the table does not hold.
 bool applies_exactly(OperationKind kind, std::string_view name);

@@ -318,17 +318,6 @@ std::string CommandReader::expansion_flags() const {
     return flags;
 }
 
-namespace {
-
-// Whether `name` is a builtin of the shell.
-bool is_builtin(std::string_view name) {
-    return std::ranges::any_of(shell_operations(), [&](const ShellOperation& o) {
-        return o.kind == OperationKind::builtin && o.name == name;
-    });
-}
-
-}  // namespace
-
 bool plain_script(std::string_view script) {
     return std::ranges::all_of(script, [](char c) {
         return ascii::is_alnum(c) || std::string_view(" \t\n;_-.,:+@").find(c) != std::string_view::npos;
@@ -353,11 +342,11 @@ void CommandReader::note_kept_command(const ShellCommand& c) {
                             std::ranges::all_of(c.words, [](const std::string& w) { return plain_script(w); });
     // A program that runs nothing the reader follows, and no function or
     // path bound to its name.
-    const bool runs_itself = name.find('/') == std::string::npos && !is_keyword(name) && !is_builtin(name) &&
-                             !is_shell(name) && !wrapped(name, args) && !sink_texts(name, args) &&
-                             !name_list_file(name, args) && name != "sed" && function_body(name) == nullptr &&
-                             !body_read_at_.contains(name) && !function_sets_.contains(name) &&
-                             !state_.programs.contains(name);
+    const bool runs_itself = name.find('/') == std::string::npos && !is_keyword(name) &&
+                             !has_row(OperationKind::builtin, name) && !is_shell(name) && !wrapped(name, args) &&
+                             !sink_texts(name, args) && !name_list_file(name, args) && name != "sed" &&
+                             function_body(name) == nullptr && !body_read_at_.contains(name) &&
+                             !function_sets_.contains(name) && !state_.programs.contains(name);
     if (!words_only || !runs_itself || tracing_ || history_expands_) ++unkept_reads_;
 }
 
