@@ -489,13 +489,10 @@ private:
         // The command's own assignments and the other arithmetic of the
         // command may run before each of its arithmetic (bash expands
         // assignments' values last): the names they assign are not given.
-        std::unordered_set<std::string> own;
+        // Gathered only where arithmetic follows what was just set.
         bool assignments = first < words.size() && !command_.opens_array && !command_.array_elements;
-        for (std::size_t k = 0; k < words.size(); ++k) {
-            const std::optional<Assignment> a = assignment_of(words[k]);
-            if (a) own.emplace(a->name);
-            if (k >= first && !a) assignments = false;
-        }
+        for (std::size_t k = first; k < words.size() && assignments; ++k) assignments = is_assignment(words[k]);
+        std::optional<std::unordered_set<std::string_view>> own;
         const std::span<const std::string> assigned_words = std::span(words).subspan(first);
         const std::size_t program = program_index(words);
         const bool in_order = program >= words.size() || !is_declaration(words[program]);
@@ -510,6 +507,12 @@ private:
             ArithmeticCommand& arithmetic = result_.arithmetic_commands[arithmetic_start_ + k];
             arithmetic.follows_list = in_order && !loop_head;
             if (!arithmetic.follows_list || just_set_.empty()) continue;
+            if (!own) {
+                own.emplace();
+                for (const std::string& w : words) {
+                    if (const std::optional<Assignment> a = assignment_of(w)) own->insert(a->name);
+                }
+            }
             // The names the text holds as words of their own, in the order
             // they were just set.
             std::vector<std::pair<std::size_t, std::pair<std::string, std::string>>> named;
@@ -524,7 +527,7 @@ private:
                 const std::string name(text.substr(p, end - p));
                 p = end;
                 const auto set = just_set_.find(name);
-                if (set == just_set_.end() || own.contains(name) ||
+                if (set == just_set_.end() || own->contains(name) ||
                     std::ranges::any_of(named, [&](const auto& n) { return n.second.first == name; })) {
                     continue;
                 }
