@@ -46,6 +46,15 @@ bool maybe_bash_own(std::string_view name) {
     return std::ranges::none_of(name, [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
+// Empties a hash table that the parser empties command by command, and
+// gives back its buckets: clear() keeps as many as it once held and zeroes
+// all of them at each later call, which a text that fills it once and then
+// runs many commands would pay at every one.
+template <class Table>
+void empty_table(Table& table) {
+    if (!table.empty() || table.bucket_count() > 1) table = Table{};
+}
+
 // The comparison operators of "[[ ... ]]" whose operands are arithmetic.
 bool is_arithmetic_test(std::string_view w) {
     return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
@@ -455,7 +464,7 @@ private:
         only_keywords_ = true;
         test_begin_ = in_test_ ? 0 : kNone;
         test_end_ = kNone;
-        globbed_.clear();
+        empty_table(globbed_);
         assignments_only_ = true;
         redirect_ = Redirect::none;
     }
@@ -473,7 +482,7 @@ private:
         const bool redirected = !command_.inputs.empty() || !command_.outputs.empty() ||
                                 !command_.input_texts.empty() || !command_.descriptor_outputs.empty() ||
                                 command_.input_copy || heredoc_ != HereDoc::none || !pending_.empty();
-        if (keywords || command_.defines_function || command_.compound || redirected) just_set_.clear();
+        if (keywords || command_.defines_function || command_.compound || redirected) empty_table(just_set_);
         // The keywords a list starts after, which run what follows them in
         // this shell whenever they get there (`function NAME {` too).
         std::size_t first = 0;
@@ -543,7 +552,7 @@ private:
         }
         // What the command leaves set.
         if (!assignments || redirected) {
-            if (!words.empty() || redirected) just_set_.clear();
+            if (!words.empty() || redirected) empty_table(just_set_);
         } else if (command_apart_ || !ends_in_order_) {
             // It may not run, or runs apart.
             for (const std::string& w : assigned_words) just_set_.erase(std::string(assignment_of(w)->name));
@@ -553,7 +562,7 @@ private:
                 // "${x:=1}" and "$[...]" may assign another name, and a
                 // subscript is arithmetic that may too.
                 if (a.subscript || w.find("${") != std::string::npos || w.find("$[") != std::string::npos) {
-                    just_set_.clear();
+                    empty_table(just_set_);
                     continue;
                 }
                 just_set_.erase(std::string(a.name));
@@ -566,7 +575,7 @@ private:
             const std::string& text = result_.arithmetic_commands[arithmetic_start_ + k].text;
             if (assigned_by[k].overflowed || text.find("${") != std::string::npos ||
                 text.find("$[") != std::string::npos) {
-                just_set_.clear();
+                empty_table(just_set_);
                 break;
             }
             for (const std::string& name : assigned_by[k].assigned) just_set_.erase(name);
@@ -883,7 +892,7 @@ private:
         end_command();
         // A subshell, an array's list or a case pattern starts or ends: no
         // name is just set.
-        if (c == '(' || c == ')') just_set_.clear();
+        if (c == '(' || c == ')') empty_table(just_set_);
         // The command a pipe takes the output of runs apart, the whole of
         // a compound that ends with it too, and so does a list run in the
         // background.
