@@ -3398,6 +3398,27 @@ TEST_F(PolicyBashOracle, ALoopSetsItsVariablesPassByPass) {
     });
 }
 
+// A loop in a function's body takes the values its words hold where the
+// function is called, also those given after the definition.
+TEST_F(PolicyBashOracle, AFunctionsLoopTakesTheValuesGivenBeforeTheCall) {
+    expect_rows({
+        {"f() { for s in $a; do git $s; done; }; a=push; f", runs},
+        {"f() { for s in $a; do git $s; done; }; a=pull; f", near},
+        {"f() { for s in x $a; do git $s; done; }; a=push; f", runs},
+        {"f() { for s in $a; do cat $s; done; }; a=.env; f", runs},
+        {"f() { for s in $a; do cat $s; done; }; a=.envx; f", near},
+        {"g() { for s in $a; do git $s; done; }; f() { g; }; a=push; f", runs},
+        {"f() { for s in $a; do git $s; done; }; a=push; (f)", runs},
+        {"f() { for s in $a; do git $s; done; }; a=push; x=$(f)", runs},
+        {"f() { for s in $a; do git $s; done; }; a=pull; x=$(f)", near},
+        {"f() { for s in ${a}; do git \"$s\"; done; }; read a <<< push; f", runs},
+        {"a=(x); f() { for s in \"${a[@]}\"; do git $s; done; }; f; a=(push); f", runs},
+        {"a=(x); f() { for s in \"${a[@]}\"; do git $s; done; }; f; a=(pull); f", near},
+        {"a=(x); f() { for s in \"${a[@]}\"; do git $s; done; a=(push); }; f; f", runs},
+        {"a=(x); f() { for s in \"${a[@]}\"; do git $s; done; a=(pull); }; f; f", near},
+    });
+}
+
 // A `for` loop over words that expand writes, for each list its words may
 // make, its passes' text one after another in that list's order, each pass
 // with its variable holding its own word; a body of several commands

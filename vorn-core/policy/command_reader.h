@@ -577,6 +577,10 @@ private:
     // The state's mark (ShellState::gains()) where each function's body was
     // last read as the call runs: where it is defined, or at a call.
     std::unordered_map<std::string, std::size_t> body_read_at_;
+    // The state's mark where each function's definition was first read
+    // ahead, before its body: the values the commands after it give ahead
+    // reach its body only where it is called.
+    std::unordered_map<std::string, std::size_t> read_ahead_at_;
     // Where the next `read` of each input being read starts, by the input
     // (or by `descriptor_texts_` for the descriptors the text opened).
     std::unordered_map<const void*, InputPlace> input_places_;

@@ -347,6 +347,7 @@ bool CommandReader::read_definitions(std::span<const ShellCommand> commands, int
     // Reads command k ahead; with `keep_sets`, the names it gives values
     // are kept for read_commands(), which marks them set once past it.
     const auto read_one = [&](std::size_t k) {
+        if (const std::string* name = defined_function(commands[k])) read_ahead_at_.try_emplace(*name, state_.gains());
         if (!keep_sets) return read_definition(commands, k, depth);
         std::vector<std::string> names;
         std::vector<std::string>* const outer = std::exchange(state_.gained_names, &names);
@@ -686,8 +687,13 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             }
             if (budget_.spent()) return;
         }
-        // A function's body is read from here on as it stands.
-        if (const std::string* defined = defined_function(command)) body_read_at_[*defined] = state_.gains();
+        // A function's body is read from here on as it stands, with the
+        // values it was read ahead with: those given after it ahead reach
+        // it where it is called.
+        if (const std::string* defined = defined_function(command)) {
+            const auto ahead = read_ahead_at_.find(*defined);
+            body_read_at_[*defined] = ahead == read_ahead_at_.end() ? state_.gains() : ahead->second;
+        }
         // The input is copied only where it is made or added to, and every
         // copy counts as text made.
         TextValue own;
@@ -1354,8 +1360,15 @@ bool CommandReader::feed_function(std::string_view name, int depth, const TextVa
 // call, fed its input. False once the budget is spent.
 bool CommandReader::call_function(const ShellCommand& c, std::string_view name, int depth, const TextValue& input,
                                   bool fed) {
-    const auto read_at = body_read_at_.find(std::string(name));
-    if (read_at == body_read_at_.end() || c.defines_function) return true;
+    auto read_at = body_read_at_.find(std::string(name));
+    if (c.defines_function) return true;
+    if (read_at == body_read_at_.end()) {
+        // Called before the commands reach its definition in order (in a
+        // substitution read ahead of them): its body was read ahead.
+        const auto ahead = read_ahead_at_.find(std::string(name));
+        if (ahead == read_ahead_at_.end()) return true;
+        read_at = body_read_at_.emplace(ahead->first, ahead->second).first;
+    }
     const std::vector<ShellCommand>* body = function_body(read_at->first);
     if (body == nullptr) return true;
     if (c.words.size() > 1) state_.assign_call_positional(std::span<const std::string>(c.words).subspan(1), nullptr);
@@ -1381,8 +1394,10 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
         if (!charge(word_count(part))) return false;
     }
     rereading_.insert(called);
+    const ForgetSets forget_sets{set_ahead_, parts};
     const PositionalMarks own_arguments{state_};
-    if (read_definitions(parts, depth + 1)) {
+    // What the body sets stands before its commands run, as in any script.
+    if (read_definitions(parts, depth + 1, true)) {
         read_commands(parts, feeds_of(parts), depth + 1, fed ? input : TextValue{}, state_.gains(), state_.gains());
     }
     rereading_.erase(called);
