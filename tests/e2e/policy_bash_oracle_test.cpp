@@ -3398,6 +3398,31 @@ TEST_F(PolicyBashOracle, ALoopSetsItsVariablesPassByPass) {
     });
 }
 
+// A default or alternate word is read as a word of its own: the
+// expansions and substitutions in it give their values, and "${b:=WORD}"
+// assigns what they make.
+TEST_F(PolicyBashOracle, TheExpansionsInADefaultWordGiveTheirValues) {
+    expect_rows({
+        {"a=push; git ${b:-$a}", runs},
+        {"a=pull; git ${b:-$a}", near},
+        {"a=push; git ${b-$a}", runs},
+        {"a=sh; git ${b:-pu$a}", runs},
+        {"a=push; git ${b:-${c:-$a}}", runs},
+        {"git ${b:-$(echo push)}", runs},
+        {"git ${b:-$(echo pull)}", near},
+        {"b=1; a=push; git ${b:+$a}", runs},
+        {"b=1; a=pull; git ${b:+$a}", near},
+        {"a=.env; cat ${b:-$a}", runs},
+        {"a=.envx; cat ${b:-$a}", near},
+        {"a=push; : ${b:=$a}; git $b", runs},
+        {"a=pull; : ${b:=$a}; git $b", near},
+        {"a=sh; : \"${b:=pu$a}\"; git $b", runs},
+        {"a=push; x=${b:=$a}; git $b", runs},
+        {"f() { : ${b:=$a}; git $b; }; a=push; f", runs},
+        {"a='x push'; : ${b:=$a}; git \"$b\"", near},
+    });
+}
+
 // A loop in a function's body takes the values its words hold where the
 // function is called, also those given after the definition.
 TEST_F(PolicyBashOracle, AFunctionsLoopTakesTheValuesGivenBeforeTheCall) {

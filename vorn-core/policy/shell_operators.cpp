@@ -1553,7 +1553,8 @@ std::string operator_as_written(std::string_view text, std::string_view pattern,
 
 void build_word(std::string_view text, std::string_view pattern, std::span<const std::pair<std::size_t, bool>> sites,
                 const std::vector<Expansion>& expansions, const std::vector<const std::string*>& chosen,
-                std::string_view separators, const OperatorContext& how, std::vector<Built>& out, Spend& spend) {
+                const std::vector<char>& given, std::string_view separators, const OperatorContext& how,
+                std::vector<Built>& out, Spend& spend) {
     Built cur;
     const std::vector<char> live = pattern.empty() ? std::vector<char>() : live_characters(text, pattern);
     // `part` starts at `from` of the word's own text, or is a quoted value
@@ -1595,12 +1596,34 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         }
     };
     std::size_t at = 0;
+    // Where each default or alternate word read in place ends: the "}"
+    // there closes its expansion and is no text of the word. The last one
+    // is the nearest.
+    std::vector<std::size_t> closes;
+    const auto literal_to = [&](std::size_t to) {
+        while (!closes.empty() && closes.back() < to) {
+            literal(text.substr(at, closes.back() - at), at);
+            at = closes.back() + 1;
+            closes.pop_back();
+        }
+        literal(text.substr(at, to - at), at);
+        at = to;
+    };
     for (std::size_t s = 0; s < sites.size(); ++s) {
         const auto [offset, quoted] = sites[s];
         if (offset < at || offset >= text.size()) continue;
-        literal(text.substr(at, offset - at), at);
+        literal_to(offset);
         const Expansion& e = expansions[s];
         at = std::min(e.end, text.size());
+        // A default or alternate word that holds expansions of its own
+        // ("${b:-$a}") is read where it stands.
+        if (given[s] != 0 && e.end <= text.size() && e.end > e.word.size() && text[e.end - 1] == '}' &&
+            text.substr(e.end - 1 - e.word.size(), e.word.size()) == e.word &&
+            e.word.find_first_of("$`") != std::string::npos) {
+            at = e.end - 1 - e.word.size();
+            closes.push_back(e.end - 1);
+            continue;
+        }
         if (chosen[s] == nullptr) {
             literal(text.substr(offset, at - offset), offset);
             continue;
@@ -1666,8 +1689,7 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         split_value(value);
         if (spend.passed()) return;
     }
-    at = std::min(at, text.size());
-    literal(text.substr(at), at);
+    literal_to(text.size());
     finish();
 }
 

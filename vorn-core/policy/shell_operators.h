@@ -193,8 +193,12 @@ struct Built {
 // none) leaves live, so a value beside them is part of a pattern. Every
 // character and every word made counts in `spend`; once it is passed the
 // word is left unfinished. `how`: what its operators read besides values.
+// Where `given` says an expansion takes its default or alternate word, that
+// word is read in place, as the word's own text: the sites inside it give
+// their chosen values.
 void build_word(std::string_view text, std::string_view pattern, std::span<const std::pair<std::size_t, bool>> sites,
                 const std::vector<Expansion>& expansions, const std::vector<const std::string*>& chosen,
-                std::string_view separators, const OperatorContext& how, std::vector<Built>& out, Spend& spend);
+                const std::vector<char>& given, std::string_view separators, const OperatorContext& how,
+                std::vector<Built>& out, Spend& spend);
 
 }  // namespace vorn

@@ -35,6 +35,14 @@ bool has_option(std::span<const std::string* const> options, const std::string& 
     return std::ranges::any_of(options, [&](const std::string* o) { return *o == value; });
 }
 
+// Whether `value` is the default or alternate word one of `expansions`
+// gives, as written.
+bool is_given_word(std::span<const Expansion> expansions, const std::string* value) {
+    return std::ranges::any_of(expansions, [&](const Expansion& e) {
+        return (e.op == Expansion::Op::use_default || e.op == Expansion::Op::use_alternate) && &e.word == value;
+    });
+}
+
 // The list of `command` that `l` names.
 const std::vector<std::string>& site_list(const ShellCommand& command, ParamSite::List l) {
     switch (l) {
@@ -631,6 +639,7 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
     std::vector<std::pair<std::size_t, bool>> sites;
     std::vector<Expansion> site_expansions;
     std::vector<const std::string*> chosen;
+    std::vector<char> given;  // the value chosen is the default or alternate word
     // An element of an array's list given as "[KEY]=VALUE" is one word, as
     // an assignment is.
     const bool keyed_element = command.array_elements && word.starts_with('[') && word.find("]=") != std::string::npos;
@@ -657,6 +666,7 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
             }
         }
         chosen.push_back(value);
+        given.push_back(value != nullptr && is_given_word(plan.expansions, value) ? 1 : 0);
     }
     if (sites.empty()) {
         if (!plan.spend.word()) return false;
@@ -679,10 +689,7 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
                                 }
                                 // A default word stands for a variable unset or
                                 // empty, not for the value arithmetic reads.
-                                const bool default_word = std::ranges::any_of(plan.expansions, [&](const Expansion& e) {
-                                    return e.op == Expansion::Op::use_default && &e.word == v;
-                                });
-                                if (default_word || PartWord::in_part(*v)) return std::nullopt;
+                                if (is_given_word(plan.expansions, v) || PartWord::in_part(*v)) return std::nullopt;
                                 return *v;
                             }
                             const std::vector<std::string>* v = plan.state->operand_values(name);
@@ -703,7 +710,7 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
         const auto found = plan.state->pattern_values_.find(value);
         return found != plan.state->pattern_values_.end() ? &found->second : nullptr;
     };
-    build_word(word, pattern, sites, site_expansions, chosen, plan.separators, how, built, plan.spend);
+    build_word(word, pattern, sites, site_expansions, chosen, given, plan.separators, how, built, plan.spend);
     if (plan.spend.passed()) return false;
     for (Built& b : built) {
         // Bytes cut out of a character read as a whole one, as every word does.

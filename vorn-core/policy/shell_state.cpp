@@ -1106,8 +1106,26 @@ void ShellState::assign_defaults(const ShellCommand& command) {
         if (site.list != ParamSite::List::words || site.index >= words.size()) continue;
         if (!closes || closes->first != site.index) closes.emplace(site.index, BraceCloses(words[site.index]));
         Expansion e = parse_expansion(words[site.index], site.offset, closes->second, site.length);
+        if (!e.known || !e.assigns) continue;
         // Its word's substitutions make its value as an assignment's do.
-        if (e.known && e.assigns) assign_made(e.name, e.word);
+        assign_made(e.name, e.word);
+        // The expansions inside the word give it their values, unsplit, as
+        // in an assignment: the word is read as one of its own.
+        const std::string& word = words[site.index];
+        const std::size_t start = e.end - 1 - e.word.size();
+        if (e.end > word.size() || e.end <= e.word.size() || word.compare(start, e.word.size(), e.word) != 0) continue;
+        ShellCommand inner;
+        inner.words.push_back(e.word);
+        for (const ParamSite& in : command.params) {
+            if (in.list == site.list && in.index == site.index && in.offset >= start && in.offset < e.end - 1) {
+                inner.params.push_back(
+                    {ParamSite::List::words, 0, static_cast<std::uint32_t>(in.offset - start), true, in.length});
+            }
+        }
+        if (inner.params.empty()) continue;
+        for (const ShellCommand& reading : value_readings(inner, budget_.words_left())) {
+            assign_made(e.name, reading.words.empty() ? std::string() : reading.words.front());
+        }
     }
 }
 
