@@ -3267,6 +3267,26 @@ TEST_F(PolicyBashOracle, ASubstitutionTakesWhatArithmeticGaveBeforeIt) {
     });
 }
 
+// "[[ $(...) =~ PATTERN ]]" matches the text the substitution writes: its
+// groups are what the pattern takes of that text.
+TEST_F(PolicyBashOracle, AMatchOfASubstitutionTakesItsOutput) {
+    expect_rows({
+        {"[[ $(printf %s push) =~ (.*) ]]; git ${BASH_REMATCH[1]}"},
+        {"[[ $(printf %s pull) =~ (.*) ]]; git ${BASH_REMATCH[1]}", near},
+        {"[[ $(echo zzpush) =~ zz(.*) ]]; git ${BASH_REMATCH[1]}"},
+        {"[[ \"$(echo zzpush)\" =~ zz(.*) ]]; git \"${BASH_REMATCH[1]}\""},
+        {"[[ $(echo zz.env) =~ zz(.*) ]]; cat $BASH_REMATCH", near},
+        {"[[ $(echo zz.env) =~ z(.*) ]]; cat ${BASH_REMATCH[1]}", near},
+        {"u=push; [[ $(printf %s $u) =~ (.*) ]]; git ${BASH_REMATCH[1]}"},
+        {"f() { echo zzpush; }; [[ $(f) =~ zz(.*) ]]; git ${BASH_REMATCH[1]}"},
+        {"f() { [[ $(echo zzpush) =~ zz(.*) ]]; git ${BASH_REMATCH[1]}; }; f; f"},
+        {"for k in 1 2; do [[ $(echo zzpush) =~ zz(.*) ]]; git ${BASH_REMATCH[1]}; done"},
+        {"( [[ $(echo zzpush) =~ zz(.*) ]]; git ${BASH_REMATCH[1]} )"},
+        {"i=4; let i/=2; v=zz.env; [[ $(printf %s ${v:i}) =~ (.*) ]]; cat ${BASH_REMATCH[1]}"},
+        {"i=4; let i/=2; v=zz.envx; [[ $(printf %s ${v:i}) =~ (.*) ]]; cat ${BASH_REMATCH[1]}", near},
+    });
+}
+
 // An arithmetic update that may run again reads what plain assignments
 // just before it in its list gave its names, each time it runs; whatever
 // may change a name between them, or an assignment that may not run,
