@@ -3222,6 +3222,71 @@ TEST_F(PolicyBashOracle, ArithmeticThatRunsOnceGivesEachValue) {
     });
 }
 
+// A substitution is read again where it stands with what arithmetic that
+// runs once gave the names it reads by then: the value a builtin sets from
+// its output, a name "${!n}" or `eval` reaches, a process substitution.
+TEST_F(PolicyBashOracle, ASubstitutionTakesWhatArithmeticGaveBeforeIt) {
+    expect_rows({
+        {"i=4; let i/=2; v=zz.env; export y=$(printf %s ${v:i}); cat $y"},
+        {"i=4; let i/=2; v=zz.envx; export y=$(printf %s ${v:i}); cat $y", near},
+        {"i=4; let i/=2; v=zz.env; f() { local t=${v:i}; printf %s \"$t\"; }; export y=$(f); cat $y"},
+        {"i=4; let i/=2; v=zz.envx; f() { local t=${v:i}; printf %s \"$t\"; }; export y=$(f); cat $y", near},
+        {"f() { local y=$(printf %s ${v:i}); cat $y; }; i=4; let i/=2; v=zz.env; f"},
+        {"f() { local y=$(printf %s ${v:i}); cat $y; }; i=4; let i/=2; v=zz.envx; f", near},
+        {"i=4; let i/=2; v=zz.env; readonly y=$(printf %s ${v:i}); cat $y"},
+        {"i=4; ((i/=2)); v=zz.env; declare y=\"$(printf %s ${v:i})\"; cat $y"},
+        {"i=4; let i/=2; v=zz.env; printf -v y %s \"$(printf %s ${v:i})\"; cat $y"},
+        {"i=4; let i/=2; v=zz.envx; printf -v y %s \"$(printf %s ${v:i})\"; cat $y", near},
+        {"i=4; let i/=2; v=zz.env; set -- $(printf %s ${v:i}); cat $1"},
+        {"i=4; let i/=2; v=zz.env; read y <<< \"$(printf %s ${v:i})\"; cat $y"},
+        {"i=4; let i/=2; v=zz.envx; read y <<< \"$(printf %s ${v:i})\"; cat $y", near},
+        {"i=4; let i/=2; v=zz.env; for y in $(printf %s ${v:i}); do cat $y; done"},
+        {"i=4; let i/=2; v=zz.env; g() { export y=$(printf %s ${v:i}); cat $y; }; g; g"},
+        {"i=4; let i/=2; v=zz.env; for k in 1 2; do export y=$(printf %s ${v:i}); cat $y; done"},
+        {"i=4; let i/=2; v=zz.env; ( export y=$(printf %s ${v:i}); cat $y )"},
+        {"t=zzpush; i=1; ((i++)); u=${t:i}; n=u; : $(git ${!n})"},
+        {"t=zzpull; i=1; ((i++)); u=${t:i}; n=u; : $(git ${!n})", near},
+        {"t=zzpush; i=1; ((i++)); u=${t:i}; n=u; echo \"`git ${!n}`\""},
+        {"t=zzpush; i=1; ((i++)); u=${t:i}; n=u; f() { : $(git ${!n}); }; f; f"},
+        {"t=zzpush; i=1; ((i++)); u=${t:i}; n=u; for k in 1 2; do : $(git ${!n}); done"},
+        {"t=zzpush; i=1; ((i++)); u=${t:i}; n=u; ( : $(git ${!n}) )"},
+        {"bash -c 't=zzpush; i=1; ((i++)); u=${t:i}; n=u; : $(git ${!n})'"},
+        {"t=zzpush; i=1; ((i++)); u=${t:i}; n=u; : $(eval git \\$$n)"},
+        {"t=zzpull; i=1; ((i++)); u=${t:i}; n=u; : $(eval git \\$$n)", near},
+        {"t=zzpush; i=1; ((i++)); u=${t:i}; n=u; : $(eval \"git \\${$n}\")"},
+        {"t=zzpush; i=1; ((i++)); u=${t:i}; n=u; : $(eval git '$'$n)"},
+        {"t=zzpush; i=1; ((i++)); export u=${t:i}; n=u; : $(bash -c \"git \\$$n\")"},
+        {"t=zzpull; i=1; ((i++)); export u=${t:i}; n=u; : $(bash -c \"git \\$$n\")", near},
+        {"t=zzpush; i=1; ((i++)); u=${t:i}; cat <(git $u)"},
+        {"t=zzpull; i=1; ((i++)); u=${t:i}; cat <(git $u)", near},
+        {"t=zzpush; i=1; ((i++)); u=${t:i}; while read l; do :; done < <(git $u)"},
+        {"t=zzpush; i=1; ((i++)); u=${t:i}; f() { cat <(git $u); }; f; f"},
+        {"t=zzpush; i=1; ((i++)); u=${t:i}; for k in 1 2; do cat <(git $u); done"},
+        {"t=zzpush; i=1; ((i++)); u=${t:i}; ( cat <(git $u) )"},
+        {"bash -c 't=zzpush; i=1; ((i++)); u=${t:i}; cat <(git $u)'"},
+    });
+}
+
+// "[[ $(...) =~ PATTERN ]]" matches the text the substitution writes: its
+// groups are what the pattern takes of that text.
+TEST_F(PolicyBashOracle, AMatchOfASubstitutionTakesItsOutput) {
+    expect_rows({
+        {"[[ $(printf %s push) =~ (.*) ]]; git ${BASH_REMATCH[1]}"},
+        {"[[ $(printf %s pull) =~ (.*) ]]; git ${BASH_REMATCH[1]}", near},
+        {"[[ $(echo zzpush) =~ zz(.*) ]]; git ${BASH_REMATCH[1]}"},
+        {"[[ \"$(echo zzpush)\" =~ zz(.*) ]]; git \"${BASH_REMATCH[1]}\""},
+        {"[[ $(echo zz.env) =~ zz(.*) ]]; cat $BASH_REMATCH", near},
+        {"[[ $(echo zz.env) =~ z(.*) ]]; cat ${BASH_REMATCH[1]}", near},
+        {"u=push; [[ $(printf %s $u) =~ (.*) ]]; git ${BASH_REMATCH[1]}"},
+        {"f() { echo zzpush; }; [[ $(f) =~ zz(.*) ]]; git ${BASH_REMATCH[1]}"},
+        {"f() { [[ $(echo zzpush) =~ zz(.*) ]]; git ${BASH_REMATCH[1]}; }; f; f"},
+        {"for k in 1 2; do [[ $(echo zzpush) =~ zz(.*) ]]; git ${BASH_REMATCH[1]}; done"},
+        {"( [[ $(echo zzpush) =~ zz(.*) ]]; git ${BASH_REMATCH[1]} )"},
+        {"i=4; let i/=2; v=zz.env; [[ $(printf %s ${v:i}) =~ (.*) ]]; cat ${BASH_REMATCH[1]}"},
+        {"i=4; let i/=2; v=zz.envx; [[ $(printf %s ${v:i}) =~ (.*) ]]; cat ${BASH_REMATCH[1]}", near},
+    });
+}
+
 // An arithmetic update that may run again reads what plain assignments
 // just before it in its list gave its names, each time it runs; whatever
 // may change a name between them, or an assignment that may not run,

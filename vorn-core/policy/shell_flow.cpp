@@ -761,6 +761,13 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             // (`printf -v`, `declare`, `set --`, `getopts`, `read <<<`),
             // a match (BASH_REMATCH), "$_", a default ("${x:=...}") and a
             // function's arguments: what those take by now is set again.
+            // A substitution's output is made where the command is read, as
+            // for a copy: the command as written is read again too
+            // (`export y=$(f)` after `let i/=2` that f's offset reads).
+            if (sets_from_its_words(command) && (std::ranges::any_of(command.words, could_expand) ||
+                                                 std::ranges::any_of(command.input_texts, could_expand))) {
+                read_assignments(command, nullptr, depth);
+            }
             for (const ShellCommand& reading : readings) read_assignments(reading, nullptr, depth, &command);
             if (state_.exceeded()) {
                 budget_.exceeded = ReadBudget::Exceeded::state;
@@ -847,9 +854,17 @@ bool CommandReader::reread_substitutions(const ShellCommand& command, int depth,
     if (depth + 1 >= MAX_NESTING_DEPTH || (!read_as_it_runs_ && state_.gains() <= defined)) return true;
     std::vector<std::string> substitutions;
     Found found{&substitutions};
-    for (const std::string& w : command.words) {
-        if (could_expand(w)) record_expansions(w, 0, found, MAX_NESTING_DEPTH - depth, Brackets::all);
-    }
+    // A process substitution's script is read as a substitution's is.
+    const auto record = [&](const std::string& w) {
+        if (const std::optional<std::string_view> inner = process_substitution(w)) {
+            substitutions.emplace_back(*inner);
+        } else if (could_expand(w)) {
+            record_expansions(w, 0, found, MAX_NESTING_DEPTH - depth, Brackets::all);
+        }
+    };
+    std::ranges::for_each(command.words, record);
+    std::ranges::for_each(command.inputs, record);
+    std::ranges::for_each(command.outputs, record);
     for (const std::string& inner : substitutions) {
         if (!read_as_it_runs_ && !state_.names_gained_since(inner, defined)) continue;
         const std::size_t mark = state_.set_mark();

@@ -168,14 +168,26 @@ bool ShellState::gained_since(const ShellCommand& command, const ShellCommand* e
 bool ShellState::names_gained_since(std::string_view text, std::size_t since) const {
     if (gains_ <= since) return false;
     const auto name_char = [](char c) { return ascii::is_alnum(c) || c == '_'; };
+    // "${!x}" reads the variable that x names, and a "$" that is escaped
+    // or quoted, or `eval`, one that a text built later names: any gain
+    // counts.
+    if (text.find("${!") != std::string_view::npos) return true;
+    for (std::size_t p = text.find('$'); p != std::string_view::npos; p = text.find('$', p + 1)) {
+        const bool expands =
+            p + 1 < text.size() &&
+            (name_char(text[p + 1]) || std::string_view("{(@*#?-$!").find(text[p + 1]) != std::string_view::npos);
+        if (!expands || (p > 0 && text[p - 1] == '\\')) return true;
+    }
+    for (std::size_t p = text.find("eval"); p != std::string_view::npos; p = text.find("eval", p + 1)) {
+        if ((p == 0 || !name_char(text[p - 1])) && (p + 4 == text.size() || !name_char(text[p + 4]))) return true;
+    }
     for (const auto& [name, at] : gained_at_) {
         if (at <= since || name.empty()) continue;
         for (std::size_t p = text.find(name); p != std::string_view::npos; p = text.find(name, p + 1)) {
             const std::size_t end = p + name.size();
-            // "$x", "${x", "${#x", "${!x".
-            const bool expanded =
-                p > 0 && (text[p - 1] == '$' || (text[p - 1] == '{' && p > 1 && text[p - 2] == '$') ||
-                          ((text[p - 1] == '#' || text[p - 1] == '!') && p > 2 && text.substr(p - 3, 2) == "${"));
+            // "$x", "${x", "${#x".
+            const bool expanded = p > 0 && (text[p - 1] == '$' || (text[p - 1] == '{' && p > 1 && text[p - 2] == '$') ||
+                                            (text[p - 1] == '#' && p > 2 && text.substr(p - 3, 2) == "${"));
             if (expanded && (end == text.size() || !name_char(text[end]))) return true;
         }
     }

@@ -1269,6 +1269,18 @@ void ShellState::assign_rematch(const ShellCommand& command) {
         std::size_t end = k + 1;
         while (end < words.size() && words[end] != "]]" && words[end] != "&&" && words[end] != "||") ++end;
         if (end > k + 1 && assign_exact_rematch(command, k, end)) continue;
+        // A word that is a substitution is matched as each text its output
+        // makes; one that is not matched here leaves the groups unknown.
+        if (const std::vector<std::string> made =
+                end > k + 1 && one_substitution(words[k - 1]) ? made_texts(words[k - 1]) : std::vector<std::string>();
+            !made.empty()) {
+            for (const std::string& text : made) {
+                ShellCommand given = command;
+                given.words[k - 1] = text;
+                if (PartWord::in_part(text) || !assign_exact_rematch(given, k, end)) make_unknown("BASH_REMATCH");
+            }
+            continue;
+        }
         const std::string_view matched = words[k - 1];
         std::vector<std::string> held{std::string(matched)};
         for (std::size_t p = 0; p < matched.size();) {

@@ -205,7 +205,8 @@ public:
     // "${!x}", a default word that expands another).
     bool gained_since(const ShellCommand& command, const ShellCommand* elements, std::size_t since) const;
     // Whether `text` (a script) expands a name that gained a value past
-    // the mark `since` ("$x", "${x...}", "${#x}", "${!x}").
+    // the mark `since` ("$x", "${x...}", "${#x}"); any gain counts where
+    // it reads a variable that another names ("${!x}", `eval`).
     bool names_gained_since(std::string_view text, std::size_t since) const;
 
     // Reads the arithmetic command "((NAME=EXPRESSION))" (`text`, the
