@@ -159,6 +159,8 @@ bool ShellState::gained_since(const ShellCommand& command, const ShellCommand* e
 
 bool ShellState::names_gained_since(std::string_view text, std::size_t since) const {
     if (gains_ <= since) return false;
+    // "${!x}" reads the variable x names, which the text does not say.
+    if (text.find("${!") != std::string_view::npos) return true;
     const auto name_char = [](char c) { return ascii::is_alnum(c) || c == '_'; };
     for (const auto& [name, at] : gained_at_) {
         if (at <= since || name.empty()) continue;
