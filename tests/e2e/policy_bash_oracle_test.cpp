@@ -4060,6 +4060,82 @@ TEST_F(PolicyBashOracle, ReadDropsTheNulBytesItReads) {
     });
 }
 
+// A list, a loop's words or a declaration whose words substitute take
+// what the substitution writes where they stand: a function it calls may
+// read a value the commands before it gave as they ran (`eval`, arithmetic
+// that runs once, a callback, `read`), which its words never name.
+TEST_F(PolicyBashOracle, ASubstitutionInAListReadsWhatItsFunctionReadsByNow) {
+    expect_rows({
+        {"i1=3; ((i1--)); v1=zzpush; f2() { local t=${v1:i1}; printf %s \"$t\"; }; v3=(zz $(f2)); git ${v3[1]}", runs},
+        {"i1=3; ((i1--)); v1=zzpull; f2() { local t=${v1:i1}; printf %s \"$t\"; }; v3=(zz $(f2)); git ${v3[1]}", near},
+        {"mapfile -t -C 'printf -v v1 %.0s%s' -c 1 m1 <<< push; f2() { local t=$v1; printf %s \"$t\"; }; "
+         "v3=(zz $(f2)); git ${v3[1]}",
+         runs},
+        {"mapfile -t -C 'printf -v v1 %.0s%s' -c 1 m1 <<< pull; f2() { local t=$v1; printf %s \"$t\"; }; "
+         "v3=(zz $(f2)); git ${v3[1]}",
+         near},
+        {"eval 'v1=push'; f2() { printf %s \"$v1\"; }; a3=(zz yy $(f2)); git ${a3[2]}", runs},
+        {"eval 'v1=pull'; f2() { printf %s \"$v1\"; }; a3=(zz yy $(f2)); git ${a3[2]}", near},
+        {"echo push > s; read v1 < s; f2() { echo $v1; }; a=($(f2)); git ${a[0]}", runs},
+        {"echo pull > s; read v1 < s; f2() { echo $v1; }; a=($(f2)); git ${a[0]}", near},
+        // Backquoted.
+        {"eval 'v1=push'; f2() { printf %s \"$v1\"; }; a3=(zz `f2`); git ${a3[1]}", runs},
+        // In a loop, a subshell, `bash -c`.
+        {"for i in 1; do eval 'v1=push'; done; f2() { printf %s \"$v1\"; }; a3=(zz $(f2)); git ${a3[1]}", runs},
+        {"eval 'v1=push'; f2() { printf %s \"$v1\"; }; for i in 1 2; do a3=(zz $(f2)); done; git ${a3[1]}", runs},
+        {"eval 'v1=push'; f2() { printf %s \"$v1\"; }; (a3=(zz $(f2)); git ${a3[1]})", runs},
+        {"bash -c 'eval v1=push; f2() { printf %s \"$v1\"; }; a3=(zz $(f2)); git ${a3[1]}'", runs},
+        {"bash -c 'eval v1=pull; f2() { printf %s \"$v1\"; }; a3=(zz $(f2)); git ${a3[1]}'", near},
+        // The words of a loop, a declaration, a default.
+        {"eval 'v1=push'; f2() { printf %s \"$v1\"; }; for x in $(f2); do git $x; done", runs},
+        {"eval 'v1=pull'; f2() { printf %s \"$v1\"; }; for x in $(f2); do git $x; done", near},
+        {"eval 'v1=push'; f2() { printf %s \"$v1\"; }; select x in $(f2); do git $x; break; done <<< 1", runs},
+        {"eval 'v1=push'; f2() { printf %s \"$v1\"; }; declare x=$(f2); git $x", runs},
+        {"eval 'v1=pull'; f2() { printf %s \"$v1\"; }; declare x=$(f2); git $x", near},
+        {"eval 'v1=push'; f2() { printf %s \"$v1\"; }; export y=$(f2); git $y", runs},
+        {"eval 'v1=push'; f2() { printf %s \"$v1\"; }; g() { local x=$(f2); git $x; }; g", runs},
+        {"eval 'v1=pull'; f2() { printf %s \"$v1\"; }; g() { local x=$(f2); git $x; }; g", near},
+        {"eval 'v1=push'; f2() { printf %s \"$v1\"; }; : ${x:=$(f2)}; git $x", runs},
+        {"eval 'v1=pull'; f2() { printf %s \"$v1\"; }; : ${x:=$(f2)}; git $x", near},
+    });
+}
+
+// A substitution that reads a variable through another ("${!x}") is read
+// again where what it may read gained values as the call ran.
+TEST_F(PolicyBashOracle, ASubstitutionReadsThroughANameWhatItHoldsByNow) {
+    expect_rows({
+        {"echo push > s1; v1=$(< s1); t2=$v1; v2=t2; l3=$(git ${!v2})", runs},
+        {"echo pull > s1; v1=$(< s1); t2=$v1; v2=t2; l3=$(git ${!v2})", near},
+        {"eval v1=push; v2=v1; l3=$(git ${!v2})", runs},
+        {"eval v1=pull; v2=v1; l3=$(git ${!v2})", near},
+        {"eval v1=push; v2=v1; for i in 1 2; do l3=$(git ${!v2}); done", runs},
+        {"eval v1=pull; v2=v1; for i in 1 2; do l3=$(git ${!v2}); done", near},
+    });
+}
+
+// A descriptor gives the lines a coprocess, a file or a process
+// substitution wrote, each once: the text a here-string later gives a
+// descriptor is read next, with the value read from those lines.
+TEST_F(PolicyBashOracle, ADescriptorsLinesAreReadOnce) {
+    expect_rows({
+        {"coproc c1 { echo push; }; read -r -u ${c1[0]} v1; exec 4<<< $v1; read -r -u 4 v2; git $v2", runs},
+        {"coproc c1 { echo pull; }; read -r -u ${c1[0]} v1; exec 4<<< $v1; read -r -u 4 v2; git $v2", near},
+        {"coproc { echo push; }; read -r -u ${COPROC[0]} v1; exec 4<<< \"$v1\"; read -r -u 4 v2; git $v2", runs},
+        {"coproc c1 { echo push; }; read -r -u ${c1[0]} v1; exec 4<<< $v1; mapfile -t -u 4 m; git ${m[0]}", runs},
+        {"coproc c1 { echo pull; }; read -r -u ${c1[0]} v1; exec 4<<< $v1; mapfile -t -u 4 m; git ${m[0]}", near},
+        {"coproc c1 { printf '%s\\n\\n' push; }; read -r -u ${c1[0]} v1; read -r -u ${c1[0]} v0; exec 4<<< $v1; "
+         "read -r -u 4 v2; git $v2",
+         runs},
+        {"echo push > f; exec 3< f; read -r -u 3 a; exec 4<<< $a; read -r -u 4 b; git $b", runs},
+        {"echo pull > f; exec 3< f; read -r -u 3 a; exec 4<<< $a; read -r -u 4 b; git $b", near},
+        {"exec 3< <(echo push); read -r -u 3 a; exec 4<<< $a; read -r -u 4 b; git $b", runs},
+        {"exec 3< <(echo pull); read -r -u 3 a; exec 4<<< $a; read -r -u 4 b; git $b", near},
+        // In a function.
+        {"coproc c1 { echo push; }; read -r -u ${c1[0]} v1; f() { exec 4<<< $v1; }; f; read -r -u 4 v2; git $v2", runs},
+        {"coproc c1 { echo pull; }; read -r -u ${c1[0]} v1; f() { exec 4<<< $v1; }; f; read -r -u 4 v2; git $v2", near},
+    });
+}
+
 // "[KEY]=VALUE" in an array's list is one word, as an assignment is: its
 // value is not split, and splits where it is expanded later.
 TEST_F(PolicyBashOracle, AKeyedElementOfAListIsOneWord) {

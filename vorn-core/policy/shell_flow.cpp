@@ -394,6 +394,16 @@ constexpr std::array<std::string_view, 7> kUnfollowedInPasses{"unset",   "eval",
 // with every value.
 constexpr std::size_t kMaxPasses = 64;
 
+// `text` as a descriptor's text is kept, without the line break that ends
+// it: descriptor_texts() ends each with one, as a here-string's is.
+std::string kept_descriptor_text(std::string text) {
+    if (text.ends_with('\n')) text.pop_back();
+    return text;
+}
+
+// Whether the word `w` holds a command substitution.
+bool substitutes(const std::string& w) { return w.find("$(") != std::string::npos || w.find('`') != std::string::npos; }
+
 }  // namespace
 
 std::optional<CommandReader::LoopPasses> CommandReader::loop_passes(std::span<const ShellCommand> commands,
@@ -729,11 +739,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         // it set as they ran (`read`, `eval`, the commands of its own
         // substitution): it and its readings by now are assigned again.
         if (first == command.words.size() && !command.opens_array) {
-            if (std::ranges::any_of(command.words, [](const std::string& w) {
-                    return w.find("$(") != std::string::npos || w.find('`') != std::string::npos;
-                })) {
-                read_assignments(command, nullptr, depth);
-            }
+            if (std::ranges::any_of(command.words, substitutes)) read_assignments(command, nullptr, depth);
             for (const ShellCommand& reading : readings) read_assignments(reading, nullptr, depth, &command);
             if (state_.exceeded()) {
                 budget_.exceeded = ReadBudget::Exceeded::state;
@@ -745,7 +751,13 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             // An array's list takes the values its elements expand by now,
             // where they gained any since the definitions were read: read
             // again with none new, a list added to ("a+=(x)"), in a loop
-            // read pass by pass above all, would only grow.
+            // read pass by pass above all, would only grow. A list whose
+            // words substitute is read again as written too, as a copy is:
+            // the substitution may read what it does not name (the
+            // variables a function it calls reads).
+            if (std::ranges::any_of(commands[i + 1].words, substitutes)) {
+                read_assignments(command, &commands[i + 1], depth);
+            }
             for (const ShellCommand& list : state_.readings(commands[i + 1], budget_.words_left())) {
                 if (!charge(word_count(list))) return;
                 read_assignments(command, &list, depth);
@@ -760,12 +772,14 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             // that sets variables from its words or its here-string
             // (`printf -v`, `declare`, `set --`, `getopts`, `read <<<`),
             // a match (BASH_REMATCH), "$_", a default ("${x:=...}") and a
-            // function's arguments: what those take by now is set again.
-            // A substitution's output is made where the command is read, as
-            // for a copy: the command as written is read again too
-            // (`export y=$(f)` after `let i/=2` that f's offset reads).
-            if (sets_from_its_words(command) && (std::ranges::any_of(command.words, could_expand) ||
-                                                 std::ranges::any_of(command.input_texts, could_expand))) {
+            // function's arguments: what those take by now is set again,
+            // from the command as written too where its words substitute
+            // (`export y=$(f)` after `let i/=2` that f's offset reads): a
+            // substitution's output is made where the command is read, as
+            // for a copy.
+            if ((sets_from_its_words(command) && (std::ranges::any_of(command.words, could_expand) ||
+                                                  std::ranges::any_of(command.input_texts, could_expand))) ||
+                std::ranges::any_of(command.words, substitutes)) {
                 read_assignments(command, nullptr, depth);
             }
             for (const ShellCommand& reading : readings) read_assignments(reading, nullptr, depth, &command);
@@ -1044,7 +1058,7 @@ bool CommandReader::keep_exec_input(const ShellCommand& command, const TextValue
         ShellCommand files;
         files.inputs = command.inputs;
         if (!add_redirected_input(files, depth, opened)) return false;
-        if (!opened.empty()) descriptor_texts_.push_back(std::move(opened.text));
+        if (!opened.empty()) descriptor_texts_.push_back(kept_descriptor_text(std::move(opened.text)));
     }
     if (redirects_input(command) && !command.descriptor_inputs) {
         if (!charge_text(input.text.size())) return false;
@@ -1238,7 +1252,7 @@ bool CommandReader::keep_descriptors(const ShellCommand& command, std::size_t fi
     const auto keep_output = [&](const ShellCommand& started) {
         const TextValue out = output_of(started, input, depth);
         if (out.empty()) return;
-        descriptor_texts_.push_back(out.text);
+        descriptor_texts_.push_back(kept_descriptor_text(out.text));
         ++kept;
     };
     if (readings.empty()) keep_output(coprocesses_.back());
