@@ -3518,6 +3518,33 @@ TEST_F(PolicyBashOracle, ALoopOverWordsThatExpandWritesItsPassesInOrder) {
     });
 }
 
+// A list word that is a copy kept as written of an element or a slice
+// ("${v1[1]}", "${v1[@]:1:1}") is no pattern of its own: its readings give
+// the words it makes, a pattern among them where the element holds one.
+TEST_F(PolicyBashOracle, ALoopOverACopyOfAnElementWritesTheElement) {
+    expect_rows({
+        {"v1=(zz pull); v2=${v1[1]}; v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3", near},
+        {"v1=(zz push); v2=${v1[1]}; v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3", runs},
+        {"v1=(zz pull yy); v2=${v1[@]:1:1}; v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3", near},
+        {"v1=(zz push yy); v2=${v1[@]:1:1}; v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3", runs},
+        {": > push; v1=(zz 'pu*'); v2=${v1[1]}; v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3", runs},
+        {": > .envx; v1=(zz '.envx*'); v2=${v1[1]}; v3=$(for w in $v2; do printf %s \"${w%x}\"; done); cat $v3", runs},
+        {"v1=(zz pullx); v2=${v1[1]}; v3=$(for w in $v2; do printf %s \"${w%x}\"; done); git $v3", near},
+        {"f() { v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3; }; v1=(zz pull); v2=${v1[1]}; f; v1=(zz push); "
+         "v2=${v1[1]}; f",
+         runs},
+        {"v1=(zz pull); v2=${v1[1]}; (v1=(zz push); v2=${v1[1]}; v3=$(for w in $v2; do printf %s \"$w\"; done); git "
+         "$v3)",
+         runs},
+        {"v1=(zz pull); eval 'v2=${v1[1]}'; v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3", near},
+        {"v1=(zz pull); eval 'v1[1]=push; v2=${v1[1]}'; v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3", runs},
+        {"bash -c 'v1=(zz push); v2=${v1[1]}; v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3'", runs},
+        {"v1=(zz pull); v2=${v1[1]}; for k in 1 2; do v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3; "
+         "v1[1]=push; v2=${v1[1]}; done",
+         runs},
+    });
+}
+
 // A value the call learns only as it runs (a `read` of a file it wrote, a
 // function's own `read`, what a loop in a substitution writes, `eval`)
 // reaches what is worked out from it after: a function's arguments, its
