@@ -2486,6 +2486,54 @@ TEST_F(PolicyBashOracle, PromptsExpandOperatorsAndPromptsInThem) {
     });
 }
 
+// A "${y@P}" in a prompt's text expands y's value as a prompt in turn, so a
+// copy of a prompt's value is worked out when it is read as a prompt again;
+// its escapes are decoded again, with the value y has where the prompt is
+// expanded.
+TEST_F(PolicyBashOracle, PromptsInPromptsExpandAgain) {
+    expect_rows({
+        {"v1='\\160ull'; t2=${v1@P}; git ${t2@P}", near},
+        {"v1='\\160ush'; t2=${v1@P}; git ${t2@P}", runs},
+        {"v1=pull; t2=${v1@P}; t3=$t2; git ${t3@P}", near},
+        {"v1=push; t2=${v1@P}; t3=$t2; git ${t3@P}", runs},
+        {"printf -v v1 %q pull; t2=$v1; t3=${t2@P}; git ${t3@P}", near},
+        {"printf -v v1 %q push; t2=$v1; t3=${t2@P}; git ${t3@P}", runs},
+        {"v1='\\056envx'; t2=${v1@P}; u3=${t2@P}; cat $u3", near},
+        {"v1='\\056env'; t2=${v1@P}; u3=${t2@P}; cat $u3", runs},
+        {"x='${v1@P}'; v1='\\160ull'; git ${x@P}", near},
+        {"x='${v1@P}'; v1='\\160ush'; git ${x@P}", runs},
+        {"x='${v1@P}'; v1='${v2@P}'; v2='\\160ush'; git ${x@P}", runs},
+        {"x='${v1@P}'; v1='${v2@P}'; v2='\\160ull'; git ${x@P}", near},
+        {"for v1 in pull push; do t2=${v1@P}; git ${t2@P}; done", runs},
+        {"f() { t2=${v1@P}; git ${t2@P}; }; v1=pull; f; v1=push; f", runs},
+        {"x='${v1@P}'; v1=pull; (v1=push; git ${x@P})", runs},
+        {"x='${v1@P}'; v1=pull; eval 'v1=pu\\\\163h'; git ${x@P}", runs},
+        {"x='${v1@P}'; bash -c 'v1=push; git ${1@P}' _ \"$x\"", runs},
+        {"x='${v1@P}'; v1='\\044(git push)'; : ${x@P}", runs},
+        {"x='${v1@P}'; v1='\\\\$(git push)'; : ${x@P}", near},
+    });
+}
+
+// An offset or a length in a prompt's text reads each value its variables
+// may hold, each in a reading of its own.
+TEST_F(PolicyBashOracle, PromptOffsetsReadEachValue) {
+    expect_rows({
+        {"i1=3; ((i1--)); v1=zzpull; t2=${v1:i1}; git ${t2@P}", near},
+        {"i1=3; ((i1--)); v1=zzpush; t2=${v1:i1}; git ${t2@P}", runs},
+        {"x='${v1:i1}'; v1=zzpull; i1=1; [ -n 1 ] && i1=2; git ${x@P}", near},
+        {"x='${v1:i1}'; v1=zzpush; i1=1; [ -n 1 ] && i1=2; git ${x@P}", runs},
+        {"x='${v1:i1:4}'; v1=zzpushy; i1=1; [ -n 1 ] && i1=2; git ${x@P}", runs},
+        {"x='${v1:1:i1}'; v1=zpushy; i1=5; [ -n 1 ] && i1=4; git ${x@P}", runs},
+        {"x='${v1:i1}'; v1=zzpull; for i1 in 1 2; do git ${x@P}; done", near},
+        {"x='${v1:i1}'; v1=zzpush; for i1 in 1 2; do git ${x@P}; done", runs},
+        {"f() { git ${x@P}; }; x='${v1:i1}'; v1=zzpush; i1=1; f; i1=2; f", runs},
+        {"x='${v1:i1}'; v1=zzpush; i1=0; (i1=2; git ${x@P})", runs},
+        {"x='${v1:i1}'; v1=zzpush; i1=0; eval 'i1=2'; git ${x@P}", runs},
+        {"x='${v1:i1}'; bash -c 'v1=zzpush; i1=2; git ${1@P}' _ \"$x\"", runs},
+        {"x='${v1:i1}'; v1=zz.env; i1=1; [ -n 1 ] && i1=2; cat ${x@P}", runs},
+    });
+}
+
 // A prompt expands "${NAME[SUBSCRIPT]}" with each value the element may
 // hold: an indexed array's by its index, a map's or an alias's by its key.
 // So does a copy of such an element, a default assigned ("${x:=w}") or a
@@ -3578,6 +3626,33 @@ TEST_F(PolicyBashOracle, ALoopOverWordsThatExpandWritesItsPassesInOrder) {
         {"declare -A m; m[a]=1; m[b]=2; for k in \"${!m[@]}\"; do cat \"s/$k\"; done", near},
         {"declare -A m=([p]=1 [ush]=2); git \"$(for k in \"${!m[@]}\"; do printf %s \"$k\"; done)\"", runs},
         {"declare -A m=([p]=1 [ull]=2); git \"$(for k in \"${!m[@]}\"; do printf %s \"$k\"; done)\"", near},
+    });
+}
+
+// A list word that is a copy kept as written of an element or a slice
+// ("${v1[1]}", "${v1[@]:1:1}") is no pattern of its own: its readings give
+// the words it makes, a pattern among them where the element holds one.
+TEST_F(PolicyBashOracle, ALoopOverACopyOfAnElementWritesTheElement) {
+    expect_rows({
+        {"v1=(zz pull); v2=${v1[1]}; v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3", near},
+        {"v1=(zz push); v2=${v1[1]}; v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3", runs},
+        {"v1=(zz pull yy); v2=${v1[@]:1:1}; v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3", near},
+        {"v1=(zz push yy); v2=${v1[@]:1:1}; v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3", runs},
+        {": > push; v1=(zz 'pu*'); v2=${v1[1]}; v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3", runs},
+        {": > .envx; v1=(zz '.envx*'); v2=${v1[1]}; v3=$(for w in $v2; do printf %s \"${w%x}\"; done); cat $v3", runs},
+        {"v1=(zz pullx); v2=${v1[1]}; v3=$(for w in $v2; do printf %s \"${w%x}\"; done); git $v3", near},
+        {"f() { v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3; }; v1=(zz pull); v2=${v1[1]}; f; v1=(zz push); "
+         "v2=${v1[1]}; f",
+         runs},
+        {"v1=(zz pull); v2=${v1[1]}; (v1=(zz push); v2=${v1[1]}; v3=$(for w in $v2; do printf %s \"$w\"; done); git "
+         "$v3)",
+         runs},
+        {"v1=(zz pull); eval 'v2=${v1[1]}'; v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3", near},
+        {"v1=(zz pull); eval 'v1[1]=push; v2=${v1[1]}'; v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3", runs},
+        {"bash -c 'v1=(zz push); v2=${v1[1]}; v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3'", runs},
+        {"v1=(zz pull); v2=${v1[1]}; for k in 1 2; do v3=$(for w in $v2; do printf %s \"$w\"; done); git $v3; "
+         "v1[1]=push; v2=${v1[1]}; done",
+         runs},
     });
 }
 

@@ -1223,23 +1223,35 @@ std::string_view operation_name(std::string_view op) {
 std::optional<std::string> transformed(const std::string& value, std::string_view op, std::string_view name,
                                        bool elements, const OperatorContext& how, Spend& spend);
 
+// The most prompts expanded one inside another; deeper, a "${y@P}" is not
+// worked out (a value may name itself: x='${x@P}').
+constexpr int kMaxPromptDepth = 4;
+
 // "${NAME<op>}" (`expansion`, the whole of it) as a prompt expands it: with
 // the one value `how` gives NAME, its default or alternate word ("-", ":-",
 // "+", ":+", and "=", ":=", which give the word as they assign it) or its
-// transform applied (`transformed`, "@P" aside), where that word holds no
-// quote, escape or expansion of its own (nor a tilde, a default or
-// alternate word). None for any other, and where NAME has no one value.
+// transform applied (`transformed`; "@P" expands the value as a prompt in
+// turn, up to kMaxPromptDepth), where that word holds no quote, escape or
+// expansion of its own (nor a tilde, a default or alternate word). None for
+// any other, and where NAME has no one value.
 std::optional<std::string> prompt_operator(std::string_view expansion, const OperatorContext& how, Spend& spend) {
     const BraceCloses closes(expansion);
     const Expansion e = parse_expansion(expansion, 0, closes, 0);
     if (!e.known || e.end != expansion.size() || e.indirect || e.each_word || e.slices || !e.subscript.empty() ||
-        e.listing != Expansion::Listing::none || !is_variable_name(e.name) || e.word == "@P" ||
+        e.listing != Expansion::Listing::none || !is_variable_name(e.name) ||
+        (e.word == "@P" && how.prompt_depth >= kMaxPromptDepth) ||
         e.word.find_first_of("$`\\\"'") != std::string::npos ||
         (e.op != Expansion::Op::transform && e.word.find('~') != std::string::npos)) {
         return std::nullopt;
     }
     std::optional<std::string> value = how.value_of ? how.value_of(e.name) : std::nullopt;
-    if (value && e.op == Expansion::Op::transform) value = transformed(*value, e.word, e.name, false, how, spend);
+    if (value && e.word == "@P") {
+        OperatorContext inner = how;
+        ++inner.prompt_depth;
+        value = transformed(*value, e.word, e.name, false, inner, spend);
+    } else if (value && e.op == Expansion::Op::transform) {
+        value = transformed(*value, e.word, e.name, false, how, spend);
+    }
     if (!value) return std::nullopt;
     const bool empty = e.colon && value->empty();
     if (e.op == Expansion::Op::use_default) return empty ? e.word : *value;

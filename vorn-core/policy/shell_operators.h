@@ -146,6 +146,9 @@ struct OperatorContext {
     // The pattern form of a value that a file name pattern gave (the names
     // it matches are the values), or none: quoted, it still names those.
     std::function<const std::string*(const std::string&)> pattern_of;
+    // How many prompts this one is expanded inside ("${y@P}" in a prompt's
+    // text expands y's value as a prompt in turn).
+    int prompt_depth = 0;
 };
 
 // The operands shell arithmetic in `text` may read, each once, in the

@@ -452,6 +452,23 @@ void ShellState::add_prompt_names(ReadingPlan& plan, std::size_t& count) const {
             const BraceCloses closes(*prompt);
             for (std::size_t at = prompt->find('$'); at != std::string::npos; at = prompt->find('$', at + 1)) {
                 const Expansion named = parse_expansion(*prompt, at, closes, 0);
+                // What an offset or a length in it reads takes each value
+                // it may hold in a reading of its own.
+                if (named.known && !named.slices && named.op == Expansion::Op::transform &&
+                    named.word.starts_with(':')) {
+                    for (const std::string& operand : arithmetic_operands(named.word)) {
+                        if (std::ranges::find(plan.names, operand) != plan.names.end()) continue;
+                        const std::vector<std::string>* held = operand_values(operand);
+                        if (held == nullptr || held->size() < 2 || unset_here(operand.substr(0, operand.find('['))) ||
+                            count > max_readings / 4 / (held->size() + 1)) {
+                            continue;
+                        }
+                        count *= held->size() + 1;
+                        plan.names.push_back(operand);
+                        std::vector<const std::string*>& o = plan.options.emplace_back();
+                        for (const std::string& value : *held) o.push_back(&value);
+                    }
+                }
                 if (!named.known || named.each_word || named.slices || named.listing != Expansion::Listing::none ||
                     !(is_variable_name(named.name) || (named.indirect && named.name == "#") ||
                       (!named.indirect && !named.name.empty() && std::ranges::all_of(named.name, ascii::is_digit))) ||

@@ -495,8 +495,9 @@ private:
     static constexpr std::size_t max_ordered_keys = 4;
     // Adds to the plan the variables that the values a "${x@P}" of the
     // command reads as prompts expand, where they hold several values or
-    // may be unset there, and the elements of arrays they expand
-    // ("a[1]", "m[key]"), each with its values as its options, while the
+    // may be unset there, the elements of arrays they expand ("a[1]",
+    // "m[key]") and the variables their offsets and lengths read where
+    // those hold several values, each with its values as its options, while the
     // readings (`count`, which grows with them) stay well within the bound.
     void add_prompt_names(ReadingPlan& plan, std::size_t& count) const;
     // Adds to `options` the values of each variable `targets` name ("${!x}"

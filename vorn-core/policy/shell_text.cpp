@@ -15,6 +15,7 @@
 #include "vorn-core/policy/shell_operations.h"
 #include "vorn-core/policy/shell_operators.h"
 #include "vorn-core/policy/shell_parse.h"
+#include "vorn-core/policy/shell_scan.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/policy/text_sinks.h"
 #include "vorn-core/util/ascii.h"
@@ -1040,6 +1041,24 @@ std::optional<std::vector<TextValue>> passes_over_names(std::vector<TextValue>&&
     return out;
 }
 
+// Whether every pattern character of `word` stands inside a "${...}" of
+// it: such a word is a value kept as written ("${v1[1]}"), a word as it
+// stands whose readings give what it names, and no pattern of its own.
+bool patterns_only_in_expansions(std::string_view word) {
+    bool expands = false;
+    for (std::size_t p = 0; p < word.size(); ++p) {
+        if (word[p] == '$' && p + 1 < word.size() && word[p + 1] == '{') {
+            const std::size_t close = balanced_close(word, p + 2, '{', '}');
+            if (close >= word.size()) return false;
+            expands = true;
+            p = close;
+            continue;
+        }
+        if (std::string_view("*?[]()\\").find(word[p]) != std::string_view::npos) return false;
+    }
+    return expands;
+}
+
 }  // namespace
 
 std::optional<TextMaker::LoopTexts> TextMaker::loop_texts(std::span<const ShellCommand> commands, std::size_t i,
@@ -1101,7 +1120,7 @@ std::optional<TextMaker::LoopTexts> TextMaker::loop_texts(std::span<const ShellC
             // A piece not worked out.
             if (PartWord::in_part(w)) return std::nullopt;
             const auto glob = std::ranges::find(reading.globs, w, &std::pair<std::string, std::string>::first);
-            if (glob == reading.globs.end() || !has_glob(glob->second)) {
+            if (glob == reading.globs.end() || !has_glob(glob->second) || patterns_only_in_expansions(w)) {
                 words.push_back({w, std::nullopt});
                 continue;
             }
