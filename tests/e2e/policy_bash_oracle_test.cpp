@@ -3511,6 +3511,24 @@ TEST_F(PolicyBashOracle, ALoopSetsItsVariablesPassByPass) {
     });
 }
 
+// A declaration or an array's list that may run again, in a loop or a
+// function, takes the values the commands after it give.
+TEST_F(PolicyBashOracle, ADeclarationThatRunsAgainTakesWhatComesAfterIt) {
+    expect_rows({
+        {"for i in 1 2; do declare x=$v1; v1=push; done; git $x", runs},
+        {"for i in 1 2; do declare x=$v1; v1=pull; done; git $x", near},
+        {"for i in 1 2; do typeset x=$v1; v1=push; done; git $x", runs},
+        {"while :; do declare x=$v1; v1=push; [ -n \"$x\" ] && break; done; git $x", runs},
+        {"f() { declare -g x=$v1; v1=push; }; f; f; git $x", runs},
+        {"f() { local x=$v1; v1=push; git $x; }; f; f", runs},
+        {"f() { local x=$v1; v1=pull; git $x; }; f; f", near},
+        {"for i in 1 2; do declare -a x=($v1); v1=push; done; git $x", runs},
+        {"while :; do a=($v1); v1=push; [ -n \"$a\" ] && break; done; git $a", runs},
+        {"while :; do a=($v1); v1=pull; [ -n \"$a\" ] && break; done; git $a", near},
+        {"r=(); for t in a b c d e; do r+=(\"$t\"); done; git log \"${r[@]}\"", near},
+    });
+}
+
 // A default or alternate word is read as a word of its own: the
 // expansions and substitutions in it give their values, and "${b:=WORD}"
 // assigns what they make.

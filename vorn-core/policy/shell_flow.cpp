@@ -401,6 +401,11 @@ std::string kept_descriptor_text(std::string text) {
     return text;
 }
 
+// Whether `command` adds to an array's list ("a+=(x)").
+bool appends_list(const ShellCommand& command) {
+    return std::ranges::any_of(command.words, [](const std::string& w) { return w.ends_with("+="); });
+}
+
 // Whether the word `w` holds a command substitution.
 bool substitutes(const std::string& w) { return w.find("$(") != std::string::npos || w.find('`') != std::string::npos; }
 
@@ -747,11 +752,14 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             }
         } else if (command.opens_array && i + 1 < commands.size() && commands[i + 1].array_elements &&
                    (first == command.words.size() || sets_from_its_words(command)) &&
-                   state_.gained_since(command, &commands[i + 1], defined)) {
+                   ((command.may_repeat && !appends_list(command)) ||
+                    state_.gained_since(command, &commands[i + 1], defined))) {
             // An array's list takes the values its elements expand by now,
-            // where they gained any since the definitions were read: read
-            // again with none new, a list added to ("a+=(x)"), in a loop
-            // read pass by pass above all, would only grow. A list whose
+            // where they gained any since the definitions were read, or it
+            // may run again after the commands that give them (in a loop or
+            // a function): read again with none new, a list added to
+            // ("a+=(x)"), in a loop read pass by pass above all, would only
+            // grow. A list whose
             // words substitute is read again as written too, as a copy is:
             // the substitution may read what it does not name (the
             // variables a function it calls reads).
@@ -766,7 +774,8 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 budget_.exceeded = ReadBudget::Exceeded::state;
                 return;
             }
-        } else if (!command.opens_array && sets_again(command) && state_.gained_since(command, nullptr, defined)) {
+        } else if (!command.opens_array && sets_again(command) &&
+                   (command.may_repeat || state_.gained_since(command, nullptr, defined))) {
             // So does every other command whose words set something, where
             // they gained values since the definitions were read: a builtin
             // that sets variables from its words or its here-string
