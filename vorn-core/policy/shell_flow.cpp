@@ -722,12 +722,13 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         // A copy ("y=$x", "y=$(...)") also takes what the commands before
         // it set as they ran (`read`, `eval`, the commands of its own
         // substitution): it and its readings by now are assigned again.
+        const auto substitutes = [](const std::vector<std::string>& words) {
+            return std::ranges::any_of(words, [](const std::string& w) {
+                return w.find("$(") != std::string::npos || w.find('`') != std::string::npos;
+            });
+        };
         if (first == command.words.size() && !command.opens_array) {
-            if (std::ranges::any_of(command.words, [](const std::string& w) {
-                    return w.find("$(") != std::string::npos || w.find('`') != std::string::npos;
-                })) {
-                read_assignments(command, nullptr, depth);
-            }
+            if (substitutes(command.words)) read_assignments(command, nullptr, depth);
             for (const ShellCommand& reading : readings) read_assignments(reading, nullptr, depth, &command);
             if (state_.exceeded()) {
                 budget_.exceeded = ReadBudget::Exceeded::state;
@@ -754,7 +755,12 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             // that sets variables from its words or its here-string
             // (`printf -v`, `declare`, `set --`, `getopts`, `read <<<`),
             // a match (BASH_REMATCH), "$_", a default ("${x:=...}") and a
-            // function's arguments: what those take by now is set again.
+            // function's arguments: what those take by now is set again,
+            // as is a builtin itself where its own substitutions give what
+            // it sets (`export x=$(...)`, `read x <<< "$(...)"`).
+            if ((substitutes(command.words) || substitutes(command.input_texts)) && sets_from_its_words(command)) {
+                read_assignments(command, nullptr, depth);
+            }
             for (const ShellCommand& reading : readings) read_assignments(reading, nullptr, depth, &command);
             if (state_.exceeded()) {
                 budget_.exceeded = ReadBudget::Exceeded::state;
