@@ -3549,6 +3549,28 @@ TEST_F(PolicyBashOracle, ABuiltinSetsWhatItsSubstitutionGivesByNow) {
     expect_rows(in_four_places(builtin_substitution_pairs()));
 }
 
+// A substitution that reads a name through a value (`${!n}`, `eval`)
+// reads what that name gained as the commands before it ran.
+const std::vector<std::pair<RowTemplate, RowTemplate>>& substitution_through_value_pairs() {
+    static const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {
+        {{"i=1; ((i*=2)); v=zzpush; t=${v:i}; n=t; : $(@G ${!n})"},
+         {"i=1; ((i*=2)); v=zzpull; t=${v:i}; n=t; : $(@G ${!n})", near}},
+        {{"i=1; ((i*=2)); v=zzpush; t=${v:i}; n=t; echo $(@G \"${!n}\")"},
+         {"i=1; ((i*=2)); v=zzpull; t=${v:i}; n=t; echo $(@G \"${!n}\")", near}},
+        {{"i=1; ((i*=2)); v=zzpush; t=${v:i}; n=t; : $(eval @G \\$$n)"},
+         {"i=1; ((i*=2)); v=zzpull; t=${v:i}; n=t; : $(eval @G \\$$n)", near}},
+        {{"i=1; ((i*=2)); v=zz@E; t=${v:i}; : $(x=t; cat ${!x})"},
+         {"i=1; ((i*=2)); v=zz@R; t=${v:i}; : $(x=t; cat ${!x})", near}},
+        {{"i=1; ((i*=2)); v=zzpush; t=${v:i}; a=(t); x=$(@G ${!a[0]})"},
+         {"i=1; ((i*=2)); v=zzpull; t=${v:i}; a=(t); x=$(@G ${!a[0]})", near}},
+    };
+    return pairs;
+}
+
+TEST_F(PolicyBashOracle, ASubstitutionReadsANameThroughAValueAsItIsByNow) {
+    expect_rows(in_four_places(substitution_through_value_pairs()));
+}
+
 // The groups a match puts in BASH_REMATCH are its elements wherever they
 // are read: apart, as the array's name alone (its element 0), through a
 // copy that a trap, a callback or `printf -v` reads later. An element that
