@@ -3711,6 +3711,70 @@ TEST_F(PolicyBashOracle, AValueLearnedAsTheCallRunsReachesWhatIsMadeOfIt) {
     });
 }
 
+// A builtin that sets a name from its own substitution's output
+// (`export`, `declare`, `readonly`, `local`, `printf -v`, `set --`, a
+// here-string `read` reads) sets what that output is by the time it runs:
+// arithmetic that ran once before it, a value a `read` took.
+const std::vector<std::pair<RowTemplate, RowTemplate>>& builtin_substitution_pairs() {
+    static const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {
+        {{"i=4; let i-=2; v=zzpush; export t=$(echo \"${v:i}\"); @G $t"},
+         {"i=4; let i-=2; v=zzpull; export t=$(echo \"${v:i}\"); @G $t", near}},
+        {{"i=4; ((i/=2)); v=zz@E; declare t=$(echo \"${v:i}\"); cat $t"},
+         {"i=4; ((i/=2)); v=zz@R; declare t=$(echo \"${v:i}\"); cat $t", near}},
+        {{"i=4; let i-=2; v=zzpush; readonly t=`echo \"${v:i}\"`; @G $t"},
+         {"i=4; let i-=2; v=zzpull; readonly t=`echo \"${v:i}\"`; @G $t", near}},
+        {{"i=4; let i-=2; v=zzpush; printf -v t %s \"$(echo \"${v:i}\")\"; @G $t"},
+         {"i=4; let i-=2; v=zzpull; printf -v t %s \"$(echo \"${v:i}\")\"; @G $t", near}},
+        {{"i=4; let i-=2; v=zzpush; set -- \"$(echo \"${v:i}\")\"; @G $1"},
+         {"i=4; let i-=2; v=zzpull; set -- \"$(echo \"${v:i}\")\"; @G $1", near}},
+        {{"i=4; let i-=2; v=zz@E; read t <<< \"$(echo \"${v:i}\")\"; cat $t"},
+         {"i=4; let i-=2; v=zz@R; read t <<< \"$(echo \"${v:i}\")\"; cat $t", near}},
+        {{"i=4; let i/=2; v=zzpush; f() { local t=${v:i}; printf %s \"$t\"; }; export u=$(f); bash -c 'git $u'"},
+         {"i=4; let i/=2; v=zzpull; f() { local t=${v:i}; printf %s \"$t\"; }; export u=$(f); bash -c 'git $u'", near}},
+        {{"i=4; let i-=2; v=zzpush; export t=$(echo \"${v:i}\"); eval \"@G \\$t\""},
+         {"i=4; let i-=2; v=zzpull; export t=$(echo \"${v:i}\"); eval \"@G \\$t\"", near}},
+        {{"(i=4; let i-=2; v=zzpush; export t=$(echo \"${v:i}\"); @G $t)"},
+         {"(i=4; let i-=2; v=zzpull; export t=$(echo \"${v:i}\"); @G $t)", near}},
+        {{"for k in a b; do i=4; let i-=2; v=zzpush; export t=$(echo \"${v:i}\"); @G $t; done"},
+         {"for k in a b; do i=4; let i-=2; v=zzpull; export t=$(echo \"${v:i}\"); @G $t; done", near}},
+        {{"shopt -s lastpipe; echo push | read -r v; f() { local t=$v; printf %s \"$t\"; }; export u=$(f); @G $u"},
+         {"shopt -s lastpipe; echo pull | read -r v; f() { local t=$v; printf %s \"$t\"; }; export u=$(f); @G $u",
+          near}},
+        {{"echo @E > s1; mv s1 r1; read -r v < r1; f() { local t=$v; printf %s \"$t\"; }; export u=$(f); cat $u"},
+         {"echo @R > s1; mv s1 r1; read -r v < r1; f() { local t=$v; printf %s \"$t\"; }; export u=$(f); cat $u",
+          near}},
+        {{"echo push > s; read -r v < s; declare -x u=$(echo $v); v=$(bash -c 'printf %s \"$u\"'); @G $v"},
+         {"echo pull > s; read -r v < s; declare -x u=$(echo $v); v=$(bash -c 'printf %s \"$u\"'); @G $v", near}},
+    };
+    return pairs;
+}
+
+TEST_F(PolicyBashOracle, ABuiltinSetsWhatItsSubstitutionGivesByNow) {
+    expect_rows(in_four_places(builtin_substitution_pairs()));
+}
+
+// A substitution that reads a name through a value (`${!n}`, `eval`)
+// reads what that name gained as the commands before it ran.
+const std::vector<std::pair<RowTemplate, RowTemplate>>& substitution_through_value_pairs() {
+    static const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {
+        {{"i=1; ((i*=2)); v=zzpush; t=${v:i}; n=t; : $(@G ${!n})"},
+         {"i=1; ((i*=2)); v=zzpull; t=${v:i}; n=t; : $(@G ${!n})", near}},
+        {{"i=1; ((i*=2)); v=zzpush; t=${v:i}; n=t; echo $(@G \"${!n}\")"},
+         {"i=1; ((i*=2)); v=zzpull; t=${v:i}; n=t; echo $(@G \"${!n}\")", near}},
+        {{"i=1; ((i*=2)); v=zzpush; t=${v:i}; n=t; : $(eval @G \\$$n)"},
+         {"i=1; ((i*=2)); v=zzpull; t=${v:i}; n=t; : $(eval @G \\$$n)", near}},
+        {{"i=1; ((i*=2)); v=zz@E; t=${v:i}; : $(x=t; cat ${!x})"},
+         {"i=1; ((i*=2)); v=zz@R; t=${v:i}; : $(x=t; cat ${!x})", near}},
+        {{"i=1; ((i*=2)); v=zzpush; t=${v:i}; a=(t); x=$(@G ${!a[0]})"},
+         {"i=1; ((i*=2)); v=zzpull; t=${v:i}; a=(t); x=$(@G ${!a[0]})", near}},
+    };
+    return pairs;
+}
+
+TEST_F(PolicyBashOracle, ASubstitutionReadsANameThroughAValueAsItIsByNow) {
+    expect_rows(in_four_places(substitution_through_value_pairs()));
+}
+
 // The groups a match puts in BASH_REMATCH are its elements wherever they
 // are read: apart, as the array's name alone (its element 0), through a
 // copy that a trap, a callback or `printf -v` reads later. An element that

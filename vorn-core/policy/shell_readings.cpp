@@ -3,6 +3,7 @@
 // variable chosen in turn, and the words rebuilt with them (see
 // `ShellState::readings`).
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <iterator>
 #include <optional>
@@ -167,28 +168,29 @@ bool ShellState::gained_since(const ShellCommand& command, const ShellCommand* e
 
 bool ShellState::names_gained_since(std::string_view text, std::size_t since) const {
     if (gains_ <= since) return false;
+    // A name read through a value ("${!x}", `eval`, `source`, a nameref, a
+    // prompt's expansion) may be any that gained one.
+    constexpr std::array<std::string_view, 6> kThroughValues{"${!", "eval", "source", ". ", "-n", "@P"};
+    if (std::ranges::any_of(kThroughValues,
+                            [&](std::string_view w) { return text.find(w) != std::string_view::npos; })) {
+        return true;
+    }
     const auto name_char = [](char c) { return ascii::is_alnum(c) || c == '_'; };
-    // "${!x}" reads the variable that x names, and a "$" that is escaped
-    // or quoted, or `eval`, one that a text built later names: any gain
-    // counts.
-    if (text.find("${!") != std::string_view::npos) return true;
+    // A "$" that is escaped or quoted expands where a text built later
+    // is read: any gain counts.
     for (std::size_t p = text.find('$'); p != std::string_view::npos; p = text.find('$', p + 1)) {
         const bool expands =
             p + 1 < text.size() &&
             (name_char(text[p + 1]) || std::string_view("{(@*#?-$!").find(text[p + 1]) != std::string_view::npos);
         if (!expands || (p > 0 && text[p - 1] == '\\')) return true;
     }
-    for (std::size_t p = text.find("eval"); p != std::string_view::npos; p = text.find("eval", p + 1)) {
-        if ((p == 0 || !name_char(text[p - 1])) && (p + 4 == text.size() || !name_char(text[p + 4]))) return true;
-    }
+    // A name written as a word of its own: "$x", "${x", "${#x", and a name
+    // arithmetic reads ("${v:i}", "$((i))").
     for (const auto& [name, at] : gained_at_) {
         if (at <= since || name.empty()) continue;
         for (std::size_t p = text.find(name); p != std::string_view::npos; p = text.find(name, p + 1)) {
             const std::size_t end = p + name.size();
-            // "$x", "${x", "${#x".
-            const bool expanded = p > 0 && (text[p - 1] == '$' || (text[p - 1] == '{' && p > 1 && text[p - 2] == '$') ||
-                                            (text[p - 1] == '#' && p > 2 && text.substr(p - 3, 2) == "${"));
-            if (expanded && (end == text.size() || !name_char(text[end]))) return true;
+            if ((p == 0 || !name_char(text[p - 1])) && (end == text.size() || !name_char(text[end]))) return true;
         }
     }
     return false;

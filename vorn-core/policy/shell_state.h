@@ -204,9 +204,11 @@ public:
     // the text does not say which variable a word reads (a substitution,
     // "${!x}", a default word that expands another).
     bool gained_since(const ShellCommand& command, const ShellCommand* elements, std::size_t since) const;
-    // Whether `text` (a script) expands a name that gained a value past
-    // the mark `since` ("$x", "${x...}", "${#x}"); any gain counts where
-    // it reads a variable that another names ("${!x}", `eval`).
+    // Whether `text` (a script) may read a name that gained a value past
+    // the mark `since`: one it writes as a word of its own ("$x",
+    // "${x...}", "${#x}", an arithmetic "i"), or any where it reads names
+    // through values ("${!x}", `eval`, `source`, a nameref, an escaped
+    // "$").
     bool names_gained_since(std::string_view text, std::size_t since) const;
 
     // Reads the arithmetic command "((NAME=EXPRESSION))" (`text`, the
