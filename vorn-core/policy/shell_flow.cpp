@@ -449,10 +449,13 @@ bool CommandReader::read_definition(std::span<const ShellCommand> commands, std:
     const bool written =
         !state_.reads_pass_variable(command) && (elements == nullptr || !state_.reads_pass_variable(*elements));
     if (written) read_assignments(command, elements, depth);
-    for (const ShellCommand& reading : state_.readings(command, budget_.words_left())) {
+    const std::vector<ShellCommand> readings = state_.readings(command, budget_.words_left());
+    for (const ShellCommand& reading : readings) {
         if (!charge(word_count(reading))) return false;
         read_assignments(reading, elements, depth, &command);
     }
+    // Without readings "$_" is its last word as written.
+    if (written && readings.empty() && !state_.exceeded()) state_.assign_written_last_argument(command);
     // An array's list is read with the values its elements expand too
     // ("a=("${a[@]}" x)").
     if (elements != nullptr) {
@@ -718,6 +721,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             for (const ShellCommand& reading : readings) {
                 if (program_index(reading.words) < reading.words.size()) state_.assign_last_argument(reading);
             }
+            if (readings.empty()) state_.assign_written_last_argument(command);
         }
         // A copy ("y=$x", "y=$(...)") also takes what the commands before
         // it set as they ran (`read`, `eval`, the commands of its own
@@ -1278,7 +1282,7 @@ void CommandReader::read_fed_values(const ShellCommand& command, std::span<const
             if (!blank) continue;
             if (i > start) {
                 const TextValue word = input.substr(start, i - start);
-                if (word.has_live()) state_.keep_pattern(word.text, word.pattern_form());
+                if (word.has_live()) state_.keep_pattern(word.text, word.pattern_form(), glob_options_);
             }
             start = i + 1;
         }
