@@ -4024,5 +4024,24 @@ TEST_F(PolicyBashOracle, APatternsValueMatchesUnderItsOwnOptions) {
     });
 }
 
+// A declaration's assignment ("export y=$(...)") takes what the commands
+// before it learned as the call ran, as a plain assignment does.
+TEST_F(PolicyBashOracle, ADeclaredCopyTakesWhatTheCallLearned) {
+    expect_rows({
+        {"exec {f1}<<< .env; read -r -u $f1 v1; f2() { local t=$v1; printf %s \"$t\"; }; export t3=$(f2); "
+         "v3=$(bash -c 'printf %s \"$t3\"'); cat $v3",
+         runs},
+        {"exec {f1}<<< .envx; read -r -u $f1 v1; f2() { local t=$v1; printf %s \"$t\"; }; export t3=$(f2); "
+         "v3=$(bash -c 'printf %s \"$t3\"'); cat $v3",
+         near},
+        {"exec {f1}<<< .env; read -r -u $f1 v1; f2() { printf %s \"$v1\"; }; declare t3=$(f2); cat $t3", runs},
+        {"exec {f1}<<< .env; read -r -u $f1 v1; f2() { printf %s \"$v1\"; }; g() { local t3=$(f2); cat $t3; }; g",
+         runs},
+        {"exec {f1}<<< .env; read -r -u $f1 v1; export t3=`printf %s \"$v1\"`; cat $t3", runs},
+        {"exec {f1}<<< push; read -r -u $f1 v1; f2() { printf %s \"$v1\"; }; readonly t3=$(f2); git $t3", runs},
+        {"exec {f1}<<< pull; read -r -u $f1 v1; f2() { printf %s \"$v1\"; }; readonly t3=$(f2); git $t3", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -726,12 +726,13 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         // A copy ("y=$x", "y=$(...)") also takes what the commands before
         // it set as they ran (`read`, `eval`, the commands of its own
         // substitution): it and its readings by now are assigned again.
+        const bool substitutes = std::ranges::any_of(command.words, [](const std::string& w) {
+            return w.find("$(") != std::string::npos || w.find('`') != std::string::npos;
+        });
+        // A declaration's assignments ("export y=$(...)") are copies too.
+        const bool declares = first < command.words.size() && is_declaration(command.words[first]);
         if (first == command.words.size() && !command.opens_array) {
-            if (std::ranges::any_of(command.words, [](const std::string& w) {
-                    return w.find("$(") != std::string::npos || w.find('`') != std::string::npos;
-                })) {
-                read_assignments(command, nullptr, depth);
-            }
+            if (substitutes) read_assignments(command, nullptr, depth);
             for (const ShellCommand& reading : readings) read_assignments(reading, nullptr, depth, &command);
             if (state_.exceeded()) {
                 budget_.exceeded = ReadBudget::Exceeded::state;
@@ -752,7 +753,9 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 budget_.exceeded = ReadBudget::Exceeded::state;
                 return;
             }
-        } else if (!command.opens_array && sets_again(command) && state_.gained_since(command, nullptr, defined)) {
+        } else if (!command.opens_array && sets_again(command) &&
+                   ((declares && substitutes) || state_.gained_since(command, nullptr, defined))) {
+            if (declares && substitutes) read_assignments(command, nullptr, depth);
             // So does every other command whose words set something, where
             // they gained values since the definitions were read: a builtin
             // that sets variables from its words or its here-string
