@@ -4309,5 +4309,83 @@ TEST_F(PolicyBashOracle, AKeyedElementOfAListIsOneWord) {
     });
 }
 
+// After `shift` or a `set --` with fewer words, the positional parameters
+// past the new count are unset: empty, and without an alternate word.
+TEST_F(PolicyBashOracle, PositionalParametersPastTheCountAreUnset) {
+    expect_rows({
+        {"set -- x; shift; $1 git push", runs},
+        {"set -- x y; shift; $1 git push", near},
+        {"set -- a; set --; git \"push$1\"", runs},
+        {"set -- a; set -- b; git \"push$1\"", near},
+        {"set -- a b; set -- c; git push${2+x}", runs},
+        {"set -- a b; git push${2+x}", near},
+        {"set -- a b c; shift 2; git \"push$2\"", runs},
+        {"set -- a b c; shift 2; git \"push$1\"", near},
+        {"set -- a; shift; git ${1-push}", runs},
+        {"set -- a b; set -- \"$@\"; shift 2; git push$1", runs},
+        {"(set -- a; shift; git \"push$1\")", runs},
+        {"set -- a; eval shift; git \"push$1\"", runs},
+        {"set -- a; eval \"set --\"; git \"push$1\"", runs},
+        {"set -- a; for i in 1 2; do git \"push$1\"; shift; done", runs},
+        {"set -- a b; for i in 1 2; do git \"pull$1\"; shift; done", near},
+    });
+}
+
+// "$_" after a command whose words the reader makes no reading of is its
+// last word as written, folders and all.
+TEST_F(PolicyBashOracle, TheLastWordOfAFolderIsKeptAsWritten) {
+    expect_rows({
+        {"cd docs; : $OLDPWD/.env; cat $_", runs},
+        {"cd docs; : $OLDPWD/.envx; cat $_", near},
+        {": $PWD/.env; cat $_", runs},
+        {": $PWD/.envx; cat $_", near},
+        {"cd docs; : ~-/.envx; cat $_", near},
+        {"cd docs; cd - >/dev/null; : $PWD/.env; cat $_", runs},
+        {"cd docs; echo \"$OLDPWD/.env\" >/dev/null; cat \"$_\"", runs},
+    });
+}
+
+// A value a file name pattern made stands for the names it matched under
+// the glob options where it was made, whatever they are where it is read.
+TEST_F(PolicyBashOracle, APatternsValueMatchesUnderItsOwnOptions) {
+    expect_rows({
+        {"shopt -s nocaseglob; set -- PUS[H]; shopt -u nocaseglob; git \"$1\"", runs},
+        {"shopt -s nocaseglob; set -- PUS[X]; shopt -u nocaseglob; git \"$1\"", near},
+        {"set -- PUS[H]; git \"$1\"", near},
+        {"shopt -s nocaseglob; set -- .EN[V]; shopt -u nocaseglob; cat \"$1\"", runs},
+        {"shopt -s dotglob; set -- ?env; shopt -u dotglob; cat \"$1\"", runs},
+        {"set -- ?env; cat \"$1\"", near},
+        {"shopt -s dotglob; printf -v v %s ?env; shopt -u dotglob; cat \"$v\"", runs},
+        {"shopt -s nocaseglob; printf -v v %s PUS[H]; shopt -u nocaseglob; git \"$v\"", runs},
+        {"shopt -s nocaseglob; getopts a: o -a PUS[H]; shopt -u nocaseglob; git \"$OPTARG\"", runs},
+        {"getopts a: o -a PUS[H]; git \"$OPTARG\"", near},
+        {"shopt -s dotglob; : ?env; x=$_; shopt -u dotglob; cat $x", runs},
+        {"shopt -s nocaseglob; : PUS[H]; x=$_; shopt -u nocaseglob; git $x", runs},
+        {"shopt -s dotglob; a=(?env); shopt -u dotglob; cat \"${a[0]}\"", runs},
+        {"a=(?env); cat \"${a[0]}\"", near},
+        {"shopt -s nocaseglob; v=$(echo PUS[H]); shopt -u nocaseglob; git $v", runs},
+        {"f() { shopt -u nocaseglob; git \"$1\"; }; shopt -s nocaseglob; f PUS[H]", runs},
+    });
+}
+
+// A declaration's assignment ("export y=$(...)") takes what the commands
+// before it learned as the call ran, as a plain assignment does.
+TEST_F(PolicyBashOracle, ADeclaredCopyTakesWhatTheCallLearned) {
+    expect_rows({
+        {"exec {f1}<<< .env; read -r -u $f1 v1; f2() { local t=$v1; printf %s \"$t\"; }; export t3=$(f2); "
+         "v3=$(bash -c 'printf %s \"$t3\"'); cat $v3",
+         runs},
+        {"exec {f1}<<< .envx; read -r -u $f1 v1; f2() { local t=$v1; printf %s \"$t\"; }; export t3=$(f2); "
+         "v3=$(bash -c 'printf %s \"$t3\"'); cat $v3",
+         near},
+        {"exec {f1}<<< .env; read -r -u $f1 v1; f2() { printf %s \"$v1\"; }; declare t3=$(f2); cat $t3", runs},
+        {"exec {f1}<<< .env; read -r -u $f1 v1; f2() { printf %s \"$v1\"; }; g() { local t3=$(f2); cat $t3; }; g",
+         runs},
+        {"exec {f1}<<< .env; read -r -u $f1 v1; export t3=`printf %s \"$v1\"`; cat $t3", runs},
+        {"exec {f1}<<< push; read -r -u $f1 v1; f2() { printf %s \"$v1\"; }; readonly t3=$(f2); git $t3", runs},
+        {"exec {f1}<<< pull; read -r -u $f1 v1; f2() { printf %s \"$v1\"; }; readonly t3=$(f2); git $t3", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -64,7 +64,7 @@ public:
         state_.substituted = [this](std::string_view value) {
             NamedPatterns patterns;
             std::vector<std::string> made = with_outputs(value, assigning_depth_, &patterns);
-            for (const auto& [text, form] : patterns) state_.keep_pattern(text, form);
+            for (const auto& [text, form] : patterns) state_.keep_pattern(text, form, glob_options_);
             return made;
         };
         state_.prints_unknown = [this](std::string_view value) { return prints_unknown(value, assigning_depth_); };

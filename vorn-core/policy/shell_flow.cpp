@@ -465,10 +465,13 @@ bool CommandReader::read_definition(std::span<const ShellCommand> commands, std:
     const bool written =
         !state_.reads_pass_variable(command) && (elements == nullptr || !state_.reads_pass_variable(*elements));
     if (written) read_assignments(command, elements, depth);
-    for (const ShellCommand& reading : state_.readings(command, budget_.words_left())) {
+    const std::vector<ShellCommand> readings = state_.readings(command, budget_.words_left());
+    for (const ShellCommand& reading : readings) {
         if (!charge(word_count(reading))) return false;
         read_assignments(reading, elements, depth, &command);
     }
+    // Without readings "$_" is its last word as written.
+    if (written && readings.empty() && !state_.exceeded()) state_.assign_written_last_argument(command);
     // An array's list is read with the values its elements expand too
     // ("a=("${a[@]}" x)").
     if (elements != nullptr) {
@@ -739,10 +742,14 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             for (const ShellCommand& reading : readings) {
                 if (program_index(reading.words) < reading.words.size()) state_.assign_last_argument(reading);
             }
+            if (readings.empty()) state_.assign_written_last_argument(command);
         }
         // A copy ("y=$x", "y=$(...)") also takes what the commands before
         // it set as they ran (`read`, `eval`, the commands of its own
         // substitution): it and its readings by now are assigned again.
+        // A declaration's assignments ("export y=$(...)") are copies too.
+        const bool declares_copy = first < command.words.size() && is_declaration(command.words[first]) &&
+                                   std::ranges::any_of(command.words, substitutes);
         if (first == command.words.size() && !command.opens_array) {
             if (std::ranges::any_of(command.words, substitutes)) read_assignments(command, nullptr, depth);
             for (const ShellCommand& reading : readings) read_assignments(reading, nullptr, depth, &command);
@@ -759,10 +766,9 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             // may run again after the commands that give them (in a loop or
             // a function): read again with none new, a list added to
             // ("a+=(x)"), in a loop read pass by pass above all, would only
-            // grow. A list whose
-            // words substitute is read again as written too, as a copy is:
-            // the substitution may read what it does not name (the
-            // variables a function it calls reads).
+            // grow. A list whose words substitute is read again as written
+            // too, as a copy is: the substitution may read what it does not
+            // name (the variables a function it calls reads).
             if (std::ranges::any_of(commands[i + 1].words, substitutes)) {
                 read_assignments(command, &commands[i + 1], depth);
             }
@@ -775,7 +781,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 return;
             }
         } else if (!command.opens_array && sets_again(command) &&
-                   (command.may_repeat || state_.gained_since(command, nullptr, defined))) {
+                   (command.may_repeat || declares_copy || state_.gained_since(command, nullptr, defined))) {
             // So does every other command whose words set something, where
             // they gained values since the definitions were read: a builtin
             // that sets variables from its words or its here-string
@@ -1322,7 +1328,7 @@ void CommandReader::read_fed_values(const ShellCommand& command, std::span<const
             if (!blank) continue;
             if (i > start) {
                 const TextValue word = input.substr(start, i - start);
-                if (word.has_live()) state_.keep_pattern(word.text, word.pattern_form());
+                if (word.has_live()) state_.keep_pattern(word.text, word.pattern_form(), glob_options_);
             }
             start = i + 1;
         }

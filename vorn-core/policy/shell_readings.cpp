@@ -393,8 +393,13 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
             }
             if (joined && fresh) add_joins(plan, e.name, options.back());
             std::vector<const std::string*>& o = options[n];
-            // Read before the text sets it, it may still be unset: empty.
-            if (fresh && !e.indirect && !o.empty() && unset_here(e.name) && !has_option(o, no_value)) {
+            // Read before the text sets it, or after it may have unset it,
+            // it may be unset: empty, and no alternate word. Where an
+            // operator tells unset from empty that is a reading of its own,
+            // elsewhere an empty value the text gives already reads so.
+            const bool tells_unset = e.op != Expansion::Op::plain && !e.colon;
+            if ((fresh || tells_unset) && !e.indirect && !o.empty() && unset_here(e.name) &&
+                std::ranges::find(o, &no_value) == o.end() && (tells_unset || !has_option(o, no_value))) {
                 o.push_back(&no_value);
             }
             if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
@@ -689,9 +694,9 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
         const std::string* value = nullptr;
         if (n != std::string::npos && plan.pick[n] > 0) {
             value = plan.options[n][plan.pick[n] - 1];
-            if (plan.expansions[s].op == Expansion::Op::use_alternate) {
+            if (plan.expansions[s].op == Expansion::Op::use_alternate && value != &no_value) {
                 // A value the text gives is set: with ":+" an empty one
-                // gives nothing.
+                // gives nothing. Unset (`no_value`), it gives nothing either.
                 const bool given = value != &alternate_unknown && !PartWord::in_part(*value);
                 value = given && plan.expansions[s].colon && value->empty() ? &no_value : &plan.expansions[s].word;
             }
@@ -739,8 +744,16 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
     how.bytes = plan.state->bytes;
     how.pattern_of = [&](const std::string& value) -> const std::string* {
         const auto found = plan.state->pattern_values_.find(value);
-        return found != plan.state->pattern_values_.end() ? &found->second : nullptr;
+        return found != plan.state->pattern_values_.end() ? &found->second.form : nullptr;
     };
+    // A pattern's value stands for the names it matched where it was made,
+    // under the glob options there: the reading matches what those match too.
+    for (const std::string* value : chosen) {
+        if (value == nullptr) continue;
+        if (const auto found = plan.state->pattern_values_.find(*value); found != plan.state->pattern_values_.end()) {
+            reading.glob_options = either(reading.glob_options, found->second.options);
+        }
+    }
     build_word(word, pattern, sites, site_expansions, chosen, given, plan.separators, how, built, plan.spend);
     if (plan.spend.passed()) return false;
     for (Built& b : built) {

@@ -149,6 +149,15 @@ void ShellState::assign_positional(std::span<const std::string> args, const std:
     assign("#", "0");
     assign("#", std::to_string(args.size()));
     if (std::ranges::any_of(args, [](const std::string& a) { return PartWord(a).may_split(); })) make_unknown("#");
+    // Those past the words given are unset from here.
+    for (std::size_t k = args.size() + 1; k <= max_values && (k <= 9 || values(std::to_string(k)) != nullptr); ++k) {
+        unset_positional(std::to_string(k));
+    }
+}
+
+void ShellState::unset_positional(const std::string& name) {
+    assign(name, "");
+    if (!unset_later_.contains(name) && charge(name.size())) unset_later_.insert(name);
 }
 
 void ShellState::assign_call_positional(std::span<const std::string> args, const std::string* zero,
@@ -440,6 +449,7 @@ bool ShellState::unset_here(const std::string& name) const {
     // "$_" is never unset: the shell sets it before the first command. Nor
     // is a loop's variable in a pass read for its text.
     if (output_pass_ && pass_ && pass_->first == name) return false;
+    if (name != "_" && unset_later_.contains(name)) return true;
     return in_order && name != "_" && (is_variable_name(name) || is_positional_name(name)) &&
            !set_in_order_.contains(name) && (values_.contains(name) || element_lists_.contains(name));
 }
@@ -1564,6 +1574,7 @@ void ShellState::unset_names(std::span<const std::string> args) {
         const std::size_t open = w.find('[');
         if (is_variable_name(w)) {
             assign(w, "");
+            if (!unset_later_.contains(w) && charge(w.size())) unset_later_.insert(w);
         } else if (open != std::string::npos && w.ends_with(']') && is_variable_name(w.substr(0, open))) {
             unset_element(w.substr(0, open), std::string_view(w).substr(open + 1, w.size() - open - 2));
         }
@@ -1630,12 +1641,19 @@ void ShellState::shift_positional(std::span<const std::string> args) {
             assign(all, v.substr(p));
         }
     }
+    std::vector<std::size_t> shifted;  // the counts `shift` moves down from
+    bool any_count = false;            // a count the reader does not work out
     if (const std::vector<std::string>* counts = values("#")) {
         const std::vector<std::string> copy = *counts;
         for (const std::string& c : copy) {
+            if (c.empty() || c.size() >= 5 || !std::ranges::all_of(c, ascii::is_digit)) {
+                any_count = true;
+                continue;
+            }
             // Past the count, `shift` fails and leaves them as they are.
-            if (!c.empty() && c.size() < 5 && std::ranges::all_of(c, ascii::is_digit) && std::stoul(c) >= n) {
+            if (std::stoul(c) >= n) {
                 assign("#", std::to_string(std::stoul(c) - n));
+                shifted.push_back(std::stoul(c));
             }
         }
     }
@@ -1644,6 +1662,11 @@ void ShellState::shift_positional(std::span<const std::string> args) {
         if (later == nullptr) break;
         const std::vector<std::string> copy = *later;
         for (const std::string& v : copy) assign(std::to_string(k), v);
+    }
+    // The last `n` of them are unset from here.
+    for (std::size_t k = 1; k <= max_values && (k <= 9 || values(std::to_string(k)) != nullptr); ++k) {
+        const bool past = any_count || std::ranges::any_of(shifted, [&](std::size_t c) { return k + n > c && k <= c; });
+        if (past) unset_positional(std::to_string(k));
     }
 }
 
@@ -1780,7 +1803,8 @@ void ShellState::assign_target(const std::string& target, std::string value) {
 }
 
 void ShellState::printf_to_variable(std::span<const std::string> args,
-                                    const std::vector<std::pair<std::string, std::string>>& globs) {
+                                    const std::vector<std::pair<std::string, std::string>>& globs,
+                                    const GlobOptions& options) {
     for (std::size_t k = 0; k < args.size(); ++k) {
         std::string name;
         std::size_t rest = 0;
@@ -1803,7 +1827,8 @@ void ShellState::printf_to_variable(std::span<const std::string> args,
         for (std::size_t l = 0; l < lists.size(); ++l) {
             // The words as written are the ones bash expanded file name
             // patterns in; a substitution's output keeps its own.
-            if (!printf_value(name, lists[l], l == 0 ? globs : std::vector<std::pair<std::string, std::string>>{})) {
+            if (!printf_value(name, lists[l], l == 0 ? globs : std::vector<std::pair<std::string, std::string>>{},
+                              options)) {
                 return;
             }
         }
@@ -1812,7 +1837,8 @@ void ShellState::printf_to_variable(std::span<const std::string> args,
 }
 
 bool ShellState::printf_value(const std::string& name, std::span<const std::string> args,
-                              const std::vector<std::pair<std::string, std::string>>& globs) {
+                              const std::vector<std::pair<std::string, std::string>>& globs,
+                              const GlobOptions& options) {
     std::vector<TextValue> values;
     for (const std::string& w : args) {
         const auto pattern = std::ranges::find(globs, w, &std::pair<std::string, std::string>::first);
@@ -1833,7 +1859,7 @@ bool ShellState::printf_value(const std::string& name, std::span<const std::stri
         if (is_variable_name(base)) make_unknown(std::string(base));
     }
     // A pattern among the words stood for the names it matched there.
-    if (out.text.has_live()) keep_pattern(out.text.text, out.text.pattern_form());
+    if (out.text.has_live()) keep_pattern(out.text.text, out.text.pattern_form(), options);
     assign_target(name, std::move(out.text.text));
     return true;
 }
@@ -1941,7 +1967,7 @@ void ShellState::hash_programs(std::span<const std::string> args) {
 void ShellState::keep_patterns(const ShellCommand& command, const ShellCommand* elements) {
     for (const ShellCommand* c : {&command, elements}) {
         if (c == nullptr) continue;
-        for (const auto& [text, form] : c->globs) keep_pattern(text, form);
+        for (const auto& [text, form] : c->globs) keep_pattern(text, form, c->glob_options);
     }
 }
 
@@ -1964,12 +1990,25 @@ void ShellState::assign_last_argument(const ShellCommand& command) {
     const std::string& last = command.words.back();
     const auto globs = globbed_words(command);
     const auto pattern = std::ranges::find(globs, last, &std::pair<std::string, std::string>::first);
-    if (pattern != globs.end()) keep_pattern(pattern->first, pattern->second);
+    if (pattern != globs.end()) keep_pattern(pattern->first, pattern->second, command.glob_options);
     assign("_", last);
     // With nullglob the patterns may name nothing: the last word left.
     const std::size_t program = program_index(command.words);
     const auto kept = without_patterns(command, std::span(command.words).subspan(program + 1));
     if (kept) assign("_", kept->empty() ? command.words[program] : kept->back());
+}
+
+void ShellState::assign_written_last_argument(const ShellCommand& command) {
+    if (!keeps_last_argument || program_index(command.words) >= command.words.size()) return;
+    const std::size_t last = command.words.size() - 1;
+    const std::string& word = command.words[last];
+    const BraceCloses closes(word);
+    for (const ParamSite& site : command.params) {
+        if (site.list != ParamSite::List::words || site.index != last) continue;
+        const Expansion e = parse_expansion(word, site.offset, closes, site.length);
+        if (!e.known || e.name == "_") return;
+    }
+    assign_last_argument(command);
 }
 
 std::optional<std::vector<std::string>> ShellState::without_patterns(const ShellCommand& command,
@@ -1987,9 +2026,21 @@ std::optional<std::vector<std::string>> ShellState::without_patterns(const Shell
     return kept;
 }
 
-void ShellState::keep_pattern(const std::string& text, const std::string& form) {
-    if (pattern_values_.contains(text) || !charge(text.size() + form.size())) return;
-    pattern_values_.emplace(text, form);
+void ShellState::keep_pattern(const std::string& text, const std::string& form, const GlobOptions& options) {
+    // Only the options that widen what the pattern matched are kept: the
+    // others tell what a command does with its words, not what they name.
+    GlobOptions matched;
+    matched.dotglob = options.dotglob || options.globignore;
+    matched.nocaseglob = options.nocaseglob;
+    matched.globstar = options.globstar;
+    matched.extglob = options.extglob;
+    matched.patsub_surely_off = true;  // joined with a reading's, leaves its own
+    if (const auto found = pattern_values_.find(text); found != pattern_values_.end()) {
+        found->second.options = either(found->second.options, matched);
+        return;
+    }
+    if (!charge(text.size() + form.size())) return;
+    pattern_values_.emplace(text, KeptPattern{form, matched});
 }
 
 void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements,
@@ -2040,11 +2091,11 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
             }
         }
     } else if (program == "printf") {
-        printf_to_variable(args, globbed_words(command));
-        if (const auto kept = without_patterns(command, args)) printf_to_variable(*kept, {});
+        printf_to_variable(args, globbed_words(command), command.glob_options);
+        if (const auto kept = without_patterns(command, args)) printf_to_variable(*kept, {}, command.glob_options);
     } else if (program == "getopts") {
         // A word it takes as OPTARG stands for the names it matched.
-        for (const auto& [text, form] : globbed_words(command)) keep_pattern(text, form);
+        for (const auto& [text, form] : globbed_words(command)) keep_pattern(text, form, command.glob_options);
         getopts_values(args, !command.may_repeat);
         if (const auto kept = without_patterns(command, args)) getopts_values(*kept, !command.may_repeat);
         // The words it reads take a substitution's output in its place.

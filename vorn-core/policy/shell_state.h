@@ -257,7 +257,7 @@ public:
     bool in_order = false;
     // Whether `name`, a variable the text sets, may still be unset where
     // the command being read in order runs: no command read in order
-    // before it set the name.
+    // before it set the name, or the text may have unset it again.
     bool unset_here(const std::string& name) const;
     // Marks the variable or array `name` set for the commands read in order
     // from here on; a value given while `in_order` marks its name too.
@@ -281,8 +281,9 @@ public:
     std::vector<std::string>* gained_names = nullptr;
 
     // Keeps `text`, a value a file name pattern made (`$(echo .e*)`), as one
-    // that stands for the names its pattern form `form` matches.
-    void keep_pattern(const std::string& text, const std::string& form);
+    // that stands for the names its pattern form `form` matched under the
+    // glob options `options`, wherever it is read later.
+    void keep_pattern(const std::string& text, const std::string& form, const GlobOptions& options);
 
     // Whether "$_" (the last word of the command before) is kept: only when
     // the call's text expands it.
@@ -291,6 +292,10 @@ public:
     // runs a program), which stands for the names it matches where it is a
     // file name pattern.
     void assign_last_argument(const ShellCommand& command);
+    // The same for `command` as written, whose values make no reading
+    // (`: $OLDPWD/.env`): its last word as written is what is judged. A
+    // last word that expands "$_" itself is passed over.
+    void assign_written_last_argument(const ShellCommand& command);
     // Whether the text is being read as in the C locale, where patterns and
     // offsets count bytes (else characters, as in a UTF-8 locale).
     bool bytes = false;
@@ -338,7 +343,7 @@ private:
     std::vector<std::string> made_texts(const std::string& value) const;
     std::vector<std::vector<std::string>> made_arguments(std::span<const std::string> args, bool& unknown) const;
     bool printf_value(const std::string& name, std::span<const std::string> args,
-                      const std::vector<std::pair<std::string, std::string>>& globs);
+                      const std::vector<std::pair<std::string, std::string>>& globs, const GlobOptions& options);
     // The text an element `value` holds: the first text its substitutions
     // make, or the value as written when the reader makes nothing of them.
     std::string element_text(const std::string& value) const;
@@ -464,7 +469,7 @@ private:
     // where a word of `globs` (the command's file name patterns) makes it,
     // the value stands for the names the pattern matches.
     void printf_to_variable(std::span<const std::string> args,
-                            const std::vector<std::pair<std::string, std::string>>& globs);
+                            const std::vector<std::pair<std::string, std::string>>& globs, const GlobOptions& options);
     // `getopts OPTSTRING NAME [ARG...]`: each option letter to NAME and
     // each option's value to OPTARG, as a loop over it takes them; with
     // `once` (it runs once, and OPTIND is not set) the first option alone.
@@ -551,8 +556,21 @@ private:
     std::unordered_set<std::string> capitalized_;
     // Values that a file name pattern gave (`for f in .e*`, `a=(.e*)`,
     // `set -- .e*`, `printf -v v %s .e*`, OPTARG, "$_"), with their pattern
-    // forms: they stand for the names the pattern matches.
-    std::unordered_map<std::string, std::string> pattern_values_;
+    // forms and the glob options they were matched with (those of every
+    // place that made the same text): they stand for the names the pattern
+    // matched there.
+    struct KeptPattern {
+        std::string form;
+        GlobOptions options;
+    };
+    std::unordered_map<std::string, KeptPattern> pattern_values_;
+    // The variables and positional parameters the text may leave unset
+    // after giving them a value (`unset x`, `shift`, a `set --` with fewer
+    // words): read anywhere, they may be unset.
+    std::unordered_set<std::string> unset_later_;
+    // Gives the positional parameter `name` the empty value and marks it
+    // unset_later_: the text may have taken it away.
+    void unset_positional(const std::string& name);
     // The variables and arrays given a value by commands read in order.
     std::unordered_set<std::string> set_in_order_;
     // The names of `set_in_order_` in the order they were marked.
