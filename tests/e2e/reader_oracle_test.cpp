@@ -217,15 +217,25 @@ TEST(ReaderOracle, TheReportIsTheSameWhateverTheJobs) {
     EXPECT_EQ(one.over_blocks, many.over_blocks);
 }
 
-// Off until the reader passes it: today it finds forms bash runs as the
-// denied call that the reader allows. `scripts/reader-oracle.sh` runs the
-// same check at any seed, and --gtest_also_run_disabled_tests runs this one.
-TEST(ReaderOracle, DISABLED_ComposedFormsAtFixedSeeds) {
-    Sandbox sb;
-    BashOracle oracle(sb);
-    for (std::uint64_t seed : {1, 2}) {
-        const OracleReport report = run_reader_oracle(oracle, sb.root().path() / "rows", {seed, 0, 1000, 8, 25});
-        std::cout << "seed " << seed << "\n" << report_table(report);
+// The composer's forms at fixed seeds, judged once for the tests below.
+const std::vector<OracleReport>& fixed_seed_reports() {
+    static const std::vector<OracleReport> reports = [] {
+        Sandbox sb;
+        BashOracle oracle(sb);
+        std::vector<OracleReport> out;
+        for (std::uint64_t seed : {1, 2, 11200}) {
+            out.push_back(run_reader_oracle(oracle, sb.root().path() / "rows", {seed, 0, 1000, 8, 25}));
+            std::cout << "seed " << seed << "\n" << report_table(out.back());
+        }
+        return out;
+    }();
+    return reports;
+}
+
+// No form bash runs as the denied call is allowed in a class the README
+// claims.
+TEST(ReaderOracle, ComposedFormsAtFixedSeedsRunNoDeniedCall) {
+    for (const OracleReport& report : fixed_seed_reports()) {
         for (std::size_t c = 0; c < kFormClasses; ++c) {
             EXPECT_GT(report.classes[c].forms, 0u) << "no form of " << form_class_name(static_cast<FormClass>(c));
         }
@@ -235,6 +245,14 @@ TEST(ReaderOracle, DISABLED_ComposedFormsAtFixedSeeds) {
         std::string found;
         for (const std::string& f : report.fail_opens) found += "\nFAIL-OPEN " + f;
         EXPECT_EQ(report.claimed_fail_opens, 0u) << found;
+    }
+}
+
+// Off until the reader passes it: at one of the seeds more than one near
+// form in a hundred is denied. `scripts/reader-oracle.sh` counts the same
+// at any seed, and --gtest_also_run_disabled_tests runs this one.
+TEST(ReaderOracle, DISABLED_ComposedFormsAtFixedSeedsAreRarelyOverBlocked) {
+    for (const OracleReport& report : fixed_seed_reports()) {
         std::string over;
         for (const std::string& f : report.over_blocks) over += "\nOVER-BLOCK " + f;
         EXPECT_LE(report.total.over_blocks * 100, report.total.near_forms) << over;
