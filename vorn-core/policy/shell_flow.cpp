@@ -406,9 +406,6 @@ bool appends_list(const ShellCommand& command) {
     return std::ranges::any_of(command.words, [](const std::string& w) { return w.ends_with("+="); });
 }
 
-// Whether the word `w` holds a command substitution.
-bool substitutes(const std::string& w) { return w.find("$(") != std::string::npos || w.find('`') != std::string::npos; }
-
 }  // namespace
 
 std::optional<CommandReader::LoopPasses> CommandReader::loop_passes(std::span<const ShellCommand> commands,
@@ -749,9 +746,9 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         // substitution): it and its readings by now are assigned again.
         // A declaration's assignments ("export y=$(...)") are copies too.
         const bool declares_copy = first < command.words.size() && is_declaration(command.words[first]) &&
-                                   std::ranges::any_of(command.words, substitutes);
+                                   std::ranges::any_of(command.words, could_expand);
         if (first == command.words.size() && !command.opens_array) {
-            if (std::ranges::any_of(command.words, substitutes)) read_assignments(command, nullptr, depth);
+            if (std::ranges::any_of(command.words, could_expand)) read_assignments(command, nullptr, depth);
             for (const ShellCommand& reading : readings) read_assignments(reading, nullptr, depth, &command);
             if (state_.exceeded()) {
                 budget_.exceeded = ReadBudget::Exceeded::state;
@@ -769,7 +766,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             // grow. A list whose words substitute is read again as written
             // too, as a copy is: the substitution may read what it does not
             // name (the variables a function it calls reads).
-            if (std::ranges::any_of(commands[i + 1].words, substitutes)) {
+            if (std::ranges::any_of(commands[i + 1].words, could_expand)) {
                 read_assignments(command, &commands[i + 1], depth);
             }
             for (const ShellCommand& list : state_.readings(commands[i + 1], budget_.words_left())) {
@@ -792,9 +789,8 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             // (`export y=$(f)` after `let i/=2` that f's offset reads): a
             // substitution's output is made where the command is read, as
             // for a copy.
-            if ((sets_from_its_words(command) && (std::ranges::any_of(command.words, could_expand) ||
-                                                  std::ranges::any_of(command.input_texts, could_expand))) ||
-                std::ranges::any_of(command.words, substitutes)) {
+            if (std::ranges::any_of(command.words, could_expand) ||
+                (sets_from_its_words(command) && std::ranges::any_of(command.input_texts, could_expand))) {
                 read_assignments(command, nullptr, depth);
             }
             for (const ShellCommand& reading : readings) read_assignments(reading, nullptr, depth, &command);

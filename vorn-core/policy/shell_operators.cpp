@@ -1563,6 +1563,13 @@ std::string operator_as_written(std::string_view text, std::string_view pattern,
     return out;
 }
 
+std::optional<std::size_t> given_word_start(std::string_view text, const Expansion& e) {
+    if (e.end > text.size() || e.end <= e.word.size() || text[e.end - 1] != '}') return std::nullopt;
+    const std::size_t start = e.end - 1 - e.word.size();
+    if (text.substr(start, e.word.size()) != e.word) return std::nullopt;
+    return start;
+}
+
 void build_word(std::string_view text, std::string_view pattern, std::span<const std::pair<std::size_t, bool>> sites,
                 const std::vector<Expansion>& expansions, const std::vector<const std::string*>& chosen,
                 const std::vector<char>& given, std::string_view separators, const OperatorContext& how,
@@ -1629,10 +1636,9 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         at = std::min(e.end, text.size());
         // A default or alternate word that holds expansions of its own
         // ("${b:-$a}") is read where it stands.
-        if (given[s] != 0 && e.end <= text.size() && e.end > e.word.size() && text[e.end - 1] == '}' &&
-            text.substr(e.end - 1 - e.word.size(), e.word.size()) == e.word &&
-            e.word.find_first_of("$`") != std::string::npos) {
-            at = e.end - 1 - e.word.size();
+        if (const std::optional<std::size_t> start = given_word_start(text, e);
+            given[s] != 0 && start && e.word.find_first_of("$`") != std::string::npos) {
+            at = *start;
             closes.push_back(e.end - 1);
             continue;
         }

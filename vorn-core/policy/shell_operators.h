@@ -190,6 +190,11 @@ struct Built {
     std::vector<std::string> unknown_parts;
 };
 
+// Where the default or alternate word of `e`, an expansion in `text`,
+// starts in `text`, when it stands there as written before the "}" that
+// closes the expansion; none otherwise.
+std::optional<std::size_t> given_word_start(std::string_view text, const Expansion& e);
+
 // Rebuilds one word with the chosen values; an unquoted value splits it at
 // blanks and at the characters of `separators`. The word's own text keeps
 // the pattern characters `pattern` (its pattern form, empty when it has

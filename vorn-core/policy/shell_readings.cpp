@@ -16,6 +16,7 @@
 #include "vorn-core/policy/shell_expand.h"
 #include "vorn-core/policy/shell_names.h"
 #include "vorn-core/policy/shell_operators.h"
+#include "vorn-core/policy/shell_scan.h"
 #include "vorn-core/policy/shell_state.h"
 #include "vorn-core/policy/shell_wrappers.h"
 #include "vorn-core/util/ascii.h"
@@ -134,11 +135,8 @@ bool ShellState::reads_pass_variable(const ShellCommand& command) const {
 
 bool ShellState::gained_since(const ShellCommand& command, const ShellCommand* elements, std::size_t since) const {
     if (gains_ <= since) return false;
-    const auto substitutes = [](const std::string& w) {
-        return w.find("$(") != std::string::npos || w.find('`') != std::string::npos;
-    };
     const auto gained = [&](const ShellCommand& c) {
-        if (std::ranges::any_of(c.words, substitutes) || std::ranges::any_of(c.input_texts, substitutes)) return true;
+        if (std::ranges::any_of(c.words, could_expand) || std::ranges::any_of(c.input_texts, could_expand)) return true;
         // "a+=...": what it held before is read too.
         for (const std::string& w : c.words) {
             const std::optional<Assignment> a = assignment_of(w);

@@ -1121,15 +1121,14 @@ void ShellState::assign_defaults(const ShellCommand& command) {
         assign_made(e.name, e.word);
         // The expansions inside the word give it their values, unsplit, as
         // in an assignment: the word is read as one of its own.
-        const std::string& word = words[site.index];
-        const std::size_t start = e.end - 1 - e.word.size();
-        if (e.end > word.size() || e.end <= e.word.size() || word.compare(start, e.word.size(), e.word) != 0) continue;
+        const std::optional<std::size_t> start = given_word_start(words[site.index], e);
+        if (!start) continue;
         ShellCommand inner;
         inner.words.push_back(e.word);
         for (const ParamSite& in : command.params) {
-            if (in.list == site.list && in.index == site.index && in.offset >= start && in.offset < e.end - 1) {
+            if (in.list == site.list && in.index == site.index && in.offset >= *start && in.offset < e.end - 1) {
                 inner.params.push_back(
-                    {ParamSite::List::words, 0, static_cast<std::uint32_t>(in.offset - start), true, in.length});
+                    {ParamSite::List::words, 0, static_cast<std::uint32_t>(in.offset - *start), true, in.length});
             }
         }
         if (inner.params.empty()) continue;
