@@ -37,20 +37,14 @@ Result<nlohmann::json> codex_mcp_server_entry(const McpServerConfig& server) {
             if (ref.from_env != name) {
                 // A name that carries a credential ("TOKEN=...") is the
                 // secret itself: such names are not shown.
-                if (carries_credential(name) || carries_credential(ref.from_env)) {
-                    return fail(VornError::make(ErrorKind::unsupported,
-                                                "Codex forwards an environment variable under its own name, so it "
-                                                "cannot give the server a variable from another one")
-                                    .with_hint("declare from_env as the variable's own name, and export it before "
-                                               "starting Codex"));
-                }
+                const std::string shown = shown_name(name);
                 return fail(
                     VornError::make(ErrorKind::unsupported,
                                     fmt::format("Codex forwards an environment variable under its own name, "
                                                 "so it cannot give the server '{}' from '{}'",
-                                                name, ref.from_env))
+                                                shown, shown_name(ref.from_env)))
                         .with_hint(fmt::format("export {} itself before starting Codex, and declare from_env = \"{}\"",
-                                               name, name)));
+                                               shown, shown)));
             }
             names.push_back(name);
         }
