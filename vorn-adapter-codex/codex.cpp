@@ -37,14 +37,20 @@ Result<nlohmann::json> codex_mcp_server_entry(const McpServerConfig& server) {
             if (ref.from_env != name) {
                 // A name that carries a credential ("TOKEN=...") is the
                 // secret itself: such names are not shown.
-                const std::string shown = shown_name(name);
+                if (carries_credential(name) || carries_credential(ref.from_env)) {
+                    return fail(VornError::make(ErrorKind::unsupported,
+                                                "Codex forwards an environment variable under its own name, so it "
+                                                "cannot give the server a variable from another one")
+                                    .with_hint("declare from_env as the variable's own name, and export it before "
+                                               "starting Codex"));
+                }
                 return fail(
                     VornError::make(ErrorKind::unsupported,
                                     fmt::format("Codex forwards an environment variable under its own name, "
                                                 "so it cannot give the server '{}' from '{}'",
-                                                shown, shown_name(ref.from_env)))
+                                                name, ref.from_env))
                         .with_hint(fmt::format("export {} itself before starting Codex, and declare from_env = \"{}\"",
-                                               shown, shown)));
+                                               name, name)));
             }
             names.push_back(name);
         }
