@@ -367,12 +367,13 @@ bool is_reference(std::string_view text) {
     return is_variable_name(text);
 }
 
-// The words of `text` as a shell cuts them: at blanks outside quotes, each
+// The words of `text` as a shell cuts them: at blanks outside quotes (and,
+// with `operators`, at the ";", "&" and "|" that end a command), each
 // without its quote characters ("'Authorization: Bearer x'" is one word,
 // "Authorization: Bearer x"), a backslash keeping the character after it,
 // and a command substitution or a "${...}" expansion kept whole with the
 // blanks inside it ("$(cat ~/tok)", "${TOKEN:?set TOKEN}").
-std::vector<std::string> shell_words(std::string_view text) {
+std::vector<std::string> shell_words(std::string_view text, bool operators = false) {
     std::vector<std::string> words;
     std::string word;
     bool in_word = false;
@@ -383,7 +384,7 @@ std::vector<std::string> shell_words(std::string_view text) {
     };
     for (std::size_t at = 0; at < text.size(); ++at) {
         const char c = text[at];
-        if (ascii::is_space(c)) {
+        if (ascii::is_space(c) || (operators && (c == ';' || c == '&' || c == '|'))) {
             close();
             continue;
         }
@@ -843,7 +844,29 @@ std::optional<GivenScript> script_given(std::span<const std::string> args, std::
 
 // The words of a script as `runner` reads them, judged as a command line.
 std::vector<std::string> script_words(std::string_view script, const ScriptRunner& runner) {
-    return runner.language == ScriptLanguage::code ? code_words(script) : shell_words(script);
+    if (runner.language == ScriptLanguage::code) return code_words(script);
+    // A variable set as a command line of its own spells: "NAME = value"
+    // (PowerShell's "$env:NAME = ..."), and "set [-x] NAME value" (fish) or
+    // "setenv NAME value" (csh); each is read as "NAME=value".
+    const std::vector<std::string> words = shell_words(script, true);
+    std::vector<std::string> joined;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "=" && !joined.empty() && i + 1 < words.size()) {
+            joined.back() += "=" + words[++i];
+            continue;
+        }
+        if (words[i] == "set" || words[i] == "setenv") {
+            std::size_t name = i + 1;
+            while (name < words.size() && words[name].starts_with('-')) ++name;
+            if (name + 1 < words.size() && words[name].find('=') == std::string::npos) {
+                joined.push_back(words[name] + "=" + words[name + 1]);
+                i = name + 1;
+                continue;
+            }
+        }
+        joined.push_back(words[i]);
+    }
+    return joined;
 }
 
 // The position of the image (or the container) of the container runner at

@@ -445,6 +445,10 @@ TEST(CredentialShape, ArgumentsAreJudgedAsACommandLine) {
         // Scripts given to other interpreters: a shell's words, or a
         // program's string literals and the names bound to them.
         {{"fish", "-c", "srv --token SEKRIT"}, 2},
+        {{"fish", "-c", "set -gx API_TOKEN SEKRIT; srv"}, 2},
+        {{"pwsh", "-Command", "$env:API_TOKEN = 'SEKRIT'; srv"}, 2},
+        {{"cmd", "/c", "set API_TOKEN=SEKRIT&& srv"}, 2},
+        {{"sh", "-c", "export API_TOKEN=SEKRIT; exec srv"}, 2},
         {{"pwsh", "-NoProfile", "-Command", "srv --token SEKRIT"}, 3},
         {{"powershell.exe", "-c", "srv -H 'X-Api-Key: SEKRIT'"}, 2},
         {{"cmd", "/c", "srv --token SEKRIT"}, 2},
@@ -520,6 +524,9 @@ TEST(CredentialShape, ArgumentsAreJudgedAsACommandLine) {
         {{"pwsh", "-Command", "srv --token $env:TOKEN"}, std::nullopt},
         {{"cmd", "/c", "srv --token %TOKEN%"}, std::nullopt},
         {{"fish", "-c", "srv --port 8080 --token $TOKEN"}, std::nullopt},
+        {{"fish", "-c", "set -x LANG C; srv --token $TOKEN; or exit 1"}, std::nullopt},
+        {{"pwsh", "-Command", "$env:API_TOKEN = $env:SRV_TOKEN; srv"}, std::nullopt},
+        {{"sh", "-c", "srv --token ${TOKEN};srv2 --token \"$TOKEN\"|cat"}, std::nullopt},
         {{"env", "-S", "srv --verbose"}, std::nullopt},
         {{"python3", "-c", "import os, srv; srv.run(token=os.environ['TOKEN'], max_tokens=1000)"}, std::nullopt},
         {{"node", "-e", "require('srv').start({token: process.env.TOKEN, port: 8080})"}, std::nullopt},
