@@ -100,8 +100,8 @@ constexpr std::array<std::string_view, 2> kCredentialSchemes = {"bearer", "basic
 // What a message shows for a name that carries a credential.
 constexpr std::string_view kHiddenName = "<a name holding a token>";
 
-// How deep a JSON text may nest to be judged as one; deeper text is judged
-// as the plain text it is.
+// How deep a JSON text is followed; JSON nested deeper is taken to carry a
+// credential.
 constexpr std::size_t kDeepestJson = 32;
 
 // Every well-known token form. A new form is one row; the least lengths are
@@ -945,7 +945,10 @@ bool json_carries_credential(std::string_view text) {
     const std::string_view trimmed = utf8::trim(text);
     if (!trimmed.starts_with('{') && !trimmed.starts_with('[')) return false;
     const Result<doc::Node> parsed = json::parse(trimmed, {.max_bytes = trimmed.size(), .max_depth = kDeepestJson});
-    return parsed && json_value_carries_credential(*parsed);
+    if (parsed) return json_value_carries_credential(*parsed);
+    // JSON nested past the bound is taken to carry one, as a URL nested too
+    // deep is; a text that is no JSON is judged as plain text.
+    return json::parse(trimmed, {.max_bytes = trimmed.size()}).has_value();
 }
 
 // Whether `name`, before the "=" of a command-line word, can name an option

@@ -141,7 +141,8 @@ bool format_carries_credential(std::string_view format);
 // option's value may follow ":" as well as "=" ("--token:..."). A JSON object
 // or array carries one when a member named as a credential has a literal
 // value ("{\"apiKey\": \"...\"}", "--headers={\"Authorization\": \"Bearer
-// ...\"}") or any text in it carries one; an authorization value of a scheme
+// ...\"}") or any text in it carries one (JSON nested past 32 levels is
+// taken to carry one); an authorization value of a scheme
 // that the credential follows ("Bearer ...", "Basic ...") carries one
 // wherever it stands. A value that is only a reference ("$NAME", "${NAME}",
 // "${NAME:?message}", "${NAME:-$OTHER}", "$env:NAME", "%NAME%", a command's

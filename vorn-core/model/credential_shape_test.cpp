@@ -474,6 +474,7 @@ TEST(CredentialShape, ArgumentsAreJudgedAsACommandLine) {
         {{"--config", " {\"server\": {\"auth\": {\"password\": 123456}}} "}, 1},
         {{"--config", "[{\"url\": \"https://u:SEKRIT@h.example/mcp\"}]"}, 1},
         {{"--config", "{\"args\": [\"--token\", \"x\", \"TOKEN=SEKRIT\"]}"}, 1},
+        {{"--config", std::string(33, '[') + std::string(33, ']')}, 1},
         // ":" after an option's name, and authorization values of a scheme
         // the credential follows.
         {{"--token:SEKRIT"}, 0},
@@ -534,7 +535,7 @@ TEST(CredentialShape, ArgumentsAreJudgedAsACommandLine) {
         {{"--config", "{\"port\": 8080, \"max_tokens\": 1000, \"apiKey\": \"${API_KEY}\"}"}, std::nullopt},
         {{"--headers={\"Authorization\":\"Bearer ${TOKEN}\"}"}, std::nullopt},
         {{"--config", "{\"token\": true, \"key\": 1}"}, std::nullopt},
-        {{"{not json", "[1, 2]"}, std::nullopt},
+        {{"{not json", "[1, 2]", std::string(32, '[') + std::string(32, ']')}, std::nullopt},
         {{"--token-file:./tok", "--auth-header", "Bearer ${TOKEN}"}, std::nullopt},
         {{"docker", "run", "-i", "--rm", "-u", "node:node", "-e", "TOKEN", "example/srv", "--verbose"}, std::nullopt},
         {{"docker", "run", "-itu", "node:node", "example/srv"}, std::nullopt},
