@@ -96,9 +96,12 @@ TEST(McpEntry, CodexRefusesWhatItCannotExpress) {
     EXPECT_EQ(entry_text(kClaude, renamed),
               R"({"args":["docs-mcp"],"command":"uvx","env":{"API_BASE":"${DOCS_API_BASE}","ZONE":"${OTHER}"}})");
 
-    // A variable name in the shape of a token is not shown.
+    // A variable name in the shape of a token, or holding a value after a
+    // credential name, is not shown.
     const std::string token = "ghp_SEKRIT085abcdefghijklmnop";
-    for (const auto& [key, from] : {std::pair{std::string("API_BASE"), token}, std::pair{token, std::string("API")}}) {
+    const std::string valued = "API_TOKEN s3cr3tvalue0123456789abcdef";
+    for (const auto& [key, from] : {std::pair{std::string("API_BASE"), token}, std::pair{token, std::string("API")},
+                                    std::pair{valued, std::string("API_TOKEN")}}) {
         McpServerConfig pasted = docs_server();
         pasted.env.clear();
         pasted.env[key] = EnvRef{from};

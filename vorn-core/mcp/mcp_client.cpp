@@ -98,10 +98,7 @@ ProbeReport probe(const McpServerConfig& server, std::uint64_t timeout_secs) {
     if (auto missing = unset_env_vars(server); !missing.empty()) {
         std::string names;
         // A name that carries a credential is a pasted secret, never shown.
-        for (const auto& name : missing) {
-            names += (names.empty() ? "" : ", ") +
-                     (carries_credential(name) ? std::string("<a name holding a token>") : name);
-        }
+        for (const auto& name : missing) names += (names.empty() ? "" : ", ") + shown_name(name);
         return report("missing env", fmt::format("export {}", names));
     }
     if (server.transport == McpTransport::http) return probe_http(server, timeout_secs);

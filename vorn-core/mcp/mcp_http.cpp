@@ -8,6 +8,7 @@
 
 #include "vorn-core/mcp/event_stream.h"
 #include "vorn-core/mcp/jsonrpc.h"
+#include "vorn-core/model/credential_shape.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/charset.h"
 #include "vorn-core/util/json_writer.h"
@@ -207,12 +208,12 @@ HttpResult<Session> Session::create(const McpServerConfig& server, std::string u
         const char* raw = std::getenv(ref.from_env.c_str());
         if (raw == nullptr || !utf8::is_valid(raw)) continue;
         if (!valid_header_name(name)) {
-            return std::unexpected(protocol(fmt::format("'{}' is not a valid header name", name)));
+            return std::unexpected(protocol(fmt::format("'{}' is not a valid header name", shown_name(name))));
         }
         std::string value = ref.render(raw);
         if (!valid_header_value(value)) {
             return std::unexpected(
-                protocol(fmt::format("the value of {} is not valid in an HTTP header", ref.from_env)));
+                protocol(fmt::format("the value of {} is not valid in an HTTP header", shown_name(ref.from_env))));
         }
         auto& headers = session.default_headers_;
         std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });

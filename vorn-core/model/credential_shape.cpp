@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "vorn-core/util/ascii.h"
+#include "vorn-core/util/doc.h"
+#include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/url.h"
 #include "vorn-core/util/utf8.h"
 
@@ -34,11 +36,73 @@ constexpr std::array<std::string_view, 9> kDataKeyWords = {"sort",      "primary
 // password after the first ":" is a credential when it is a literal.
 constexpr std::array<std::string_view, 4> kUserPasswordOptions = {"-u", "--user", "-U", "--proxy-user"};
 // Container runners, whose "-u"/"--user" takes a user and group ("node:node"),
-// not a password: past one of them on a command line those options are no
-// user and password.
+// not a password, among their own options: up to the image, after which the
+// command run in the container has options of its own.
 constexpr std::array<std::string_view, 3> kUserGroupPrograms = {"docker", "podman", "nerdctl"};
-// Shells, whose "-c" option takes a script that is judged by its words.
-constexpr std::array<std::string_view, 7> kShells = {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash"};
+// A container runner's options before its subcommand that take a value.
+constexpr std::array<std::string_view, 10> kRunnerGlobalValueOptions = {
+    "-H", "--host", "-c", "--context", "--config", "-l", "--log-level", "--tlscacert", "--tlscert", "--tlskey"};
+// The subcommands that run a command in a container after their options and
+// the image (or the container).
+constexpr std::array<std::string_view, 3> kRunnerSubcommands = {"run", "create", "exec"};
+// Those subcommands' options that take no value; every other option takes
+// one, so that an option not listed never ends the runner's own options early.
+constexpr std::array<std::string_view, 19> kRunnerFlags = {
+    "--interactive",      "--tty",         "--detach", "--rm",       "--init",           "--privileged",
+    "--read-only",        "--publish-all", "--quiet",  "--help",     "--sig-proxy",      "--no-healthcheck",
+    "--oom-kill-disable", "--replace",     "--rmi",    "--no-hosts", "--use-api-socket", "--disable-content-trust",
+    "--env-host"};
+// Their short options that take no value ("-it", "-d").
+constexpr std::string_view kRunnerShortFlags = "itdPq";
+
+// How a program reads the script it is given.
+enum class ScriptLanguage : std::uint8_t {
+    shell,  // words as a shell cuts them: blanks outside quotes, "$(...)" and "${...}" kept whole
+    code,   // a programming language: string literals are the values, every other name a reference
+};
+
+// A program that runs a script given in its arguments. The short options are
+// read as getopt does (grouped: "-ec", "-Bc"); `script_is_operand` says the
+// script is the first operand after them ("sh -c SCRIPT", where "-c" is a
+// flag), else it is the script option's own value ("-cSCRIPT", "-c SCRIPT",
+// "--eval=SCRIPT", "--eval SCRIPT"). A program read `any_case` takes its
+// options after "-", "--" or "/", in any case, a long one by any prefix
+// ("-Command", "-c", "/C").
+struct ScriptRunner {
+    std::array<std::string_view, 8> programs;
+    std::string_view script_letters;                 // short options that give the script
+    std::string_view value_letters;                  // other short options that take a value
+    std::array<std::string_view, 2> script_options;  // long options that give the script, without dashes
+    ScriptLanguage language = ScriptLanguage::shell;
+    bool script_is_operand = false;
+    bool any_case = false;
+};
+
+// Every program that runs a script from its arguments, one row each; the
+// names are matched less a directory, an ".exe" and a version
+// ("/usr/bin/python3.11" is "python").
+constexpr ScriptRunner kScriptRunners[] = {
+    {{"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "yash"}, "c", "oO", {}, ScriptLanguage::shell, true},
+    {{"fish"}, "cC", "", {"command", "init-command"}},
+    {{"pwsh", "powershell"}, "", "", {"command"}, ScriptLanguage::shell, false, true},
+    {{"cmd"}, "ckr", "", {}, ScriptLanguage::shell, false, true},
+    {{"env"}, "S", "uC", {"split-string"}},
+    {{"python", "pypy"}, "c", "WXm", {}, ScriptLanguage::code},
+    {{"node", "nodejs", "bun"}, "ep", "r", {"eval", "print"}, ScriptLanguage::code},
+    {{"perl", "ruby"}, "eE", "Ir", {}, ScriptLanguage::code},
+    {{"php"}, "r", "d", {}, ScriptLanguage::code},
+};
+
+// Authorization schemes whose word the credential itself follows, in a
+// header's value or anywhere in an argument ("Bearer ...", "Basic ...").
+constexpr std::array<std::string_view, 2> kCredentialSchemes = {"bearer", "basic"};
+
+// What a message shows for a name that carries a credential.
+constexpr std::string_view kHiddenName = "<a name holding a token>";
+
+// How deep a JSON text is followed; JSON nested deeper is taken to carry a
+// credential.
+constexpr std::size_t kDeepestJson = 32;
 
 // Every well-known token form. A new form is one row; the least lengths are
 // those of the forms' published patterns, or lower.
@@ -245,16 +309,196 @@ bool says_secret(const std::vector<std::string>& words) {
     return std::ranges::any_of(words, [](std::string_view w) { return w == "pin" || w == "pins" || w == "pincode"; });
 }
 
-// Whether `text` is only a reference to a variable: "$NAME" or "${NAME}".
-bool is_variable_reference(std::string_view text) {
+// Whether `name` is a variable's name: a letter or "_", then letters,
+// digits and "_".
+bool is_variable_name(std::string_view name) {
+    return !name.empty() && !ascii::is_digit(name.front()) &&
+           std::ranges::all_of(name, [](char c) { return ascii::is_alnum(c) || c == '_'; });
+}
+
+// The length of the text from `open` at `text[0]` to the `close` that
+// matches it, both counted; none when it is never closed.
+std::optional<std::size_t> bracketed_length(std::string_view text, char open, char close) {
+    std::size_t depth = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == open) ++depth;
+        if (text[at] == close && --depth == 0) return at + 1;
+    }
+    return std::nullopt;
+}
+
+bool is_reference(std::string_view text);
+
+// Whether `inside`, the text between "${" and "}", expands a variable and
+// nothing written beside it: "NAME", "NAME:?message" and "NAME?message" (an
+// error when unset), and "NAME:-word", "NAME-word", "NAME:=word",
+// "NAME=word", "NAME:+word", "NAME+word" when the word is empty or a
+// reference itself (a literal word there is a value the server may get).
+bool is_parameter_expansion(std::string_view inside) {
+    std::size_t end = 0;
+    while (end < inside.size() && (ascii::is_alnum(inside[end]) || inside[end] == '_')) ++end;
+    if (!is_variable_name(inside.substr(0, end))) return false;
+    std::string_view rest = inside.substr(end);
+    if (rest.empty()) return true;
+    if (rest.starts_with(':')) rest.remove_prefix(1);
+    if (rest.empty()) return false;
+    if (rest.front() == '?') return true;
+    if (std::string_view("-=+").find(rest.front()) == std::string_view::npos) return false;
+    rest.remove_prefix(1);
+    return rest.empty() || is_reference(rest);
+}
+
+// Whether `text` is only a reference to a value kept elsewhere: a variable
+// ("$NAME", "${NAME}", "${NAME:?message}", "${NAME:-$OTHER}"; PowerShell's
+// "$env:NAME"; cmd's "%NAME%") or a command's output ("$(...)", "`...`").
+bool is_reference(std::string_view text) {
+    if (text.size() > 2 && text.front() == '%' && text.back() == '%') {
+        return is_variable_name(text.substr(1, text.size() - 2));
+    }
+    if (text.size() > 1 && text.front() == '`') return text.find('`', 1) == text.size() - 1;
     if (!text.starts_with('$')) return false;
     text.remove_prefix(1);
+    if (text.starts_with('(')) return bracketed_length(text, '(', ')') == text.size();
     if (text.starts_with('{')) {
-        if (!text.ends_with('}')) return false;
-        text = text.substr(1, text.size() - 2);
+        return bracketed_length(text, '{', '}') == text.size() &&
+               is_parameter_expansion(text.substr(1, text.size() - 2));
     }
-    return !text.empty() && !ascii::is_digit(text.front()) &&
-           std::ranges::all_of(text, [](char c) { return ascii::is_alnum(c) || c == '_'; });
+    if (text.size() > 4 && ascii::iequals(text.substr(0, 4), "env:")) text.remove_prefix(4);
+    return is_variable_name(text);
+}
+
+// The words of `text` as a shell cuts them: at blanks outside quotes (and,
+// with `operators`, at the ";", "&" and "|" that end a command), each
+// without its quote characters ("'Authorization: Bearer x'" is one word,
+// "Authorization: Bearer x"), a backslash keeping the character after it,
+// and a command substitution or a "${...}" expansion kept whole with the
+// blanks inside it ("$(cat ~/tok)", "${TOKEN:?set TOKEN}").
+std::vector<std::string> shell_words(std::string_view text, bool operators = false) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    const auto close = [&] {
+        if (in_word) words.push_back(std::move(word));
+        word.clear();
+        in_word = false;
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (ascii::is_space(c) || (operators && (c == ';' || c == '&' || c == '|'))) {
+            close();
+            continue;
+        }
+        in_word = true;
+        std::size_t length = 0;
+        if (c == '\\' && at + 1 < text.size()) {
+            word.push_back(text[++at]);
+        } else if (c == '\'' || c == '"') {
+            // Quotes are dropped; inside double quotes a backslash keeps the
+            // character after it.
+            std::size_t end = at + 1;
+            while (end < text.size() && text[end] != c) {
+                if (c == '"' && text[end] == '\\' && end + 1 < text.size()) ++end;
+                word.push_back(text[end++]);
+            }
+            at = end;
+        } else if (c == '$' && at + 1 < text.size() && (text[at + 1] == '(' || text[at + 1] == '{') &&
+                   (length = bracketed_length(text.substr(at + 1), text[at + 1], text[at + 1] == '(' ? ')' : '}')
+                                 .value_or(0)) > 0) {
+            word.append(text.substr(at, length + 1));
+            at += length;
+        } else if (c == '`' && text.find('`', at + 1) != std::string_view::npos) {
+            const std::size_t end = text.find('`', at + 1);
+            word.append(text.substr(at, end - at + 1));
+            at = end;
+        } else {
+            word.push_back(c);
+        }
+    }
+    close();
+    return words;
+}
+
+// The reference that stands, among the words of a program's code, for a
+// value the code computes: a name, a call, an index.
+constexpr std::string_view kComputedValue = "$_";
+
+// The words of a program's code as a command line of its values: each string
+// literal is a word of its text; a name ("os.environ", "token") is
+// `kComputedValue` unless it names a value that follows it ("token = 'x'",
+// "token: 'x'", "['TOKEN'] = 'x'"), where the two make one word
+// "token=x" or "token: x"; a number is the word of its digits; brackets,
+// commas, semicolons and other operators only split.
+std::vector<std::string> code_words(std::string_view code) {
+    enum class Kind : std::uint8_t { literal, name, assign, colon, close, other };
+    struct Token {
+        Kind kind;
+        std::string text;
+    };
+    std::vector<Token> tokens;
+    for (std::size_t at = 0; at < code.size();) {
+        const char c = code[at];
+        if (ascii::is_space(c)) {
+            ++at;
+        } else if (c == '\'' || c == '"' || c == '`') {
+            std::string text;
+            std::size_t end = at + 1;
+            while (end < code.size() && code[end] != c) {
+                if (code[end] == '\\' && end + 1 < code.size()) ++end;
+                text.push_back(code[end++]);
+            }
+            tokens.push_back({Kind::literal, std::move(text)});
+            at = end + 1;
+        } else if (ascii::is_digit(c)) {
+            std::size_t end = at;
+            while (end < code.size() && (ascii::is_alnum(code[end]) || code[end] == '.')) ++end;
+            tokens.push_back({Kind::literal, std::string(code.substr(at, end - at))});
+            at = end;
+        } else if (ascii::is_alpha(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80) {
+            std::size_t end = at;
+            while (end < code.size() && (ascii::is_alnum(code[end]) || code[end] == '_' || code[end] == '$' ||
+                                         code[end] == '.' || static_cast<unsigned char>(code[end]) >= 0x80)) {
+                ++end;
+            }
+            tokens.push_back({Kind::name, std::string(code.substr(at, end - at))});
+            at = end;
+        } else {
+            // An operator: "=" and ":" bind a name to a value ("=>" too);
+            // "==", ":=" of a comparison or a walrus and every other one
+            // only split.
+            std::size_t end = at;
+            while (end < code.size() &&
+                   std::string_view("=:<>!+-*/%&|^~?@").find(code[end]) != std::string_view::npos) {
+                ++end;
+            }
+            if (end == at) ++end;
+            const std::string_view op = code.substr(at, end - at);
+            Kind kind = Kind::other;
+            if (op == "=" || op == "=>") kind = Kind::assign;
+            if (op == ":") kind = Kind::colon;
+            if (op == "]" || op == ")" || op == "}") kind = Kind::close;
+            tokens.push_back({kind, std::string(op)});
+            at = end;
+        }
+    }
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const Token& token = tokens[i];
+        if (token.kind != Kind::literal && token.kind != Kind::name) continue;
+        // A name or a key, the closing brackets of its index, then "=" or
+        // ":" and a value.
+        std::size_t op = i + 1;
+        while (op < tokens.size() && tokens[op].kind == Kind::close) ++op;
+        if (op + 1 < tokens.size() && (tokens[op].kind == Kind::assign || tokens[op].kind == Kind::colon) &&
+            (tokens[op + 1].kind == Kind::literal || tokens[op + 1].kind == Kind::name)) {
+            const Token& value = tokens[op + 1];
+            const std::string shown = value.kind == Kind::literal ? value.text : std::string(kComputedValue);
+            words.push_back(token.text + (tokens[op].kind == Kind::colon ? ": " : "=") + shown);
+            i = op + 1;
+            continue;
+        }
+        words.push_back(token.kind == Kind::literal ? token.text : std::string(kComputedValue));
+    }
+    return words;
 }
 
 bool url_carries(std::string_view url, int depth);
@@ -359,7 +603,7 @@ bool url_carries(std::string_view url, int depth) {
 // Whether `value`, given under the credential name `name`, is a literal
 // secret: not empty, not only a variable reference, and no plain setting.
 bool is_literal_secret(std::string_view name, std::string_view value) {
-    return !value.empty() && !is_variable_reference(value) && !is_plain_setting(name, value);
+    return !value.empty() && !is_reference(value) && !is_plain_setting(name, value);
 }
 
 // The first of a header value's `count` words that a secret may stand in:
@@ -375,15 +619,30 @@ std::optional<std::string_view> header_name(std::string_view text) {
     return text.substr(0, colon);
 }
 
-// Whether the value of a header line "Name: value" under a credential name
-// holds a literal secret: what stands after the scheme, less variable
-// references.
-bool header_value_is_literal(std::string_view name, std::string_view value) {
-    const std::vector<std::string_view> words = ascii::split_at_spaces(value);
+// Whether the words of a header's value under a credential name hold a
+// literal secret: what stands after the scheme, less references.
+bool value_words_hold_literal(std::string_view name, std::span<const std::string> words) {
     for (std::size_t i = first_after_scheme(words.size()); i < words.size(); ++i) {
         if (is_literal_secret(name, words[i])) return true;
     }
     return false;
+}
+
+// The same for the value as one text, cut into words as a shell cuts them.
+bool header_value_is_literal(std::string_view name, std::string_view value) {
+    return value_words_hold_literal(name, shell_words(value));
+}
+
+// Whether `text` is an authorization value of a scheme that the credential
+// itself follows ("Bearer ...", "Basic ...") with a literal after the scheme.
+bool scheme_value_is_literal(std::string_view text) {
+    const std::vector<std::string> words = shell_words(text);
+    if (words.size() < 2 ||
+        std::ranges::none_of(kCredentialSchemes, [&](std::string_view s) { return ascii::iequals(words[0], s); })) {
+        return false;
+    }
+    return std::ranges::any_of(std::span(words).subspan(1),
+                               [](const std::string& word) { return is_literal_secret("authorization", word); });
 }
 
 // Whether `text` is a header line "Name: value" whose name is a credential
@@ -395,7 +654,7 @@ bool header_line_carries_credential(std::string_view text) {
 
 // Whether a header's value words so far wait for more: none yet, or only a
 // scheme, one word of letters ("Bearer").
-bool header_value_incomplete(std::span<const std::pair<std::string_view, std::size_t>> words) {
+bool header_value_incomplete(std::span<const std::pair<std::string, std::size_t>> words) {
     return words.empty() ||
            (words.size() == 1 && std::ranges::all_of(words.front().first, [](char c) { return ascii::is_alpha(c); }));
 }
@@ -442,15 +701,15 @@ void add_header_option_credentials(std::span<const std::string> args, const Head
     }
     if (!names_credential(*name)) return;
     // Each word of the value with the position of the argument it stands in.
-    std::vector<std::pair<std::string_view, std::size_t>> words;
-    for (const std::string_view word : ascii::split_at_spaces(value)) words.emplace_back(word, header.at);
+    std::vector<std::pair<std::string, std::size_t>> words;
+    for (std::string& word : shell_words(value)) words.emplace_back(std::move(word), header.at);
     for (std::size_t next = header.at + 1; next < args.size() && !args[next].starts_with('-') &&
                                            !is_url_with_host(args[next]) && header_value_incomplete(words);
          ++next) {
-        for (std::string_view word : ascii::split_at_spaces(args[next])) {
-            if (colon_pending && word.starts_with(':')) word.remove_prefix(1);
+        for (std::string& word : shell_words(args[next])) {
+            if (colon_pending && word.starts_with(':')) word.erase(0, 1);
             colon_pending = false;
-            if (!word.empty()) words.emplace_back(word, next);
+            if (!word.empty()) words.emplace_back(std::move(word), next);
         }
     }
     for (std::size_t i = first_after_scheme(words.size()); i < words.size(); ++i) {
@@ -491,40 +750,205 @@ std::string_view program_name(std::string_view word) {
     return slash == std::string_view::npos ? word : word.substr(slash + 1);
 }
 
-// Whether `word` runs a shell: its last path component is one of `kShells`.
-bool is_shell(std::string_view word) { return std::ranges::find(kShells, program_name(word)) != kShells.end(); }
+// The name a program word runs as `kScriptRunners` lists it: its last path
+// component ("/" or "\\"), in lower case, less ".exe" and a version
+// ("C:\\Windows\\System32\\CMD.EXE" is "cmd", "python3.11" is "python").
+std::string runner_name(std::string_view word) {
+    const std::size_t slash = word.find_last_of("/\\");
+    std::string name = ascii::to_lower(slash == std::string_view::npos ? word : word.substr(slash + 1));
+    if (name.ends_with(".exe")) name.resize(name.size() - 4);
+    while (!name.empty() && (ascii::is_digit(name.back()) || name.back() == '.')) name.pop_back();
+    return name;
+}
 
-// The position of the script that the shell at `shell` runs from its "-c"
-// option: the first operand after an option group holding "c" ("-c", "-ec",
-// "-lc"), skipping long options and the name after "-o"; none when the shell
-// is given no "-c".
-std::optional<std::size_t> shell_script_at(std::span<const std::string> args, std::size_t shell) {
-    bool runs_text = false;
-    for (std::size_t at = shell + 1; at < args.size(); ++at) {
+// The row of `kScriptRunners` of the program `word` runs, none for another.
+const ScriptRunner* script_runner(std::string_view word) {
+    const std::string name = runner_name(word);
+    for (const ScriptRunner& runner : kScriptRunners) {
+        if (std::ranges::find(runner.programs, name) != runner.programs.end() && !name.empty()) return &runner;
+    }
+    return nullptr;
+}
+
+// A script given to a program: its text and the position of the argument
+// that holds it.
+struct GivenScript {
+    std::string_view text;
+    std::size_t at = 0;
+};
+
+// The script the program at `program` is given by its options (see
+// `ScriptRunner`), none when it is given none: the options end at "--" or
+// the first operand (a script file's name, or the command a wrapper runs).
+std::optional<GivenScript> script_given(std::span<const std::string> args, std::size_t program,
+                                        const ScriptRunner& runner) {
+    bool flag_seen = false;  // a script flag of a shell: the first operand is the script
+    const auto next = [&](std::size_t at) -> std::optional<GivenScript> {
+        if (at + 1 >= args.size()) return std::nullopt;
+        return GivenScript{args[at + 1], at + 1};
+    };
+    for (std::size_t at = program + 1; at < args.size(); ++at) {
         const std::string_view word = args[at];
-        if (word == "--") return runs_text && at + 1 < args.size() ? std::optional(at + 1) : std::nullopt;
-        if (word.size() < 2 || (word.front() != '-' && word.front() != '+')) {
-            return runs_text ? std::optional(at) : std::nullopt;
+        const bool option = word.size() >= 2 && (word.front() == '-' || (runner.any_case && word.front() == '/') ||
+                                                 (runner.script_is_operand && word.front() == '+'));
+        if (word == "--" || !option) {
+            if (!flag_seen) return std::nullopt;
+            return word == "--" ? next(at) : std::optional(GivenScript{word, at});
         }
-        if (word.starts_with("--")) continue;
-        if (word.front() == '-' && word.find('c') != std::string_view::npos) runs_text = true;
-        if (word.ends_with('o') || word.ends_with('O')) ++at;
+        if (runner.any_case) {
+            // "-Command", "-c", "--command", "/C": a letter or a prefix of a
+            // long option, in any case.
+            std::string name = ascii::to_lower(word.substr(word.starts_with("--") ? 2 : 1));
+            const std::size_t colon = name.find(':');
+            if (colon != std::string::npos) name.resize(colon);
+            const bool letter = name.size() == 1 && runner.script_letters.find(name) != std::string_view::npos;
+            const bool prefix = std::ranges::any_of(runner.script_options, [&](std::string_view o) {
+                return !o.empty() && !name.empty() && o.starts_with(name);
+            });
+            if (letter || prefix) return next(at);
+            continue;
+        }
+        if (word.starts_with("--")) {
+            const std::string_view body = word.substr(2);
+            for (const std::string_view o : runner.script_options) {
+                if (o.empty()) continue;
+                if (body == o) return next(at);
+                if (body.starts_with(o) && body.size() > o.size() && body[o.size()] == '=') {
+                    return GivenScript{body.substr(o.size() + 1), at};
+                }
+            }
+            continue;
+        }
+        // A group of short options: a script letter ends it and takes the
+        // rest of the word, or the next word, as its value (or, for a shell,
+        // marks the first operand as the script); a value letter takes them
+        // as its own.
+        for (std::size_t i = 1; i < word.size(); ++i) {
+            const char letter = word[i];
+            if (runner.script_letters.find(letter) != std::string_view::npos) {
+                if (runner.script_is_operand) {
+                    flag_seen = flag_seen || word.front() == '-';
+                    continue;
+                }
+                if (i + 1 < word.size()) return GivenScript{word.substr(i + 1), at};
+                return next(at);
+            }
+            if (runner.value_letters.find(letter) != std::string_view::npos) {
+                if (i + 1 == word.size()) ++at;
+                break;
+            }
+        }
     }
     return std::nullopt;
 }
 
-// The words of a shell's script as `ascii::split_at_spaces` cuts them, each
-// without its quote characters ("'Authorization:" reads "Authorization:").
-std::vector<std::string> script_words(std::string_view script) {
-    std::vector<std::string> words;
-    for (const std::string_view word : ascii::split_at_spaces(script)) {
-        std::string unquoted;
-        for (const char c : word) {
-            if (c != '\'' && c != '"') unquoted.push_back(c);
+// The words of a script as `runner` reads them, judged as a command line.
+std::vector<std::string> script_words(std::string_view script, const ScriptRunner& runner) {
+    if (runner.language == ScriptLanguage::code) return code_words(script);
+    // A variable set as a command line of its own spells: "NAME = value"
+    // (PowerShell's "$env:NAME = ..."), and "set [-x] NAME value" (fish) or
+    // "setenv NAME value" (csh); each is read as "NAME=value".
+    const std::vector<std::string> words = shell_words(script, true);
+    std::vector<std::string> joined;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "=" && !joined.empty() && i + 1 < words.size()) {
+            joined.back() += "=" + words[++i];
+            continue;
         }
-        if (!unquoted.empty()) words.push_back(std::move(unquoted));
+        if (words[i] == "set" || words[i] == "setenv") {
+            std::size_t name = i + 1;
+            while (name < words.size() && words[name].starts_with('-')) ++name;
+            if (name + 1 < words.size() && words[name].find('=') == std::string::npos) {
+                joined.push_back(words[name] + "=" + words[name + 1]);
+                i = name + 1;
+                continue;
+            }
+        }
+        joined.push_back(words[i]);
     }
-    return words;
+    return joined;
+}
+
+// The position of the image (or the container) of the container runner at
+// `runner` ("docker run -i --rm -u node:node IMAGE CMD..."), past the
+// runner's own options and its subcommand; none when the line runs no
+// subcommand of `kRunnerSubcommands` or names no image.
+std::optional<std::size_t> container_image_at(std::span<const std::string> args, std::size_t runner) {
+    std::size_t at = runner + 1;
+    // The runner's own options, then its subcommand ("container run" too).
+    for (; at < args.size() && args[at].starts_with('-'); ++at) {
+        if (std::ranges::find(kRunnerGlobalValueOptions, args[at]) != kRunnerGlobalValueOptions.end()) ++at;
+    }
+    if (at < args.size() && args[at] == "container") ++at;
+    if (at >= args.size() || std::ranges::find(kRunnerSubcommands, args[at]) == kRunnerSubcommands.end()) {
+        return std::nullopt;
+    }
+    for (++at; at < args.size(); ++at) {
+        const std::string_view word = args[at];
+        if (word == "--") return at + 1 < args.size() ? std::optional(at + 1) : std::nullopt;
+        if (word.size() < 2 || word.front() != '-') return at;
+        if (word.starts_with("--")) {
+            if (word.find('=') == std::string_view::npos &&
+                std::ranges::find(kRunnerFlags, word) == kRunnerFlags.end()) {
+                ++at;
+            }
+            continue;
+        }
+        // "-it", "-d", "-e" VALUE, "-eNAME=value", "-itu" VALUE.
+        const std::string_view letters = word.substr(1);
+        const std::size_t value = letters.find_first_not_of(kRunnerShortFlags);
+        if (value != std::string_view::npos && value + 1 == letters.size()) ++at;
+    }
+    return std::nullopt;
+}
+
+// Whether `text` is a JSON object or array (less blanks around it) with a
+// member or an element that carries a credential: a member whose name names
+// a credential and whose value is a literal secret (a string past an
+// authorization scheme, a number or a text that is no plain setting), or any
+// name or text in it that carries one as a command-line word of its own.
+bool json_carries_credential(std::string_view text);
+
+bool word_carries_credential(std::string_view word, bool header_lines);
+
+// `json_carries_credential` for one parsed value.
+bool json_value_carries_credential(const doc::Node& node) {
+    switch (node.kind) {
+        case doc::Kind::string:
+            return word_carries_credential(node.text, true);
+        case doc::Kind::array:
+            return std::ranges::any_of(node.items(),
+                                       [](const doc::Node& item) { return json_value_carries_credential(item); });
+        case doc::Kind::table:
+            for (const doc::Member& member : node.members()) {
+                if (word_carries_credential(member.key, true)) return true;
+                if (names_credential(member.key)) {
+                    const doc::Node& value = member.value;
+                    if (value.kind == doc::Kind::string && header_value_is_literal(member.key, value.text)) return true;
+                    if ((value.kind == doc::Kind::integer || value.kind == doc::Kind::unsigned_integer) &&
+                        is_literal_secret(member.key, value.kind == doc::Kind::integer
+                                                          ? std::to_string(value.integer)
+                                                          : std::to_string(value.unsigned_integer))) {
+                        return true;
+                    }
+                    if (value.kind == doc::Kind::floating) return true;
+                }
+                if (json_value_carries_credential(member.value)) return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+bool json_carries_credential(std::string_view text) {
+    const std::string_view trimmed = utf8::trim(text);
+    if (!trimmed.starts_with('{') && !trimmed.starts_with('[')) return false;
+    const Result<doc::Node> parsed = json::parse(trimmed, {.max_bytes = trimmed.size(), .max_depth = kDeepestJson});
+    if (parsed) return json_value_carries_credential(*parsed);
+    // JSON nested past the bound is taken to carry one, as a URL nested too
+    // deep is; a text that is no JSON is judged as plain text.
+    return json::parse(trimmed, {.max_bytes = trimmed.size()}).has_value();
 }
 
 // Whether `name`, before the "=" of a command-line word, can name an option
@@ -543,16 +967,22 @@ bool word_carries_credential(std::string_view word, bool header_lines) {
     if (holds_token(word)) return true;
     if (is_url_with_host(word)) return url_carries(word, 0);
     if (header_lines && header_line_carries_credential(word)) return true;
+    if (scheme_value_is_literal(word) || json_carries_credential(word)) return true;
     // "--name=value" and "NAME=value", and a value that is itself one
     // ("--env=TOKEN=..."): a value under a credential name, or a value that
-    // is a URL or a header line that carries a credential.
+    // is a URL, a header line, an authorization value or a JSON text that
+    // carries a credential. An option's value may follow ":" as well
+    // ("--token:...").
+    const bool option = word.starts_with('-');
     std::string_view rest = word.substr(std::min(word.find_first_not_of('-'), word.size()));
-    for (std::size_t eq = rest.find('='), pair = 0; eq != std::string_view::npos; eq = rest.find('='), ++pair) {
+    for (std::size_t eq = rest.find_first_of(option ? "=:" : "="), pair = 0; eq != std::string_view::npos;
+         eq = rest.find('='), ++pair) {
         const std::string_view name = rest.substr(0, eq);
         const std::string_view value = rest.substr(eq + 1);
         if (is_option_or_variable_name(name) && names_credential(name) && is_literal_secret(name, value)) return true;
         if (is_url_with_host(value)) return url_carries(value, 0);
         if (header_lines && pair == 0 && header_line_carries_credential(value)) return true;
+        if (scheme_value_is_literal(value) || json_carries_credential(value)) return true;
         rest = value;
     }
     return false;
@@ -645,9 +1075,12 @@ bool format_carries_credential(std::string_view format) {
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
         const std::string_view item = items[i];
-        // "Basic" takes the whole "user:password" in base64: only the
-        // variable may follow it.
-        if (ascii::iequals(item, "basic") && i + 1 < items.size() && !items[i + 1].starts_with("{}")) return true;
+        // "Basic" takes the whole "user:password" in base64, "Bearer" the
+        // token: only the variable may follow them.
+        if (std::ranges::any_of(kCredentialSchemes, [&](std::string_view s) { return ascii::iequals(item, s); }) &&
+            i + 1 < items.size() && !items[i + 1].starts_with("{}")) {
+            return true;
+        }
         const std::size_t eq = item.find('=');
         if (eq == std::string_view::npos) continue;
         const std::string_view name = item.substr(0, eq);
@@ -669,24 +1102,26 @@ std::vector<std::size_t> arguments_carrying_credential(std::span<const std::stri
     std::vector<std::size_t> found;
     // The argument that is the line of the header option before it.
     std::optional<std::size_t> header_line;
-    bool user_takes_group = false;
+    // Up to which position a user option takes a container's user and group.
+    std::size_t user_group_until = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view word = args[i];
         if (std::ranges::find(kUserGroupPrograms, program_name(word)) != kUserGroupPrograms.end()) {
-            user_takes_group = true;
+            user_group_until = std::max(user_group_until, container_image_at(args, i).value_or(args.size()));
         }
         const std::optional<HeaderOptionLine> header =
             word.starts_with('-') ? header_option_line(args, i) : std::nullopt;
         if (word_carries_credential(word, !header && header_line != i)) found.push_back(i);
         if (const auto user = user_password_value(args, i);
-            user && !user_takes_group && user_password_is_literal(user->first)) {
+            user && i >= user_group_until && user_password_is_literal(user->first)) {
             found.push_back(user->second);
         }
-        // A shell's script is judged by its words, as one command line.
-        if (is_shell(word)) {
-            const std::optional<std::size_t> script = shell_script_at(args, i);
-            if (script && !arguments_carrying_credential(script_words(args[*script])).empty()) {
-                found.push_back(*script);
+        // A script given to a shell or another interpreter is judged by its
+        // words, as one command line.
+        if (const ScriptRunner* runner = script_runner(word)) {
+            const std::optional<GivenScript> script = script_given(args, i, *runner);
+            if (script && !arguments_carrying_credential(script_words(script->text, *runner)).empty()) {
+                found.push_back(script->at);
             }
         }
         if (header) {
@@ -711,7 +1146,15 @@ std::vector<std::size_t> arguments_carrying_credential(std::span<const std::stri
 
 bool carries_credential(std::string_view word) {
     const std::string line[] = {std::string(word)};
-    return argument_carrying_credential(line).has_value();
+    if (argument_carrying_credential(line)) return true;
+    // "API_TOKEN value": a credential name, blanks, then a literal value.
+    const std::vector<std::string> words = shell_words(word);
+    return words.size() >= 2 && names_credential(words[0]) &&
+           value_words_hold_literal(words[0], std::span(words).subspan(1));
+}
+
+std::string shown_name(std::string_view name) {
+    return carries_credential(name) ? std::string(kHiddenName) : std::string(name);
 }
 
 std::optional<std::size_t> argument_carrying_credential(std::span<const std::string> args) {

@@ -102,8 +102,8 @@ bool url_carries_credential(std::string_view url);
 // separator, but nothing else stands beside the value in its item); a token
 // anywhere in it; a "name=value" item of its literal text (items split at
 // ";", ",", "&" and blanks) whose name `names_credential` accepts and whose
-// value, less the "{}", is literal text and no plain setting; or "Basic"
-// followed by literal text instead of the "{}"; or a letter or a digit
+// value, less the "{}", is literal text and no plain setting; or "Basic" or
+// "Bearer" followed by literal text instead of the "{}"; or a letter or a digit
 // joined to the "{}" before it (nothing but a blank, "=" or ":" sets a scheme
 // or a parameter's name apart from the value: "Bearer x{}" holds part of the
 // secret).
@@ -128,18 +128,37 @@ bool format_carries_credential(std::string_view format);
 // that hold the literal value are the ones found. The value of a user and
 // password option ("-u", "--user", "-U", "--proxy-user", "-u<value>",
 // "--user=<value>") carries one when a literal follows its first ":"
-// ("admin:..."), except past a container runner ("docker", "podman",
-// "nerdctl"), whose "-u" takes a user and group. The script of a shell's "-c" ("sh", "-c", "srv --token
-// ...") carries one when its words (split at blanks, as `diff` shows a text,
-// quote characters dropped) carry one as a command line of their own. A value
-// that is only a variable reference ("$NAME", "${NAME}") or a plain setting
-// is no literal.
+// ("admin:..."), except among a container runner's own options ("docker",
+// "podman", "nerdctl", up to the image of "run", "create" or "exec"), where
+// "-u" takes a user and group; the command run in the container is a
+// command line too ("docker run IMAGE curl -u admin:..."). A script given to
+// a shell or another interpreter ("sh -c", "fish -c", "pwsh -Command",
+// "cmd /c", "env -S", "python3 -c", "node -e", "perl -e", ...; one table)
+// carries one when its words carry one as a command line of their own: a
+// shell's words as a shell cuts them (quotes dropped, "$(...)" and "${...}"
+// kept whole), a program's code as its string literals, with a name bound to
+// one ("token = '...'", "{token: '...'}") as "token=..." or "token: ...". An
+// option's value may follow ":" as well as "=" ("--token:..."). A JSON object
+// or array carries one when a member named as a credential has a literal
+// value ("{\"apiKey\": \"...\"}", "--headers={\"Authorization\": \"Bearer
+// ...\"}") or any text in it carries one (JSON nested past 32 levels is
+// taken to carry one); an authorization value of a scheme
+// that the credential follows ("Bearer ...", "Basic ...") carries one
+// wherever it stands. A value that is only a reference ("$NAME", "${NAME}",
+// "${NAME:?message}", "${NAME:-$OTHER}", "$env:NAME", "%NAME%", a command's
+// output "$(...)") or a plain setting is no literal.
 std::vector<std::size_t> arguments_carrying_credential(std::span<const std::string> args);
 
 // Whether one text, such as a variable's or a header's name, carries a
 // credential as a command-line word of its own ("TOKEN=...",
-// "Authorization: Bearer ...").
+// "Authorization: Bearer ..."), or as a credential name followed by blanks
+// and a literal value ("API_TOKEN ...").
 bool carries_credential(std::string_view word);
+
+// A variable's or a header's name as a message may show it: the name itself
+// when it carries no credential (`carries_credential`), else "<a name
+// holding a token>".
+std::string shown_name(std::string_view name);
 
 // The first of `arguments_carrying_credential`, none when no argument
 // carries a credential.

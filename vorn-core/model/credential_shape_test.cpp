@@ -363,7 +363,9 @@ TEST(CredentialShape, HeaderFormatsHoldNoLiteralSecret) {
                                    "basic dXNlcjpSEKRIT077 {}", "{}; password=\"hunter2\"", "key=abc{}",
                                    "Bearer {}; sk_live_" + std::string(24, 'a'),
                                    // Literal text joined to the value before it.
-                                   "Bearer s3cr3t{}", "x{}", "Bearer pre-{}"};
+                                   "Bearer s3cr3t{}", "x{}", "Bearer pre-{}",
+                                   // Literal text between the scheme and the value.
+                                   "Bearer s3cr3t {}", "bearer s3cr3t, {}"};
     for (const std::string& format : refused) EXPECT_TRUE(format_carries_credential(format)) << format;
 
     const std::string kept[] = {"Bearer {}",
@@ -439,6 +441,47 @@ TEST(CredentialShape, ArgumentsAreJudgedAsACommandLine) {
         {{"sh", "-c", "srv --token SEKRIT"}, 2},
         {{"/bin/bash", "-o", "pipefail", "-ec", "curl -H 'X-Api-Key: SEKRIT' https://h.example/mcp"}, 4},
         {{"sh", "-c", "TOKEN=\"SEKRIT\" srv"}, 2},
+        {{"sh", "-c", "srv --token ${TOKEN:-SEKRIT}"}, 2},
+        // Scripts given to other interpreters: a shell's words, or a
+        // program's string literals and the names bound to them.
+        {{"fish", "-c", "srv --token SEKRIT"}, 2},
+        {{"fish", "-c", "set -gx API_TOKEN SEKRIT; srv"}, 2},
+        {{"pwsh", "-Command", "$env:API_TOKEN = 'SEKRIT'; srv"}, 2},
+        {{"cmd", "/c", "set API_TOKEN=SEKRIT&& srv"}, 2},
+        {{"sh", "-c", "export API_TOKEN=SEKRIT; exec srv"}, 2},
+        {{"pwsh", "-NoProfile", "-Command", "srv --token SEKRIT"}, 3},
+        {{"powershell.exe", "-c", "srv -H 'X-Api-Key: SEKRIT'"}, 2},
+        {{"cmd", "/c", "srv --token SEKRIT"}, 2},
+        {{"C:\\Windows\\System32\\CMD.EXE", "/D", "/C", "srv --token SEKRIT"}, 3},
+        {{"env", "-S", "srv --token SEKRIT"}, 2},
+        {{"/usr/bin/env", "-Ssrv --token SEKRIT"}, 1},
+        {{"env", "-u", "HOME", "--split-string=srv --password SEKRIT"}, 3},
+        {{"python3", "-c", "import subprocess; subprocess.run(['srv', '--token', 'SEKRIT'])"}, 2},
+        {{"python3.11", "-Bc", "import os, srv; os.environ['API_KEY'] = 'SEKRIT'; srv.main()"}, 2},
+        {{"python", "-c", "import srv; srv.run(api_key=\"SEKRIT\")"}, 2},
+        {{"node", "-e", "require('srv').start({token: 'SEKRIT'})"}, 2},
+        {{"node", "--eval=process.env.API_TOKEN = \"SEKRIT\"; require('srv')"}, 1},
+        {{"node", "-p", "require('srv')({\"headers\": {\"Authorization\": \"Bearer SEKRIT\"}})"}, 2},
+        {{"perl", "-le", "$ENV{'API_TOKEN'} = 'SEKRIT'; exec 'srv'"}, 2},
+        // A command run in a container is a command line of its own.
+        {{"docker", "run", "-i", "--rm", "curlimages/curl", "curl", "-u", "admin:SEKRIT"}, 7},
+        {{"podman", "--log-level", "info", "run", "-it", "-e", "X=1", "img", "curl", "--user=admin:SEKRIT"}, 9},
+        {{"docker", "container", "run", "--rm", "--name", "n", "img", "curl", "-u", "admin:SEKRIT"}, 9},
+        // JSON arguments, judged by their members' names and texts.
+        {{"--config", "{\"apiKey\": \"SEKRIT\"}"}, 1},
+        {{"{\"token\":\"SEKRIT\"}"}, 0},
+        {{"--headers={\"Authorization\":\"Bearer SEKRIT\"}"}, 0},
+        {{"--config", " {\"server\": {\"auth\": {\"password\": 123456}}} "}, 1},
+        {{"--config", "[{\"url\": \"https://u:SEKRIT@h.example/mcp\"}]"}, 1},
+        {{"--config", "{\"args\": [\"--token\", \"x\", \"TOKEN=SEKRIT\"]}"}, 1},
+        {{"--config", std::string(33, '[') + std::string(33, ']')}, 1},
+        // ":" after an option's name, and authorization values of a scheme
+        // the credential follows.
+        {{"--token:SEKRIT"}, 0},
+        {{"-password:SEKRIT"}, 0},
+        {{"--auth-header", "Bearer SEKRIT"}, 1},
+        {{"--auth-header=Bearer SEKRIT"}, 0},
+        {{"--proxy-auth", "basic dXNlcjpTRUtSSVQ="}, 1},
         // Near forms: what a server is commonly given.
         {{"--port", "8080", "--max-tokens", "1000"}, std::nullopt},
         {{"--token-file", "./tok"}, std::nullopt},
@@ -472,6 +515,30 @@ TEST(CredentialShape, ArgumentsAreJudgedAsACommandLine) {
         {{"sh", "-c", "srv --port 8080 --token \"$TOKEN\""}, std::nullopt},
         {{"sh", "server.sh", "--token-file", "./tok"}, std::nullopt},
         {{"-H", "x-api-key", "${API_KEY}"}, std::nullopt},
+        // References, however they are spelled, are no values.
+        {{"sh", "-c", "srv --token ${TOKEN:?set TOKEN}"}, std::nullopt},
+        {{"sh", "-c", "srv --token \"$(cat ~/.config/srv/token)\""}, std::nullopt},
+        {{"sh", "-c", "curl -H \"Authorization: Bearer $(cat ~/.config/srv/token)\" https://h.example/mcp"},
+         std::nullopt},
+        {{"bash", "-c", "srv --token `cat ~/.tok` --api-key ${API_KEY:-$OTHER_KEY}"}, std::nullopt},
+        {{"--token", "${TOKEN:?set TOKEN}"}, std::nullopt},
+        {{"pwsh", "-Command", "srv --token $env:TOKEN"}, std::nullopt},
+        {{"cmd", "/c", "srv --token %TOKEN%"}, std::nullopt},
+        {{"fish", "-c", "srv --port 8080 --token $TOKEN"}, std::nullopt},
+        {{"fish", "-c", "set -x LANG C; srv --token $TOKEN; or exit 1"}, std::nullopt},
+        {{"pwsh", "-Command", "$env:API_TOKEN = $env:SRV_TOKEN; srv"}, std::nullopt},
+        {{"sh", "-c", "srv --token ${TOKEN};srv2 --token \"$TOKEN\"|cat"}, std::nullopt},
+        {{"env", "-S", "srv --verbose"}, std::nullopt},
+        {{"python3", "-c", "import os, srv; srv.run(token=os.environ['TOKEN'], max_tokens=1000)"}, std::nullopt},
+        {{"node", "-e", "require('srv').start({token: process.env.TOKEN, port: 8080})"}, std::nullopt},
+        {{"python3", "server.py", "-c", "config.toml"}, std::nullopt},
+        {{"--config", "{\"port\": 8080, \"max_tokens\": 1000, \"apiKey\": \"${API_KEY}\"}"}, std::nullopt},
+        {{"--headers={\"Authorization\":\"Bearer ${TOKEN}\"}"}, std::nullopt},
+        {{"--config", "{\"token\": true, \"key\": 1}"}, std::nullopt},
+        {{"{not json", "[1, 2]", std::string(32, '[') + std::string(32, ']')}, std::nullopt},
+        {{"--token-file:./tok", "--auth-header", "Bearer ${TOKEN}"}, std::nullopt},
+        {{"docker", "run", "-i", "--rm", "-u", "node:node", "-e", "TOKEN", "example/srv", "--verbose"}, std::nullopt},
+        {{"docker", "run", "-itu", "node:node", "example/srv"}, std::nullopt},
         {{"-H", "Accept", "text/event-stream"}, std::nullopt},
         // A name with blanks or controls in it is no variable's or option's.
         {{"pkg\"]\nx = [\"@1"}, std::nullopt},
@@ -481,6 +548,32 @@ TEST(CredentialShape, ArgumentsAreJudgedAsACommandLine) {
         std::string shown;
         for (const std::string& a : c.args) shown += "[" + a + "]";
         EXPECT_EQ(argument_carrying_credential(c.args), c.found) << shown;
+    }
+}
+
+// A name is judged as a word of its own, and as a credential name with a
+// value after blanks; a message shows only a name that carries none.
+TEST(CredentialShape, NamesHoldingAValueAreNeitherKeptNorShown) {
+    const struct {
+        std::string_view name;
+        bool carries;
+        std::string_view shown;
+    } cases[] = {
+        {"API_TOKEN", false, "API_TOKEN"},
+        {"API_TOKEN SEKRIT", true, "<a name holding a token>"},
+        {"API_TOKEN\tSEKRIT", true, "<a name holding a token>"},
+        {"Authorization Bearer SEKRIT", true, "<a name holding a token>"},
+        {"TOKEN=SEKRIT", true, "<a name holding a token>"},
+        {"Authorization: Bearer SEKRIT", true, "<a name holding a token>"},
+        {"API_TOKEN ${API_TOKEN}", false, "API_TOKEN ${API_TOKEN}"},
+        {"Authorization Bearer ${TOKEN}", false, "Authorization Bearer ${TOKEN}"},
+        {"MY VAR", false, "MY VAR"},
+        {"X-Api-Key", false, "X-Api-Key"},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(carries_credential(c.name), c.carries) << c.name;
+        EXPECT_EQ(shown_name(c.name), c.shown) << c.name;
     }
 }
 

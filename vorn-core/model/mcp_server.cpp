@@ -118,8 +118,9 @@ Status validate_mcp_server(const McpServerConfig& s) {
     for (const auto& [key, ref] : s.env) {
         if (utf8::is_blank(key)) return fail(VornError::usage("[server.env] keys must be non-empty"));
         if (utf8::is_blank(ref.from_env)) {
+            const std::string shown = shown_name(key);
             return fail(VornError::usage(
-                fmt::format("[server.env] {} must reference a variable: {} = {{ from_env = \"VAR\" }}", key, key)));
+                fmt::format("[server.env] {} must reference a variable: {} = {{ from_env = \"VAR\" }}", shown, shown)));
         }
     }
     if (s.transport == McpTransport::stdio && !s.headers.empty()) {
@@ -130,15 +131,16 @@ Status validate_mcp_server(const McpServerConfig& s) {
     for (const auto& [key, ref] : s.headers) {
         if (utf8::is_blank(key)) return fail(VornError::usage("[server.headers] keys must be non-empty"));
         if (utf8::is_blank(ref.from_env)) {
-            return fail(VornError::usage(
-                fmt::format("[server.headers] {} must reference a variable: {} = {{ from_env = \"VAR\" }}", key, key)));
+            const std::string shown = shown_name(key);
+            return fail(VornError::usage(fmt::format(
+                "[server.headers] {} must reference a variable: {} = {{ from_env = \"VAR\" }}", shown, shown)));
         }
         if (ref.format) {
             std::size_t n = count_placeholders(*ref.format);
             if (n != 1) {
                 // The format is not shown: without its placeholder it is
                 // often the secret itself.
-                return fail(VornError::usage(fmt::format("[server.headers] {}: format {}", key,
+                return fail(VornError::usage(fmt::format("[server.headers] {}: format {}", shown_name(key),
                                                          n == 0 ? "would discard the value" : "would repeat the value"))
                                 .with_hint("format must contain exactly one {} placeholder, as in \"Bearer {}\""));
             }
@@ -190,11 +192,11 @@ Status refuse_stored_credential(std::string_view id, const McpServerConfig& serv
     }
     for (const auto& [name, ref] : server.headers) {
         if (!ref.format || !format_carries_credential(*ref.format)) continue;
-        return fail(
-            VornError::make(ErrorKind::refused,
-                            fmt::format("the format of header '{}' of MCP server '{}' carries a credential", name, id))
-                .with_hint("keep the whole secret in the variable the header takes; the format adds only a "
-                           "scheme before it, as in \"Bearer {}\""));
+        return fail(VornError::make(ErrorKind::refused,
+                                    fmt::format("the format of header '{}' of MCP server '{}' carries a credential",
+                                                shown_name(name), id))
+                        .with_hint("keep the whole secret in the variable the header takes; the format adds only a "
+                                   "scheme before it, as in \"Bearer {}\""));
     }
     // The command and its arguments are judged as one command line: the
     // words of the command, then the arguments.
