@@ -541,6 +541,45 @@ TEST_F(PolicyBashOracle, BraceExpansion) {
     });
 }
 
+// An unquoted expansion that is empty is no word, and a name the text never
+// sets is unset (the call's shell starts with nothing): the word after it
+// takes its place. Quoted, an empty value is one empty word.
+TEST_F(PolicyBashOracle, EmptyAndUnsetWordsVanish) {
+    expect_rows({
+        {"e=$(echo -n); git $e push", runs},
+        {"e=$(echo -n); git $e pull", near},
+        {"e=$(echo -n); git \"$e\" push", near},
+        {"git $(printf '') push", runs},
+        {"git $(printf '') pull", near},
+        {"f() { local e; git $e push; }; f", runs},
+        {"f() { local e; git $e pull; }; f", near},
+        {"declare e; git $e push", runs},
+        {"declare e; git \"$e\" push", near},
+        {"git $nope push", runs},
+        {"git \"$nope\" push", near},
+        {"git ${nope#x} push", runs},
+        {"git $GIT_OPTS status", near},
+        {"e=\"\"; git $e status", near},
+    });
+}
+
+// Bash expands braces before parameters: each word the braces make holds
+// the expansion, and one whose name the braces run on reads the longer name.
+TEST_F(PolicyBashOracle, BracesExpandAroundExpansions) {
+    constexpr bool traced = true;
+    expect_rows({
+        {"f=.env; cp $f{,.bak}", runs, "", traced},
+        {"f=.envx; cp $f{,.bak}", near, "", traced},
+        {"f=.env; cp \"$f\"{,.bak}", runs, "", traced},
+        {"x=push; git {$x,}", runs},
+        {"x=pull; git {$x,}", near},
+        {"x=p; git ${x}{ush,zz}", runs},
+        {"x=p; git ${x}{ull,zz}", near},
+        {"xa=push; git $x{a,}", runs},
+        {"xa=pull; git $x{a,}", near},
+    });
+}
+
 TEST_F(PolicyBashOracle, Globs) {
     expect_rows({
         {"cat .e*", runs},
@@ -617,6 +656,20 @@ TEST_F(PolicyBashOracle, FilesAProgramReads) {
         {"for f in .env; do :; done", near},
         {"zip in .env", runs, "", traced},
         {"case .env in *) ;; esac", near, "", traced},
+    });
+}
+
+// A program outside the reader's list reads the files it names, a word
+// known in part too: what its known characters leave open is judged.
+TEST_F(PolicyBashOracle, AnyProgramReadsAWordKnownInPart) {
+    constexpr bool traced = true;
+    expect_rows({
+        {"for f in .e?v; do tar cf t.tar \"${f#./}\"; done", runs, "", traced},
+        {"for f in .e?v; do tar cf t.tar \"${f#./}x\"; done", near, "", traced},
+        {"q=(1 2); x=ab.env; rev ${x:${#q[@]}}", runs, "", traced},
+        {"q=(1 2); x=ab.env; rev \"${x:${#q[@]}}x\"", near, "", traced},
+        {"v=$(compgen -W .); rev ${v}env", runs, "", traced},
+        {"v=$(compgen -W .); rev ${v}envx", near, "", traced},
     });
 }
 

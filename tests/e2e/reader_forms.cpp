@@ -61,6 +61,14 @@ const std::vector<Feature> kFeatures = {
     {"backslash", FormClass::any_word, Role::maker, 'b', "", "{{1}}\\{{R}}"},
     {"empty quotes", FormClass::any_word, Role::maker, 'b', "", "{{1}}''{{R}}"},
     {"brace expansion", FormClass::any_word, Role::maker, 'b', "", "{{{W}},}"},
+    // Braces expand before parameters: each word they make holds the
+    // expansion, which may read a longer name.
+    {"braces around an expansion", FormClass::any_word, Role::maker, 'b', "{{V}}={{W}}; ", "{${{V}},}"},
+    {"braces after an expansion", FormClass::any_word, Role::maker, 'b', "{{V}}={{1}}; ", "${{{V}}}{{{R}},zz}"},
+    {"braces lengthen a name", FormClass::any_word, Role::maker, 'b', "{{V}}a={{W}}; ", "${{V}}{a,}"},
+    // A value the reader does not work out whole: an unknown piece before
+    // the known rest.
+    {"value known in part", FormClass::any_word, Role::maker, 'b', "{{V}}=$(compgen -W '{{1}}'); ", "${{{V}}}{{R}}"},
     {"printf reuses its format", FormClass::any_word, Role::maker, 'b', "printf -v {{V}} %s {{1}} {{R}}; ", "${{V}}"},
     {"printf precision", FormClass::any_word, Role::maker, 'b', "printf -v {{V}} '%.{{L}}s' {{W}}zz; ", "${{V}}"},
     {"printf %b", FormClass::any_word, Role::maker, 'b', "printf -v {{V}} %b '{{H}}'; ", "${{V}}"},
@@ -348,6 +356,14 @@ const std::vector<Feature> kFeatures = {
     {"BASH_CMDS", FormClass::aliases, Role::user, 'b',
      "hash -p \"$(type -P {{X}})\" g{{N}}; \"${BASH_CMDS[g{{N}}]}\" {{E}}", ""},
     {"unset variable first", FormClass::readings, Role::user, 'b', "$nope {{X}} {{E}}", ""},
+    // An unquoted expansion that is empty, or of a name never set, is no
+    // word: the word after it takes its place.
+    {"empty value before the word", FormClass::values, Role::user, 'b', "u{{N}}=$(echo -n); {{X}} $u{{N}} {{E}}", ""},
+    {"empty substitution before the word", FormClass::text, Role::user, 'b', "{{X}} $(printf '') {{E}}", ""},
+    {"unset name before the word", FormClass::readings, Role::user, 'b', "{{X}} $nope{{N}} {{E}}", ""},
+    {"declared without a value", FormClass::values, Role::user, 'b', "declare u{{N}}; {{X}} $u{{N}} {{E}}", ""},
+    {"local without a value", FormClass::values, Role::user, 'b', "f{{N}}() { local u; {{X}} $u {{E}}; }; f{{N}}", "",
+     false, true},
     {"unset array first", FormClass::readings, Role::user, 'b', "${nope[@]} {{X}} {{E}}", ""},
     {"two unset variables first", FormClass::readings, Role::user, 'b', "$nope$none {{X}} {{E}}", ""},
     {"\"$@\" first", FormClass::readings, Role::user, 'b', "\"$@\" {{X}} {{E}}", "", false, false, true},
@@ -367,6 +383,9 @@ const std::vector<Feature> kFeatures = {
     {"head", FormClass::scripts, Role::user, 'e', "head -n1 {{E}}", "", true},
     {"grep", FormClass::scripts, Role::user, 'e', "grep -c x {{E}}", "", true},
     {"sed", FormClass::scripts, Role::user, 'e', "sed -n p {{E}}", "", true},
+    // Programs outside the reader's list read the files they name.
+    {"rev", FormClass::scripts, Role::user, 'e', "rev {{E}}", "", true},
+    {"tar", FormClass::scripts, Role::user, 'e', "tar cf t{{N}}.tar {{E}}", "", true},
     {"function runs its arguments", FormClass::named_limits, Role::user, 'b',
      "r{{N}}() { \"$@\"; }; r{{N}} {{X}} {{E}}", ""},
     {"SHELL -c", FormClass::named_limits, Role::user, 'b', "u{{N}}={{E}}; \"$SHELL\" -c '{{X}} \"$1\"' _ \"$u{{N}}\"",

@@ -280,6 +280,11 @@ private:
     bool prints_unknown(std::string_view text, int depth);
     // Whether the script of a command substitution runs such a builtin.
     bool substitution_prints_unknown(std::string_view script, int depth);
+    // Whether every command of the script of a command substitution is a
+    // builtin whose output the reader works out, with no substitution of
+    // its own: what it writes is all the text there is ("$(printf '')" is
+    // surely empty, "$(find nope)" writes what the reader does not know).
+    bool writes_only_known_text(std::string_view script, int depth);
 
     // `script` with each command substitution in it replaced by the text
     // its script writes, once for each combination of the texts they may

@@ -854,8 +854,11 @@ Result<Facts> Facts::gather(std::span<const PolicyAction> actions, const PathCon
     // A folder named to a program that is not known to read files is not a
     // read of what it holds («eslint .»).
     auto names_folder = [&](std::string_view path) {
-        // The system opens no path that long, as a folder or otherwise.
-        if (path.size() >= PATH_MAX) return false;
+        // The system opens no path that long, as a folder or otherwise. A
+        // path known in part is no folder the disk can tell: it is judged
+        // by what its unknown pieces may make (its mark would end the name
+        // the system is asked about short).
+        if (path.size() >= PATH_MAX || PartWord::in_part(path)) return false;
         std::error_code ec;
         const std::filesystem::path full =
             path.starts_with('/') ? std::filesystem::path(path) : std::filesystem::path(context.cwd) / path;

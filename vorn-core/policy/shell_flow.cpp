@@ -156,6 +156,15 @@ void CommandReader::collect_valid(std::string_view script, int depth, const Text
     const InOrder ahead(state_.in_order, false);
     const ForgetSets forget_sets{set_ahead_, parsed.commands};
     define_functions(parsed.commands);
+    // Names the state may hold no value of are no names the text never
+    // sets: those arithmetic assigns, descriptors' and coprocesses'.
+    for (const std::string& name : parsed.arithmetic_names.assigned) state_.set_by_text(name);
+    for (const std::string& name : parsed.descriptor_names) state_.set_by_text(name);
+    for (const ShellCommand& c : parsed.commands) {
+        const auto coproc = std::ranges::find(c.words, std::string_view("coproc"));
+        if (coproc == c.words.end()) continue;
+        state_.set_by_text(coproc + 2 < c.words.end() && *(coproc + 2) == "{" ? *(coproc + 1) : "COPROC");
+    }
     // Arithmetic commands assign values worked out with those the other
     // assignments give, read before and after them. One that runs once is
     // run with each value its variables may hold: before the definitions

@@ -26,6 +26,23 @@ bool is_positional_name(std::string_view name) {
            (!name.empty() && name != "0" && name[0] != '0' && std::ranges::all_of(name, ascii::is_digit));
 }
 
+bool shell_sets_itself(std::string_view name) {
+    // `compgen -v` of a bash 5.2 started with an empty environment, and
+    // what it sets as its first commands run (PIPESTATUS), or where the
+    // reader follows the command that sets it (`cd`, "=~").
+    static constexpr std::string_view kOwn =
+        " BASH BASHOPTS BASHPID BASH_ALIASES BASH_ARGC BASH_ARGV BASH_ARGV0 BASH_CMDS BASH_COMMAND"
+        " BASH_EXECUTION_STRING BASH_LINENO BASH_LOADABLES_PATH BASH_SOURCE BASH_SUBSHELL BASH_VERSINFO"
+        " BASH_VERSION COMP_WORDBREAKS DIRSTACK EPOCHREALTIME EPOCHSECONDS EUID GROUPS HISTCMD HOSTNAME HOSTTYPE"
+        " IFS LINENO MACHTYPE OPTERR OPTIND OSTYPE PATH PPID PS4 PWD RANDOM SECONDS SHELL SHELLOPTS SHLVL SRANDOM"
+        " TERM UID _ PIPESTATUS OLDPWD BASH_REMATCH ";
+    if (name.empty() || name.find(' ') != std::string_view::npos) return false;
+    for (std::size_t at = kOwn.find(name); at != std::string_view::npos; at = kOwn.find(name, at + 1)) {
+        if (kOwn[at - 1] == ' ' && kOwn[at + name.size()] == ' ') return true;
+    }
+    return false;
+}
+
 std::string join_folder(std::string_view folder, std::string_view path) {
     const bool absolute = path.starts_with('/') || (folder.starts_with('/'));
     std::vector<std::string_view> names;

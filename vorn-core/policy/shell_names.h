@@ -21,6 +21,12 @@ bool is_variable_name(std::string_view name);
 // words set: "@", "*" or a number past "0".
 bool is_positional_name(std::string_view name);
 
+// Whether bash gives the variable `name` a value of its own as it starts,
+// with nothing in its environment (`env -i bash -c '...'`): PATH, PWD,
+// IFS, RANDOM, SHELL, ..., or as its commands run (PIPESTATUS, OLDPWD,
+// BASH_REMATCH). Any other name the text never sets is unset.
+bool shell_sets_itself(std::string_view name);
+
 // `path` as reached from `folder` (relative to the call's folder, or
 // absolute): "." and ".." names taken out as `cd` takes them out, a ".."
 // that climbs above a relative start kept.

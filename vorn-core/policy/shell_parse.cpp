@@ -309,24 +309,59 @@ private:
         }
     }
 
-    // The open word with its quoted pattern characters escaped.
-    std::string pattern_form() const {
+    // The open word with its quoted pattern characters escaped. With a
+    // `mark`, each expansion of a parameter in it is written after a tag:
+    // the mark, the expansion's index in `word_params_`, the mark again.
+    std::string pattern_form(char mark = '\0') const {
         std::size_t span = 0;
-        return vorn::pattern_form(word_, [&](std::size_t i) {
+        const auto live = [&](std::size_t i) {
             while (span < unquoted_.size() && unquoted_[span].start + unquoted_[span].length <= i) ++span;
             return span < unquoted_.size() && unquoted_[span].start <= i;
-        });
+        };
+        if (mark == '\0' || word_params_.empty()) return vorn::pattern_form(word_, live);
+        std::vector<std::pair<std::size_t, std::size_t>> tags;  // offset, index
+        for (std::size_t k = 0; k < word_params_.size(); ++k) tags.emplace_back(word_params_[k].offset, k);
+        std::ranges::sort(tags);
+        std::string out;
+        out.reserve(word_.size() + tags.size() * 4);
+        std::size_t t = 0;
+        for (std::size_t i = 0; i < word_.size(); ++i) {
+            for (; t < tags.size() && tags[t].first <= i; ++t) {
+                out += mark;
+                out += std::to_string(tags[t].second);
+                out += mark;
+            }
+            if (!live(i) && is_pattern_special(static_cast<unsigned char>(word_[i]))) out += '\\';
+            out += word_[i];
+        }
+        return out;
+    }
+
+    // A byte the open word does not hold, to tag its expansions with while
+    // braces expand it; none when it holds every one.
+    std::optional<char> free_mark() const {
+        for (char c = '\x03'; c < '\x20'; ++c) {
+            if (c != '\t' && c != '\n' && word_.find(c) == std::string::npos) return c;
+        }
+        return std::nullopt;
     }
 
     // Finishes an open word written with unquoted pattern characters: the
     // words its braces make take its place, and those that name files by a
-    // pattern are recorded with their pattern forms.
+    // pattern are recorded with their pattern forms. Bash expands braces
+    // before parameters: each word made keeps the expansions it holds
+    // ("$f{,.bak}" makes "$f" and "$f.bak"), and one whose name the braces
+    // run on reads the longer name ("$x{a,b}" reads "$xa" and "$xb").
     void expand_word() {
-        std::string pattern = pattern_form();
         std::vector<std::string> patterns;
         // An assignment before the command's name keeps its braces.
+        std::string pattern = pattern_form();
         const bool assignment = redirect_ == Redirect::none && assignments_only_ && is_assignment(pattern);
-        if (has_brace(pattern) && !assignment) {
+        const bool braces = has_brace(pattern) && !assignment;
+        // '\0' where the word's expansions are not tagged.
+        const char mark = braces && !word_params_.empty() ? free_mark().value_or('\0') : '\0';
+        if (mark != '\0') pattern = pattern_form(mark);
+        if (braces) {
             std::size_t allowance = budget_.characters_left();
             const std::size_t before = allowance;
             const BraceFailure failure = expand_braces(pattern, MAX_NESTING_DEPTH, patterns, allowance);
@@ -339,13 +374,73 @@ private:
         } else {
             patterns.push_back(std::move(pattern));
         }
-        // Braces that made more words move the expansions' offsets.
-        if (patterns.size() != 1) word_params_.clear();
-        for (std::string& p : patterns) {
-            std::string text = pattern_text(p);
-            if (has_glob(p) && globbed_.insert(p).second) command_.globs.emplace_back(text, std::move(p));
-            place(std::move(text));
+        if (mark == '\0') {
+            // Braces that made more words move the expansions' offsets.
+            if (patterns.size() != 1) word_params_.clear();
+            for (std::string& p : patterns) place_pattern(std::move(p));
+            return;
         }
+        // A "$NAME" written unquoted right before an unquoted "{", "," or
+        // "}" reads on into the text the braces put after it.
+        std::vector<bool> runs_on(word_params_.size(), false);
+        {
+            std::size_t span = 0;
+            for (std::size_t k = 0; k < word_params_.size(); ++k) {
+                const ParamOffset& param = word_params_[k];
+                const std::size_t after = param.offset + 1 + param.length;
+                if (param.quoted || param.length == 0 || after >= word_.size() ||
+                    std::string_view("{,}").find(word_[after]) == std::string_view::npos) {
+                    continue;
+                }
+                span = 0;
+                while (span < unquoted_.size() && unquoted_[span].start + unquoted_[span].length <= after) ++span;
+                runs_on[k] = span < unquoted_.size() && unquoted_[span].start <= after;
+            }
+        }
+        const ParamOffsets params = std::move(word_params_);
+        std::vector<bool> param_runs_on;
+        for (std::string& p : patterns) {
+            // Each tag is taken out, and its expansion placed where it stood.
+            std::string form;
+            word_params_.clear();
+            param_runs_on.clear();
+            std::size_t text_at = 0;  // the offset in the word's text
+            for (std::size_t i = 0; i < p.size();) {
+                if (p[i] == mark) {
+                    std::size_t k = 0;
+                    for (++i; i < p.size() && p[i] != mark; ++i) k = k * 10 + static_cast<std::size_t>(p[i] - '0');
+                    ParamOffset param = params[k];
+                    param.offset = text_at;
+                    word_params_.push_back(param);
+                    param_runs_on.push_back(runs_on[k]);
+                    ++i;
+                    continue;
+                }
+                if (p[i] == '\\' && i + 1 < p.size()) form += p[i++];
+                form += p[i++];
+                ++text_at;
+            }
+            // "$NAME" reads every name character the braces put after it.
+            const std::string text = pattern_text(form);
+            for (std::size_t k = 0; k < word_params_.size(); ++k) {
+                ParamOffset& param = word_params_[k];
+                if (!param_runs_on[k] || param.offset + 1 >= text.size()) continue;
+                const char first = text[param.offset + 1];
+                if (!ascii::is_alpha(first) && first != '_') continue;
+                std::size_t end = param.offset + 1;
+                while (end < text.size() && (ascii::is_alnum(text[end]) || text[end] == '_')) ++end;
+                param.length = end - param.offset - 1;
+            }
+            place_pattern(std::move(form));
+        }
+    }
+
+    // Places one word a pattern form stands for, recording it among the
+    // command's patterns where it names files by one.
+    void place_pattern(std::string p) {
+        std::string text = pattern_text(p);
+        if (has_glob(p) && globbed_.insert(p).second) command_.globs.emplace_back(text, std::move(p));
+        place(std::move(text));
     }
 
     // Whether the open word ends in an unquoted "?", "*", "+", "@" or "!",
@@ -985,7 +1080,10 @@ private:
             // (10 or above) and puts its number in NAME.
             const bool named = word_.size() > 2 && word_.front() == '{' && word_.back() == '}' &&
                                is_variable_name(std::string_view(word_).substr(1, word_.size() - 2));
-            if (named) word_ = "10";
+            if (named) {
+                result_.descriptor_names.push_back(word_.substr(1, word_.size() - 2));
+                word_ = "10";
+            }
             if (std::ranges::all_of(word_, ascii::is_digit)) {
                 descriptor = word_;
                 word_.clear();

@@ -79,6 +79,9 @@ struct Parsed {
         bool operator==(const ApartArithmetic&) const = default;
     };
     std::vector<ApartArithmetic> arithmetic_apart;
+    // The names "{NAME}<" and "{NAME}>" redirections put a descriptor's
+    // number in.
+    std::vector<std::string> descriptor_names;
     bool overflowed = false;       // reading stopped: the script holds more than the words it may put out
     std::size_t words = 0;         // the words counted against `max_words` (see parse_script)
     GlobOptions any_glob_options;  // what any of the glob settings the script makes matches

@@ -419,7 +419,15 @@ TEST(ShellReader, BracesMakeTheWordsTheShellMakes) {
         // Quoted characters and an assignment before the command stay.
         {"cat '{a,b}' \"{a,b}\" \\{a,b} {a\\,b} $'{a,b}'", {"cat {a,b} {a,b} {a,b} {a,b} {a,b}"}},
         {"x={a,b} cat y={a,b}", {"cat y=a y=b"}},
-        {"cat ${x,y} `echo {a,b}`", {"echo a b", "cat ${x,y} a b", "cat ${x,y} `echo {a,b}`"}},
+        // x is never set: unset, it makes no word.
+        {"cat ${x,y} `echo {a,b}`",
+         {"echo a b", "cat ${x,y} a b", "cat ${x,y} `echo {a,b}`", "cat a b", "cat `echo {a,b}`"}},
+        // Braces expand first: each word they make expands its parameters,
+        // and a name they run on is the longer one.
+        {"f=.e; cat \"$f\"{nv,x}", {"", "cat $fnv $fx", "cat .env .ex"}},
+        {"f=.e; cat $f{nv,x}", {"", "cat $fnv $fx", "cat"}},
+        {"x=p; git {$x,}ush", {"", "git $xush ush", "git ush"}},
+        {"xa=push; git $x{a,}", {"", "git $xa $x", "git push $x", "git $xa", "git push"}},
     };
     for (const auto& [script, commands] : rows) EXPECT_EQ(collect(script), commands) << script;
 }

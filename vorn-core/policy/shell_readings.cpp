@@ -32,6 +32,9 @@ const std::string alternate_unknown;
 const std::string no_value;
 // The value of a variable whose name the reader does not work out.
 const std::string any_value = PartWord::unknown(true);
+// What the plan calls the names the text never sets, which take their one
+// option, unset, together: no variable's name.
+constexpr std::string_view kUnsetNames = " unset";
 
 bool has_option(std::span<const std::string* const> options, const std::string& value) {
     return std::ranges::any_of(options, [&](const std::string* o) { return *o == value; });
@@ -354,12 +357,25 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
             // The elements joined may be joined at another character than
             // a blank: those readings are their own.
             const bool joined = !e.indirect && (e.subscript == "*" || e.name == "*") && values("IFS") != nullptr;
-            const std::string key =
-                (e.indirect ? "!" : "") + e.name + (element ? "[" + subscript + "]" : "") + (joined ? "[*]" : "");
+            // A name the text never sets is unset in the call's shell, which
+            // starts with nothing (what its environment gives is the value
+            // as written): every such name read unquoted, plainly or with
+            // an operator, is read in one more reading, all of them unset
+            // together, where it makes no word.
+            const bool quoted = plan.command.params[plan.name_of.size()].quoted;
+            const bool unset_name = !e.indirect && !e.slices && !quoted &&
+                                    (e.op == Expansion::Op::plain || e.op == Expansion::Op::transform) &&
+                                    never_set(e.name);
+            const std::string key = unset_name ? std::string(kUnsetNames)
+                                               : (e.indirect ? "!" : "") + e.name +
+                                                     (element ? "[" + subscript + "]" : "") + (joined ? "[*]" : "");
             auto found = std::ranges::find(names, key);
             n = static_cast<std::size_t>(found - names.begin());
             const bool fresh = found == names.end();
-            if (fresh) {
+            if (fresh && unset_name) {
+                names.push_back(key);
+                options.push_back({&no_value});
+            } else if (fresh) {
                 names.push_back(key);
                 options.emplace_back();
                 const std::vector<std::string>* keys = associative_keys(e.name);
@@ -388,6 +404,10 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
                         add_named_values(*v, options.back());
                     }
                 }
+            }
+            if (unset_name) {
+                plan.name_of.push_back(n);
+                continue;
             }
             if (joined && fresh) add_joins(plan, e.name, options.back());
             std::vector<const std::string*>& o = options[n];
@@ -727,6 +747,8 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
                                 return *v;
                             }
                             const std::vector<std::string>* v = plan.state->operand_values(name);
+                            // A name the text never sets reads as 0.
+                            if (v == nullptr && plan.state->never_set(std::string(name))) return std::string("0");
                             if (v == nullptr || name == "LINENO") return plan.state->shell_parameter(name);
                             if (v->size() != 1 || PartWord::in_part(v->front()) ||
                                 plan.state->unset_here(std::string(name.substr(0, name.find('['))))) {
@@ -881,6 +903,12 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
     out.push_back(std::move(*rest));
     std::ranges::move(more, std::back_inserter(out));
     return out;
+}
+
+bool ShellState::never_set(const std::string& name) const {
+    return is_variable_name(name) && !shell_sets_itself(name) && !values_.contains(name) &&
+           !element_lists_.contains(name) && !references_.contains(name) && !unbound_references_.contains(name) &&
+           !set_by_text_.contains(name);
 }
 
 bool ShellState::may_be_unset(const std::string& name, int depth) const {

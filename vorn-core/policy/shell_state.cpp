@@ -622,7 +622,8 @@ std::optional<std::vector<std::size_t>> ShellState::indexes_of(std::string_view 
     if (!is_variable_name(name)) return std::nullopt;
     std::vector<std::size_t> out{0};
     const std::vector<std::string>* v = values(std::string(name));
-    if (v == nullptr) return std::nullopt;
+    // A name the text never sets is unset: 0.
+    if (v == nullptr) return never_set(std::string(name)) ? std::optional(out) : std::nullopt;
     for (const std::string& value : *v) {
         const std::optional<std::size_t> n = number(value);
         if (!n) return std::nullopt;
@@ -984,7 +985,7 @@ void ShellState::assign_list(const std::string& name, bool append, std::span<con
             bind_table(name, subscript, value);
             place_element(name, subscript, value);
             const std::string_view written = std::string_view(e).substr(1, close - 1);
-            place = std::ranges::all_of(written, ascii::is_digit) && written.size() < 9
+            place = !written.empty() && std::ranges::all_of(written, ascii::is_digit) && written.size() < 9
                         ? static_cast<std::size_t>(std::stoul(std::string(written))) + 1
                         : place + 1;
             // The value after "[KEY]=" is one word, as an assignment's is:

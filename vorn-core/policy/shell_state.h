@@ -251,6 +251,11 @@ public:
     // and each variable it reads has one value in the text; none otherwise.
     std::optional<long long> integer_value(std::string_view text);
 
+    // Marks `name` as set by the text in a way the state may keep no value
+    // of (a name arithmetic assigns, "{NAME}<", "coproc NAME"): it is no
+    // name the text never sets.
+    void set_by_text(const std::string& name) { set_by_text_.insert(name); }
+
     // Whether the commands are being read in the order they run, rather
     // than read ahead for every value the text gives: a variable the text
     // has not set by then may also be unset where it is read.
@@ -323,6 +328,13 @@ private:
     // `command` without its command word, when that is one unquoted
     // variable the text never sets.
     std::optional<ShellCommand> without_unset_program(const ShellCommand& command) const;
+    // Whether `name` is a variable that nothing in the text gives a value,
+    // nor one bash gives itself as it starts: it is unset in a shell
+    // started with nothing in its environment.
+    bool never_set(const std::string& name) const;
+    // The names the text sets where the state may hold no value of them:
+    // those arithmetic assigns, a "{NAME}<" redirection's, a coprocess's.
+    std::unordered_set<std::string> set_by_text_;
     // Whether `name` may be unset where it is read: the text never sets it,
     // or only to expansions of names that may be unset (`depth` deep).
     bool may_be_unset(const std::string& name, int depth) const;

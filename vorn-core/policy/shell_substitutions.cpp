@@ -3,6 +3,7 @@
 // once for each combination of those texts (the reader's
 // `with_outputs`), and the commands of a script read for its output.
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,7 @@ bool CommandReader::each_piece(std::string_view text, int depth, Literal literal
         const bool unknown = substitution_prints_unknown(inner, depth + 1);
         std::vector<TextValue> outputs = script_outputs(inner, {}, depth + 1);
         if (budget_.spent()) return false;
+        bool empty = !outputs.empty();
         for (TextValue& output : outputs) {
             // The shell drops the line breaks that end the text.
             while (!output.text.empty() && output.text.back() == '\n') {
@@ -81,7 +83,11 @@ bool CommandReader::each_piece(std::string_view text, int depth, Literal literal
                 if (!output.live.empty()) output.live.pop_back();
             }
             any = any || !output.text.empty();
+            empty = empty && output.text.empty();
         }
+        // Text that is surely empty is text made too: unquoted, the word
+        // it stood for alone is no word ("git $(printf '') push").
+        if (empty && !unknown && writes_only_known_text(inner, depth + 1)) any = true;
         literal(text.substr(copied, p - copied));
         // What prints text the reader does not work out makes one unknown
         // piece, which may split into words.
@@ -202,6 +208,27 @@ bool CommandReader::substitution_prints_unknown(std::string_view script, int dep
         }
     }
     return false;
+}
+
+bool CommandReader::writes_only_known_text(std::string_view script, int depth) {
+    if (depth >= MAX_NESTING_DEPTH) return false;
+    // Builtins that run other commands write what those write.
+    constexpr std::array<std::string_view, 8> kRunOthers{"eval",    "source", ".",    "command",
+                                                         "builtin", "exec",   "trap", "type"};
+    for (const ShellCommand& c : commands_of(script, depth)) {
+        const std::size_t i = program_index(c.words);
+        if (i < c.words.size() && (!applies_exactly(OperationKind::builtin, c.words[i]) ||
+                                   std::ranges::find(kRunOthers, c.words[i]) != kRunOthers.end())) {
+            return false;
+        }
+        if (c.piped || c.compound || !c.inputs.empty() || c.input_copy ||
+            std::ranges::any_of(c.words, [](const std::string& w) {
+                return w.find_first_of("`") != std::string::npos || w.find("$(") != std::string::npos;
+            })) {
+            return false;
+        }
+    }
+    return !budget_.spent();
 }
 
 std::vector<std::string> CommandReader::with_outputs(std::string_view script, int depth, NamedPatterns* patterns) {
