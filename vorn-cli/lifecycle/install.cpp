@@ -85,7 +85,8 @@ Status remove_moved_registrations(const fs::path& root, const Lockfile& lockfile
     }
     for (const auto& [path, hooks] : by_path) {
         VORN_TRY(require_scoped_path(root, path));
-        const auto note = VORN_TRY(remove_registrations(path, adapter.display_name(), root, hooks));
+        const auto note = VORN_TRY(remove_registrations(path, adapter.display_name(),
+                                                        recorded_hook_folder(root, target->installed_path), hooks));
         if (note && progress) progress->note(*note);
     }
     return {};
