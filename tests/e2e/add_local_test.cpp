@@ -251,6 +251,24 @@ TEST(AddLocal, EngineRefusalsLeaveEveryFileAsItWas) {
     }
 }
 
+// An add that fails at a later harness, after an earlier one was written,
+// takes that one back, and no line says it was installed.
+TEST(AddLocal, AFailureAtALaterHarnessSaysNothingWasInstalled) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    make_skill(sb);
+    // Cursor's harness folder is a file: nothing can be made inside it.
+    write_file(sb.project() / ".cursor", "");
+    const auto before = files_below(sb.project());
+
+    auto r = sb.vorn({"add", "drafts/release-notes", "-a", "claude", "-a", "cursor"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: cannot create " + (sb.project() / ".cursor").string() + ": Not a directory\n");
+    EXPECT_EQ(files_below(sb.project()), before);
+    EXPECT_TRUE(lock_record(sb, "release-notes", "claude").is_null());
+}
+
 // Adding a capability again over a copy the user edited (its files or its
 // MCP entry) keeps the edit:
 // the add is refused, naming the harness; the way to replace the copy is

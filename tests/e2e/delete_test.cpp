@@ -279,8 +279,8 @@ TEST(Delete, ChangedHookRegistrationBlocksAndForceSaysNothingAboutIt) {
 // A registration whose command the user edited by adding words is the one
 // vorn recorded (as check and diff find it): a delete refuses it as a local
 // change and --force takes it out, so no command is left that runs the
-// removed script. A registration of the user's own stays, and so does a
-// copy the user added beside the one vorn wrote.
+// removed script, a copy the user added beside the one vorn wrote included.
+// A registration of the user's own stays.
 TEST(Delete, EditedHookCommandIsTakenOutByForce) {
     const std::string vorns = "sh .claude/hooks/guard/run.sh";
     const nlohmann::json mine = {{"hooks", {{{"command", "echo mine"}, {"type", "command"}}}}};
@@ -305,10 +305,7 @@ TEST(Delete, EditedHookCommandIsTakenOutByForce) {
          true,
          {{"PreToolUse", {mine}}}},
         {"the user's edited copy beside vorn's own",
-         [&](nlohmann::json& d) { d["hooks"]["PreToolUse"].push_back(copy); },
-         false,
-         {{"PreToolUse", {copy}}},
-         false},
+         [&](nlohmann::json& d) { d["hooks"]["PreToolUse"].push_back(copy); }, false, nlohmann::json::object()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -345,6 +342,112 @@ TEST(Delete, EditedHookCommandIsTakenOutByForce) {
                 }
         EXPECT_FALSE(tracked(sb, "guard"));
     }
+}
+
+// Every hook entry's command `from` in a settings document made `to`.
+void respell(nlohmann::json& node, const std::string& from, const std::string& to) {
+    if (node.is_object() && node.contains("command") && node["command"] == from) node["command"] = to;
+    if (node.is_structured())
+        for (auto& child : node) respell(child, from, to);
+}
+
+// The command of every hook entry in a settings document.
+void commands_in(const nlohmann::json& node, std::vector<std::string>& out) {
+    if (node.is_object() && node.contains("command") && node["command"].is_string()) out.push_back(node["command"]);
+    if (node.is_structured())
+        for (const auto& child : node) commands_in(child, out);
+}
+
+// A registration re-spelled by hand to run the hook's own script (another
+// path to it, the project variable, another shell) is still the hook's: a
+// delete refuses it as a local change, and --force takes it out with the
+// script, so no command is left that runs a file that is gone. The user's
+// own registration beside it stays.
+TEST(Delete, AReSpelledHookRegistrationGoesWithItsScript) {
+    const struct {
+        std::string harness;
+        std::string settings;
+        std::string folder;  // the hook's installed folder
+    } harnesses[] = {
+        {"claude", ".claude/settings.json", ".claude/hooks/guard"},
+        {"codex", ".codex/hooks.json", ".agents/hooks/guard"},
+        {"cursor", ".cursor/hooks.json", ".cursor/hooks/guard"},
+    };
+    const std::function<std::string(const std::string&)> spellings[] = {
+        [](const std::string& folder) { return "sh ./" + folder + "/run.sh"; },
+        [](const std::string& folder) { return "sh \"$CLAUDE_PROJECT_DIR\"/" + folder + "/run.sh"; },
+        [](const std::string& folder) { return "bash " + folder + "/run.sh"; },
+    };
+    for (const auto& h : harnesses)
+        for (const auto& spelling : spellings) {
+            const std::string respelled = spelling(h.folder);
+            SCOPED_TRACE(h.harness + ": " + respelled);
+            Sandbox sb;
+            set_up(sb);
+            add(sb, "guard", {h.harness});
+            const fs::path settings_path = sb.project() / h.settings;
+            nlohmann::json settings = nlohmann::json::parse(read_file(settings_path));
+            respell(settings, "sh " + h.folder + "/run.sh", respelled);
+            settings["hooks"]["mine"] = {{{"hooks", {{{"type", "command"}, {"command", "echo mine"}}}}}};
+            write_file(settings_path, settings.dump(2));
+            const auto before = snapshot(sb);
+
+            auto r = sb.vorn({"delete", "guard", "-a", h.harness});
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, "error: 'guard' has local modifications for agent '" + h.harness +
+                                 "'\nhint: use --force to delete them\n");
+            EXPECT_EQ(snapshot(sb), before);
+
+            r = sb.vorn({"delete", "guard", "-a", h.harness, "--force"});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_FALSE(fs::exists(sb.project() / h.folder));
+            std::vector<std::string> left;
+            commands_in(nlohmann::json::parse(read_file(settings_path)), left);
+            EXPECT_EQ(left, std::vector<std::string>{"echo mine"});
+            EXPECT_FALSE(tracked(sb, "guard"));
+        }
+}
+
+// A native hook whose command runs no file of its own (`npm test`) owns that
+// registration alone: an entry that only shares its words, the user's or
+// another hook's, is neither its edit nor removed with it.
+TEST(Delete, AnEntryThatOnlySharesAHooksWordsStays) {
+    const auto native = [](const Sandbox& sb, const std::string& name, const std::string& command) {
+        write_file(
+            sb.project() / name / "hooks.json",
+            nlohmann::json{{"hooks", {{"PreToolUse", {{{"hooks", {{{"type", "command"}, {"command", command}}}}}}}}}}
+                .dump());
+        auto r = sb.vorn({"add", "hook", "./" + name, "--hook-file", "hooks.json", "-a", "claude"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    };
+    const auto only = [](const std::string& command) {
+        return nlohmann::json{
+            {"hooks", {{"PreToolUse", {{{"hooks", {{{"type", "command"}, {"command", command}}}}}}}}}};
+    };
+    for (const bool forced : {false, true})
+        for (const bool other_hook : {false, true}) {
+            SCOPED_TRACE(std::string(forced ? "forced, " : "") + (other_hook ? "another hook's entry" : "the user's"));
+            Sandbox sb;
+            ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+            native(sb, "nh", "npm test");
+            if (other_hook) native(sb, "nh2", "npm test --watch");
+            const std::string left = other_hook ? "npm test --watch" : "npm test --coverage";
+            const std::string text = only(left).dump(2);
+            write_file(sb.project() / ".claude/settings.json", text);
+
+            std::vector<std::string> args = {"delete", "nh", "-a", "claude"};
+            if (forced) args.push_back("--force");
+            auto r = sb.vorn(args);
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out, "deleted 'nh' from project scope\n");
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_file(sb.project() / ".claude/settings.json"), text);
+            EXPECT_FALSE(tracked(sb, "nh"));
+            if (other_hook) {
+                r = sb.vorn({"check"});
+                EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            }
+        }
 }
 
 TEST(Delete, TrackedInPlaceIsRefusedAndUntrackIsTheWayOut) {

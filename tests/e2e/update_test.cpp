@@ -945,6 +945,86 @@ TEST(UpdateEditedEntries, AHookRegistrationIsReplacedNotDoubled) {
     }
 }
 
+// Every hook entry's command `from` in a settings document made `to`.
+void respell(nlohmann::json& node, const std::string& from, const std::string& to) {
+    if (node.is_object() && node.contains("command") && node["command"] == from) node["command"] = to;
+    if (node.is_structured())
+        for (auto& child : node) respell(child, from, to);
+}
+
+// The command of every hook entry in a settings document.
+void commands_in(const nlohmann::json& node, std::vector<std::string>& out) {
+    if (node.is_object() && node.contains("command") && node["command"].is_string()) out.push_back(node["command"]);
+    if (node.is_structured())
+        for (const auto& child : node) commands_in(child, out);
+}
+
+// A registration re-spelled by hand to run the hook's own script is the
+// hook's: a forced update replaces it with the one vorn writes, never leaves
+// it beside. An entry that only shares its words and runs no file of the
+// hook (`echo sh .claude/hooks/guard/run.sh`) is the user's and stays beside
+// the one the update writes back.
+TEST(UpdateEditedEntries, AReSpelledRegistrationIsReplacedAndASharedWordIsNot) {
+    const struct {
+        std::string harness;
+        std::string settings;
+        std::string folder;
+    } harnesses[] = {
+        {"claude", ".claude/settings.json", ".claude/hooks/guard"},
+        {"codex", ".codex/hooks.json", ".agents/hooks/guard"},
+        {"cursor", ".cursor/hooks.json", ".cursor/hooks/guard"},
+    };
+    const std::function<std::string(const std::string&)> spellings[] = {
+        [](const std::string& folder) { return "sh ./" + folder + "/run.sh"; },
+        [](const std::string& folder) { return "sh \"$CLAUDE_PROJECT_DIR\"/" + folder + "/run.sh"; },
+        [](const std::string& folder) { return "bash " + folder + "/run.sh"; },
+    };
+    for (const auto& h : harnesses)
+        for (const auto& spelling : spellings) {
+            const std::string vorns = "sh " + h.folder + "/run.sh";
+            const std::string respelled = spelling(h.folder);
+            SCOPED_TRACE(h.harness + ": " + respelled);
+            Sandbox sb;
+            ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+            write_file(sb.project() / "src/guard/vorn.toml",
+                       "id = \"guard\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"Guards\"\n\n"
+                       "[hook]\nevent = \"stop\"\ncommand = \"true\"\n");
+            CommandResult r = sb.vorn({"add", "src/guard", "-a", h.harness});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            const fs::path settings_path = sb.project() / h.settings;
+            nlohmann::json settings = nlohmann::json::parse(read_file(settings_path));
+            respell(settings, vorns, respelled);
+            write_file(settings_path, settings.dump(2));
+
+            r = sb.vorn({"update", "guard", "--force"});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            std::vector<std::string> left;
+            commands_in(nlohmann::json::parse(read_file(settings_path)), left);
+            EXPECT_EQ(left, std::vector<std::string>{vorns});
+            r = sb.vorn({"check"});
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        }
+
+    // An entry of the user's that only shares the words of vorn's command.
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    write_file(sb.project() / "src/guard/vorn.toml",
+               "id = \"guard\"\nversion = \"1.0.0\"\ntype = \"hook\"\ndescription = \"Guards\"\n\n"
+               "[hook]\nevent = \"stop\"\ncommand = \"true\"\n");
+    CommandResult r = sb.vorn({"add", "src/guard", "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path settings_path = sb.project() / ".claude/settings.json";
+    const std::string vorns = "sh .claude/hooks/guard/run.sh";
+    nlohmann::json settings = nlohmann::json::parse(read_file(settings_path));
+    respell(settings, vorns, "echo sh " + vorns.substr(3));
+    write_file(settings_path, settings.dump(2));
+    r = sb.vorn({"update", "guard", "--force"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> left;
+    commands_in(nlohmann::json::parse(read_file(settings_path)), left);
+    EXPECT_EQ(left, (std::vector<std::string>{"echo sh " + vorns.substr(3), vorns}));
+}
+
 // A forced update that installs a harness named with -a also moves the
 // holders not named to the release; an edited MCP entry of such a holder
 // refuses it, as an edited tree does, until that holder is named too.

@@ -188,7 +188,8 @@ Status merge_runtime_hook(const fs::path& root, const AgentAdapter& adapter, std
     }
     auto without = [&](const std::vector<ManagedHook>& records) -> Status {
         if (records.empty() || !current) return {};
-        std::optional<std::string> rewritten = VORN_TRY(without_registrations(settings, *current, records));
+        // A policy's hook runs `vorn`, no file of its own.
+        std::optional<std::string> rewritten = VORN_TRY(without_registrations(settings, *current, records, {root, {}}));
         if (rewritten) current = std::move(*rewritten);
         return {};
     };

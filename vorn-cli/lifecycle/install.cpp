@@ -85,7 +85,8 @@ Status remove_moved_registrations(const fs::path& root, const Lockfile& lockfile
     }
     for (const auto& [path, hooks] : by_path) {
         VORN_TRY(require_scoped_path(root, path));
-        const auto note = VORN_TRY(remove_registrations(path, adapter.display_name(), root, hooks));
+        const auto note = VORN_TRY(remove_registrations(path, adapter.display_name(),
+                                                        recorded_hook_folder(root, target->installed_path), hooks));
         if (note && progress) progress->note(*note);
     }
     return {};
@@ -607,6 +608,10 @@ Status record_in_lockfile(const InstallRequest& request, Lockfile lockfile, cons
 Status install_capability_accepting(const InstallRequest& scoped) {
     InstallRequest request = scoped;
     request.resolved.global_scope = scoped.global;
+    // What was installed is said once the lockfile records it: a failure
+    // before that removes the staged folders, which no line may claim.
+    HeldLines held(scoped.progress);
+    if (scoped.progress) request.progress = &held;
     InstallPlan plan = VORN_TRY(check_before_writing(request));
     std::map<std::string, TargetLockEntry> targets;
     // A failure before the move into place leaves only staging folders,
@@ -624,6 +629,7 @@ Status install_capability_accepting(const InstallRequest& scoped) {
     for (WrittenHarness& part : written)
         if (part.stage) VORN_TRY(part.stage->move_into(request.root, part.own, kStagePrefix));
     VORN_TRY(record_in_lockfile(request, std::move(plan.lockfile), plan.compiled, std::move(targets)));
+    held.release();
     if (!request.lockfile) say_on_signal(applied_note(request.resolved.id, plan.selected));
     // A policy hook runs `vorn` by name, in the harness's environment.
     const bool runs_vorn = std::ranges::any_of(plan.compiled, [](const auto& c) { return !c.second.hooks.empty(); });

@@ -91,7 +91,7 @@ Result<std::vector<std::string>> unaccepted_changes(const fs::path& project_root
     }
     for (const ManagedHook& hook : target.managed_hooks) {
         VORN_TRY(require_scoped_path(project_root, hook.settings_path));
-        if (managed_hook_status(project_root, hook) != kClean)
+        if (managed_hook_status(project_root, hook, target.installed_path) != kClean)
             reasons.push_back(fmt::format("{}#{}", hook.settings_path, hook.event));
     }
     return reasons;

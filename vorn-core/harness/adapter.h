@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/harness/permission_writer.h"
 #include "vorn-core/harness/policy_coverage.h"
 #include "vorn-core/harness/policy_hook.h"
@@ -183,13 +184,16 @@ public:
     // The settings fragment that registers `command` on `native_event`.
     virtual nlohmann::json command_hook_fragment(std::string_view native_event, std::string_view command) const;
     // The settings file's new bytes with `fragment` merged into `existing`,
-    // replacing the `recorded` registrations (`merge_fragment`).
+    // replacing the `recorded` registrations and the entries of their events
+    // that run a file inside `own.folder` (`merge_fragment`).
     virtual Result<std::string> merge_hook_fragment(const std::optional<std::string>& existing,
                                                     const nlohmann::json& fragment,
-                                                    const std::vector<ManagedHook>& recorded = {}) const;
-    // Takes the recorded registrations out of the settings file (writes it);
-    // the note saying so when the file changed.
-    virtual Result<std::optional<std::string>> remove_hook_settings(const std::filesystem::path& root,
+                                                    const std::vector<ManagedHook>& recorded = {},
+                                                    const HookFolder& own = {}) const;
+    // Takes the recorded registrations, and the entries of their events that
+    // run a file inside `own.folder`, out of the settings file below
+    // `own.root` (writes it); the note saying so when the file changed.
+    virtual Result<std::optional<std::string>> remove_hook_settings(const HookFolder& own,
                                                                     const std::vector<ManagedHook>& hooks) const;
 
     // Whether the harness is present in `root`. Never fails.

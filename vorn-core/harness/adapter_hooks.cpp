@@ -76,7 +76,8 @@ Result<RenderedHook> AgentAdapter::render_standard_hook(const StandardHookReques
     std::string script = VORN_TRY(hook_file_content(request.hook));
     nlohmann::json fragment = command_hook_fragment(*row->native_event, command);
     std::optional<std::string> existing = VORN_TRY(read_settings(*this, request.root));
-    std::string merged = VORN_TRY(merge_hook_fragment(existing, fragment, request.recorded_hooks));
+    std::string merged = VORN_TRY(merge_hook_fragment(existing, fragment, request.recorded_hooks,
+                                                      HookFolder{request.root, hook_dir.lexically_normal()}));
 
     RenderedHook rendered;
     rendered.files.push_back(
@@ -104,13 +105,14 @@ nlohmann::json AgentAdapter::command_hook_fragment(std::string_view native_event
 
 Result<std::string> AgentAdapter::merge_hook_fragment(const std::optional<std::string>& existing,
                                                       const nlohmann::json& fragment,
-                                                      const std::vector<ManagedHook>& recorded) const {
-    return merge_fragment(hook_settings_shape(), hook_settings_relpath(), existing, fragment, recorded);
+                                                      const std::vector<ManagedHook>& recorded,
+                                                      const HookFolder& own) const {
+    return merge_fragment(hook_settings_shape(), hook_settings_relpath(), existing, fragment, recorded, own);
 }
 
-Result<std::optional<std::string>> AgentAdapter::remove_hook_settings(const fs::path& root,
+Result<std::optional<std::string>> AgentAdapter::remove_hook_settings(const HookFolder& own,
                                                                       const std::vector<ManagedHook>& hooks) const {
-    return remove_registrations(hook_settings_relpath(), display_name(), root, hooks);
+    return remove_registrations(hook_settings_relpath(), display_name(), own, hooks);
 }
 
 Result<std::string> AgentAdapter::native_hook_event(std::string_view name) const {
@@ -146,7 +148,8 @@ Result<std::vector<PlannedFile>> AgentAdapter::plan_native_hook(const ResolvedCa
     nlohmann::json fragment = VORN_TRY(
         place_native_fragment(*this, capability.id, native.fragment, capability.global_scope ? root : fs::path()));
     std::optional<std::string> existing = VORN_TRY(read_settings(*this, root));
-    std::string merged = VORN_TRY(merge_hook_fragment(existing, fragment, capability.recorded_hooks));
+    std::string merged = VORN_TRY(merge_hook_fragment(existing, fragment, capability.recorded_hooks,
+                                                      HookFolder{root, hook_dir.lexically_normal()}));
     planned.push_back({relative_or_absolute_fs(root / hook_settings_relpath(), root), std::move(merged), true});
     return planned;
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/harness/mcp_config.h"
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/sources/tree_hash_memo.h"
@@ -150,7 +151,8 @@ struct Located {
     std::string_view absent = kMissing;
 };
 
-Located locate_hook(const std::filesystem::path& root, const ManagedHook& hook, HarnessFileCache& cache) {
+Located locate_hook(const std::filesystem::path& root, const ManagedHook& hook, std::string_view installed,
+                    HarnessFileCache& cache) {
     const auto path = scoped_path(root, hook.settings_path, cache.links());
     if (!path) return {};
     const HarnessFileCache::JsonFile& file = cache.json_file(*path);
@@ -169,7 +171,7 @@ Located locate_hook(const std::filesystem::path& root, const ManagedHook& hook, 
     auto event = hooks->find(hook.event);
     if (event == hooks->end() || !event->is_array() || event->empty()) return {};
     if (const nlohmann::json* found = cache.hook_entry(*path, hook.event, *event, hook.command)) return {found};
-    return {edited_hook_entry(*event, hook.command)};
+    return {edited_hook_entry(*event, recorded_hook_folder(root, installed))};
 }
 
 Located locate_mcp_entry(const std::filesystem::path& root, std::string_view server_name, const ManagedMcpEntry& entry,
@@ -209,19 +211,20 @@ std::string_view status_of(const Located& at, const std::string& baseline) {
 
 }  // namespace
 
-std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook) {
+std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook,
+                                     std::string_view installed) {
     HarnessFileCache cache;
-    return managed_hook_status(root, hook, cache);
+    return managed_hook_status(root, hook, installed, cache);
 }
 
 std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook,
-                                     HarnessFileCache& cache) {
-    return status_of(locate_hook(root, hook, cache), hook.baseline_hash);
+                                     std::string_view installed, HarnessFileCache& cache) {
+    return status_of(locate_hook(root, hook, installed, cache), hook.baseline_hash);
 }
 
 const nlohmann::json* managed_hook_value(const std::filesystem::path& root, const ManagedHook& hook,
-                                         HarnessFileCache& cache) {
-    return locate_hook(root, hook, cache).entry;
+                                         std::string_view installed, HarnessFileCache& cache) {
+    return locate_hook(root, hook, installed, cache).entry;
 }
 
 std::string_view managed_mcp_entry_status(const std::filesystem::path& root, std::string_view server_name,

@@ -103,18 +103,20 @@ private:
 
 // Drift of a recorded hook registration below `root`: "clean", "modified" or
 // "missing". The registration is the first entry of its event that runs the
-// recorded command, else the only one whose command runs it with words added
-// (an edited command: "modified"). Reads the settings file; never fails.
-std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook);
+// recorded command, else the first that runs a file inside the capability's
+// folder `installed` (as vorn.lock records it; see `edited_hook_entry`): an
+// edited command, "modified". Reads the settings file; never fails.
+std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook,
+                                     std::string_view installed);
 // The same through `cache`.
 std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook,
-                                     HarnessFileCache& cache);
+                                     std::string_view installed, HarnessFileCache& cache);
 
 // The registration itself as the settings file holds it now (found as
 // `managed_hook_status` finds it); null when the file cannot be read or
 // parsed, or holds no such entry.
 const nlohmann::json* managed_hook_value(const std::filesystem::path& root, const ManagedHook& hook,
-                                         HarnessFileCache& cache);
+                                         std::string_view installed, HarnessFileCache& cache);
 
 // Drift of the MCP server entry registered under `server_name`: "clean",
 // "modified" or "missing". Never fails.

@@ -22,7 +22,7 @@ protected:
     }
     std::vector<std::string_view> statuses() const {
         std::vector<std::string_view> out;
-        for (const auto& h : hooks) out.push_back(managed_hook_status(dir.path(), h));
+        for (const auto& h : hooks) out.push_back(managed_hook_status(dir.path(), h, ""));
         return out;
     }
     test::TempDir dir;
@@ -51,42 +51,47 @@ TEST_F(HookDrift, EditedEntryIsModifiedAndChangedCommandIsMissing) {
     EXPECT_EQ(statuses(), (std::vector<std::string_view>{kClean, kModified, kMissing, kMissing}));
 }
 
-// A registration whose command gained words around the recorded one is
-// that registration, edited; one that two entries could be is none of them.
-TEST_F(HookDrift, CommandWithWordsAddedIsTheEditedRegistration) {
-    dir.write(".claude/settings.json",
-              R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"a.sh --password x"},{"command":"X=1  b.sh\t-v"}]}],
-"PostToolUse":[{"command":"c.sh -a"},{"command":"c.sh -b"}],"afterEdit":[{"command":"d.shx"}]}})");
-    // c.sh (two entries could be it), a.sh, b.sh, d.sh (a word that differs).
-    EXPECT_EQ(statuses(), (std::vector<std::string_view>{kMissing, kModified, kModified, kMissing}));
+// Where no entry runs the recorded command, the first one that runs a file
+// inside the capability's folder is its registration, edited; an entry that
+// only shares words with the recorded command is not.
+TEST_F(HookDrift, AnEntryRunningAFileOfTheFolderIsTheEditedRegistration) {
+    dir.write(
+        ".claude/settings.json",
+        R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"a.sh --password x"},{"command":"X=1 bash ./h/b.sh -v"}]}],
+"PostToolUse":[{"command":"c.sh -a"},{"command":"sh h2/c.sh"}],"afterEdit":[{"command":"d.shx"}]}})");
+    std::vector<std::string_view> found;
+    for (const auto& h : hooks) found.push_back(managed_hook_status(dir.path(), h, "h"));
+    // c.sh, a.sh and b.sh (their event holds an entry running h/b.sh), d.sh.
+    EXPECT_EQ(found, (std::vector<std::string_view>{kMissing, kModified, kModified, kMissing}));
+    EXPECT_EQ(statuses(), (std::vector<std::string_view>{kMissing, kMissing, kMissing, kMissing}));
     HarnessFileCache cache;
-    const nlohmann::json* edited = managed_hook_value(dir.path(), hooks[1], cache);
+    const nlohmann::json* edited = managed_hook_value(dir.path(), hooks[1], "h", cache);
     ASSERT_NE(edited, nullptr);
-    EXPECT_EQ(*edited, nlohmann::json({{"command", "a.sh --password x"}}));
+    EXPECT_EQ(*edited, nlohmann::json({{"command", "X=1 bash ./h/b.sh -v"}}));
 }
 
 TEST_F(HookDrift, FirstEntryWithTheCommandDecides) {
     dir.write(".claude/settings.json", R"({"hooks":{"PostToolUse":[{"command":"c.sh","x":1},{"command":"c.sh"}]}})");
-    EXPECT_EQ(managed_hook_status(dir.path(), hooks[0]), kModified);
+    EXPECT_EQ(managed_hook_status(dir.path(), hooks[0], ""), kModified);
 }
 
 TEST_F(HookDrift, RemovedOrBrokenFiles) {
     dir.write(".claude/settings.json", "{\"hooks\": {");
     EXPECT_EQ(statuses(), (std::vector<std::string_view>{kModified, kModified, kModified, kModified}));
     dir.write(".claude/settings.json", "{\"hooks\": {\"PreToolUse\": []}}");
-    EXPECT_EQ(managed_hook_status(dir.path(), hooks[1]), kMissing);
+    EXPECT_EQ(managed_hook_status(dir.path(), hooks[1], ""), kMissing);
     dir.write(".claude/settings.json", "\xff\xfe{}");
-    EXPECT_EQ(managed_hook_status(dir.path(), hooks[1]), kMissing);
+    EXPECT_EQ(managed_hook_status(dir.path(), hooks[1], ""), kMissing);
     std::filesystem::remove(dir / ".claude/settings.json");
     EXPECT_EQ(statuses(), (std::vector<std::string_view>{kMissing, kMissing, kMissing, kMissing}));
     std::filesystem::create_directories(dir / ".claude/settings.json");
-    EXPECT_EQ(managed_hook_status(dir.path(), hooks[1]), kMissing);
+    EXPECT_EQ(managed_hook_status(dir.path(), hooks[1], ""), kMissing);
 }
 
 TEST_F(HookDrift, AbsoluteSettingsPathIsUsedUnchanged) {
     ManagedHook h = hooks[1];
     h.settings_path = (dir / ".claude/settings.json").string();
-    EXPECT_EQ(managed_hook_status(dir.path(), h), kClean);
+    EXPECT_EQ(managed_hook_status(dir.path(), h, ""), kClean);
 }
 
 TEST_F(HookDrift, RecordedPathsOutsideTheRootAreNeverRead) {
@@ -97,7 +102,7 @@ TEST_F(HookDrift, RecordedPathsOutsideTheRootAreNeverRead) {
     for (std::string escape :
          {std::string("../settings.json"), std::string("sub/../../settings.json"), (dir / "settings.json").string()}) {
         h.settings_path = escape;
-        EXPECT_EQ(managed_hook_status(dir / "project", h), kMissing) << escape;
+        EXPECT_EQ(managed_hook_status(dir / "project", h, ""), kMissing) << escape;
     }
     const ManagedMcpEntry mcp{"../.mcp.json", "x"};
     dir.write(".mcp.json", R"({"mcpServers":{"srv":{}}})");

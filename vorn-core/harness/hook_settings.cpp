@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/json_writer.h"
@@ -43,9 +44,11 @@ nlohmann::json* group_entries(nlohmann::json& element) {
 
 // Takes the entries that `records` registered in file `label` out of the
 // `hooks` object of a settings document, pruning emptied groups and events.
-// A record's entry is each one running its command, or, when none does, the
-// one whose command the user edited (as the drift checks find it).
-void drop_registrations(nlohmann::json& hooks, std::string_view label, const std::vector<ManagedHook>& records) {
+// In each event a record names, the capability's entries are those running
+// a recorded command and those running a file inside its folder (edited or
+// re-spelled by hand: the file goes with the capability, or is replaced).
+void drop_registrations(nlohmann::json& hooks, std::string_view label, const std::vector<ManagedHook>& records,
+                        const HookFolder& own) {
     std::vector<std::string> emptied;
     for (auto it = hooks.begin(); it != hooks.end(); ++it) {
         if (!it->is_array()) continue;
@@ -53,17 +56,10 @@ void drop_registrations(nlohmann::json& hooks, std::string_view label, const std
         for (const ManagedHook& record : records) {
             if (record.settings_path == label && record.event == it.key()) commands.insert(record.command);
         }
-        std::set<std::string_view> held;
-        for (const nlohmann::json* entry : hook_event_entries(*it))
-            if (const std::string* command = hook_entry_command(*entry)) held.insert(*command);
-        std::set<const nlohmann::json*> edited;
-        for (const std::string& command : commands)
-            if (!held.contains(command))
-                if (const nlohmann::json* entry = edited_hook_entry(*it, command)) edited.insert(entry);
-        // Entries are looked at in place, before any is moved.
         auto recorded = [&](const nlohmann::json& entry) {
             const std::string* command = hook_entry_command(entry);
-            return (command != nullptr && commands.contains(*command)) || edited.contains(&entry);
+            return command != nullptr && !commands.empty() &&
+                   (commands.contains(*command) || runs_file_inside(*command, own));
         };
         nlohmann::json kept = nlohmann::json::array();
         for (nlohmann::json& element : *it) {
@@ -183,7 +179,7 @@ void extend_hook_groups(nlohmann::json& target, const nlohmann::json& groups) {
 
 Result<std::string> merge_fragment(HookSettingsShape shape, std::string_view label,
                                    const std::optional<std::string>& existing, const nlohmann::json& fragment,
-                                   const std::vector<ManagedHook>& recorded) {
+                                   const std::vector<ManagedHook>& recorded, const HookFolder& own) {
     VORN_TRY(validate_fragment(shape, fragment));
     nlohmann::json document = nlohmann::json::object();
     if (existing && !existing->empty()) {
@@ -202,31 +198,36 @@ Result<std::string> merge_fragment(HookSettingsShape shape, std::string_view lab
     // new one: it is taken out and the fragment merged afresh.
     if (VORN_TRY(extend_events(label, document["hooks"], fragment)) && replaces) {
         document = std::move(unmerged);
-        drop_registrations(document["hooks"], label, recorded);
+        drop_registrations(document["hooks"], label, recorded, own);
         VORN_TRY(extend_events(label, document["hooks"], fragment));
     }
     return json::to_pretty(document);
 }
 
 Result<std::optional<std::string>> without_registrations(std::string_view label, std::string_view bytes,
-                                                         const std::vector<ManagedHook>& records) {
+                                                         const std::vector<ManagedHook>& records,
+                                                         const HookFolder& own) {
     nlohmann::json document = VORN_TRY(parse_document(label, bytes));
     if (!document.is_object()) return std::optional<std::string>();
     auto hooks_it = document.find("hooks");
     if (hooks_it == document.end() || !hooks_it->is_object()) return std::optional<std::string>();
-    drop_registrations(*hooks_it, label, records);
+    const nlohmann::json before = *hooks_it;
+    drop_registrations(*hooks_it, label, records, own);
+    if (*hooks_it == before) return std::optional<std::string>();
     std::string text = json::to_pretty(document);
     text += '\n';
     return std::optional<std::string>(std::move(text));
 }
 
 Result<std::optional<std::string>> remove_registrations(std::string_view relpath, std::string_view display_name,
-                                                        const fs::path& root, const std::vector<ManagedHook>& records) {
+                                                        const HookFolder& own,
+                                                        const std::vector<ManagedHook>& records) {
     if (records.empty()) return std::nullopt;
+    const fs::path& root = own.root;
     fs::path file = root / relpath;
     if (!is_regular_file_followed(file)) return std::nullopt;
     std::string bytes = VORN_TRY(read_text_file(file));
-    std::optional<std::string> rewritten = VORN_TRY(without_registrations(relpath, bytes, records));
+    std::optional<std::string> rewritten = VORN_TRY(without_registrations(relpath, bytes, records, own));
     if (!rewritten) return std::nullopt;
     VORN_TRY(write_file_atomically(file, *rewritten, LinkAtTarget::follow));
     return fmt::format("updated {} hook settings -> {}", display_name, relative_or_absolute_fs(file, root));

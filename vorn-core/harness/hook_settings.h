@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn-core/harness/adapter.h"
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/error.h"
 
@@ -29,14 +30,15 @@ Status validate_fragment(HookSettingsShape shape, const nlohmann::json& fragment
 // The settings file's new text with `fragment` merged into `existing` (none
 // or empty: a new document). `label` names the file in messages. When the
 // merge adds a group and `recorded` (the registrations this capability made
-// before) lists some in `label`, those are taken out first and the fragment
+// before) lists some in `label`, those are taken out first, with each entry
+// of their events that runs a file inside `own.folder`, and the fragment
 // merged afresh, so vorn's own registration is replaced, never doubled. The
 // text has no final newline. Kind `usage` for a bad fragment, `corrupt` for
 // a file that is not a settings document ("<label> is not valid JSON: <the
 // reader's message>" when it is not JSON); nothing is repaired.
 Result<std::string> merge_fragment(HookSettingsShape shape, std::string_view label,
                                    const std::optional<std::string>& existing, const nlohmann::json& fragment,
-                                   const std::vector<ManagedHook>& recorded = {});
+                                   const std::vector<ManagedHook>& recorded = {}, const HookFolder& own = {});
 
 // Appends each element of `groups` that `target` does not hold yet (strict
 // equality: 1 and 1.0 differ).
@@ -47,19 +49,20 @@ void extend_hook_groups(nlohmann::json& target, const nlohmann::json& groups);
 bool same_json_value(const nlohmann::json& a, const nlohmann::json& b);
 
 // The document `bytes` with the entries that `records` registered in file
-// `label` removed and emptied groups and events pruned, ending with a
-// newline; none when the document has no `hooks` object. A document that
-// is not JSON fails as in `merge_fragment`.
+// `label` removed, with each entry of their events that runs a file inside
+// `own.folder`, and emptied groups and events pruned, ending with a
+// newline; none when that changes nothing (or the document has no `hooks`
+// object). A document that is not JSON fails as in `merge_fragment`.
 Result<std::optional<std::string>> without_registrations(std::string_view label, std::string_view bytes,
-                                                         const std::vector<ManagedHook>& records);
+                                                         const std::vector<ManagedHook>& records,
+                                                         const HookFolder& own = {});
 
-// Removes the recorded entries from root/relpath and writes the file back;
-// returns the note "updated <display name> hook settings -> <path>" for the
-// caller to show. No records, or no such regular file: nothing is touched
-// and there is no note.
+// Removes the capability's entries (as `without_registrations` finds them)
+// from own.root/relpath and writes the file back; returns the note "updated
+// <display name> hook settings -> <path>" for the caller to show. No records,
+// or no such regular file: nothing is touched and there is no note.
 Result<std::optional<std::string>> remove_registrations(std::string_view relpath, std::string_view display_name,
-                                                        const std::filesystem::path& root,
-                                                        const std::vector<ManagedHook>& records);
+                                                        const HookFolder& own, const std::vector<ManagedHook>& records);
 
 // The command a standard hook of capability `id` is registered with:
 // "sh <harness folder>/hooks/<id>/run.sh", the path quoted for the shell

@@ -514,38 +514,55 @@ TEST(HookSettings, RemovalPrunesEverywhereAndKeepsWhatItDidNotRecord) {
     EXPECT_EQ(broken.error().message, "h.json is not valid JSON: EOF while parsing an object at line 1 column 1");
 }
 
-// A record whose command no entry runs any more stands for the one entry
-// whose command runs it with words added (edited by hand), as the drift
-// checks find it; that entry goes. An entry beside one that still runs the
-// recorded command, or one of several edited alike, is not the record's.
-TEST(HookSettings, RemovalTakesTheRegistrationWhoseCommandWasEdited) {
+// Besides the entries running a recorded command, each entry of a recorded
+// event whose command runs a file inside the capability's folder is the
+// capability's (edited or re-spelled by hand) and goes; one that only shares
+// words with the recorded command, or runs a file elsewhere, stays.
+TEST(HookSettings, RemovalTakesTheEntriesThatRunAFileOfTheFolder) {
     const auto grouped = [](std::initializer_list<const char*> commands) {
         nlohmann::json groups = nlohmann::json::array();
         for (const char* command : commands)
             groups.push_back({{"hooks", {{{"type", "command"}, {"command", command}}}}});
         return nlohmann::json{{"hooks", {{"Stop", groups}}}};
     };
+    const nlohmann::json none = {{"hooks", nlohmann::json::object()}};
     const struct {
         std::string label;
         nlohmann::json before;
         nlohmann::json after;
     } cases[] = {
-        {"words appended", grouped({"echo mine", "sh run.sh --verbose"}), grouped({"echo mine"})},
-        {"a variable set before it", grouped({"LEVEL=2 sh run.sh"}), {{"hooks", nlohmann::json::object()}}},
-        {"an edited copy beside the recorded one", grouped({"sh run.sh", "sh run.sh --verbose"}),
-         grouped({"sh run.sh --verbose"})},
-        {"two edited alike", grouped({"sh run.sh -a", "sh run.sh -b"}), grouped({"sh run.sh -a", "sh run.sh -b"})},
-        {"words missing", grouped({"sh other.sh"}), grouped({"sh other.sh"})},
+        {"words appended", grouped({"echo mine", "sh h/run.sh --verbose"}), grouped({"echo mine"})},
+        {"a variable set before it", grouped({"LEVEL=2 sh h/run.sh"}), none},
+        {"re-spelled", grouped({"bash ./h/run.sh", "sh \"$CLAUDE_PROJECT_DIR\"/h/run.sh"}), none},
+        {"a copy beside the recorded one", grouped({"sh h/run.sh", "sh h/run.sh --verbose"}), none},
+        {"words shared, another file", grouped({"sh h2/run.sh", "sh other/run.sh", "echo sh h/run.sh"}),
+         grouped({"sh h2/run.sh", "sh other/run.sh", "echo sh h/run.sh"})},
         {"flat",
-         {{"version", 1}, {"hooks", {{"Stop", {{{"command", "sh run.sh --verbose"}}, {{"command", "x"}}}}}}},
+         {{"version", 1}, {"hooks", {{"Stop", {{{"command", "sh h/run.sh --verbose"}}, {{"command", "x"}}}}}}},
          {{"version", 1}, {"hooks", {{"Stop", {{{"command", "x"}}}}}}}},
     };
+    const HookFolder own = recorded_hook_folder("/p", "h");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        auto removed = without_registrations("h.json", c.before.dump(), {record("h.json", "Stop", "sh run.sh")});
-        ASSERT_TRUE(removed && removed->has_value());
-        EXPECT_EQ(nlohmann::json::parse(**removed), c.after);
+        auto removed = without_registrations("h.json", c.before.dump(), {record("h.json", "Stop", "sh h/run.sh")}, own);
+        ASSERT_TRUE(removed);
+        // Nothing taken out: nothing to write back.
+        if (c.after == c.before) {
+            EXPECT_FALSE(removed->has_value());
+        } else {
+            ASSERT_TRUE(removed->has_value());
+            EXPECT_EQ(nlohmann::json::parse(**removed), c.after);
+        }
     }
+    // A record of a command that runs no file of a folder (a native hook's
+    // `npm test`) takes out its own command alone, never one that shares its
+    // words, nor an event it does not name.
+    const nlohmann::json user = {{"hooks",
+                                  {{"Stop", {{{"hooks", {{{"type", "command"}, {"command", "npm test --coverage"}}}}}}},
+                                   {"Start", {{{"hooks", {{{"type", "command"}, {"command", "sh h/run.sh"}}}}}}}}}};
+    auto kept = without_registrations("h.json", user.dump(), {record("h.json", "Stop", "npm test")}, own);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->has_value());
 }
 
 TEST(HookSettings, RemoveRegistrationsRewritesTheFileAndReportsIt) {
@@ -555,18 +572,18 @@ TEST(HookSettings, RemoveRegistrationsRewritesTheFileAndReportsIt) {
     std::filesystem::path file = dir.write(label, original);
 
     // No records, or records of another file: the first touches nothing.
-    auto none = remove_registrations(label, "Claude", dir.path(), {});
+    auto none = remove_registrations(label, "Claude", {dir.path(), {}}, {});
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, std::nullopt);
     EXPECT_EQ(test::read_file(file), original);
 
-    auto updated = remove_registrations(label, "Claude", dir.path(), {record(label, "Stop", "sh mine")});
+    auto updated = remove_registrations(label, "Claude", {dir.path(), {}}, {record(label, "Stop", "sh mine")});
     ASSERT_TRUE(updated);
     EXPECT_EQ(*updated, std::optional<std::string>("updated Claude hook settings -> .claude/settings.json"));
     EXPECT_EQ(test::read_file(file), "{\n  \"hooks\": {}\n}\n");
 
     // A missing file is no error and gives no note.
-    auto missing = remove_registrations(".cursor/hooks.json", "Cursor", dir.path(), {record(label, "Stop", "x")});
+    auto missing = remove_registrations(".cursor/hooks.json", "Cursor", {dir.path(), {}}, {record(label, "Stop", "x")});
     ASSERT_TRUE(missing);
     EXPECT_EQ(*missing, std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(dir / ".cursor"));

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn-core/model/record_fields.h"
-#include "vorn-core/util/ascii.h"
 #include "vorn-core/util/doc_read.h"
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/json_reader.h"
@@ -37,31 +36,6 @@ const std::string* hook_entry_command(const nlohmann::json& entry) {
     auto it = entry.find("command");
     if (it == entry.end() || !it->is_string()) return nullptr;
     return &it->get_ref<const std::string&>();
-}
-
-namespace {
-
-bool runs_with_words_added(std::string_view recorded, std::string_view command) {
-    const std::vector<std::string_view> wanted = ascii::split_at_spaces(recorded);
-    if (wanted.empty()) return false;
-    std::size_t matched = 0;
-    for (const std::string_view word : ascii::split_at_spaces(command)) {
-        if (word == wanted[matched] && ++matched == wanted.size()) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-const nlohmann::json* edited_hook_entry(const nlohmann::json& event_entries, std::string_view recorded) {
-    const nlohmann::json* found = nullptr;
-    for (const nlohmann::json* entry : hook_event_entries(event_entries)) {
-        const std::string* command = hook_entry_command(*entry);
-        if (command == nullptr || !runs_with_words_added(recorded, *command)) continue;
-        if (found != nullptr) return nullptr;
-        found = entry;
-    }
-    return found;
 }
 
 namespace {

@@ -133,12 +133,4 @@ std::vector<const nlohmann::json*> hook_event_entries(const nlohmann::json& grou
 // The "command" string of a hook entry, or null.
 const std::string* hook_entry_command(const nlohmann::json& entry);
 
-// The registration among `event_entries` (one event's array) that the one
-// running `recorded` became when its command was edited by hand: the only
-// entry whose command still runs it with words added (the words of
-// `recorded`, split at blanks, stand among its words in order: "sh run.sh"
-// in "sh run.sh --verbose" or "FOO=1 sh run.sh"); null when none or several
-// do. Where no entry runs `recorded` itself, this is the recorded one.
-const nlohmann::json* edited_hook_entry(const nlohmann::json& event_entries, std::string_view recorded);
-
 }  // namespace vorn

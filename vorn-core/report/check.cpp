@@ -72,7 +72,7 @@ std::vector<HarnessEntryDrift> harness_entry_drift(const fs::path& root, std::st
                                                    const TargetLockEntry& target, HarnessFileCache& cache) {
     std::vector<HarnessEntryDrift> found;
     for (const ManagedHook& hook : target.managed_hooks) {
-        const std::string_view status = managed_hook_status(root, hook, cache);
+        const std::string_view status = managed_hook_status(root, hook, target.installed_path, cache);
         if (status != kClean) found.push_back({hook.settings_path + "#" + hook.event, status, false, &hook});
     }
     // Several rules of one list share a location, named once.
@@ -154,7 +154,7 @@ std::vector<HarnessEntryChange> harness_entry_changes(const fs::path& root, std:
         if (drift.hook) {
             change.baseline_hash = drift.hook->baseline_hash;
             change.recorded = recorded_hook(adapter, *drift.hook);
-            change.current = present(managed_hook_value(root, *drift.hook, cache));
+            change.current = present(managed_hook_value(root, *drift.hook, target.installed_path, cache));
         } else if (drift.mcp_entry) {
             const ManagedMcpEntry& managed = *target.managed_mcp_entry;
             change.baseline_hash = managed.baseline_hash;
