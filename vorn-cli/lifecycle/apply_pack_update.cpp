@@ -161,6 +161,7 @@ Status collect_project_tree(const fs::path& root, const fs::path& folder, Projec
     std::ranges::sort(
         entries, [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
     for (const fs::path& entry : entries) {
+        if (is_repository_entry(entry.filename().native())) continue;
         const fs::file_status status = fs::symlink_status(entry, ec);
         if (ec) return fail(io_error_at("read", entry, ec));
         if (fs::is_regular_file(status)) {

@@ -59,9 +59,14 @@ public:
     // Moves the folder to `target`, which must lead inside `root` (kind
     // `refused` otherwise); what is already at `target` is first moved aside
     // into a folder beside this one named by `prefix`, removed afterwards.
+    // A user's repository there (".git", `is_repository_entry`, at any
+    // depth; no link is followed to find one) is no part of what is
+    // replaced: it is moved into this folder at the same place first, the
+    // folders above it made as needed; a place this folder already fills
+    // fails the move (kind `refused`) before anything changed.
     // When this folder then cannot take its place, what was there is put
-    // back before the failure is returned. On success the folder is no
-    // longer owned. A signal's clean-up waits
+    // back, with its repositories, before the failure is returned. On
+    // success the folder is no longer owned. A signal's clean-up waits
     // until the moves are done (`CleanupDeferred`).
     Status move_into(const std::filesystem::path& root, const std::filesystem::path& target, std::string_view prefix);
 
