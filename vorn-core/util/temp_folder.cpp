@@ -1,5 +1,6 @@
 #include "vorn-core/util/temp_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -139,7 +140,15 @@ Result<TempFolder> TempFolder::create_owned(const std::filesystem::path& parent,
 }
 
 void TempFolder::remove_stale(const std::filesystem::path& parent, std::string_view prefix) {
+    for (const std::filesystem::path& folder : stale(parent, prefix)) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+}
+
+std::vector<std::filesystem::path> TempFolder::stale(const std::filesystem::path& parent, std::string_view prefix) {
     namespace fs = std::filesystem;
+    std::vector<fs::path> found;
     std::error_code ec;
     for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -163,9 +172,10 @@ void TempFolder::remove_stale(const std::filesystem::path& parent, std::string_v
         std::error_code stat_ec;
         if (!fs::is_directory(it->symlink_status(stat_ec))) continue;
         if (owner_lives(it->path(), pid, start)) continue;
-        std::error_code remove_ec;
-        fs::remove_all(it->path(), remove_ec);
+        found.push_back(it->path());
     }
+    std::ranges::sort(found);
+    return found;
 }
 
 TempFolder::TempFolder(std::filesystem::path path)

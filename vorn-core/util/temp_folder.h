@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "vorn-core/model/error.h"
 #include "vorn-core/util/signal_cleanup.h"
@@ -43,6 +44,10 @@ public:
     // that started after the folder last changed is not. Failures are
     // ignored: leftovers are only space, and the next run tries again.
     static void remove_stale(const std::filesystem::path& parent, std::string_view prefix);
+
+    // The folders `remove_stale` would remove (by the same rule), in name
+    // order, left where they are.
+    static std::vector<std::filesystem::path> stale(const std::filesystem::path& parent, std::string_view prefix);
 
     TempFolder() = default;
     ~TempFolder();
