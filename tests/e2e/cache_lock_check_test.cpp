@@ -10,6 +10,7 @@
 
 #include "tests/support/run.h"
 #include "vorn-core/sources/cache.h"
+#include "vorn-core/util/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -248,6 +249,53 @@ TEST(Check, CleanProjectText) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "✓ demo                     skill      claude       ok\n");
     EXPECT_EQ(r.err, "");
+}
+
+// A repository the user keeps in an installed folder (".git" at any depth:
+// a folder, or the file of a linked work tree) is no change of it; a file
+// beside it still is.
+TEST(Check, ARepositoryInAnInstalledFolderIsNoChange) {
+    CheckProject p;
+    const fs::path skill = p.sb.project() / ".claude/skills/demo";
+    write_file(skill / ".git/HEAD", "ref: refs/heads/main\n");
+    write_file(skill / "notes/.git", "gitdir: ../../elsewhere\n");
+    auto r = p.sb.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "✓ demo                     skill      claude       ok\n");
+    write_file(skill / "notes/todo.md", "mine\n");
+    r = p.sb.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "✗ demo                     skill      claude       modified (.claude/skills/demo)\n");
+}
+
+// A baseline recorded when the tree hash still took in the files of a ".git"
+// in the folder keeps matching the tree it was taken of (a ".git" changed
+// since cannot be told from the skill's files by such a hash).
+TEST(Check, ABaselineRecordedWithARepositoryInsideStillMatches) {
+    CheckProject p;
+    const fs::path skill = p.sb.project() / ".claude/skills/demo";
+    write_file(skill / ".git/HEAD", "ref: refs/heads/main\n");
+    // That hash: each file in component order, framed by the lengths.
+    Sha256 digest;
+    for (const auto& [path, text] : {std::pair<std::string, std::string>{".git/HEAD", "ref: refs/heads/main\n"},
+                                     std::pair<std::string, std::string>{"SKILL.md", "# demo\n"}}) {
+        digest.update_u64_be(path.size());
+        digest.update(path);
+        digest.update_u64_be(text.size());
+        digest.update(text);
+    }
+    const std::string recorded = digest.finish_hex();
+    std::string lock = read_file(p.sb.project() / "vorn.lock");
+    const std::size_t at = lock.find("\"sha256\": \"") + 11;
+    lock.replace(at, 64, recorded);
+    write_file(p.sb.project() / "vorn.lock", lock);
+
+    auto r = p.sb.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    p.drift();
+    r = p.sb.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "✗ demo                     skill      claude       modified (.claude/skills/demo)\n");
 }
 
 TEST(Check, DriftedProjectFailsUnlessIgnored) {

@@ -36,7 +36,8 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Whether `name` is one of the folders or files vorn stages or writes
 // before moving into place.
 bool staged_name(const std::string& name) {
-    for (const char* prefix : {".vorn-stage-", "vorn-cache-", "vorn-pack-", "vorn-extract-", "vorn-oci-pull-"})
+    for (const char* prefix :
+         {".vorn-stage-", ".vorn-commit-", "vorn-cache-", "vorn-pack-", "vorn-extract-", "vorn-oci-pull-"})
         if (name.starts_with(prefix)) return true;
     // The new file of an atomic replacement: ".<name>.vorn-XXXXXX".
     return name.starts_with(".") && name.find(".vorn-") != std::string::npos && name.find(".vorn-") > 0;
@@ -322,6 +323,78 @@ TEST_F(Interrupted, RegistryUpdateOfAPack) {
         EXPECT_EQ(read_file(s->sb.project() / ".claude/skills/big/part7/file1957.md"), "file 1957 " + body + "\n");
     }
     report("registry update of a 3,000-file pack", outcomes);
+}
+
+// `vorn update big --pack` from 1.0.0 to 1.1.0, killed outright (SIGKILL,
+// which no clean-up sees) at points spread over its run, in a new project
+// each time. The next command finishes what the run left: it puts the old
+// files back, or completes a commit the run had made; then the project holds
+// no name vorn made, every file of one release, the one vorn.lock records,
+// and `diff`, `update` and `check` work without --force. Half the runs start
+// with a command that only reads (`diff`), half with one that writes.
+TEST_F(Interrupted, KilledUpdateOfAPackIsFinishedByTheNextCommand) {
+    Scratch builder;
+    const fs::path v1 = build_large_pack(builder, "1.0.0", "A");
+    const fs::path v2 = build_large_pack(builder, "1.1.0", "B");
+    const auto fresh = [&] {
+        auto s = std::make_unique<Scratch>();
+        EXPECT_EQ(s->sb.vorn({"init"}).exit_code, 0);
+        const CommandResult added = s->sb.vorn({"add", "pack", v1.string(), "--harness", "claude"});
+        EXPECT_EQ(added.exit_code, 0) << added.err;
+        return s;
+    };
+    const std::vector<std::string> update = {"update", "big", "--pack", v2.string()};
+    Spread spread([&] {
+        const auto s = fresh();
+        return duration_of([&] { EXPECT_EQ(s->sb.vorn(update).exit_code, 0); });
+    });
+    int killed = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE(i);
+        auto s = fresh();
+        const fs::path installed = s->sb.project() / ".claude/skills/big";
+        {
+            BackgroundVorn run(s->sb, update);
+            ASSERT_GT(run.pid(), 0);
+            std::this_thread::sleep_for(spread.delay(i));
+            ::kill(run.pid(), SIGKILL);
+            const std::optional<int> status = run.wait(std::chrono::seconds(120));
+            ASSERT_TRUE(status);
+            if (WIFSIGNALED(*status)) {
+                ++killed;
+            } else {
+                EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << run.err();
+            }
+        }
+
+        const CommandResult next = s->sb.vorn(i % 2 == 0 ? std::vector<std::string>{"diff", "big"} : update);
+        EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+        if (i % 2 == 0) EXPECT_EQ(next.out, "");
+        EXPECT_EQ(leftovers(s->sb.project(), {}), std::vector<std::string>());
+        if (i % 2 == 0) {
+            // One release whole, the one vorn.lock records.
+            const nlohmann::json record = lock_record(s->sb, "big", "claude");
+            ASSERT_FALSE(record.is_null());
+            EXPECT_TRUE(record["version"] == "1.0.0" || record["version"] == "1.1.0") << record.dump();
+            const std::string body = record["version"] == "1.0.0" ? "A" : "B";
+            for (const int n : {0, 1957, 2999})
+                EXPECT_EQ(
+                    read_file(installed / ("part" + std::to_string(n % 30)) / ("file" + std::to_string(n) + ".md")),
+                    "file " + std::to_string(n) + " " + body + "\n");
+            const CommandResult updated = s->sb.vorn(update);
+            EXPECT_EQ(updated.exit_code, 0) << updated.err;
+        }
+        EXPECT_EQ(read_file(installed / "part7/file1957.md"), "file 1957 B\n");
+        EXPECT_EQ(lock_record(s->sb, "big", "claude")["version"], "1.1.0");
+        const CommandResult diff = s->sb.vorn({"diff", "big"});
+        EXPECT_EQ(diff.exit_code, 0) << diff.err;
+        EXPECT_EQ(diff.out, "");
+        const CommandResult check = s->sb.vorn({"check"});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+        EXPECT_EQ(leftovers(s->sb.project(), {}), std::vector<std::string>());
+    }
+    std::printf("update --pack of a 3,000-file pack: %d of %d runs killed\n", killed, kRuns);
+    EXPECT_GE(killed, kRuns / 2);
 }
 
 }  // namespace

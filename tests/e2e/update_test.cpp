@@ -262,6 +262,51 @@ TEST_F(UpdateGit, DefaultBranchMovesToTheNewCommit) {
     EXPECT_EQ(read_file(sb_.project() / ".claude/skills/review/SKILL.md"), review_skill("fresh"));
 }
 
+// A repository the user keeps in an installed skill (`git init` there, and a
+// linked work tree's ".git" file deeper) is none of the skill's files: check
+// and diff see no change, a forced update replaces the files and keeps the
+// repository where it was, and a delete refuses to take it without --force.
+TEST_F(UpdateGit, AUsersRepositoryInTheInstalledFolderIsKept) {
+    add("review");
+    const fs::path installed = sb_.project() / ".claude/skills/review";
+    git({"init", "--quiet"}, installed);
+    write_file(installed / ".git/mine.txt", "my notes\n");
+    write_file(installed / "notes/.git", "gitdir: ../../elsewhere\n");
+    CommandResult r = sb_.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = sb_.vorn({"diff", "review"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    write_file(installed / "SKILL.md", "edited\n");
+    commit_and_tag("fresh");
+    r = sb_.vorn({"update", "review", "--force"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(installed / "SKILL.md"), review_skill("fresh"));
+    EXPECT_EQ(read_file(installed / ".git/mine.txt"), "my notes\n");
+    EXPECT_TRUE(fs::is_regular_file(installed / ".git/HEAD"));
+    EXPECT_EQ(read_file(installed / "notes/.git"), "gitdir: ../../elsewhere\n");
+    r = sb_.vorn({"check"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    const std::string before = lock();
+    r = sb_.vorn({"delete", "review"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "error: 'review' holds a git repository vorn did not install for agent 'claude': "
+              ".claude/skills/review/.git, .claude/skills/review/notes/.git\n"
+              "hint: move it out of the folder first, or use --force to delete it too\n");
+    EXPECT_EQ(lock(), before);
+    EXPECT_EQ(read_file(installed / ".git/mine.txt"), "my notes\n");
+    r = sb_.vorn({"delete", "review", "--force"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: 'review' holds a git repository for agent 'claude' - deleting "
+                         ".claude/skills/review/.git, .claude/skills/review/notes/.git"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(installed));
+}
+
 // A forced update naming a harness that holds no copy installs it there and
 // updates every harness that holds one, so that all copies carry the release
 // vorn.lock records; without --force that harness is not found.

@@ -92,7 +92,7 @@ Result<MaterializedTree> baseline_tree(const fs::path& scope_root, std::string_v
 
     MaterializedTree tree = VORN_TRY(materialize_source(scope_root, name, entry, adapter, SourceRevision::recorded()));
     const std::string hash = VORN_TRY(hash_tree(tree.path));
-    if (hash == target.sha256) {
+    if (VORN_TRY(matches_recorded(tree.path, target.sha256, hash))) {
         tree.path = VORN_TRY(populate(home, target.sha256, tree.path));
         return tree;
     }

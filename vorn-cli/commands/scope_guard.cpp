@@ -1,5 +1,6 @@
 #include "vorn-cli/commands/scope_guard.h"
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "vorn-cli/lifecycle/commit_mutations.h"
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/model/paths.h"
 #include "vorn-core/util/text_file.h"
@@ -138,6 +140,15 @@ Result<ScopeLock> lock_one(const fs::path& folder, const std::string& scope) {
     });
 }
 
+// Finishes the commits that stopped runs left in the project, under its lock
+// (`finish_interrupted_commits`), saying so on standard error.
+void finish_stopped_commits(const fs::path& root) {
+    for (const std::string& line : finish_interrupted_commits(root)) {
+        std::fputs((line + "\n").c_str(), stderr);
+        std::fflush(stderr);
+    }
+}
+
 }  // namespace
 
 Status require_project_root(const fs::path& root, const Command& command) {
@@ -159,8 +170,17 @@ Status refuse_below_project(const fs::path& root) {
 Result<std::vector<ScopeLock>> lock_scopes_changed_by(const fs::path& root, const Command& command) {
     const Scopes scopes = scopes_changed_by(command);
     std::vector<ScopeLock> locks;
-    if (scopes.project)
+    if (scopes.project) {
         locks.push_back(VORN_TRY(lock_one(root, fmt::format("the project {}", utf8::lossy(root.native())))));
+        finish_stopped_commits(root);
+    } else if (works_on_project(command) && has_interrupted_commits(root)) {
+        // A command that only reads the project finishes them too when no
+        // other command holds its lock: what it reads is then whole. It
+        // never waits.
+        const auto lock = ScopeLock::acquire(
+            root, "the project", {}, ScopeLock::Waits{std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+        if (lock) finish_stopped_commits(root);
+    }
     if (scopes.global) {
         const fs::path state = user_state(VORN_TRY(home_dir()));
         std::error_code ec;

@@ -134,18 +134,6 @@ fs::path owning_folder(const fs::path& path, const std::vector<fs::path>& folder
     return {};
 }
 
-// Deletes one stale file: only inside the project once links are followed,
-// through no link inside an installed folder, and only a regular file.
-Status delete_stale(const fs::path& root, const fs::path& path, const std::vector<fs::path>& folders) {
-    VORN_TRY(require_inside(root, path, "delete"));
-    if (const fs::path folder = owning_folder(path, folders); !folder.empty())
-        VORN_TRY(require_no_links_below(folder, path, "delete"));
-    std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(path, ec)) && ::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return fail(io_error_at("delete", path, std::error_code(errno, std::generic_category())));
-    return {};
-}
-
 }  // namespace
 
 Status check_pack_records(const fs::path& root, const Lockfile& lockfile, const std::vector<std::string>& members) {
@@ -161,6 +149,7 @@ Status collect_project_tree(const fs::path& root, const fs::path& folder, Projec
     std::ranges::sort(
         entries, [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
     for (const fs::path& entry : entries) {
+        if (is_repository_entry(entry.filename().native())) continue;
         const fs::file_status status = fs::symlink_status(entry, ec);
         if (ec) return fail(io_error_at("read", entry, ec));
         if (fs::is_regular_file(status)) {
@@ -246,7 +235,7 @@ Result<std::vector<std::string>> apply_pack_update(const fs::path& root, const L
     for (std::size_t i = 0; i < mutations.size(); ++i)
         if (auto rest = lexical_rest(mutations[i].path, root)) planned.emplace(std::move(*rest), i);
     MutationMap kept;
-    std::vector<fs::path> stale;
+    std::vector<FileRemoval> stale;
     for (const std::string& relative : owned) {
         if (const auto found = planned.find(relative); found != planned.end()) {
             mutations[found->second].create_only = false;
@@ -260,7 +249,7 @@ Result<std::vector<std::string>> apply_pack_update(const fs::path& root, const L
             kept.emplace(relative, folder.empty() ? MutationEntry{false, {}, true}
                                                   : MutationEntry{false, *lexical_rest(folder, root)});
         } else {
-            stale.push_back(target);
+            stale.push_back(FileRemoval{target, owning_folder(target, owned_folders)});
         }
     }
     for (FileMutation& mutation : VORN_TRY(mutations_from_map(root, stage, kept)))
@@ -269,15 +258,9 @@ Result<std::vector<std::string>> apply_pack_update(const fs::path& root, const L
     // A signal's clean-up waits for the commit and the removal of what the
     // new version no longer holds, so that the lockfile describes the result.
     const CleanupDeferred commit;
-    VORN_TRY(commit_mutations(root, mutations));
+    VORN_TRY(commit_mutations(root, mutations, stale));
     say_on_signal(fmt::format("note: interrupted after pack {} was updated to {}; vorn.lock records it", metadata.name,
                               metadata.version));
-
-    // The commit stands whatever happens here.
-    for (const fs::path& path : stale) {
-        VORN_TRY(delete_stale(root, path, owned_folders));
-        prune_emptied_folders(root, path);
-    }
     return notes;
 }
 

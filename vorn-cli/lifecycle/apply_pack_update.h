@@ -52,7 +52,8 @@ Result<std::vector<std::string>> apply_pack_update(const std::filesystem::path& 
 
 // Adds every regular file below `folder` to `owned` as its path relative to
 // `root`, entries visited in byte order of their names, folders walked
-// depth first; links and other entries are passed over, never followed.
+// depth first; links and other entries are passed over, never followed, and
+// so is a user's repository (".git", `is_repository_entry`) at any depth.
 // Failures to list a folder or read an entry are kind `io`, and so is a file
 // that does not lie below `root`.
 Status collect_project_tree(const std::filesystem::path& root, const std::filesystem::path& folder,

@@ -45,7 +45,17 @@ struct MutationSnapshot {
     std::optional<std::filesystem::path> kept;
 };
 
-// Applies `mutations` in list order, each through `atomic_write`. Before the
+// A file a commit removes once every write is in place: one the new state
+// no longer holds. Only a regular file is removed, only inside the root and
+// through no link below `owned_folder` (when not empty); the folders its
+// removal leaves empty go too (`prune_emptied_folders`).
+struct FileRemoval {
+    std::filesystem::path path;
+    std::filesystem::path owned_folder;
+};
+
+// Applies `mutations` in list order, each through `atomic_write`, then makes
+// the `removals`. Before the
 // first write: a `create_only` target that exists ("refusing to overwrite
 // untracked file at {}"), a target that is not a regular file ("pack
 // installation target is not a regular file: {}"), a path that leads
@@ -55,8 +65,33 @@ struct MutationSnapshot {
 // and fails with kind `io`: "pack installation failed while writing {}: {}",
 // or "pack installation failed while writing {}; rollback also failed: {}".
 // Whatever the outcome, no second name is left (a signal's clean-up waits
-// for the commit).
-Status commit_mutations(const std::filesystem::path& root, std::span<const FileMutation> mutations);
+// for the commit). A removal that fails after the writes fails the call; the
+// writes stand.
+//
+// So that a run killed outright leaves nothing half done either, the commit
+// keeps a journal in a folder of its own at `root` (".vorn-commit-", named
+// with this process's id and start as `TempFolder::create_owned` names it):
+// the targets and created folders before the first second name, each
+// target's second name before the first write, "committed" once every write
+// is in place, and the journal goes once the second names and removals have.
+// `finish_interrupted_commits` reads what a run that is gone left.
+Status commit_mutations(const std::filesystem::path& root, std::span<const FileMutation> mutations,
+                        std::span<const FileRemoval> removals = {});
+
+// Finishes, under the scope's lock, each commit at `root` whose process is
+// gone (`TempFolder::stale`): one that had not written "committed" is rolled
+// back (each target's second name renamed back over it, new targets and
+// created folders removed), one that had is completed (second names and
+// removals made); then the files `write_file_atomically` and `keep_beside`
+// left beside its targets (".<name>.vorn-XXXXXX") and the journal go. Only
+// paths inside `root` are touched, only names of that scheme beside a
+// journaled target, and no link is followed at a touched name. Returns one
+// line for each commit finished, to tell the user; a journal that cannot be
+// read is left where it is, named in the line. Never fails.
+std::vector<std::string> finish_interrupted_commits(const std::filesystem::path& root);
+
+// Whether `root` holds a commit `finish_interrupted_commits` would finish.
+bool has_interrupted_commits(const std::filesystem::path& root);
 
 // Puts every snapshot target back, in reverse order (its kept file renamed
 // back over it, or no file), then removes the `created` folders deepest

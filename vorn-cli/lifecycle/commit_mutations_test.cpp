@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/support/temp_dir.h"
+#include "vorn-core/util/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -218,6 +221,121 @@ TEST(CommitMutations, RollbackRemovesCreatedFoldersDeepestFirstAndReportsFirstFa
     EXPECT_EQ(test::read_file(dir / "d/foreign"), "user's");
 
     ASSERT_TRUE(rollback_mutations({}, std::vector<fs::path>{dir / "gone"}));
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+// A journal folder at `root` as a run of process `pid` leaves it, holding
+// `lines` after the header (a path written as it is).
+fs::path journal_of(const fs::path& root, pid_t pid, const std::string& lines) {
+    const fs::path folder = root / (".vorn-commit-" + std::to_string(pid) + "-abc123");
+    fs::create_directories(folder);
+    test::write_file(folder / "journal", "vorn commit journal 1\n" + lines);
+    return folder;
+}
+
+// What a run killed at each point of its commit leaves, and what the next
+// finish makes of it: `a` replaced (its old bytes kept beside it), `b` new,
+// `c` not written yet, `gone` to be removed, the folder `new` created.
+TEST(FinishInterruptedCommits, RollsBackOrCompletesByTheJournal) {
+    struct Case {
+        std::string state;
+        std::map<std::string, std::string> after;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"prepared", {{"a", "old a mode 420"}, {"c", "old c mode 420"}, {"gone", "stale mode 420"}}, "put back"},
+        {"kept", {{"a", "old a mode 420"}, {"c", "old c mode 420"}, {"gone", "stale mode 420"}}, "put back"},
+        {"committed",
+         {{"a", "new a mode 420"}, {"c", "old c mode 420"}, {"new", "folder"}, {"new/b", "new b mode 420"}},
+         "finished"},
+    };
+    const Umask umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        TempDir dir;
+        dir.write("a", "old a");
+        dir.write("c", "old c");
+        dir.write("gone", "stale");
+        // The second names of `a` and `c`, and the new file of `a` renamed
+        // over it (in "prepared" nothing was written: `a` is as it was).
+        fs::create_hard_link(dir / "a", dir / ".a.vorn-k1k1k1");
+        fs::create_hard_link(dir / "c", dir / ".c.vorn-k2k2k2");
+        if (c.state != "prepared") {
+            dir.write(".a.vorn-n1n1n1", "new a");
+            fs::rename(dir / ".a.vorn-n1n1n1", dir / "a");
+            dir.write("new/b", "new b");
+            // The new file of `c`, cut off before its rename.
+            dir.write(".c.vorn-n2n2n2", "half");
+        }
+        const std::string kept = c.state == "prepared" ? "-" : (dir / ".a.vorn-k1k1k1").string();
+        const std::string kept_c = c.state == "prepared" ? "-" : (dir / ".c.vorn-k2k2k2").string();
+        const fs::path folder =
+            journal_of(dir.path(), ended_process(),
+                       "state " + c.state + "\ncreated " + (dir / "new").string() + "\ntarget " + (dir / "a").string() +
+                           " " + kept + "\ntarget " + (dir / "new/b").string() + " -\ntarget " + (dir / "c").string() +
+                           " " + kept_c + "\nremove " + (dir / "gone").string() + " -\n");
+        ASSERT_TRUE(has_interrupted_commits(dir.path()));
+        const std::vector<std::string> lines = finish_interrupted_commits(dir.path());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+        EXPECT_EQ(tree(dir.path()), c.after);
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_FALSE(has_interrupted_commits(dir.path()));
+    }
+}
+
+// Only what a journal of an ended run names is touched: a live run's
+// journal, paths outside the root and names of another scheme stay; a
+// journal that does not read stays and is named.
+TEST(FinishInterruptedCommits, TouchesOnlyWhatAnEndedRunsJournalNames) {
+    TempDir outside;
+    outside.write("x", "theirs");
+    fs::create_hard_link(outside / "x", outside / ".x.vorn-k1k1k1");
+    TempDir dir;
+    dir.write("a", "new a");
+    dir.write(".a.vorn-k1k1k1", "old a");
+    dir.write(".a.vorn-longer-name", "not vorn's");
+    dir.write("a.vorn-k2k2k2", "not vorn's either");
+    // Runs that go on: this process, by both forms of name.
+    auto live = TempFolder::create_owned(dir.path(), ".vorn-commit-");
+    ASSERT_TRUE(live);
+    test::write_file(live->path() / "journal", "vorn commit journal 1\nstate kept\ntarget " + (dir / "a").string() +
+                                                   " " + (dir / ".a.vorn-k1k1k1").string() + "\n");
+    const fs::path live_old =
+        journal_of(dir.path(), ::getpid(),
+                   "state kept\ntarget " + (dir / "a").string() + " " + (dir / ".a.vorn-k1k1k1").string() + "\n");
+    EXPECT_FALSE(has_interrupted_commits(dir.path()));
+    EXPECT_TRUE(finish_interrupted_commits(dir.path()).empty());
+    EXPECT_EQ(test::read_file(dir / "a"), "new a");
+
+    fs::remove_all(live_old);
+    live->remove();
+    // An ended run whose journal names a file outside the root, and a
+    // second name that is not beside its target.
+    journal_of(dir.path(), ended_process(),
+               "state kept\ntarget " + (outside / "x").string() + " " + (outside / ".x.vorn-k1k1k1").string() +
+                   "\ntarget " + (dir / "a").string() + " -\n");
+    ASSERT_EQ(finish_interrupted_commits(dir.path()).size(), 1u);
+    EXPECT_EQ(tree(outside.path()),
+              (std::map<std::string, std::string>{{"x", "theirs mode 420"}, {".x.vorn-k1k1k1", "theirs mode 420"}}));
+    // `a` was new in that run: it goes, and the names of vorn's scheme beside it.
+    EXPECT_EQ(tree(dir.path()), (std::map<std::string, std::string>{{".a.vorn-longer-name", "not vorn's mode 420"},
+                                                                    {"a.vorn-k2k2k2", "not vorn's either mode 420"}}));
+
+    const fs::path bad = journal_of(dir.path(), ended_process(), "state kept\ntarget relative -\n");
+    const std::vector<std::string> lines = finish_interrupted_commits(dir.path());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "warning: cannot read " + (bad / "journal").string() + ", which a stopped vorn command left; it is kept");
+    EXPECT_TRUE(fs::exists(bad / "journal"));
 }
 
 TEST(AtomicWrite, NoParentAndParentCreated) {

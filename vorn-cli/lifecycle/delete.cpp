@@ -19,6 +19,7 @@
 #include "vorn-core/model/paths.h"
 #include "vorn-core/report/check.h"
 #include "vorn-core/sources/cache.h"
+#include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/scoped_path.h"
 #include "vorn-core/util/text_file.h"
@@ -205,8 +206,12 @@ LocalModifications local_modifications(const fs::path& base, std::string_view id
         // A folder outside the scope is never read; it counts as modified.
         found.tree = true;
         if (const auto folder = scoped_path(base, target.installed_path)) {
-            const Result<std::string> digest = hash_tree(*folder);
-            found.tree = !digest || *digest != target.sha256;
+            const Result<bool> same = matches_recorded(*folder, target.sha256);
+            found.tree = !same || !*same;
+            // A folder that cannot be listed counts as modified already.
+            for (const fs::path& repository : repositories_below(*folder).value_or(std::vector<fs::path>()))
+                found.repositories.push_back(
+                    fmt::format("{}/{}", target.installed_path, path_text(repository.native())));
         }
     }
     // The drift `vorn check` reports: a hook registration or MCP entry that
@@ -279,6 +284,17 @@ Result<Removal> delete_capability(const RemovalRequest& request) {
         if (changed.tree)
             note(request,
                  fmt::format("warning: '{}' has local modifications for agent '{}' - deleting them", id, harness));
+        // A repository the user keeps in the folder is refused as a file vorn
+        // did not install is.
+        if (!changed.repositories.empty() && !request.force)
+            return fail(
+                VornError::make(ErrorKind::drift,
+                                fmt::format("'{}' holds a git repository vorn did not install for agent '{}': {}", id,
+                                            harness, fmt::join(changed.repositories, ", ")))
+                    .with_hint("move it out of the folder first, or use --force to delete it too"));
+        if (!changed.repositories.empty())
+            note(request, fmt::format("warning: '{}' holds a git repository for agent '{}' - deleting {}", id, harness,
+                                      fmt::join(changed.repositories, ", ")));
     }
 
     // Removal, harness by harness; what is removed stays removed on a failure.

@@ -33,9 +33,13 @@ std::string_view scope_word(bool global);
 struct LocalModifications {
     bool tree = false;             // the installed folder differs from its recorded hash, or is gone
     bool harness_entries = false;  // a recorded hook, permission rule or MCP entry was changed
+    // A user's repositories (".git") in the installed folder, which no tree
+    // hash holds: the recorded path and the place below it of each.
+    std::vector<std::string> repositories;
 };
 
-// How the files of one target below `base` differ from what was recorded.
+// How the files of one target below `base` differ from what was recorded,
+// and the repositories its folder holds beside them.
 // A hook registration or MCP entry that is gone does not count; a permission
 // rule that is gone does. Never fails.
 LocalModifications local_modifications(const std::filesystem::path& base, std::string_view id,

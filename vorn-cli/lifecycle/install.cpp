@@ -224,7 +224,8 @@ Status refuse_edited_copies(const fs::path& root, const Lockfile& lockfile, std:
         const std::optional<fs::path> folder =
             target->installed_path.empty() ? std::nullopt : scoped_path(root, target->installed_path);
         std::error_code ec;
-        if (folder && fs::exists(fs::symlink_status(*folder, ec)) && VORN_TRY(hash_tree(*folder)) != target->sha256)
+        if (folder && fs::exists(fs::symlink_status(*folder, ec)) &&
+            !VORN_TRY(matches_recorded(*folder, target->sha256)))
             edited.push_back(target->installed_path);
         std::ranges::move(edited_harness_entries(root, id, *target, cache), std::back_inserter(edited));
         if (edited.empty()) continue;

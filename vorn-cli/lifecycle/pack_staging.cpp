@@ -125,7 +125,7 @@ Status validate_staged_target_hashes(const fs::path& staging, const pack::PackAr
             return fail(VornError::usage(fmt::format("pack '{}' has no target '{}'", metadata.name, id)));
         for (const pack::PackArtifactTargetCapability& capability : target->capabilities) {
             const fs::path folder = VORN_TRY(require_scoped_path(staging, capability.installed_path));
-            if (VORN_TRY(hash_tree(folder)) != capability.sha256)
+            if (!VORN_TRY(matches_recorded(folder, capability.sha256)))
                 return fail(VornError::corrupt(
                     fmt::format("rendered target hash mismatch for '{}' on '{}'", capability.id, id)));
         }

@@ -86,8 +86,8 @@ Result<std::vector<std::string>> unaccepted_changes(const fs::path& project_root
     std::vector<std::string> reasons;
     if (!target.installed_path.empty()) {
         const fs::path installed = VORN_TRY(require_scoped_path(project_root, target.installed_path));
-        const Result<std::string> hash = hash_tree(installed);
-        if (!hash || *hash != target.sha256) reasons.push_back(target.installed_path);
+        const Result<bool> same = matches_recorded(installed, target.sha256);
+        if (!same || !*same) reasons.push_back(target.installed_path);
     }
     for (const ManagedHook& hook : target.managed_hooks) {
         VORN_TRY(require_scoped_path(project_root, hook.settings_path));

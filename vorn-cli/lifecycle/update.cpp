@@ -58,6 +58,14 @@ Result<std::string> installed_hash(const fs::path& root, const TargetLockEntry& 
     return hash_tree(folder);
 }
 
+// Whether the tree a target records still holds its baseline (`hash`, its
+// tree hash, when already known).
+Result<bool> installed_matches(const fs::path& root, const TargetLockEntry& record,
+                               std::optional<std::string_view> hash = std::nullopt) {
+    const fs::path folder = VORN_TRY(require_scoped_path(root, record.installed_path));
+    return hash ? matches_recorded(folder, record.sha256, *hash) : matches_recorded(folder, record.sha256);
+}
+
 // The recorded hook registrations, permission rules and MCP entries of
 // `harnesses` that are gone, as `vorn check` names them, each once: what an
 // update writes back.
@@ -146,7 +154,7 @@ Result<bool> installed_trees_changed(const fs::path& root, std::string_view name
     for (const std::string& harness : harnesses) {
         const auto record = entry.targets.find(harness);
         if (record == entry.targets.end()) return fail(not_installed_for(name, harness));
-        if (VORN_TRY(installed_hash(root, record->second)) != record->second.sha256) changed = true;
+        if (!VORN_TRY(installed_matches(root, record->second))) changed = true;
     }
     return changed;
 }
@@ -276,7 +284,7 @@ Status update_local_baseline(const UpdateTarget& target) {
             return fail(VornError::corrupt(
                 fmt::format("lock entry for '{}' and target '{}' has no installed path", name, harness)));
         std::string hash = VORN_TRY(installed_hash(target.root, record->second));
-        if (hash != record->second.sha256) ++changed;
+        if (!VORN_TRY(installed_matches(target.root, record->second, hash))) ++changed;
         hashes.emplace_back(harness, std::move(hash));
     }
     if (target.check) {
@@ -343,11 +351,11 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
             if (!*same) ++to_apply;
         }
         if (!record->second.installed_path.empty()) {
-            const Result<std::string> hash = installed_hash(target.root, record->second);
+            const Result<bool> same = installed_matches(target.root, record->second);
             // A recorded path outside the scope is refused, never read; a
             // tree that cannot be hashed counts as changed.
-            if (!hash && hash.error().kind == ErrorKind::refused) return fail(hash.error());
-            if (!hash || *hash != record->second.sha256)
+            if (!same && same.error().kind == ErrorKind::refused) return fail(same.error());
+            if (!same || !*same)
                 changes.trees.push_back(fmt::format("{} ({})", record->second.installed_path, adapter.id()));
         }
     }

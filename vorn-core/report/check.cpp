@@ -26,7 +26,9 @@ bool tree_matches(const fs::path& root, const TargetLockEntry& target, HarnessFi
     const auto path = scoped_path(root, target.installed_path, cache.links());
     if (!path) return false;
     auto hash = cache.tree_hash(*path);
-    return hash && *hash == target.sha256;
+    if (!hash) return false;
+    const Result<bool> same = matches_recorded(*path, target.sha256, *hash);
+    return same && *same;
 }
 
 // Appends one lockfile's findings; reading errors other than absence end the run.

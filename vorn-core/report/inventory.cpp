@@ -44,7 +44,9 @@ bool tree_clean(const fs::path& root, const TargetLockEntry& target, HarnessFile
     const auto path = cache.tree_path(root, target.installed_path);
     if (!path) return false;
     auto hash = cache.tree_hash(*path);
-    return hash && *hash == target.sha256;
+    if (!hash) return false;
+    const Result<bool> same = matches_recorded(*path, target.sha256, *hash);
+    return same && *same;
 }
 
 std::string_view drift_status(const fs::path& root, std::string_view name, const TargetLockEntry& target,

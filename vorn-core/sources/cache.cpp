@@ -63,9 +63,10 @@ bool is_folder(const fs::path& p) {
 
 }  // namespace
 
-Result<std::string> hash_tree(const fs::path& root) { return hash_listed_tree(root, VORN_TRY(list_files(root))); }
+namespace {
 
-Result<std::string> hash_listed_tree(const fs::path& root, std::vector<std::string> files) {
+// The tree hash over exactly `files`, below `root`.
+Result<std::string> hash_files(const fs::path& root, std::vector<std::string> files) {
     sort_components(files);
     Sha256 digest;
     const auto buffer = std::make_unique_for_overwrite<char[]>(kHashPieceBytes);
@@ -91,6 +92,27 @@ Result<std::string> hash_listed_tree(const fs::path& root, std::vector<std::stri
     return digest.finish_hex();
 }
 
+}  // namespace
+
+Result<std::string> hash_tree(const fs::path& root) { return hash_listed_tree(root, VORN_TRY(list_files(root))); }
+
+Result<std::string> hash_listed_tree(const fs::path& root, std::vector<std::string> files) {
+    std::erase_if(files, [](const std::string& relative) { return in_repository_entry(relative); });
+    return hash_files(root, std::move(files));
+}
+
+Result<bool> matches_recorded(const fs::path& root, std::string_view recorded, std::string_view actual) {
+    if (actual == recorded) return true;
+    std::vector<std::string> files = VORN_TRY(list_files(root));
+    if (std::ranges::none_of(files, [](const std::string& relative) { return in_repository_entry(relative); }))
+        return false;
+    return VORN_TRY(hash_files(root, std::move(files))) == recorded;
+}
+
+Result<bool> matches_recorded(const fs::path& root, std::string_view recorded) {
+    return matches_recorded(root, recorded, VORN_TRY(hash_tree(root)));
+}
+
 Status validate_hash(std::string_view hash) {
     bool ok = hash.size() == 64;
     for (char c : hash) {
@@ -111,8 +133,7 @@ Result<fs::path> cache_path(const fs::path& home, std::string_view hash) {
 Result<std::optional<fs::path>> read_verified(const fs::path& home, std::string_view hash) {
     auto entry = VORN_TRY(cache_path(home, hash));
     if (!is_folder(entry)) return std::optional<fs::path>();
-    auto actual = VORN_TRY(hash_tree(entry));
-    if (actual != hash) return std::optional<fs::path>();
+    if (!VORN_TRY(matches_recorded(entry, hash))) return std::optional<fs::path>();
     return std::optional<fs::path>(entry);
 }
 
@@ -123,9 +144,9 @@ namespace {
 Result<fs::path> publish(std::string_view expected, const fs::path& entry, const fs::path& source) {
     std::error_code ec;
     if (is_folder(entry)) {
-        auto cached = hash_tree(entry);
+        auto cached = matches_recorded(entry, expected);
         if (!cached) return fail(storing(std::move(cached).error(), "read the cached copy", entry));
-        if (*cached == expected) return entry;
+        if (*cached) return entry;
         fs::remove_all(entry, ec);
         if (ec) {
             if (is_permission_failure(ec)) return source;
@@ -163,8 +184,8 @@ Result<fs::path> publish(std::string_view expected, const fs::path& entry, const
     if (is_permission_failure(ec)) return source;
     if (is_folder(entry)) {
         // Another process may have published the same tree first.
-        auto published = hash_tree(entry);
-        if (published && *published == expected) return entry;
+        auto published = matches_recorded(entry, expected);
+        if (published && *published) return entry;
     }
     return fail(storing(ec, "move the copied capability into the cache at", entry));
 }
@@ -174,7 +195,7 @@ Result<fs::path> publish(std::string_view expected, const fs::path& entry, const
 Result<fs::path> populate(const fs::path& home, std::string_view expected, const fs::path& source) {
     auto entry = VORN_TRY(cache_path(home, expected));
     auto actual = VORN_TRY(hash_tree(source));
-    if (actual != expected) {
+    if (!VORN_TRY(matches_recorded(source, expected, actual))) {
         return fail(VornError::corrupt(
                         fmt::format("materialized capability hash mismatch: expected {}, got {}", expected, actual))
                         .with_hint("run 'vorn cache clear' and retry; the lockfile is the source of truth"));

@@ -13,14 +13,25 @@
 namespace vorn {
 
 // The tree hash of the folder `root`: lower-case hex SHA-256 over every
-// regular file below it (links followed), in component order of their
+// regular file below it (links followed) that does not lie in a repository's
+// own ".git" at any depth (`in_repository_entry`: a user's repository beside
+// a capability's files is no part of them), in component order of their
 // relative paths, each framed as path length, path, content length, content
 // (lengths as 64-bit big-endian numbers). Kind `io` when a folder or file
 // cannot be read.
 Result<std::string> hash_tree(const std::filesystem::path& root);
 
-// The same hash over `files`, the relative paths `list_files(root)` gave.
+// The same hash over `files`, the relative paths `list_files(root)` gave
+// (those in a ".git" are left out here).
 Result<std::string> hash_listed_tree(const std::filesystem::path& root, std::vector<std::string> files);
+
+// Whether the tree below `root`, whose `hash_tree` is `actual`, is the one a
+// recorded hash names: `actual` itself, or, for a tree that holds a ".git",
+// the hash taken with that folder's files in, as earlier versions recorded
+// it. Errors of `hash_tree`.
+Result<bool> matches_recorded(const std::filesystem::path& root, std::string_view recorded, std::string_view actual);
+// The same, hashing the tree first.
+Result<bool> matches_recorded(const std::filesystem::path& root, std::string_view recorded);
 
 // Succeeds for exactly 64 ASCII hex digits (either case); otherwise kind
 // `corrupt` "invalid capability hash: {}".

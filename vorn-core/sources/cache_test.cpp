@@ -76,6 +76,35 @@ TEST(HashTree, OrdersPathsComponentByComponent) {
     EXPECT_NE(hash_of(d / "t"), sha256_hex(frame("a-b", "2") + frame("a.txt", "3") + frame("a/b", "1")));
 }
 
+// A repository's own ".git" (a folder, or a linked work tree's file) is no
+// part of the tree at any depth; a baseline taken with its files in still
+// matches the tree it was taken of, and nothing else.
+TEST(HashTree, LeavesOutRepositoriesAndStillMatchesBaselinesTakenWithThem) {
+    TempDir d;
+    d.write("t/SKILL.md", "s");
+    const std::string plain = hash_of(d / "t");
+    d.write("t/.git/HEAD", "h");
+    d.write("t/docs/.git", "gitdir: x");
+    d.write("t/docs/.github/x.yml", "y");
+    EXPECT_EQ(hash_of(d / "t"), sha256_hex(frame("SKILL.md", "s") + frame("docs/.github/x.yml", "y")));
+    const auto matches = [&](const std::string& recorded) {
+        const Result<bool> same = matches_recorded(d / "t", recorded);
+        EXPECT_TRUE(same) << same.error().message;
+        return same.value_or(false);
+    };
+    const std::string with_repositories =
+        sha256_hex(frame(".git/HEAD", "h") + frame("SKILL.md", "s") + frame("docs/.git", "gitdir: x") +
+                   frame("docs/.github/x.yml", "y"));
+    EXPECT_TRUE(matches(with_repositories));
+    EXPECT_TRUE(matches(hash_of(d / "t")));
+    EXPECT_FALSE(matches(plain));
+    d.write("t/.git/HEAD", "moved");
+    EXPECT_FALSE(matches(with_repositories));
+    fs::remove_all(d / "t/.git");
+    fs::remove(d / "t/docs/.git");
+    EXPECT_FALSE(matches(with_repositories));
+}
+
 TEST(HashTree, IgnoresListingOrderModesTimesAndEmptyFolders) {
     TempDir d;
     for (const char* name : {"z", "m", "a", "k/q", "k/b", ".hidden/x"}) d.write(std::string("one/") + name, name);

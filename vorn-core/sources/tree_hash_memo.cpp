@@ -22,7 +22,7 @@ namespace vorn {
 
 namespace {
 
-constexpr std::string_view kHeader = "vorn tree hashes 1\n";
+constexpr std::string_view kHeader = "vorn tree hashes 2\n";
 
 std::int64_t nanoseconds(const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);

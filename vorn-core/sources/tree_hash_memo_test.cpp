@@ -173,15 +173,17 @@ TEST(TreeHashMemo, AMalformedMemoFileCountsAsEmpty) {
     settle();
     run(memo, dir / "tree");
     const std::string good = test::read_file(memo);
-    ASSERT_TRUE(good.starts_with("vorn tree hashes 1\ntree "));
+    ASSERT_TRUE(good.starts_with("vorn tree hashes 2\ntree "));
 
     const std::string cases[] = {
         "",
         "garbage\n",
         good.substr(0, good.size() - 1),                            // last line cut
         good.substr(0, good.find('\n', 20) + 1),                    // tree line without its entries
-        "vorn tree hashes 1\ntree xyz 0 d 1 2 3 4 5 /tmp/a\n",      // not a hash
-        "vorn tree hashes 2\n" + good.substr(good.find('\n') + 1),  // a newer format
+        "vorn tree hashes 2\ntree xyz 0 d 1 2 3 4 5 /tmp/a\n",      // not a hash
+        "vorn tree hashes 3\n" + good.substr(good.find('\n') + 1),  // a newer format
+        // An older one, whose hashes took in the files of a ".git".
+        "vorn tree hashes 1\n" + good.substr(good.find('\n') + 1),
     };
     for (const std::string& text : cases) {
         SCOPED_TRACE(text);

@@ -166,6 +166,22 @@ bool in_repository_entry(std::string_view relative) {
     }
 }
 
+Result<std::vector<std::filesystem::path>> repositories_below(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> found;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return found;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!is_repository_entry(it->path().filename().native())) continue;
+        found.push_back(it->path().lexically_relative(folder));
+        it.disable_recursion_pending();
+    }
+    if (ec) return fail(io_error_at("list", folder, ec));
+    std::ranges::sort(found);
+    return found;
+}
+
 bool component_less(std::string_view a, std::string_view b) {
     std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {

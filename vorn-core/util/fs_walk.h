@@ -44,6 +44,12 @@ bool is_repository_entry(std::string_view name);
 // such an entry: the path lies in a repository's own files.
 bool in_repository_entry(std::string_view relative);
 
+// The repositories' own entries (`is_repository_entry`) below the folder
+// `folder`, relative to it, none inside another, in path order: no link is
+// followed. None when `folder` is no folder (a link to one included). A
+// folder that cannot be listed fails with kind `io` naming it.
+Result<std::vector<std::filesystem::path>> repositories_below(const std::filesystem::path& folder);
+
 // True when relative path `a` orders before `b` component by component, each
 // component compared as bytes; a path that is a prefix of another (in whole
 // components) comes first. So "a/b" comes before "a-b" and "a.txt".

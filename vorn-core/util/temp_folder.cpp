@@ -1,5 +1,6 @@
 #include "vorn-core/util/temp_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/scoped_path.h"
 #include "vorn-core/util/text_file.h"
@@ -138,7 +140,15 @@ Result<TempFolder> TempFolder::create_owned(const std::filesystem::path& parent,
 }
 
 void TempFolder::remove_stale(const std::filesystem::path& parent, std::string_view prefix) {
+    for (const std::filesystem::path& folder : stale(parent, prefix)) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+}
+
+std::vector<std::filesystem::path> TempFolder::stale(const std::filesystem::path& parent, std::string_view prefix) {
     namespace fs = std::filesystem;
+    std::vector<fs::path> found;
     std::error_code ec;
     for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -162,9 +172,10 @@ void TempFolder::remove_stale(const std::filesystem::path& parent, std::string_v
         std::error_code stat_ec;
         if (!fs::is_directory(it->symlink_status(stat_ec))) continue;
         if (owner_lives(it->path(), pid, start)) continue;
-        std::error_code remove_ec;
-        fs::remove_all(it->path(), remove_ec);
+        found.push_back(it->path());
     }
+    std::ranges::sort(found);
+    return found;
 }
 
 TempFolder::TempFolder(std::filesystem::path path)
@@ -202,6 +213,40 @@ void TempFolder::remove() {
     on_signal_.release();
 }
 
+namespace {
+
+// Moves each of `entries` (relative paths) from below `from` to the same
+// place below `to`; on a failure those already moved go back. Folders made
+// above them in `to` stay (they are `to`'s, which the caller removes).
+Status carry(const std::filesystem::path& from, const std::filesystem::path& to,
+             const std::vector<std::filesystem::path>& entries) {
+    namespace fs = std::filesystem;
+    std::size_t moved = 0;
+    const auto undo = [&] {
+        for (std::size_t i = moved; i-- > 0;) ::rename((to / entries[i]).c_str(), (from / entries[i]).c_str());
+    };
+    for (; moved < entries.size(); ++moved) {
+        const fs::path source = from / entries[moved];
+        const fs::path target = to / entries[moved];
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(target, ec))) {
+            undo();
+            return fail(VornError::make(
+                ErrorKind::refused, fmt::format("cannot keep the repository {}: the new files hold {} there",
+                                                utf8::lossy(source.native()), utf8::lossy(entries[moved].native()))));
+        }
+        fs::create_directories(target.parent_path(), ec);
+        if (!ec && ::rename(source.c_str(), target.c_str()) != 0) ec = std::error_code(errno, std::generic_category());
+        if (ec) {
+            undo();
+            return fail(io_error_at("keep the repository", source, ec));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 Status TempFolder::move_into(const std::filesystem::path& root, const std::filesystem::path& target,
                              std::string_view prefix) {
     namespace fs = std::filesystem;
@@ -213,15 +258,29 @@ Status TempFolder::move_into(const std::filesystem::path& root, const std::files
     // records the moved folder holds its own `CleanupDeferred` across both.
     const CleanupDeferred deferred;
     std::optional<TempFolder> replaced;
+    std::vector<fs::path> repositories;
     if (fs::exists(fs::symlink_status(target, ec))) {
-        replaced = VORN_TRY(create_owned(path_.parent_path(), prefix));
+        repositories = VORN_TRY(repositories_below(target));
+        VORN_TRY(carry(target, path_, repositories));
+        // Until what was there is moved aside, a failure puts its
+        // repositories back.
+        auto aside = create_owned(path_.parent_path(), prefix);
+        if (!aside) {
+            (void)carry(path_, target, repositories);
+            return fail(std::move(aside).error());
+        }
+        replaced = std::move(*aside);
         fs::rename(target, replaced->path() / "old", ec);
-        if (ec) return fail(io_error_at("move aside", target, ec));
+        if (ec) {
+            (void)carry(path_, target, repositories);
+            return fail(io_error_at("move aside", target, ec));
+        }
     }
     fs::rename(path_, target, ec);
     if (ec) {
         VornError error = io_error_at(fmt::format("move {} to", relative_or_absolute_fs(path_, root)), target, ec);
         if (!replaced) return fail(std::move(error));
+        (void)carry(path_, replaced->path() / "old", repositories);
         // What was at `target` goes back there; only when that fails too is
         // it kept where it was moved aside, and the error says where.
         const fs::path aside = replaced->path() / "old";

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "vorn-core/model/error.h"
 #include "vorn-core/util/signal_cleanup.h"
@@ -44,6 +45,10 @@ public:
     // ignored: leftovers are only space, and the next run tries again.
     static void remove_stale(const std::filesystem::path& parent, std::string_view prefix);
 
+    // The folders `remove_stale` would remove (by the same rule), in name
+    // order, left where they are.
+    static std::vector<std::filesystem::path> stale(const std::filesystem::path& parent, std::string_view prefix);
+
     TempFolder() = default;
     ~TempFolder();
     TempFolder(TempFolder&& other) noexcept;
@@ -59,9 +64,14 @@ public:
     // Moves the folder to `target`, which must lead inside `root` (kind
     // `refused` otherwise); what is already at `target` is first moved aside
     // into a folder beside this one named by `prefix`, removed afterwards.
+    // A user's repository there (".git", `is_repository_entry`, at any
+    // depth; no link is followed to find one) is no part of what is
+    // replaced: it is moved into this folder at the same place first, the
+    // folders above it made as needed; a place this folder already fills
+    // fails the move (kind `refused`) before anything changed.
     // When this folder then cannot take its place, what was there is put
-    // back before the failure is returned. On success the folder is no
-    // longer owned. A signal's clean-up waits
+    // back, with its repositories, before the failure is returned. On
+    // success the folder is no longer owned. A signal's clean-up waits
     // until the moves are done (`CleanupDeferred`).
     Status move_into(const std::filesystem::path& root, const std::filesystem::path& target, std::string_view prefix);
 

@@ -31,6 +31,34 @@ TEST(TempFolderMoveInto, ReplacesWhatIsAtTheTarget) {
         EXPECT_EQ(entry.path().filename(), "skills");
 }
 
+// A user's repositories in the replaced folder (".git" at any depth, with
+// what they hold) stay where they were in the new one; one where the new
+// folder holds a file of that name refuses the move before anything changed.
+TEST(TempFolderMoveInto, KeepsTheRepositoriesOfTheReplacedFolder) {
+    TempDir root;
+    write_file(root / "skills/x/SKILL.md", "old\n");
+    write_file(root / "skills/x/.git/HEAD", "ref: refs/heads/main\n");
+    write_file(root / "skills/x/gone/deeper/.git", "gitdir: elsewhere\n");
+    Result<TempFolder> staged = TempFolder::create_owned(root.path(), ".stage-", FolderMode::new_folder);
+    ASSERT_TRUE(staged) << staged.error().message;
+    write_file(staged->path() / "SKILL.md", "new\n");
+    ASSERT_TRUE(staged->move_into(root.path(), root / "skills/x", ".stage-"));
+    EXPECT_EQ(read_file(root / "skills/x/SKILL.md"), "new\n");
+    EXPECT_EQ(read_file(root / "skills/x/.git/HEAD"), "ref: refs/heads/main\n");
+    EXPECT_EQ(read_file(root / "skills/x/gone/deeper/.git"), "gitdir: elsewhere\n");
+
+    Result<TempFolder> clashing = TempFolder::create_owned(root.path(), ".stage-", FolderMode::new_folder);
+    ASSERT_TRUE(clashing) << clashing.error().message;
+    write_file(clashing->path() / "SKILL.md", "newer\n");
+    write_file(clashing->path() / "gone/deeper/.git", "theirs\n");
+    const Status moved = clashing->move_into(root.path(), root / "skills/x", ".stage-");
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().kind, ErrorKind::refused);
+    EXPECT_EQ(read_file(root / "skills/x/SKILL.md"), "new\n");
+    EXPECT_EQ(read_file(root / "skills/x/.git/HEAD"), "ref: refs/heads/main\n");
+    EXPECT_EQ(read_file(root / "skills/x/gone/deeper/.git"), "gitdir: elsewhere\n");
+}
+
 // The old copy is moved aside, then the staged folder cannot be renamed onto
 // the target (it is gone): the old copy is back where it was, and the
 // failure is returned.

@@ -238,6 +238,14 @@ Status NewFile::close() {
     return fail(io_error_at("write", path_, std::error_code(err, std::generic_category())));
 }
 
+bool is_name_beside(std::string_view name, std::string_view file) {
+    if (name.size() != file.size() + 13 || !name.starts_with('.') || !name.substr(1).starts_with(file) ||
+        name.substr(1 + file.size(), 6) != ".vorn-")
+        return false;
+    return std::ranges::all_of(name.substr(name.size() - 6),
+                               [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
 Result<std::filesystem::path> keep_beside(const std::filesystem::path& path) {
     std::filesystem::path kept;
     // A link at `path` gets a second name itself: it is not followed.

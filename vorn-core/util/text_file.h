@@ -160,6 +160,10 @@ inline Status write_file_atomically(const std::filesystem::path& path, std::stri
 // <path>: <reason>"); a file system without hard links fails so.
 Result<std::filesystem::path> keep_beside(const std::filesystem::path& path);
 
+// Whether `name` is one `keep_beside` and `write_file_atomically` give beside
+// a file named `file`: ".<file>.vorn-" and six letters or digits.
+bool is_name_beside(std::string_view name, std::string_view file);
+
 // The kind-`io` error of a file that a writer changed while vorn read it:
 // "cannot read <path>: the file changed while it was read".
 VornError changed_while_read(const std::filesystem::path& path);
