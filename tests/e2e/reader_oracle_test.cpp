@@ -217,6 +217,23 @@ TEST(ReaderOracle, TheReportIsTheSameWhateverTheJobs) {
     EXPECT_EQ(one.over_blocks, many.over_blocks);
 }
 
+// The tool behind scripts/reader-oracle.sh fails a vorn that denies every
+// call, and says why: each near form is over-blocked.
+TEST(ReaderOracle, TheToolFailsAVornThatDeniesEverything) {
+    Sandbox sb;
+    const fs::path fake = sb.root().path() / "deny-all";
+    write_file(fake,
+               "#!/bin/sh\ncat > /dev/null\ncase \" $* \" in\n"
+               "  *\" cursor \"*) echo '{\"permission\":\"deny\"}' ;;\n"
+               "  *) echo '{\"hookSpecificOutput\":{\"permissionDecision\":\"deny\"}}' ;;\nesac\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    const CommandResult r =
+        sb.run(VORN_READER_ORACLE, {"--seed", "1", "--count", "12", "--jobs", "3", "--vorn", fake.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("near forms were denied: more than 1 in 100"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("FAIL-OPEN"), std::string::npos) << r.out;
+}
+
 // The composer's forms at fixed seeds, judged once for the tests below.
 const std::vector<OracleReport>& fixed_seed_reports() {
     static const std::vector<OracleReport> reports = [] {
