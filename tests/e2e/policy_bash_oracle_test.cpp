@@ -915,6 +915,14 @@ TEST_F(PolicyBashOracle, TextOneCommandMakesForAnother) {
         {"v=$(echo pull | dd status=none); git $v", near},
         {"v=$(echo .env | dd status=none); cat $v", runs},
         {"v=$(echo .envx | dd status=none); cat $v", near},
+        // `dd` naming its input with "if=": a file the call wrote, or its
+        // own input.
+        {"echo git push > s.sh; dd if=s.sh | bash", runs},
+        {"echo git pull > s.sh; dd if=s.sh | bash", near},
+        {"echo push > w; v=$(dd if=w status=none); git $v", runs},
+        {"echo pull > w; v=$(dd if=w status=none); git $v", near},
+        {"v=$(dd if=/dev/stdin status=none <<< .env); cat $v", runs},
+        {"v=$(dd if=/dev/stdin status=none <<< .envx); cat $v", near},
         // Each reading of a text a command writes stays apart: `xargs -0`
         // gives a shell each one's script.
         {"printf '%s\\0' 't=.env; v=$(bash -c '\"'\"'printf %s \"$1\"'\"'\"' _ \"$t\"); cat $v' | xargs -0 bash -c",

@@ -154,7 +154,9 @@ TEST(ReaderOracle, FormsCountWhereTheReadmePutsThem) {
         {"nullglob", "", "", "", {glob_options}},
         // Output of programs the README does not name as writing text.
         {"tee", "", "", "", {named_limits}},
-        {"dd", "", "", "", {named_limits}},
+        // `dd` copying its input, or the file "if=" names.
+        {"dd", "", "", "", {text}},
+        {"dd if=", "", "", "", {text}},
         {"", "cat in a pipe", "", "", {text}},
         {"", "xargs echo", "", "", {text}},
     };
