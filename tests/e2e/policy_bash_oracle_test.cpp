@@ -3805,6 +3805,12 @@ TEST_F(PolicyBashOracle, AnArraysElementsReadApartAndAddedTo) {
         {"a=(pu); a[0]+=sh; git $a", runs},
         {"a=(pu x); a[1]+=sh; git \"${a[1]}\"", near},
         {"a=(p); for x in u s h; do a[0]+=$x; done; git ${a[0]}", runs},
+        // A list grown pass by pass, over words or an array's elements,
+        // holds what any pass may have left out.
+        {"a=(); for x in status push; do if [ $x = push ]; then a+=(\"$x\"); fi; done; git \"${a[@]}\"", runs},
+        {"a=(); for x in status pull; do if [ $x = pull ]; then a+=(\"$x\"); fi; done; git \"${a[@]}\"", near},
+        {"l=(x .env); a=(); for y in \"${l[@]}\"; do a+=(\"./$y\"); done; cat \"${a[1]}\"", runs},
+        {"l=(x .envx); a=(); for y in \"${l[@]}\"; do a+=(\"./$y\"); done; cat \"${a[1]}\"", near},
         {"declare -A m=([k]=.e); m[k]+=nv; cat \"${m[k]}\"", runs},
         {"declare -A m=([k]=.e); m[j]+=nv; cat \"${m[k]}\"", near},
     });
