@@ -3840,6 +3840,16 @@ TEST_F(PolicyBashOracle, ValuesWhereAndWhenTheyAreMade) {
     expect_rows({
         {"bash -c 'git \"$1\"' _ *ush", runs},
         {"bash -c 'git \"$1\"' _ *ull", near},
+        // Plain text taken off the start of the names, up to a "/", or
+        // off their end, leaves names a pattern of the rest matches.
+        {"for f in ./.e*; do cat \"${f#./}\"; done", runs},
+        {"for f in ./.e*; do cat \"${f#./}x\"; done", near},
+        {"p=./; for f in \"$p\".e*; do g=${f#\"$p\"}; cat \"$g\"; done", runs},
+        {"p=./; for f in \"$p\".e*; do g=${f#\"$p\"}; cat \"$g\"x; done", near},
+        {"for f in .e*rc; do cat \"${f%rc}\"; done", runs},
+        {"for f in .e*rc; do cat \"${f%rc}x\"; done", near},
+        {"s=rc; for f in .e*\"$s\"; do cat ${f%$s}; done", runs},
+        {"s=rc; for f in .e*\"$s\"; do cat ${f%$s}x; done", near},
         {"sh -c 'git \"$1\"' sh p[[:alpha:]]sh", runs},
         {"sh -c 'git \"$1\"' sh p[[:digit:]]sh", near},
         {"shopt -s dotglob; bash -c 'git \"$0\"' *ush", runs},
