@@ -915,6 +915,11 @@ TEST_F(PolicyBashOracle, TextOneCommandMakesForAnother) {
         {"v=$(echo pull | dd status=none); git $v", near},
         {"v=$(echo .env | dd status=none); cat $v", runs},
         {"v=$(echo .envx | dd status=none); cat $v", near},
+        // A function whose commands' readings make more texts together
+        // than are worked out writes what is not worked out.
+        {"a=1; a=2; a=3; a=4; b=1; b=2; b=3; b=4; c=1; c=2; c=3; c=4; d=1; d=2; d=3; d=4; e=1; e=2; e=3; "
+         "f() { echo $a; echo $b; echo $c; echo $d; echo $e; echo git push; }; f | bash",
+         runs},
         // `dd` naming its input with "if=": a file the call wrote, or its
         // own input.
         {"echo git push > s.sh; dd if=s.sh | bash", runs},

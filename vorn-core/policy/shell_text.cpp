@@ -965,10 +965,10 @@ std::vector<TextValue> TextMaker::readings_outputs(std::vector<ShellCommand> com
             }
             combinations *= std::max<std::size_t>(readings[i].size(), 1);
         }
-        if (combinations > MAX_READINGS) {
-            budget_.exceeded = ReadBudget::Exceeded::state;
-            return {};
-        }
+        // Past the bound the texts its readings make together are not
+        // worked out: one unknown piece stands for what it writes, as
+        // what each command writes alone may hold any of them.
+        if (combinations > MAX_READINGS) return {TextValue{PartWord::unknown(true), {}}};
     }
     std::vector<std::size_t> chosen(commands.size(), 0);
     std::vector<TextValue> outputs;
