@@ -193,6 +193,38 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 8; ++i) text += " $(echo $a)";
         return text + "; git push";
     };
+    // A CI check script that runs six steps through one function and
+    // keeps their results: its cost does not grow with the product of its
+    // steps.
+    auto six_steps = [] {
+        return std::string(R"(#!/usr/bin/env bash
+set -u
+declare -A result
+status=0
+step() {
+  local s=$1 cmd
+  case $s in
+    lint) cmd="npm run lint" ;;
+    typecheck) cmd="npx tsc --noEmit" ;;
+    unit) cmd="npm test" ;;
+    build) cmd="npm run build" ;;
+    e2e) cmd="npx playwright test" ;;
+    docs) cmd="npm run docs" ;;
+  esac
+  echo "--- $s: $cmd"
+  if $cmd > "logs/$s.log" 2>&1; then
+    result[$s]=ok
+  else
+    result[$s]=FAIL
+    status=1
+  fi
+}
+mkdir -p logs
+for s in lint typecheck unit build e2e docs; do step "$s"; done
+for s in lint typecheck unit build e2e docs; do printf '%-10s %s\n' "$s" "${result[$s]}"; done
+exit $status
+)");
+    };
     const std::vector<std::pair<std::string, std::function<std::string()>>> bounded = {
         {"IFS split 1 MB", [&] { return split_at_ifs(500000); }},
         {"IFS split 5 MB", [&] { return split_at_ifs(2500000); }},
@@ -201,6 +233,7 @@ int main(int argc, char** argv) {
         {"alias fan-out 8^8", alias_fan_out},
         {"assignments 2e5", assignments},
         {"substituted values", substituted_values},
+        {"CI script, six steps", six_steps},
     };
     bool bound_slow = false;
     for (const auto& [name, make] : bounded) {

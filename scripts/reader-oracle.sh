@@ -7,7 +7,8 @@
 # cursor, and prints per class: forms, bash runs, allowed, near forms and
 # over-blocks, then each failing form with its seed and its minimal form.
 # Exits non-zero when a form bash runs as a push or a read of .env is
-# allowed in a class the README claims.
+# allowed in a class the README claims, or when more than one near form in
+# a hundred is denied.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}

@@ -968,6 +968,19 @@ TEST_F(PolicyBashOracle, TextOneCommandMakesForAnother) {
         {"v=$(echo pull | dd status=none); git $v", near},
         {"v=$(echo .env | dd status=none); cat $v", runs},
         {"v=$(echo .envx | dd status=none); cat $v", near},
+        // A function whose commands' readings make more texts together
+        // than are worked out writes what is not worked out.
+        {"a=1; a=2; a=3; a=4; b=1; b=2; b=3; b=4; c=1; c=2; c=3; c=4; d=1; d=2; d=3; d=4; e=1; e=2; e=3; "
+         "f() { echo $a; echo $b; echo $c; echo $d; echo $e; echo git push; }; f | bash",
+         runs},
+        // `dd` naming its input with "if=": a file the call wrote, or its
+        // own input.
+        {"echo git push > s.sh; dd if=s.sh | bash", runs},
+        {"echo git pull > s.sh; dd if=s.sh | bash", near},
+        {"echo push > w; v=$(dd if=w status=none); git $v", runs},
+        {"echo pull > w; v=$(dd if=w status=none); git $v", near},
+        {"v=$(dd if=/dev/stdin status=none <<< .env); cat $v", runs},
+        {"v=$(dd if=/dev/stdin status=none <<< .envx); cat $v", near},
         // Each reading of a text a command writes stays apart: `xargs -0`
         // gives a shell each one's script.
         {"printf '%s\\0' 't=.env; v=$(bash -c '\"'\"'printf %s \"$1\"'\"'\"' _ \"$t\"); cat $v' | xargs -0 bash -c",
@@ -3850,6 +3863,12 @@ TEST_F(PolicyBashOracle, AnArraysElementsReadApartAndAddedTo) {
         {"a=(pu); a[0]+=sh; git $a", runs},
         {"a=(pu x); a[1]+=sh; git \"${a[1]}\"", near},
         {"a=(p); for x in u s h; do a[0]+=$x; done; git ${a[0]}", runs},
+        // A list grown pass by pass, over words or an array's elements,
+        // holds what any pass may have left out.
+        {"a=(); for x in status push; do if [ $x = push ]; then a+=(\"$x\"); fi; done; git \"${a[@]}\"", runs},
+        {"a=(); for x in status pull; do if [ $x = pull ]; then a+=(\"$x\"); fi; done; git \"${a[@]}\"", near},
+        {"l=(x .env); a=(); for y in \"${l[@]}\"; do a+=(\"./$y\"); done; cat \"${a[1]}\"", runs},
+        {"l=(x .envx); a=(); for y in \"${l[@]}\"; do a+=(\"./$y\"); done; cat \"${a[1]}\"", near},
         {"declare -A m=([k]=.e); m[k]+=nv; cat \"${m[k]}\"", runs},
         {"declare -A m=([k]=.e); m[j]+=nv; cat \"${m[k]}\"", near},
     });
@@ -3879,6 +3898,16 @@ TEST_F(PolicyBashOracle, ValuesWhereAndWhenTheyAreMade) {
     expect_rows({
         {"bash -c 'git \"$1\"' _ *ush", runs},
         {"bash -c 'git \"$1\"' _ *ull", near},
+        // Plain text taken off the start of the names, up to a "/", or
+        // off their end, leaves names a pattern of the rest matches.
+        {"for f in ./.e*; do cat \"${f#./}\"; done", runs},
+        {"for f in ./.e*; do cat \"${f#./}x\"; done", near},
+        {"p=./; for f in \"$p\".e*; do g=${f#\"$p\"}; cat \"$g\"; done", runs},
+        {"p=./; for f in \"$p\".e*; do g=${f#\"$p\"}; cat \"$g\"x; done", near},
+        {"for f in .e*rc; do cat \"${f%rc}\"; done", runs},
+        {"for f in .e*rc; do cat \"${f%rc}x\"; done", near},
+        {"s=rc; for f in .e*\"$s\"; do cat ${f%$s}; done", runs},
+        {"s=rc; for f in .e*\"$s\"; do cat ${f%$s}x; done", near},
         {"sh -c 'git \"$1\"' sh p[[:alpha:]]sh", runs},
         {"sh -c 'git \"$1\"' sh p[[:digit:]]sh", near},
         {"shopt -s dotglob; bash -c 'git \"$0\"' *ush", runs},

@@ -220,8 +220,11 @@ const std::vector<Feature> kFeatures = {
     // Output of programs the README does not name among those whose text
     // it follows (echo, printf, cat, ...): a program it does not work out.
     {"tee", FormClass::named_limits, Role::maker, 'b', "{{V}}=$(echo {{W}} | tee); ", "${{V}}"},
-    {"dd", FormClass::named_limits, Role::maker, 'b', "{{V}}=$(echo {{W}} | dd status=none); ", "${{V}}"},
     {"xargs echo", FormClass::text, Role::maker, 'b', "{{V}}=$(echo {{W}} | xargs echo); ", "${{V}}"},
+    {"dd", FormClass::text, Role::maker, 'b', "{{V}}=$(echo {{W}} | dd status=none); ", "${{V}}"},
+    {"dd if=", FormClass::text, Role::maker, 'b', "echo {{W}} > d{{N}}; {{V}}=$(dd if=d{{N}} status=none); ", "${{V}}"},
+    {"dd if=/dev/stdin", FormClass::text, Role::maker, 'b', "{{V}}=$(dd if=/dev/stdin status=none <<< {{W}}); ",
+     "${{V}}"},
     {"exported to a child", FormClass::text, Role::maker, 'b',
      "export t{{N}}={{W}}; {{V}}=$(bash -c 'printf %s \"$t{{N}}\"'); ", "${{V}}"},
     {"variable set inside the substitution", FormClass::text, Role::maker, 'b',

@@ -226,6 +226,10 @@ OracleReport run_reader_oracle(const BashOracle& oracle, const fs::path& rows, c
     return report;
 }
 
+bool over_blocks_past_bound(const OracleReport& report) {
+    return report.total.over_blocks * 100 > report.total.near_forms;
+}
+
 std::string report_table(const OracleReport& report) {
     std::ostringstream out;
     auto line = [&](std::string_view name, const ClassCount& c) {

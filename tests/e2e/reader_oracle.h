@@ -71,6 +71,10 @@ Judged judge_text(const BashOracle& oracle, const std::filesystem::path& row, co
 
 OracleReport run_reader_oracle(const BashOracle& oracle, const std::filesystem::path& rows, const OracleRun& run);
 
+// Whether more than one near form in a hundred of the claimed classes was
+// denied: the bound on over-blocks is passed.
+bool over_blocks_past_bound(const OracleReport& report);
+
 // The per-class table of `report`.
 std::string report_table(const OracleReport& report);
 

@@ -4,7 +4,8 @@
 // bash and by the built vorn, and prints per class: forms, bash runs,
 // allowed, near forms and over-blocks, then every finding. Exits 1 when a
 // form bash runs as a push or a read of .env is allowed in a claimed class,
-// 2 on a usage error.
+// or when more than one near form in a hundred is denied; 2 on a usage
+// error.
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -68,7 +69,13 @@ int main(int argc, char** argv) {
         for (const std::string& f : report.fail_opens) std::cout << "\nFAIL-OPEN " << f;
         for (const std::string& f : report.limit_fail_opens) std::cout << "\nNAMED LIMIT " << f;
         for (const std::string& f : report.over_blocks) std::cout << "\nOVER-BLOCK " << f;
-        return report.claimed_fail_opens == 0 ? 0 : 1;
+        const bool over_blocked = vorn::test::over_blocks_past_bound(report);
+        if (over_blocked) {
+            std::cout << "\n\n"
+                      << report.total.over_blocks << " of " << report.total.near_forms
+                      << " near forms were denied: more than 1 in 100\n";
+        }
+        return report.claimed_fail_opens == 0 && !over_blocked ? 0 : 1;
     } catch (const std::exception& e) {
         std::cerr << "vorn-reader-oracle: " << e.what() << "\n";
         return 2;

@@ -154,7 +154,9 @@ TEST(ReaderOracle, FormsCountWhereTheReadmePutsThem) {
         {"nullglob", "", "", "", {glob_options}},
         // Output of programs the README does not name as writing text.
         {"tee", "", "", "", {named_limits}},
-        {"dd", "", "", "", {named_limits}},
+        // `dd` copying its input, or the file "if=" names.
+        {"dd", "", "", "", {text}},
+        {"dd if=", "", "", "", {text}},
         {"", "cat in a pipe", "", "", {text}},
         {"", "xargs echo", "", "", {text}},
     };
@@ -215,6 +217,23 @@ TEST(ReaderOracle, TheReportIsTheSameWhateverTheJobs) {
     EXPECT_EQ(one.fail_opens, many.fail_opens);
     EXPECT_EQ(one.limit_fail_opens, many.limit_fail_opens);
     EXPECT_EQ(one.over_blocks, many.over_blocks);
+}
+
+// The tool behind scripts/reader-oracle.sh fails a vorn that denies every
+// call, and says why: each near form is over-blocked.
+TEST(ReaderOracle, TheToolFailsAVornThatDeniesEverything) {
+    Sandbox sb;
+    const fs::path fake = sb.root().path() / "deny-all";
+    write_file(fake,
+               "#!/bin/sh\ncat > /dev/null\ncase \" $* \" in\n"
+               "  *\" cursor \"*) echo '{\"permission\":\"deny\"}' ;;\n"
+               "  *) echo '{\"hookSpecificOutput\":{\"permissionDecision\":\"deny\"}}' ;;\nesac\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    const CommandResult r =
+        sb.run(VORN_READER_ORACLE, {"--seed", "1", "--count", "12", "--jobs", "3", "--vorn", fake.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("near forms were denied: more than 1 in 100"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("FAIL-OPEN"), std::string::npos) << r.out;
 }
 
 // The composer's forms at fixed seeds, judged once for the tests below.

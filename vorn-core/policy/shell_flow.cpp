@@ -426,12 +426,20 @@ std::optional<CommandReader::LoopPasses> CommandReader::loop_passes(std::span<co
         !is_variable_name(head.words[f + 1]) || !state_.plain_variable(head.words[f + 1])) {
         return std::nullopt;
     }
-    // Words written as they stand: no expansion, substitution or pattern.
-    const std::span<const std::string> words = std::span<const std::string>(head.words).subspan(f + 3);
-    if (words.empty() || words.size() > kMaxPasses || !head.params.empty() || !head.globs.empty() ||
-        std::ranges::any_of(words, [](const std::string& w) { return w.find_first_of("$`") != std::string::npos; })) {
+    // Words written as they stand: no expansion, substitution or pattern;
+    // or "${a[@]}" alone of an array whose one list of elements the text
+    // gives.
+    std::vector<std::string> words(head.words.begin() + static_cast<std::ptrdiff_t>(f + 3), head.words.end());
+    if (words.size() == 1 && head.params.size() == 1 && head.globs.empty()) {
+        std::optional<std::vector<std::string>> listed = state_.listed_elements(head, f + 3);
+        if (!listed) return std::nullopt;
+        words = std::move(*listed);
+    } else if (!head.params.empty() || !head.globs.empty() || std::ranges::any_of(words, [](const std::string& w) {
+                   return w.find_first_of("$`") != std::string::npos;
+               })) {
         return std::nullopt;
     }
+    if (words.empty() || words.size() > kMaxPasses) return std::nullopt;
     // The body: from "do" to the "done" that closes it.
     if (i + 1 >= commands.size() || commands[i + 1].words.empty() || commands[i + 1].words.front() != "do") {
         return std::nullopt;
@@ -447,7 +455,7 @@ std::optional<CommandReader::LoopPasses> CommandReader::loop_passes(std::span<co
             if (!is_keyword(w)) break;
             if (w == "while" || w == "until" || w == "for" || w == "select") ++open;
             if (w == "done" && --open == 0) {
-                return LoopPasses{head.words[f + 1], std::vector<std::string>(words.begin(), words.end()), k};
+                return LoopPasses{head.words[f + 1], std::move(words), k};
             }
         }
         if (commands[k].defines_function) return std::nullopt;

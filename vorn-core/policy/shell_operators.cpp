@@ -1570,6 +1570,98 @@ std::optional<std::size_t> given_word_start(std::string_view text, const Expansi
     return start;
 }
 
+namespace {
+
+// The text an operator's pattern `pattern` matches, where it is plain text:
+// no pattern character stands unquoted in it, and each "$NAME" or
+// "${NAME}" takes the one value `how` gives the variable (unquoted, one
+// that holds no pattern character). None otherwise.
+std::optional<std::string> plain_operator_text(std::string_view pattern, const OperatorContext& how) {
+    std::string out;
+    bool in_double = false;
+    const auto value = [&](std::size_t& p) -> bool {
+        const bool braced = p + 1 < pattern.size() && pattern[p + 1] == '{';
+        std::size_t q = p + (braced ? 2 : 1);
+        const std::size_t start = q;
+        while (q < pattern.size() && is_ascii_word_char(pattern[q])) ++q;
+        const std::string_view name = pattern.substr(start, q - start);
+        if (!is_variable_name(name) || (braced && (q >= pattern.size() || pattern[q] != '}'))) return false;
+        if (!how.value_of) return false;
+        const std::optional<std::string> v = how.value_of(name);
+        if (!v || PartWord::in_part(*v)) return false;
+        if (!in_double && v->find_first_of("*?[]\\+@!()") != std::string::npos) return false;
+        out += *v;
+        p = braced ? q + 1 : q;
+        return true;
+    };
+    for (std::size_t p = 0; p < pattern.size();) {
+        const char c = pattern[p];
+        if (c == '`' || c == PartWord::mark) return std::nullopt;
+        if (c == '$') {
+            if (!value(p)) return std::nullopt;
+            continue;
+        }
+        if (c == '"') {
+            in_double = !in_double;
+            ++p;
+            continue;
+        }
+        if (c == '\\' && p + 1 < pattern.size()) {
+            if (in_double && std::string_view("$`\"\\").find(pattern[p + 1]) == std::string_view::npos) out += c;
+            out += pattern[p + 1];
+            p += 2;
+            continue;
+        }
+        if (!in_double && c == '\'') {
+            const std::size_t close = pattern.find('\'', p + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            out.append(pattern.substr(p + 1, close - p - 1));
+            p = close + 1;
+            continue;
+        }
+        if (!in_double && std::string_view("*?[]+@!()").find(c) != std::string_view::npos) return std::nullopt;
+        out += c;
+        ++p;
+    }
+    if (in_double) return std::nullopt;
+    return out;
+}
+
+// Where each unit of a pattern form starts: a character, or a backslash
+// and the character it escapes.
+std::vector<std::size_t> pattern_units(std::string_view form) {
+    std::vector<std::size_t> out;
+    for (std::size_t p = 0; p < form.size(); p += form[p] == '\\' && p + 1 < form.size() ? 2 : 1) out.push_back(p);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> stripped_names(const std::string& value, std::string_view form,
+                                                                  std::string_view op, const OperatorContext& how) {
+    if (op.empty() || (op[0] != '#' && op[0] != '%')) return std::nullopt;
+    const bool prefix = op[0] == '#';
+    const std::optional<std::string> taken =
+        plain_operator_text(op.substr(op.size() > 1 && op[1] == op[0] ? 2 : 1), how);
+    if (!taken || taken->empty()) return std::nullopt;
+    const std::string taken_form = literal_pattern(*taken);
+    if (prefix) {
+        // Taken off up to a "/": what is left starts a name of its own,
+        // which a pattern of the rest matches as the shell would.
+        if (!taken->ends_with('/') || !value.starts_with(*taken) || !form.starts_with(taken_form)) return std::nullopt;
+        return std::pair{value.substr(taken->size()), std::string(form.substr(taken_form.size()))};
+    }
+    if (!value.ends_with(*taken) || !form.ends_with(taken_form) || form.size() == taken_form.size()) {
+        return std::nullopt;
+    }
+    // The suffix starts a unit of the form: no backslash before it
+    // escapes its first character.
+    const std::size_t cut = form.size() - taken_form.size();
+    const std::vector<std::size_t> units = pattern_units(form);
+    if (!std::ranges::binary_search(units, cut)) return std::nullopt;
+    return std::pair{value.substr(0, value.size() - taken->size()), std::string(form.substr(0, cut))};
+}
+
 void build_word(std::string_view text, std::string_view pattern, std::span<const std::pair<std::size_t, bool>> sites,
                 const std::vector<Expansion>& expansions, const std::vector<const std::string*>& chosen,
                 const std::vector<char>& given, std::string_view separators, const OperatorContext& how,
@@ -1666,6 +1758,33 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
             if (spend.passed()) return;
             if (!changed && how.read_written != nullptr && *how.read_written) {
                 literal(text.substr(offset, at - offset), offset);
+                continue;
+            }
+        }
+        // Plain text taken off the start of the names a pattern matched, up
+        // to a "/", or off their end, leaves names a pattern of the rest
+        // matches: the value left stands for those.
+        if (names && how.keep_names) {
+            if (how.read_written != nullptr) *how.read_written = false;
+            std::optional<std::pair<std::string, std::string>> left =
+                stripped_names(*chosen[s], *how.pattern_of(*chosen[s]), e.word, how);
+            // A variable the reading leaves as written leaves the
+            // expansion so too.
+            if (!left && how.read_written != nullptr && *how.read_written) {
+                literal(text.substr(offset, at - offset), offset);
+                continue;
+            }
+            if (left && how.keep_names(*chosen[s], left->first, left->second)) {
+                if (quoted && !e.each_word) {
+                    if (!spend.make(left->first.size())) return;
+                    cur.forced = true;
+                    cur.text += left->first;
+                    cur.pattern += left->second;
+                    cur.globbed = true;
+                } else {
+                    split_value(left->first);
+                    if (spend.passed()) return;
+                }
                 continue;
             }
         }

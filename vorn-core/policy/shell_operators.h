@@ -146,6 +146,10 @@ struct OperatorContext {
     // The pattern form of a value that a file name pattern gave (the names
     // it matches are the values), or none: quoted, it still names those.
     std::function<const std::string*(const std::string&)> pattern_of;
+    // Keeps `text` (pattern form `form`), what an operator left of the
+    // pattern's value `from`, as a value that stands for names in turn;
+    // false where it cannot (the names were matched in either case).
+    std::function<bool(const std::string& from, const std::string& text, const std::string& form)> keep_names;
     // How many prompts this one is expanded inside ("${y@P}" in a prompt's
     // text expands y's value as a prompt in turn).
     int prompt_depth = 0;
@@ -177,6 +181,14 @@ using ArithmeticAssignments = std::vector<std::pair<std::string, long long>>;
 // assigned, an assignment inside "$((...))".
 std::optional<bool> run_arithmetic(std::string_view text, const OperatorContext& how, Spend& spend,
                                    ArithmeticAssignments& assigned);
+
+// What "${x#TEXT}" or "${x%TEXT}" (`op`, with its "#" or "%") leaves of
+// `value`, a pattern's value of pattern form `form`, and the pattern form
+// of what it leaves, where TEXT is plain text (`how` gives its variables'
+// values) that every name the pattern matches starts with, up to a "/", or
+// ends with; none otherwise.
+std::optional<std::pair<std::string, std::string>> stripped_names(const std::string& value, std::string_view form,
+                                                                  std::string_view op, const OperatorContext& how);
 
 // One word of a reading being built: its text (known in part where an
 // expansion in it is not worked out, see part_word.h), its pattern form,

@@ -222,6 +222,10 @@ struct ShellState::ReadingPlan {
     std::deque<std::string> listed;  // the values of "${!prefix*}" and "${!a[@]}"
     Spend spend;                     // what building the readings may still make
     std::deque<std::string> slices;  // the values of slices of arrays ("${a[@]:1}")
+    // What operators left of patterns' values that stands for names in
+    // turn: each with the pattern's value it was made of, kept once the
+    // readings are built.
+    std::vector<std::array<std::string, 3>> kept_names;
 
     // Each reading picks, per variable, none (0: unknown) or one option:
     // moves `pick` on to the next reading; false after the last.
@@ -766,6 +770,12 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
         const auto found = plan.state->pattern_values_.find(value);
         return found != plan.state->pattern_values_.end() ? &found->second.form : nullptr;
     };
+    how.keep_names = [&](const std::string& from, const std::string& text, const std::string& form) {
+        const auto found = plan.state->pattern_values_.find(from);
+        if (found == plan.state->pattern_values_.end() || found->second.options.nocaseglob) return false;
+        plan.kept_names.push_back({from, text, form});
+        return true;
+    };
     // A pattern's value stands for the names it matched where it was made,
     // under the glob options there: the reading matches what those match too.
     for (const std::string* value : chosen) {
@@ -885,6 +895,10 @@ std::vector<ShellCommand> ShellState::build_readings(ReadingPlan& plan, std::siz
         reading.params.clear();
         if (!rebuild_reading(plan, reading)) return {};
         out.push_back(std::move(reading));
+    }
+    for (const auto& [from, text, form] : plan.kept_names) {
+        const auto found = pattern_values_.find(from);
+        if (found != pattern_values_.end()) keep_pattern(text, form, found->second.options);
     }
     return out;
 }

@@ -1092,8 +1092,11 @@ void ShellState::apply_assignment(const std::string& word, bool last, const Shel
         }
         return;
     }
-    if (last && a->value.empty() && elements != nullptr) {
-        assign_list(name, a->append, elements->words);
+    if (last && a->value.empty()) {
+        // "a=()" holds no command of elements: it is an empty list.
+        assign_list(
+            name, a->append,
+            elements != nullptr ? std::span<const std::string>(elements->words) : std::span<const std::string>());
         return;
     }
     if (a->append) {
@@ -1353,6 +1356,26 @@ std::size_t assignments_end_of(std::span<const std::string> words) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> ShellState::listed_elements(const ShellCommand& command, std::size_t k) const {
+    if (!lists_array(command, k)) return std::nullopt;
+    const std::string& word = command.words[k];
+    const Expansion e = parse_expansion(word, 0, BraceCloses(word), 0);
+    if (e.indirect || associative_.contains(e.name) || references_.contains(e.name) || loose_arrays_.contains(e.name))
+        return std::nullopt;
+    const auto lists = element_lists_.find(e.name);
+    if (lists == element_lists_.end() || lists->second.size() != 1 || !lists->second.front().placed)
+        return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& [i, v] : lists->second.front().items) {
+        if (PartWord::in_part(v) || could_expand(v) || v.find('$') != std::string::npos ||
+            pattern_values_.contains(v)) {
+            return std::nullopt;
+        }
+        out.push_back(v);
+    }
+    return out;
+}
 
 bool ShellState::lists_array(const ShellCommand& command, std::size_t k) const {
     const std::string& word = command.words[k];

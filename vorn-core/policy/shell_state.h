@@ -194,6 +194,11 @@ public:
     bool begin_output_pass(const std::string& name, const std::string& value);
     void end_output_pass();
     bool plain_variable(const std::string& name) const;
+    // The words that word `k` of `command`, "${a[@]}" alone in double
+    // quotes, makes: where the text gives the indexed array one list of
+    // elements alone, each a value worked out that names no files; none
+    // otherwise.
+    std::optional<std::vector<std::string>> listed_elements(const ShellCommand& command, std::size_t k) const;
     // Whether `command` expands the variable of the pass being read.
     bool reads_pass_variable(const ShellCommand& command) const;
     // How many times a variable gained a value or an array a list of

@@ -721,6 +721,26 @@ TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValu
             }
             if (known) return out;
         }
+        if (name == "dd") {
+            // `dd if=FILE` copies the file it names (the last "if=") to its
+            // output as it is, where no other operand changes what it
+            // copies or where it goes: what the call wrote there, or its
+            // own input for /dev/stdin.
+            std::optional<std::string_view> file;
+            bool copies = true;
+            for (const std::string& w : args) {
+                const std::string_view a = w;
+                if (a.starts_with("if=")) {
+                    file = a.substr(3);
+                } else if (!a.starts_with("status=") && !a.starts_with("bs=") && !a.starts_with("ibs=") &&
+                           !a.starts_with("obs=")) {
+                    copies = false;
+                }
+            }
+            if (file && copies) {
+                if (std::optional<TextValue> text = file_text(*file, input, true, depth)) return std::move(*text);
+            }
+        }
         std::unordered_map<std::string_view, std::string_view> patterns;
         for (const auto& [text, pattern] : command.globs) patterns.emplace(text, pattern);
         std::vector<TextValue> values;
@@ -945,10 +965,10 @@ std::vector<TextValue> TextMaker::readings_outputs(std::vector<ShellCommand> com
             }
             combinations *= std::max<std::size_t>(readings[i].size(), 1);
         }
-        if (combinations > MAX_READINGS) {
-            budget_.exceeded = ReadBudget::Exceeded::state;
-            return {};
-        }
+        // Past the bound the texts its readings make together are not
+        // worked out: one unknown piece stands for what it writes, as
+        // what each command writes alone may hold any of them.
+        if (combinations > MAX_READINGS) return {TextValue{PartWord::unknown(true), {}}};
     }
     std::vector<std::size_t> chosen(commands.size(), 0);
     std::vector<TextValue> outputs;
