@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,13 +38,6 @@ std::string vorn_binary() {
 #else
     throw std::runtime_error("VORN_TEST_BINARY is not set");
 #endif
-}
-
-CommandResult vorn_capped(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
-                                     vorn_binary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return sb.run("/bin/sh", argv, sb.project());
 }
 
 Sandbox::Sandbox(Reach reach) : root_(reach), reach_(reach) {
@@ -122,11 +116,6 @@ std::vector<std::string> Sandbox::environment() const {
     return env;
 }
 
-namespace {
-
-// The peak resident memory of the running process `pid` so far (VmHWM), in
-// KiB; 0 once it has ended. Unlike the wait status's figure, it counts only
-// the program's own memory, never what its parent held when it started it.
 long resident_peak_kib(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
@@ -134,8 +123,6 @@ long resident_peak_kib(int pid) {
     }
     return 0;
 }
-
-}  // namespace
 
 BackgroundVorn::BackgroundVorn(const Sandbox& sandbox, const std::vector<std::string>& args) {
     static int counter = 0;
@@ -185,14 +172,35 @@ std::optional<int> BackgroundVorn::wait(std::chrono::seconds limit) {
     for (;;) {
         peak_kib_ = std::max(peak_kib_, resident_peak_kib(pid_));
         int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        rusage usage{};
+        const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
         if (done == pid_) {
             pid_ = -1;
+            peak_kib_ = std::max(peak_kib_, usage.ru_maxrss);
             return status;
         }
         if (std::chrono::steady_clock::now() >= until) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+CommandResult vorn_within_memory(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args,
+                                 std::chrono::seconds timeout) {
+    BackgroundVorn run(sb, args);
+    const std::optional<int> status = run.wait(timeout);
+    CommandResult result;
+    result.out = run.out();
+    result.err = run.err();
+    std::string command = "vorn";
+    for (const std::string& a : args) command += " " + a;
+    if (!status) {
+        ADD_FAILURE() << command << " still runs after " << timeout.count() << " s";
+        return result;
+    }
+    if (WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);
+    EXPECT_LE(run.peak_kib(), static_cast<long>(kib))
+        << command << " held " << run.peak_kib() << " KiB at its peak, over the bound of " << kib << " KiB";
+    return result;
 }
 
 std::string BackgroundVorn::out() const {

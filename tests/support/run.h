@@ -82,8 +82,10 @@ public:
     std::string out() const;
     // What it wrote to standard error so far.
     std::string err() const;
-    // Its peak resident memory in KiB as `wait` saw it while it ran (read
-    // every 20 ms).
+    // Its peak resident memory in KiB: while it runs, as `wait` last read it
+    // (VmHWM, every 20 ms); once `wait` has seen it end, the exact figure of
+    // its wait status (wait4's ru_maxrss, its own and that of the children
+    // it waited for).
     long peak_kib() const { return peak_kib_; }
 
 private:
@@ -94,11 +96,18 @@ private:
     std::filesystem::path out_;
 };
 
+// The peak resident memory of the running process `pid` so far (VmHWM), in
+// KiB; 0 once it has ended.
+long resident_peak_kib(int pid);
+
 // The path of the vorn executable under test.
 std::string vorn_binary();
 
-// `vorn args...` run as `Sandbox::vorn` runs it, in the project, with its
-// address space capped at `kib` KiB (`ulimit -v`).
-CommandResult vorn_capped(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args);
+// `vorn args...` run as `BackgroundVorn` runs it (in the project, standard
+// input from /dev/null) and waited for, killed after `timeout`. The test
+// fails when its peak resident memory (`BackgroundVorn::peak_kib`) passes
+// `kib` KiB, or when it is still running at `timeout`.
+CommandResult vorn_within_memory(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args,
+                                 std::chrono::seconds timeout = std::chrono::seconds(120));
 
 }  // namespace vorn::test
