@@ -1,5 +1,8 @@
 #include "vorn-console/server/upload.h"
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -121,6 +124,11 @@ boost::asio::awaitable<ApiResult<Principal>> admit(const AppState& state, const 
     }
     auto principal = co_await authorize(state, headers);
     co_return principal;
+}
+
+ApiError no_upload_room() {
+    return ApiError(503, "source", "the console is receiving as many reports as it holds at once")
+        .with_hint("send it again in a moment; 'vorn console publish' does so by itself");
 }
 
 boost::asio::awaitable<Response> post_report(AppState state, const http::fields& headers, std::string body) {
