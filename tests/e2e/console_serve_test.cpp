@@ -1254,6 +1254,57 @@ TEST_F(ConsoleServe, AStalledUploadGivesItsRoomBack) {
     EXPECT_EQ(server.err(), "");
 }
 
+// A report of many small values holds far more once read than its length
+// says: one of 16 MB of zeros is refused before its tree is built, and 16
+// of 1 MB each, sent at once and sent again while the console answers 503,
+// are stored with the console's peak memory near the bound of uploads.
+TEST_F(ConsoleServe, ReportsOfManySmallValuesStayNearTheUploadBound) {
+    ConsoleServer server(sb_, serve_args());
+    ASSERT_EQ(server.failure(), "");
+    const auto zeros_report = [](std::size_t bytes, const std::string& path) {
+        std::string zeros = "[0";
+        zeros.reserve(bytes);
+        while (zeros.size() + 3 < bytes) zeros += ",0";
+        std::string text = report("github.com/acme/zeros", path);
+        const std::string field = "\"outdated\":null";
+        text.replace(text.find(field), field.size(), "\"outdated\":" + zeros + "]");
+        return text;
+    };
+    {
+        Client client(server.port());
+        ASSERT_TRUE(client.send(post(zeros_report(16'000'000, "big"), false)));
+        const auto [status, body] = client.answer();
+        EXPECT_EQ(status, 413) << body;
+        EXPECT_NE(parsed(body)["error"]["message"].get<std::string>().find("more than this console reads at once"),
+                  std::string::npos)
+            << body;
+    }
+    std::vector<std::thread> clients;
+    std::atomic<int> stored{0};
+    for (int c = 0; c < 16; ++c) {
+        clients.emplace_back([&, c] {
+            const std::string request = post(zeros_report(1'000'000, "p" + std::to_string(c)), false);
+            for (int attempt = 0; attempt < 600; ++attempt) {
+                Client client(server.port());
+                if (!client.send(request)) continue;
+                const auto [status, body] = client.answer();
+                if (status == 503) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    continue;
+                }
+                EXPECT_EQ(status, 201) << body;
+                ++stored;
+                return;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(stored.load(), 16);
+    const long peak = resident_peak_kib(server.pid());
+    EXPECT_LT(peak, (256 + 64) * 1024) << "the console peaked at " << peak / 1024 << " MiB";
+    EXPECT_EQ(server.err(), "");
+}
+
 TEST_F(ConsoleServe, NoAnsweredReportIsLostUnderLoad) {
     ConsoleServer server(sb_, serve_args());
     ASSERT_EQ(server.failure(), "");
