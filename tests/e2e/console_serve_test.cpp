@@ -1275,8 +1275,8 @@ TEST_F(ConsoleServe, ReportsOfManySmallValuesStayNearTheUploadBound) {
         ASSERT_TRUE(client.send(post(zeros_report(16'000'000, "big"), false)));
         const auto [status, body] = client.answer();
         EXPECT_EQ(status, 413) << body;
-        EXPECT_NE(parsed(body)["error"]["message"].get<std::string>().find("more than this console reads at once"),
-                  std::string::npos)
+        const nlohmann::json error = parsed(body).value("error", nlohmann::json::object());
+        EXPECT_NE(error.value("message", std::string()).find("more than this console reads at once"), std::string::npos)
             << body;
     }
     std::vector<std::thread> clients;
