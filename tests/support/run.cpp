@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +37,23 @@ std::string vorn_binary() {
 #else
     throw std::runtime_error("VORN_TEST_BINARY is not set");
 #endif
+}
+
+CommandResult vorn_within_memory(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args,
+                                 std::chrono::seconds timeout) {
+    const std::filesystem::path figure = sb.root().path() / "peak-kib";
+    std::vector<std::string> argv = {"-q", "-f", "%M", "-o", figure.string(), vorn_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const CommandResult result = sb.run("/usr/bin/time", argv, sb.project(), {}, timeout);
+    std::string command = "vorn";
+    for (const std::string& a : args) command += " " + a;
+    std::ifstream in(figure);
+    long peak = -1;
+    in >> peak;
+    EXPECT_GE(peak, 0) << command << ": no figure from GNU time (is it installed?); " << result.err;
+    EXPECT_LE(peak, static_cast<long>(kib))
+        << command << " held " << peak << " KiB at its peak, over the bound of " << kib << " KiB";
+    return result;
 }
 
 Sandbox::Sandbox(Reach reach) : root_(reach), reach_(reach) {
@@ -172,35 +188,14 @@ std::optional<int> BackgroundVorn::wait(std::chrono::seconds limit) {
     for (;;) {
         peak_kib_ = std::max(peak_kib_, resident_peak_kib(pid_));
         int status = 0;
-        rusage usage{};
-        const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
             pid_ = -1;
-            peak_kib_ = std::max(peak_kib_, usage.ru_maxrss);
             return status;
         }
         if (std::chrono::steady_clock::now() >= until) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-}
-
-CommandResult vorn_within_memory(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args,
-                                 std::chrono::seconds timeout) {
-    BackgroundVorn run(sb, args);
-    const std::optional<int> status = run.wait(timeout);
-    CommandResult result;
-    result.out = run.out();
-    result.err = run.err();
-    std::string command = "vorn";
-    for (const std::string& a : args) command += " " + a;
-    if (!status) {
-        ADD_FAILURE() << command << " still runs after " << timeout.count() << " s";
-        return result;
-    }
-    if (WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);
-    EXPECT_LE(run.peak_kib(), static_cast<long>(kib))
-        << command << " held " << run.peak_kib() << " KiB at its peak, over the bound of " << kib << " KiB";
-    return result;
 }
 
 std::string BackgroundVorn::out() const {

@@ -82,10 +82,8 @@ public:
     std::string out() const;
     // What it wrote to standard error so far.
     std::string err() const;
-    // Its peak resident memory in KiB: while it runs, as `wait` last read it
-    // (VmHWM, every 20 ms); once `wait` has seen it end, the exact figure of
-    // its wait status (wait4's ru_maxrss, its own and that of the children
-    // it waited for).
+    // Its peak resident memory in KiB as `wait` saw it while it ran (read
+    // every 20 ms).
     long peak_kib() const { return peak_kib_; }
 
 private:
@@ -103,10 +101,12 @@ long resident_peak_kib(int pid);
 // The path of the vorn executable under test.
 std::string vorn_binary();
 
-// `vorn args...` run as `BackgroundVorn` runs it (in the project, standard
-// input from /dev/null) and waited for, killed after `timeout`. The test
-// fails when its peak resident memory (`BackgroundVorn::peak_kib`) passes
-// `kib` KiB, or when it is still running at `timeout`.
+// `vorn args...` run as `Sandbox::vorn` runs it, in the project, killed
+// after `timeout`. The test fails when its peak resident memory passes `kib`
+// KiB: the figure of its wait status (wait4's ru_maxrss, its own and that of
+// the children it waited for), as GNU time reports it. GNU time starts it
+// from its own small process: a program started from the test's process
+// would carry that process's peak in its figure.
 CommandResult vorn_within_memory(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args,
                                  std::chrono::seconds timeout = std::chrono::seconds(120));
 
