@@ -34,7 +34,8 @@ libutf8proc-dev
 # The include-rule and format checks, the libFuzzer targets (clang), and the
 # real peers the tests start: an OCI registry, headless Chromium, sqlite3,
 # curl, a JWT signer, strace (which files the programs of the bash-judged
-# policy tests open), zip and node/npm for the pinned npm peers; valgrind for
+# policy tests open), GNU time (the peak memory of a command that a test
+# bounds), zip and node/npm for the pinned npm peers; valgrind for
 # scripts/startup-order.py, which lists the functions a short run executes.
 TEST_PACKAGES="
 python3
@@ -45,6 +46,7 @@ sqlite3
 curl
 docker-registry
 apache2-utils
+time
 openssl
 python3-jwt
 python3-cryptography

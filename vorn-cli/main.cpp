@@ -58,8 +58,16 @@ bool brief_run(int argc, char** argv) {
 }
 
 // Whether the run is worth a reserved heap. The console server runs for days
-// with its own per-thread heaps and keeps the allocator's defaults.
+// with its own per-thread heaps.
 bool reserves_heap(int argc, char** argv) { return !brief_run(argc, argv) && !serves_console(argc, argv); }
+
+// The console server's uploads make and free blocks of many MiB on whichever
+// threads handle them. With the allocator's default, each block freed raises
+// the size below which blocks come from a thread's heap, where freed memory
+// stays resident, so the memory of answered uploads piles up past the bound
+// of uploads in flight. A fixed bound keeps every block of 1 MiB or more in a
+// mapping of its own, handed back to the system when it is freed.
+void keep_large_blocks_mapped() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
 }  // namespace
 
@@ -68,6 +76,7 @@ int main(int argc, char** argv) {
     // kept) instead of ending the process half-way.
     std::signal(SIGXFSZ, SIG_IGN);
     if (reserves_heap(argc, argv)) reserve_heap_for_a_short_run();
+    if (serves_console(argc, argv)) keep_large_blocks_mapped();
     // Before any other thread starts: an interrupt's clean-up (temporary
     // and staged folders, child processes) runs on a thread of its own. A
     // brief run has nothing to clean up and keeps the signals' default

@@ -475,7 +475,7 @@ TEST(AddPack, SharedFilesThatAreLinksInsideTheProjectAreWrittenThrough) {
 }
 
 // An artifact is read in one streaming pass, so one far larger than the
-// address space the process may use extracts and installs; a body that does
+// memory the process may hold extracts and installs; a body that does
 // not match its digest leaves nothing outside the staging folder.
 TEST(AddPack, ArtifactsAreStreamedNotHeld) {
     constexpr std::size_t kBulkBytes = std::size_t{96} << 20;
@@ -499,7 +499,7 @@ TEST(AddPack, ArtifactsAreStreamedNotHeld) {
     const std::string digest = sha256_hex(image);
     const fs::path out = p.sb.root().path() / "out";
 
-    auto r = vorn_capped(p.sb, kCapKib, {"pack", "extract", large.string(), "-a", "claude", "-o", out.string()});
+    auto r = vorn_within_memory(p.sb, kCapKib, {"pack", "extract", large.string(), "-a", "claude", "-o", out.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "extracted team/tools 1.2.0 (claude, " + std::to_string(want.size()) + " files) -> " +
                          out.string() + "\n");
@@ -507,7 +507,7 @@ TEST(AddPack, ArtifactsAreStreamedNotHeld) {
     EXPECT_TRUE(relative_files(out) == want);
     fs::remove_all(out);
 
-    r = vorn_capped(p.sb, kCapKib, {"add", "pack", large.string(), "--harness", "claude"});
+    r = vorn_within_memory(p.sb, kCapKib, {"add", "pack", large.string(), "--harness", "claude"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "installed pack team/tools 1.2.0 (sha256:" + digest + ")\n" + kMembers);
     EXPECT_FALSE(fs::exists(p.sb.project() / ".claude/bulk.bin"));
@@ -530,7 +530,7 @@ TEST(AddPack, ArtifactsAreStreamedNotHeld) {
         {"pack", "extract", large.string(), "-a", "claude", "-o", (q.sb.project() / "out").string()},
         {"add", "pack", large.string(), "--harness", "claude"}};
     for (const std::vector<std::string>& args : commands) {
-        r = vorn_capped(q.sb, kCapKib, args);
+        r = vorn_within_memory(q.sb, kCapKib, args);
         EXPECT_EQ(r.exit_code, 1) << args[0];
         EXPECT_EQ(r.err, "error: pack artifact hash mismatch for targets/claude/.claude/bulk.bin\n") << args[0];
         EXPECT_EQ(r.out, "");

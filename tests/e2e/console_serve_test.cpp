@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -1081,6 +1082,227 @@ TEST_F(ConsoleServe, SigtermSendsGoawayOnAnIdleHttp2Connection) {
     const std::vector<int> types = h2_frame_types(greeting + rest);
     EXPECT_NE(std::find(types.begin(), types.end(), 0x7), types.end()) << "a GOAWAY frame";
     EXPECT_EQ(server.wait_exit(20), 0);
+}
+
+// One HTTP/2 frame.
+std::string h2_frame(int type, int flags, std::uint32_t stream, const std::string& payload) {
+    std::string f;
+    f += static_cast<char>((payload.size() >> 16) & 0xFF);
+    f += static_cast<char>((payload.size() >> 8) & 0xFF);
+    f += static_cast<char>(payload.size() & 0xFF);
+    f += static_cast<char>(type);
+    f += static_cast<char>(flags);
+    for (int shift : {24, 16, 8, 0}) f += static_cast<char>((stream >> shift) & 0xFF);
+    return f + payload;
+}
+
+// A HEADERS frame that ends the header block and not the stream: each field
+// a literal of HPACK without indexing (names and values under 127 bytes).
+std::string h2_head(std::uint32_t stream, const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string block;
+    for (const auto& [name, value] : fields) {
+        block += '\0';
+        block += static_cast<char>(name.size());
+        block += name;
+        block += static_cast<char>(value.size());
+        block += value;
+    }
+    return h2_frame(0x1, 0x4, stream, block);
+}
+
+// The connection preface and an empty SETTINGS frame.
+std::string h2_preface() {
+    return std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\4\0\0\0\0\0", 9);
+}
+
+// The ids of the streams that HEADERS frames answered in an HTTP/2 byte stream.
+std::set<std::uint32_t> h2_answered(const std::string& bytes) {
+    std::set<std::uint32_t> ids;
+    std::size_t at = 0;
+    while (at + 9 <= bytes.size()) {
+        const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+        const std::size_t length = (std::size_t{b(0)} << 16) | (std::size_t{b(1)} << 8) | b(2);
+        if (b(3) == 0x1) ids.insert((std::uint32_t{b(5)} & 0x7F) << 24 | std::uint32_t{b(6)} << 16 | b(7) << 8 | b(8));
+        at += 9 + length;
+    }
+    return ids;
+}
+
+// Requests that declare a 16 MiB body and send none of it, each on a
+// connection of its own (HTTP/1.1) or as streams of one connection (HTTP/2),
+// take none of the room of keyed uploads: neither on another route than the
+// upload's, nor on the upload's without a valid key. Each is answered before
+// its body: 413 where no body of that size is expected, 401 without a key.
+TEST_F(ConsoleServe, OnlyAnUploadTheConsoleWillReadTakesRoom) {
+    ConsoleServer server(sb_, serve_args());
+    ASSERT_EQ(server.failure(), "");
+    const std::string secret = create_key("ci");
+    const std::string declared = "Content-Length: 16777216\r\n";
+    struct Hold {
+        std::string head;
+        int status;
+    };
+    const std::vector<Hold> holds = {
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + declared, 413},
+        {"GET /api/v1/projects HTTP/1.1\r\nHost: 127.0.0.1\r\n" + declared, 413},
+        {"PUT /api/v1/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + secret + "\r\n" + declared, 413},
+        {"POST /api/v1/reports HTTP/1.1\r\nHost: 127.0.0.1\r\n" + declared, 401},
+        {"POST /api/v1/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer vornc_" + std::string(64, '0') +
+             "\r\n" + declared,
+         401},
+    };
+    std::vector<std::unique_ptr<Client>> held;
+    for (const Hold& h : holds) {
+        for (int i = 0; i < 16; ++i) {
+            held.push_back(std::make_unique<Client>(server.port()));
+            ASSERT_TRUE(held.back()->send(h.head + "\r\n"));
+        }
+    }
+    Client streams(server.port());
+    std::string frames = h2_preface();
+    for (std::uint32_t id = 1; id < 32; id += 2) {
+        frames += h2_head(id, {{":method", id < 16 ? "GET" : "POST"},
+                               {":scheme", "http"},
+                               {":authority", "127.0.0.1"},
+                               {":path", id < 16 ? "/" : "/api/v1/reports"},
+                               {"content-length", "16777216"}});
+    }
+    ASSERT_TRUE(streams.send(frames));
+
+    for (const std::vector<std::string>& protocol :
+         {std::vector<std::string>{}, std::vector<std::string>{"--http2-prior-knowledge"}}) {
+        SCOPED_TRACE(protocol.empty() ? "HTTP/1.1" : "HTTP/2");
+        std::vector<std::string> args = protocol;
+        args.insert(args.end(), {"-H", "Authorization: Bearer " + secret});
+        const CurlAnswer a = upload(server, report(), args);
+        EXPECT_TRUE(a.status == 201 || a.status == 200) << a.status << " " << a.body;
+    }
+    write_file(sb_.project() / "vorn.lock", "{\"version\": 3, \"capabilities\": []}\n");
+    const CommandResult published = sb_.vorn(
+        {"console", "publish", "--server", server.base_url(), "--project", "github.com/acme/app", "--key", secret});
+    EXPECT_EQ(published.exit_code, 0) << published.err;
+
+    // Each was answered before its body: what the client sends no more
+    // changes nothing.
+    for (auto& client : held) client->end_sending();
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        SCOPED_TRACE(holds[i / 16].head);
+        EXPECT_EQ(held[i]->answer().first, holds[i / 16].status);
+        EXPECT_TRUE(held[i]->closed_by_server());
+    }
+    std::string answers;
+    while (h2_answered(answers).size() < 16) {
+        const std::string more = streams.read_some();
+        if (more.empty()) break;
+        answers += more;
+    }
+    EXPECT_EQ(h2_answered(answers).size(), 16u) << "every stream is answered before its body";
+    EXPECT_EQ(server.err(), "");
+}
+
+// A keyed upload whose body stops coming gives its room back once the body
+// is past its deadline (10 s without a byte): it is answered 408, and the
+// uploads it kept out meanwhile are taken again. The same over HTTP/2.
+TEST_F(ConsoleServe, AStalledUploadGivesItsRoomBack) {
+    ConsoleServer server(sb_, serve_args());
+    ASSERT_EQ(server.failure(), "");
+    const std::string secret = create_key("ci");
+    const std::vector<std::string> keyed = {"-H", "Authorization: Bearer " + secret};
+    for (const bool h2 : {false, true}) {
+        SCOPED_TRACE(h2 ? "HTTP/2" : "HTTP/1.1");
+        // 16 MiB takes the whole bound: nothing else fits beside it.
+        Client stalled(server.port());
+        if (h2) {
+            ASSERT_TRUE(stalled.send(h2_preface() + h2_head(1, {{":method", "POST"},
+                                                                {":scheme", "http"},
+                                                                {":authority", "127.0.0.1"},
+                                                                {":path", "/api/v1/reports"},
+                                                                {"authorization", "Bearer " + secret},
+                                                                {"content-length", "16777216"}})));
+            ASSERT_TRUE(stalled.send(h2_frame(0x0, 0x0, 1, "{\"schema\":")));
+        } else {
+            ASSERT_TRUE(
+                stalled.send("POST /api/v1/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                             "Authorization: Bearer " +
+                             secret + "\r\nContent-Length: 16777216\r\n\r\n"));
+            ASSERT_TRUE(stalled.continued());
+            ASSERT_TRUE(stalled.send("{\"schema\":"));
+        }
+        const auto kept_out = [&] {
+            for (int i = 0; i < 100; ++i) {
+                if (upload(server, report(), keyed).status == 503) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return false;
+        };
+        ASSERT_TRUE(kept_out()) << "the stalled upload holds the room";
+
+        if (h2) {
+            std::string answers;
+            while (!h2_answered(answers).contains(1)) {
+                const std::string more = stalled.read_some();
+                ASSERT_FALSE(more.empty()) << "the stream is answered";
+                answers += more;
+            }
+        } else {
+            EXPECT_EQ(stalled.answer().first, 408);
+            EXPECT_TRUE(stalled.closed_by_server());
+        }
+        const CurlAnswer a = upload(server, report(), keyed);
+        EXPECT_TRUE(a.status == 201 || a.status == 200) << a.status << " " << a.body;
+    }
+    EXPECT_EQ(server.err(), "");
+}
+
+// A report of many small values holds far more once read than its length
+// says: one of 16 MB of zeros is refused before its tree is built, and 16
+// of 1 MB each, sent at once and sent again while the console answers 503,
+// are stored with the console's peak memory near the bound of uploads.
+TEST_F(ConsoleServe, ReportsOfManySmallValuesStayNearTheUploadBound) {
+    ConsoleServer server(sb_, serve_args());
+    ASSERT_EQ(server.failure(), "");
+    const auto zeros_report = [](std::size_t bytes, const std::string& path) {
+        std::string zeros = "[0";
+        zeros.reserve(bytes);
+        while (zeros.size() + 3 < bytes) zeros += ",0";
+        std::string text = report("github.com/acme/zeros", path);
+        const std::string field = "\"outdated\":null";
+        text.replace(text.find(field), field.size(), "\"outdated\":" + zeros + "]");
+        return text;
+    };
+    {
+        Client client(server.port());
+        ASSERT_TRUE(client.send(post(zeros_report(16'000'000, "big"), false)));
+        const auto [status, body] = client.answer();
+        EXPECT_EQ(status, 413) << body;
+        const nlohmann::json error = parsed(body).value("error", nlohmann::json::object());
+        EXPECT_NE(error.value("message", std::string()).find("more than this console reads at once"), std::string::npos)
+            << body;
+    }
+    std::vector<std::thread> clients;
+    std::atomic<int> stored{0};
+    for (int c = 0; c < 16; ++c) {
+        clients.emplace_back([&, c] {
+            const std::string request = post(zeros_report(1'000'000, "p" + std::to_string(c)), false);
+            for (int attempt = 0; attempt < 600; ++attempt) {
+                Client client(server.port());
+                if (!client.send(request)) continue;
+                const auto [status, body] = client.answer();
+                if (status == 503) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    continue;
+                }
+                EXPECT_EQ(status, 201) << body;
+                ++stored;
+                return;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(stored.load(), 16);
+    const long peak = resident_peak_kib(server.pid());
+    EXPECT_LT(peak, (256 + 64) * 1024) << "the console peaked at " << peak / 1024 << " MiB";
+    EXPECT_EQ(server.err(), "");
 }
 
 TEST_F(ConsoleServe, NoAnsweredReportIsLostUnderLoad) {

@@ -551,14 +551,14 @@ std::string file_sha256(const fs::path& path) {
     return hash.finish_hex();
 }
 
-// A capability file far larger than the address space the diff may use is
+// A capability file far larger than the memory the diff may hold is
 // compared as a stream: one byte changed in 256 MiB is reported by both
 // sides' sizes and digests, without the file ever being held.
 TEST_F(Diff, ALargeFileIsComparedWithoutBeingHeldWhole) {
     constexpr std::uintmax_t kBigBytes = std::uintmax_t{256} << 20;
-    // Enough for the program, its libraries and threads, not for a copy of
-    // the file held whole.
-    constexpr long kAddressSpaceKib = 131072;
+    // Peak resident memory enough for the program, its libraries and
+    // threads, not for a copy of the file held whole.
+    constexpr std::size_t kMemoryKib = 131072;
     write_file(sb_.project() / "drafts/big/SKILL.md", "---\nname: big\n---\n\nBig.\n");
     // A few bytes at each end and a hole between, so that the source costs
     // no disk.
@@ -571,13 +571,12 @@ TEST_F(Diff, ALargeFileIsComparedWithoutBeingHeldWhole) {
     const fs::path installed_big = sb_.project() / ".claude/skills/big/big.bin";
     std::ofstream(installed_big, std::ios::binary | std::ios::in) << "HEAD";
     const auto limited = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {"-c", "ulimit -v " + std::to_string(kAddressSpaceKib) + " && exec \"$0\" \"$@\"",
-                                   vorn_binary(), "diff"});
-        return sb_.run("/bin/sh", args, sb_.project());
+        args.insert(args.begin(), "diff");
+        return vorn_within_memory(sb_, kMemoryKib, args);
     };
     write_file(installed() / "SKILL.md", "Edited.\n");
     r = limited({"notes", "-a", "claude"});
-    ASSERT_EQ(r.exit_code, 0) << "the limit leaves too little for any diff: " << r.err;
+    ASSERT_EQ(r.exit_code, 0) << r.err;
     ASSERT_NE(r.out.find("+Edited.\n"), std::string::npos) << r.out;
 
     const std::string old_hash = file_sha256(source);

@@ -320,9 +320,9 @@ TEST(FileSafety, AUserFileInTheFolderIsNotTakenOver) {
 
 // ---------------------------------------------------------------- bounded reads
 
-// The address space (KiB) an add of a skill is given in the test of large
-// files: far below what one whole copy of its 256 MiB file would take.
-constexpr long kAddressSpaceKib = 131072;
+// The peak resident memory (KiB) an add of a skill may reach in the test of
+// large files: far below what one whole copy of its 256 MiB file would take.
+constexpr std::size_t kMemoryKib = 131072;
 
 TEST(FileSafety, FilesThatCannotBeReadWholeAreRefusedNamingThem) {
     enum class Planted { dev_zero, pipe, oversized };
@@ -389,23 +389,20 @@ TEST(FileSafety, ALargeFileIsCopiedWithoutBeingHeldWhole) {
         std::ofstream tail(big, std::ios::binary | std::ios::app);
         tail << "tail";
     }
-    // Address space enough for the program, its libraries and threads, not
-    // for a copy of the file held whole.
-    const std::string limited = "ulimit -v " + std::to_string(kAddressSpaceKib) + "; exec $VORN ";
-    const auto small = shell(sb, limited + "add src/small -a claude");
-    ASSERT_EQ(small.exit_code, 0) << "the limit leaves too little for any add: " << small.err;
+    const auto small = vorn_within_memory(sb, kMemoryKib, {"add", "src/small", "-a", "claude"});
+    ASSERT_EQ(small.exit_code, 0) << small.err;
 
-    const auto r = shell(sb, limited + "add src/s2 -a claude");
+    const auto r = vorn_within_memory(sb, kMemoryKib, {"add", "src/s2", "-a", "claude"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const fs::path installed = sb.project() / ".claude/skills/s2/big.bin";
     EXPECT_EQ(sb.run("cmp", {big.string(), installed.string()}).exit_code, 0);
 
     // The tree hash recorded is the one of the installed bytes: checking it
-    // reads the file again under the same limit.
-    const auto check = shell(sb, limited + "check");
+    // reads the file again under the same bound.
+    const auto check = vorn_within_memory(sb, kMemoryKib, {"check"});
     EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
     std::ofstream(installed, std::ios::binary | std::ios::in) << "HEAD";
-    const auto edited = shell(sb, limited + "check");
+    const auto edited = vorn_within_memory(sb, kMemoryKib, {"check"});
     EXPECT_NE(edited.exit_code, 0) << edited.out;
     EXPECT_NE(edited.out.find("s2"), std::string::npos) << edited.out;
 }

@@ -406,11 +406,10 @@ TEST(McpDoctor, AnAnswerOverSixteenMebibytesEndsThatProbeAndTheRunStaysSmall) {
             record("f-event", "claude", remote(stub.base_url() + "/event")),
         });
 
-    // Under a 256 MiB address space, and ended by the harness if it runs on.
-    // No probe waits for its time-out, so a generous one only keeps a busy
-    // machine from turning the size verdicts into time-outs.
-    auto r = sb.run("sh", {"-c", R"(ulimit -v 262144 && exec "$0" mcp doctor --json --timeout 300)", vorn_binary()}, {},
-                    {}, std::chrono::seconds(900));
+    // Within 256 MiB of resident memory, and ended by the harness if it
+    // runs on. No probe waits for its time-out, so a generous one only keeps
+    // a busy machine from turning the size verdicts into time-outs.
+    auto r = vorn_within_memory(sb, 262144, {"mcp", "doctor", "--json", "--timeout", "300"}, std::chrono::seconds(900));
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err, "");
     nlohmann::ordered_json expected = nlohmann::ordered_json::array();
@@ -484,9 +483,9 @@ TEST(McpDoctor, AMillionToolsAreCountedInLittleMemoryOverEveryTransport) {
     for (const auto& [transport, config] : servers) {
         SCOPED_TRACE(config.dump().substr(0, 120));
         write_lock(sb.project() / "vorn.lock", {record("many", "claude", config)});
-        // Under a 256 MiB address space, and ended by the harness if it runs on.
-        auto r = sb.run("sh", {"-c", R"(ulimit -v 262144 && exec "$0" mcp doctor --timeout 60)", vorn_binary()}, {}, {},
-                        std::chrono::seconds(120));
+        // Within 256 MiB of resident memory, and ended by the harness if it
+        // runs on.
+        auto r = vorn_within_memory(sb, 262144, {"mcp", "doctor", "--timeout", "60"}, std::chrono::seconds(120));
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err, "");
         const std::string padded = transport + std::string(9 - transport.size(), ' ');

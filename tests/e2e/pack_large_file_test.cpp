@@ -1,5 +1,5 @@
 // `vorn pack build` and `vorn add pack` of a pack whose member holds a file
-// far larger than the address space the command may use, `vorn pack build`
+// far larger than the memory the command may hold, `vorn pack build`
 // of such a capability installed in the project, and `vorn update --pack`
 // that replaces such a file: the file goes into the artifact and out of it
 // into the project as a stream, and the file it replaces stays on disk until
@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 namespace vorn::test {
 namespace {
 
-// The member file's size, and the address space (KiB) each command is
-// given: enough for the program, its libraries and threads, not for one
+// The member file's size, and the peak resident memory (KiB) each command
+// may reach: enough for the program, its libraries and threads, not for one
 // copy of the file held whole.
 constexpr std::uintmax_t kLargeBytes = std::uintmax_t{192} << 20;
 constexpr std::size_t kCapKib = 131072;
@@ -96,11 +96,12 @@ struct BigPacks {
 TEST(PackBuild, LargeMemberFilesAreStreamedNotHeld) {
     BigPacks p;
     const fs::path small = p.work / "small.vornpack";
-    auto r = vorn_capped(p.sb, kCapKib, {"pack", "build", (p.work / "small").string(), "--output", small.string()});
-    ASSERT_EQ(r.exit_code, 0) << "the limit leaves too little for any build: " << r.err;
+    auto r =
+        vorn_within_memory(p.sb, kCapKib, {"pack", "build", (p.work / "small").string(), "--output", small.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
 
     const fs::path artifact = p.work / "big.vornpack";
-    r = vorn_capped(p.sb, kCapKib, {"pack", "build", (p.work / "big").string(), "--output", artifact.string()});
+    r = vorn_within_memory(p.sb, kCapKib, {"pack", "build", (p.work / "big").string(), "--output", artifact.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, built_lines(artifact));
     EXPECT_EQ(r.err, "");
@@ -133,10 +134,10 @@ TEST(AddPack, LargeMemberFilesAreStreamedNotHeld) {
         ASSERT_EQ(r.exit_code, 0) << r.err;
     }
     ASSERT_EQ(p.sb.vorn({"init"}).exit_code, 0);
-    auto r = vorn_capped(p.sb, kCapKib, {"add", "pack", small.string(), "-a", "claude"});
-    ASSERT_EQ(r.exit_code, 0) << "the limit leaves too little for any pack install: " << r.err;
+    auto r = vorn_within_memory(p.sb, kCapKib, {"add", "pack", small.string(), "-a", "claude"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
 
-    r = vorn_capped(p.sb, kCapKib, {"add", "pack", artifact.string(), "-a", "claude"});
+    r = vorn_within_memory(p.sb, kCapKib, {"add", "pack", artifact.string(), "-a", "claude"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "installed pack bench/big 1.0.0 (sha256:" + file_digest(artifact) + ")\n  - big 1.0.0\n");
     EXPECT_EQ(r.err, "");
@@ -144,7 +145,7 @@ TEST(AddPack, LargeMemberFilesAreStreamedNotHeld) {
     EXPECT_EQ(p.sb.run("cmp", {(p.work / "big/capabilities/big/big.bin").string(), installed.string()}).exit_code, 0);
     EXPECT_TRUE(fs::is_empty(p.tmp));
     // The tree hash recorded is the one of the installed bytes.
-    r = vorn_capped(p.sb, kCapKib, {"check"});
+    r = vorn_within_memory(p.sb, kCapKib, {"check"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
@@ -169,13 +170,13 @@ TEST(ProjectPack, LargeFilesOfInstalledCapabilitiesAreStreamedNotHeld) {
         ASSERT_EQ(r.exit_code, 0) << r.err;
     }
     const fs::path small = p.work / "small.vornpack";
-    auto r = vorn_capped(p.sb, kCapKib,
-                         {"pack", "build", "--name", "s", "-c", "small", "-a", "claude", "-o", small.string()});
-    ASSERT_EQ(r.exit_code, 0) << "the limit leaves too little for any project pack: " << r.err;
+    auto r = vorn_within_memory(p.sb, kCapKib,
+                                {"pack", "build", "--name", "s", "-c", "small", "-a", "claude", "-o", small.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
 
     const fs::path artifact = p.work / "b.vornpack";
-    r = vorn_capped(p.sb, kCapKib,
-                    {"pack", "build", "--name", "b", "-c", "big", "-a", "claude", "-o", artifact.string()});
+    r = vorn_within_memory(p.sb, kCapKib,
+                           {"pack", "build", "--name", "b", "-c", "big", "-a", "claude", "-o", artifact.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     auto verified = pack::verify_artifact(artifact);
@@ -218,17 +219,17 @@ TEST(UpdatePackLargeFile, ReplacedFilesAreKeptOnDiskNotHeld) {
         const auto r = p.sb.vorn({"add", "pack", (p.work / (id + "-1.0.0")).string(), "-a", "claude"});
         ASSERT_EQ(r.exit_code, 0) << r.err;
     }
-    auto r = vorn_capped(p.sb, kCapKib, {"update", "small", "--pack", (p.work / "small-1.1.0").string()});
-    ASSERT_EQ(r.exit_code, 0) << "the limit leaves too little for any pack update: " << r.err;
+    auto r = vorn_within_memory(p.sb, kCapKib, {"update", "small", "--pack", (p.work / "small-1.1.0").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
 
-    r = vorn_capped(p.sb, kCapKib, {"update", "big", "--pack", (p.work / "big-1.1.0").string()});
+    r = vorn_within_memory(p.sb, kCapKib, {"update", "big", "--pack", (p.work / "big-1.1.0").string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with("updated pack bench/big 1.0.0 -> 1.1.0")) << r.out;
     const fs::path installed = p.sb.project() / ".claude/skills/big/big.bin";
     EXPECT_EQ(file_digest(installed), file_digest(p.work / "updates/big-1.1.0/capabilities/big/big.bin"));
     EXPECT_EQ(kept_names(p.sb.project()), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_empty(p.tmp));
-    r = vorn_capped(p.sb, kCapKib, {"check"});
+    r = vorn_within_memory(p.sb, kCapKib, {"check"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 

@@ -39,11 +39,21 @@ std::string vorn_binary() {
 #endif
 }
 
-CommandResult vorn_capped(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
-                                     vorn_binary()};
+CommandResult vorn_within_memory(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args,
+                                 std::chrono::seconds timeout) {
+    const std::filesystem::path figure = sb.root().path() / "peak-kib";
+    std::vector<std::string> argv = {"-q", "-f", "%M", "-o", figure.string(), vorn_binary()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return sb.run("/bin/sh", argv, sb.project());
+    const CommandResult result = sb.run("/usr/bin/time", argv, sb.project(), {}, timeout);
+    std::string command = "vorn";
+    for (const std::string& a : args) command += " " + a;
+    std::ifstream in(figure);
+    long peak = -1;
+    in >> peak;
+    EXPECT_GE(peak, 0) << command << ": no figure from GNU time (is it installed?); " << result.err;
+    EXPECT_LE(peak, static_cast<long>(kib))
+        << command << " held " << peak << " KiB at its peak, over the bound of " << kib << " KiB";
+    return result;
 }
 
 Sandbox::Sandbox(Reach reach) : root_(reach), reach_(reach) {
@@ -122,11 +132,6 @@ std::vector<std::string> Sandbox::environment() const {
     return env;
 }
 
-namespace {
-
-// The peak resident memory of the running process `pid` so far (VmHWM), in
-// KiB; 0 once it has ended. Unlike the wait status's figure, it counts only
-// the program's own memory, never what its parent held when it started it.
 long resident_peak_kib(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
@@ -134,8 +139,6 @@ long resident_peak_kib(int pid) {
     }
     return 0;
 }
-
-}  // namespace
 
 BackgroundVorn::BackgroundVorn(const Sandbox& sandbox, const std::vector<std::string>& args) {
     static int counter = 0;

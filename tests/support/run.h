@@ -94,11 +94,20 @@ private:
     std::filesystem::path out_;
 };
 
+// The peak resident memory of the running process `pid` so far (VmHWM), in
+// KiB; 0 once it has ended.
+long resident_peak_kib(int pid);
+
 // The path of the vorn executable under test.
 std::string vorn_binary();
 
-// `vorn args...` run as `Sandbox::vorn` runs it, in the project, with its
-// address space capped at `kib` KiB (`ulimit -v`).
-CommandResult vorn_capped(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args);
+// `vorn args...` run as `Sandbox::vorn` runs it, in the project, killed
+// after `timeout`. The test fails when its peak resident memory passes `kib`
+// KiB: the figure of its wait status (wait4's ru_maxrss, its own and that of
+// the children it waited for), as GNU time reports it. GNU time starts it
+// from its own small process: a program started from the test's process
+// would carry that process's peak in its figure.
+CommandResult vorn_within_memory(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args,
+                                 std::chrono::seconds timeout = std::chrono::seconds(120));
 
 }  // namespace vorn::test

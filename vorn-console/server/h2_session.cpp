@@ -9,7 +9,9 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -39,9 +41,22 @@ struct Stream {
     std::vector<std::pair<std::string, std::string>> headers;
     std::size_t header_bytes = 0;
     std::string body;
+    // The largest body the request may carry (`body_limit`).
+    std::size_t limit = kBodyLimit;
     // Answered before the request was complete (its body is over the limit,
     // or finds no room).
     bool answered = false;
+    // The screen let the request through and its room is taken: its body is
+    // taken in (the peer may send more of it), and the request is handled
+    // once the body is complete. Until then at most one stream window of the
+    // body arrives, and it is neither consumed nor handled.
+    bool admitted = false;
+    // The whole request has arrived.
+    bool ended = false;
+    // Bytes of the body received before the stream was admitted.
+    std::size_t unconsumed = 0;
+    // The body's deadline, from the point it was admitted.
+    std::optional<BodyDeadline> clock;
     // The room of the body, from its head until it has been answered.
     UploadBudget::Hold room;
     // What is left to send of the answer's body.
@@ -81,7 +96,17 @@ public:
         nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
         nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
         nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
-        const int rv = nghttp2_session_server_new(&session_, callbacks, this);
+        // The windows are given back by hand: a stream's body only once its
+        // head is admitted, so that nothing more than a window of a body is
+        // held before its room is taken.
+        nghttp2_option* options = nullptr;
+        if (nghttp2_option_new(&options) != 0) {
+            nghttp2_session_callbacks_del(callbacks);
+            return false;
+        }
+        nghttp2_option_set_no_auto_window_update(options, 1);
+        const int rv = nghttp2_session_server_new2(&session_, callbacks, this, options);
+        nghttp2_option_del(options);
         nghttp2_session_callbacks_del(callbacks);
         if (rv != 0) return false;
         nghttp2_settings_entry settings[] = {
@@ -100,6 +125,7 @@ public:
         };
         if (conn_->stopping) go_away();
         asio::co_spawn(conn_->socket.get_executor(), write_loop(), asio::detached);
+        asio::co_spawn(conn_->socket.get_executor(), watch_deadlines(), asio::detached);
 
         bool ok = feed(conn_->buffer.data().data(), conn_->buffer.size());
         conn_->buffer.consume(conn_->buffer.size());
@@ -172,6 +198,33 @@ private:
         }
     }
 
+    // Once a second while the connection is read, answers 408 to every
+    // admitted stream whose body is past its deadline, which gives its room
+    // back.
+    asio::awaitable<void> watch_deadlines() {
+        auto self = shared_from_this();
+        asio::steady_timer tick(conn_->socket.get_executor());
+        while (reading_) {
+            tick.expires_after(std::chrono::seconds(1));
+            error_code ec;
+            auto waiting = tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            co_await std::move(waiting);
+            const auto now = BodyDeadline::Clock::now();
+            std::vector<std::int32_t> late;
+            for (const auto& [id, s] : streams_) {
+                if (s->admitted && !s->ended && !s->answered && s->clock && now >= s->clock->deadline())
+                    late.push_back(id);
+            }
+            for (const std::int32_t id : late) {
+                Stream* s = stream(id);
+                if (s == nullptr) continue;
+                Response res = body_too_slow();
+                security_headers(s->path, res);
+                refuse_early(id, std::move(res));
+            }
+        }
+    }
+
     Stream* stream(std::int32_t id) {
         auto it = streams_.find(id);
         return it == streams_.end() ? nullptr : it->second.get();
@@ -211,7 +264,7 @@ private:
 
     void dispatch(std::int32_t id) {
         Stream* s = stream(id);
-        if (s == nullptr || s->answered) return;
+        if (s == nullptr || s->answered || !s->admitted || !s->ended) return;
         s->answered = true;
         Request req = head_of(*s);
         req.body() = std::move(s->body);
@@ -228,10 +281,11 @@ private:
             asio::detached);
     }
 
-    // Puts the head of a request whose body is still to come to the screen;
-    // a refusal is the stream's answer at once, and what arrives of the body
-    // is dropped. A request the screen lets through is handled whole, as
-    // every other one, once its body has arrived.
+    // Puts the head of a request whose body is still to come to the screen,
+    // then takes the room of its body; a refusal is the stream's answer at
+    // once, and what arrives of the body is dropped. A request let through
+    // is admitted: its body is taken in, and it is handled whole, as every
+    // other one, once the body has arrived.
     void screen_head(std::int32_t id) {
         Stream* s = stream(id);
         if (s == nullptr || s->answered) return;
@@ -242,10 +296,31 @@ private:
             [self, id, head = std::move(head)]() -> asio::awaitable<void> {
                 auto screened = self->screening_(head);
                 std::optional<Response> refusal = co_await std::move(screened);
-                if (!refusal) co_return;
-                self->refuse_early(id, std::move(*refusal));
+                if (refusal) {
+                    self->refuse_early(id, std::move(*refusal));
+                    co_return;
+                }
+                Stream* s = self->stream(id);
+                if (s == nullptr || s->answered) co_return;
+                std::expected<UploadBudget::Hold, Response> reserved = self->reserving_(head);
+                if (!reserved) {
+                    self->refuse_early(id, std::move(reserved.error()));
+                    co_return;
+                }
+                s->room = std::move(*reserved);
+                s->admitted = true;
+                s->clock.emplace(BodyDeadline::Clock::now());
+                s->clock->arrived(s->unconsumed, BodyDeadline::Clock::now());
+                self->consume(id, std::exchange(s->unconsumed, 0));
+                self->dispatch(id);
+                self->wake();
             },
             asio::detached);
+    }
+
+    // Gives the window of `bytes` received on stream `id` back to the peer.
+    void consume(std::int32_t id, std::size_t bytes) {
+        if (bytes > 0) nghttp2_session_consume_stream(session_, id, bytes);
     }
 
     // The request of a stream as the router takes it, without its body.
@@ -268,6 +343,7 @@ private:
         s->body.clear();
         s->body.shrink_to_fit();
         s->room = UploadBudget::Hold();
+        consume(id, std::exchange(s->unconsumed, 0));
         respond(id, std::move(res));
     }
 
@@ -321,15 +397,29 @@ private:
     static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t len,
                              void* user) {
         auto* self = static_cast<H2Session*>(user);
+        // The connection's window is given back at once: a stream waiting
+        // for its screen holds back its own window only.
+        nghttp2_session_consume_connection(self->session_, len);
         Stream* s = self->stream(id);
-        if (s == nullptr || s->answered) return 0;
+        if (s == nullptr) return 0;
+        if (s->answered) {
+            self->consume(id, len);
+            return 0;
+        }
         // The body is counted as it arrives: past the limit it is refused,
         // and what the client still sends of it is dropped.
-        if (s->body.size() + len > kBodyLimit) {
+        if (s->body.size() + len > s->limit) {
+            self->consume(id, len);
             self->refuse_too_large(id);
             return 0;
         }
         s->body.append(reinterpret_cast<const char*>(data), len);
+        if (s->admitted) {
+            self->consume(id, len);
+            s->clock->arrived(len, BodyDeadline::Clock::now());
+        } else {
+            s->unconsumed += len;
+        }
         return 0;
     }
 
@@ -339,29 +429,28 @@ private:
         if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
             Stream* s = self->stream(id);
             if (s == nullptr) return 0;
+            s->limit = body_limit(head_of(*s));
             // A declared length over the limit is refused before the body.
             for (const auto& [name, value] : s->headers) {
                 if (name != "content-length") continue;
                 std::uint64_t length = 0;
                 auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-                if (ec == std::errc::result_out_of_range || (ec == std::errc{} && length > kBodyLimit)) {
+                if (ec == std::errc::result_out_of_range || (ec == std::errc{} && length > s->limit)) {
                     self->refuse_too_large(id);
                     return 0;
                 }
             }
             if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
-                // The body's room is taken before any of it is kept.
-                std::expected<UploadBudget::Hold, Response> reserved = self->reserving_(head_of(*s));
-                if (!reserved) {
-                    self->refuse_early(id, std::move(reserved.error()));
-                    return 0;
-                }
-                s->room = std::move(*reserved);
+                // The body's room is taken once the screen has let it
+                // through, before any of it is consumed.
                 self->screen_head(id);
+            } else {
+                s->admitted = true;
             }
         }
         if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
             (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
+            if (Stream* s = self->stream(id)) s->ended = true;
             self->dispatch(id);
         }
         return 0;

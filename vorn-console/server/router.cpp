@@ -148,7 +148,7 @@ boost::asio::awaitable<std::optional<Response>> screen_head(AppState state, Requ
     } else {
         // Of the requests for this console only an upload is screened: every
         // other one has its answer from the handler.
-        if (head.method() != http::verb::post || path_of(head.target()) != "/api/v1/reports") co_return std::nullopt;
+        if (!is_upload(head)) co_return std::nullopt;
         auto admitted = co_await admit(state, head.base());
         if (admitted) co_return std::nullopt;
         res = std::move(admitted).error().into_response();
@@ -179,6 +179,28 @@ Response plain_answer(http::status status, std::string body) {
 
 Response body_too_large() { return plain_answer(http::status::payload_too_large, "length limit exceeded"); }
 
+Response body_too_slow() {
+    return plain_answer(http::status::request_timeout, "the request's body did not arrive in time");
+}
+
+void BodyDeadline::arrived(std::size_t n, Clock::time_point now) {
+    if (n == 0) return;
+    received_ += n;
+    last_ = now;
+}
+
+BodyDeadline::Clock::time_point BodyDeadline::deadline() const {
+    const auto paid = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(received_) / static_cast<double>(kBodyRate)));
+    return std::min(last_ + kBodyPause, head_ + kBodyPause + paid);
+}
+
+bool is_upload(const Request& head) {
+    return head.method() == http::verb::post && path_of(head.target()) == "/api/v1/reports";
+}
+
+std::size_t body_limit(const Request& head) { return is_upload(head) ? kBodyLimit : kOtherBodyLimit; }
+
 Response healthz() {
     Response res(http::status::ok, 11);
     res.set(http::field::content_type, "application/json");
@@ -189,6 +211,9 @@ Response healthz() {
 
 Reserve reserve(AppState state) {
     return [state = std::move(state)](const Request& head) -> std::expected<UploadBudget::Hold, Response> {
+        // Only a report upload takes room: any other body is small
+        // (kOtherBodyLimit) and holds none.
+        if (!is_upload(head)) return UploadBudget::Hold();
         std::optional<std::uint64_t> length;
         if (auto field = head.find(http::field::content_length); field != head.end()) {
             const std::string_view text(field->value().data(), field->value().size());
@@ -196,16 +221,8 @@ Reserve reserve(AppState state) {
             auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
             if (ec == std::errc{} && end == text.data() + text.size()) length = value;
         }
-        // A body sent to any other route is read whole too before it is
-        // refused: it holds its own length.
-        const bool upload = head.method() == http::verb::post && path_of(head.target()) == "/api/v1/reports";
-        const std::size_t room =
-            upload ? upload_room(length)
-                   : static_cast<std::size_t>(std::min<std::uint64_t>(length.value_or(kBodyLimit), kBodyLimit));
-        if (std::optional<UploadBudget::Hold> hold = state.uploads.take(room)) return std::move(*hold);
-        Response res = ApiError(503, "source", "the console is receiving as many reports as it holds at once")
-                           .with_hint("send it again in a moment; 'vorn console publish' does so by itself")
-                           .into_response();
+        if (std::optional<UploadBudget::Hold> hold = state.uploads.take(upload_room(length))) return std::move(*hold);
+        Response res = no_upload_room().into_response();
         res.version(head.version());
         security_headers(head.target(), res);
         return std::unexpected(std::move(res));

@@ -2,7 +2,9 @@
 // and the security headers on every response.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -16,8 +18,41 @@
 
 namespace vorn::console::server {
 
-// The largest request body a handler reads whole.
+// The largest request body a handler reads whole: a report upload's.
 inline constexpr std::size_t kBodyLimit = 16u * 1024 * 1024;
+// The largest body of any other request: read without room of the upload
+// budget, and dropped by its handler; a larger one is refused (413) before
+// any of it is read.
+inline constexpr std::size_t kOtherBodyLimit = 64u * 1024;
+
+// How long the body of a request may take to arrive, from its head on: it
+// keeps coming, with no pause of kBodyPause, and after its first kBodyPause
+// at kBodyRate bytes a second on average. Past its deadline the request is
+// answered 408 and its connection (an HTTP/2 stream) closed, so that a body
+// that stalls gives its room back.
+inline constexpr std::chrono::seconds kBodyPause{10};
+inline constexpr std::size_t kBodyRate = 64u * 1024;
+
+class BodyDeadline {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit BodyDeadline(Clock::time_point head) : head_(head), last_(head) {}
+    // `n` more bytes of the body arrived at `now`.
+    void arrived(std::size_t n, Clock::time_point now);
+    // The point after which the body is given up.
+    Clock::time_point deadline() const;
+
+private:
+    Clock::time_point head_;
+    Clock::time_point last_;
+    std::uint64_t received_ = 0;
+};
+
+// True for a report upload: POST to "/api/v1/reports".
+bool is_upload(const Request& head);
+// The largest body of the request with this head (kBodyLimit for an upload,
+// kOtherBodyLimit otherwise).
+std::size_t body_limit(const Request& head);
 
 // The content-security-policy of every answer outside "/api/" and "/healthz".
 inline constexpr std::string_view kContentSecurityPolicy =
@@ -34,10 +69,12 @@ using Screen = std::function<boost::asio::awaitable<std::optional<Response>>(con
 
 // The room the body of a request takes from the server's budget of uploads
 // in flight while it is read and handled, taken from its head before any of
-// the body is read (`upload_room` for a report upload, its length for any
-// other body); or, when the uploads in flight leave no room, the 503 to send
-// at once, with its Retry-After and the security headers. Called only for a
-// request whose body is still to come; synchronous and safe from any thread.
+// the body is read and after the screen has let it through (`upload_room`
+// for a report upload; none for any other request, whose body is bounded by
+// kOtherBodyLimit instead); or, when the uploads in flight leave no room,
+// the 503 to send at once, with its Retry-After and the security headers.
+// Called only for a request whose body is still to come; synchronous and
+// safe from any thread.
 using Reserve = std::function<std::expected<UploadBudget::Hold, Response>(const Request& head)>;
 
 // The complete request handler with `state` bound.
@@ -53,8 +90,11 @@ void security_headers(std::string_view target, Response& response);
 
 // A plain-text answer of the server itself (no body when `body` is empty).
 Response plain_answer(http::status status, std::string body);
-// The refusal of a request body over kBodyLimit: 413, plain text.
+// The refusal of a request body over its limit: 413, plain text.
 Response body_too_large();
+
+// The answer to a body that did not arrive by its deadline: 408, plain text.
+Response body_too_slow();
 
 // {"status":"ok","version":"0.14.0"}, 200.
 Response healthz();

@@ -139,6 +139,52 @@ TEST(Router, BodyLimitIsSixteenMebibytes) {
     expect_common_headers(over, false, "413");
 }
 
+// Only a report upload takes room of the budget, and may carry a body past
+// kOtherBodyLimit.
+TEST(Router, OnlyAnUploadTakesRoom) {
+    AppState state = memory_state();
+    state.uploads = UploadBudget(1000);
+    const Reserve reserving = reserve(state);
+    struct Case {
+        http::verb method;
+        std::string target;
+        bool upload;
+    };
+    for (const Case& c :
+         {Case{http::verb::post, "/api/v1/reports", true}, Case{http::verb::post, "/api/v1/reports?x=1", true},
+          Case{http::verb::put, "/api/v1/reports", false}, Case{http::verb::get, "/api/v1/reports", false},
+          Case{http::verb::get, "/", false}, Case{http::verb::post, "/api/v1/reports/", false}}) {
+        Request head = make_request(c.method, c.target);
+        head.set(http::field::content_length, "16777216");
+        EXPECT_EQ(is_upload(head), c.upload) << c.target;
+        EXPECT_EQ(body_limit(head), c.upload ? kBodyLimit : kOtherBodyLimit) << c.target;
+        auto hold = reserving(head);
+        ASSERT_TRUE(hold) << c.target;
+        EXPECT_EQ(state.uploads.held(), c.upload ? upload_room(16777216) : 0u) << c.target;
+    }
+}
+
+// A body keeps its deadline while it keeps arriving: no pause of
+// kBodyPause, and kBodyRate a second after its first kBodyPause.
+TEST(BodyDeadline, AllowsAPauseAndARate) {
+    using namespace std::chrono_literals;
+    const BodyDeadline::Clock::time_point head{};
+    BodyDeadline clock(head);
+    EXPECT_EQ(clock.deadline(), head + kBodyPause);
+    // Bytes that arrive keep it going, up to the rate's allowance.
+    clock.arrived(kBodyRate * 5, head + 4s);
+    EXPECT_EQ(clock.deadline(), head + 4s + kBodyPause);
+    clock.arrived(kBodyRate * 100, head + 9s);
+    EXPECT_EQ(clock.deadline(), head + 9s + kBodyPause);
+    // A trickle earns no more than its bytes pay for.
+    BodyDeadline trickle(head);
+    for (int i = 1; i <= 30; ++i) trickle.arrived(1, head + std::chrono::seconds(i));
+    EXPECT_LT(trickle.deadline(), head + kBodyPause + 1s);
+    // Nothing arriving changes nothing.
+    trickle.arrived(0, head + 60s);
+    EXPECT_LT(trickle.deadline(), head + kBodyPause + 1s);
+}
+
 TEST(SecurityHeaders, ReplaceValuesAlreadySet) {
     Response res(http::status::ok, 11);
     res.set("x-content-type-options", "sniff");

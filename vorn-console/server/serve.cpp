@@ -142,6 +142,39 @@ bool expects_continue(const Request& req) {
     return req.version() >= 11 && it != req.end() && beast::iequals(it->value(), "100-continue");
 }
 
+// Reads the rest of a request's body by its deadline (`BodyDeadline`, from
+// now on); asio::error::timed_out once it has passed.
+asio::awaitable<error_code> read_body(std::shared_ptr<Connection> conn,
+                                      http::request_parser<http::string_body>& parser) {
+    BodyDeadline clock(BodyDeadline::Clock::now());
+    bool late = false;
+    // The read each wait belongs to, so that a wait that fired as its read
+    // ended cannot cancel the next one.
+    auto reads = std::make_shared<std::size_t>(0);
+    asio::steady_timer timer(conn->socket.get_executor());
+    while (!parser.is_done()) {
+        const auto deadline = clock.deadline();
+        if (BodyDeadline::Clock::now() >= deadline) co_return asio::error::timed_out;
+        timer.expires_at(deadline);
+        timer.async_wait([weak = std::weak_ptr<Connection>(conn), reads, read = *reads, &late](error_code e) {
+            auto c = weak.lock();
+            if (e || !c || *reads != read) return;
+            late = true;
+            error_code ignored;
+            c->socket.cancel(ignored);
+        });
+        error_code ec;
+        auto reading = http::async_read_some(conn->socket, conn->buffer, parser, use_ec(ec));
+        const std::size_t n = co_await std::move(reading);
+        ++*reads;
+        timer.cancel();
+        if (late) co_return asio::error::timed_out;
+        if (ec) co_return ec;
+        clock.arrived(n, BodyDeadline::Clock::now());
+    }
+    co_return error_code{};
+}
+
 // HTTP/1.1: one request after the other until the client or the server
 // closes the connection.
 asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler handler, Screen screening,
@@ -168,27 +201,45 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler hand
                 co_await refuse(conn, *refusal);
                 break;
             }
-            std::expected<UploadBudget::Hold, Response> reserved = reserving(parser.get());
-            if (!reserved) {
-                reserved.error().keep_alive(false);
-                co_await refuse(conn, reserved.error());
-                break;
+            // A body larger than its request may carry (kOtherBodyLimit
+            // outside an upload) is refused before any of it is read.
+            const std::size_t limit = body_limit(parser.get());
+            parser.body_limit(limit);
+            if (parser.content_length() && *parser.content_length() > limit) {
+                ec = http::error::body_limit;
+            } else {
+                std::expected<UploadBudget::Hold, Response> reserved = reserving(parser.get());
+                if (!reserved) {
+                    reserved.error().keep_alive(false);
+                    co_await refuse(conn, reserved.error());
+                    break;
+                }
+                room = std::move(*reserved);
+                if (expects_continue(parser.get())) {
+                    http::response<http::empty_body> go_on(http::status::continue_, 11);
+                    auto writing = write(*conn, go_on);
+                    const bool written = co_await std::move(writing);
+                    if (!written) break;
+                }
+                auto reading_body = read_body(conn, parser);
+                ec = co_await std::move(reading_body);
             }
-            room = std::move(*reserved);
-            if (expects_continue(parser.get())) {
-                http::response<http::empty_body> go_on(http::status::continue_, 11);
-                auto writing = write(*conn, go_on);
-                const bool written = co_await std::move(writing);
-                if (!written) break;
-            }
-            auto reading_body = http::async_read(conn->socket, conn->buffer, parser, use_ec(ec));
-            co_await std::move(reading_body);
         }
         if (ec == http::error::body_limit) {
             // The length is checked before the body is read: a declared
             // length over the limit is refused at the header, a chunked
             // body once it has grown past it.
             Response res = body_too_large();
+            security_headers(parser.get().target(), res);
+            res.keep_alive(false);
+            co_await refuse(conn, res);
+            break;
+        }
+        if (ec == asio::error::timed_out) {
+            // A body that stalls gives its room back: the request is
+            // answered 408 and the connection closed.
+            room = UploadBudget::Hold();
+            Response res = body_too_slow();
             security_headers(parser.get().target(), res);
             res.keep_alive(false);
             co_await refuse(conn, res);

@@ -1,5 +1,8 @@
 #include "vorn-console/server/upload.h"
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -49,6 +52,28 @@ std::string schema_text(const doc::Node& root) {
         return "none";
     }
     return "none";
+}
+
+// The values of a JSON text (every array, object and scalar), read without
+// building them; none when it is not JSON (the parse that follows says why).
+std::optional<std::uint64_t> count_values(std::string_view text) {
+    json::PullReader reader(text);
+    std::uint64_t values = 0;
+    for (;;) {
+        Result<json::PullReader::Token> token = reader.next();
+        if (!token) return std::nullopt;
+        switch (*token) {
+            case json::PullReader::Token::begin_object:
+            case json::PullReader::Token::begin_array:
+            case json::PullReader::Token::scalar:
+                ++values;
+                break;
+            case json::PullReader::Token::end:
+                return values;
+            default:
+                break;
+        }
+    }
 }
 
 }  // namespace
@@ -123,9 +148,39 @@ boost::asio::awaitable<ApiResult<Principal>> admit(const AppState& state, const 
     co_return principal;
 }
 
+ApiError no_upload_room() {
+    return ApiError(503, "source", "the console is receiving as many reports as it holds at once")
+        .with_hint("send it again in a moment; 'vorn console publish' does so by itself");
+}
+
 boost::asio::awaitable<Response> post_report(AppState state, const http::fields& headers, std::string body) {
     auto principal = co_await admit(state, headers);
     if (!principal) co_return std::move(principal).error().into_response();
+
+    // The room taken from the request's head counts the body's length; a
+    // document of many small values holds more than that once read, so its
+    // values are counted first and the room they need past it is taken
+    // before the tree is built. One that needs more than the whole bound
+    // never fits.
+    UploadBudget::Hold values_hold;
+    if (std::optional<std::uint64_t> values = count_values(body)) {
+        const std::size_t needed = values_room(*values);
+        const std::size_t taken = upload_room(body.size());
+        if (needed > taken) {
+            if (needed > state.uploads.limit()) {
+                co_return ApiError(
+                    413, "usage",
+                    fmt::format("the report holds {} values, more than this console reads at once", *values))
+                    .with_hint(
+                        "a report of this size holds far fewer values; a console started with a larger "
+                        "--upload-memory reads more")
+                    .into_response();
+            }
+            std::optional<UploadBudget::Hold> more = state.uploads.take(needed - taken);
+            if (!more) co_return no_upload_room().into_response();
+            values_hold = std::move(*more);
+        }
+    }
 
     auto node = json::parse(body);
     // From here on the parsed tree stands for the body: what an upload holds

@@ -38,6 +38,10 @@ std::expected<void, ApiError> check_binding(const Principal& principal, std::str
 // answer before the body is read.
 boost::asio::awaitable<ApiResult<Principal>> admit(const AppState& state, const http::fields& headers);
 
+// The 503 of an upload that finds no room beside the uploads in flight
+// (`UploadBudget`): the publisher sends it again later.
+ApiError no_upload_room();
+
 // POST /api/v1/reports: 201 for a new report, 200 for a repeated one, with
 // the ingest outcome; otherwise the error envelope.
 boost::asio::awaitable<Response> post_report(AppState state, const http::fields& headers, std::string body);

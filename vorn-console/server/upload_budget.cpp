@@ -1,6 +1,7 @@
 #include "vorn-console/server/upload_budget.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include <malloc.h>
@@ -19,6 +20,13 @@ namespace {
 // bound: such uploads are handled one at a time.
 constexpr std::size_t kRoomPerBodyByte = 16;
 
+// What one value of a report costs while its upload is handled, from the
+// peak of one upload of a report holding an array of 8 million zeros (16 MB
+// of body): its node in the document tree while it is read (with the list
+// that gathers an array's elements before its block is allocated), then its
+// place in the report's value and in the stored text.
+constexpr std::size_t kRoomPerValue = 160;
+
 // The room past which the memory of an answered upload is given back to the
 // system at once.
 constexpr std::size_t kTrimAfter = 16u * 1024 * 1024;
@@ -28,6 +36,11 @@ constexpr std::size_t kTrimAfter = 16u * 1024 * 1024;
 std::size_t upload_room(std::optional<std::uint64_t> length) {
     const std::uint64_t body = std::min<std::uint64_t>(length.value_or(kBodyLimit), kBodyLimit);
     return static_cast<std::size_t>(body) * kRoomPerBodyByte;
+}
+
+std::size_t values_room(std::uint64_t values) {
+    const std::uint64_t most = std::numeric_limits<std::size_t>::max() / kRoomPerValue;
+    return static_cast<std::size_t>(std::min(values, most)) * kRoomPerValue;
 }
 
 UploadBudget::Hold::Hold(std::shared_ptr<std::atomic<std::size_t>> held, std::size_t bytes)

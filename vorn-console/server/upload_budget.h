@@ -22,6 +22,13 @@ inline constexpr std::size_t kDefaultUploadMemory = 256u * 1024 * 1024;
 // chunked body) counts as the largest body accepted.
 std::size_t upload_room(std::optional<std::uint64_t> length);
 
+// The room the values of a parsed report take (`values` arrays, objects and
+// scalars) while the upload is checked and stored: each one a node of the
+// document tree, then a value of the report. A document of many small
+// values (`[0,0,...]`) needs more than `upload_room` of its length; the
+// upload takes the rest before its tree is built.
+std::size_t values_room(std::uint64_t values);
+
 class UploadBudget {
 public:
     // Room handed to one upload; given back when destroyed.

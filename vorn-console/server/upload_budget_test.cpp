@@ -52,5 +52,16 @@ TEST(UploadBudget, RoomGrowsWithTheDeclaredLengthUpToTheBodyLimit) {
     EXPECT_GE(kDefaultUploadMemory / upload_room(1024 * 1024), 16u);
 }
 
+TEST(UploadBudget, ValuesTakeRoomBeyondTheirLength) {
+    // A report of ordinary records (about 30 bytes a value) needs no more
+    // than its length's room; an array of zeros (2 bytes a value) does.
+    EXPECT_LE(values_room(1'000'000 / 30), upload_room(1'000'000));
+    EXPECT_GT(values_room(1'000'000 / 2), upload_room(1'000'000));
+    // 16 MB of zeros needs more than the whole default bound.
+    EXPECT_GT(values_room(8'000'000), kDefaultUploadMemory);
+    EXPECT_EQ(values_room(0), 0u);
+    EXPECT_GT(values_room(std::uint64_t{1} << 62), kDefaultUploadMemory);
+}
+
 }  // namespace
 }  // namespace vorn::console::server
