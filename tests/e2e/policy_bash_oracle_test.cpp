@@ -3577,6 +3577,57 @@ TEST_F(PolicyBashOracle, ALoopSetsItsVariablesPassByPass) {
     });
 }
 
+// A use takes every value its name may hold where it stands: the one it
+// had before an assignment that may not run (after "&&" or "||", in a
+// branch, a loop's body, a shell apart, a function's `local`, before a
+// program alone), none at a `read`'s end of input, and what a loop's later
+// passes give.
+TEST_F(PolicyBashOracle, AUseTakesTheValuesBeforeAndAfterItsAssignments) {
+    expect_rows({
+        {"false && i=2; v=push; git ${v:i}", runs},
+        {"false && i=2; v=pull; git ${v:i}", near},
+        {"[ -e nope ] && n=3; s=push; git ${s:n}", runs},
+        {"[ -e nope ] && n=3; s=pull; git ${s:n}", near},
+        {"true || i=2; v=push; git ${v:i}", runs},
+        {"if false; then i=2; fi; v=push; git ${v:i}", runs},
+        {"if false; then i=2; fi; v=pull; git ${v:i}", near},
+        {"case a in b) i=2;; esac; v=push; git ${v:i}", runs},
+        {"while false; do i=2; done; v=push; git ${v:i}", runs},
+        {"while false; do i=2; done; v=pull; git ${v:i}", near},
+        {"f() { local i=2; }; f; v=push; git ${v:i}", runs},
+        {"f() { local i=2; }; f; v=pull; git ${v:i}", near},
+        {"f() { local i; i=2; }; f; v=.env; cat ${v:i}", runs},
+        {"i=2 true; v=push; git ${v:i}", runs},
+        {"i=2 true; v=pull; git ${v:i}", near},
+        {"i=2; read -r i < /dev/null; v=push; git ${v:i}", runs},
+        {"i=2; read -r i < /dev/null; v=pull; git ${v:i}", near},
+        {"n=2; while read -r n; do :; done <<< 5; v=push; git ${v:n}", runs},
+        {"n=2; while read -r n; do :; done <<< 5; v=pull; git ${v:n}", near},
+        {"eval v=push; for k in 1 2; do git \"$t\"; t=$v; done", runs},
+        {"eval v=pull; for k in 1 2; do git \"$t\"; t=$v; done", near},
+        {"echo push > g; read -r v < g; for k in 1 2; do w=$t; t=$v; done; git \"$w\"", runs},
+        {"echo pull > g; read -r v < g; for k in 1 2; do w=$t; t=$v; done; git \"$w\"", near},
+    });
+}
+
+// Input through the descriptors the text opens and the callbacks bash
+// runs: a coprocess's output read through "<&", a file opened by
+// `exec {d}<`, command_not_found_handle, and "$#" in a text `eval` runs.
+TEST_F(PolicyBashOracle, InputThroughDescriptorsAndCallbacks) {
+    expect_rows({
+        {"coproc c { echo push; }; read -r v <&\"${c[0]}\"; git \"$v\"", runs},
+        {"coproc c { echo pull; }; read -r v <&\"${c[0]}\"; git \"$v\"", near},
+        {"v=push; echo \"$v\" > g; exec {d}< g; read -r -u $d w; git \"$w\"", runs},
+        {"v=pull; echo \"$v\" > g; exec {d}< g; read -r -u $d w; git \"$w\"", near},
+        {"v=.env; echo \"$v\" > g; exec 3< g; read -r -u 3 w; cat \"$w\"", runs},
+        {"command_not_found_handle() { git \"$2\"; }; zz push", runs},
+        {"command_not_found_handle() { git \"$2\"; }; zz pull", near},
+        {"set -- zz push; eval \"git \\$$#\"", runs},
+        {"set -- zz pull; eval \"git \\$$#\"", near},
+        {"set -- zz .env; eval \"cat \\${$#}\"", runs},
+    });
+}
+
 // A declaration or an array's list that may run again, in a loop or a
 // function, takes the values the commands after it give.
 TEST_F(PolicyBashOracle, ADeclarationThatRunsAgainTakesWhatComesAfterIt) {

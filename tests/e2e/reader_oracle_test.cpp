@@ -138,7 +138,7 @@ TEST(ReaderOracle, FormsCountWhereTheReadmePutsThem) {
         // binds no name: its arguments are values the text gives.
         {"", "", "function of its arguments", "", {values}},
         {"", "function argument", "", "", {values}},
-        {"", "", "function runs its arguments", "", {named_limits}},
+        {"", "", "function runs its arguments", "", {scripts}},
         {"", "nameref bound to an argument", "", "", {named_limits}},
         // The positional parameters the shell starts with come from outside
         // the text, unless the text gives them.
@@ -152,8 +152,7 @@ TEST(ReaderOracle, FormsCountWhereTheReadmePutsThem) {
         {"glob ?", "", "", "", {any_word}},
         {"glob bracket", "", "", "", {any_word}},
         {"nullglob", "", "", "", {glob_options}},
-        // Output of programs the README does not name as writing text.
-        {"tee", "", "", "", {named_limits}},
+        {"tee", "", "", "", {text}},
         // `dd` copying its input, or the file "if=" names.
         {"dd", "", "", "", {text}},
         {"dd if=", "", "", "", {text}},

@@ -41,8 +41,8 @@ struct ShellCommand {
     std::vector<std::string> outputs;      // targets of ">", ">>", ">|", "&>", "&>>"
     std::vector<std::string> input_texts;  // bodies of its here-documents and its here-strings
     bool piped = false;                    // its standard input is the output of the command before it
-    std::optional<int> input_copy;         // "<&N": its standard input is a copy of descriptor N
-    bool defines_function = false;         // it is "NAME ()": the commands after it are the function's body
+    std::optional<int> input_copy;  // "<&N": its standard input is a copy of descriptor N (-1: one a value names)
+    bool defines_function = false;  // it is "NAME ()": the commands after it are the function's body
     // The words (of any list) that name files by a pattern: each one's text
     // and its pattern form (see shell_expand.h), each pattern once.
     std::vector<std::pair<std::string, std::string>> globs;
@@ -88,6 +88,11 @@ struct ShellCommand {
     // command at this index of the script: what it sets ends there. The
     // innermost one, where they nest.
     std::optional<std::size_t> apart_until;
+    // It may not run where it stands (after "&&" or "||", in a branch of
+    // an `if` or a `case`, in a loop's body), and the commands from this
+    // index of the script on run whether it did or not: a name it sets
+    // may still be unset there. The innermost one, where they nest.
+    std::optional<std::size_t> may_skip_until;
     bool operator==(const ShellCommand&) const = default;
 };
 

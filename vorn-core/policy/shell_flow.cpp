@@ -95,6 +95,48 @@ bool may_set_arguments(std::span<const ShellCommand> commands) {
     });
 }
 
+// The names that `local`, or `declare` and `typeset` without "-g", make
+// local in `body`, a function's body: what it sets in them ends with the
+// call.
+std::vector<std::string> local_names(std::span<const ShellCommand> body) {
+    std::vector<std::string> names;
+    for (const ShellCommand& c : body) {
+        const std::size_t at = program_index(c.words);
+        if (at >= c.words.size()) continue;
+        const std::string_view program = c.words[at];
+        if (program != "local" && program != "declare" && program != "typeset") continue;
+        const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(at + 1);
+        const auto global = [](const std::string& w) { return w.starts_with('-') && w.find('g') != std::string::npos; };
+        if (program != "local" && std::ranges::any_of(args, global)) continue;
+        for (const std::string& w : args) {
+            if (w.starts_with('-') || w.starts_with('+')) continue;
+            std::string name = w.substr(0, std::min(w.find('='), w.find('[')));
+            if (name.ends_with('+')) name.pop_back();
+            if (is_variable_name(name) && std::ranges::find(names, name) == names.end()) names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// The most times a loop's commands are read again for what a later pass
+// reads.
+constexpr std::size_t kLoopPassesAgain = 2;
+
+// Where the loop whose head is command `head` of `commands` ends: the
+// command of its "done"; none when `head` opens no loop.
+std::optional<std::size_t> loop_end(std::span<const ShellCommand> commands, std::size_t head) {
+    bool loop = false;
+    for (const std::string& w : commands[head].words) {
+        if (!is_keyword(w)) break;
+        loop = loop || w == "for" || w == "while" || w == "until" || w == "select";
+    }
+    if (!loop) return std::nullopt;
+    for (std::size_t k = head + 1; k < commands.size(); ++k) {
+        if (commands[k].compound == head && !commands[k].words.empty() && commands[k].words.front() == "done") return k;
+    }
+    return std::nullopt;
+}
+
 // Whether `script` names FUNCNAME otherwise than to expand it ("$FUNCNAME",
 // "${FUNCNAME...}"): it may assign, unset, declare or bind a name to it.
 bool names_function_stack(std::string_view script) {
@@ -600,14 +642,19 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                         // What its body sets, kept for where it is called.
                         std::vector<std::string>& sets =
                             reader.function_sets_[c.defines_function ? c.words.back() : c.words[1]];
+                        const std::vector<std::string> locals =
+                            local_names(commands.subspan(k, std::min(body_end, commands.size()) - k));
                         for (std::size_t b = k; b < body_end; ++b) {
                             // Not what a shell apart in it sets.
                             if (commands[b].apart_until && *commands[b].apart_until <= body_end) continue;
                             auto found = reader.set_ahead_.find(&commands[b]);
                             if (found == reader.set_ahead_.end()) continue;
                             for (const std::string& name : found->second) {
-                                // A call's positional parameters end with it.
-                                if (is_positional_name(name)) continue;
+                                // A call's positional parameters end with it,
+                                // and so do its local variables.
+                                if (is_positional_name(name) || std::ranges::find(locals, name) != locals.end()) {
+                                    continue;
+                                }
                                 if (std::ranges::find(sets, name) == sets.end()) sets.push_back(name);
                             }
                         }
@@ -626,17 +673,23 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         // Where a shell apart starts, the names arithmetic assigns in it
         // count as set.
         std::span<const Parsed::ApartArithmetic> arithmetic;
-        // Ends the shells apart that end at or before command `k`, and
-        // starts the one command `k` runs in.
+        // Ends the shells apart, and the commands that may not run, that
+        // end at or before command `k`, and starts those command `k` is
+        // in: what they set is forgotten where they end, as for a shell
+        // apart.
         void enter(std::size_t k) {
             while (!apart.empty() && (k >= commands.size() || apart.back().first <= k)) {
                 reader.state_.forget_set_since(apart.back().second);
                 apart.pop_back();
             }
             if (k >= commands.size()) return;
-            if (const std::optional<std::size_t> until = commands[k].apart_until;
-                until && (apart.empty() || apart.back().first > *until)) {
+            const std::optional<std::size_t> apart_until = commands[k].apart_until;
+            std::array<std::optional<std::size_t>, 2> ends{apart_until, commands[k].may_skip_until};
+            if (ends[0] && ends[1] && *ends[1] > *ends[0]) std::swap(ends[0], ends[1]);
+            for (const std::optional<std::size_t>& until : ends) {
+                if (!until || (!apart.empty() && apart.back().first <= *until)) continue;
                 apart.emplace_back(*until, reader.state_.set_mark());
+                if (until != apart_until) continue;
                 for (const Parsed::ApartArithmetic& a : arithmetic) {
                     if (a.until == *until && a.command >= k && a.command < *until) reader.state_.note_set(a.name);
                 }
@@ -701,7 +754,40 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         bool value;
         ~RestoreRepeats() { repeats = value; }
     } restore_repeats{repeats_, repeats_};
+    // A loop's later passes read what its commands after them gave in the
+    // pass before: its commands, kept as written before they are read, are
+    // read again from its head where one of them reads a name that gained
+    // values after it was read (at most kLoopPassesAgain times).
+    struct KeptLoop {
+        std::size_t end;  // the command of its "done"
+        std::vector<ShellCommand> written;
+        std::size_t again = 0;
+    };
+    std::vector<std::pair<std::size_t, KeptLoop>> kept_loops;  // by head
+    std::vector<std::size_t> read_until(commands.size(), 0);   // the state's mark where each was read last
     for (std::size_t i = 0; i < commands.size(); ++i) {
+        for (auto& [head, loop] : kept_loops) {
+            if (loop.end != i || loop.again >= kLoopPassesAgain) continue;
+            bool again = false;
+            for (std::size_t k = head; k < i && !again; ++k) {
+                again = state_.gained_since(loop.written[k - head], nullptr, read_until[k]);
+            }
+            if (!again) continue;
+            for (std::size_t k = head; k < i; ++k) {
+                if (!charge(word_count(loop.written[k - head]))) return;
+                commands[k] = loop.written[k - head];
+            }
+            ++loop.again;
+            i = head;
+            break;
+        }
+        if (std::ranges::none_of(kept_loops, [&](const auto& kept) { return kept.first == i; })) {
+            if (const std::optional<std::size_t> end = loop_end(commands, i)) {
+                kept_loops.emplace_back(i, KeptLoop{*end,
+                                                    {commands.begin() + static_cast<std::ptrdiff_t>(i),
+                                                     commands.begin() + static_cast<std::ptrdiff_t>(*end)}});
+            }
+        }
         repeats_ = restore_repeats.value || commands[i].may_repeat;
         note_sets.upto(i);
         state_.read_arithmetic_again(arithmetic_texts_, arithmetic_mark);
@@ -774,7 +860,8 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         } else if (command.opens_array && i + 1 < commands.size() && commands[i + 1].array_elements &&
                    (first == command.words.size() || sets_from_its_words(command)) &&
                    ((command.may_repeat && !appends_list(command)) ||
-                    state_.gained_since(command, &commands[i + 1], defined))) {
+                    state_.gained_since(command, &commands[i + 1], defined) ||
+                    state_.reads_unset_here(commands[i + 1]))) {
             // An array's list takes the values its elements expand by now,
             // where they gained any since the definitions were read, or it
             // may run again after the commands that give them (in a loop or
@@ -795,7 +882,8 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                 return;
             }
         } else if (!command.opens_array && sets_again(command) &&
-                   (command.may_repeat || declares_copy || state_.gained_since(command, nullptr, defined))) {
+                   (command.may_repeat || declares_copy || state_.gained_since(command, nullptr, defined) ||
+                    state_.reads_unset_here(command))) {
             // So does every other command whose words set something, where
             // they gained values since the definitions were read: a builtin
             // that sets variables from its words or its here-string
@@ -865,6 +953,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         in_loop_ = was_in_loop;
         input_places_.erase(&own);
         if (budget_.spent()) return;
+        read_until[i] = state_.gains();
     }
 }
 
@@ -1086,7 +1175,16 @@ bool CommandReader::keep_exec_input(const ShellCommand& command, const TextValue
         ShellCommand files;
         files.inputs = command.inputs;
         if (!add_redirected_input(files, depth, opened)) return false;
-        if (!opened.empty()) descriptor_texts_.push_back(kept_descriptor_text(std::move(opened.text)));
+        // A text that holds several readings' texts gives the descriptor
+        // each of them: a reader of it may read any.
+        std::size_t from = 0;
+        for (std::size_t k = 0; k <= opened.apart.size(); ++k) {
+            const std::size_t to = k < opened.apart.size() ? opened.apart[k] : opened.text.size();
+            if (to <= from || to > opened.text.size()) continue;
+            descriptor_texts_.push_back(kept_descriptor_text(opened.text.substr(from, to - from)));
+            from = to;
+        }
+        if (!opened.apart.empty()) descriptor_readings_ = true;
     }
     if (redirects_input(command) && !command.descriptor_inputs) {
         if (!charge_text(input.text.size())) return false;
@@ -1329,8 +1427,24 @@ void CommandReader::read_fed_values(const ShellCommand& command, std::span<const
             key = &descriptor_texts_;
             fresh = false;
         }
+    } else if (command.input_copy && *command.input_copy != 0 && !descriptor_texts_.empty()) {
+        // "<&FD": its input starts with the descriptors' texts, which it
+        // reads on from where the readers of them stopped.
+        key = &descriptor_texts_;
+        fresh = false;
     }
-    if (text.empty()) return;
+    // At the end of its input a reader sets its names empty: where it reads
+    // nothing the text gives, and where it may read again (in a loop), its
+    // last read.
+    const auto at_end = [&] {
+        assigning_depth_ = depth;
+        state_.read_input(command, {}, {});
+        for (const ShellCommand& reading : readings) state_.read_input(reading, {}, {});
+    };
+    if (text.empty()) {
+        at_end();
+        return;
+    }
     // A word of the input that a file name pattern wrote (`echo .e* > f`)
     // stands for the names it matches, as the shell wrote them.
     if (input.has_live()) {
@@ -1370,6 +1484,7 @@ void CommandReader::read_fed_values(const ShellCommand& command, std::span<const
     }
     next.onward = next.onward || in_loop;
     if (!fresh) input_places_[key] = next;
+    if (place.onward) at_end();
 }
 
 // A file copied or renamed keeps what it is: a command that names

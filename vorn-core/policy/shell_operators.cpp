@@ -144,8 +144,8 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const Brace
         return e;
     }
     std::size_t q = p;
-    if (q < text.size() && (ascii::is_digit(text[q]) || text[q] == '@' || text[q] == '*')) {
-        // "$1", "$@": one character names it.
+    if (q < text.size() && (ascii::is_digit(text[q]) || text[q] == '@' || text[q] == '*' || text[q] == '#')) {
+        // "$1", "$@", "$#": one character names it.
         ++q;
     } else {
         while (q < text.size() && is_ascii_word_char(text[q]) && (length == 0 || q < p + length)) ++q;

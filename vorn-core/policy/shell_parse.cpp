@@ -60,7 +60,7 @@ bool is_arithmetic_test(std::string_view w) {
     return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
 }
 
-enum class Redirect { none, input, output, descriptor };
+enum class Redirect { none, input, output, descriptor, input_descriptor };
 enum class HereDoc { none, plain, strip_tabs };
 
 struct PendingHereDoc {
@@ -190,6 +190,7 @@ public:
         }
         ends_in_order_ = true;
         end_command();
+        for (; !skips_.empty(); skips_.pop_back()) mark_skipped(skips_.back().start, result_.commands.size());
         // An empty command between a pipe and the command it feeds (as in
         // «a | (b)») passes the pipe on.
         // So does the end of a subshell («(a) | b»), and the indexes of the
@@ -224,6 +225,9 @@ public:
             if (compound != kNone) cmd.compound = kept_before[std::min(compound, result_.commands.size())];
             compound = kNone;
             if (cmd.apart_until) cmd.apart_until = kept_before[std::min(*cmd.apart_until, result_.commands.size())];
+            if (cmd.may_skip_until) {
+                cmd.may_skip_until = kept_before[std::min(*cmd.may_skip_until, result_.commands.size())];
+            }
             if (&result_.commands[kept] != &cmd) result_.commands[kept] = std::move(cmd);
             ++kept;
         }
@@ -292,6 +296,13 @@ private:
                 // ">&WORD": the descriptor (or, when WORD is no number, the
                 // file) a value names; its expansions are not read again.
                 command_.descriptor_outputs.push_back(std::move(text));
+                word_params_.clear();
+                return;
+            case Redirect::input_descriptor:
+                // "<&WORD": standard input is a copy of the descriptor a
+                // value names, any the text opened; "N<&WORD" gives it to
+                // descriptor N, which the reader does not follow.
+                if (copies_standard_input_ && !command_.input_copy) command_.input_copy = -1;
                 word_params_.clear();
                 return;
             case Redirect::none:
@@ -695,8 +706,52 @@ private:
     // word, written as it stands (no expansion, substitution or pattern):
     // its body then runs once.
     bool over_one_word(std::span<const std::string> words) const {
-        return words.size() == 3 && words[1] == "in" && command_.globs.empty() &&
-               words[2].find_first_of("$`") == std::string::npos;
+        return words.size() == 3 && over_written_words(words);
+    }
+    // Whether it goes over one word or more, each written as it stands.
+    bool over_written_words(std::span<const std::string> words) const {
+        return words.size() >= 3 && words[1] == "in" && command_.globs.empty() &&
+               std::ranges::none_of(words.subspan(2), [](const std::string& w) {
+                   return w.find_first_of("$`") != std::string::npos || is_keyword(w);
+               });
+    }
+
+    // The commands that may not run, open where the parser is: the first
+    // one (kNone while a compound's branch has not started), how many
+    // compounds were open there, and whether "&&" or "||" started it, so
+    // that its list's end ends it.
+    struct SkipRegion {
+        std::size_t start;
+        std::size_t depth;
+        bool and_or;
+    };
+    // Ends the regions opened inside compounds that are closed now: the
+    // commands of each, up to `end`, may not run.
+    void end_skips(std::size_t end) {
+        while (!skips_.empty() && skips_.back().depth > compounds_.size()) {
+            mark_skipped(skips_.back().start, end);
+            skips_.pop_back();
+        }
+    }
+    // Where a list ends, the "&&" and "||" region open in it ends too, once
+    // it holds a command of words (a line may end right after "&&").
+    void end_and_or() {
+        if (skips_.empty() || !skips_.back().and_or || skips_.back().depth < compounds_.size()) return;
+        const std::size_t start = skips_.back().start;
+        const auto words_in = [&] {
+            for (std::size_t k = start; k < result_.commands.size(); ++k) {
+                if (word_count(result_.commands[k]) != 0) return true;
+            }
+            return false;
+        };
+        if (!words_in()) return;
+        mark_skipped(start, result_.commands.size());
+        skips_.pop_back();
+    }
+    void mark_skipped(std::size_t start, std::size_t end) {
+        for (std::size_t k = start; k < end && k < result_.commands.size(); ++k) {
+            if (!result_.commands[k].may_skip_until) result_.commands[k].may_skip_until = end;
+        }
     }
 
     // Follows the compound commands that the current command's leading
@@ -718,13 +773,27 @@ private:
                 open_list(index);
                 loops_.push_back(w == "while" || w == "until" || w == "select" ||
                                  (w == "for" && !over_one_word(std::span<const std::string>(words).subspan(i + 1))));
+                // The branches of an `if` or a `case` and the body of a
+                // loop may not run: a `case` from the command after its
+                // head, the others from their "then" or "do". A `for` over
+                // words written as they stand runs its body.
+                const bool runs_body =
+                    w == "for" && over_written_words(std::span<const std::string>(words).subspan(i + 1));
+                if (w != "{" && !runs_body) {
+                    skips_.push_back({w == "case" ? index + 1 : kNone, compounds_.size(), false});
+                }
             } else if (w == "}" || w == "fi" || w == "done" || w == "esac") {
                 if (compounds_.empty() || compounds_.back().second) continue;
                 close_compound(compounds_.back().first);
                 compounds_.pop_back();
                 close_list();
                 loops_.pop_back();
-            } else if (w != "then" && w != "else" && w != "elif" && w != "do" && w != "!" && w != "coproc") {
+                end_skips(index);
+            } else if (w == "then" || w == "else" || w == "elif" || w == "do") {
+                for (SkipRegion& skip : skips_) {
+                    if (!skip.and_or && skip.depth == compounds_.size() && skip.start == kNone) skip.start = index;
+                }
+            } else if (w != "!" && w != "coproc") {
                 break;
             }
         }
@@ -953,11 +1022,13 @@ private:
         bool ends_apart = false;
         bool next_apart = false;
         bool background = false;
+        bool and_or = false;
         if (c == '|') {
             // "|" and "|&" feed the next command; "||" does not.
             if (p < chars_.size() && chars_[p] == '|') {
                 ++p;
                 next_apart = true;
+                and_or = true;
             } else {
                 pipe = true;
                 ends_apart = true;
@@ -975,6 +1046,7 @@ private:
             if (p < chars_.size() && chars_[p] == '&') {
                 ++p;
                 next_apart = true;
+                and_or = true;
             } else {
                 ends_apart = true;
                 background = true;
@@ -994,6 +1066,15 @@ private:
         if (pipe) run_apart(result_.commands.back().compound.value_or(result_.commands.size() - 1));
         if (background) run_apart(list_start_);
         if (background || c == ';' || c == '\n') list_start_ = result_.commands.size();
+        // The commands after "&&" or "||" may not run, up to their list's end.
+        if (background || c == ';' || c == '\n') end_and_or();
+        // After `true &&` or `false ||` it runs.
+        const std::vector<std::string>& before = result_.commands.back().words;
+        const bool runs =
+            before.size() == 1 && (c == '&' ? before[0] == "true" || before[0] == ":" : before[0] == "false");
+        if (and_or && !runs && (skips_.empty() || !skips_.back().and_or || skips_.back().depth != compounds_.size())) {
+            skips_.push_back({result_.commands.size(), compounds_.size(), true});
+        }
         command_apart_ = command_apart_ || next_apart;
         if (c == '(' && result_.commands.back().defines_function) {
             function_parentheses_ = true;
@@ -1012,6 +1093,7 @@ private:
             close_compound(compounds_.back().first);
             run_apart(compounds_.back().first);
             compounds_.pop_back();
+            end_skips(result_.commands.size());
             close_list();
             close_apart_compounds();
             close_bodies();
@@ -1186,6 +1268,13 @@ private:
                 int fd = 0;
                 for (std::size_t k = from; k < p; ++k) fd = fd * 10 + static_cast<int>(chars_[k] - '0');
                 command_.input_copy = fd;
+            } else if (op == '<' && p == from) {
+                std::size_t next = p;
+                while (next < chars_.size() && (chars_[next] == ' ' || chars_[next] == '\t')) ++next;
+                if (next < chars_.size() && !stops_word(chars_[next])) {
+                    redirect_ = Redirect::input_descriptor;
+                    copies_standard_input_ = standard_input;
+                }
             }
             return p;
         }
@@ -1303,7 +1392,9 @@ private:
     std::unordered_set<std::string> arithmetic_seen_;
     std::unordered_set<std::string> surely_seen_;  // the names of `surely_set`
     std::vector<std::pair<std::size_t, std::string>> arithmetic_assigned_;
-    bool command_apart_ = false;           // the current command may not run, or runs apart
+    bool command_apart_ = false;  // the current command may not run, or runs apart
+    std::vector<SkipRegion> skips_;
+    bool copies_standard_input_ = false;   // the "<&WORD" being read is of standard input
     std::vector<GlobSettings> subshells_;  // the settings before each open "(" subshell
     // The open compound commands: the index of each one's first command,
     // and whether a "(" opened it.

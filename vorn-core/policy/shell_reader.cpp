@@ -8,6 +8,7 @@
 #include "vorn-core/policy/command_rules.h"
 #include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_names.h"
+#include "vorn-core/policy/shell_operations.h"
 #include "vorn-core/util/ascii.h"
 
 namespace vorn {
@@ -140,6 +141,17 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
             continue;
         }
         if (!call_function(c, name, depth, input, fed) || !feed_function(name, depth, input, fed)) return;
+        // A program the shell may not find runs the text's
+        // command_not_found_handle, given the command's words.
+        if (static constexpr std::string_view kHandler = "command_not_found_handle";
+            name != kHandler && c.words.front().find('/') == std::string::npos &&
+            function_body(std::string(kHandler)) != nullptr && function_body(std::string(name)) == nullptr &&
+            !has_row(OperationKind::builtin, name)) {
+            std::vector<std::string> words{std::string(kHandler)};
+            words.insert(words.end(), c.words.begin(), c.words.end());
+            if (!charge(words.size())) return;
+            pending.emplace_back(derived(c, std::move(words)), fed);
+        }
         if (!read_name_list(c, name, args, depth, input, fed)) return;
         if (!read_script_files(c, name, args, depth, input, fed)) return;
         // A script the call wrote, run by its path.

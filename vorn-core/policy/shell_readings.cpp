@@ -167,6 +167,20 @@ bool ShellState::gained_since(const ShellCommand& command, const ShellCommand* e
     return gained(command) || (elements != nullptr && gained(*elements));
 }
 
+bool ShellState::reads_unset_here(const ShellCommand& command) const {
+    if (!in_order) return false;
+    return any_expansion(
+        command, [](const std::string&) { return true; },
+        [&](const Expansion& e) {
+            if (!e.known) return false;
+            if (!e.indirect && unset_here(e.name)) return true;
+            if (e.op != Expansion::Op::transform || !e.word.starts_with(':')) return false;
+            return std::ranges::any_of(arithmetic_operands(e.word), [&](const std::string& operand) {
+                return unset_here(operand.substr(0, operand.find('[')));
+            });
+        });
+}
+
 bool ShellState::names_gained_since(std::string_view text, std::size_t since) const {
     if (gains_ <= since) return false;
     // A name read through a value ("${!x}", `eval`, `source`, a nameref, a
@@ -406,6 +420,12 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
                         for (const std::string& value : *v) options.back().push_back(&value);
                     } else {
                         add_named_values(*v, options.back());
+                    }
+                } else if (!e.indirect && e.name == "#") {
+                    // "$#" where the text sets no positional parameter: the
+                    // count the script was given, where its text tells it.
+                    if (std::optional<std::string> count = shell_parameter("#")) {
+                        options.back().push_back(&plan.listed.emplace_back(std::move(*count)));
                     }
                 }
             }

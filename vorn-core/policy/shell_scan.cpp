@@ -448,17 +448,17 @@ void append_ansi_c(std::string& word, std::string_view body) {
 }
 
 // Whether a "$" followed by `c` may expand a variable the text sets.
-bool names_parameter(char c) { return is_ascii_word_char(c) || c == '{' || c == '@' || c == '*'; }
+bool names_parameter(char c) { return is_ascii_word_char(c) || c == '{' || c == '@' || c == '*' || c == '#'; }
 
 // The expansion whose "$" stands at `p` of `chars`, to be put at `offset`
-// of a word's text: "$1", "$@" and "$*" name one character, "$NAME" the
+// of a word's text: "$1", "$@", "$*" and "$#" name one character, "$NAME" the
 // word characters that follow it as written.
 ParamOffset param_at(std::string_view chars, std::size_t p, std::size_t offset, bool quoted) {
     std::size_t length = 0;
     const std::size_t start = p + 1;
     if (start < chars.size() && chars[start] != '{') {
         const char c = chars[start];
-        if (ascii::is_digit(c) || c == '@' || c == '*') {
+        if (ascii::is_digit(c) || c == '@' || c == '*' || c == '#') {
             length = 1;
         } else {
             while (start + length < chars.size() && is_ascii_word_char(chars[start + length])) ++length;

@@ -437,6 +437,9 @@ void ShellState::forget_set_since(std::size_t mark) {
 }
 
 void ShellState::note_gain(const std::string& name) {
+    // An assignment before a program is the program's alone: the name is
+    // no more set than it was.
+    if (for_program_) return;
     if (in_order) note_set(name);
     if (gained_names == nullptr) return;
     const std::string base = name.substr(0, name.find('['));
@@ -1437,7 +1440,9 @@ std::size_t ShellState::read_leading_words(const ShellCommand& command, const Sh
             assigned = true;
             // IFS given to a program is its own: the shell's stays as it was.
             if (!(words[i].starts_with("IFS=") && program_follows)) {
+                const bool was = std::exchange(for_program_, program_follows);
                 apply_assignment(words[i], i + 1 == words.size() && command.opens_array, elements);
+                for_program_ = was;
             }
             ++i;
         } else {

@@ -209,6 +209,10 @@ public:
     // the text does not say which variable a word reads (a substitution,
     // "${!x}", a default word that expands another).
     bool gained_since(const ShellCommand& command, const ShellCommand* elements, std::size_t since) const;
+    // Whether `command`, read in order, expands a variable (or reads one in
+    // an offset or a length) that may still be unset where it stands,
+    // which the values read ahead of the commands did not take.
+    bool reads_unset_here(const ShellCommand& command) const;
     // Whether `text` (a script) may read a name that gained a value past
     // the mark `since`: one it writes as a word of its own ("$x",
     // "${x...}", "${#x}", an arithmetic "i"), or any where it reads names
@@ -594,6 +598,9 @@ private:
     std::vector<std::string> set_log_;
     // Marks `name` as note_set() and gained_names say.
     void note_gain(const std::string& name);
+    // An assignment before a program is being read: it gives the name a
+    // value for that program, and marks it set for no command after it.
+    bool for_program_ = false;
     std::unordered_map<std::string, std::vector<std::string>> references_;
     std::unordered_set<std::string> unbound_references_;  // "declare -n r": the next name assigned binds it
     std::unordered_set<std::string> loose_arrays_;
