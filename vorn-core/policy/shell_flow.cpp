@@ -1147,7 +1147,7 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
     const auto write_to = [&](const ShellCommand& written, std::size_t k) {
         write_file(written.outputs[k],
                    first < command.words.size() || feeds.writes_compound[i] ? output_of_every_reading() : TextValue{},
-                   k < written.output_appends.size() && written.output_appends[k]);
+                   k < written.output_appends.size() && written.output_appends[k], written.glob_options.noclobber);
     };
     for (std::size_t k = 0; k < command.outputs.size(); ++k) {
         const std::string& target = command.outputs[k];

@@ -323,6 +323,9 @@ private:
     // `command` without its command word, when that is one unquoted
     // variable the text never sets.
     std::optional<ShellCommand> without_unset_program(const ShellCommand& command) const;
+    // `command` without its program word where that is a file name pattern
+    // and nullglob may be on: the reading where it names no file.
+    std::optional<ShellCommand> without_unmatched_program(const ShellCommand& command) const;
     // Whether `name` may be unset where it is read: the text never sets it,
     // or only to expansions of names that may be unset (`depth` deep).
     bool may_be_unset(const std::string& name, int depth) const;
@@ -338,6 +341,8 @@ private:
     // Assigns `value` and each text its substitutions may make; gives the
     // first of those texts (`element_text`), none when they make none.
     std::optional<std::string> assign_made(const std::string& name, const std::string& value);
+    // `value` in the case the attributes of `name` give its values.
+    std::string in_case(const std::string& name, std::string value) const;
     // The texts the substitutions of `value` may make, one for each way the
     // reader reads them; none when it makes nothing of them.
     std::vector<std::string> made_texts(const std::string& value) const;
