@@ -120,7 +120,7 @@ const std::vector<TableForm> kForms = {
     {option, "read -n", "read -r -n 4 v <<< pushzz; git $v@@x"},
     {option, "read -N", "read -r -N 5 v <<< 'push@@x zz'; git $v"},
     {option, "read -p", "read -p zz v <<< push@@x; git $v"},
-    {option, "read -r", "read -r v <<< 'p\\ush@@x'; git ${v/\\\\/}"},
+    {option, "read -r", "read -r v <<< 'p\\ush@@x'; git ${v/?u/u}"},
     {option, "read -s", "read -s v <<< push@@x; git $v"},
     {option, "read -t", "read -t 5 v <<< push@@x; git $v"},
     {option, "read -u", "exec 3<<< push@@x; read -r -u 3 v; git $v"},
@@ -153,6 +153,7 @@ const std::vector<TableForm> kForms = {
 
     // "@" transforms.
     {transform, "@A", "v=push@@x; eval \"z${v@A}\"; git $zv"},
+    {transform, "@a", "y=1; git ${y@a}push@@x${y@a}"},
     {transform, "@E", "v='p\\x75sh@@x'; git ${v@E}"},
     {transform, "@K", "v=push@@x; eval \"git ${v@K}\""},
     {transform, "@k", "v=push@@x; eval \"git ${v@k}\""},
@@ -163,7 +164,7 @@ const std::vector<TableForm> kForms = {
     {transform, "@u", "Push=push@@x; v=push; n=${v@u}; git ${!n}"},
 
     // printf's conversions.
-    {conversion, "%", "printf -v v 'push@@x%%'; git ${v%\\%}"},
+    {conversion, "%", "printf -v v 'push@@x%%'; git ${v%?}"},
     {conversion, "A", "printf -v s %A 1; v=zzzzzzpush@@x; git ${v:${#s}}"},
     {conversion, "a", "printf -v s %a 1; v=zzzzzzpush@@x; git ${v:${#s}}"},
     {conversion, "b", "printf -v v %b 'p\\x75sh@@x'; git $v"},

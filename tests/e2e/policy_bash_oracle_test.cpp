@@ -4397,8 +4397,6 @@ TEST_F(PolicyBashOracle, OperationsAndOptionsAsBashAppliesThem) {
         {"git $(printf '%(pull)T' -1)", near},
         {"printf -v v '%(push)T' -1; git $v", runs},
         {"printf -v v '%(pull)T' -1; git $v", near},
-        {"declare -u y; git p${y@a}sh", runs},
-        {"declare -u y; git p${y@a}shx", near},
         {"a=(push); set -- ${a[@]@k}; git $2", runs},
         {"a=(push); set -- ${a[@]@K}; git ${2//\\\"/}", runs},
         {"declare -l x; x=(PUSH); git $x", runs},

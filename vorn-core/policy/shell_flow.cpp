@@ -1120,7 +1120,8 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
             TextValue more = output_of(reading, *fed, depth);
             if (more.empty()) continue;
             if (repeats && charge_text(more.text.size())) after_another.append(more);
-            if (!out.empty()) out.append("\n");
+            // Lines and NUL-ended names stay apart.
+            if (!out.empty() && !out.text.ends_with('\n') && !PartWord::ends_with_nul(out.text)) out.append("\n");
             // Each reading's text is one the command may write.
             if (!out.empty()) out.apart.push_back(out.text.size());
             out.append(more);

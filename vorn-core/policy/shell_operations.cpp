@@ -160,7 +160,7 @@ constexpr auto kOperations = std::to_array<ShellOperation>({
 
     // "@" transforms.
     {transform, "@A", exact},
-    {transform, "@a", unknown},  // the attributes of a variable are not all kept
+    {transform, "@a", exact},
     {transform, "@E", exact},
     {transform, "@K", exact},
     {transform, "@k", exact},

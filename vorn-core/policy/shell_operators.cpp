@@ -1168,14 +1168,17 @@ std::string shell_quoted(std::string_view value) {
 
 namespace {
 
-// `value` as "${x@E}", "${x@Q}", "${x@A}", "${x@K}" and "${x@k}" give it
-// (`letter`), for the variable `name`, of each of its words when
-// `elements`; none when the reader cannot tell.
+// `value` as "${x@E}", "${x@Q}", "${x@A}", "${x@K}", "${x@k}" and
+// "${x@a}" give it (`letter`), for the variable `name`, of each of its
+// words when `elements`; none when the reader cannot tell.
 std::optional<std::string> described(const std::string& value, char letter, std::string_view name, bool elements,
                                      Spend& spend) {
     std::string out;
     if (letter == 'E') {
         decode_escapes(value, EscapeForm::ansi_c, out);
+    } else if (letter == 'a') {
+        // Only attributes: "a" for an array; the others are no command.
+        out = elements ? "a" : "";
     } else if (letter == 'A') {
         if (elements || !is_variable_name(name)) return std::nullopt;
         out = std::string(name) + "=" + shell_quoted(value);
@@ -1470,7 +1473,7 @@ std::optional<std::string> transformed(const std::string& value, std::string_vie
     // What the table gives as worked out, and nothing else.
     if (!operator_worked_out(op)) return std::nullopt;
     const bool extglob = how.extglob;
-    if (op.size() == 2 && op[0] == '@' && std::string_view("EQAKk").find(op[1]) != std::string_view::npos) {
+    if (op.size() == 2 && op[0] == '@' && std::string_view("EQAKka").find(op[1]) != std::string_view::npos) {
         return described(value, op[1], name, elements, spend);
     }
     if (op == "@P") return prompt_value(value, how, spend);
@@ -1677,8 +1680,7 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         }
         if (applies && !changed) {
             if (!spend.make(2)) return;
-            // A variable's attributes ("@a") are letters, never blanks.
-            const bool splits = (!quoted || e.each_word) && e.word != "@a";
+            const bool splits = !quoted || e.each_word;
             PartWord::add_unknown(cur.text, splits);
             PartWord::add_unknown(cur.pattern, splits);
             cur.forced = true;

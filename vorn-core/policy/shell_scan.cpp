@@ -467,18 +467,15 @@ ParamOffset param_at(std::string_view chars, std::size_t p, std::size_t offset, 
     return {offset, quoted, length};
 }
 
-// Reads the pattern of "${NAME<op>PATTERN...}" written at `p` (its "$"),
-// inside double quotes or in a word outside them (`unquoted`), where the
-// operator takes a pattern ("#", "##", "%", "%%", "/", "//", "/#", "/%",
-// "^", "^^", ",", ",,"): quotes inside it nest, and what they quote matches
-// itself, so each character they quote is appended to `word` after a
-// backslash (as one written so there stands), and so is one a backslash
-// quotes outside double quotes. Returns the position after the pattern
-// (after the "}" that closes it), or none, with nothing appended, for any
-// other expansion, a pattern without quotes, or one that expands
-// something itself.
-std::optional<std::size_t> quoted_operator_pattern(std::string_view chars, std::size_t p, std::string& word,
-                                                   bool unquoted = false) {
+// Reads the pattern of "${NAME<op>PATTERN...}" written inside double
+// quotes at `p` (its "$"), where the operator takes a pattern ("#", "##",
+// "%", "%%", "/", "//", "/#", "/%", "^", "^^", ",", ",,"): quotes inside
+// it nest, and what they quote matches itself, so its pattern characters
+// are appended to `word` after a backslash (as one written so there
+// stands). Returns the position after the pattern (after the "}" that
+// closes it), or none, with nothing appended, for any other expansion or
+// a pattern that expands something itself.
+std::optional<std::size_t> quoted_operator_pattern(std::string_view chars, std::size_t p, std::string& word) {
     const std::size_t n = chars.size();
     std::size_t q = p + 2;
     const std::size_t name = q;
@@ -491,7 +488,7 @@ std::optional<std::size_t> quoted_operator_pattern(std::string_view chars, std::
     std::string out(chars.substr(p, q - p));
     bool quoted_any = false;
     auto quoted_char = [&](char c) {
-        out += '\\';
+        if (is_pattern_special(static_cast<unsigned char>(c))) out += '\\';
         out += c;
         quoted_any = true;
     };
@@ -502,7 +499,6 @@ std::optional<std::size_t> quoted_operator_pattern(std::string_view chars, std::
         if (c == '\\') {
             if (q + 1 >= n) return std::nullopt;
             out += chars.substr(q, 2);
-            quoted_any = quoted_any || unquoted;
             q += 2;
         } else if (c == '\'') {
             const std::size_t close = chars.find('\'', q + 1);
@@ -745,19 +741,6 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
         if (auto end = expansion(chars, p, &w.text, found, levels)) {
             p = *end;
             continue;
-        }
-        if (c == '$' && p + 1 < n && chars[p + 1] == '{' && braces == 0) {
-            // An operator's pattern keeps what its quotes and backslashes
-            // quote.
-            std::string pattern;
-            if (const std::optional<std::size_t> end = quoted_operator_pattern(chars, p, pattern, true)) {
-                w.params.push_back(param_at(chars, p, w.text.size(), false));
-                w.text += pattern;
-                // A replacement follows up to the "}".
-                if (!pattern.ends_with('}')) ++braces;
-                p = *end;
-                continue;
-            }
         }
         if (c == '$' && p + 1 < n && chars[p + 1] == '{') {
             if (++braces > MAX_BRACE_NESTING) {
