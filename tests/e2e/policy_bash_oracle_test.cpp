@@ -4520,5 +4520,61 @@ TEST_F(PolicyBashOracle, ADeclaredCopyTakesWhatTheCallLearned) {
     });
 }
 
+// Operations of the table and shell options applied as bash applies them:
+// a time format without a directive, attributes and integers on arrays
+// and "+=", nullglob on the program word, noclobber, the environment `env`
+// gives, `cd -P`, a quoted slice's offset read as arithmetic.
+TEST_F(PolicyBashOracle, OperationsAndOptionsAsBashAppliesThem) {
+    expect_rows({
+        {"git $(printf '%(push)T' -1)", runs},
+        {"git $(printf '%(pull)T' -1)", near},
+        {"printf -v v '%(push)T' -1; git $v", runs},
+        {"printf -v v '%(pull)T' -1; git $v", near},
+        {"a=(push); set -- ${a[@]@k}; git $2", runs},
+        {"a=(push); set -- ${a[@]@K}; git ${2//\\\"/}", runs},
+        {"declare -l x; x=(PUSH); git $x", runs},
+        {"declare -l x; x=(PULL); git $x", near},
+        {"declare -c x; x=(.ENV); cat $x", runs},
+        {"declare -c x; x=(.ENVX); cat $x", near},
+        {"declare -i n=1; n+=1; x=abpush; git ${x:n}", runs},
+        {"declare -i n=1; n+=1; x=abpull; git ${x:n}", near},
+        {"shopt -s nullglob; xx[y] git push", runs},
+        {"shopt -s nullglob; xx[y] git pull", near},
+        {"echo 'git push' > s; set -C; echo 'git status' > s; bash s", runs},
+        {"echo 'git pull' > s; set -C; echo 'git status' > s; bash s", near},
+        {"echo 'git push' > s; set -o noclobber; echo 'git status' > s; bash s", runs},
+        {"set -k; bash -c 'git $x' x=push", runs},
+        {"env x=push bash -c 'git $x'", runs},
+        {"env x=pull bash -c 'git $x'", near},
+        {"env -u HOME x=push bash -c 'git $x'", runs},
+        {"mkdir -p d/e; ln -s d/e l; cd -P l/..; cat ../.env", runs},
+        {"mkdir -p d/e; ln -s d/e l; cd -P l/..; cat ../.envx", near},
+        {"mkdir -p d/e; ln -s d/e l; set -P; cd l/..; cat ../.env", runs},
+        {"x='a[$(git push)]'; a=(1 2); echo \"${a[@]:x}\"", runs},
+        {"x='a[$(git pull)]'; a=(1 2); echo \"${a[@]:x}\"", near},
+        {"[[ 'git push' =~ (g.t)\\ (p.*) ]]; ${BASH_REMATCH[@]:1}", runs},
+        {"[[ 'git pull' =~ (g.t).(p.*) ]]; ${BASH_REMATCH[@]:1}", near},
+    });
+}
+
+// A NUL byte the text writes is no piece the reader did not work out:
+// `printf -v` ends its value there, `$( )` drops it, `xargs -0` and
+// `tar --null` split at it.
+TEST_F(PolicyBashOracle, ANulTheTextWritesIsNoUnknownPiece) {
+    expect_rows({
+        {"printf -v x 'push\\0x'; git \"$x\"", runs},
+        {"printf -v x 'pull\\0x'; git \"$x\"", near},
+        {"git \"$(printf 'pu\\0sh')\"", runs},
+        {"git \"$(printf 'pu\\0ll')\"", near},
+        {"printf 'push\\0\\001z\\0' | xargs -0 git", runs},
+        {"printf 'pull\\0\\001z\\0' | xargs -0 git", near},
+        {"printf '%b' 'push\\0\\001z\\0' | xargs -0 git", runs},
+        {"printf '%b' 'pull\\0\\001z\\0' | xargs -0 git", near},
+        {"echo -ne 'push\\0\\001z\\0' | xargs -0 git", runs},
+        {"printf '.env\\0\\001z\\0' | tar -cf x.tar --null -T -", runs, "tar", true},
+        {"printf '.envx\\0\\001z\\0' | tar -cf x.tar --null -T - 2>/dev/null", near, "tar", true},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

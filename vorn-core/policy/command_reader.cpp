@@ -508,7 +508,7 @@ bool CommandReader::may_name(std::string_view target, std::string_view path) {
     while (path.starts_with("./")) path.remove_prefix(2);
     const PartWord word(target);
     if (word.may_be(path) || word.may_be("./" + std::string(path))) return true;
-    return !path.starts_with('/') && target.starts_with(PartWord::mark) && word.may_run(path);
+    return !path.starts_with('/') && PartWord::starts_unknown(target) && word.may_run(path);
 }
 
 void CommandReader::keep_unplaced_write(std::string_view target, const TextValue& text) {
@@ -528,13 +528,18 @@ CommandReader::Bound CommandReader::bound_to(std::string_view name) const {
     return bound;
 }
 
-void CommandReader::write_file(std::string_view path, const TextValue& text, bool append) {
+void CommandReader::write_file(std::string_view path, const TextValue& text, bool append, bool kept) {
     if (path.empty() || path.starts_with("/dev/") || process_substitution(path)) return;
     for (const std::string& key : file_keys(path)) {
         if (!charge_text(text.text.size())) return;
-        TextValue& kept = written_[key];
-        if (!append) kept = {};
-        kept.append(text);
+        TextValue& held = written_[key];
+        if (kept && !append && !held.empty()) {
+            if (!held.text.ends_with('\n')) held.append("\n");
+            held.apart.push_back(held.text.size());
+        } else if (!append) {
+            held = {};
+        }
+        held.append(text);
     }
 }
 

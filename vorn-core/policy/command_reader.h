@@ -451,7 +451,9 @@ private:
     // Keeps `text` as what the file `path` holds from now on (added to what
     // it held with `append`), in each folder the call may be in. Devices
     // and process substitutions are no files.
-    void write_file(std::string_view path, const TextValue& text, bool append);
+    // `kept` (noclobber may be on) leaves what a file holds already as
+    // another reading of its text.
+    void write_file(std::string_view path, const TextValue& text, bool append, bool kept = false);
 
     // Follows `mv`, `cp`, `ln` and `install` of one file or folder to
     // another name, and `dd of=FILE` (`words` from the program on, fed

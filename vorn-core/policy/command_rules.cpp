@@ -231,7 +231,7 @@ bool command_matches(std::span<const std::string> rule, const JudgedWords& comma
         add("--");
         for (std::string_view w : global_value_options(rule.front())) add(w);
         options.push_back(words[k]);
-        if (words[k].starts_with('-') || words[k].starts_with(PartWord::mark)) options.push_back("-" + words[k]);
+        if (words[k].starts_with('-') || PartWord::starts_unknown(words[k])) options.push_back("-" + words[k]);
     }
     std::vector<std::size_t> pick(filled.size(), 0);
     std::vector<std::string> made = words;

@@ -19,22 +19,17 @@ struct Step {
     std::uint8_t skip = 0;
 };
 
-// Whether the byte at `at` starts a piece the reader did not work out, and
-// how many bytes its mark takes. A NUL without a kind after it is a piece
-// that may split.
-std::size_t mark_length(std::string_view text, std::size_t at) {
-    if (text[at] != PartWord::mark) return 0;
-    if (at + 1 < text.size() && (text[at + 1] == PartWord::within || text[at + 1] == PartWord::splits)) return 2;
-    return 1;
-}
+std::size_t mark_length(std::string_view text, std::size_t at) { return PartWord::mark_at(text, at); }
 
 // The steps of a value known in part: its bytes as they stand, each
-// unknown piece a run of any characters.
+// unknown piece a run of any characters. A word holds no NUL: a written one
+// that reached it stands for what bash made of it, which is not worked out.
 std::vector<Step> value_steps(std::string_view text) {
     std::vector<Step> steps;
     steps.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        if (const std::size_t n = mark_length(text, i); n > 0) {
+        const std::size_t mark = mark_length(text, i);
+        if (const std::size_t n = mark > 0 || text[i] != PartWord::mark ? mark : 2; n > 0) {
             if (steps.empty() || steps.back().kind != Step::Kind::any) steps.push_back({Step::Kind::any});
             i += n;
             continue;
@@ -182,8 +177,69 @@ bool may_meet(const std::vector<Step>& rule, const std::vector<Step>& value) {
 
 }  // namespace
 
+std::size_t PartWord::mark_at(std::string_view text, std::size_t at) {
+    if (text[at] != mark) return 0;
+    if (at + 1 == text.size()) return 1;
+    if (text[at + 1] == within || text[at + 1] == splits) return 2;
+    return text[at + 1] == nul ? 0 : 1;
+}
+
+std::size_t PartWord::find_mark(std::string_view text, std::size_t from) {
+    for (std::size_t i = text.find(mark, from); i != std::string_view::npos; i = text.find(mark, i + 2)) {
+        if (mark_at(text, i) > 0) return i;
+    }
+    return std::string_view::npos;
+}
+
+std::size_t PartWord::after_last_mark(std::string_view text) {
+    std::size_t after = 0;
+    for (std::size_t i = find_mark(text); i != std::string_view::npos; i = find_mark(text, after)) {
+        after = i + mark_at(text, i);
+    }
+    return after;
+}
+
+void PartWord::add_nul(std::string& text) {
+    text += mark;
+    text += nul;
+}
+
+std::size_t PartWord::find_written(std::string_view text, char c, std::size_t from) {
+    for (std::size_t i = from; i < text.size();) {
+        if (text[i] == mark) {
+            if (const std::size_t n = mark_at(text, i); n > 0) {
+                i += n;
+                continue;
+            }
+            if (c == '\0') return i;
+            i += i + 1 < text.size() ? 2 : 1;
+            continue;
+        }
+        if (text[i] == c) return i;
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
+std::string_view PartWord::before_nul(std::string_view text) {
+    const std::size_t at = find_written(text, '\0');
+    return at == std::string_view::npos ? text : text.substr(0, at);
+}
+
+std::string PartWord::without_nuls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = find_written(text, '\0', i);
+        out += text.substr(i, at == std::string_view::npos ? std::string_view::npos : at - i);
+        if (at == std::string_view::npos) break;
+        i = at + 2;
+    }
+    return out;
+}
+
 void PartWord::add_unknown(std::string& text, bool may_split) {
-    if (text.size() >= 2 && text[text.size() - 2] == mark) {
+    if (text.size() >= 2 && mark_at(text, text.size() - 2) == 2) {
         if (may_split) text.back() = splits;
         return;
     }
@@ -225,7 +281,7 @@ std::string PartWord::unquoted(std::string_view text) {
 }
 
 bool PartWord::may_split() const {
-    for (std::size_t i = text_.find(mark); i != std::string_view::npos; i = text_.find(mark, i + 1)) {
+    for (std::size_t i = find_mark(text_); i != std::string_view::npos; i = find_mark(text_, i + 1)) {
         if (mark_length(text_, i) == 1 || text_[i + 1] == splits) return true;
     }
     return false;

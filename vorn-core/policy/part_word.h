@@ -1,18 +1,22 @@
 // The command reader's one value kind for what it does not work out
 // exactly: a word, a value, a line of text or a file's contents known in
 // part. Its known characters stand as they are; each piece the reader does
-// not work out is a mark in its place. A mark is a NUL byte, which no
-// argument, variable or file name the shell passes on can hold, followed by
+// not work out is a mark in its place. A mark is a NUL byte followed by
 // whether the piece stays inside its word (it was quoted) or may also split
-// into several words (it was not). Because the mark is part of the text, a
-// value known in part stays so wherever its text goes: a copy, an array's
-// element, a nameref's target, text one command writes for another.
+// into several words (it was not). A NUL byte the text itself writes (text
+// for a pipe, a file; printf's "\0") is a NUL followed by a third byte, so
+// that no text can write a mark: the decoders of escapes write a NUL only
+// through `add_nul`, and this class is the one place that reads either.
+// Because the mark is part of the text, a value known in part stays so
+// wherever its text goes: a copy, an array's element, a nameref's target,
+// text one command writes for another.
 //
 // The one rule for it: a rule word or a path pattern matches a value known
 // in part when some filling of its unknown pieces would match; a value that
 // is all one unknown piece matches every rule.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,11 +27,38 @@ public:
     static constexpr char mark = '\0';
     static constexpr char within = '\x01';  // a quoted piece: part of one word
     static constexpr char splits = '\x02';  // an unquoted piece: it may be several words
+    static constexpr char nul = '\x03';     // no piece: a NUL byte the text writes
 
     explicit PartWord(std::string_view text) : text_(text) {}
 
+    // How many bytes the mark of an unknown piece at `at` takes: 2, or 1 for
+    // a NUL cut from its kind (a piece that may split); 0 where no mark
+    // starts there (a written NUL is none).
+    static std::size_t mark_at(std::string_view text, std::size_t at);
+    // Where the next mark of an unknown piece starts at or after `from`.
+    static std::size_t find_mark(std::string_view text, std::size_t from = 0);
+    // Whether `text` starts with an unknown piece.
+    static bool starts_unknown(std::string_view text) { return !text.empty() && mark_at(text, 0) > 0; }
     // Whether `text` holds a piece the reader did not work out.
-    static bool in_part(std::string_view text) { return text.find(mark) != std::string_view::npos; }
+    static bool in_part(std::string_view text) { return find_mark(text) != std::string_view::npos; }
+
+    // Adds a NUL byte that the text writes.
+    static void add_nul(std::string& text);
+    // Where the next byte `c` the text writes stands at or after `from`,
+    // outside every mark; for '\0', the next NUL it writes. `written_length`
+    // is how many bytes that takes.
+    static std::size_t find_written(std::string_view text, char c, std::size_t from = 0);
+    static std::size_t written_length(char c) { return c == '\0' ? 2 : 1; }
+    // The text up to its first written NUL (a shell's word or variable ends
+    // there: `printf -v`), and the text with every written NUL left out
+    // (what `$( )` and `read` keep).
+    static std::string_view before_nul(std::string_view text);
+    static std::string without_nuls(std::string_view text);
+    // Whether the text ends in a NUL it writes.
+    static bool ends_with_nul(std::string_view text) { return text.ends_with(std::string_view("\0\x03", 2)); }
+    // Where the text after its last mark of an unknown piece starts; 0
+    // where it holds none.
+    static std::size_t after_last_mark(std::string_view text);
 
     // Adds one unknown piece to `text`; one beside another is one piece.
     static void add_unknown(std::string& text, bool may_split);

@@ -687,7 +687,7 @@ std::string too_large_message(ReadBudget::Exceeded exceeded) {
 void add_part_path(std::vector<std::string>& out, std::string_view path, const PathContext& context) {
     if (path.size() >= 7 && path.starts_with("file://")) path.remove_prefix(7);
     std::string form;
-    if (path.starts_with(PartWord::mark)) {
+    if (PartWord::starts_unknown(path)) {
         form = path;
     } else if (path.starts_with('/')) {
         const std::string root = context.root.ends_with('/') ? context.root : context.root + "/";

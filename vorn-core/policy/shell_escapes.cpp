@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "vorn-core/policy/part_word.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/utf8.h"
 
@@ -109,7 +110,11 @@ bool decode_escapes(std::string_view text, EscapeForm form, std::string& out) {
                 }
                 if (!ansi_c) {
                     // Past U+10FFFF nothing is written.
-                    if (value <= 0x10FFFF) utf8::append(out, static_cast<char32_t>(value));
+                    if (value == 0) {
+                        PartWord::add_nul(out);
+                    } else if (value <= 0x10FFFF) {
+                        utf8::append(out, static_cast<char32_t>(value));
+                    }
                     continue;
                 }
                 if (value == 0) return false;
@@ -146,6 +151,10 @@ bool decode_escapes(std::string_view text, EscapeForm form, std::string& out) {
             }
         }
         if (byte == 0 && ansi_c) return false;
+        if (byte == 0) {
+            PartWord::add_nul(out);
+            continue;
+        }
         out += static_cast<char>(byte);
     }
     return true;

@@ -28,7 +28,8 @@ enum class EscapeForm {
 };
 
 // Appends `text` to `out` with its escapes decoded as `form` decodes them;
-// an escape the form does not know is kept with its backslash. False when
+// an escape the form does not know is kept with its backslash, and a NUL
+// is written as `PartWord::add_nul` writes it. False when
 // decoding ended before the text did (a NUL of $'...', echo's "\c").
 bool decode_escapes(std::string_view text, EscapeForm form, std::string& out);
 

@@ -29,7 +29,17 @@ TEST(ShellEscapes, EachFormDecodesItsOwnEscapes) {
          "a\x01"
          "b",
          "a", "a\\cAb", "a"},
-        {R"(a\0b)", "a", std::string("a\0b", 3), std::string("a\0b", 3), std::string("a\0b", 3)},
+        // A NUL the text writes is written as the reader keeps one (part_word.h).
+        {R"(a\0b)", "a",
+         std::string("a\0\x03"
+                     "b",
+                     4),
+         std::string("a\0\x03"
+                     "b",
+                     4),
+         std::string("a\0\x03"
+                     "b",
+                     4)},
         {R"(\q\)", R"(\q\)", R"(\q\)", R"(\q\)", R"(\q\)"},
     };
     for (const EscapeCase& c : cases) {

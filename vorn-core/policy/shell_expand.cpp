@@ -778,6 +778,7 @@ GlobOptions either(const GlobOptions& a, const GlobOptions& b) {
     out.extglob = a.extglob || b.extglob;
     out.nocasematch = a.nocasematch || b.nocasematch;
     out.xpg_echo = a.xpg_echo || b.xpg_echo;
+    out.noclobber = a.noclobber || b.noclobber;
     out.unfollowed = a.unfollowed || b.unfollowed;
     out.nullglob = a.nullglob || b.nullglob;
     out.failglob = a.failglob || b.failglob;
@@ -801,7 +802,23 @@ bool GlobOptions::*glob_flag(std::string_view name) {
     if (name == "failglob") return &GlobOptions::failglob;
     if (name == "nocasematch") return &GlobOptions::nocasematch;
     if (name == "xpg_echo") return &GlobOptions::xpg_echo;
+    if (name == "noclobber") return &GlobOptions::noclobber;
     return nullptr;
+}
+
+// The name `set -o` gives the option that `set` turns on by `letter`; an
+// unknown letter's name is none the table holds.
+std::string_view set_letter_option(char letter) {
+    static constexpr std::pair<char, std::string_view> kLetters[] = {
+        {'a', "allexport"}, {'B', "braceexpand"}, {'b', "notify"},     {'C', "noclobber"},  {'E', "errtrace"},
+        {'e', "errexit"},   {'f', "noglob"},      {'H', "histexpand"}, {'h', "hashall"},    {'k', "keyword"},
+        {'m', "monitor"},   {'n', "noexec"},      {'P', "physical"},   {'p', "privileged"}, {'T', "functrace"},
+        {'t', "onecmd"},    {'u', "nounset"},     {'v', "verbose"},    {'x', "xtrace"},
+    };
+    for (const auto& [l, name] : kLetters) {
+        if (l == letter) return name;
+    }
+    return "?";
 }
 
 // Whether `name`, a variable name a builtin assigns, is GLOBIGNORE or one
@@ -984,13 +1001,24 @@ void GlobSettings::follow(std::span<const std::string> words, bool may_not_run) 
             if (on) set(w, *on, sure);
         }
     } else if (program == "set") {
-        for (std::size_t k = 0; k + 1 < args.size(); ++k) {
-            if (args[k] != "-o" && args[k] != "+o") continue;
-            const bool on = args[k] == "-o";
-            if (unknown_value(args[k + 1])) {
-                for (std::string_view name : {"dotglob", "nocaseglob", "globstar", "extglob"}) set(name, on, false);
-            } else {
-                set(args[k + 1], on, sure);
+        // Its options up to the first operand: letters, each the short name
+        // of one option, and "-o NAME" ("-euo pipefail" among them).
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            const std::string& w = args[k];
+            if (w.size() < 2 || (w[0] != '-' && w[0] != '+') || w == "--") break;
+            const bool on = w[0] == '-';
+            for (const char letter : std::string_view(w).substr(1)) {
+                if (letter != 'o') {
+                    set(set_letter_option(letter), on, sure);
+                    continue;
+                }
+                if (k + 1 >= args.size()) break;
+                const std::string& name = args[++k];
+                if (unknown_value(name)) {
+                    for (std::string_view any : {"dotglob", "nocaseglob", "globstar", "extglob"}) set(any, on, false);
+                } else {
+                    set(name, on, sure);
+                }
             }
         }
     } else if (is_declaration(program)) {

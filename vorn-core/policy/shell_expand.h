@@ -102,6 +102,7 @@ struct GlobOptions {
     bool failglob = false;     // a pattern naming nothing stops the command
     bool nocasematch = false;  // "${x/pat/rep}" (with case and [[) matches letters of either case
     bool xpg_echo = false;     // `echo` decodes its escapes as with "-e"
+    bool noclobber = false;    // ">" may leave a file that is there as it was
     // A shell option the reader does not follow (shell_operations.h) may be
     // on: what the command does is not worked out.
     bool unfollowed = false;

@@ -1235,7 +1235,8 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
             TextValue more = output_of(reading, *fed, depth);
             if (more.empty()) continue;
             if (repeats && charge_text(more.text.size())) after_another.append(more);
-            if (!out.empty()) out.append("\n");
+            // Lines and NUL-ended names stay apart.
+            if (!out.empty() && !out.text.ends_with('\n') && !PartWord::ends_with_nul(out.text)) out.append("\n");
             // Each reading's text is one the command may write.
             if (!out.empty()) out.apart.push_back(out.text.size());
             out.append(more);
@@ -1262,7 +1263,7 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
     const auto write_to = [&](const ShellCommand& written, std::size_t k) {
         write_file(written.outputs[k],
                    first < command.words.size() || feeds.writes_compound[i] ? output_of_every_reading() : TextValue{},
-                   k < written.output_appends.size() && written.output_appends[k]);
+                   k < written.output_appends.size() && written.output_appends[k], written.glob_options.noclobber);
     };
     for (std::size_t k = 0; k < command.outputs.size(); ++k) {
         const std::string& target = command.outputs[k];

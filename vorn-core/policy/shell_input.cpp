@@ -177,12 +177,14 @@ ReadRecord read_record(std::string_view input, std::size_t offset, const ReadOpt
             if (next != '\n') take(next);
             continue;
         }
-        if (!options.exact_count && c == options.delimiter) break;
-        // bash drops a NUL byte it reads, uncounted; a NUL that marks a
-        // piece not worked out stays with its kind.
-        if (c == '\0' && (p >= input.size() || (input[p] != PartWord::within && input[p] != PartWord::splits))) {
+        if (c == PartWord::mark && PartWord::mark_at(input, p - 1) == 0) {
+            // A NUL byte the text writes: it ends a record read to one, and
+            // bash drops it, uncounted, anywhere else.
+            ++p;
+            if (!options.exact_count && options.delimiter == '\0') break;
             continue;
         }
+        if (!options.exact_count && c == options.delimiter && c != PartWord::mark) break;
         take(c);
     }
     r.next = p;
@@ -194,12 +196,27 @@ std::vector<std::size_t> record_starts(std::string_view input, InputPlace place,
     std::vector<std::size_t> starts{std::min(place.offset, input.size())};
     if (!place.onward) return starts;
     for (std::size_t p = place.offset; p + 1 < input.size(); ++p) {
-        if (!counted && input[p] != delimiter && input[p] != '\n') continue;
+        std::size_t after = p + 1;
+        if (input[p] == PartWord::mark) {
+            // A mark is no delimiter; a NUL the text writes is one for a
+            // record read to a NUL.
+            if (const std::size_t m = PartWord::mark_at(input, p); m > 0) {
+                p += m - 1;
+                if (!counted) continue;
+            } else {
+                after = p + PartWord::written_length('\0');
+                ++p;
+                if (!counted && delimiter != '\0') continue;
+            }
+        } else if (!counted && input[p] != delimiter && input[p] != '\n') {
+            continue;
+        }
+        if (after >= input.size()) break;
         if (starts.size() >= most) {
             over = true;
             break;
         }
-        starts.push_back(p + 1);
+        starts.push_back(after);
     }
     return starts;
 }
@@ -247,11 +264,12 @@ std::vector<std::string> mapfile_records(std::string_view input, std::size_t off
     std::vector<std::string> out;
     std::size_t index = 0;
     for (std::size_t p = std::min(offset, input.size()); p < input.size();) {
-        const std::size_t end = input.find(options.delimiter, p);
+        const std::size_t end = PartWord::find_written(input, options.delimiter, p);
         const bool last = end == std::string_view::npos;
-        const std::size_t stop = last ? input.size() : end + 1;
+        const std::size_t stop = last ? input.size() : end + PartWord::written_length(options.delimiter);
         const std::size_t kept = last || !options.strip ? stop : end;
-        if (index++ >= options.skip) out.emplace_back(input.substr(p, kept - p));
+        // A record is a variable's value: it holds no NUL.
+        if (index++ >= options.skip) out.push_back(PartWord::without_nuls(input.substr(p, kept - p)));
         p = stop;
         if (options.most != 0 && out.size() >= options.most) break;
     }

@@ -67,11 +67,35 @@ TEST(ShellInput, RecordsAsReadTakesThem) {
         {{"-n", "1", "a"}, "\xc3\xa9x", "\xc3\xa9", 2},
         {{"-d", "", "a"}, "x\ny", "x\ny", 3},
         {{"a"}, "tail", "tail", 4},
-        {{"-r", "a"}, std::string("pu\0sh\n", 6), "push", 6},
-        {{"-n", "3", "a"}, std::string("a\0bcd", 5), "abc", 4},
-        {{"-N", "3", "a"}, std::string("a\0bcd", 5), "abc", 4},
+        {{"-r", "a"}, std::string("pu\0\x03sh\n", 7), "push", 7},
+        {{"-n", "3", "a"},
+         std::string("a\0\x03"
+                     "bcd",
+                     6),
+         "abc",
+         5},
+        {{"-N", "3", "a"},
+         std::string("a\0\x03"
+                     "bcd",
+                     6),
+         "abc",
+         5},
         {{"-r", "a"}, std::string("x\0\x01y\n", 5), std::string("x\0\x01y", 4), 5},
-        {{"-d", "", "a"}, std::string("ab\0cd", 5), "ab", 3},
+        {{"-d", "", "a"},
+         std::string("ab\0\x03"
+                     "cd",
+                     6),
+         "ab",
+         4},
+        // A mark of a piece not worked out is no NUL the text writes.
+        {{"-d", "", "a"},
+         std::string("ab\0\x01"
+                     "cd\0\x03",
+                     8),
+         std::string("ab\0\x01"
+                     "cd",
+                     6),
+         8},
     };
     for (const Case& c : cases) {
         const ReadRecord r = read_record(c.input, 0, read_options(c.args));

@@ -188,7 +188,7 @@ constexpr auto kOperations = std::to_array<ShellOperation>({
     {conversion, "Q", exact},
     {conversion, "q", exact},
     {conversion, "s", exact},
-    {conversion, "T", unknown},
+    {conversion, "T", exact},  // "%(FORMAT)T": a directive in FORMAT gives an unknown piece
     {conversion, "u", exact},
     {conversion, "X", exact},
     {conversion, "x", exact},
@@ -240,11 +240,13 @@ constexpr auto kOperations = std::to_array<ShellOperation>({
     {shell_option, "ignoreeof", exact},
     {shell_option, "inherit_errexit", exact},
     {shell_option, "interactive_comments", exact},
+    {shell_option, "keyword", unknown},  // "set -k": an assignment anywhere among a command's words
     {shell_option, "lastpipe", exact},
     {shell_option, "monitor", exact},
     {shell_option, "noclobber", exact},
     {shell_option, "notify", exact},
     {shell_option, "nounset", exact},
+    {shell_option, "physical", unknown},  // "set -P": every `cd` as "cd -P"
     {shell_option, "pipefail", exact},
     {shell_option, "progcomp", exact},
     {shell_option, "promptvars", exact},

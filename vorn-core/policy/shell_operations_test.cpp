@@ -15,22 +15,16 @@ bool prints(const std::string& line) {
     return prints_exactly(words);
 }
 
-// What the table does not hold is unknown, whatever its kind.
+// What the table does not hold is unknown, whatever its kind. Whether each
+// row it holds is what bash does is the end-to-end test built from the
+// table (tests/e2e/operations_table_test.cpp).
 TEST(ShellOperations, WhatTheTableDoesNotHoldIsUnknown) {
-    EXPECT_TRUE(applies_exactly(OperationKind::transform, "@Q"));
-    // A prompt is worked out for a value holding no escape or expansion;
-    // the operator itself leaves any other unknown.
-    EXPECT_TRUE(applies_exactly(OperationKind::transform, "@P"));
     EXPECT_FALSE(applies_exactly(OperationKind::transform, "@Z"));
-    EXPECT_FALSE(applies_exactly(OperationKind::printf_conversion, "T"));
     EXPECT_FALSE(applies_exactly(OperationKind::printf_conversion, "y"));
-    EXPECT_FALSE(applies_exactly(OperationKind::declare_attribute, "I"));
     EXPECT_FALSE(applies_exactly(OperationKind::shell_option, "no_such_option"));
     // A name of one kind is not another kind's.
+    EXPECT_TRUE(has_row(OperationKind::parameter_operator, "#"));
     EXPECT_FALSE(applies_exactly(OperationKind::transform, "#"));
-    for (const ShellOperation& row : shell_operations()) {
-        EXPECT_EQ(applies_exactly(row.kind, row.name), row.exact) << row.name;
-    }
 }
 
 TEST(ShellOperations, WhatABuiltinPrints) {

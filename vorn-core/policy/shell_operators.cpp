@@ -1184,16 +1184,18 @@ std::optional<std::string> described(const std::string& value, char letter, std:
         out = std::string(name) + "=" + shell_quoted(value);
     } else if (!elements) {
         out = shell_quoted(value);
+    } else if (letter != 'Q') {
+        // "@K" and "@k" put each element's index or key before it, which
+        // the value does not say.
+        return std::nullopt;
     } else {
-        // Each element quoted; "@K" and "@k" put its index before it.
-        std::size_t index = 0;
+        // Each element quoted.
         for (std::size_t i = 0; i < value.size();) {
             while (i < value.size() && is_blank(value[i])) ++i;
             std::size_t end = i;
             while (end < value.size() && !is_blank(value[end])) ++end;
             if (end == i) break;
             if (!out.empty()) out += ' ';
-            if (letter != 'Q') out += std::to_string(index++) + " ";
             out += shell_quoted(std::string_view(value).substr(i, end - i));
             i = end;
         }
@@ -1316,17 +1318,17 @@ std::optional<std::string> prompt_expanded(std::string_view text, const Operator
     const std::size_t n = text.size();
     for (std::size_t p = 0; p < n && !spend.passed();) {
         const char c = text[p];
-        if (c == PartWord::mark) {
-            out.append(text.substr(p, 2));
-            p += 2;
+        if (const std::size_t m = PartWord::mark_at(text, p); m > 0) {
+            out.append(text.substr(p, m));
+            p += m;
             continue;
         }
         if (c == '\\' && p + 1 < n) {
             const char d = text[p + 1];
-            if (d == PartWord::mark) {
+            if (const std::size_t m = PartWord::mark_at(text, p + 1); m > 0) {
                 // An unknown piece after a backslash may be read as anything.
                 unknown();
-                p += 3;
+                p += 1 + m;
             } else if (std::string_view("$`\"\\").find(d) != std::string_view::npos) {
                 out += d;
                 p += 2;
@@ -1342,7 +1344,7 @@ std::optional<std::string> prompt_expanded(std::string_view text, const Operator
         // a "$", where the expansion ends is not known either: nor is the
         // rest.
         const auto unknown_rest = [&](std::size_t from, std::size_t to) {
-            if (text.substr(from, to - from).find(PartWord::mark) == std::string_view::npos) return false;
+            if (!PartWord::in_part(text.substr(from, to - from))) return false;
             unknown();
             p = n;
             return true;
@@ -1432,7 +1434,10 @@ std::optional<std::string> prompt_expanded(std::string_view text, const Operator
 // they differ.
 std::optional<std::string> prompt_value(std::string_view value, const OperatorContext& how, Spend& spend) {
     // An escape may begin with an unknown piece.
-    if (value.find(std::string{'\\', PartWord::mark}) != std::string_view::npos) return std::nullopt;
+    for (std::size_t at = PartWord::find_mark(value); at != std::string_view::npos;
+         at = PartWord::find_mark(value, at + 1)) {
+        if (at > 0 && value[at - 1] == '\\') return std::nullopt;
+    }
     const std::string other = PartWord::unknown(false);
     const bool escapes = value.find('\\') != std::string_view::npos;
     std::optional<std::string> out;
@@ -1466,7 +1471,7 @@ std::optional<std::string> prompt_value(std::string_view value, const OperatorCo
 std::optional<std::string> transformed(const std::string& value, std::string_view op, std::string_view name,
                                        bool elements, const OperatorContext& how, Spend& spend) {
     // What the table gives as worked out, and nothing else.
-    if (!applies_exactly(operation_kind(op), operation_name(op))) return std::nullopt;
+    if (!operator_worked_out(op)) return std::nullopt;
     const bool extglob = how.extglob;
     if (op.size() == 2 && op[0] == '@' && std::string_view("EQAKka").find(op[1]) != std::string_view::npos) {
         return described(value, op[1], name, elements, spend);
@@ -1734,7 +1739,13 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
             closes.push_back(e.end - 1);
             continue;
         }
-        if (chosen[s] == nullptr) {
+        // A slice of an array's elements is made as its options are.
+        const bool applies = e.op == Expansion::Op::transform && !e.slices;
+        // An operator the table does not give as worked out makes what it
+        // makes of any value, even one the text does not give ("${y@a}"
+        // of a name declared without a value).
+        const bool unknown_operator = applies && !operator_worked_out(e.word);
+        if (chosen[s] == nullptr && !unknown_operator) {
             literal(text.substr(offset, at - offset), offset);
             continue;
         }
@@ -1744,14 +1755,12 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         // part is taken as it is; no operator but a prompt's is applied to
         // it.
         std::optional<std::string> changed;
-        // A slice of an array's elements is made as its options are.
-        const bool applies = e.op == Expansion::Op::transform && !e.slices;
         // A pattern's value stands for names the text does not give: what
         // an operator makes of them is not worked out. (A value that still
         // holds an expansion is a word as written, which its readings give.)
-        const bool names = applies && how.pattern_of && chosen[s]->find_first_of("$`") == std::string::npos &&
-                           how.pattern_of(*chosen[s]) != nullptr;
-        if ((!PartWord::in_part(*chosen[s]) || e.word == "@P") && applies && !names) {
+        const bool names = applies && chosen[s] != nullptr && how.pattern_of &&
+                           chosen[s]->find_first_of("$`") == std::string::npos && how.pattern_of(*chosen[s]) != nullptr;
+        if (chosen[s] != nullptr && (!PartWord::in_part(*chosen[s]) || e.word == "@P") && applies && !names) {
             const bool elements = e.name == "@" || e.name == "*" || e.subscript == "@" || e.subscript == "*";
             if (how.read_written != nullptr) *how.read_written = false;
             changed = transformed(*chosen[s], e.word, e.name, elements, how, spend);
@@ -1790,8 +1799,9 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         }
         if (applies && !changed) {
             if (!spend.make(2)) return;
-            PartWord::add_unknown(cur.text, !quoted || e.each_word);
-            PartWord::add_unknown(cur.pattern, !quoted || e.each_word);
+            const bool splits = !quoted || e.each_word;
+            PartWord::add_unknown(cur.text, splits);
+            PartWord::add_unknown(cur.pattern, splits);
             cur.forced = true;
             cur.unknown_parts.emplace_back(text.substr(offset, at - offset));
             continue;
@@ -1829,5 +1839,7 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
     literal_to(text.size());
     finish();
 }
+
+bool operator_worked_out(std::string_view op) { return applies_exactly(operation_kind(op), operation_name(op)); }
 
 }  // namespace vorn

@@ -207,6 +207,10 @@ struct Built {
 // closes the expansion; none otherwise.
 std::optional<std::size_t> given_word_start(std::string_view text, const Expansion& e);
 
+// Whether the table (shell_operations.h) gives the operator of
+// "${x<op>}" ("#p", "@Q", ":1") as worked out.
+bool operator_worked_out(std::string_view op);
+
 // Rebuilds one word with the chosen values; an unquoted value splits it at
 // blanks and at the characters of `separators`. The word's own text keeps
 // the pattern characters `pattern` (its pattern form, empty when it has

@@ -467,6 +467,14 @@ bool CommandReader::unwrap_wrapper(const ShellCommand& c, std::string_view name,
     run_in(first, Place{moved.folders, moved.somewhere || inner.somewhere});
     std::vector<std::vector<std::string>> readings = std::move(inner.commands);
     for (auto [from, to] : inner.runs) {
+        // The variables `env NAME=VALUE` gives the command it runs hold
+        // those values there, as assignments before a command do.
+        for (std::size_t k = 0; name == "env" && k < from; ++k) {
+            if (args[k].starts_with("BASH_FUNC_")) continue;
+            if (const std::optional<Assignment> a = assignment_of(args[k]); a && !a->subscript && !a->append) {
+                state_.assign(std::string(a->name), std::string(a->value));
+            }
+        }
         if (!charge(to - from)) return false;
         readings.emplace_back(args.begin() + static_cast<std::ptrdiff_t>(from),
                               args.begin() + static_cast<std::ptrdiff_t>(to));

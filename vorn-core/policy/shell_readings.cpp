@@ -445,6 +445,12 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
                 o.push_back(&no_value);
             }
             if (e.op == Expansion::Op::use_default && !has_option(o, e.word)) o.push_back(&e.word);
+            // An operator the table does not give as worked out makes what
+            // it makes of a name that holds no value too ("${y@a}" of a
+            // name declared alone).
+            if (e.op == Expansion::Op::transform && o.empty() && !operator_worked_out(e.word)) {
+                o.push_back(&any_value);
+            }
             // An alternate word stands for a value the text does not give.
             if (e.op == Expansion::Op::use_alternate && o.empty()) o.push_back(&alternate_unknown);
         }
@@ -621,6 +627,11 @@ void ShellState::add_slices(ReadingPlan& plan, std::size_t site, std::vector<con
     std::vector<std::vector<std::pair<std::size_t, std::string>>> lists;
     if (auto found = element_lists_.find(e.name); found != element_lists_.end()) {
         for (const Elements& list : found->second) lists.push_back(list.items);
+    } else if (e.name == "BASH_REMATCH" && values(e.name) != nullptr) {
+        // A match the reader did not work out gives its values element by
+        // element, never as lists: which ones a slice takes is not known.
+        options.push_back(&plan.slices.emplace_back(PartWord::unknown(true)));
+        return;
     } else if (const std::vector<std::string>* v = values(e.name)) {
         for (const std::string& value : *v) {
             auto& items = lists.emplace_back();
@@ -923,9 +934,30 @@ std::vector<ShellCommand> ShellState::build_readings(ReadingPlan& plan, std::siz
     return out;
 }
 
+std::optional<ShellCommand> ShellState::without_unmatched_program(const ShellCommand& command) const {
+    if (!command.glob_options.nullglob) return std::nullopt;
+    const std::size_t i = program_index(command.words);
+    if (i + 1 >= command.words.size()) return std::nullopt;
+    // Under nullglob a pattern that names no file is no word: the word
+    // after it is the program.
+    const std::string& word = command.words[i];
+    const bool pattern = std::ranges::any_of(command.globs, [&](const std::pair<std::string, std::string>& g) {
+        return g.first == word && has_glob(g.second);
+    });
+    if (!pattern) return std::nullopt;
+    ShellCommand rest = command;
+    rest.words.erase(rest.words.begin() + static_cast<std::ptrdiff_t>(i));
+    std::erase_if(rest.params, [&](const ParamSite& s) { return s.list == ParamSite::List::words && s.index == i; });
+    for (ParamSite& s : rest.params) {
+        if (s.list == ParamSite::List::words && s.index > i) --s.index;
+    }
+    return rest;
+}
+
 std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std::size_t max_words) {
     std::vector<ShellCommand> out = value_readings(command, max_words);
     std::optional<ShellCommand> rest = without_unset_program(command);
+    if (!rest) rest = without_unmatched_program(command);
     if (!rest || exceeded_ || budget_.spent()) return out;
     std::vector<ShellCommand> more = readings(*rest, max_words);
     if (exceeded_ || budget_.spent()) return {};

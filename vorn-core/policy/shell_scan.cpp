@@ -581,6 +581,12 @@ std::size_t double_quoted(std::string_view chars, std::size_t p, std::string& wo
                 std::size_t end = 0;
                 if (chars[q] == '[') {
                     end = record_expansions(near, q, names_only, levels, Brackets::first_subscript);
+                    // An array's slice ("${a[@]:offset:length}") follows its
+                    // subscript.
+                    if (end + 1 < near.size() && near[end] == ':' &&
+                        std::string_view("-=+?").find(near[end + 1]) == std::string_view::npos) {
+                        end = record_expansions(near, end + 1, names_only, levels, Brackets::to_brace);
+                    }
                 } else if (chars[q] == ':' && q + 1 < n &&
                            std::string_view("-=+?").find(chars[q + 1]) == std::string_view::npos) {
                     end = record_expansions(near, q + 1, names_only, levels, Brackets::to_brace);

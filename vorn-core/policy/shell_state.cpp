@@ -45,10 +45,12 @@ std::optional<std::string> ShellState::moved(std::string_view folder, std::strin
 void ShellState::change_folder(std::string_view program, std::span<const std::string> args) {
     if (program == "popd") return;
     std::size_t i = 0;
-    bool stays = false;  // `pushd -n` changes only the stack
+    bool stays = false;     // `pushd -n` changes only the stack
+    bool physical = false;  // `cd -P` follows links before it takes ".." out
     while (i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i] != "--" &&
            !(program == "pushd" && ascii::is_digit(args[i][1]))) {
         stays = stays || (program == "pushd" && args[i].find('n') != std::string::npos);
+        physical = physical || (program == "cd" && args[i].find('P') != std::string::npos);
         ++i;
     }
     if (i < args.size() && args[i] == "--") ++i;
@@ -67,8 +69,12 @@ void ShellState::change_folder(std::string_view program, std::span<const std::st
     // "-" is the folder before (from outside the text at first), "~" a home
     // folder, and a value still written as "$..." or "`...`" one the text
     // does not give.
+    // With "-P" a ".." leads out of the folder a link leads to, which the
+    // reader does not follow.
+    const bool up = target == ".." || target.starts_with("../") || target.ends_with("/..") ||
+                    target.find("/../") != std::string::npos;
     if (target.empty() || target == "-" || target.starts_with('~') || target.find('$') != std::string::npos ||
-        target.find('`') != std::string::npos) {
+        target.find('`') != std::string::npos || (physical && up)) {
         somewhere_ = true;
         return;
     }
@@ -152,6 +158,13 @@ void ShellState::assign_positional(std::span<const std::string> args, const std:
     // Those past the words given are unset from here.
     for (std::size_t k = args.size() + 1; k <= max_values && (k <= 9 || values(std::to_string(k)) != nullptr); ++k) {
         unset_positional(std::to_string(k));
+    }
+    // After a word that may split into several, any of its words or those
+    // after it may stand at each later place.
+    const auto split = std::ranges::find_if(args, [](const std::string& a) { return PartWord(a).may_split(); });
+    for (std::size_t k = static_cast<std::size_t>(split - args.begin()) + 2;
+         split != args.end() && k <= args.size() + 9; ++k) {
+        make_unknown(std::to_string(k));
     }
 }
 
@@ -506,7 +519,20 @@ void ShellState::assign(const std::string& name, std::string value) {
     if (assigns_unknown) make_unknown(name);
     // A whole value may be any element, at a place the text does not say.
     if (!placing_) loose_arrays_.insert(name);
-    // A name with a case attribute holds its values in that case.
+    value = in_case(name, std::move(value));
+    // A whole value assigned to an array is its element 0, alone.
+    if (!placing_ && element_lists_.contains(name)) add_list(name, Elements{{{0, value}}, true, 1});
+    if (auto others = references_.find(name); others != references_.end()) {
+        const std::vector<std::string> names = others->second;
+        for (const std::string& other : names) assign(other, value);
+    }
+    keep(name, std::move(value));
+    assigning_.erase(name);
+}
+
+std::string ShellState::in_case(const std::string& name, std::string value) const {
+    // A name with a case attribute holds its values, and its elements, in
+    // that case.
     const bool lower = lowered_.contains(name);
     if (lower || raised_.contains(name)) {
         for (char& c : value) c = lower ? ascii::to_lower(c) : ascii::to_upper(c);
@@ -516,14 +542,7 @@ void ShellState::assign(const std::string& name, std::string value) {
             value[k] = k == 0 ? ascii::to_upper(value[k]) : ascii::to_lower(value[k]);
         }
     }
-    // A whole value assigned to an array is its element 0, alone.
-    if (!placing_ && element_lists_.contains(name)) add_list(name, Elements{{{0, value}}, true, 1});
-    if (auto others = references_.find(name); others != references_.end()) {
-        const std::vector<std::string> names = others->second;
-        for (const std::string& other : names) assign(other, value);
-    }
-    keep(name, std::move(value));
-    assigning_.erase(name);
+    return value;
 }
 
 namespace {
@@ -996,7 +1015,8 @@ void ShellState::assign_list(const std::string& name, bool append, std::span<con
             std::vector<std::string> texts;
             if (assign_made(name, value)) texts = made_texts(value);
             if (texts.empty()) texts.push_back(value);
-            for (const std::string& text : texts) {
+            for (std::string& text : texts) {
+                text = in_case(name, std::move(text));
                 if (text != value) place_element(name, subscript, text);
             }
             const std::optional<std::vector<std::size_t>> at = places_of(name, subscript);
@@ -1010,10 +1030,10 @@ void ShellState::assign_list(const std::string& name, bool append, std::span<con
                 }
             }
         } else {
-            if (!append) place_element(name, std::to_string(place), value);
             ++place;
             const std::optional<std::string> made_text = assign_made(name, value);
-            const std::string& text = made_text ? *made_text : value;
+            const std::string text = in_case(name, made_text ? *made_text : value);
+            if (!append) place_element(name, std::to_string(place - 1), in_case(name, value));
             for (const Elements& l : lists) {
                 if (can_make(l, 2)) follow_element(l, text, next);
             }
@@ -1073,9 +1093,9 @@ void ShellState::apply_assignment(const std::string& word, bool last, const Shel
             bind_table(name, subscript, value);
             placing_ = true;
             const std::optional<std::string> made_text = assign_made(name, value);
-            const std::string& text = made_text ? *made_text : value;
+            const std::string text = in_case(name, made_text ? *made_text : value);
             placing_ = false;
-            place_element(name, subscript, value);
+            place_element(name, subscript, in_case(name, value));
             if (text != value) place_element(name, subscript, text);
             // The element set in each list of elements the array may hold.
             const std::optional<std::vector<std::size_t>> at = places_of(name, subscript);
@@ -1105,7 +1125,20 @@ void ShellState::apply_assignment(const std::string& word, bool last, const Shel
     if (a->append) {
         if (const std::vector<std::string>* old = values(name)) {
             const std::vector<std::string> before = *old;
-            for (const std::string& v : before) assign(name, v + std::string(a->value));
+            // With the integer attribute "+=" adds: the sum, where the
+            // text gives both numbers.
+            const bool integer = integers.contains(name);
+            const std::optional<long long> added = integer ? integer_value(a->value) : std::nullopt;
+            for (const std::string& v : before) {
+                if (!integer) {
+                    assign(name, v + std::string(a->value));
+                } else if (const std::optional<long long> was = integer_value(v); was && added) {
+                    assign(name, std::to_string(static_cast<long long>(static_cast<unsigned long long>(*was) +
+                                                                       static_cast<unsigned long long>(*added))));
+                } else {
+                    make_unknown(name);
+                }
+            }
         }
     }
     // A value that starts with "(" is a piece of a list that a value's
@@ -1885,6 +1918,10 @@ bool ShellState::printf_value(const std::string& name, std::span<const std::stri
     if (out.unknown || made_format) {
         const std::string_view base = std::string_view(name).substr(0, name.find('['));
         if (is_variable_name(base)) make_unknown(std::string(base));
+    }
+    // A variable holds no NUL: bash ends the value at the first one.
+    if (const std::size_t kept = PartWord::before_nul(out.text.text).size(); kept < out.text.text.size()) {
+        out.text = out.text.substr(0, kept);
     }
     // A pattern among the words stood for the names it matched there.
     if (out.text.has_live()) keep_pattern(out.text.text, out.text.pattern_form(), options);

@@ -344,6 +344,9 @@ private:
     // The names the text sets where the state may hold no value of them:
     // those arithmetic assigns, a "{NAME}<" redirection's, a coprocess's.
     std::unordered_set<std::string> set_by_text_;
+    // `command` without its program word where that is a file name pattern
+    // and nullglob may be on: the reading where it names no file.
+    std::optional<ShellCommand> without_unmatched_program(const ShellCommand& command) const;
     // Whether `name` may be unset where it is read: the text never sets it,
     // or only to expansions of names that may be unset (`depth` deep).
     bool may_be_unset(const std::string& name, int depth) const;
@@ -359,6 +362,8 @@ private:
     // Assigns `value` and each text its substitutions may make; gives the
     // first of those texts (`element_text`), none when they make none.
     std::optional<std::string> assign_made(const std::string& name, const std::string& value);
+    // `value` in the case the attributes of `name` give its values.
+    std::string in_case(const std::string& name, std::string value) const;
     // The texts the substitutions of `value` may make, one for each way the
     // reader reads them; none when it makes nothing of them.
     std::vector<std::string> made_texts(const std::string& value) const;

@@ -77,7 +77,9 @@ bool CommandReader::each_piece(std::string_view text, int depth, Literal literal
         if (budget_.spent()) return false;
         bool empty = !outputs.empty();
         for (TextValue& output : outputs) {
-            // The shell drops the line breaks that end the text.
+            // The shell drops the NULs it reads and the line breaks that
+            // end the text.
+            output.drop_nuls();
             while (!output.text.empty() && output.text.back() == '\n') {
                 output.text.pop_back();
                 if (!output.live.empty()) output.live.pop_back();
@@ -139,7 +141,9 @@ std::vector<TextValue> readings_apart(std::vector<TextValue>&& outputs) {
             const std::size_t to = k < output.apart.size() ? output.apart[k] : output.text.size();
             if (to <= from || to > output.text.size()) continue;
             TextValue piece = output.substr(from, to - from);
-            // The shell drops the line breaks that end the text.
+            // The shell drops the NULs it reads and the line breaks that
+            // end the text.
+            piece.drop_nuls();
             while (piece.text.ends_with('\n')) {
                 piece.text.pop_back();
                 if (!piece.live.empty()) piece.live.pop_back();

@@ -56,6 +56,29 @@ TextValue TextValue::substr(std::size_t pos, std::size_t n) const {
     return out;
 }
 
+void TextValue::drop_nuls() {
+    if (PartWord::find_written(text, '\0') == std::string::npos) return;
+    TextValue kept;
+    kept.apart = apart;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = PartWord::find_written(text, '\0', i);
+        const std::size_t end = at == std::string::npos ? text.size() : at;
+        kept.append(*this, i, end - i);
+        if (at == std::string::npos) break;
+        i = at + PartWord::written_length('\0');
+    }
+    for (std::size_t& start : kept.apart) {
+        // Each NUL left out before a reading's start moves it back.
+        std::size_t dropped = 0;
+        for (std::size_t at = PartWord::find_written(text, '\0'); at != std::string::npos && at < start;
+             at = PartWord::find_written(text, '\0', at + 2)) {
+            dropped += 2;
+        }
+        start -= std::min(start, dropped);
+    }
+    *this = std::move(kept);
+}
+
 std::vector<std::string_view> TextValue::readings() const {
     std::vector<std::string_view> out;
     std::size_t from = 0;
@@ -285,6 +308,17 @@ bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& 
             if (w > limit || p > limit || out.text.size() + std::max(w, p) > limit) return false;
             while (g < format.size() && std::string_view("hlLjzt").find(format[g]) != std::string_view::npos) ++g;
             if (g >= format.size()) break;
+            // "%(FORMAT)T" prints a time as strftime's FORMAT makes it: the
+            // text of a FORMAT without a directive, else what the run gives.
+            std::string_view time_format;
+            if (format[g] == '(') {
+                const std::size_t close = format.find(')', g + 1);
+                if (close == std::string_view::npos || close + 1 >= format.size() || format[close + 1] != 'T') {
+                    return true;
+                }
+                time_format = format.substr(g + 1, close - g - 1);
+                g = close + 1;
+            }
             const char conversion = format[g];
             f = g;
             if (unknown != nullptr &&
@@ -296,6 +330,16 @@ bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& 
                 case '%':
                     out.append("%");
                     break;
+                case 'T': {
+                    next_arg();
+                    if (time_format.find('%') != std::string_view::npos) {
+                        out.append(PartWord::unknown(true));
+                        break;
+                    }
+                    const TextValue text{std::string(time_format), {}};
+                    pad(out, precision ? text.substr(0, p) : text, w, left);
+                    break;
+                }
                 case 's': {
                     const TextValue& arg = next_arg();
                     pad(out, precision ? arg.substr(0, p) : arg, w, left);
@@ -319,7 +363,7 @@ bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& 
                     const TextValue& arg = next_arg();
                     const TextValue cut = conversion == 'Q' && precision ? arg.substr(0, p) : arg;
                     // A shell's words hold no NUL: the text ends at one.
-                    const std::string_view plain = std::string_view(cut.text).substr(0, cut.text.find('\0'));
+                    const std::string_view plain = PartWord::before_nul(cut.text);
                     pad(out, cut.has_live() ? cut : TextValue{printf_quoted(plain), {}}, w, left);
                     break;
                 }
@@ -450,17 +494,13 @@ std::vector<std::vector<TextValue>> xargs_runs(const TextValue& input, const Xar
     const std::size_t n = text.size();
     if (reading.delimiter) {
         for (std::size_t p = 0; p < n;) {
-            // A NUL that marks a piece not worked out is no delimiter: the
-            // item keeps its mark.
-            std::size_t end = text.find(*reading.delimiter, p);
-            while (end != std::string::npos && *reading.delimiter == PartWord::mark && end + 1 < n &&
-                   (text[end + 1] == PartWord::within || text[end + 1] == PartWord::splits)) {
-                end = text.find(*reading.delimiter, end + 2);
-            }
+            // A mark of a piece not worked out is no delimiter: the item
+            // keeps it.
+            std::size_t end = PartWord::find_written(text, *reading.delimiter, p);
             if (end == std::string::npos) end = n;
             line_of.push_back(items.size());
             items.push_back(input.substr(p, end - p));
-            p = end + 1;
+            p = end + PartWord::written_length(*reading.delimiter);
         }
     } else {
         TextValue item;
@@ -604,7 +644,7 @@ TextValue TextMaker::output_of(const ShellCommand& command, const TextValue& inp
             TextValue out;
             const auto add = [&out](const TextValue& more) {
                 if (!out.empty() && !more.empty()) {
-                    if (!out.text.ends_with('\n') && !out.text.ends_with('\0')) out.append("\n");
+                    if (!out.text.ends_with('\n') && !PartWord::ends_with_nul(out.text)) out.append("\n");
                     out.apart.push_back(out.text.size());
                 }
                 out.append(more);
@@ -752,6 +792,9 @@ TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValu
         // With xpg_echo `echo` decodes its escapes as "-e" makes it.
         if (name == "echo" && command.glob_options.xpg_echo) values.insert(values.begin(), TextValue{"-e", {}});
         ProgramOutput out = program_output(name, values, input, budget_.characters_left(), dash_);
+        // From a conversion the reader does not work out on, the text is
+        // not known.
+        if (out.unknown) out.text.append(PartWord::unknown(true));
         // The text is counted as read: a long pipeline that passes it on
         // («cat | cat | ...») stops at the character bound.
         if (out.too_long || !charge_text(out.text.text.size())) {
@@ -868,7 +911,7 @@ std::optional<TextValue> TextMaker::file_text(std::string_view file, const TextV
             if (budget_.spent()) break;
             // Lines and NUL-ended names stay apart, and so does each
             // reading's text.
-            if (!made.empty() && !made.text.ends_with('\n') && !made.text.ends_with('\0')) made.append("\n");
+            if (!made.empty() && !made.text.ends_with('\n') && !PartWord::ends_with_nul(made.text)) made.append("\n");
             if (!made.empty() && !output.empty()) made.apart.push_back(made.text.size());
             made.append(output);
         }
@@ -1050,9 +1093,9 @@ std::optional<std::vector<TextValue>> passes_over_names(std::vector<TextValue>&&
     std::vector<TextValue> out;
     for (const TextValue& first : ways) {
         for (const TextValue& last : ways) {
-            TextValue text = first.substr(0, first.text.find(PartWord::mark));
+            TextValue text = first.substr(0, PartWord::find_mark(first.text));
             text.append(PartWord::unknown(splits));
-            if (in_part(last)) text.append(last, last.text.rfind(PartWord::mark) + 2);
+            if (in_part(last)) text.append(last, PartWord::after_last_mark(last.text));
             if (std::ranges::none_of(out, [&](const TextValue& t) { return same_text(t, text); })) {
                 out.push_back(std::move(text));
             }

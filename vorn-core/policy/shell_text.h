@@ -41,6 +41,9 @@ struct TextValue {
     // here-string feeds them: after a line break, and ending in one.
     void append_lines(std::string_view lines);
     TextValue substr(std::size_t pos, std::size_t n = std::string::npos) const;
+    // Leaves out every NUL the text writes, as `$( )` does with what it
+    // reads.
+    void drop_nuls();
     // The text of each reading alone (the whole text when it holds one).
     std::vector<std::string_view> readings() const;
     // The pattern form (see shell_expand.h) of the text: every pattern

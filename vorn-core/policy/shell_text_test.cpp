@@ -99,7 +99,12 @@ TEST(XargsRuns, SplitAtBlanksOutsideQuotes) {
 // Each row as GNU xargs splits and groups it.
 TEST(XargsRuns, FollowTheOptions) {
     auto reading = [](std::vector<std::pair<std::string, std::string>> options) { return xargs_reading(options); };
-    EXPECT_EQ(runs_of(std::string("push\0a b\0\0c", 11), reading({{"0", ""}})), (Runs{{"push", "a b", "", "c"}}));
+    EXPECT_EQ(runs_of(std::string("push\0\x03"
+                                  "a b\0\x03\0\x03"
+                                  "c",
+                                  14),
+                      reading({{"0", ""}})),
+              (Runs{{"push", "a b", "", "c"}}));
     EXPECT_EQ(runs_of("a b,c\n", reading({{"d", ","}})), (Runs{{"a b", "c\n"}}));
     EXPECT_EQ(runs_of("a b\nc d\n", reading({{"d", "\\n"}})), (Runs{{"a b", "c d"}}));
     EXPECT_EQ(runs_of("a b c", reading({{"n", "2"}})), (Runs{{"a", "b"}, {"c"}}));
