@@ -555,6 +555,8 @@ TEST_F(PolicyBashOracle, EmptyAndUnsetWordsVanish) {
         {"f() { local e; git $e pull; }; f", near},
         {"declare e; git $e push", runs},
         {"declare e; git \"$e\" push", near},
+        {"if false; then e=status; fi; git $e push", runs},
+        {"if false; then e=status; fi; git $e pull", near},
         {"git $nope push", runs},
         {"git \"$nope\" push", near},
         {"git ${nope#x} push", runs},
