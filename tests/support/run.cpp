@@ -50,6 +50,11 @@ CommandResult vorn_within_memory(const Sandbox& sb, std::size_t kib, const std::
     std::ifstream in(figure);
     long peak = -1;
     in >> peak;
+    in.close();
+    // The figure is the test's, not the command's: a snapshot of the sandbox
+    // taken around the command must not see it.
+    std::error_code ec;
+    std::filesystem::remove(figure, ec);
     EXPECT_GE(peak, 0) << command << ": no figure from GNU time (is it installed?); " << result.err;
     EXPECT_LE(peak, static_cast<long>(kib))
         << command << " held " << peak << " KiB at its peak, over the bound of " << kib << " KiB";

@@ -412,7 +412,7 @@ TEST(Evaluate, WhatTheReaderCannotWorkOutIsAnyWord) {
     };
     const std::vector<Row> rows{
         {"x='\\u';", "${x@P}"},
-        {"x=push;", "${x:N}"},
+        {"x=push; N=$RANDOM;", "${x:N}"},
         {"x=push;", "${x:i++}"},
         {"x=push;", "${x:1/0}"},
         {"x=push;", "${x:}"},
