@@ -647,6 +647,8 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                         for (std::size_t b = k; b < body_end; ++b) {
                             // Not what a shell apart in it sets.
                             if (commands[b].apart_until && *commands[b].apart_until <= body_end) continue;
+                            // Nor what a command that may not run sets.
+                            if (commands[b].may_skip_until && *commands[b].may_skip_until <= body_end) continue;
                             auto found = reader.set_ahead_.find(&commands[b]);
                             if (found == reader.set_ahead_.end()) continue;
                             for (const std::string& name : found->second) {

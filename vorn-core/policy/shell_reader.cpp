@@ -638,13 +638,20 @@ bool CommandReader::read_name_list(const ShellCommand& c, std::string_view name,
         std::vector<std::string> words = c.words;
         // `tar --null` reads names that end at a NUL byte.
         const char end = name == "tar" && std::ranges::find(args, "--null") != args.end() ? '\0' : '\n';
+        // A name that is a pattern's (`printf '%s\0' .e* | tar --null -T -`)
+        // names the files the pattern matches, as an operand would.
+        NamedPatterns named;
         for (const std::vector<TextValue>& run : xargs_runs(*names, XargsReading{end})) {
             for (const TextValue& item : run) {
-                if (!item.empty()) words.push_back(item.text);
+                if (item.empty()) continue;
+                words.push_back(item.text);
+                if (item.has_live()) named.emplace_back(item.text, item.pattern_form());
             }
         }
         if (!charge(words.size())) return false;
-        emit(derived(c, std::move(words)), out_, budget_);
+        ShellCommand next = derived(c, std::move(words));
+        for (auto& pattern : named) next.globs.push_back(std::move(pattern));
+        emit(std::move(next), out_, budget_);
     }
     return !budget_.spent();
 }

@@ -381,7 +381,10 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
             // an operator, is read in one more reading, all of them unset
             // together, where it makes no word.
             const bool quoted = plan.command.params[plan.name_of.size()].quoted;
-            const bool unset_name = !e.indirect && !e.slices && !quoted &&
+            const bool offset =
+                e.op == Expansion::Op::transform && e.word.starts_with(':') &&
+                (e.word.size() < 2 || std::string_view("-=+?").find(e.word[1]) == std::string_view::npos);
+            const bool unset_name = !e.indirect && !e.slices && !quoted && !offset &&
                                     (e.op == Expansion::Op::plain || e.op == Expansion::Op::transform) &&
                                     never_set(e.name);
             const std::string key = unset_name ? std::string(kUnsetNames)
@@ -782,8 +785,6 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
                                 return *v;
                             }
                             const std::vector<std::string>* v = plan.state->operand_values(name);
-                            // A name the text never sets reads as 0.
-                            if (v == nullptr && plan.state->never_set(std::string(name))) return std::string("0");
                             if (v == nullptr || name == "LINENO") return plan.state->shell_parameter(name);
                             if (v->size() != 1 || PartWord::in_part(v->front()) ||
                                 plan.state->unset_here(std::string(name.substr(0, name.find('['))))) {
