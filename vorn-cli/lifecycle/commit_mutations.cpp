@@ -258,21 +258,6 @@ bool no_folder(const fs::path& path) {
     return ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
-// Removes the names `write_file_atomically` and `keep_beside` left beside
-// `target`: files and links themselves, never a folder.
-void remove_names_beside(const fs::path& target) {
-    const std::string file = target.filename().native();
-    std::error_code ec;
-    std::vector<fs::path> found;
-    for (auto it = fs::directory_iterator(target.parent_path(), ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
-        if (is_name_beside(it->path().filename().native(), file)) found.push_back(it->path());
-    for (const fs::path& name : found) {
-        struct stat st {};
-        if (::lstat(name.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) ::unlink(name.c_str());
-    }
-}
-
 // Finishes the commit `journal` describes (see `finish_interrupted_commits`);
 // the line that says what was done.
 std::string finish(const fs::path& root, const fs::path& folder, Journal journal) {
@@ -301,8 +286,7 @@ std::string finish(const fs::path& root, const fs::path& folder, Journal journal
             journal.targets.size());
     }
     for (const MutationSnapshot& target : journal.targets) remove_names_beside(target.path);
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    TempFolder::remove_stale_one(root, kJournalPrefix, folder);
     return line;
 }
 
@@ -317,8 +301,7 @@ std::vector<std::string> finish_interrupted_commits(const fs::path& root) {
         struct stat st {};
         if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
             // Stopped before its journal was written: nothing was kept yet.
-            std::error_code ec;
-            fs::remove_all(folder, ec);
+            TempFolder::remove_stale_one(root, kJournalPrefix, folder);
             continue;
         }
         const Result<std::string> text = read_regular_file(file, kMaxJournalBytes);

@@ -140,42 +140,55 @@ Result<TempFolder> TempFolder::create_owned(const std::filesystem::path& parent,
 }
 
 void TempFolder::remove_stale(const std::filesystem::path& parent, std::string_view prefix) {
-    for (const std::filesystem::path& folder : stale(parent, prefix)) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    for (const std::filesystem::path& folder : stale(parent, prefix)) remove_stale_one(parent, prefix, folder);
 }
+
+namespace {
+
+// Whether `folder` is one `create_owned` made below its parent with `prefix`
+// (a folder itself, not a link to one) whose process is gone.
+bool is_stale(const std::filesystem::path& folder, std::string_view prefix) {
+    const std::string name = folder.filename().string();
+    if (!name.starts_with(prefix)) return false;
+    // "<pid>-XXXXXX", or "<pid>.<start>-XXXXXX" with the owner's start.
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const char* const end = rest.data() + rest.size();
+    long pid = 0;
+    const auto [after_pid, pid_parsed] = std::from_chars(rest.data(), end, pid);
+    if (pid_parsed != std::errc() || after_pid == rest.data() || after_pid == end || pid <= 0) return false;
+    const char* at = after_pid;
+    std::optional<std::uint64_t> start;
+    if (*at == '.') {
+        std::uint64_t ticks = 0;
+        const auto [after_start, start_parsed] = std::from_chars(at + 1, end, ticks);
+        if (start_parsed != std::errc() || after_start == at + 1 || after_start == end) return false;
+        start = ticks;
+        at = after_start;
+    }
+    if (*at != '-') return false;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return !owner_lives(folder, pid, start);
+}
+
+}  // namespace
 
 std::vector<std::filesystem::path> TempFolder::stale(const std::filesystem::path& parent, std::string_view prefix) {
     namespace fs = std::filesystem;
     std::vector<fs::path> found;
     std::error_code ec;
     for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!name.starts_with(prefix)) continue;
-        // "<pid>-XXXXXX", or "<pid>.<start>-XXXXXX" with the owner's start.
-        const std::string_view rest = std::string_view(name).substr(prefix.size());
-        const char* const end = rest.data() + rest.size();
-        long pid = 0;
-        const auto [after_pid, pid_parsed] = std::from_chars(rest.data(), end, pid);
-        if (pid_parsed != std::errc() || after_pid == rest.data() || after_pid == end || pid <= 0) continue;
-        const char* at = after_pid;
-        std::optional<std::uint64_t> start;
-        if (*at == '.') {
-            std::uint64_t ticks = 0;
-            const auto [after_start, start_parsed] = std::from_chars(at + 1, end, ticks);
-            if (start_parsed != std::errc() || after_start == at + 1 || after_start == end) continue;
-            start = ticks;
-            at = after_start;
-        }
-        if (*at != '-') continue;
-        std::error_code stat_ec;
-        if (!fs::is_directory(it->symlink_status(stat_ec))) continue;
-        if (owner_lives(it->path(), pid, start)) continue;
-        found.push_back(it->path());
+        if (is_stale(it->path(), prefix)) found.push_back(it->path());
     }
     std::ranges::sort(found);
     return found;
+}
+
+void TempFolder::remove_stale_one(const std::filesystem::path& parent, std::string_view prefix,
+                                  const std::filesystem::path& folder) {
+    if (folder.parent_path() != parent || !is_stale(folder, prefix)) return;
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 TempFolder::TempFolder(std::filesystem::path path)

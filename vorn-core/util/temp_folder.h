@@ -48,6 +48,12 @@ public:
     // The folders `remove_stale` would remove (by the same rule), in name
     // order, left where they are.
     static std::vector<std::filesystem::path> stale(const std::filesystem::path& parent, std::string_view prefix);
+    // Removes `folder`, one that `stale` gave for `parent` and `prefix`, when
+    // it is still one by the same rule (a folder, not a link, directly below
+    // `parent`, whose process is gone); anything else is left alone, and
+    // failures are ignored.
+    static void remove_stale_one(const std::filesystem::path& parent, std::string_view prefix,
+                                 const std::filesystem::path& folder);
 
     TempFolder() = default;
     ~TempFolder();

@@ -1,6 +1,7 @@
 #include "vorn-core/util/temp_folder.h"
 
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,34 @@ TEST(TempFolderMoveInto, PutsTheOldCopyBackWhenTheSecondRenameFails) {
     // Nothing is left beside the target: the emptied aside folder is removed.
     for (const fs::directory_entry& entry : fs::directory_iterator(root.path()))
         EXPECT_EQ(entry.path().filename(), "skills");
+}
+
+// Only a folder of the kind `create_owned` makes, directly below its
+// parent, whose process is gone, is removed: never one a live process owns,
+// a link named like one (nor what it leads to), or one below another parent.
+TEST(TempFolderRemoveStaleOne, RemovesOnlyAFolderWhoseOwnerIsGone) {
+    TempDir root;
+    // No process has an id past the kernel's largest.
+    const fs::path gone = root / ".job-2147483646.5-abcdef";
+    write_file(gone / "journal", "x\n");
+    Result<TempFolder> live = TempFolder::create_owned(root.path(), ".job-");
+    ASSERT_TRUE(live) << live.error().message;
+    write_file(root / "elsewhere/kept", "y\n");
+    const fs::path link = root / ".job-2147483646.5-linked";
+    fs::create_directory_symlink(root / "elsewhere", link);
+    const fs::path nested = root / "sub/.job-2147483646.5-nested";
+    write_file(nested / "journal", "z\n");
+
+    EXPECT_EQ(TempFolder::stale(root.path(), ".job-"), std::vector<fs::path>{gone});
+    TempFolder::remove_stale_one(root.path(), ".job-", live->path());
+    TempFolder::remove_stale_one(root.path(), ".job-", link);
+    TempFolder::remove_stale_one(root.path(), ".job-", nested);
+    EXPECT_TRUE(fs::exists(live->path()));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(root / "elsewhere/kept"), "y\n");
+    EXPECT_TRUE(fs::exists(nested / "journal"));
+    TempFolder::remove_stale_one(root.path(), ".job-", gone);
+    EXPECT_FALSE(fs::exists(gone));
 }
 
 }  // namespace

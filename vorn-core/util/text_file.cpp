@@ -246,6 +246,21 @@ bool is_name_beside(std::string_view name, std::string_view file) {
                                [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
+void remove_names_beside(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    const std::string name = file.filename().native();
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (auto it = fs::directory_iterator(file.parent_path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        if (is_name_beside(it->path().filename().native(), name)) found.push_back(it->path());
+    }
+    for (const fs::path& beside : found) {
+        struct stat st {};
+        if (::lstat(beside.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) ::unlink(beside.c_str());
+    }
+}
+
 Result<std::filesystem::path> keep_beside(const std::filesystem::path& path) {
     std::filesystem::path kept;
     // A link at `path` gets a second name itself: it is not followed.

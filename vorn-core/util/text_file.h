@@ -163,6 +163,9 @@ Result<std::filesystem::path> keep_beside(const std::filesystem::path& path);
 // Whether `name` is one `keep_beside` and `write_file_atomically` give beside
 // a file named `file`: ".<file>.vorn-" and six letters or digits.
 bool is_name_beside(std::string_view name, std::string_view file);
+// Removes the names of that kind beside `file`, left by a run that is gone:
+// files and links themselves, never a folder. Failures are ignored.
+void remove_names_beside(const std::filesystem::path& file);
 
 // The kind-`io` error of a file that a writer changed while vorn read it:
 // "cannot read <path>: the file changed while it was read".
