@@ -344,20 +344,6 @@ TEST(Delete, EditedHookCommandIsTakenOutByForce) {
     }
 }
 
-// Every hook entry's command `from` in a settings document made `to`.
-void respell(nlohmann::json& node, const std::string& from, const std::string& to) {
-    if (node.is_object() && node.contains("command") && node["command"] == from) node["command"] = to;
-    if (node.is_structured())
-        for (auto& child : node) respell(child, from, to);
-}
-
-// The command of every hook entry in a settings document.
-void commands_in(const nlohmann::json& node, std::vector<std::string>& out) {
-    if (node.is_object() && node.contains("command") && node["command"].is_string()) out.push_back(node["command"]);
-    if (node.is_structured())
-        for (const auto& child : node) commands_in(child, out);
-}
-
 // A registration re-spelled by hand to run the hook's own script (another
 // path to it, the project variable, another shell) is still the hook's: a
 // delete refuses it as a local change, and --force takes it out with the

@@ -38,13 +38,7 @@ struct TableForm {
     bool traced = false;
 };
 
-constexpr OperationKind builtin = OperationKind::builtin;
-constexpr OperationKind option = OperationKind::builtin_option;
-constexpr OperationKind op = OperationKind::parameter_operator;
-constexpr OperationKind transform = OperationKind::transform;
-constexpr OperationKind conversion = OperationKind::printf_conversion;
-constexpr OperationKind attribute = OperationKind::declare_attribute;
-constexpr OperationKind shell_option = OperationKind::shell_option;
+using namespace operation_kinds;
 
 // The forms of each row. Shell options besides get the form that turns
 // them on before a push (see `rows_forms`).

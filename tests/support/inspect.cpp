@@ -72,4 +72,16 @@ bool wait_for_file_of_size(const fs::path& folder, std::string_view prefix, std:
     });
 }
 
+void respell(nlohmann::json& node, const std::string& from, const std::string& to) {
+    if (node.is_object() && node.contains("command") && node["command"] == from) node["command"] = to;
+    if (node.is_structured())
+        for (auto& child : node) respell(child, from, to);
+}
+
+void commands_in(const nlohmann::json& node, std::vector<std::string>& out) {
+    if (node.is_object() && node.contains("command") && node["command"].is_string()) out.push_back(node["command"]);
+    if (node.is_structured())
+        for (const auto& child : node) commands_in(child, out);
+}
+
 }  // namespace vorn::test

@@ -43,4 +43,10 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit =
 // bytes: a download that a stub holds part-way.
 bool wait_for_file_of_size(const std::filesystem::path& folder, std::string_view prefix, std::uintmax_t size);
 
+// Every hook entry's command `from` in a settings document made `to`.
+void respell(nlohmann::json& node, const std::string& from, const std::string& to);
+
+// The command of every hook entry in a settings document, appended to `out`.
+void commands_in(const nlohmann::json& node, std::vector<std::string>& out);
+
 }  // namespace vorn::test

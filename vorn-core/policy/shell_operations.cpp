@@ -7,13 +7,7 @@ namespace vorn {
 
 namespace {
 
-constexpr OperationKind builtin = OperationKind::builtin;
-constexpr OperationKind option = OperationKind::builtin_option;
-constexpr OperationKind op = OperationKind::parameter_operator;
-constexpr OperationKind transform = OperationKind::transform;
-constexpr OperationKind conversion = OperationKind::printf_conversion;
-constexpr OperationKind attribute = OperationKind::declare_attribute;
-constexpr OperationKind shell_option = OperationKind::shell_option;
+using namespace operation_kinds;
 constexpr bool exact = true;
 constexpr bool unknown = false;
 

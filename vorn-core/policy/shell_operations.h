@@ -24,6 +24,17 @@ enum class OperationKind : std::uint8_t {
     shell_option,        // "shopt -s extglob", "set -o noglob": "extglob"
 };
 
+// Short names of the kinds, for tables of rows.
+namespace operation_kinds {
+inline constexpr OperationKind builtin = OperationKind::builtin;
+inline constexpr OperationKind option = OperationKind::builtin_option;
+inline constexpr OperationKind op = OperationKind::parameter_operator;
+inline constexpr OperationKind transform = OperationKind::transform;
+inline constexpr OperationKind conversion = OperationKind::printf_conversion;
+inline constexpr OperationKind attribute = OperationKind::declare_attribute;
+inline constexpr OperationKind shell_option = OperationKind::shell_option;
+}  // namespace operation_kinds
+
 struct ShellOperation {
     OperationKind kind;
     std::string_view name;

@@ -36,6 +36,18 @@ const std::string any_value = PartWord::unknown(true);
 // option, unset, together: no variable's name.
 constexpr std::string_view kUnsetNames = " unset";
 
+// `command` without its word `i`, its expansions' sites moved with the
+// words after it.
+ShellCommand without_word(const ShellCommand& command, std::size_t i) {
+    ShellCommand rest = command;
+    rest.words.erase(rest.words.begin() + static_cast<std::ptrdiff_t>(i));
+    std::erase_if(rest.params, [&](const ParamSite& s) { return s.list == ParamSite::List::words && s.index == i; });
+    for (ParamSite& s : rest.params) {
+        if (s.list == ParamSite::List::words && s.index > i) --s.index;
+    }
+    return rest;
+}
+
 bool has_option(std::span<const std::string* const> options, const std::string& value) {
     return std::ranges::any_of(options, [&](const std::string* o) { return *o == value; });
 }
@@ -946,13 +958,7 @@ std::optional<ShellCommand> ShellState::without_unmatched_program(const ShellCom
         return g.first == word && has_glob(g.second);
     });
     if (!pattern) return std::nullopt;
-    ShellCommand rest = command;
-    rest.words.erase(rest.words.begin() + static_cast<std::ptrdiff_t>(i));
-    std::erase_if(rest.params, [&](const ParamSite& s) { return s.list == ParamSite::List::words && s.index == i; });
-    for (ParamSite& s : rest.params) {
-        if (s.list == ParamSite::List::words && s.index > i) --s.index;
-    }
-    return rest;
+    return without_word(command, i);
 }
 
 std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std::size_t max_words) {
@@ -1034,13 +1040,7 @@ std::optional<ShellCommand> ShellState::without_unset_program(const ShellCommand
         at = e.end;
     }
     if (at != word.size()) return std::nullopt;
-    ShellCommand rest = command;
-    rest.words.erase(rest.words.begin() + static_cast<std::ptrdiff_t>(i));
-    std::erase_if(rest.params, [&](const ParamSite& s) { return s.list == ParamSite::List::words && s.index == i; });
-    for (ParamSite& s : rest.params) {
-        if (s.list == ParamSite::List::words && s.index > i) --s.index;
-    }
-    return rest;
+    return without_word(command, i);
 }
 
 std::vector<ShellCommand> ShellState::value_readings(const ShellCommand& command, std::size_t max_words) {
