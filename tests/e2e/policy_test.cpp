@@ -70,9 +70,15 @@ protected:
         return sb_.vorn({"policy", "evaluate", "--harness", std::string(harness), "--policy", std::string(policy)},
                         input, cwd);
     }
+    // A claude Bash call of `script` judged by the policy guard; the test
+    // fails when the call's peak resident memory passes `kib` KiB.
+    CommandResult evaluate_within_memory(std::size_t kib, const std::string& script) const {
+        return vorn_within_memory(sb_, kib, {"policy", "evaluate", "--harness", "claude", "--policy", "guard"},
+                                  std::chrono::seconds(120), claude_bash(script));
+    }
     // A claude Bash call of `script` judged by the policy guard under the
-    // resource limit `limit` of prlimit (at `prlimit`): "--as=BYTES" for
-    // address space, "--cpu=SECONDS" for processor time.
+    // processor time limit `limit` of prlimit (at `prlimit`):
+    // "--cpu=SECONDS".
     CommandResult evaluate_limited(const fs::path& prlimit, const std::string& limit, const std::string& script) const {
         return sb_.run(prlimit.string(),
                        {limit, vorn_binary(), "policy", "evaluate", "--harness", "claude", "--policy", "guard"}, {},
@@ -424,19 +430,15 @@ TEST_F(PolicyEvaluate, AWrapperChainPastTheWordBoundIsDenied) {
 
 // A value that splits into more words than a call may make is refused as
 // it is split, not once every word is made: the call is answered within
-// 128 MiB of address space. A value that splits just inside the bound is
+// 128 MiB of resident memory. A value that splits just inside the bound is
 // judged by the rules.
 TEST_F(PolicyEvaluate, AValueSplitPastTheWordBoundIsRefusedWithinItsMemory) {
-    const std::optional<fs::path> prlimit = find_program_on_path("prlimit");
-    if (!prlimit) GTEST_SKIP() << "prlimit (util-linux) is not on this machine";
     auto split = [](std::size_t pairs, std::string_view last) {
         std::string text = "IFS=a; v=";
         for (std::size_t i = 0; i < pairs; ++i) text += "ba";
         return text + "; $v; " + std::string(last);
     };
-    auto limited = [&](const std::string& script) {
-        return evaluate_limited(*prlimit, "--as=" + std::to_string(128u << 20), script);
-    };
+    auto limited = [&](const std::string& script) { return evaluate_within_memory(128u << 10, script); };
     const std::string refusal =
         "vorn policy evaluate refused the call: the shell command is too large to judge: unwrapping it makes more "
         "than 50000 words";
@@ -445,14 +447,10 @@ TEST_F(PolicyEvaluate, AValueSplitPastTheWordBoundIsRefusedWithinItsMemory) {
 }
 
 // Blank lines end commands of no words: past the word bound they are
-// refused as words are, within 128 MiB of address space, and a few
+// refused as words are, within 128 MiB of resident memory, and a few
 // thousand of them leave the call judged by the rules.
 TEST_F(PolicyEvaluate, BlankLinesPastTheWordBoundAreRefusedWithinTheirMemory) {
-    const std::optional<fs::path> prlimit = find_program_on_path("prlimit");
-    if (!prlimit) GTEST_SKIP() << "prlimit (util-linux) is not on this machine";
-    auto limited = [&](const std::string& script) {
-        return evaluate_limited(*prlimit, "--as=" + std::to_string(128u << 20), script);
-    };
+    auto limited = [&](const std::string& script) { return evaluate_within_memory(128u << 10, script); };
     const std::string refusal =
         "vorn policy evaluate refused the call: the shell command is too large to judge: unwrapping it makes more "
         "than 50000 words";
@@ -484,18 +482,14 @@ TEST_F(PolicyEvaluate, AWordOfManyExpansionsIsJudgedWithinItsTime) {
 
 // Default words nested in one another are each a copy of the rest of the
 // text: a thousand of them around 3 MB are refused as the copies pass the
-// bound, within 128 MiB of address space, while a few of them are judged.
+// bound, within 128 MiB of resident memory, while a few of them are judged.
 TEST_F(PolicyEvaluate, DefaultWordsNestedDeepAreRefusedWithinTheirMemory) {
-    const std::optional<fs::path> prlimit = find_program_on_path("prlimit");
-    if (!prlimit) GTEST_SKIP() << "prlimit (util-linux) is not on this machine";
     auto nested = [](int depth, const std::string& inner) {
         std::string text = "cat ";
         for (int i = 0; i < depth; ++i) text += "${X:-";
         return text + inner + std::string(depth, '}');
     };
-    auto limited = [&](const std::string& script) {
-        return evaluate_limited(*prlimit, "--as=" + std::to_string(128u << 20), script);
-    };
+    auto limited = [&](const std::string& script) { return evaluate_within_memory(128u << 10, script); };
     const std::string refusal =
         "vorn policy evaluate refused the call: the shell command is too large to judge: it may run in more than 256 "
         "folders, give a variable more than 256 values or a command more than 1024 readings, or take patterns off its "

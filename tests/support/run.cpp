@@ -40,11 +40,11 @@ std::string vorn_binary() {
 }
 
 CommandResult vorn_within_memory(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args,
-                                 std::chrono::seconds timeout) {
+                                 std::chrono::seconds timeout, const std::string& stdin_data) {
     const std::filesystem::path figure = sb.root().path() / "peak-kib";
     std::vector<std::string> argv = {"-q", "-f", "%M", "-o", figure.string(), vorn_binary()};
     argv.insert(argv.end(), args.begin(), args.end());
-    const CommandResult result = sb.run("/usr/bin/time", argv, sb.project(), {}, timeout);
+    const CommandResult result = sb.run("/usr/bin/time", argv, sb.project(), stdin_data, timeout);
     std::string command = "vorn";
     for (const std::string& a : args) command += " " + a;
     std::ifstream in(figure);

@@ -106,8 +106,9 @@ std::string vorn_binary();
 // KiB: the figure of its wait status (wait4's ru_maxrss, its own and that of
 // the children it waited for), as GNU time reports it. GNU time starts it
 // from its own small process: a program started from the test's process
-// would carry that process's peak in its figure.
+// would carry that process's peak in its figure. `stdin_data` is its input.
 CommandResult vorn_within_memory(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args,
-                                 std::chrono::seconds timeout = std::chrono::seconds(120));
+                                 std::chrono::seconds timeout = std::chrono::seconds(120),
+                                 const std::string& stdin_data = {});
 
 }  // namespace vorn::test
