@@ -369,7 +369,9 @@ TEST_F(Interrupted, KilledUpdateOfAPackIsFinishedByTheNextCommand) {
 
         const CommandResult next = s->sb.vorn(i % 2 == 0 ? std::vector<std::string>{"diff", "big"} : update);
         EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
-        if (i % 2 == 0) EXPECT_EQ(next.out, "");
+        if (i % 2 == 0) {
+            EXPECT_EQ(next.out, "");
+        }
         EXPECT_EQ(leftovers(s->sb.project(), {}), std::vector<std::string>());
         if (i % 2 == 0) {
             // One release whole, the one vorn.lock records.
