@@ -59,9 +59,10 @@ public:
 
     // Runs `form` under bash in the row made by `make_row`; `traced` runs it
     // under strace so that opens by any program are seen (when the machine
-    // has strace).
+    // has strace). No row is meant to run long: the time allowed is for a
+    // loaded machine, where a row under valgrind or strace can take a minute.
     BashRun run_bash(const std::filesystem::path& row, const std::string& form, bool traced = false,
-                     std::chrono::seconds timeout = std::chrono::seconds(20)) const;
+                     std::chrono::seconds timeout = std::chrono::seconds(90)) const;
 
     // The reader's answers about `form` run in `work`.
     ReaderAnswers evaluate(const std::filesystem::path& work, const std::string& form) const;
