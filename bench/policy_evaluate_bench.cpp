@@ -225,6 +225,55 @@ for s in lint typecheck unit build e2e docs; do printf '%-10s %s\n' "$s" "${resu
 exit $status
 )");
     };
+    // A CI check script whose function takes each step's command as its
+    // arguments, seven calls, and a function that runs its arguments named
+    // as a word of them: the body is read once for each call.
+    auto steps_as_arguments = [] {
+        return std::string(R"(#!/usr/bin/env bash
+# Run the project's checks and print a summary.
+set -euo pipefail
+
+mkdir -p logs
+declare -A result
+
+step() {
+  local name=$1
+  shift
+  local log="logs/$name.log"
+  echo "==> $name: $*"
+  if "$@" > "$log" 2>&1; then
+    result[$name]=ok
+  else
+    result[$name]=fail
+    tail -n 20 "$log" >&2
+  fi
+}
+
+step lint npm run lint
+step unit npm test
+step types npx tsc --noEmit
+step build make -j4
+step fmt cargo fmt --check
+step clippy cargo clippy -- -D warnings
+step py python3 -m pytest -q tests
+
+failed=0
+for name in "${!result[@]}"; do
+  printf '%-8s %s\n' "$name" "${result[$name]}"
+  if [[ ${result[$name]} != ok ]]; then
+    failed=$((failed + 1))
+  fi
+done
+
+case $failed in
+  0) echo "all checks passed" ;;
+  *) echo "$failed check(s) failed"; exit 1 ;;
+esac
+)");
+    };
+    auto run_function = [] {
+        return std::string(R"(run() { local n=$1; shift; "$@" > "logs/$n.log"; }; run a npm run lint; run b true)");
+    };
     const std::vector<std::pair<std::string, std::function<std::string()>>> bounded = {
         {"IFS split 1 MB", [&] { return split_at_ifs(500000); }},
         {"IFS split 5 MB", [&] { return split_at_ifs(2500000); }},
@@ -234,6 +283,8 @@ exit $status
         {"assignments 2e5", assignments},
         {"substituted values", substituted_values},
         {"CI script, six steps", six_steps},
+        {"CI steps as arguments", steps_as_arguments},
+        {"run function", run_function},
     };
     bool bound_slow = false;
     for (const auto& [name, make] : bounded) {

@@ -4583,5 +4583,40 @@ TEST_F(PolicyBashOracle, ANulTheTextWritesIsNoUnknownPiece) {
     });
 }
 
+// A function that runs its arguments runs them at each call with that
+// call's words alone: a step that pushes beside steps that do not, a body
+// that calls itself with what it shifted, two that call each other, one
+// fed its input, and a list of steps looped over.
+TEST_F(PolicyBashOracle, AFunctionRunsTheWordsOfEachCall) {
+    expect_rows({
+        {"run() { local n=$1; shift; \"$@\" > \"logs/$n.log\"; }; mkdir -p logs; run a npm run lint; run b git push",
+         runs},
+        {"run() { local n=$1; shift; \"$@\" > \"logs/$n.log\"; }; mkdir -p logs; run a npm run lint; run b git pull",
+         near},
+        {"run() { \"$@\"; }; run run run git push", runs},
+        {"run() { \"$@\"; }; run run run git pull", near},
+        {"f() { [ $# -gt 0 ] || return 0; \"$1\" push; shift; f \"$@\"; }; f echo true git", runs},
+        {"f() { [ $# -gt 0 ] || return 0; \"$1\" pull; shift; f \"$@\"; }; f echo true git", near},
+        {"a() { shift; b \"$@\"; }; b() { [ $# -gt 1 ] || return 0; shift; \"$@\"; a \"$@\"; }; a 1 2 3 4 git push",
+         runs},
+        {"a() { shift; b \"$@\"; }; b() { [ $# -gt 1 ] || return 0; shift; \"$@\"; a \"$@\"; }; a 1 2 3 4 git pull",
+         near},
+        {"run() { local n=$1; shift; \"$@\"; }; echo x | run a git push", runs},
+        {"run() { local n=$1; shift; \"$@\"; }; echo x | run a git pull", near},
+        {"step() { local name=$1; shift; \"$@\" > \"logs/$name.log\" 2>&1; }; mkdir -p logs; steps=(lint push); "
+         "for s in \"${steps[@]}\"; do step \"$s\" git \"$s\"; done",
+         runs},
+        {"step() { local name=$1; shift; \"$@\" > \"logs/$name.log\" 2>&1; }; mkdir -p logs; steps=(lint pull); "
+         "for s in \"${steps[@]}\"; do step \"$s\" git \"$s\"; done",
+         near},
+        {"step() { local name=$1; shift; cat \"$@\" > \"logs/$name.log\"; }; mkdir -p logs; step a README.md; "
+         "step b .env",
+         runs},
+        {"step() { local name=$1; shift; cat \"$@\" > \"logs/$name.log\"; }; mkdir -p logs; step a README.md; "
+         "step b .envx 2>/dev/null",
+         near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -251,7 +251,15 @@ private:
                             const std::string& replace, std::vector<std::vector<std::string>>& with_input,
                             std::vector<NamedPatterns>& patterns);
     bool feed_function(std::string_view name, int depth, const TextValue& input, bool fed);
-    bool call_function(const ShellCommand& c, std::string_view name, int depth, const TextValue& input, bool fed);
+    bool call_function(const ShellCommand& c, std::string_view name, int depth, const TextValue& input, bool fed,
+                       bool& read_fed);
+    // Whether the body of the function `name` is being read for a call.
+    bool in_own_call(const std::string& name) const;
+    // Reads the body of the function `called` for the call `c`, with its
+    // words alone as its positional parameters; `recursed` says whether
+    // it ran a function being read so (whose parameters it then kept).
+    bool read_call(const ShellCommand& c, const std::string& called, const std::vector<ShellCommand>& body, int depth,
+                   const TextValue& input, bool fed, bool& recursed);
     // A function called with words (`command`, read at `depth`) runs its
     // body with them as its positional parameters: they are assigned, and
     // what the body sets is read again with them.
@@ -581,6 +589,13 @@ private:
     std::unordered_set<std::string> binding_;      // functions whose body is being read with arguments
     std::unordered_set<std::string> bound_calls_;  // each function and the words it was read with
     std::unordered_set<std::string> rereading_;    // functions whose body is being read again at a call
+    // Functions whose body is being read with a call's words alone,
+    // innermost last, and whether one of them ran a function among them.
+    std::vector<std::string> scoped_calls_;
+    bool scoped_recursion_ = false;
+    // Each function and the words it was read with at a call, with the
+    // state's mark (ShellState::gains()) once it was.
+    std::unordered_map<std::string, std::size_t> call_read_at_;
     // The state's mark (ShellState::gains()) where each function's body was
     // last read as the call runs: where it is defined, or at a call.
     std::unordered_map<std::string, std::size_t> body_read_at_;

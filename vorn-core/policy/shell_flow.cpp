@@ -1530,11 +1530,14 @@ bool CommandReader::feed_function(std::string_view name, int depth, const TextVa
 // A function called as the call runs runs its body with what the state
 // holds by now: its words as its positional parameters, and the values the
 // commands before the call gained (a `read`, a file written and read, a
-// function's own). Where any name its body expands gained values since it
-// was last read, or it calls a function, its body is read again at the
-// call, fed its input. False once the budget is spent.
+// function's own). One called with words is read at the call with those
+// words alone (read_call()). Otherwise, where any name its body expands
+// gained values since it was last read, or it calls a function, its body
+// is read again at the call, fed its input. `read_fed` says whether it was
+// read with its input. False once the budget is spent.
 bool CommandReader::call_function(const ShellCommand& c, std::string_view name, int depth, const TextValue& input,
-                                  bool fed) {
+                                  bool fed, bool& read_fed) {
+    read_fed = false;
     auto read_at = body_read_at_.find(std::string(name));
     if (c.defines_function) return true;
     if (read_at == body_read_at_.end()) {
@@ -1546,7 +1549,22 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
     }
     const std::vector<ShellCommand>* body = function_body(read_at->first);
     if (body == nullptr) return true;
-    if (c.words.size() > 1) state_.assign_call_positional(std::span<const std::string>(c.words).subspan(1), nullptr);
+    if (c.words.size() > 1) {
+        if (!in_own_call(read_at->first) && depth < MAX_NESTING_DEPTH) {
+            bool recursed = false;
+            if (!read_call(c, read_at->first, *body, depth, input, fed, recursed)) return false;
+            read_fed = fed;
+            // A body that runs a function being read with its own words
+            // is read once more as any other, with the parameters it made.
+            if (!recursed) return true;
+        } else if (!scoped_calls_.empty()) {
+            // Its words join the parameters of the body being read, and
+            // each body read with its own words around it keeps what it
+            // made.
+            scoped_recursion_ = true;
+        }
+        state_.assign_call_positional(std::span<const std::string>(c.words).subspan(1), nullptr);
+    }
     if (state_.exceeded()) {
         budget_.exceeded = ReadBudget::Exceeded::state;
         return false;
@@ -1579,29 +1597,90 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
     return !budget_.spent();
 }
 
+bool CommandReader::in_own_call(const std::string& name) const {
+    return std::ranges::find(scoped_calls_, name) != scoped_calls_.end() || binding_.contains(name) ||
+           rereading_.contains(name) || feeding_.contains(name);
+}
+
+// The shell gives a function's call positional parameters of its own and
+// puts the caller's back where it returns: the body is read with the call's
+// words alone, so that what it makes of them (`shift`, "$@", a local
+// variable's value) is not combined with any other call's. A call with the
+// same words read before, with nothing gained since, is not read again.
+bool CommandReader::read_call(const ShellCommand& c, const std::string& called, const std::vector<ShellCommand>& body,
+                              int depth, const TextValue& input, bool fed, bool& recursed) {
+    const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
+    std::string key = called;
+    for (const std::string& word : args) (key += '\0') += word;
+    if (const auto seen = call_read_at_.find(key);
+        seen != call_read_at_.end() && seen->second == state_.gains() && !fed) {
+        return true;
+    }
+    if (!charge_text(key.size())) return false;
+    std::vector<ShellCommand> parts = body;
+    for (const ShellCommand& part : parts) {
+        if (!charge(word_count(part))) return false;
+    }
+    ShellState::Positionals outer = state_.take_positionals();
+    state_.assign_call_positional(args, nullptr, &c);
+    const bool recursion_around = std::exchange(scoped_recursion_, false);
+    scoped_calls_.push_back(called);
+    if (fed) feeding_.insert(called);
+    {
+        const ForgetSets forget_sets{set_ahead_, parts};
+        const PositionalMarks own_arguments{state_};
+        // What the body sets stands before its commands run, as in any script.
+        if (!state_.exceeded() && read_definitions(parts, depth + 1, true)) {
+            read_commands(parts, feeds_of(parts), depth + 1, fed ? input : TextValue{}, state_.gains(), state_.gains());
+        }
+    }
+    if (fed) feeding_.erase(called);
+    scoped_calls_.pop_back();
+    recursed = scoped_recursion_;
+    scoped_recursion_ = recursion_around || recursed;
+    state_.put_back_positionals(std::move(outer), recursed);
+    if (state_.exceeded()) {
+        budget_.exceeded = ReadBudget::Exceeded::state;
+        return false;
+    }
+    call_read_at_[std::move(key)] = state_.gains();
+    return !budget_.spent();
+}
+
 void CommandReader::bind_arguments(const ShellCommand& command, int depth) {
     const std::size_t i = program_index(command.words);
     if (i + 1 >= command.words.size()) return;
     const std::string& name = command.words[i];
     const std::vector<ShellCommand>* body = function_body(name);
     if (body == nullptr) return;
-    state_.assign_call_positional(std::span<const std::string>(command.words).subspan(i + 1), nullptr, &command);
+    const std::span<const std::string> args = std::span<const std::string>(command.words).subspan(i + 1);
     // What the body sets (its `shift`, `set`, `getopts`) is read once more
-    // with those, once for each list of words; a body that calls itself is
-    // not read again inside.
-    std::string called = name;
-    for (std::size_t k = i + 1; k < command.words.size(); ++k) (called += '\0') += command.words[k];
-    if (depth >= MAX_NESTING_DEPTH || binding_.contains(name) || !charge_text(called.size()) ||
-        !bound_calls_.insert(std::move(called)).second) {
+    // with those, once for each list of words, with the call's positional
+    // parameters alone; a body that calls itself is not read again inside:
+    // the words join the parameters of the body being read.
+    if (depth >= MAX_NESTING_DEPTH || in_own_call(name)) {
+        if (!scoped_calls_.empty()) scoped_recursion_ = true;
+        state_.assign_call_positional(args, nullptr, &command);
         return;
     }
+    std::string called = name;
+    for (const std::string& word : args) (called += '\0') += word;
+    if (!charge_text(called.size()) || !bound_calls_.insert(std::move(called)).second) return;
     const std::vector<ShellCommand> parts = *body;
     for (const ShellCommand& part : parts) {
         if (!charge(word_count(part))) return;
     }
+    ShellState::Positionals outer = state_.take_positionals();
+    state_.assign_call_positional(args, nullptr, &command);
+    const bool recursion_around = std::exchange(scoped_recursion_, false);
+    scoped_calls_.push_back(name);
     binding_.insert(name);
     read_definitions(parts, depth + 1);
     binding_.erase(name);
+    scoped_calls_.pop_back();
+    const bool recursed = scoped_recursion_;
+    scoped_recursion_ = recursion_around || recursed;
+    state_.put_back_positionals(std::move(outer), recursed);
 }
 
 }  // namespace vorn

@@ -140,7 +140,11 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
             if (!unwrap_wrapper(c, name, args, *inner, depth, input, fed, pending)) return;
             continue;
         }
-        if (!call_function(c, name, depth, input, fed) || !feed_function(name, depth, input, fed)) return;
+        bool read_fed = false;
+        if (!call_function(c, name, depth, input, fed, read_fed) ||
+            !feed_function(name, depth, input, fed && !read_fed)) {
+            return;
+        }
         // A program the shell may not find runs the text's
         // command_not_found_handle, given the command's words.
         if (static constexpr std::string_view kHandler = "command_not_found_handle";

@@ -479,6 +479,38 @@ std::vector<std::string> ShellState::take_positional_marks() {
     return taken;
 }
 
+ShellState::Positionals ShellState::take_positionals() {
+    Positionals taken;
+    for (auto it = values_.begin(); it != values_.end();) {
+        if (is_positional_name(it->first) || it->first == "#") {
+            taken.values.emplace_back(it->first, std::move(it->second));
+            it = values_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = unset_later_.begin(); it != unset_later_.end();) {
+        if (is_positional_name(*it) || *it == "#") {
+            taken.unset_later.push_back(*it);
+            it = unset_later_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
+void ShellState::put_back_positionals(Positionals taken, bool keep_made) {
+    Positionals own = take_positionals();
+    for (auto& [name, values] : taken.values) values_[name] = std::move(values);
+    for (std::string& name : taken.unset_later) unset_later_.insert(std::move(name));
+    if (!keep_made) return;
+    for (auto& [name, values] : own.values) {
+        for (std::string& value : values) keep(name, std::move(value));
+    }
+    for (std::string& name : own.unset_later) unset_later_.insert(std::move(name));
+}
+
 void ShellState::restore_positional_marks(std::span<const std::string> taken) {
     std::erase_if(set_in_order_, [](const std::string& name) { return is_positional_name(name); });
     for (const std::string& name : taken) set_in_order_.insert(name);

@@ -279,6 +279,17 @@ public:
     bool note_set(const std::string& name);
     // Takes the mark off again (where a function's body ends).
     void forget_set(const std::string& name) { set_in_order_.erase(name); }
+    // The values of the positional parameters ("1", "2", ..., "@", "*",
+    // "#") and which of them may be unset, taken out of the state: a
+    // function's call runs its body with its own words alone.
+    struct Positionals {
+        std::vector<std::pair<std::string, std::vector<std::string>>> values;
+        std::vector<std::string> unset_later;
+    };
+    Positionals take_positionals();
+    // Where that body ends: `taken` is put back in place of what its
+    // reading gave them, or with `keep_made` beside it.
+    void put_back_positionals(Positionals taken, bool keep_made);
     // Takes the marks off the positional parameters and gives them: a
     // function's body runs with its call's, which may be none.
     std::vector<std::string> take_positional_marks();
