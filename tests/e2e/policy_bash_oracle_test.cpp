@@ -4583,5 +4583,18 @@ TEST_F(PolicyBashOracle, ANulTheTextWritesIsNoUnknownPiece) {
     });
 }
 
+TEST_F(PolicyBashOracle, ASubscriptHoldingAnExpansionEndsAtItsOwnBracket) {
+    expect_rows({
+        {"logs=(a .env); cat \"${logs[${#logs[@]}-1]}\"", runs},
+        {"logs=(a .envx); cat \"${logs[${#logs[@]}-1]}\"", near},
+        {"logs=(a push); latest=${logs[${#logs[@]}-1]}; git \"$latest\"", runs},
+        {"logs=(a pull); latest=${logs[${#logs[@]}-1]}; git \"$latest\"", near},
+        {"logs=(push b); git ${logs[${#logs[@]}-2]}", runs},
+        {"logs=(pull b); git ${logs[${#logs[@]}-2]}", near},
+        {"logs=(a b); git \"${logs[${#logs[@]}]-push}\"", runs},
+        {"logs=(a b); git \"${logs[${#logs[@]}]-pull}\"", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

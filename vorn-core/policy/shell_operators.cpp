@@ -91,9 +91,11 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const Brace
             }
         }
         if (q < inner.size() && inner[q] == '[') {
-            // An element of an array is read as any of its values.
-            const std::size_t bracket = inner.find(']', q);
-            if (bracket == std::string_view::npos) return e;
+            // An element of an array is read as any of its values. The
+            // subscript ends at the "]" that closes its "[": one inside an
+            // expansion it holds ("${a[${#a[@]}-1]}") closes no more.
+            const std::size_t bracket = balanced_close(inner, q + 1, '[', ']');
+            if (bracket >= inner.size()) return e;
             e.each_word = inner.substr(q, bracket + 1 - q) == "[@]";
             e.subscript = std::string(inner.substr(q + 1, bracket - q - 1));
             q = bracket + 1;

@@ -206,6 +206,14 @@ TEST(ShellState, ArithmeticReadsElementsOfIndexedArrays) {
     for (const auto& [script, line] : not_exact) EXPECT_FALSE(has(read(script), line)) << script;
     // A subscript that reads a name of two values may be any element.
     EXPECT_TRUE(has(read("a=(zz yy push); i=0; i=7; git ${a[i+1]}"), "git|push @ ."));
+    // A subscript holding an expansion of its own ends at its own "]"; an
+    // index not worked out reads every element.
+    for (const std::string script : {"a=(zz push); git \"${a[${#a[@]}-1]}\"", "a=(zz push); v=${a[${#a[@]}-1]}; git $v",
+                                     "a=(zz push); git \"${a[$(( ${#a[@]} - 1 ))]}\""}) {
+        const std::vector<std::string> lines = read(script);
+        EXPECT_TRUE(has(lines, "git|push @ .")) << script;
+        EXPECT_TRUE(has(lines, "git|zz @ .")) << script;
+    }
 }
 
 // An offset or a length reads each value of each variable it reads (and
