@@ -4596,5 +4596,16 @@ TEST_F(PolicyBashOracle, ASubscriptHoldingAnExpansionEndsAtItsOwnBracket) {
     });
 }
 
+TEST_F(PolicyBashOracle, APhysicalPathIsAnAbsolutePathNotGiven) {
+    expect_rows({
+        {"X=$(pwd -P); cat \"$X/.env\"", runs},
+        {"X=$(pwd -P); cat \"$X/.envx\"", near},
+        {"DIR=\"$(cd \"$(dirname \"$0\")\" && pwd -P)\"; cat \"$DIR/.env\"", runs},
+        {"DIR=\"$(cd \"$(dirname \"$0\")\" && pwd -P)\"; cat \"$DIR/README.md\"", near},
+        {"mkdir -p d/e; ln -s d/e l; cd l; X=$(pwd -P); cat \"$X/../../.env\"", runs},
+        {"mkdir -p d/e; ln -s d/e l; cd l; X=$(pwd -P); cat \"$X/../../.envx\"", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test
