@@ -4607,5 +4607,24 @@ TEST_F(PolicyBashOracle, APhysicalPathIsAnAbsolutePathNotGiven) {
     });
 }
 
+TEST_F(PolicyBashOracle, AQuotedOrEscapedCharacterInAPatternIsItself) {
+    expect_rows({
+        {"v='push%'; git ${v%\\%}", runs},
+        {"v='pull%'; git ${v%\\%}", near},
+        {"v='push%'; git ${v%\"%\"}", runs},
+        {"v='pull%'; git ${v%\"%\"}", near},
+        {"v='push%'; git ${v%'%'}", runs},
+        {"v='pull%'; git ${v%'%'}", near},
+        {"v='#push'; git ${v#\\#}", runs},
+        {"v='#pull'; git ${v#\\#}", near},
+        {"v='pu*sh'; git ${v/\\*/}", runs},
+        {"v='pu*ll'; git ${v/\\*/}", near},
+        {"v='pu**sh'; git ${v//'*'}", runs},
+        {"v='pu**ll'; git ${v//'*'}", near},
+        {"v='.en?v'; cat ${v/\"?\"/}", runs},
+        {"v='.en?vx'; cat ${v/\"?\"/}", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -1563,6 +1563,13 @@ std::string operator_as_written(std::string_view text, std::string_view pattern,
     std::string out(op.substr(0, from));
     for (std::size_t i = from; i < to; ++i) {
         const char c = op[i];
+        // A pattern with a quote or an escape in it keeps each quoted
+        // character after a backslash already (shell_scan.cpp).
+        if (c == '\\' && i + 1 < to) {
+            out.append(op.substr(i, 2));
+            ++i;
+            continue;
+        }
         if ((c == '*' || c == '?' || c == '[') && !live[start + i]) out += '\\';
         out += c;
     }
