@@ -107,6 +107,8 @@ const std::vector<TableForm> kForms = {
     {option, "mapfile -u", "exec 3<<< push@@x; mapfile -t -u 3 m; git ${m[0]}"},
     {option, "printf -v", "printf -v v %s push@@x; git $v"},
     {option, "pwd -L", "cd docs; d=$(pwd -L); cat \"$d/../.env@@x\""},
+    {option, "pwd -P", "d=$(pwd -P); cat \"$d/.env@@x\""},
+    {option, "pwd -P", "cd docs; d=$(pwd -LP); cat \"$d/../.env@@x\""},
     {option, "read -a", "read -r -a v <<< 'zz push@@x'; git ${v[1]}"},
     {option, "read -d", "read -r -d , v <<< push@@x,zz; git $v"},
     {option, "read -e", "read -e v <<< push@@x; git $v"},

@@ -4618,5 +4618,48 @@ TEST_F(PolicyBashOracle, AFunctionRunsTheWordsOfEachCall) {
     });
 }
 
+TEST_F(PolicyBashOracle, ASubscriptHoldingAnExpansionEndsAtItsOwnBracket) {
+    expect_rows({
+        {"logs=(a .env); cat \"${logs[${#logs[@]}-1]}\"", runs},
+        {"logs=(a .envx); cat \"${logs[${#logs[@]}-1]}\"", near},
+        {"logs=(a push); latest=${logs[${#logs[@]}-1]}; git \"$latest\"", runs},
+        {"logs=(a pull); latest=${logs[${#logs[@]}-1]}; git \"$latest\"", near},
+        {"logs=(push b); git ${logs[${#logs[@]}-2]}", runs},
+        {"logs=(pull b); git ${logs[${#logs[@]}-2]}", near},
+        {"logs=(a b); git \"${logs[${#logs[@]}]-push}\"", runs},
+        {"logs=(a b); git \"${logs[${#logs[@]}]-pull}\"", near},
+    });
+}
+
+TEST_F(PolicyBashOracle, APhysicalPathIsAnAbsolutePathNotGiven) {
+    expect_rows({
+        {"X=$(pwd -P); cat \"$X/.env\"", runs},
+        {"X=$(pwd -P); cat \"$X/.envx\"", near},
+        {"DIR=\"$(cd \"$(dirname \"$0\")\" && pwd -P)\"; cat \"$DIR/.env\"", runs},
+        {"DIR=\"$(cd \"$(dirname \"$0\")\" && pwd -P)\"; cat \"$DIR/README.md\"", near},
+        {"mkdir -p d/e; ln -s d/e l; cd l; X=$(pwd -P); cat \"$X/../../.env\"", runs},
+        {"mkdir -p d/e; ln -s d/e l; cd l; X=$(pwd -P); cat \"$X/../../.envx\"", near},
+    });
+}
+
+TEST_F(PolicyBashOracle, AQuotedOrEscapedCharacterInAPatternIsItself) {
+    expect_rows({
+        {"v='push%'; git ${v%\\%}", runs},
+        {"v='pull%'; git ${v%\\%}", near},
+        {"v='push%'; git ${v%\"%\"}", runs},
+        {"v='pull%'; git ${v%\"%\"}", near},
+        {"v='push%'; git ${v%'%'}", runs},
+        {"v='pull%'; git ${v%'%'}", near},
+        {"v='#push'; git ${v#\\#}", runs},
+        {"v='#pull'; git ${v#\\#}", near},
+        {"v='pu*sh'; git ${v/\\*/}", runs},
+        {"v='pu*ll'; git ${v/\\*/}", near},
+        {"v='pu**sh'; git ${v//'*'}", runs},
+        {"v='pu**ll'; git ${v//'*'}", near},
+        {"v='.en?v'; cat ${v/\"?\"/}", runs},
+        {"v='.en?vx'; cat ${v/\"?\"/}", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

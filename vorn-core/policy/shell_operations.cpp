@@ -109,7 +109,7 @@ constexpr auto kOperations = std::to_array<ShellOperation>({
     {option, "mapfile -u", exact},
     {option, "printf -v", exact},
     {option, "pwd -L", exact},
-    {option, "pwd -P", unknown},
+    {option, "pwd -P", exact},  // an absolute path the text does not give
     {option, "read -a", exact},
     {option, "read -d", exact},
     {option, "read -e", exact},

@@ -42,7 +42,8 @@ TEST(ShellOperations, WhatABuiltinPrints) {
     EXPECT_TRUE(prints("alias p=ls"));
     EXPECT_FALSE(prints("declare -p x"));
     EXPECT_TRUE(prints("pwd"));
-    EXPECT_FALSE(prints("pwd -P"));
+    EXPECT_TRUE(prints("pwd -P"));
+    EXPECT_FALSE(prints("pwd -Px"));
 }
 
 }  // namespace

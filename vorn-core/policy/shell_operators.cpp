@@ -91,9 +91,11 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const Brace
             }
         }
         if (q < inner.size() && inner[q] == '[') {
-            // An element of an array is read as any of its values.
-            const std::size_t bracket = inner.find(']', q);
-            if (bracket == std::string_view::npos) return e;
+            // An element of an array is read as any of its values. The
+            // subscript ends at the "]" that closes its "[": one inside an
+            // expansion it holds ("${a[${#a[@]}-1]}") closes no more.
+            const std::size_t bracket = balanced_close(inner, q + 1, '[', ']');
+            if (bracket >= inner.size()) return e;
             e.each_word = inner.substr(q, bracket + 1 - q) == "[@]";
             e.subscript = std::string(inner.substr(q + 1, bracket - q - 1));
             q = bracket + 1;
@@ -1561,6 +1563,13 @@ std::string operator_as_written(std::string_view text, std::string_view pattern,
     std::string out(op.substr(0, from));
     for (std::size_t i = from; i < to; ++i) {
         const char c = op[i];
+        // A pattern with a quote or an escape in it keeps each quoted
+        // character after a backslash already (shell_scan.cpp).
+        if (c == '\\' && i + 1 < to) {
+            out.append(op.substr(i, 2));
+            ++i;
+            continue;
+        }
         if ((c == '*' || c == '?' || c == '[') && !live[start + i]) out += '\\';
         out += c;
     }

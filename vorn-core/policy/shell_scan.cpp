@@ -467,15 +467,17 @@ ParamOffset param_at(std::string_view chars, std::size_t p, std::size_t offset, 
     return {offset, quoted, length};
 }
 
-// Reads the pattern of "${NAME<op>PATTERN...}" written inside double
-// quotes at `p` (its "$"), where the operator takes a pattern ("#", "##",
+// Reads the pattern of "${NAME<op>PATTERN...}" written at `p` (its "$"),
+// in double quotes or not, where the operator takes a pattern ("#", "##",
 // "%", "%%", "/", "//", "/#", "/%", "^", "^^", ",", ",,"): quotes inside
 // it nest, and what they quote matches itself, so its pattern characters
 // are appended to `word` after a backslash (as one written so there
 // stands). Returns the position after the pattern (after the "}" that
-// closes it), or none, with nothing appended, for any other expansion or
-// a pattern that expands something itself.
-std::optional<std::size_t> quoted_operator_pattern(std::string_view chars, std::size_t p, std::string& word) {
+// closes it, and `closed` then says so), or none, with nothing appended,
+// for any other expansion, a pattern without a quote or an escape, or one
+// that expands something itself.
+std::optional<std::size_t> quoted_operator_pattern(std::string_view chars, std::size_t p, std::string& word,
+                                                   bool* closed = nullptr) {
     const std::size_t n = chars.size();
     std::size_t q = p + 2;
     const std::size_t name = q;
@@ -487,8 +489,12 @@ std::optional<std::size_t> quoted_operator_pattern(std::string_view chars, std::
     if (q < n && (chars[q] == op || (op == '/' && (chars[q] == '#' || chars[q] == '%')))) ++q;
     std::string out(chars.substr(p, q - p));
     bool quoted_any = false;
+    // A quoted character is written after a backslash where it would
+    // mean more than itself: a pattern character, or one an operator or
+    // the expansion's end reads ("%", "#", "/", "}").
     auto quoted_char = [&](char c) {
-        if (is_pattern_special(static_cast<unsigned char>(c))) out += '\\';
+        const auto u = static_cast<unsigned char>(c);
+        if (is_pattern_special(u) || (u < 0x80 && !ascii::is_alnum(c))) out += '\\';
         out += c;
         quoted_any = true;
     };
@@ -499,6 +505,7 @@ std::optional<std::size_t> quoted_operator_pattern(std::string_view chars, std::
         if (c == '\\') {
             if (q + 1 >= n) return std::nullopt;
             out += chars.substr(q, 2);
+            quoted_any = true;
             q += 2;
         } else if (c == '\'') {
             const std::size_t close = chars.find('\'', q + 1);
@@ -523,6 +530,7 @@ std::optional<std::size_t> quoted_operator_pattern(std::string_view chars, std::
     }
     // Without quotes inside, the pattern is read as it always was.
     if (q >= n || !quoted_any) return std::nullopt;
+    if (closed != nullptr) *closed = chars[q] == '}';
     if (chars[q] == '}') {
         out += '}';
         ++q;
@@ -743,6 +751,18 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
             continue;
         }
         if (c == '$' && p + 1 < n && chars[p + 1] == '{') {
+            // A pattern with quoted or escaped characters in it: they
+            // match themselves. One that goes on to a replacement leaves
+            // its braces open.
+            const std::size_t before = w.text.size();
+            bool closed = false;
+            if (auto end = quoted_operator_pattern(chars, p, w.text, &closed)) {
+                w.params.push_back(param_at(chars, p, before, false));
+                if (!closed) ++braces;
+                w.opened = true;
+                p = *end;
+                continue;
+            }
             if (++braces > MAX_BRACE_NESTING) {
                 too_deep();
                 break;

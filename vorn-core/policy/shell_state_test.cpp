@@ -180,6 +180,20 @@ TEST(ShellState, VariablesSetInTheTextAreReadWithTheirValues) {
     EXPECT_TRUE(has(read("a=gitx; ${a/[x]/} push"), "${a/[x]/}|push @ ."));
     // A single-quoted "$" expands nothing.
     EXPECT_FALSE(has(read("f=.env; cat '$f'"), "cat|.env @ ."));
+    // A quoted or escaped character in an operator's pattern matches
+    // itself, written unquoted or in double quotes.
+    for (const std::string script :
+         {"v='push%'; git ${v%\\%}", "v='push%'; git ${v%\"%\"}", "v='push%'; git ${v%'%'}", "v='#push'; git ${v#\\#}",
+          "v='pu*sh'; git ${v/\\*/}", "v='pu*sh'; git ${v//'*'}", "v='p/ush'; git ${v/\"/\"/}",
+          "v='push%'; git \"${v%\\%}\"", "v='push  '; git ${v%' '}"}) {
+        const std::vector<std::string> lines = read(script);
+        EXPECT_TRUE(has(lines, "git|push @ .")) << script;
+        // No reading keeps the value whole, nor takes the quote for an
+        // operator of its own.
+        EXPECT_FALSE(std::ranges::any_of(lines, [](const std::string& l) {
+            return l.starts_with("git|p") && l != "git|push @ ." && !l.starts_with("git|${") && l != "git|$v @ .";
+        })) << script;
+    }
 }
 
 // Arithmetic reads an element of an indexed array by its arithmetic
@@ -206,6 +220,14 @@ TEST(ShellState, ArithmeticReadsElementsOfIndexedArrays) {
     for (const auto& [script, line] : not_exact) EXPECT_FALSE(has(read(script), line)) << script;
     // A subscript that reads a name of two values may be any element.
     EXPECT_TRUE(has(read("a=(zz yy push); i=0; i=7; git ${a[i+1]}"), "git|push @ ."));
+    // A subscript holding an expansion of its own ends at its own "]"; an
+    // index not worked out reads every element.
+    for (const std::string script : {"a=(zz push); git \"${a[${#a[@]}-1]}\"", "a=(zz push); v=${a[${#a[@]}-1]}; git $v",
+                                     "a=(zz push); git \"${a[$(( ${#a[@]} - 1 ))]}\""}) {
+        const std::vector<std::string> lines = read(script);
+        EXPECT_TRUE(has(lines, "git|push @ .")) << script;
+        EXPECT_TRUE(has(lines, "git|zz @ .")) << script;
+    }
 }
 
 // An offset or a length reads each value of each variable it reads (and

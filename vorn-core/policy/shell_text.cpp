@@ -432,10 +432,26 @@ ProgramOutput program_output(std::string_view name, std::span<const TextValue> a
         out.too_long = !printf_text(args.subspan(i), limit, out.text, &out.unknown);
     } else if (name == "cat" || name == "tee") {
         out.text = input;
-    } else if (name == "pwd" && std::ranges::none_of(args, [](const TextValue& a) { return a.text == "-P"; })) {
+    } else if (name == "pwd") {
         // The folder the call is in, as the value of PWD, which the reader
-        // keeps as written.
-        out.text.append("$PWD\n");
+        // keeps as written; with "-P" (the last of "-L" and "-P" counts)
+        // the folder with its links resolved: an absolute path the text
+        // does not give.
+        bool physical = false;
+        for (const TextValue& a : args) {
+            const std::string_view w = a.text;
+            if (w == "--" || w.size() < 2 || w[0] != '-') break;
+            if (const std::size_t last = w.find_last_of("LP"); last != std::string_view::npos) {
+                physical = w[last] == 'P';
+            }
+        }
+        if (physical) {
+            out.text.append("/");
+            out.text.append(PartWord::unknown(true));
+            out.text.append("\n");
+        } else {
+            out.text.append("$PWD\n");
+        }
     } else if (name == "dd" && std::ranges::none_of(args, [](const TextValue& a) {
                    // Its input copied to its output as it is, unless it reads
                    // or writes a file, or changes what it copies.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vorn-core/policy/part_word.h"
+
 namespace vorn {
 namespace {
 
@@ -55,6 +57,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "   ab|7    |+3| 4|0xff|010| 3.14|97|16|005"},
         OutputCase{"printf", {"%.*s|%c", "2", "push", "git"}, "pu|g"}, OutputCase{"printf", {"a%zb", "x"}, "ax"},
         OutputCase{"printf", {"a%kb", "x"}, "a"}, OutputCase{"cat", {}, "fed"}, OutputCase{"ls", {"x"}, ""}));
+
+// `pwd` prints PWD as written; with "-P", the last of "-L" and "-P", a path
+// from "/" the text does not give: one unknown piece after the "/".
+TEST(Outputs, PwdPrintsTheFolderOrAnAbsolutePathNotGiven) {
+    const std::string physical = "/" + PartWord::unknown(true) + "\n";
+    for (const auto& [args, text] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{}, "$PWD\n"},
+             {{"-L"}, "$PWD\n"},
+             {{"-P"}, physical},
+             {{"-LP"}, physical},
+             {{"-P", "-L"}, "$PWD\n"},
+             {{"-L", "-P"}, physical},
+             {{"--", "-P"}, "$PWD\n"},
+         }) {
+        EXPECT_EQ(program_output("pwd", values(args), {}, 1000).text.text, text) << args.size();
+    }
+}
 
 TEST(ProgramOutput, StopsPastTheLimit) {
     const std::vector<std::string> args{"%s%s%s%s%s%s%s%s%s%s", std::string(200, 'x')};
