@@ -680,6 +680,22 @@ TEST_F(PolicyBashOracle, AnyProgramReadsAWordKnownInPart) {
     });
 }
 
+// `compgen -W` prints the words of its list, split at IFS: known where the
+// list is plain and the text leaves IFS alone.
+TEST_F(PolicyBashOracle, CompgenPrintsTheWordsOfItsList) {
+    expect_rows({
+        {"v=$(compgen -W p); set -- ${v}ush; git $1", runs},
+        {"v=$(compgen -W p); set -- ${v}ull; git $1", near},
+        {"v=$(compgen -W 'zz push pull' -- pus); git $v", runs},
+        {"v=$(compgen -W 'zz pushx pull' -- pu); git $v", near},
+        {"v=$(compgen -W pushxpull); git $v", near},
+        {"v=$(IFS=x compgen -W pushxpull); git $v", runs},
+        {"IFS=x; v=$(compgen -W pushxpull); IFS=' '; git $v", runs},
+        {"f() { local IFS=x; compgen -W pushxpull; }; git $(f)", runs},
+        {"w=push; v=$(compgen -W '$w'); git $v", runs},
+    });
+}
+
 // Text a shell runs because of a shell's own options, its input, a
 // descriptor, a variable, a callback or its history.
 TEST_F(PolicyBashOracle, TextSinks) {

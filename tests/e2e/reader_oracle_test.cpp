@@ -266,10 +266,9 @@ TEST(ReaderOracle, ComposedFormsAtFixedSeedsRunNoDeniedCall) {
     }
 }
 
-// Off until the reader passes it: at one of the seeds more than one near
-// form in a hundred is denied. `scripts/reader-oracle.sh` counts the same
-// at any seed, and --gtest_also_run_disabled_tests runs this one.
-TEST(ReaderOracle, DISABLED_ComposedFormsAtFixedSeedsAreRarelyOverBlocked) {
+// Fewer than one near form in a hundred is denied, at each seed.
+// `scripts/reader-oracle.sh` counts the same at any seed.
+TEST(ReaderOracle, ComposedFormsAtFixedSeedsAreRarelyOverBlocked) {
     for (const OracleReport& report : fixed_seed_reports()) {
         std::string over;
         for (const std::string& f : report.over_blocks) over += "\nOVER-BLOCK " + f;

@@ -452,6 +452,8 @@ private:
 
     Bound bound_to(std::string_view name) const override;
 
+    bool splits_at_blanks() const override { return state_.values("IFS") == nullptr; }
+
     void write_text(std::string_view path, const TextValue& text, bool append) override {
         write_file(path, text, append);
     }

@@ -33,7 +33,8 @@ TEST(ShellOperations, WhatABuiltinPrints) {
     EXPECT_TRUE(prints("command -v git"));
     EXPECT_TRUE(prints("type -P git"));
     EXPECT_TRUE(prints("git push"));  // no builtin: the program's own output
-    EXPECT_FALSE(prints("compgen -W 'zz push' -- pu"));
+    EXPECT_TRUE(prints("compgen -W 'zz push' -- pu"));
+    EXPECT_FALSE(prints("compgen -A command pu"));
     EXPECT_FALSE(prints("command -V git"));
     EXPECT_FALSE(prints("type git"));
     EXPECT_FALSE(prints("hash -t git"));

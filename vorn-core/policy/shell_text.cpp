@@ -212,6 +212,47 @@ void pad(TextValue& out, const TextValue& value, std::size_t width, bool left) {
     if (left) out.append(std::string(fill, ' '));
 }
 
+// Whether bash's `compgen -W` takes `word` as written: no character it
+// would expand, take out as a quote or read as a pattern.
+bool plain_completion_word(std::string_view word) {
+    return std::ranges::all_of(word, [](char c) {
+        return ascii::is_alnum(c) || std::string_view("_./-+,:=@%").find(c) != std::string_view::npos;
+    });
+}
+
+// What `compgen -W LIST [--] [WORD]` prints where IFS splits at blanks
+// alone: each word of LIST that starts with WORD, on a line of its own, in
+// the list's order. False for any other use of `compgen`, and where a word
+// of the list or WORD holds a character bash would expand in them.
+bool completion_text(std::span<const TextValue> args, TextValue& out) {
+    if (args.size() < 2 || args[0].text != "-W") return false;
+    std::size_t i = 2;
+    bool ended = false;
+    if (i < args.size() && args[i].text == "--") {
+        ++i;
+        ended = true;
+    }
+    std::string_view start;
+    if (i < args.size()) {
+        start = args[i++].text;
+        // Before "--" a word that starts with "-" is one more option.
+        if (!ended && start.starts_with('-')) return false;
+    }
+    if (i != args.size() || !plain_completion_word(start)) return false;
+    const std::string_view list = args[1].text;
+    for (std::size_t p = 0; p < list.size();) {
+        const std::size_t end = std::min(list.find_first_of(" \t\n", p), list.size());
+        const std::string_view w = list.substr(p, end - p);
+        if (!plain_completion_word(w)) return false;
+        if (!w.empty() && w.starts_with(start)) {
+            out.append(w);
+            out.append("\n");
+        }
+        p = end + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> located_programs(std::string_view name, std::span<const std::string> args) {
@@ -430,6 +471,9 @@ ProgramOutput program_output(std::string_view name, std::span<const TextValue> a
         if (i < args.size() && args[i].text.starts_with("-v")) return out;
         if (i < args.size() && args[i].text == "--") ++i;
         out.too_long = !printf_text(args.subspan(i), limit, out.text, &out.unknown);
+    } else if (name == "compgen") {
+        // `sh` may be a shell with no `compgen`.
+        out.unknown = by_dash || !completion_text(args, out.text);
     } else if (name == "cat" || name == "tee") {
         out.text = input;
     } else if (name == "pwd") {
@@ -808,6 +852,12 @@ TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValu
         // With xpg_echo `echo` decodes its escapes as "-e" makes it.
         if (name == "echo" && command.glob_options.xpg_echo) values.insert(values.begin(), TextValue{"-e", {}});
         ProgramOutput out = program_output(name, values, input, budget_.characters_left(), dash_);
+        // `compgen -W` splits its list at IFS: what it prints is not known
+        // where the text sets IFS, for the call or before it.
+        const auto sets_ifs = [](const std::string& w) { return w.starts_with("IFS=") || w.starts_with("IFS+="); };
+        if (name == "compgen" && (!splits_at_blanks() || std::any_of(command.words.data(), words.data(), sets_ifs))) {
+            out = {TextValue{}, false, true};
+        }
         // From a conversion the reader does not work out on, the text is
         // not known.
         if (out.unknown) out.text.append(PartWord::unknown(true));

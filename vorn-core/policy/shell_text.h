@@ -204,6 +204,10 @@ protected:
     };
     virtual Bound bound_to(std::string_view name) const = 0;
 
+    // Whether IFS splits at blanks alone wherever the text may be: it never
+    // sets IFS.
+    virtual bool splits_at_blanks() const = 0;
+
     // Keeps `text` as what the file `path` holds from now on (added to what
     // it held with `append`); devices and process substitutions are no
     // files.

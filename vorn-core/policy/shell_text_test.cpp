@@ -56,7 +56,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "0x10", "5"},
                    "   ab|7    |+3| 4|0xff|010| 3.14|97|16|005"},
         OutputCase{"printf", {"%.*s|%c", "2", "push", "git"}, "pu|g"}, OutputCase{"printf", {"a%zb", "x"}, "ax"},
-        OutputCase{"printf", {"a%kb", "x"}, "a"}, OutputCase{"cat", {}, "fed"}, OutputCase{"ls", {"x"}, ""}));
+        OutputCase{"printf", {"a%kb", "x"}, "a"}, OutputCase{"cat", {}, "fed"}, OutputCase{"ls", {"x"}, ""},
+        OutputCase{"compgen", {"-W", " zz push\tpull\n-x  zz"}, "zz\npush\npull\n-x\nzz\n"},
+        OutputCase{"compgen", {"-W", "zz push pull", "pu"}, "push\npull\n"},
+        OutputCase{"compgen", {"-W", "zz -x", "--", "-"}, "-x\n"}, OutputCase{"compgen", {"-W", ""}, ""}));
+
+// Beyond a plain word list (and a plain word its words start with),
+// `compgen` prints what the reader does not work out: what it expands, the
+// other lists it makes, and under a shell that has no `compgen`.
+TEST(ProgramOutput, CompgenBeyondAPlainListIsNotKnown) {
+    const std::vector<std::vector<std::string>> cases{
+        {"-W", "$x"},
+        {"-W", "~"},
+        {"-W", "{a,b}"},
+        {"-W", "a*"},
+        {"-W", "a\\ b"},
+        {"-W", "a\rb"},
+        {"-W", "p", "-X"},
+        {"-W", "p", "$w"},
+        {"-W", "p", "a", "b"},
+        {"-A", "command"},
+        {"-W"},
+        {"-W", "p", "-A", "command"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        EXPECT_TRUE(program_output("compgen", values(args), {}, 1000).unknown) << testing::PrintToString(args);
+    }
+    EXPECT_FALSE(program_output("compgen", values({"-W", "push"}), {}, 1000).unknown);
+    EXPECT_TRUE(program_output("compgen", values({"-W", "push"}), {}, 1000, true).unknown);
+}
 
 // `pwd` prints PWD as written; with "-P", the last of "-L" and "-P", a path
 // from "/" the text does not give: one unknown piece after the "/".
