@@ -2,6 +2,7 @@
 // command_reader.h.
 #include "vorn-core/policy/command_reader.h"
 
+#include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_escapes.h"
 #include "vorn-core/policy/shell_operators.h"
 
@@ -258,6 +259,12 @@ void CommandReader::read_assignments(const ShellCommand& command, const ShellCom
     state_.assigns_unknown = depth == unknown_assign_depth_;
     state_.read_assignments(command, elements, written);
     state_.assigns_unknown = false;
+    // Every command is read so before it runs: a program the reader does
+    // not work out may be `enable` too.
+    if (const std::size_t at = program_index(command.words);
+        at < command.words.size() && (command.words[at] == "enable" || PartWord::in_part(command.words[at]))) {
+        builtins_may_change_ = true;
+    }
     bind_arguments(command, depth);
 }
 

@@ -260,6 +260,10 @@ private:
     // it ran a function being read so (whose parameters it then kept).
     bool read_call(const ShellCommand& c, const std::string& called, const std::vector<ShellCommand>& body, int depth,
                    const TextValue& input, bool fed, bool& recursed);
+    // The variables a call of the function whose body is `body` makes
+    // local before the body reads or sets them, each a plain variable:
+    // the body is read with their values of its own alone.
+    std::vector<std::string> scoped_locals(std::span<const ShellCommand> body) const;
     // A function called with words (`command`, read at `depth`) runs its
     // body with them as its positional parameters: they are assigned, and
     // what the body sets is read again with them.
@@ -595,6 +599,9 @@ private:
     // innermost last, and whether one of them ran a function among them.
     std::vector<std::string> scoped_calls_;
     bool scoped_recursion_ = false;
+    // Whether the text may take builtins away or load others (`enable`):
+    // then a `local` may not be the builtin.
+    bool builtins_may_change_ = false;
     // Each function and the words it was read with at a call, with the
     // state's mark (ShellState::gains()) once it was.
     std::unordered_map<std::string, std::size_t> call_read_at_;

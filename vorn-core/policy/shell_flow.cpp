@@ -118,6 +118,77 @@ std::vector<std::string> local_names(std::span<const ShellCommand> body) {
     return names;
 }
 
+// Adds to `read` the names `text` expands as "$NAME" or "${NAME}"; false
+// where it expands otherwise (a substitution, "${!x}", an operator's
+// word), which may read any name. "$@", "$*", "$#" and the positional
+// parameters read none.
+bool plain_names_read(std::string_view text, std::vector<std::string>& read) {
+    if (text.find('`') != std::string_view::npos) return false;
+    const auto name_char = [](char c) { return ascii::is_alnum(c) || c == '_'; };
+    for (std::size_t p = text.find('$'); p != std::string_view::npos; p = text.find('$', p + 1)) {
+        if (p + 1 == text.size()) continue;
+        const bool braced = text[p + 1] == '{';
+        const std::size_t start = p + (braced ? 2 : 1);
+        std::size_t end = start;
+        while (end < text.size() && name_char(text[end])) ++end;
+        if (end == start && end < text.size() && std::string_view("@*#").find(text[end]) != std::string_view::npos) {
+            ++end;
+        } else if (end == start) {
+            return false;
+        }
+        if (braced && (end == text.size() || text[end] != '}')) return false;
+        const std::string_view name = text.substr(start, end - start);
+        if (is_variable_name(name) && std::ranges::find(read, name) == read.end()) read.emplace_back(name);
+    }
+    return true;
+}
+
+// The variables that a function's call surely makes local before its body
+// can read or set them: the body starts with commands that run whenever
+// it does, each a `local` without options or a `shift`, and a `local`
+// gives the name a value that reads no value of it, nor was the name read
+// or written before. A `local` that may not run, or one after the name was
+// set or read in the body, leaves the caller's values readable there.
+std::vector<std::string> call_locals(std::span<const ShellCommand> body) {
+    std::vector<std::string> locals;
+    std::vector<std::string> read;
+    for (const ShellCommand& c : body) {
+        const std::size_t at = program_index(c.words);
+        const bool opens_group = std::ranges::all_of(c.words, [](const std::string& w) { return w == "{"; });
+        if ((at >= c.words.size() && !opens_group) || c.may_skip_until || c.apart_until || c.piped ||
+            c.defines_function || !c.inputs.empty() || !c.outputs.empty() || !c.input_texts.empty() || c.input_copy ||
+            !c.descriptor_outputs.empty() || !c.unknown_parts.empty() || !c.globs.empty()) {
+            break;
+        }
+        if (at >= c.words.size()) continue;
+        const std::string_view program = c.words[at];
+        const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(at + 1);
+        if (program == "shift") {
+            if (args.size() > 1 || (args.size() == 1 && !std::ranges::all_of(args[0], ascii::is_digit))) break;
+            continue;
+        }
+        if (program != "local") break;
+        for (const std::string& w : args) {
+            const std::size_t eq = w.find('=');
+            const std::string name = w.substr(0, eq);
+            if (!is_variable_name(name) ||
+                !plain_names_read(eq == std::string::npos ? std::string_view() : std::string_view(w).substr(eq + 1),
+                                  read)) {
+                return locals;
+            }
+            if (std::ranges::find(locals, name) != locals.end()) continue;
+            // Without a value it may hold the caller's (`shopt -s
+            // localvar_inherit`).
+            if (eq == std::string::npos || std::ranges::find(read, name) != read.end()) {
+                read.push_back(name);
+                continue;
+            }
+            locals.push_back(name);
+        }
+    }
+    return locals;
+}
+
 // The most times a loop's commands are read again for what a later pass
 // reads.
 constexpr std::size_t kLoopPassesAgain = 2;
@@ -1621,8 +1692,11 @@ bool CommandReader::read_call(const ShellCommand& c, const std::string& called, 
     for (const ShellCommand& part : parts) {
         if (!charge(word_count(part))) return false;
     }
-    ShellState::Positionals outer = state_.take_positionals();
+    ShellState::Scoped outer = state_.take_positionals();
     state_.assign_call_positional(args, nullptr, &c);
+    // The variables it makes local hold the call's values alone.
+    const std::vector<std::string> locals = scoped_locals(body);
+    ShellState::Scoped outer_locals = state_.take_locals(locals);
     const bool recursion_around = std::exchange(scoped_recursion_, false);
     scoped_calls_.push_back(called);
     if (fed) feeding_.insert(called);
@@ -1639,6 +1713,10 @@ bool CommandReader::read_call(const ShellCommand& c, const std::string& called, 
     recursed = scoped_recursion_;
     scoped_recursion_ = recursion_around || recursed;
     state_.put_back_positionals(std::move(outer), recursed);
+    // One given attributes in the body may not have held its values alone.
+    const bool kept_apart =
+        std::ranges::all_of(locals, [&](const std::string& name) { return state_.plain_variable(name); });
+    state_.put_back_locals(std::move(outer_locals), locals, recursed || !kept_apart);
     if (state_.exceeded()) {
         budget_.exceeded = ReadBudget::Exceeded::state;
         return false;
@@ -1670,7 +1748,7 @@ void CommandReader::bind_arguments(const ShellCommand& command, int depth) {
     for (const ShellCommand& part : parts) {
         if (!charge(word_count(part))) return;
     }
-    ShellState::Positionals outer = state_.take_positionals();
+    ShellState::Scoped outer = state_.take_positionals();
     state_.assign_call_positional(args, nullptr, &command);
     const bool recursion_around = std::exchange(scoped_recursion_, false);
     scoped_calls_.push_back(name);
@@ -1681,6 +1759,17 @@ void CommandReader::bind_arguments(const ShellCommand& command, int depth) {
     const bool recursed = scoped_recursion_;
     scoped_recursion_ = recursion_around || recursed;
     state_.put_back_positionals(std::move(outer), recursed);
+}
+
+std::vector<std::string> CommandReader::scoped_locals(std::span<const ShellCommand> body) const {
+    // `local` and `shift` must be the builtins.
+    if (builtins_may_change_) return {};
+    for (const std::string name : {"local", "shift"}) {
+        if (function_body(name) != nullptr || state_.aliases.contains(name)) return {};
+    }
+    std::vector<std::string> locals = call_locals(body);
+    std::erase_if(locals, [&](const std::string& name) { return !state_.plain_variable(name); });
+    return locals;
 }
 
 }  // namespace vorn

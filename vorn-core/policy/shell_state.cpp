@@ -479,10 +479,10 @@ std::vector<std::string> ShellState::take_positional_marks() {
     return taken;
 }
 
-ShellState::Positionals ShellState::take_positionals() {
-    Positionals taken;
+ShellState::Scoped ShellState::take_values(const std::function<bool(const std::string&)>& taken_name) {
+    Scoped taken;
     for (auto it = values_.begin(); it != values_.end();) {
-        if (is_positional_name(it->first) || it->first == "#") {
+        if (taken_name(it->first)) {
             taken.values.emplace_back(it->first, std::move(it->second));
             it = values_.erase(it);
         } else {
@@ -490,7 +490,7 @@ ShellState::Positionals ShellState::take_positionals() {
         }
     }
     for (auto it = unset_later_.begin(); it != unset_later_.end();) {
-        if (is_positional_name(*it) || *it == "#") {
+        if (taken_name(*it)) {
             taken.unset_later.push_back(*it);
             it = unset_later_.erase(it);
         } else {
@@ -500,8 +500,7 @@ ShellState::Positionals ShellState::take_positionals() {
     return taken;
 }
 
-void ShellState::put_back_positionals(Positionals taken, bool keep_made) {
-    Positionals own = take_positionals();
+void ShellState::put_back_values(Scoped taken, Scoped own, bool keep_made) {
     for (auto& [name, values] : taken.values) values_[name] = std::move(values);
     for (std::string& name : taken.unset_later) unset_later_.insert(std::move(name));
     if (!keep_made) return;
@@ -509,6 +508,31 @@ void ShellState::put_back_positionals(Positionals taken, bool keep_made) {
         for (std::string& value : values) keep(name, std::move(value));
     }
     for (std::string& name : own.unset_later) unset_later_.insert(std::move(name));
+}
+
+ShellState::Scoped ShellState::take_positionals() {
+    return take_values([](const std::string& name) { return is_positional_name(name) || name == "#"; });
+}
+
+void ShellState::put_back_positionals(Scoped taken, bool keep_made) {
+    Scoped own = take_positionals();
+    put_back_values(std::move(taken), std::move(own), keep_made);
+}
+
+ShellState::Scoped ShellState::take_locals(std::span<const std::string> names) {
+    const auto local = [&](const std::string& name) { return std::ranges::find(names, name) != names.end(); };
+    Scoped taken = take_values(local);
+    for (const std::string& name : names) {
+        if (set_in_order_.erase(name) > 0) taken.marked.push_back(name);
+    }
+    return taken;
+}
+
+void ShellState::put_back_locals(Scoped taken, std::span<const std::string> names, bool keep_made) {
+    Scoped own = take_values([&](const std::string& name) { return std::ranges::find(names, name) != names.end(); });
+    for (const std::string& name : names) set_in_order_.erase(name);
+    for (const std::string& name : taken.marked) set_in_order_.insert(name);
+    put_back_values(std::move(taken), std::move(own), keep_made);
 }
 
 void ShellState::restore_positional_marks(std::span<const std::string> taken) {

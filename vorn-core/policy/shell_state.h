@@ -279,17 +279,28 @@ public:
     bool note_set(const std::string& name);
     // Takes the mark off again (where a function's body ends).
     void forget_set(const std::string& name) { set_in_order_.erase(name); }
-    // The values of the positional parameters ("1", "2", ..., "@", "*",
-    // "#") and which of them may be unset, taken out of the state: a
-    // function's call runs its body with its own words alone.
-    struct Positionals {
+    // The values of some variables and which of them may be unset (and,
+    // for a function's local variables, which were marked set), taken out
+    // of the state while a function's call runs with values of its own.
+    struct Scoped {
         std::vector<std::pair<std::string, std::vector<std::string>>> values;
         std::vector<std::string> unset_later;
+        std::vector<std::string> marked;
     };
-    Positionals take_positionals();
+    // Those of the positional parameters ("1", "2", ..., "@", "*", "#"): a
+    // function's call runs its body with its own words alone.
+    Scoped take_positionals();
     // Where that body ends: `taken` is put back in place of what its
     // reading gave them, or with `keep_made` beside it.
-    void put_back_positionals(Positionals taken, bool keep_made);
+    void put_back_positionals(Scoped taken, bool keep_made);
+    // Those of the variables `names`, which a function's call makes local
+    // before its body reads or sets them: the body reads its own values
+    // alone, and the shell gives the caller's back where it returns.
+    Scoped take_locals(std::span<const std::string> names);
+    // Where that body ends: `taken` is put back in place of what its
+    // reading gave `names`, or with `keep_made` beside it; the marks of
+    // which are set are the caller's again either way.
+    void put_back_locals(Scoped taken, std::span<const std::string> names, bool keep_made);
     // Takes the marks off the positional parameters and gives them: a
     // function's body runs with its call's, which may be none.
     std::vector<std::string> take_positional_marks();
@@ -336,6 +347,12 @@ public:
     std::function<bool(std::string_view)> prints_unknown;
 
 private:
+    // Takes the values of the names `taken_name` takes, and which of them
+    // may be unset, out of the state.
+    Scoped take_values(const std::function<bool(const std::string&)>& taken_name);
+    // Puts `taken` back, and `own` (what a function's call made of the
+    // same names, taken out) beside it with `keep_made`.
+    void put_back_values(Scoped taken, Scoped own, bool keep_made);
     // run_once_arithmetic(), with the values of `given` alone where given
     // (run_given_arithmetic()).
     bool run_arithmetic_runs(std::string_view text, std::span<const std::string> set, bool reads_values,
