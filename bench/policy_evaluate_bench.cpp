@@ -274,6 +274,14 @@ esac
     auto run_function = [] {
         return std::string(R"(run() { local n=$1; shift; "$@" > "logs/$n.log"; }; run a npm run lint; run b true)");
     };
+    // A loop that hands a value along a chain of variables, one a pass:
+    // its passes are followed until the chain ends (20 names), or past
+    // their bound the call is refused (200 names).
+    auto loop_chain = [](int names) {
+        std::string text = "eval v=push; n=0; while [ $n -lt " + std::to_string(names + 1) + " ]; do git \"$a1\";";
+        for (int k = 1; k < names; ++k) text += " a" + std::to_string(k) + "=$a" + std::to_string(k + 1) + ";";
+        return text + " a" + std::to_string(names) + "=$v; n=$((n+1)); done";
+    };
     const std::vector<std::pair<std::string, std::function<std::string()>>> bounded = {
         {"IFS split 1 MB", [&] { return split_at_ifs(500000); }},
         {"IFS split 5 MB", [&] { return split_at_ifs(2500000); }},
@@ -285,6 +293,8 @@ esac
         {"CI script, six steps", six_steps},
         {"CI steps as arguments", steps_as_arguments},
         {"run function", run_function},
+        {"loop chain of 20", [&] { return loop_chain(20); }},
+        {"loop chain of 200", [&] { return loop_chain(200); }},
     };
     bool bound_slow = false;
     for (const auto& [name, make] : bounded) {

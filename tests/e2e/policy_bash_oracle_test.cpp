@@ -3633,6 +3633,37 @@ TEST_F(PolicyBashOracle, AUseTakesTheValuesBeforeAndAfterItsAssignments) {
     });
 }
 
+// A value handed along a chain of variables, one a pass, reaches the
+// first of them only after as many passes as the chain is long: the
+// loop's passes are followed until its names gain no more values, in
+// every kind of loop.
+TEST_F(PolicyBashOracle, ALoopsPassesAreFollowedUntilItsNamesGainNoMore) {
+    std::vector<Row> rows;
+    for (const int length : {4, 6, 10}) {
+        const std::string count = std::to_string(length);
+        // "git "$a1"; a1=$a2; ...; aN=$v" with N = length - 1: v's value
+        // reaches a1 on the last pass.
+        std::string body = "git \"$a1\";";
+        for (int k = 1; k + 1 < length; ++k) body += " a" + std::to_string(k) + "=$a" + std::to_string(k + 1) + ";";
+        body += " a" + std::to_string(length - 1) + "=$v;";
+        std::string words;
+        for (int k = 1; k <= length; ++k) words += " " + std::to_string(k);
+        const std::vector<std::string> loops = {
+            "for k in" + words + "; do " + body + " done",
+            "n=0; while [ $n -lt " + count + " ]; do " + body + " n=$((n+1)); done",
+            "n=0; until [ $n -ge " + count + " ]; do " + body + " ((n++)); done",
+            "for ((n=0; n<" + count + "; n++)); do " + body + " done",
+        };
+        for (const std::string& loop : loops) {
+            rows.push_back({"eval v=push; " + loop, runs});
+            rows.push_back({"eval v=pull; " + loop, near});
+        }
+        rows.push_back({"echo push > g; read -r v < g; " + loops[1], runs});
+        rows.push_back({"echo pull > g; read -r v < g; " + loops[1], near});
+    }
+    expect_rows(rows);
+}
+
 // Input through the descriptors the text opens and the callbacks bash
 // runs: a coprocess's output read through "<&", a file opened by
 // `exec {d}<`, command_not_found_handle, and "$#" in a text `eval` runs.

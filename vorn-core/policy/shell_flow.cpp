@@ -190,8 +190,9 @@ std::vector<std::string> call_locals(std::span<const ShellCommand> body) {
 }
 
 // The most times a loop's commands are read again for what a later pass
-// reads.
-constexpr std::size_t kLoopPassesAgain = 2;
+// reads: a loop whose names still gain values past them is too large to
+// judge.
+constexpr std::size_t kLoopPassesAgain = 64;
 
 // Where the loop whose head is command `head` of `commands` ends: the
 // command of its "done"; none when `head` opens no loop.
@@ -830,7 +831,8 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
     // A loop's later passes read what its commands after them gave in the
     // pass before: its commands, kept as written before they are read, are
     // read again from its head where one of them reads a name that gained
-    // values after it was read (at most kLoopPassesAgain times).
+    // values after it was read, until none does. A value handed along n
+    // names takes n passes; past kLoopPassesAgain the state is exceeded.
     struct KeptLoop {
         std::size_t end;  // the command of its "done"
         std::vector<ShellCommand> written;
@@ -840,12 +842,16 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
     std::vector<std::size_t> read_until(commands.size(), 0);   // the state's mark where each was read last
     for (std::size_t i = 0; i < commands.size(); ++i) {
         for (auto& [head, loop] : kept_loops) {
-            if (loop.end != i || loop.again >= kLoopPassesAgain) continue;
+            if (loop.end != i) continue;
             bool again = false;
             for (std::size_t k = head; k < i && !again; ++k) {
                 again = state_.gained_since(loop.written[k - head], nullptr, read_until[k]);
             }
             if (!again) continue;
+            if (loop.again >= kLoopPassesAgain) {
+                budget_.exceeded = ReadBudget::Exceeded::state;
+                return;
+            }
             for (std::size_t k = head; k < i; ++k) {
                 if (!charge(word_count(loop.written[k - head]))) return;
                 commands[k] = loop.written[k - head];
