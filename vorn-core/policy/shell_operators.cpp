@@ -1170,17 +1170,19 @@ std::string shell_quoted(std::string_view value) {
 
 namespace {
 
-// `value` as "${x@E}", "${x@Q}", "${x@A}", "${x@K}", "${x@k}" and
-// "${x@a}" give it (`letter`), for the variable `name`, of each of its
-// words when `elements`; none when the reader cannot tell.
+// `value` as "${x@E}", "${x@Q}", "${x@A}", "${x@K}" and "${x@k}" give it
+// (`letter`), for the variable `name`, of each of its words when
+// `elements`; none when the reader cannot tell. For "${x@a}" a reading's
+// value is the letters themselves.
 std::optional<std::string> described(const std::string& value, char letter, std::string_view name, bool elements,
                                      Spend& spend) {
     std::string out;
     if (letter == 'E') {
         decode_escapes(value, EscapeForm::ansi_c, out);
     } else if (letter == 'a') {
-        // Only attributes: "a" for an array; the others are no command.
-        out = elements ? "a" : "";
+        // The attributes are no value's: a reading gives "${x@a}" the
+        // letters themselves (ShellState::attribute_letters).
+        out = value;
     } else if (letter == 'A') {
         if (elements || !is_variable_name(name)) return std::nullopt;
         out = std::string(name) + "=" + shell_quoted(value);
@@ -1243,7 +1245,7 @@ std::optional<std::string> prompt_operator(std::string_view expansion, const Ope
     const Expansion e = parse_expansion(expansion, 0, closes, 0);
     if (!e.known || e.end != expansion.size() || e.indirect || e.each_word || e.slices || !e.subscript.empty() ||
         e.listing != Expansion::Listing::none || !is_variable_name(e.name) ||
-        (e.word == "@P" && how.prompt_depth >= kMaxPromptDepth) ||
+        (e.word == "@P" && how.prompt_depth >= kMaxPromptDepth) || e.word == "@a" ||
         e.word.find_first_of("$`\\\"'") != std::string::npos ||
         (e.op != Expansion::Op::transform && e.word.find('~') != std::string::npos)) {
         return std::nullopt;
@@ -1767,7 +1769,7 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         // A pattern's value stands for names the text does not give: what
         // an operator makes of them is not worked out. (A value that still
         // holds an expansion is a word as written, which its readings give.)
-        const bool names = applies && chosen[s] != nullptr && how.pattern_of &&
+        const bool names = applies && e.word != "@a" && chosen[s] != nullptr && how.pattern_of &&
                            chosen[s]->find_first_of("$`") == std::string::npos && how.pattern_of(*chosen[s]) != nullptr;
         if (chosen[s] != nullptr && (!PartWord::in_part(*chosen[s]) || e.word == "@P") && applies && !names) {
             const bool elements = e.name == "@" || e.name == "*" || e.subscript == "@" || e.subscript == "*";
