@@ -4626,6 +4626,27 @@ TEST_F(PolicyBashOracle, AQuotedOrEscapedCharacterInAPatternIsItself) {
     });
 }
 
+TEST_F(PolicyBashOracle, AQuotedOrEscapedBraceInsideAnExpansionClosesNothing) {
+    expect_rows({
+        {"v='push}'; git ${v%\\}}", runs},
+        {"v='pull}'; git ${v%\\}}", near},
+        {"v='push}'; git \"${v%\\}}\"", runs},
+        {"v='pull}'; git \"${v%\\}}\"", near},
+        {"v='pu}sh'; git ${v/\\}/}", runs},
+        {"v='pu}ll'; git ${v/\\}/}", near},
+        {"v='push}'; git ${v%'}'}", runs},
+        {"v='pull}'; git ${v%'}'}", near},
+        {"v='push}'; git \"${v%\"}\"}\"", runs},
+        {"v='pull}'; git \"${v%\"}\"}\"", near},
+        {"v=push; git ${v:-\\}}", runs},
+        {"v=pull; git ${v:-\\}}", near},
+        {"v=push; git ${v:-'}'}", runs},
+        {"git ${v:-push\\}}", near},
+        {"v=.env; cat ${v:-\\{}", runs},
+        {"v=.envx; cat ${v:-\\{}", near},
+    });
+}
+
 TEST_F(PolicyBashOracle, AttributeLettersAreTheNamesOwn) {
     expect_rows({
         {"declare -u y; git p${y@a}sh", runs},

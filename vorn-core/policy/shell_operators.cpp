@@ -58,6 +58,53 @@ std::optional<std::pair<long long, std::optional<long long>>> slice_of(std::stri
     return std::pair{offset, std::optional<long long>(length)};
 }
 
+BraceCloses::BraceCloses(std::string_view text) {
+    // Each "{" open: where it stands, whether "$" opens it, and whether a
+    // double quote is open inside it.
+    struct Open {
+        std::size_t at;
+        bool expansion;
+        bool quoted;
+    };
+    std::vector<Open> open;
+    std::size_t expansions = 0;  // of `open`
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (expansions > 0) {
+            const bool quoted = open.back().quoted;
+            if (c == '\\') {
+                ++i;
+                continue;
+            }
+            // A single-quoted stretch, also inside double quotes around
+            // the expansion ("${u:-'}'}"); "$'...'" holds escapes.
+            if (c == '\'' && !quoted) {
+                const bool escapes = i > 0 && text[i - 1] == '$';
+                for (++i; i < n && text[i] != '\''; ++i) {
+                    if (escapes && text[i] == '\\') ++i;
+                }
+                continue;
+            }
+            if (c == '"') {
+                open.back().quoted = !quoted;
+                continue;
+            }
+            if (quoted && !(c == '{' && i > 0 && text[i - 1] == '$')) continue;
+        }
+        if (c == '{') {
+            const bool expansion = i > 0 && text[i - 1] == '$';
+            open.push_back({i, expansion, false});
+            if (expansion) ++expansions;
+        } else if (c == '}' && !open.empty()) {
+            pairs_.emplace_back(open.back().at, i);
+            if (open.back().expansion) --expansions;
+            open.pop_back();
+        }
+    }
+    std::ranges::sort(pairs_);
+}
+
 Expansion parse_expansion(std::string_view text, std::size_t offset, const BraceCloses& closes, std::size_t length) {
     Expansion e;
     e.end = offset + 1;
@@ -142,6 +189,17 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const Brace
             e.known = true;
             e.op = Expansion::Op::transform;
             e.word = std::string(written);
+        }
+        // A quoted or escaped brace in a default or alternate word stands
+        // written after a backslash, which closes nothing: the word holds
+        // the brace alone.
+        if (e.op != Expansion::Op::transform) {
+            std::string word;
+            for (std::size_t i = 0; i < e.word.size(); ++i) {
+                if (e.word[i] == '\\' && i + 1 < e.word.size() && (e.word[i + 1] == '{' || e.word[i + 1] == '}')) ++i;
+                word += e.word[i];
+            }
+            e.word = std::move(word);
         }
         return e;
     }
