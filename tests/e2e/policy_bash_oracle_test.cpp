@@ -4628,22 +4628,16 @@ TEST_F(PolicyBashOracle, AQuotedOrEscapedCharacterInAPatternIsItself) {
 
 TEST_F(PolicyBashOracle, AQuotedOrEscapedBraceInsideAnExpansionClosesNothing) {
     expect_rows({
-        {"v='push}'; git ${v%\\}}", runs},
-        {"v='pull}'; git ${v%\\}}", near},
-        {"v='push}'; git \"${v%\\}}\"", runs},
-        {"v='pull}'; git \"${v%\\}}\"", near},
-        {"v='pu}sh'; git ${v/\\}/}", runs},
-        {"v='pu}ll'; git ${v/\\}/}", near},
-        {"v='push}'; git ${v%'}'}", runs},
-        {"v='pull}'; git ${v%'}'}", near},
-        {"v='push}'; git \"${v%\"}\"}\"", runs},
-        {"v='pull}'; git \"${v%\"}\"}\"", near},
-        {"v=push; git ${v:-\\}}", runs},
-        {"v=pull; git ${v:-\\}}", near},
-        {"v=push; git ${v:-'}'}", runs},
-        {"git ${v:-push\\}}", near},
-        {"v=.env; cat ${v:-\\{}", runs},
-        {"v=.envx; cat ${v:-\\{}", near},
+        {"v='push}'; git ${v%\\}}", runs},       {"v='pull}'; git ${v%\\}}", near},
+        {"v='push}'; git \"${v%\\}}\"", runs},   {"v='pull}'; git \"${v%\\}}\"", near},
+        {"v='pu}sh'; git ${v/\\}/}", runs},      {"v='pu}ll'; git ${v/\\}/}", near},
+        {"v='push}'; git ${v%'}'}", runs},       {"v='pull}'; git ${v%'}'}", near},
+        {"v='push}'; git \"${v%\"}\"}\"", runs}, {"v='pull}'; git \"${v%\"}\"}\"", near},
+        {"v=push; git ${v:-\\}}", runs},         {"v=pull; git ${v:-\\}}", near},
+        {"v=push; git ${v:-'}'}", runs},         {"git ${v:-push\\}}", near},
+        {"v=.env; cat ${v:-\\{}", runs},         {"v=.envx; cat ${v:-\\{}", near},
+        {"v=push; git ${v:-'\\'}", runs},        {"v=pull; git ${v:-'\\'}", near},
+        {"v=push; git ${v:-\\\\}", runs},        {"v=pull; git ${v:-\\\\}", near},
     });
 }
 

@@ -196,7 +196,9 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const Brace
         if (e.op != Expansion::Op::transform) {
             std::string word;
             for (std::size_t i = 0; i < e.word.size(); ++i) {
-                if (e.word[i] == '\\' && i + 1 < e.word.size() && (e.word[i + 1] == '{' || e.word[i + 1] == '}')) ++i;
+                if (e.word[i] == '\\' && i + 1 < e.word.size() &&
+                    (e.word[i + 1] == '{' || e.word[i + 1] == '}' || e.word[i + 1] == '\\'))
+                    ++i;
                 word += e.word[i];
             }
             e.word = std::move(word);

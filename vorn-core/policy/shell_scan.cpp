@@ -539,13 +539,14 @@ std::optional<std::size_t> quoted_operator_pattern(std::string_view chars, std::
     return q;
 }
 
-// Writes each brace of `text` from `from` on after a backslash: quoted
+// Writes each brace and backslash of `text` from `from` on after a
+// backslash: quoted
 // inside "${...}", it closes nothing there (BraceCloses).
 void escape_braces(std::string& text, std::size_t from) {
-    if (text.find_first_of("{}", from) == std::string::npos) return;
+    if (text.find_first_of("{}\\", from) == std::string::npos) return;
     std::string out = text.substr(0, from);
     for (std::size_t i = from; i < text.size(); ++i) {
-        if (text[i] == '{' || text[i] == '}') out += '\\';
+        if (text[i] == '{' || text[i] == '}' || text[i] == '\\') out += '\\';
         out += text[i];
     }
     text = std::move(out);
@@ -711,7 +712,7 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
             if (chars[p + 1] != '\n') {
                 // Inside "${...}" an escaped brace stays escaped: it closes
                 // nothing (BraceCloses).
-                if (braces > 0 && (chars[p + 1] == '{' || chars[p + 1] == '}')) w.text += '\\';
+                if (braces > 0 && (chars[p + 1] == '{' || chars[p + 1] == '}' || chars[p + 1] == '\\')) w.text += '\\';
                 w.text += chars[p + 1];
                 w.opened = true;
             }
