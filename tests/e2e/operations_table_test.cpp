@@ -152,6 +152,11 @@ const std::vector<TableForm> kForms = {
     // "@" transforms.
     {transform, "@A", "v=push@@x; eval \"z${v@A}\"; git $zv"},
     {transform, "@a", "y=1; git ${y@a}push@@x${y@a}"},
+    {transform, "@a", "declare -u@@x y; git p${y@a}sh"},
+    {transform, "@a", "declare -n r=m; declare -u@@x m; git p${r@a}sh"},
+    {transform, "@a", "a=(s); declare -u@@x a; v=${a@a}; git p${v#a}sh"},
+    {transform, "@a", "a=(1 2); declare -u@@x a; v=\"${a[*]@a}\"; git p${v:4}sh"},
+    {transform, "@a", "declare -i@@x y; v=${y@a}; git p${v/i/u}sh"},
     {transform, "@E", "v='p\\x75sh@@x'; git ${v@E}"},
     {transform, "@K", "v=push@@x; eval \"git ${v@K}\""},
     {transform, "@k", "v=push@@x; eval \"git ${v@k}\""},

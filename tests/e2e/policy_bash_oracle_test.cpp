@@ -4716,5 +4716,45 @@ TEST_F(PolicyBashOracle, AQuotedOrEscapedCharacterInAPatternIsItself) {
     });
 }
 
+TEST_F(PolicyBashOracle, AQuotedOrEscapedBraceInsideAnExpansionClosesNothing) {
+    expect_rows({
+        {"v='push}'; git ${v%\\}}", runs},       {"v='pull}'; git ${v%\\}}", near},
+        {"v='push}'; git \"${v%\\}}\"", runs},   {"v='pull}'; git \"${v%\\}}\"", near},
+        {"v='pu}sh'; git ${v/\\}/}", runs},      {"v='pu}ll'; git ${v/\\}/}", near},
+        {"v='push}'; git ${v%'}'}", runs},       {"v='pull}'; git ${v%'}'}", near},
+        {"v='push}'; git \"${v%\"}\"}\"", runs}, {"v='pull}'; git \"${v%\"}\"}\"", near},
+        {"v=push; git ${v:-\\}}", runs},         {"v=pull; git ${v:-\\}}", near},
+        {"v=push; git ${v:-'}'}", runs},         {"git ${v:-push\\}}", near},
+        {"v=.env; cat ${v:-\\{}", runs},         {"v=.envx; cat ${v:-\\{}", near},
+        {"v=push; git ${v:-'\\'}", runs},        {"v=pull; git ${v:-'\\'}", near},
+        {"v=push; git ${v:-\\\\}", runs},        {"v=pull; git ${v:-\\\\}", near},
+    });
+}
+
+TEST_F(PolicyBashOracle, AttributeLettersAreTheNamesOwn) {
+    expect_rows({
+        {"declare -u y; git p${y@a}sh", runs},
+        {"declare -l y; git p${y@a}sh", near},
+        {"declare -u y=X; git p${y@a}sh", runs},
+        {"declare -ux y=X; git p${y@a}sh", near},
+        {"typeset -l y; declare -u y; git p${y@a}sh", runs},
+        {"typeset -l y; declare -c y; git p${y@a}sh", near},
+        {"local_u() { local -u y; git p${y@a}sh; }; local_u", runs},
+        {"local_u() { local -ul y; git p${y@a}sh; }; local_u", near},
+        {"declare -n r=m; declare -u m; git p${r@a}sh", runs},
+        {"declare -n r=m; declare -c m; git p${r@a}sh", near},
+        {"a=(s); declare -u a; v=${a@a}; git p${v#a}sh", runs},
+        {"a=(s); declare -ut a; v=${a@a}; git p${v#a}sh", near},
+        {"a=(1 2); declare -u a; v=\"${a[*]@a}\"; git p${v:4}sh", runs},
+        {"a=(1 2 3); declare -u a; v=\"${a[*]@a}\"; git p${v:4}sh", near},
+        {"declare -i y; v=${y@a}; git p${v/i/u}sh", runs},
+        {"declare -ir y; v=${y@a}; git p${v/i/u}sh", near},
+        {"for i in 1 2; do git p${y@a}sh; declare -u y; done", runs},
+        {"for i in 1 2; do git p${y@a}sh; declare -l y; done", near},
+        {"set -a; declare -u y; v=${y@a}; git p${v#x}sh", runs},
+        {"set -a; declare -ut y; v=${y@a}; git p${v#x}sh", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -58,6 +58,53 @@ std::optional<std::pair<long long, std::optional<long long>>> slice_of(std::stri
     return std::pair{offset, std::optional<long long>(length)};
 }
 
+BraceCloses::BraceCloses(std::string_view text) {
+    // Each "{" open: where it stands, whether "$" opens it, and whether a
+    // double quote is open inside it.
+    struct Open {
+        std::size_t at;
+        bool expansion;
+        bool quoted;
+    };
+    std::vector<Open> open;
+    std::size_t expansions = 0;  // of `open`
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (expansions > 0) {
+            const bool quoted = open.back().quoted;
+            if (c == '\\') {
+                ++i;
+                continue;
+            }
+            // A single-quoted stretch, also inside double quotes around
+            // the expansion ("${u:-'}'}"); "$'...'" holds escapes.
+            if (c == '\'' && !quoted) {
+                const bool escapes = i > 0 && text[i - 1] == '$';
+                for (++i; i < n && text[i] != '\''; ++i) {
+                    if (escapes && text[i] == '\\') ++i;
+                }
+                continue;
+            }
+            if (c == '"') {
+                open.back().quoted = !quoted;
+                continue;
+            }
+            if (quoted && !(c == '{' && i > 0 && text[i - 1] == '$')) continue;
+        }
+        if (c == '{') {
+            const bool expansion = i > 0 && text[i - 1] == '$';
+            open.push_back({i, expansion, false});
+            if (expansion) ++expansions;
+        } else if (c == '}' && !open.empty()) {
+            pairs_.emplace_back(open.back().at, i);
+            if (open.back().expansion) --expansions;
+            open.pop_back();
+        }
+    }
+    std::ranges::sort(pairs_);
+}
+
 Expansion parse_expansion(std::string_view text, std::size_t offset, const BraceCloses& closes, std::size_t length) {
     Expansion e;
     e.end = offset + 1;
@@ -142,6 +189,19 @@ Expansion parse_expansion(std::string_view text, std::size_t offset, const Brace
             e.known = true;
             e.op = Expansion::Op::transform;
             e.word = std::string(written);
+        }
+        // A quoted or escaped brace in a default or alternate word stands
+        // written after a backslash, which closes nothing: the word holds
+        // the brace alone.
+        if (e.op != Expansion::Op::transform) {
+            std::string word;
+            for (std::size_t i = 0; i < e.word.size(); ++i) {
+                if (e.word[i] == '\\' && i + 1 < e.word.size() &&
+                    (e.word[i + 1] == '{' || e.word[i + 1] == '}' || e.word[i + 1] == '\\'))
+                    ++i;
+                word += e.word[i];
+            }
+            e.word = std::move(word);
         }
         return e;
     }
@@ -1170,17 +1230,19 @@ std::string shell_quoted(std::string_view value) {
 
 namespace {
 
-// `value` as "${x@E}", "${x@Q}", "${x@A}", "${x@K}", "${x@k}" and
-// "${x@a}" give it (`letter`), for the variable `name`, of each of its
-// words when `elements`; none when the reader cannot tell.
+// `value` as "${x@E}", "${x@Q}", "${x@A}", "${x@K}" and "${x@k}" give it
+// (`letter`), for the variable `name`, of each of its words when
+// `elements`; none when the reader cannot tell. For "${x@a}" a reading's
+// value is the letters themselves.
 std::optional<std::string> described(const std::string& value, char letter, std::string_view name, bool elements,
                                      Spend& spend) {
     std::string out;
     if (letter == 'E') {
         decode_escapes(value, EscapeForm::ansi_c, out);
     } else if (letter == 'a') {
-        // Only attributes: "a" for an array; the others are no command.
-        out = elements ? "a" : "";
+        // The attributes are no value's: a reading gives "${x@a}" the
+        // letters themselves (ShellState::attribute_letters).
+        out = value;
     } else if (letter == 'A') {
         if (elements || !is_variable_name(name)) return std::nullopt;
         out = std::string(name) + "=" + shell_quoted(value);
@@ -1243,7 +1305,7 @@ std::optional<std::string> prompt_operator(std::string_view expansion, const Ope
     const Expansion e = parse_expansion(expansion, 0, closes, 0);
     if (!e.known || e.end != expansion.size() || e.indirect || e.each_word || e.slices || !e.subscript.empty() ||
         e.listing != Expansion::Listing::none || !is_variable_name(e.name) ||
-        (e.word == "@P" && how.prompt_depth >= kMaxPromptDepth) ||
+        (e.word == "@P" && how.prompt_depth >= kMaxPromptDepth) || e.word == "@a" ||
         e.word.find_first_of("$`\\\"'") != std::string::npos ||
         (e.op != Expansion::Op::transform && e.word.find('~') != std::string::npos)) {
         return std::nullopt;
@@ -1767,7 +1829,7 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         // A pattern's value stands for names the text does not give: what
         // an operator makes of them is not worked out. (A value that still
         // holds an expansion is a word as written, which its readings give.)
-        const bool names = applies && chosen[s] != nullptr && how.pattern_of &&
+        const bool names = applies && e.word != "@a" && chosen[s] != nullptr && how.pattern_of &&
                            chosen[s]->find_first_of("$`") == std::string::npos && how.pattern_of(*chosen[s]) != nullptr;
         if (chosen[s] != nullptr && (!PartWord::in_part(*chosen[s]) || e.word == "@P") && applies && !names) {
             const bool elements = e.name == "@" || e.name == "*" || e.subscript == "@" || e.subscript == "*";

@@ -48,22 +48,13 @@ std::optional<std::pair<long long, std::optional<long long>>> slice_of(std::stri
 
 // Where the "}" that closes each "{" of a text stands, found in one pass,
 // so that a word of many expansions costs no more than its length: its
-// closed braces, by the place of their "{".
+// closed braces, by the place of their "{". Inside an expansion "${...}",
+// whose text stands as written, an escaped character and a quoted one
+// close nothing ("${v%\}}", "${v%'}'}", "${v%"}"}").
 class BraceCloses {
 public:
     BraceCloses() = default;
-    explicit BraceCloses(std::string_view text) {
-        std::vector<std::size_t> open;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '{') {
-                open.push_back(i);
-            } else if (text[i] == '}' && !open.empty()) {
-                pairs_.emplace_back(open.back(), i);
-                open.pop_back();
-            }
-        }
-        std::ranges::sort(pairs_);
-    }
+    explicit BraceCloses(std::string_view text);
 
     // The "}" that closes the "{" at `at`; npos when none does.
     std::size_t close_of(std::size_t at) const {

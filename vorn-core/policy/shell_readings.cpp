@@ -359,6 +359,18 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
                 }
                 if (unplaced) options.back().push_back(&plan.listed.emplace_back(PartWord::unknown(true)));
             }
+        } else if (e.known && !e.indirect && e.op == Expansion::Op::transform && e.word == "@a") {
+            // The letters of the name's attributes, whatever its value: of
+            // each element once for "${a[@]@a}" and "${a[*]@a}".
+            const bool each = e.subscript == "@" || e.subscript == "*";
+            const std::string key = e.name + "[" + e.subscript + "]@a";
+            auto found = std::ranges::find(names, key);
+            n = static_cast<std::size_t>(found - names.begin());
+            if (found == names.end()) {
+                names.push_back(key);
+                options.emplace_back();
+                add_attribute_letters(plan, e, each, options.back());
+            }
         } else if (e.known && !apart && !e.indirect && !e.subscript.empty() && !e.each_word && e.subscript != "*") {
             // Past the bound an element is not read apart: which value of
             // the array it holds is not worked out, nor whether two of its
@@ -485,6 +497,39 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
     }
     add_prompt_names(plan, count);
     return count;
+}
+
+void ShellState::add_attribute_letters(ReadingPlan& plan, const Expansion& e, bool each,
+                                       std::vector<const std::string*>& options) const {
+    const std::optional<std::vector<std::string>> ways = attribute_letters(e.name);
+    // An element alone has its array's letters; all of them have them once
+    // each, where the text gives how many there are (and, for "[*]", the
+    // character they are joined with).
+    const auto lists = element_lists_.find(e.name);
+    const bool counted = !each || (lists != element_lists_.end() && !loose_arrays_.contains(e.name) &&
+                                   std::ranges::all_of(lists->second, [](const Elements& l) { return l.placed; }) &&
+                                   (e.subscript == "@" || values("IFS") == nullptr));
+    if (!ways || !counted || (!each && !e.subscript.empty() && !element_lists_.contains(e.name))) {
+        options.push_back(&any_value);
+        return;
+    }
+    std::vector<std::size_t> counts{each ? 0U : 1U};
+    if (each) {
+        for (const Elements& l : lists->second) {
+            if (std::ranges::find(counts, l.items.size()) == counts.end()) counts.push_back(l.items.size());
+        }
+    }
+    for (const std::string& letters : *ways) {
+        for (const std::size_t count : counts) {
+            // Elements are an array's: its letters hold "a" or "A".
+            if (each && count > 0 && letters.find_first_of("aA") == std::string::npos) continue;
+            std::string made;
+            for (std::size_t k = 0; k < count; ++k) (made += k == 0 ? "" : " ") += letters;
+            if (std::ranges::none_of(options, [&](const std::string* o) { return *o == made; })) {
+                options.push_back(&plan.listed.emplace_back(std::move(made)));
+            }
+        }
+    }
 }
 
 void ShellState::add_named_values(std::span<const std::string> targets,

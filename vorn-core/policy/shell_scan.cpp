@@ -539,6 +539,19 @@ std::optional<std::size_t> quoted_operator_pattern(std::string_view chars, std::
     return q;
 }
 
+// Writes each brace and backslash of `text` from `from` on after a
+// backslash: quoted
+// inside "${...}", it closes nothing there (BraceCloses).
+void escape_braces(std::string& text, std::size_t from) {
+    if (text.find_first_of("{}\\", from) == std::string::npos) return;
+    std::string out = text.substr(0, from);
+    for (std::size_t i = from; i < text.size(); ++i) {
+        if (text[i] == '{' || text[i] == '}' || text[i] == '\\') out += '\\';
+        out += text[i];
+    }
+    text = std::move(out);
+}
+
 // Reads a double-quoted run starting just after the opening quote; returns
 // the position after the closing quote (or the end).
 std::size_t double_quoted(std::string_view chars, std::size_t p, std::string& word, Found& found, int levels,
@@ -697,6 +710,9 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
                 break;
             }
             if (chars[p + 1] != '\n') {
+                // Inside "${...}" an escaped brace stays escaped: it closes
+                // nothing (BraceCloses).
+                if (braces > 0 && (chars[p + 1] == '{' || chars[p + 1] == '}' || chars[p + 1] == '\\')) w.text += '\\';
                 w.text += chars[p + 1];
                 w.opened = true;
             }
@@ -723,12 +739,17 @@ WordRead read_word_text(std::string_view chars, std::size_t pos, Found& found, i
         if (c == '\'') {
             std::size_t close = chars.find('\'', p + 1);
             if (close == std::string_view::npos) close = n;
+            const std::size_t from = w.text.size();
             w.text += chars.substr(p + 1, close - p - 1);
+            if (braces > 0) escape_braces(w.text, from);
             p = std::min(close + 1, n);
             continue;
         }
         if (c == '"') {
+            const std::size_t from = w.text.size();
+            const std::size_t params = w.params.size();
             p = double_quoted(chars, p + 1, w.text, found, levels, &w.params);
+            if (braces > 0 && w.params.size() == params) escape_braces(w.text, from);
             continue;
         }
         if (c == '$' && p + 1 < n && chars[p + 1] == '\'' && !found.dash) {

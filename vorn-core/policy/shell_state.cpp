@@ -1634,6 +1634,153 @@ void ShellState::declare_names(std::string_view program, std::span<const std::st
     }
 }
 
+namespace {
+
+// bash's order of the letters "${x@a}" gives.
+constexpr std::string_view kAttributeOrder = "aAinrtxclu";
+
+// `letters` with `on` added and `off` taken away, in bash's order; a case
+// letter turned on takes the other two away, so that two of them given
+// together leave none.
+std::string with_attributes(std::string_view letters, std::string_view on, std::string_view off) {
+    std::string out;
+    for (const char c : kAttributeOrder) {
+        bool has = letters.find(c) != std::string_view::npos || on.find(c) != std::string_view::npos;
+        if (off.find(c) != std::string_view::npos) has = false;
+        if (std::string_view("clu").find(c) != std::string_view::npos) {
+            for (const char other : std::string_view("clu")) {
+                if (other != c && on.find(other) != std::string_view::npos) has = false;
+            }
+        }
+        if (has) out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+void ShellState::declare_attributes(std::string_view program, std::span<const std::string> args) {
+    const bool export_only = program == "export";
+    const bool readonly_only = program == "readonly";
+    std::string on = export_only ? "x" : readonly_only ? "r" : "";
+    std::string off;
+    bool follows = true;  // the options are ones the reader takes
+    bool changes = true;  // the names' attributes change (not "-p", "-f")
+    std::size_t k = 0;
+    for (; k < args.size() && is_option_word(args[k]) && args[k] != "--"; ++k) {
+        const std::string& w = args[k];
+        if (PartWord::in_part(w)) {
+            every_attribute_unknown_ = true;
+            return;
+        }
+        for (const char letter : std::string_view(w).substr(1)) {
+            if (letter == 'p' || letter == 'f' || letter == 'F') {
+                changes = false;
+            } else if (export_only) {
+                if (letter == 'n' && w[0] == '-') {
+                    on.clear();
+                    off += 'x';
+                } else {
+                    follows = false;
+                }
+            } else if (readonly_only || letter == 'I' || letter == 'g') {
+                // "-g" is the global variable, as the reader reads every one.
+                if (letter != 'g') follows = false;
+            } else if (w[0] == '-' && kAttributeOrder.find(letter) != std::string_view::npos) {
+                on += letter;
+            } else if (w[0] == '+' && std::string_view("intxclu").find(letter) != std::string_view::npos) {
+                off += letter;
+            } else {
+                // An array or readonly attribute cannot be taken away.
+                follows = false;
+            }
+        }
+    }
+    if (k < args.size() && args[k] == "--") ++k;
+    if (!changes) return;
+    for (; k < args.size(); ++k) {
+        if (PartWord::in_part(args[k])) {
+            every_attribute_unknown_ = true;
+            return;
+        }
+        const std::optional<Assignment> a = assignment_of(args[k]);
+        const std::string name = a ? std::string(a->name) : args[k];
+        if (!is_variable_name(name)) continue;
+        // Through a name that stands for another the attributes go to the
+        // other one, which the reader does not follow.
+        if (const auto targets = attribute_targets_.find(name);
+            !follows || (on.find_first_of("aA") != std::string::npos && element_lists_.contains(name)) ||
+            (unbound_references_.contains(name) && on.find('n') == std::string::npos) ||
+            (targets != attribute_targets_.end() && on.find('n') == std::string::npos)) {
+            attributes_unknown_.insert(name);
+            if (targets != attribute_targets_.end()) {
+                for (const std::string& t : targets->second) attributes_unknown_.insert(t);
+            }
+            continue;
+        }
+        if (on.find('n') != std::string::npos) {
+            if (a && is_variable_name(a->value)) {
+                std::vector<std::string>& targets = attribute_targets_[name];
+                if (std::ranges::find(targets, a->value) == targets.end()) targets.emplace_back(a->value);
+            } else if (a) {
+                attributes_unknown_.insert(name);
+            }
+        }
+        std::vector<std::string>& ways = attribute_ways_[name];
+        std::vector<std::string> from = ways;
+        from.emplace_back();
+        for (const std::string& letters : from) {
+            std::string made = with_attributes(letters, on, off);
+            if (made.find('a') != std::string::npos && made.find('A') != std::string::npos) {
+                attributes_unknown_.insert(name);
+            }
+            if (!made.empty() && std::ranges::find(ways, made) == ways.end()) ways.push_back(std::move(made));
+        }
+        if (ways.size() > max_attribute_ways) attributes_unknown_.insert(name);
+    }
+}
+
+std::optional<std::vector<std::string>> ShellState::attribute_letters(const std::string& name) const {
+    return attribute_letters(name, 0);
+}
+
+std::optional<std::vector<std::string>> ShellState::attribute_letters(const std::string& name, int depth) const {
+    constexpr int kMaxReferences = 4;
+    if (every_attribute_unknown_ || depth > kMaxReferences || !is_variable_name(name) || shell_sets_itself(name) ||
+        attributes_unknown_.contains(name)) {
+        return std::nullopt;
+    }
+    std::vector<std::string> out{""};
+    const auto add = [&](std::string letters) {
+        if (std::ranges::find(out, letters) == out.end()) out.push_back(std::move(letters));
+    };
+    if (const auto found = attribute_ways_.find(name); found != attribute_ways_.end()) {
+        // A name that stands for another gives the other's letters; one
+        // that stands for none yet gives none.
+        for (const std::string& letters : found->second) {
+            if (letters.find('n') == std::string::npos) add(letters);
+        }
+    }
+    if (const auto targets = attribute_targets_.find(name); targets != attribute_targets_.end()) {
+        for (const std::string& target : targets->second) {
+            const std::optional<std::vector<std::string>> theirs = attribute_letters(target, depth + 1);
+            if (!theirs) return std::nullopt;
+            for (const std::string& letters : *theirs) add(letters);
+        }
+    }
+    // A name the text builds a list of elements for may be an array.
+    if (element_lists_.contains(name)) {
+        for (std::size_t k = 0, n = out.size(); k < n; ++k) {
+            if (out[k].find('A') == std::string::npos) add(with_attributes(out[k], "a", ""));
+        }
+    }
+    if (allexport_) {
+        for (std::size_t k = 0, n = out.size(); k < n; ++k) add(with_attributes(out[k], "x", ""));
+    }
+    if (out.size() > max_attribute_ways) return std::nullopt;
+    return out;
+}
+
 void ShellState::reference_element(const std::string& name, std::string_view target) {
     // The values the element holds when the name is bound; what is
     // assigned through the name later is not followed.
@@ -2186,10 +2333,22 @@ void ShellState::read_assignments(const ShellCommand& command, const ShellComman
     const std::string_view program = words[i];
     const std::span<const std::string> args = std::span<const std::string>(words).subspan(i + 1);
     if (is_declaration(program)) {
+        declare_attributes(program, args);
         declare_names(program, args, command.opens_array, elements);
     } else if (program == "unset") {
         unset_names(args);
     } else if (program == "set") {
+        // "set -a" and "set -o allexport" (or an option word the reader does
+        // not work out): every variable may be exported from then on.
+        for (std::size_t k = 0; k < args.size() && args[k] != "--"; ++k) {
+            const std::string& w = args[k];
+            if (PartWord::in_part(w) ||
+                (w.starts_with('-') && !w.starts_with("--") && w.find('a') != std::string::npos) ||
+                ((w == "-o") &&
+                 (k + 1 == args.size() || args[k + 1] == "allexport" || PartWord::in_part(args[k + 1])))) {
+                allexport_ = true;
+            }
+        }
         keep_patterns(command, nullptr);
         set_positional(args);
         if (const auto kept = without_patterns(command, args)) {

@@ -22,6 +22,8 @@
 
 namespace vorn {
 
+struct Expansion;
+
 class ShellState {
 public:
     static constexpr std::size_t max_folders = 256;
@@ -110,6 +112,18 @@ public:
     // Whether FUNCNAME holds only what the shell fills it with: the text
     // neither assigns it nor binds a name to it.
     bool own_function_stack() const;
+
+    // The letters "${NAME@a}" may give NAME, in bash's order ("aAinrtxclu"),
+    // one string for each way the text may leave its attributes: those
+    // `declare` and its kin give it and take away, "a" where it may be an
+    // array, "x" where allexport may be on, and "" (no attribute, or before
+    // the text gives any). A name that stands for another ("declare -n")
+    // gives the other's. None where the reader does not follow them: the
+    // shell's own variables, a name given attributes through a name that
+    // stands for it, an option the reader does not take, or more than
+    // `max_attribute_ways` ways.
+    std::optional<std::vector<std::string>> attribute_letters(const std::string& name) const;
+    static constexpr std::size_t max_attribute_ways = 8;
 
     // The values the "${x@P}" expansions of `command` read as prompts.
     std::vector<std::string> prompt_values(const ShellCommand& command) const;
@@ -493,6 +507,11 @@ private:
     // its options give them.
     void declare_names(std::string_view program, std::span<const std::string> args, bool opens_array,
                        const ShellCommand* elements);
+    // The attribute letters `declare` and its kin (`program`, its words
+    // `args`) give and take away, added to each way the names they name may
+    // hold them (see attribute_letters()).
+    void declare_attributes(std::string_view program, std::span<const std::string> args);
+    std::optional<std::vector<std::string>> attribute_letters(const std::string& name, int depth) const;
     // `unset`: the names it unsets, and the arrays whose elements it takes out.
     void unset_names(std::span<const std::string> args);
     // `unset 'a[1]'`: the element `subscript` taken out of the array `name`.
@@ -561,6 +580,10 @@ private:
     // those hold several values, each with its values as its options, while the
     // readings (`count`, which grows with them) stay well within the bound.
     void add_prompt_names(ReadingPlan& plan, std::size_t& count) const;
+    // Adds to `options` the letters "${x@a}" (the plan's expansion `e`, of
+    // each element when `each`) may give, or a value not worked out.
+    void add_attribute_letters(ReadingPlan& plan, const Expansion& e, bool each,
+                               std::vector<const std::string*>& options) const;
     // Adds to `options` the values of each variable `targets` name ("${!x}"
     // of x's values), each once: an element's for a name "a[i]", and a
     // value not worked out for a name the reader does not work out.
@@ -637,6 +660,15 @@ private:
     std::unordered_map<std::string, std::vector<std::string>> references_;
     std::unordered_set<std::string> unbound_references_;  // "declare -n r": the next name assigned binds it
     std::unordered_set<std::string> loose_arrays_;
+    // The attribute letters each name may hold, apart from "" and those
+    // attribute_letters() adds; the names whose letters are not followed
+    // (all of them once `every_attribute_unknown_`); the names each name
+    // declared with "-n" stands for; whether allexport may be on.
+    std::unordered_map<std::string, std::vector<std::string>> attribute_ways_;
+    std::unordered_set<std::string> attributes_unknown_;
+    bool every_attribute_unknown_ = false;
+    std::unordered_map<std::string, std::vector<std::string>> attribute_targets_;
+    bool allexport_ = false;
     // The values each element of FUNCNAME may hold (know_function_names()),
     // or none when they are not known.
     std::optional<std::vector<std::string>> function_names_;

@@ -199,6 +199,30 @@ TEST(ShellState, VariablesSetInTheTextAreReadWithTheirValues) {
 // Arithmetic reads an element of an indexed array by its arithmetic
 // subscript, and an array's subscript is arithmetic, where each value read
 // has one value in the text; otherwise the reader gives no exact reading.
+TEST(ShellState, AttributeLettersAreReadInBashsOrder) {
+    expect_values({
+        {"declare -u y; echo x${y@a}", {"u"}, {"l", "a"}},
+        {"declare -u y=X; echo x${y@a}", {"u"}, {"l", "a"}},
+        {"declare -rxiu y; echo x${y@a}", {"irxu"}, {"rxiu", "u"}},
+        {"declare -ul y; echo x${y@a}", {""}, {"ul", "lu", "u", "l"}},
+        {"declare -l y; declare -u y; echo x${y@a}", {"u"}, {"lu", "ul"}},
+        {"declare -i y; declare +i y; echo x${y@a}", {""}, {"ii"}},
+        {"export y; export -n y; echo x${y@a}", {"", "x"}, {"xx"}},
+        {"readonly y; echo x${y@a}", {"r"}, {"x"}},
+        {"declare -n r=m; declare -A m; echo x${r@a}", {"A"}, {"n", "nA"}},
+        {"a=(1); declare -l a; echo x${a@a}", {"al"}, {"la"}},
+        {"a=(1 2); echo \"x${a[*]@a}\"", {"a a"}, {"a", "aa"}},
+        {"set -a; declare -u y; echo x${y@a}", {"u", "xu"}, {"ux"}},
+    });
+    expect_unknown({
+        {"echo x${PATH@a}", ""},
+        {"declare -n r=m; declare -u r; echo x${m@a}", "u"},
+        {"declare -n r=m; declare -u r; echo x${r@a}", "u"},
+        {"declare -$(cat f) y; echo x${y@a}", "u"},
+        {"declare -I y; echo x${y@a}", ""},
+    });
+}
+
 TEST(ShellState, ArithmeticReadsElementsOfIndexedArrays) {
     const std::vector<std::pair<std::string, std::string>> exact = {
         {"a=(0 2); v=zzpush; git ${v:a[1]}", "git|push @ ."},
