@@ -1604,6 +1604,37 @@ TEST_F(PolicyBashOracle, AssignmentsBeforeTheProgram) {
     });
 }
 
+// Assignments before `eval`, `.`, `source` or a function hold while the text
+// it runs is read, IFS among them; in POSIX mode (POSIXLY_CORRECT, `sh`,
+// `bash --posix`) they last past a special builtin. A program of its own
+// still splits its words at the shell's IFS.
+TEST_F(PolicyBashOracle, AssignmentsBeforeATextRunnerHoldInItsText) {
+    expect_rows({
+        {"v=pushxpull; IFS=x eval \"git \\$v\"", runs},
+        {"v=pullxpull; IFS=x eval \"git \\$v\"", near},
+        {"v=pushxpull; IFS=x command eval 'git $v'", runs},
+        {"v=pullxpull; IFS=x builtin eval 'git $v'", near},
+        {"IFS=$'x\\n' eval 'git $(compgen -W pushxpull)'", runs},
+        {"v=push; x=$v eval 'git $x'", runs},
+        {"v=pull; x=$v eval 'git $x'", near},
+        {"f() { git $x; }; x=push f", runs},
+        {"f() { git $x; }; x=pull f", near},
+        {"f() { git $v; }; v=pushxpull; IFS=x f", runs},
+        {"f() { git $v; }; v=pullxpull; IFS=x f", near},
+        {"echo 'git $x' > s; x=push . ./s", runs},
+        {"echo 'git $x' > s; x=pull . ./s", near},
+        {"echo 'git $v' > s; v=pushxpull; IFS=x source ./s", runs},
+        {"echo 'git $v' > s; v=pullxpull; IFS=x . ./s", near},
+        {"v=pushxpull; POSIXLY_CORRECT=1; IFS=x :; git $v", runs},
+        {"v=pullxpull; POSIXLY_CORRECT=1; IFS=x :; git $v", near},
+        {"sh -c 'v=pushxpull; IFS=x eval :; git $v'", runs},
+        {"bash --posix -c 'v=pushxpull; IFS=x export y; git $v'", runs},
+        {"bash --posix -c 'v=pullxpull; IFS=x export y; git $v'", near},
+        {"v=pushxpull; IFS=x git $v", near},
+        {"v=pushxpull; IFS=x true; git $v", near},
+    });
+}
+
 // Reads and pushes made from inside a folder a command moved to, and with
 // words held in variables, each carried by a form around it.
 std::vector<Row> call_state_rows() {

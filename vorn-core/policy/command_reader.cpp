@@ -257,7 +257,18 @@ void CommandReader::read_assignments(const ShellCommand& command, const ShellCom
                                      const ShellCommand* written) {
     assigning_depth_ = depth;
     state_.assigns_unknown = depth == unknown_assign_depth_;
+    // The builtins that run text with the assignments before them in force,
+    // and POSIX's special builtins, after which those may last.
+    static constexpr std::array<std::string_view, 16> kKeeping = {
+        "eval",   ".",        "source", ":",   "break", "continue", "exec", "exit",
+        "export", "readonly", "return", "set", "shift", "times",    "trap", "unset"};
+    const std::size_t at = reading_program_index(command.words);
+    state_.program_keeps_assignments =
+        at < command.words.size() &&
+        (std::ranges::find(kKeeping, std::string_view(command.words[at])) != kKeeping.end() ||
+         may_be_function(command.words[at]));
     state_.read_assignments(command, elements, written);
+    state_.program_keeps_assignments = false;
     state_.assigns_unknown = false;
     // Every command is read so before it runs: a program the reader does
     // not work out may be `enable` too.

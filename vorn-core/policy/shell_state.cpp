@@ -1527,8 +1527,9 @@ std::size_t ShellState::read_leading_words(const ShellCommand& command, const Sh
             i = next;
         } else if (i < assignments_end && assignment_of(words[i])) {
             assigned = true;
-            // IFS given to a program is its own: the shell's stays as it was.
-            if (!(words[i].starts_with("IFS=") && program_follows)) {
+            // IFS given to a program is its own: the shell's stays as it was,
+            // unless the program runs text with it or may keep it.
+            if (!(words[i].starts_with("IFS=") && program_follows && !program_keeps_assignments)) {
                 const bool was = std::exchange(for_program_, program_follows);
                 apply_assignment(words[i], i + 1 == words.size() && command.opens_array, elements);
                 for_program_ = was;

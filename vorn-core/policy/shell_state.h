@@ -352,6 +352,12 @@ public:
     // Whether the script being read runs with arguments the reader does not
     // give (a `mapfile -C` callback): every name it assigns is unknown.
     bool assigns_unknown = false;
+    // Whether the program of the command being read runs text with the
+    // assignments before it in force (`eval`, `.`, `source`, a function) or
+    // may keep them once it ends (a special builtin in POSIX mode): IFS
+    // given to it then splits what is read there and after it too, while
+    // the value it had stays one it may hold.
+    bool program_keeps_assignments = false;
     // The value with its command substitutions' text in their place, once
     // for each text they may write, or none when they make none; set by the
     // reader, which works it out.

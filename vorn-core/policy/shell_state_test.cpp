@@ -196,6 +196,28 @@ TEST(ShellState, VariablesSetInTheTextAreReadWithTheirValues) {
     }
 }
 
+// IFS given to `eval`, `.`, `source` or a function splits the text it runs,
+// and after a special builtin it may last; a program of its own expands its
+// words with the shell's IFS.
+TEST(ShellState, IfsBeforeATextRunnerSplitsItsText) {
+    const std::vector<std::string> split = {
+        "v=gitxpush; IFS=x eval '$v'", "v=gitxpush; IFS=x command eval '$v'", "f() { $v; }; v=gitxpush; IFS=x f",
+        "v=gitxpush; IFS=x : ; $v",    "v=gitxpush; IFS=x export y; $v",
+    };
+    for (const std::string& script : split) EXPECT_TRUE(has(read(script), "git|push @ .")) << script;
+    const std::vector<std::string> whole = {
+        "v=gitxpush; IFS=x env $v",
+        "v=gitxpush; IFS=x true; $v",
+    };
+    for (const std::string& script : whole) {
+        const std::vector<std::string> got = read(script);
+        EXPECT_TRUE(std::ranges::any_of(got, [](const std::string& l) { return l.find("gitxpush") != l.npos; }))
+            << script;
+        EXPECT_FALSE(std::ranges::any_of(got, [](const std::string& l) { return l.find("git|push") != l.npos; }))
+            << script;
+    }
+}
+
 // Arithmetic reads an element of an indexed array by its arithmetic
 // subscript, and an array's subscript is arithmetic, where each value read
 // has one value in the text; otherwise the reader gives no exact reading.

@@ -1499,6 +1499,10 @@ std::optional<std::vector<std::string>> TextMaker::defined_function_names() cons
     return names;
 }
 
+bool TextMaker::may_be_function(const std::string& name) const {
+    return unnamed_function_ || functions_.contains(name);
+}
+
 const std::string* defined_function(const ShellCommand& c) {
     // "NAME ()" ends its command; "function NAME {" goes on with the body.
     if (c.defines_function) return c.words.empty() ? nullptr : &c.words.back();

@@ -256,6 +256,9 @@ protected:
     // The names of the functions defined so far, or none once one was
     // defined by a name the reader does not work out.
     std::optional<std::vector<std::string>> defined_function_names() const;
+    // Whether `name` may be a function defined so far: one defined by that
+    // name, or any name once one was defined by a name not worked out.
+    bool may_be_function(const std::string& name) const;
 
     ReadBudget& budget_;
     bool dash_ = false;  // scripts are read as dash reads them
