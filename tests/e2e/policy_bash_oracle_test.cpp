@@ -3692,14 +3692,6 @@ TEST_F(PolicyBashOracle, ALoopsPassesAreFollowedUntilItsNamesGainNoMore) {
         rows.push_back({"echo push > g; read -r v < g; " + loops[1], runs});
         rows.push_back({"echo pull > g; read -r v < g; " + loops[1], near});
     }
-    // The chain runs through a function the loop calls, or one it calls.
-    for (const std::string_view word : {"push", "pull"}) {
-        const Bash kind = word == "push" ? runs : near;
-        const std::string v = "eval v=" + std::string(word) + "; ";
-        rows.push_back({"f() { git \"$a\"; a=$b; b=$c; c=$v; }; " + v + "for k in 1 2 3 4; do f; done", kind});
-        rows.push_back(
-            {"g() { a=$b; b=$c; c=$v; }; f() { g; }; " + v + "for k in 1 2 3 4; do git \"$a\"; f; done", kind});
-    }
     expect_rows(rows);
 }
 

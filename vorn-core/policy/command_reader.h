@@ -255,11 +255,6 @@ private:
                        bool& read_fed);
     // Whether the body of the function `name` is being read for a call.
     bool in_own_call(const std::string& name) const;
-    // Whether `command` reads a name that gained values since the state's
-    // mark `since`, or the body of a function it runs (and of those they
-    // run) one that gained values since `called_since`, where the command
-    // began to be read: a body may read a name before it sets it.
-    bool reads_gained_since(const ShellCommand& command, std::size_t since, std::size_t called_since) const;
     // Reads the body of the function `called` for the call `c`, with its
     // words alone as its positional parameters; `recursed` says whether
     // it ran a function being read so (whose parameters it then kept).

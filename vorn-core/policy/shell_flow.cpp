@@ -840,13 +840,12 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
     };
     std::vector<std::pair<std::size_t, KeptLoop>> kept_loops;  // by head
     std::vector<std::size_t> read_until(commands.size(), 0);   // the state's mark where each was read last
-    std::vector<std::size_t> read_from(commands.size(), 0);    // and where that reading began
     for (std::size_t i = 0; i < commands.size(); ++i) {
         for (auto& [head, loop] : kept_loops) {
             if (loop.end != i) continue;
             bool again = false;
             for (std::size_t k = head; k < i && !again; ++k) {
-                again = reads_gained_since(loop.written[k - head], read_until[k], read_from[k]);
+                again = state_.gained_since(loop.written[k - head], nullptr, read_until[k]);
             }
             if (!again) continue;
             if (loop.again >= kLoopPassesAgain) {
@@ -868,7 +867,6 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
                                                      commands.begin() + static_cast<std::ptrdiff_t>(*end)}});
             }
         }
-        read_from[i] = state_.gains();
         repeats_ = restore_repeats.value || commands[i].may_repeat;
         note_sets.upto(i);
         state_.read_arithmetic_again(arithmetic_texts_, arithmetic_mark);
@@ -1674,23 +1672,6 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
     }
     rereading_.erase(called);
     return !budget_.spent();
-}
-
-bool CommandReader::reads_gained_since(const ShellCommand& command, std::size_t since, std::size_t called_since) const {
-    if (state_.gained_since(command, nullptr, since)) return true;
-    std::unordered_set<std::string> seen;
-    std::vector<const ShellCommand*> pending = {&command};
-    while (!pending.empty()) {
-        const ShellCommand& c = *pending.back();
-        pending.pop_back();
-        if (&c != &command && state_.gained_since(c, nullptr, called_since)) return true;
-        const std::size_t at = program_index(c.words);
-        if (at >= c.words.size() || !seen.insert(c.words[at]).second) continue;
-        if (const std::vector<ShellCommand>* body = function_body(c.words[at])) {
-            for (const ShellCommand& part : *body) pending.push_back(&part);
-        }
-    }
-    return false;
 }
 
 bool CommandReader::in_own_call(const std::string& name) const {
