@@ -3651,6 +3651,16 @@ TEST_F(PolicyBashOracle, AUseTakesTheValuesBeforeAndAfterItsAssignments) {
         {"f() { local i=2; }; f; v=push; git ${v:i}", runs},
         {"f() { local i=2; }; f; v=pull; git ${v:i}", near},
         {"f() { local i; i=2; }; f; v=.env; cat ${v:i}", runs},
+        // A body read again at its call, or fed the script's input, ends
+        // its local variables there too; a definition alone runs nothing.
+        {"v=push; f() { local i=2; echo \"$w\"; }; w=a; f; git ${v:i}", runs},
+        {"v=pull; f() { local i=2; echo \"$w\"; }; w=a; f; git ${v:i}", near},
+        {"echo x | bash -c 'v=push; f() { local i=2; }; f; git ${v:i}'", runs},
+        {"echo x | bash -c 'v=pull; f() { local i=2; }; f; git ${v:i}'", near},
+        {"printf '%s\\0' 'v=push; f() { local i=2; }; f; git ${v:i}' | xargs -0 bash -c", runs},
+        {"printf '%s\\0' 'v=pull; f() { local i=2; }; f; git ${v:i}' | xargs -0 bash -c", near},
+        {"echo x | bash -c 'v=push; f() { i=2; }; git ${v:i}'", runs},
+        {"echo x | bash -c 'v=pull; f() { i=2; }; git ${v:i}'", near},
         {"i=2 true; v=push; git ${v:i}", runs},
         {"i=2 true; v=pull; git ${v:i}", near},
         {"i=2; read -r i < /dev/null; v=push; git ${v:i}", runs},

@@ -118,6 +118,28 @@ std::vector<std::string> local_names(std::span<const ShellCommand> body) {
     return names;
 }
 
+// Where a function's body read at a call ends, its local variables end
+// with it: the marks its `local` gave names the caller had not set (see
+// ShellState::note_set()) come off again, so that a use after the call
+// still takes the name's value from before it, or none.
+class LocalMarks {
+public:
+    LocalMarks(ShellState& state, std::span<const ShellCommand> body) : state_(state) {
+        for (std::string& name : local_names(body)) {
+            if (!state.marked_set(name)) ending_.push_back(std::move(name));
+        }
+    }
+    LocalMarks(const LocalMarks&) = delete;
+    LocalMarks& operator=(const LocalMarks&) = delete;
+    ~LocalMarks() {
+        for (const std::string& name : ending_) state_.forget_set(name);
+    }
+
+private:
+    ShellState& state_;
+    std::vector<std::string> ending_;
+};
+
 // Adds to `read` the names `text` expands as "$NAME" or "${NAME}"; false
 // where it expands otherwise (a substitution, "${!x}", an operator's
 // word), which may read any name. "$@", "$*", "$#" and the positional
@@ -1595,6 +1617,7 @@ bool CommandReader::feed_function(std::string_view name, int depth, const TextVa
         feeding_.insert(called);
         const ForgetSets forget_sets{set_ahead_, parts};
         const PositionalMarks own_arguments{state_};
+        const LocalMarks own_locals{state_, parts};
         // What the body sets stands before its commands run, as in any script.
         if (read_definitions(parts, depth + 1, true)) {
             read_commands(parts, feeds_of(parts), depth + 1, input, state_.gains(), state_.gains());
@@ -1666,6 +1689,7 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
     rereading_.insert(called);
     const ForgetSets forget_sets{set_ahead_, parts};
     const PositionalMarks own_arguments{state_};
+    const LocalMarks own_locals{state_, parts};
     // What the body sets stands before its commands run, as in any script.
     if (read_definitions(parts, depth + 1, true)) {
         read_commands(parts, feeds_of(parts), depth + 1, fed ? input : TextValue{}, state_.gains(), state_.gains());
@@ -1709,6 +1733,7 @@ bool CommandReader::read_call(const ShellCommand& c, const std::string& called, 
     {
         const ForgetSets forget_sets{set_ahead_, parts};
         const PositionalMarks own_arguments{state_};
+        const LocalMarks own_locals{state_, parts};
         // What the body sets stands before its commands run, as in any script.
         if (!state_.exceeded() && read_definitions(parts, depth + 1, true)) {
             read_commands(parts, feeds_of(parts), depth + 1, fed ? input : TextValue{}, state_.gains(), state_.gains());

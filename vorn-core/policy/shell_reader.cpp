@@ -140,9 +140,11 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
             if (!unwrap_wrapper(c, name, args, *inner, depth, input, fed, pending)) return;
             continue;
         }
+        // A definition runs nothing: its body is fed input only where the
+        // function is called.
         bool read_fed = false;
         if (!call_function(c, name, depth, input, fed, read_fed) ||
-            !feed_function(name, depth, input, fed && !read_fed)) {
+            !feed_function(name, depth, input, fed && !read_fed && !c.defines_function)) {
             return;
         }
         // A program the shell may not find runs the text's

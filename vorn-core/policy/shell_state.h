@@ -293,6 +293,8 @@ public:
     bool note_set(const std::string& name);
     // Takes the mark off again (where a function's body ends).
     void forget_set(const std::string& name) { set_in_order_.erase(name); }
+    // Whether `name` is marked set (note_set()).
+    bool marked_set(const std::string& name) const { return set_in_order_.contains(name); }
     // The values of some variables and which of them may be unset (and,
     // for a function's local variables, which were marked set), taken out
     // of the state while a function's call runs with values of its own.
