@@ -253,6 +253,29 @@ private:
     bool feed_function(std::string_view name, int depth, const TextValue& input, bool fed);
     bool call_function(const ShellCommand& c, std::string_view name, int depth, const TextValue& input, bool fed,
                        bool& read_fed);
+    // Charges the budget for reading `parts`, a function's body, once
+    // more; false once it is spent.
+    bool charge_body(std::span<const ShellCommand> parts);
+    // Reads `parts`, a copy of a function's body, as its call runs it, fed
+    // `input`: what it sets stands before its commands are read, and the
+    // marks its positional parameters and local variables make end with it.
+    void read_body(std::vector<ShellCommand>& parts, int depth, const TextValue& input);
+    // The key of a call of `name` with `args` among the calls read before.
+    static std::string call_key(std::string_view name, std::span<const std::string> args);
+    // A function's body read with a call's words alone: the caller's
+    // positional parameters, and whether a body being read so around it
+    // ran one among them.
+    struct OwnCall {
+        ShellState::Scoped outer;
+        bool recursion_around = false;
+    };
+    // Takes the caller's positional parameters out and gives the body of
+    // `name` the call's `args` (those of `command`).
+    OwnCall enter_call(const std::string& name, std::span<const std::string> args, const ShellCommand& command);
+    // Where that body ends: puts the caller's back, with what the body made
+    // beside them when it ran a function being read with its own words
+    // (which it says).
+    bool leave_call(OwnCall own);
     // Whether the body of the function `name` is being read for a call.
     bool in_own_call(const std::string& name) const;
     // Reads the body of the function `called` for the call `c`, with its

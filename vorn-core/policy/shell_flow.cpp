@@ -1611,20 +1611,26 @@ bool CommandReader::feed_function(std::string_view name, int depth, const TextVa
         body != nullptr && depth < MAX_NESTING_DEPTH) {
         const std::string called(name);
         std::vector<ShellCommand> parts = *body;
-        for (const ShellCommand& part : parts) {
-            if (!charge(word_count(part))) return false;
-        }
+        if (!charge_body(parts)) return false;
         feeding_.insert(called);
-        const ForgetSets forget_sets{set_ahead_, parts};
-        const PositionalMarks own_arguments{state_};
-        const LocalMarks own_locals{state_, parts};
-        // What the body sets stands before its commands run, as in any script.
-        if (read_definitions(parts, depth + 1, true)) {
-            read_commands(parts, feeds_of(parts), depth + 1, input, state_.gains(), state_.gains());
-        }
+        read_body(parts, depth, input);
         feeding_.erase(called);
     }
     return !budget_.spent();
+}
+
+bool CommandReader::charge_body(std::span<const ShellCommand> parts) {
+    return std::ranges::all_of(parts, [&](const ShellCommand& part) { return charge(word_count(part)); });
+}
+
+void CommandReader::read_body(std::vector<ShellCommand>& parts, int depth, const TextValue& input) {
+    const ForgetSets forget_sets{set_ahead_, parts};
+    const PositionalMarks own_arguments{state_};
+    const LocalMarks own_locals{state_, parts};
+    // What the body sets stands before its commands run, as in any script.
+    if (read_definitions(parts, depth + 1, true)) {
+        read_commands(parts, feeds_of(parts), depth + 1, input, state_.gains(), state_.gains());
+    }
 }
 
 // A function called as the call runs runs its body with what the state
@@ -1683,17 +1689,9 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
     if (!gained) return true;
     const std::string called = read_at->first;
     std::vector<ShellCommand> parts = *body;
-    for (const ShellCommand& part : parts) {
-        if (!charge(word_count(part))) return false;
-    }
+    if (!charge_body(parts)) return false;
     rereading_.insert(called);
-    const ForgetSets forget_sets{set_ahead_, parts};
-    const PositionalMarks own_arguments{state_};
-    const LocalMarks own_locals{state_, parts};
-    // What the body sets stands before its commands run, as in any script.
-    if (read_definitions(parts, depth + 1, true)) {
-        read_commands(parts, feeds_of(parts), depth + 1, fed ? input : TextValue{}, state_.gains(), state_.gains());
-    }
+    read_body(parts, depth, fed ? input : TextValue{});
     rereading_.erase(called);
     return !budget_.spent();
 }
@@ -1711,39 +1709,22 @@ bool CommandReader::in_own_call(const std::string& name) const {
 bool CommandReader::read_call(const ShellCommand& c, const std::string& called, const std::vector<ShellCommand>& body,
                               int depth, const TextValue& input, bool fed, bool& recursed) {
     const std::span<const std::string> args = std::span<const std::string>(c.words).subspan(1);
-    std::string key = called;
-    for (const std::string& word : args) (key += '\0') += word;
+    std::string key = call_key(called, args);
     if (const auto seen = call_read_at_.find(key);
         seen != call_read_at_.end() && seen->second == state_.gains() && !fed) {
         return true;
     }
     if (!charge_text(key.size())) return false;
     std::vector<ShellCommand> parts = body;
-    for (const ShellCommand& part : parts) {
-        if (!charge(word_count(part))) return false;
-    }
-    ShellState::Scoped outer = state_.take_positionals();
-    state_.assign_call_positional(args, nullptr, &c);
+    if (!charge_body(parts)) return false;
     // The variables it makes local hold the call's values alone.
     const std::vector<std::string> locals = scoped_locals(body);
     ShellState::Scoped outer_locals = state_.take_locals(locals);
-    const bool recursion_around = std::exchange(scoped_recursion_, false);
-    scoped_calls_.push_back(called);
+    OwnCall own = enter_call(called, args, c);
     if (fed) feeding_.insert(called);
-    {
-        const ForgetSets forget_sets{set_ahead_, parts};
-        const PositionalMarks own_arguments{state_};
-        const LocalMarks own_locals{state_, parts};
-        // What the body sets stands before its commands run, as in any script.
-        if (!state_.exceeded() && read_definitions(parts, depth + 1, true)) {
-            read_commands(parts, feeds_of(parts), depth + 1, fed ? input : TextValue{}, state_.gains(), state_.gains());
-        }
-    }
+    if (!state_.exceeded()) read_body(parts, depth, fed ? input : TextValue{});
     if (fed) feeding_.erase(called);
-    scoped_calls_.pop_back();
-    recursed = scoped_recursion_;
-    scoped_recursion_ = recursion_around || recursed;
-    state_.put_back_positionals(std::move(outer), recursed);
+    recursed = leave_call(std::move(own));
     // One given attributes in the body may not have held its values alone.
     const bool kept_apart =
         std::ranges::all_of(locals, [&](const std::string& name) { return state_.plain_variable(name); });
@@ -1772,24 +1753,38 @@ void CommandReader::bind_arguments(const ShellCommand& command, int depth) {
         state_.assign_call_positional(args, nullptr, &command);
         return;
     }
-    std::string called = name;
-    for (const std::string& word : args) (called += '\0') += word;
+    std::string called = call_key(name, args);
     if (!charge_text(called.size()) || !bound_calls_.insert(std::move(called)).second) return;
     const std::vector<ShellCommand> parts = *body;
-    for (const ShellCommand& part : parts) {
-        if (!charge(word_count(part))) return;
-    }
-    ShellState::Scoped outer = state_.take_positionals();
-    state_.assign_call_positional(args, nullptr, &command);
-    const bool recursion_around = std::exchange(scoped_recursion_, false);
-    scoped_calls_.push_back(name);
+    if (!charge_body(parts)) return;
+    OwnCall own = enter_call(name, args, command);
     binding_.insert(name);
     read_definitions(parts, depth + 1);
     binding_.erase(name);
+    leave_call(std::move(own));
+}
+
+std::string CommandReader::call_key(std::string_view name, std::span<const std::string> args) {
+    std::string key(name);
+    for (const std::string& word : args) (key += '\0') += word;
+    return key;
+}
+
+CommandReader::OwnCall CommandReader::enter_call(const std::string& name, std::span<const std::string> args,
+                                                 const ShellCommand& command) {
+    OwnCall own{state_.take_positionals(), false};
+    state_.assign_call_positional(args, nullptr, &command);
+    own.recursion_around = std::exchange(scoped_recursion_, false);
+    scoped_calls_.push_back(name);
+    return own;
+}
+
+bool CommandReader::leave_call(OwnCall own) {
     scoped_calls_.pop_back();
     const bool recursed = scoped_recursion_;
-    scoped_recursion_ = recursion_around || recursed;
-    state_.put_back_positionals(std::move(outer), recursed);
+    scoped_recursion_ = own.recursion_around || recursed;
+    state_.put_back_positionals(std::move(own.outer), recursed);
+    return recursed;
 }
 
 std::vector<std::string> CommandReader::scoped_locals(std::span<const ShellCommand> body) const {
