@@ -540,8 +540,8 @@ std::optional<std::size_t> quoted_operator_pattern(std::string_view chars, std::
 }
 
 // Writes each brace and backslash of `text` from `from` on after a
-// backslash: quoted
-// inside "${...}", it closes nothing there (BraceCloses).
+// backslash: quoted inside "${...}", it closes nothing there
+// (BraceCloses).
 void escape_braces(std::string& text, std::size_t from) {
     if (text.find_first_of("{}\\", from) == std::string::npos) return;
     std::string out = text.substr(0, from);
