@@ -218,9 +218,8 @@ TEST(ShellState, IfsBeforeATextRunnerSplitsItsText) {
     }
 }
 
-// Arithmetic reads an element of an indexed array by its arithmetic
-// subscript, and an array's subscript is arithmetic, where each value read
-// has one value in the text; otherwise the reader gives no exact reading.
+// ${name@a} gives the letters of the attributes the text may leave the
+// name, in bash's order; where the reader does not follow them, unknown.
 TEST(ShellState, AttributeLettersAreReadInBashsOrder) {
     expect_values({
         {"declare -u y; echo x${y@a}", {"u"}, {"l", "a"}},
@@ -245,6 +244,9 @@ TEST(ShellState, AttributeLettersAreReadInBashsOrder) {
     });
 }
 
+// Arithmetic reads an element of an indexed array by its arithmetic
+// subscript, and an array's subscript is arithmetic, where each value read
+// has one value in the text; otherwise the reader gives no exact reading.
 TEST(ShellState, ArithmeticReadsElementsOfIndexedArrays) {
     const std::vector<std::pair<std::string, std::string>> exact = {
         {"a=(0 2); v=zzpush; git ${v:a[1]}", "git|push @ ."},
