@@ -3987,6 +3987,28 @@ TEST_F(PolicyBashOracle, ASubstitutionReadsANameThroughAValueAsItIsByNow) {
     expect_rows(in_four_places(substitution_through_value_pairs()));
 }
 
+// A substitution inside another that calls a function reads the names the
+// function's body reads as they are by now, though it names none of them.
+const std::vector<std::pair<RowTemplate, RowTemplate>>& substitution_call_pairs() {
+    static const std::vector<std::pair<RowTemplate, RowTemplate>> pairs = {
+        {{"eval v=push; f() { echo $v; }; l=$(@G $(f))"}, {"eval v=pull; f() { echo $v; }; l=$(@G $(f))", near}},
+        {{"eval v=@E; f() { local t=$v; printf %s \"$t\"; }; l=$(cat $(f))"},
+         {"eval v=@R; f() { local t=$v; printf %s \"$t\"; }; l=$(cat $(f))", near}},
+        // The shell itself reads the file: seen only traced.
+        {{"eval v=@E; f() { local t=$v; printf %s \"$t\"; }; l=$(< $(f))", runs, "", true},
+         {"eval v=@R; f() { local t=$v; printf %s \"$t\"; }; l=$(< $(f))", near, "", true}},
+        {{"eval v=push; g() { echo $v; }; f() { g; }; export l=$(@G $(f))"},
+         {"eval v=pull; g() { echo $v; }; f() { g; }; export l=$(@G $(f))", near}},
+        {{"eval v=push; f() { printf %s \"$v\"; }; echo \"$(@G \"$(f)\")\""},
+         {"eval v=pull; f() { printf %s \"$v\"; }; echo \"$(@G \"$(f)\")\"", near}},
+    };
+    return pairs;
+}
+
+TEST_F(PolicyBashOracle, ASubstitutionsFunctionReadsItsNamesAsTheyAreByNow) {
+    expect_rows(in_four_places(substitution_call_pairs()));
+}
+
 // The groups a match puts in BASH_REMATCH are its elements wherever they
 // are read: apart, as the array's name alone (its element 0), through a
 // copy that a trap, a callback or `printf -v` reads later. An element that

@@ -181,6 +181,7 @@ private:
     static bool sets_from_its_words(const ShellCommand& command);
     static bool sets_again(const ShellCommand& command);
     bool reread_substitutions(const ShellCommand& command, int depth, std::size_t defined);
+    bool may_call_function(std::string_view script) const;
     const TextValue* input_of(std::span<const ShellCommand> commands, std::size_t i, int depth, ScriptFlow& flow,
                               TextValue& own);
     bool compound_output(const ScriptFlow& flow, std::size_t first, std::size_t end, TextValue& out);

@@ -1098,13 +1098,22 @@ bool CommandReader::reread_substitutions(const ShellCommand& command, int depth,
     std::ranges::for_each(command.inputs, record);
     std::ranges::for_each(command.outputs, record);
     for (const std::string& inner : substitutions) {
-        if (!read_as_it_runs_ && !state_.names_gained_since(inner, defined)) continue;
+        if (!read_as_it_runs_ && !state_.names_gained_since(inner, defined) && !may_call_function(inner)) continue;
         const std::size_t mark = state_.set_mark();
         nested(inner, depth, {}, false, ScriptRuns::in_place);
         state_.forget_set_since(mark);
         if (budget_.spent()) return false;
     }
     return true;
+}
+
+// Whether `script` may call a function the text defines, or an alias
+// that may: the names its body reads are not written in `script`.
+bool CommandReader::may_call_function(std::string_view script) const {
+    const std::optional<std::vector<std::string>> functions = defined_function_names();
+    if (!functions) return true;
+    return std::ranges::any_of(*functions, [&](const std::string& name) { return holds_name(script, name); }) ||
+           std::ranges::any_of(state_.aliases, [&](const auto& alias) { return holds_name(script, alias.first); });
 }
 
 // Whether `command` is a builtin that sets variables from its own words

@@ -26,6 +26,16 @@ bool is_positional_name(std::string_view name) {
            (!name.empty() && name != "0" && name[0] != '0' && std::ranges::all_of(name, ascii::is_digit));
 }
 
+bool holds_name(std::string_view text, std::string_view name) {
+    if (name.empty()) return false;
+    const auto name_char = [](char c) { return ascii::is_alnum(c) || c == '_'; };
+    for (std::size_t p = text.find(name); p != std::string_view::npos; p = text.find(name, p + 1)) {
+        const std::size_t end = p + name.size();
+        if ((p == 0 || !name_char(text[p - 1])) && (end == text.size() || !name_char(text[end]))) return true;
+    }
+    return false;
+}
+
 bool shell_sets_itself(std::string_view name) {
     // `compgen -v` of a bash 5.2 started with an empty environment, and
     // what it sets as its first commands run (PIPESTATUS), or where the

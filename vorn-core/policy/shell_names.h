@@ -21,6 +21,10 @@ bool is_variable_name(std::string_view name);
 // words set: "@", "*" or a number past "0".
 bool is_positional_name(std::string_view name);
 
+// Whether `text` holds `name` other than as part of a longer name: with
+// no letter, digit or "_" right before or after it.
+bool holds_name(std::string_view text, std::string_view name);
+
 // Whether bash gives the variable `name` a value of its own as it starts,
 // with nothing in its environment (`env -i bash -c '...'`): PATH, PWD,
 // IFS, RANDOM, SHELL, ..., or as its commands run (PIPESTATUS, OLDPWD,

@@ -213,14 +213,8 @@ bool ShellState::names_gained_since(std::string_view text, std::size_t since) co
     }
     // A name written as a word of its own: "$x", "${x", "${#x", and a name
     // arithmetic reads ("${v:i}", "$((i))").
-    for (const auto& [name, at] : gained_at_) {
-        if (at <= since || name.empty()) continue;
-        for (std::size_t p = text.find(name); p != std::string_view::npos; p = text.find(name, p + 1)) {
-            const std::size_t end = p + name.size();
-            if ((p == 0 || !name_char(text[p - 1])) && (end == text.size() || !name_char(text[end]))) return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(
+        gained_at_, [&](const auto& gained) { return gained.second > since && holds_name(text, gained.first); });
 }
 
 // The steps of `readings`, each described in shell_state.h.
