@@ -1108,12 +1108,18 @@ bool CommandReader::reread_substitutions(const ShellCommand& command, int depth,
 }
 
 // Whether `script` may call a function the text defines, or an alias
-// that may: the names its body reads are not written in `script`.
+// that may: the names its body reads are not written in `script`. Each
+// run of characters between blanks, operators, quotes and expansions is
+// looked up, so that the cost follows the text, not the names defined.
 bool CommandReader::may_call_function(std::string_view script) const {
-    const std::optional<std::vector<std::string>> functions = defined_function_names();
-    if (!functions) return true;
-    return std::ranges::any_of(*functions, [&](const std::string& name) { return holds_name(script, name); }) ||
-           std::ranges::any_of(state_.aliases, [&](const auto& alias) { return holds_name(script, alias.first); });
+    constexpr std::string_view kBetween = " \t\n|&;()<>\"'`$\\{}=";
+    for (std::size_t p = script.find_first_not_of(kBetween); p != std::string_view::npos;) {
+        const std::size_t end = std::min(script.find_first_of(kBetween, p), script.size());
+        const std::string word(script.substr(p, end - p));
+        if (may_be_function(word) || state_.aliases.contains(word)) return true;
+        p = script.find_first_not_of(kBetween, end);
+    }
+    return false;
 }
 
 // Whether `command` is a builtin that sets variables from its own words
