@@ -472,6 +472,25 @@ TEST(Evaluate, AScriptPastTheWordBoundIsAFailureOfItsOwn) {
     EXPECT_EQ(d.error().message, "the shell command is too large to judge: unwrapping it makes more than 50000 words");
 }
 
+// Each script read inside another counts against the word bound beyond its
+// own words: 12,000 aliases whose values are one word each make 36,000
+// words, yet are refused; 300 substitutions are read.
+TEST(Evaluate, ScriptsReadInsideOthersCountAgainstTheWordBound) {
+    const PolicyConfig config{{rule("deny", "command", {"git", "push"})}};
+    std::string aliases;
+    for (int i = 0; i < 12000; ++i) aliases += "alias a" + std::to_string(i) + "=b\n";
+    const auto refused =
+        evaluate("guard", config, std::vector<PolicyAction>{{PolicyAction::Command{aliases}}}, PathContext{"/p", "/p"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "the shell command is too large to judge: unwrapping it makes more than 50000 words");
+
+    std::string substitutions = "echo";
+    for (int i = 0; i < 300; ++i) substitutions += " $(echo " + std::to_string(i) + ")";
+    EXPECT_EQ(decided_rule(config, {{PolicyAction::Command{substitutions + "; git push"}}}), 1u);
+    EXPECT_EQ(decided_rule(config, {{PolicyAction::Command{substitutions + "; git status"}}}), std::nullopt);
+}
+
 TEST(Evaluate, AScriptNestedPastTheReadersDepthIsAFailureOfItsOwn) {
     std::string script = "cat .env";
     for (int i = 0; i < 9; ++i) script = "echo $(" + script + ")";

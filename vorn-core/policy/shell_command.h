@@ -125,6 +125,12 @@ inline constexpr std::size_t MAX_READINGS = 1024;
 struct ReadBudget {
     static constexpr std::size_t max_words = 50000;
     static constexpr std::size_t max_characters = 16u << 20;
+    // Reading a script inside another (a substitution, an alias's value, an
+    // `eval`'s text) costs about what putting out this many words does,
+    // however few words it holds: each one read is counted so, and a text
+    // of many small scripts (an alias chain) stops at the bound as early as
+    // one of words.
+    static constexpr std::size_t words_per_script = 2;
 
     enum class Exceeded { none, words, characters, braces, state };
 

@@ -265,6 +265,7 @@ std::optional<std::vector<std::string>> CommandReader::function_names() const {
 
 void CommandReader::collect_valid(std::string_view script, int depth, const TextValue& fed, ScriptRuns runs) {
     if (budget_.spent() || !budget_.add_characters(utf8::character_count(script))) return;
+    if (depth > 0 && !charge(ReadBudget::words_per_script)) return;
     if (names_function_stack(script)) function_stack_unknown_ = true;
     // Every word read ends up in `out` (or is a dropped keyword or
     // assignment), so reading stops once the words left are used up.
