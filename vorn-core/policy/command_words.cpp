@@ -80,53 +80,68 @@ std::string join(std::span<const std::string> words) {
 }
 
 bool is_keyword(std::string_view w) {
-    static constexpr std::array<std::string_view, 18> kKeywords{
-        "!",    "{",   "}",     "if",    "then", "else", "elif",   "fi",     "do",
-        "done", "for", "while", "until", "case", "esac", "select", "coproc", "function"};
-    // Asked of every word at a command's start: most words are passed over
-    // by their length and first character before the list is searched.
-    static constexpr std::array<bool, 256> kFirst = [] {
-        std::array<bool, 256> first{};
-        for (std::string_view k : kKeywords) first[static_cast<unsigned char>(k.front())] = true;
-        return first;
-    }();
-    if (w.empty() || w.size() > 8 || !kFirst[static_cast<unsigned char>(w.front())]) return false;
-    return std::ranges::find(kKeywords, w) != kKeywords.end();
+    // Asked of every word at a command's start: compared by length first,
+    // each against words of that length alone.
+    switch (w.size()) {
+        case 1:
+            return w == "!" || w == "{" || w == "}";
+        case 2:
+            return w == "if" || w == "fi" || w == "do";
+        case 3:
+            return w == "for";
+        case 4:
+            return w == "then" || w == "else" || w == "elif" || w == "done" || w == "case" || w == "esac";
+        case 5:
+            return w == "while" || w == "until";
+        case 6:
+            return w == "select" || w == "coproc";
+        case 8:
+            return w == "function";
+        default:
+            return false;
+    }
 }
 
-std::optional<Assignment> assignment_of(std::string_view w) {
-    // Asked of most words more than once, so read in one pass: a name, then
-    // "[", "=" or "+=" right after it.
-    if (w.empty() || !(ascii::is_alpha(w.front()) || w.front() == '_')) return std::nullopt;
-    std::size_t end = 1;  // of the name, with its subscript
+namespace {
+
+// Where the "=" or "+=" of the assignment `w` makes starts, after its name
+// and subscript; npos when `w` is no assignment. Asked of most words more
+// than once, so read in one pass: a name, then "[", "=" or "+=" right after
+// it. A subscript ends at the first "]" that "=" or "+=" follows.
+std::size_t assignment_operator(std::string_view w) {
+    if (w.empty() || !(ascii::is_alpha(w.front()) || w.front() == '_')) return std::string_view::npos;
+    std::size_t end = 1;
     while (end < w.size() && (ascii::is_alnum(w[end]) || w[end] == '_')) ++end;
-    if (end == w.size()) return std::nullopt;
+    if (end == w.size()) return std::string_view::npos;
+    const auto assigns_at = [&](std::size_t at) {
+        return at < w.size() && (w[at] == '=' || (w[at] == '+' && at + 1 < w.size() && w[at + 1] == '='));
+    };
+    if (w[end] != '[') return assigns_at(end) ? end : std::string_view::npos;
+    for (std::size_t close = end + 1; close < w.size(); ++close) {
+        if (w[close] == ']' && assigns_at(close + 1)) return close + 1;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<Assignment> assignment_of(std::string_view w) {
+    const std::size_t op = assignment_operator(w);
+    if (op == std::string_view::npos) return std::nullopt;
     Assignment a;
-    a.name = w.substr(0, end);
-    if (w[end] == '[') {
-        // The first "]=" or "]+=" after the "[" closes the subscript.
-        const std::size_t bracket = end;
-        std::size_t close = bracket + 1;
-        for (; close < w.size(); ++close) {
-            if (w[close] != ']') continue;
-            const std::string_view after = w.substr(close + 1);
-            if (after.starts_with('=') || after.starts_with("+=")) break;
-        }
-        if (close >= w.size()) return std::nullopt;
-        a.subscript = w.substr(bracket + 1, close - bracket - 1);
-        end = close + 1;
-    } else if (w[end] != '=' && !w.substr(end).starts_with("+=")) {
-        return std::nullopt;
+    const std::size_t bracket = w.find('[');
+    if (bracket < op) {
+        a.name = w.substr(0, bracket);
+        a.subscript = w.substr(bracket + 1, op - bracket - 2);
+    } else {
+        a.name = w.substr(0, op);
     }
-    if (w[end] == '+') {
-        a.append = true;
-        ++end;
-    }
-    a.value = w.substr(end + 1);
+    a.append = w[op] == '+';
+    a.value = w.substr(op + (a.append ? 2 : 1));
     return a;
 }
 
-bool is_assignment(std::string_view w) { return assignment_of(w).has_value(); }
+bool is_assignment(std::string_view w) { return assignment_operator(w) != std::string_view::npos; }
 
 bool is_declaration(std::string_view program) {
     static constexpr std::array<std::string_view, 5> kDeclarations{"export", "declare", "typeset", "local", "readonly"};
