@@ -3,7 +3,13 @@
 // hostile inputs of up to 8 MiB, each of which must be answered (denied or
 // allowed) within a second, and costly expansions, each answered or refused
 // within a second and with bounded memory; and work that a bound stops,
-// each within the time of 30 calls and under 128 MiB.
+// each within the time of 30 calls made beside it and under 128 MiB.
+//
+// Every call runs on the processor this bench starts on: the processors of a
+// shared virtual machine differ in speed by more than half from one moment
+// to the next, which a ratio of two times taken on different ones measures
+// instead of vorn.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +20,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sched.h>
 
 #include "bench/policy_sample.h"
 #include "bench/spawn.h"
@@ -27,6 +34,12 @@ constexpr std::size_t kEightMiB = 8u << 20;
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int cpu = ::sched_getcpu(); cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        (void)::sched_setaffinity(0, sizeof one, &one);
+    }
     const std::string vorn = fs::absolute(bench::vorn_path(argc, argv)).string();
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
     char pattern[] = "/tmp/vorn-policy-bench-XXXXXX";
@@ -146,11 +159,35 @@ int main(int argc, char** argv) {
     // value split at IFS into a word per character pair (1 MB and 5 MB), a
     // 20,000-deep alias chain, "${X:-${X:-...}}" 5,000 deep, aliases that
     // fan out 8 ways over 8 levels, and 200,000 assignments. Each is
-    // answered or refused within the time of 30 of the calls above (their
-    // median) and under 128 MiB. Each text is made only while its row runs,
-    // so that this process stays small.
+    // answered or refused within the time of 30 of the calls above and under
+    // 128 MiB; each of its three runs is set against the median of five
+    // calls made right before it, so that the machine's pace at that moment
+    // counts on both sides. Each text is made only while its row runs, so
+    // that this process stays small.
     constexpr long kBoundPeakKib = 128 * 1024;
-    const double bound_limit_us = 30 * s.median;
+    constexpr double kBoundCalls = 30;
+    const fs::path bounded_input = project / "bounded.json";
+    // The worst of three runs of the bounded input, each as a number of the
+    // calls made right before it; none when a run did not answer.
+    struct Bounded {
+        double us = 0;
+        double calls = 0;
+        long peak_kib = 0;
+    };
+    auto worst_in_calls = [&]() -> std::optional<Bounded> {
+        Bounded worst;
+        for (int i = 0; i < 3; ++i) {
+            std::vector<double> beside;
+            for (int k = 0; k < 5; ++k) beside.push_back(bench::run_once(cmd, project, {}, call));
+            if (std::ranges::any_of(beside, [](double t) { return t < 0; })) return std::nullopt;
+            const bench::Measured m = bench::run_measured(cmd, project, bounded_input);
+            if (m.us < 0) return std::nullopt;
+            const double calls = m.us / bench::stats(beside).median;
+            if (calls > worst.calls) worst = {m.us, calls, worst.peak_kib};
+            worst.peak_kib = std::max(worst.peak_kib, m.peak_kib);
+        }
+        return worst;
+    };
     auto split_at_ifs = [](std::size_t pairs) {
         std::string text = "IFS=a; v=";
         text.reserve(pairs * 2 + 32);
@@ -298,15 +335,16 @@ esac
     };
     bool bound_slow = false;
     for (const auto& [name, make] : bounded) {
-        const std::optional<bench::Measured> measured = worst_of_3(write_input("bounded.json", bash(make())));
+        write_input("bounded.json", bash(make()));
+        const std::optional<Bounded> measured = worst_in_calls();
         if (!measured) {
             std::fprintf(stderr, "policy_evaluate_bench: no answer for %s\n", name.c_str());
             return 1;
         }
-        const bench::Measured worst = *measured;
+        const Bounded worst = *measured;
         std::printf("bounded %-18s worst of 3: %8.1f ms (%4.1f calls), peak %ld KiB\n", name.c_str(), worst.us / 1000,
-                    worst.us / s.median, worst.peak_kib);
-        bound_slow = bound_slow || worst.us >= bound_limit_us;
+                    worst.calls, worst.peak_kib);
+        bound_slow = bound_slow || worst.calls >= kBoundCalls;
         bound_slow = bound_slow || worst.peak_kib >= kBoundPeakKib;
     }
 
