@@ -4001,6 +4001,13 @@ const std::vector<std::pair<RowTemplate, RowTemplate>>& substitution_call_pairs(
          {"eval v=pull; g() { echo $v; }; f() { g; }; export l=$(@G $(f))", near}},
         {{"eval v=push; f() { printf %s \"$v\"; }; echo \"$(@G \"$(f)\")\""},
          {"eval v=pull; f() { printf %s \"$v\"; }; echo \"$(@G \"$(f)\")\"", near}},
+        // The call's name stands inside a brace or a default: bash runs
+        // the function all the same.
+        {{"eval v=push; f() { echo $v; }; l=$(@G $({f,}))"}, {"eval v=pull; f() { echo $v; }; l=$(@G $({f,}))", near}},
+        {{"eval v=push; f() { echo $v; }; l=$(@G $(${u:-f}))"},
+         {"eval v=pull; f() { echo $v; }; l=$(@G $(${u:-f}))", near}},
+        {{"eval v=push; my-f() { echo $v; }; l=$(@G $({my-f,}))"},
+         {"eval v=pull; my-f() { echo $v; }; l=$(@G $({my-f,}))", near}},
     };
     return pairs;
 }

@@ -758,7 +758,7 @@ void CommandReader::define_aliases(std::span<const std::string> args, int depth,
         const std::size_t eq = w.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         std::string name = w.substr(0, eq);
-        state_.aliases.insert_or_assign(name, w.substr(eq + 1));
+        state_.define_alias(name, w.substr(eq + 1));
         if (read_values && std::ranges::find(expanding_, name) == expanding_.end()) {
             // The shell expands no alias inside a definition: the value
             // is read as it stands here, and with the aliases in it

@@ -1109,18 +1109,11 @@ bool CommandReader::reread_substitutions(const ShellCommand& command, int depth,
 }
 
 // Whether `script` may call a function the text defines, or an alias
-// that may: the names its body reads are not written in `script`. Each
-// run of characters between blanks, operators, quotes and expansions is
-// looked up, so that the cost follows the text, not the names defined.
+// that may: the names its body reads are not written in `script`. A name
+// counts wherever `script` holds it, in a brace or an operator's word too
+// ("{f,}", "${u:-f}").
 bool CommandReader::may_call_function(std::string_view script) const {
-    constexpr std::string_view kBetween = " \t\n|&;()<>\"'`$\\{}=";
-    for (std::size_t p = script.find_first_not_of(kBetween); p != std::string_view::npos;) {
-        const std::size_t end = std::min(script.find_first_of(kBetween, p), script.size());
-        const std::string word(script.substr(p, end - p));
-        if (may_be_function(word) || state_.aliases.contains(word)) return true;
-        p = script.find_first_not_of(kBetween, end);
-    }
-    return false;
+    return holds_function_name(script) || holds_any_name(script, state_.aliases, state_.plain_alias_names());
 }
 
 // Whether `command` is a builtin that sets variables from its own words

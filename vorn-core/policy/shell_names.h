@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn-core/policy/shell_scan.h"
+
 namespace vorn {
 
 // The fields of a colon-separated list (CDPATH, GLOBIGNORE, BASHOPTS) in
@@ -24,6 +26,30 @@ bool is_positional_name(std::string_view name);
 // Whether `text` holds `name` other than as part of a longer name: with
 // no letter, digit or "_" right before or after it.
 bool holds_name(std::string_view text, std::string_view name);
+
+// Whether `text` holds a key of `names` as `holds_name` finds it. Where
+// every key is of letters, digits and "_" alone (`plain`), each run of
+// those in `text` is looked up, so that the cost follows the text, not the
+// number of names; otherwise each key is searched for.
+template <class Names>
+bool holds_any_name(std::string_view text, const Names& names, bool plain) {
+    if (!plain) {
+        for (const auto& [name, _] : names)
+            if (holds_name(text, name)) return true;
+        return false;
+    }
+    for (std::size_t p = 0; p < text.size();) {
+        if (!is_ascii_word_char(text[p])) {
+            ++p;
+            continue;
+        }
+        std::size_t end = p;
+        while (end < text.size() && is_ascii_word_char(text[end])) ++end;
+        if (names.contains(std::string(text.substr(p, end - p)))) return true;
+        p = end;
+    }
+    return false;
+}
 
 // Whether bash gives the variable `name` a value of its own as it starts,
 // with nothing in its environment (`env -i bash -c '...'`): PATH, PWD,

@@ -1031,10 +1031,15 @@ void ShellState::alias_elements(std::string_view program, std::span<const std::s
     }
 }
 
+void ShellState::define_alias(const std::string& name, std::string value) {
+    if (!std::ranges::all_of(name, is_ascii_word_char)) plain_alias_names_ = false;
+    aliases.insert_or_assign(name, std::move(value));
+}
+
 void ShellState::bind_table(const std::string& table, const std::string& key, const std::string& value) {
     if (is_program_table(table)) keep_table_element(table, key, value);
     if (table == "BASH_ALIASES") {
-        aliases.insert_or_assign(key, value);
+        define_alias(key, value);
     } else if (table == "BASH_CMDS") {
         add_program(key, value);
     }

@@ -181,8 +181,12 @@ public:
     void alias_elements(std::string_view program, std::span<const std::string> args);
 
     // Names bound to programs: aliases (the text read in their place) and
-    // hashed paths (the programs run for them).
+    // hashed paths (the programs run for them). Aliases are defined through
+    // `define_alias`.
     std::unordered_map<std::string, std::string> aliases;
+    void define_alias(const std::string& name, std::string value);
+    // Whether every alias name is of letters, digits and "_" alone.
+    bool plain_alias_names() const { return plain_alias_names_; }
     std::unordered_map<std::string, std::vector<std::string>> programs;
     // Names declared with the integer attribute: every value assigned to
     // them is evaluated as arithmetic.
@@ -369,6 +373,7 @@ public:
     std::function<bool(std::string_view)> prints_unknown;
 
 private:
+    bool plain_alias_names_ = true;
     // Takes the values of the names `taken_name` takes, and which of them
     // may be unset, out of the state.
     Scoped take_values(const std::function<bool(const std::string&)>& taken_name);

@@ -1499,6 +1499,10 @@ std::optional<std::vector<std::string>> TextMaker::defined_function_names() cons
     return names;
 }
 
+bool TextMaker::holds_function_name(std::string_view text) const {
+    return unnamed_function_ || holds_any_name(text, functions_, plain_function_names_);
+}
+
 bool TextMaker::may_be_function(const std::string& name) const {
     return unnamed_function_ || functions_.contains(name);
 }
@@ -1544,6 +1548,7 @@ void TextMaker::define_functions(std::span<const ShellCommand> commands) {
             }
             body.push_back(std::move(part));
         }
+        if (!std::ranges::all_of(name, is_ascii_word_char)) plain_function_names_ = false;
         functions_.insert_or_assign(name, std::move(body));
     }
 }

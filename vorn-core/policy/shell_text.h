@@ -259,6 +259,9 @@ protected:
     // Whether `name` may be a function defined so far: one defined by that
     // name, or any name once one was defined by a name not worked out.
     bool may_be_function(const std::string& name) const;
+    // Whether `text` holds the name of a function defined so far
+    // (`holds_name`), or may: one was defined by a name not worked out.
+    bool holds_function_name(std::string_view text) const;
 
     ReadBudget& budget_;
     bool dash_ = false;  // scripts are read as dash reads them
@@ -303,6 +306,7 @@ private:
 
     std::unordered_map<std::string, std::vector<ShellCommand>> functions_;
     bool unnamed_function_ = false;            // a function was defined by a name known in part
+    bool plain_function_names_ = true;         // every function name is of letters, digits and "_" alone
     std::unordered_set<std::string> calling_;  // functions whose body is being worked out
 };
 
