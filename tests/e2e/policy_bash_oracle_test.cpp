@@ -4273,6 +4273,30 @@ TEST_F(PolicyBashOracle, MadeTextNamesFilesByEveryPatternCharacter) {
     });
 }
 
+// Where a substitution stands unquoted in a word bash matches against
+// files (a loop's list, an array's elements, the words of `set`, `printf
+// -v` and `getopts`), each field of its output that is a pattern is
+// matched, and the name it matched is what the builtin keeps.
+TEST_F(PolicyBashOracle, AnUnquotedSubstitutionsFieldsNameFilesWhereABuiltinKeepsThem) {
+    expect_rows({
+        {"for v3 in $(printf %s 'pus?'); do :; done; xargs git <<< $v3", runs},
+        {"for v3 in $(printf %s 'pul?'); do :; done; xargs git <<< $v3", near},
+        {"shopt -s nullglob; f2() { local t=pus?; printf %s \"$t\"; }; for v3 in $(f2); do :; done; xargs git <<< $v3",
+         runs},
+        {"for v3 in zz $(echo 'pus?'); do git \"$v3\"; done", runs},
+        {"for v3 in zz $(echo 'pul?'); do git \"$v3\"; done", near},
+        {"select v3 in $(printf %s 'pus?'); do break; done <<< 1 2>/dev/null; xargs git <<< $v3", runs},
+        {"a2=($(printf %s 'pus?')); xargs git <<< ${a2[0]}", runs},
+        {"a2=($(printf %s 'pul?')); xargs git <<< ${a2[0]}", near},
+        {"a2=(zz $(printf %s 'pus?')); git \"${a2[1]}\"", runs},
+        {"set -- $(printf %s 'pus?'); xargs git <<< $1", runs},
+        {"set -- $(printf %s 'pul?'); xargs git <<< $1", near},
+        {"printf -v v2 %s $(printf %s 'pus?'); xargs git <<< $v2", runs},
+        {"getopts a: o2 -a $(printf %s 'pus?'); xargs git <<< $OPTARG", runs},
+        {"getopts a: o2 -a $(printf %s 'pul?'); xargs git <<< $OPTARG", near},
+    });
+}
+
 // A word that a builtin keeps ("$_", the text `printf -v` makes, the
 // value getopts gives OPTARG) is what bash made of it: a file name pattern
 // there stands for the names it matched, quoted or not where it is read.

@@ -611,9 +611,15 @@ bool one_substitution(std::string_view value) {
     return value.size() >= 2 && value.front() == '`' && value.find('`', 1) + 1 == value.size();
 }
 
+// Whether `value` is one command substitution in double quotes: its
+// output is one word, neither split nor matched against files.
+bool quoted_substitution(std::string_view value) {
+    return value.size() >= 2 && value.front() == '"' && value.back() == '"' && one_substitution(value);
+}
+
 }  // namespace
 
-std::optional<std::string> ShellState::assign_made(const std::string& name, const std::string& value) {
+std::optional<std::string> ShellState::assign_made(const std::string& name, const std::string& value, bool globbed) {
     // A value that is one substitution whose output the reader makes holds
     // that output; as written it stands for output the reader cannot make,
     // and only then is it kept.
@@ -630,6 +636,7 @@ std::optional<std::string> ShellState::assign_made(const std::string& name, cons
     }
     for (const std::string& text : made) {
         if (text != value) assign(name, text);
+        if (globbed) keep_output_patterns(output_fields(text));
     }
     if (made.empty()) return std::nullopt;
     return std::move(made.front());
@@ -640,17 +647,41 @@ std::vector<std::string> ShellState::made_texts(const std::string& value) const 
     return substituted(value);
 }
 
-std::vector<std::vector<std::string>> ShellState::made_arguments(std::span<const std::string> args,
-                                                                 bool& unknown) const {
+std::string ShellState::field_separators() const {
+    std::string separators = " \t\n";
+    if (const std::vector<std::string>* ifs = values("IFS")) {
+        for (const std::string& v : *ifs) separators += v;
+    }
+    return separators;
+}
+
+std::vector<std::string> ShellState::output_fields(std::string_view text) const {
+    const std::string separators = field_separators();
+    std::vector<std::string> fields;
+    for (std::size_t p = 0; p < text.size();) {
+        p = std::min(text.find_first_not_of(separators, p), text.size());
+        const std::size_t stop = std::min(text.find_first_of(separators, p), text.size());
+        if (stop > p) fields.emplace_back(text.substr(p, stop - p));
+        p = stop;
+    }
+    return fields;
+}
+
+void ShellState::keep_output_patterns(std::span<const std::string> fields) {
+    for (const std::string& field : fields) {
+        const std::string_view syntax = reading_glob_options_.extglob ? "*?[(" : "*?[";
+        if (field.find_first_of(syntax) != std::string::npos && !PartWord::in_part(field)) {
+            keep_pattern(field, field, reading_glob_options_);
+        }
+    }
+}
+
+std::vector<std::vector<std::string>> ShellState::made_arguments(std::span<const std::string> args, bool& unknown) {
     // The words a builtin takes where one of its arguments holds a command
     // substitution: that argument's output in its place, split into fields
     // unless the substitution stands alone in double quotes. Output the
     // reader cannot make, or several such arguments, are not worked out.
     std::vector<std::vector<std::string>> lists;
-    std::string separators = " \t\n";
-    if (const std::vector<std::string>* ifs = values("IFS")) {
-        for (const std::string& v : *ifs) separators += v;
-    }
     std::size_t holding = 0;
     for (std::size_t k = 0; k < args.size(); ++k) {
         if (!could_expand(args[k]) || args[k].find_first_of("$`") == std::string::npos) continue;
@@ -658,19 +689,15 @@ std::vector<std::vector<std::string>> ShellState::made_arguments(std::span<const
         const std::vector<std::string> made = made_texts(args[k]);
         if (made.empty()) continue;
         if (++holding > 1) unknown = true;
-        const bool quoted =
-            args[k].size() >= 2 && args[k].front() == '"' && args[k].back() == '"' && one_substitution(args[k]);
+        const bool quoted = quoted_substitution(args[k]);
         for (const std::string& text : made) {
             std::vector<std::string> list(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(k));
             if (quoted) {
                 list.push_back(text);
             } else {
-                for (std::size_t p = 0; p < text.size();) {
-                    p = std::min(text.find_first_not_of(separators, p), text.size());
-                    const std::size_t stop = std::min(text.find_first_of(separators, p), text.size());
-                    if (stop > p) list.push_back(text.substr(p, stop - p));
-                    p = stop;
-                }
+                const std::vector<std::string> fields = output_fields(text);
+                keep_output_patterns(fields);
+                list.insert(list.end(), fields.begin(), fields.end());
             }
             list.insert(list.end(), args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.end());
             lists.push_back(std::move(list));
@@ -1092,7 +1119,7 @@ void ShellState::assign_list(const std::string& name, bool append, std::span<con
             }
         } else {
             ++place;
-            const std::optional<std::string> made_text = assign_made(name, value);
+            const std::optional<std::string> made_text = assign_made(name, value, true);
             const std::string text = in_case(name, made_text ? *made_text : value);
             if (!append) place_element(name, std::to_string(place - 1), in_case(name, value));
             for (const Elements& l : lists) {
@@ -1509,20 +1536,13 @@ std::size_t ShellState::read_leading_words(const ShellCommand& command, const Sh
                 // readings give the name each, and the word as written, a
                 // key or element the text does not give, is no value of it.
                 if (as_written && lists_array(command, k)) continue;
-                assign_made(words[i + 1], words[k]);
+                assign_made(words[i + 1], words[k], true);
                 // The output of a substitution there splits into fields,
                 // each a word the loop takes: at blanks, and at what IFS
                 // may be set to in the text.
-                std::string separators = " \t\n";
-                if (const std::vector<std::string>* ifs = values("IFS")) {
-                    for (const std::string& v : *ifs) separators += v;
-                }
                 for (const std::string& text : made_texts(words[k])) {
-                    for (std::size_t p = 0; p < text.size();) {
-                        p = std::min(text.find_first_not_of(separators, p), text.size());
-                        const std::size_t stop = std::min(text.find_first_of(separators, p), text.size());
-                        if (stop > p && stop - p < text.size()) assign(words[i + 1], text.substr(p, stop - p));
-                        p = stop;
+                    for (std::string& field : output_fields(text)) {
+                        if (field.size() < text.size()) assign(words[i + 1], std::move(field));
                     }
                 }
             }
@@ -2320,6 +2340,14 @@ void ShellState::keep_pattern(const std::string& text, const std::string& form, 
 void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements,
                                   const ShellCommand* written) {
     const std::vector<std::string>& words = command.words;
+    // Output this command's words match against files is matched under
+    // its options, also once a substitution in it has read commands of
+    // its own.
+    struct RestoreOptions {
+        GlobOptions& held;
+        GlobOptions before;
+        ~RestoreOptions() { held = std::move(before); }
+    } restore{reading_glob_options_, std::exchange(reading_glob_options_, command.glob_options)};
     // A word a value made is never an assignment: only those written so.
     const std::size_t assignments_end = written != nullptr ? assignments_end_of(written->words) : words.size();
     assign_defaults(command);

@@ -416,13 +416,26 @@ private:
     void keep(const std::string& name, std::string value);
     // Assigns `value` and each text its substitutions may make; gives the
     // first of those texts (`element_text`), none when they make none.
-    std::optional<std::string> assign_made(const std::string& name, const std::string& value);
+    // With `globbed` (a word that is matched against files: a loop's word,
+    // an array's element), the fields of the output that are file name
+    // patterns stand for the names they match. (Words hold no quotes: the
+    // output of a substitution in double quotes is taken so too, as it is
+    // in a command's words.)
+    std::optional<std::string> assign_made(const std::string& name, const std::string& value, bool globbed = false);
     // `value` in the case the attributes of `name` give its values.
     std::string in_case(const std::string& name, std::string value) const;
     // The texts the substitutions of `value` may make, one for each way the
     // reader reads them; none when it makes nothing of them.
     std::vector<std::string> made_texts(const std::string& value) const;
-    std::vector<std::vector<std::string>> made_arguments(std::span<const std::string> args, bool& unknown) const;
+    std::vector<std::vector<std::string>> made_arguments(std::span<const std::string> args, bool& unknown);
+    // The characters words split at: blanks, and what IFS may be set to.
+    std::string field_separators() const;
+    // The fields the output `text` of an unquoted substitution splits into.
+    std::vector<std::string> output_fields(std::string_view text) const;
+    // Keeps each of `fields` that is a file name pattern as standing for
+    // the names it matches (under the options of the command being read):
+    // bash matches an unquoted substitution's output against the files.
+    void keep_output_patterns(std::span<const std::string> fields);
     bool printf_value(const std::string& name, std::span<const std::string> args,
                       const std::vector<std::pair<std::string, std::string>>& globs, const GlobOptions& options);
     // The text an element `value` holds: the first text its substitutions
@@ -654,6 +667,8 @@ private:
         GlobOptions options;
     };
     std::unordered_map<std::string, KeptPattern> pattern_values_;
+    // The glob options of the command read_assignments() reads.
+    GlobOptions reading_glob_options_;
     // The variables and positional parameters the text may leave unset
     // after giving them a value (`unset x`, `shift`, a `set --` with fewer
     // words): read anywhere, they may be unset.
