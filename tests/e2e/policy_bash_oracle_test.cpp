@@ -4297,6 +4297,25 @@ TEST_F(PolicyBashOracle, AnUnquotedSubstitutionsFieldsNameFilesWhereABuiltinKeep
     });
 }
 
+// A pattern's value stands for the names it matched: a separator written
+// inside its bracket expression is no character of those names, and
+// splitting the value there splits none of them.
+TEST_F(PolicyBashOracle, ASeparatorInsideAPatternsBracketSplitsNoName) {
+    expect_rows({
+        {"v2=$(echo .[[:alpha:]]nv); IFS=: read -r -a v3 <<< zz:$v2; cat ${v3[1]}", runs},
+        {"v2=$(echo .[[:alpha:]]nvx); IFS=: read -r -a v3 <<< zz:$v2; cat ${v3[1]}", near},
+        {"o2() { echo .[[:alpha:]]nv; }; v2=$(o2); IFS=: read -r -a v3 <<< zz:$v2; cat ${v3[1]}", runs},
+        {"o2() { echo .[[:alpha:]]nv; }; v2=$(o2); echo zz:$v2 > s2; IFS=: read -r -a v3 < s2; cat ${v3[1]}", runs},
+        {"o2() { echo .[[:alpha:]]nvx; }; v2=$(o2); echo zz:$v2 > s2; IFS=: read -r -a v3 < s2; cat ${v3[1]}", near},
+        {"v2=$(echo .[[:alpha:]]nv); IFS=: read -r a3 b3 <<< $v2:zz; cat $a3", runs},
+        {"v2=$(echo .[[:alpha:]]nv); IFS=:; cat $v2", runs},
+        {"v2=$(echo .[[:alpha:]]nvx); IFS=:; cat $v2", near},
+        {"a2=(.[[:alpha:]]nv); IFS=:; cat ${a2[*]}", runs},
+        {"v2=$(echo .[[:alpha:]]nv); mapfile -d : a2 <<< \"$v2\"; cat ${a2[0]}", runs},
+        {"v2=$(echo .[[:alpha:]]nvx); mapfile -d : a2 <<< \"$v2\"; cat ${a2[0]}", near},
+    });
+}
+
 // A word that a builtin keeps ("$_", the text `printf -v` makes, the
 // value getopts gives OPTARG) is what bash made of it: a file name pattern
 // there stands for the names it matched, quoted or not where it is read.

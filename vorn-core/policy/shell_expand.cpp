@@ -404,6 +404,37 @@ public:
     // Whether groups nest deeper than the matcher follows.
     bool too_deep() const { return too_deep_; }
 
+    // For each byte of the text the pattern stands for (pattern_text()),
+    // whether it is pattern syntax: a "*" or "?", or any byte of a bracket
+    // expression or an extended group.
+    std::vector<bool> syntax() const {
+        const std::size_t n = p_.size();
+        std::vector<bool> out;
+        out.reserve(n);
+        // A flag for each byte of p_[from, to) the text keeps.
+        const auto mark = [&](std::size_t from, std::size_t to, bool flag) {
+            for (std::size_t i = from; i < to; ++i) {
+                if (p_[i] == '\\' && i + 1 < n) ++i;
+                out.push_back(flag);
+            }
+        };
+        for (std::size_t i = 0; i < n;) {
+            const char c = p_[i];
+            std::size_t end = npos;
+            if (c == '\\' && i + 1 < n) {
+                mark(i, i + 2, false);
+                i += 2;
+                continue;
+            }
+            if (is_group_char(c) && i + 1 < n && p_[i + 1] == '(') end = group_close(i + 1);
+            if (end == npos && c == '[') end = bracket_end(i);
+            if (end == npos && (c == '*' || c == '?')) end = i;
+            mark(i, end == npos ? i + 1 : end + 1, end != npos);
+            i = end == npos ? i + 1 : end + 1;
+        }
+        return out;
+    }
+
     // Whether `name` (at most kMaxNameChars characters) matches; each step
     // counts into `steps`, and past `limit` steps the answer is no.
     bool matches(std::u32string_view name, const GlobOptions& options, std::size_t& steps, std::size_t limit) const {
@@ -719,6 +750,10 @@ bool name_matches(std::string_view pattern, std::string_view name, const GlobOpt
     const NamePattern compiled(pattern, options.extglob);
     std::size_t steps = 0;
     return compiled.matches(characters(name), options, steps, SIZE_MAX);
+}
+
+std::vector<bool> pattern_syntax(std::string_view pattern, bool extglob) {
+    return NamePattern(pattern, extglob).syntax();
 }
 
 bool pattern_may_name(std::string_view pattern, std::string_view path, const GlobOptions& options) {

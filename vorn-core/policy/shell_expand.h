@@ -184,6 +184,12 @@ private:
 // `options` as the shell's options say (extended groups, case, dots).
 bool name_matches(std::string_view pattern, std::string_view name, const GlobOptions& options = {});
 
+// For each byte of the text the pattern form `pattern` stands for
+// (pattern_text()), whether it is pattern syntax rather than a plain
+// character: a "*" or "?", any byte of a bracket expression, and with
+// `extglob` any byte of an extended group.
+std::vector<bool> pattern_syntax(std::string_view pattern, bool extglob);
+
 // Whether the pattern form `pattern` may name the path `path` when the
 // files it names exist: each part between slashes matched as
 // `name_matches` matches one name (a part with no pattern character only

@@ -145,6 +145,31 @@ TEST(ShellExpand, NamesMatchAsTheShellMatchesThem) {
     for (const Row& row : rows) EXPECT_EQ(name_matches(row.pattern, row.name), row.matches) << row.pattern;
 }
 
+TEST(ShellExpand, PatternSyntaxIsMarkedOnTheTextItStandsFor) {
+    struct Row {
+        std::string pattern;
+        bool extglob;
+        std::string marks;  // one per byte of pattern_text(): '^' syntax, '.' plain
+    };
+    const std::vector<Row> rows = {
+        {".[[:alpha:]]nv", false, ".^^^^^^^^^^^.."},
+        {"pus?", false, "...^"},
+        {"a*b", false, ".^."},
+        {"\\*[x]", false, ".^^^"},
+        {"[\\]]x", false, "^^^."},
+        {"[a", false, ".."},
+        {"@(a|b)c", true, "^^^^^^."},
+        {"@(a|b)c", false, "......."},
+        {"p\\.sh", false, "...."},
+    };
+    for (const Row& row : rows) {
+        std::string marks;
+        for (const bool b : pattern_syntax(row.pattern, row.extglob)) marks += b ? '^' : '.';
+        EXPECT_EQ(marks, row.marks) << row.pattern;
+        EXPECT_EQ(marks.size(), pattern_text(row.pattern).size()) << row.pattern;
+    }
+}
+
 TEST(ShellExpand, OptionsChangeWhatNamesMatch) {
     struct Row {
         std::string pattern;

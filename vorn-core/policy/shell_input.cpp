@@ -221,20 +221,25 @@ std::vector<std::size_t> record_starts(std::string_view input, InputPlace place,
     return starts;
 }
 
-std::vector<std::vector<std::string>> split_record(std::string_view record, std::string_view ifs, std::size_t names) {
-    const auto is_ifs = [&](char c) { return ifs.find(c) != std::string_view::npos; };
+std::vector<std::vector<std::string>> split_record(std::string_view record, std::string_view ifs, std::size_t names,
+                                                   const std::vector<bool>& kept) {
+    // Whether the character at `i` is a separator (any, or a blank one).
+    const auto is_ifs = [&](std::size_t i) {
+        return !(i < kept.size() && kept[i]) && ifs.find(record[i]) != std::string_view::npos;
+    };
+    const auto is_blank = [&](std::size_t i) { return is_ifs(i) && ifs_blank(record[i], ifs); };
     std::size_t p = 0;
     const auto skip_blanks = [&] {
-        while (p < record.size() && ifs_blank(record[p], ifs)) ++p;
+        while (p < record.size() && is_blank(p)) ++p;
     };
     // Takes one field from `p` and the separator after it: blanks around
     // at most one separator that is no blank.
     const auto field = [&] {
         const std::size_t start = p;
-        while (p < record.size() && !is_ifs(record[p])) ++p;
+        while (p < record.size() && !is_ifs(p)) ++p;
         std::string out(record.substr(start, p - start));
         skip_blanks();
-        if (p < record.size() && is_ifs(record[p]) && !ifs_blank(record[p], ifs)) {
+        if (p < record.size() && is_ifs(p) && !is_blank(p)) {
             ++p;
             skip_blanks();
         }
@@ -247,24 +252,27 @@ std::vector<std::vector<std::string>> split_record(std::string_view record, std:
         return {values};
     }
     for (std::size_t k = 0; k + 1 < names; ++k) values.push_back(p < record.size() ? field() : std::string());
-    std::string_view rest = record.substr(p);
-    while (!rest.empty() && ifs_blank(rest.back(), ifs)) rest.remove_suffix(1);
-    values.emplace_back(rest);
+    // The rest runs from `p` to `end`.
+    std::size_t end = record.size();
+    while (end > p && is_blank(end - 1)) --end;
+    values.emplace_back(record.substr(p, end - p));
     std::vector<std::vector<std::string>> out{values};
-    if (!rest.empty() && is_ifs(rest.back()) && !ifs_blank(rest.back(), ifs)) {
-        rest.remove_suffix(1);
-        while (!rest.empty() && ifs_blank(rest.back(), ifs)) rest.remove_suffix(1);
-        values.back() = std::string(rest);
+    if (end > p && is_ifs(end - 1) && !is_blank(end - 1)) {
+        --end;
+        while (end > p && is_blank(end - 1)) --end;
+        values.back() = std::string(record.substr(p, end - p));
         out.push_back(std::move(values));
     }
     return out;
 }
 
-std::vector<std::string> mapfile_records(std::string_view input, std::size_t offset, const MapfileOptions& options) {
+std::vector<std::string> mapfile_records(std::string_view input, std::size_t offset, const MapfileOptions& options,
+                                         const std::vector<bool>& kept) {
     std::vector<std::string> out;
     std::size_t index = 0;
     for (std::size_t p = std::min(offset, input.size()); p < input.size();) {
-        const std::size_t end = PartWord::find_written(input, options.delimiter, p);
+        std::size_t end = PartWord::find_written(input, options.delimiter, p);
+        while (end < kept.size() && kept[end]) end = PartWord::find_written(input, options.delimiter, end + 1);
         const bool last = end == std::string_view::npos;
         const std::size_t stop = last ? input.size() : end + PartWord::written_length(options.delimiter);
         const std::size_t kept = last || !options.strip ? stop : end;

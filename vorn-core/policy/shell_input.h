@@ -71,11 +71,14 @@ std::vector<std::size_t> record_starts(std::string_view input, InputPlace place,
 // of `ifs` as `read` splits it: each but the last one field, the last what
 // is left. With `names` 0, every field (as "-a" gives them). A last value
 // that ends in one separator that is no blank is also given without it, as
-// bash takes that off a value that is one field.
-std::vector<std::vector<std::string>> split_record(std::string_view record, std::string_view ifs, std::size_t names);
+// bash takes that off a value that is one field. A character `kept` marks
+// is no separator.
+std::vector<std::vector<std::string>> split_record(std::string_view record, std::string_view ifs, std::size_t names,
+                                                   const std::vector<bool>& kept = {});
 
 // The records `mapfile` takes from `input` at `offset` as `options` say,
-// each with its delimiter unless "-t".
-std::vector<std::string> mapfile_records(std::string_view input, std::size_t offset, const MapfileOptions& options);
+// each with its delimiter unless "-t". A delimiter `kept` marks ends none.
+std::vector<std::string> mapfile_records(std::string_view input, std::size_t offset, const MapfileOptions& options,
+                                         const std::vector<bool>& kept = {});
 
 }  // namespace vorn

@@ -113,6 +113,22 @@ TEST(ShellInput, FieldsAsReadSplitsThem) {
     EXPECT_EQ(split_record("x , y , ", ", ", 2), (Values{{"x", "y ,"}, {"x", "y"}}));
     EXPECT_EQ(split_record("x,", ",", 1), (Values{{"x,"}, {"x"}}));
     EXPECT_EQ(split_record(" keep ", "", 1), (Values{{" keep "}}));
+    // A separator marked kept splits nothing, blank or not, inside or at
+    // the end of the rest.
+    std::vector<bool> kept(17);
+    kept[6] = kept[12] = true;
+    EXPECT_EQ(split_record("zz:.[[:alpha:]]nv", ":", 0, kept), (Values{{"zz", ".[[:alpha:]]nv"}}));
+    EXPECT_EQ(split_record("zz:.[[:alpha:]]nv", ":", 2, kept), (Values{{"zz", ".[[:alpha:]]nv"}}));
+    EXPECT_EQ(split_record("a[ ] b", " ", 0, {false, false, true}), (Values{{"a[ ]", "b"}}));
+    EXPECT_EQ(split_record("x y:", " :", 1, {false, false, false, true}), (Values{{"x y:"}}));
+}
+
+TEST(ShellInput, AKeptDelimiterEndsNoRecord) {
+    MapfileOptions o;
+    o.delimiter = ':';
+    EXPECT_EQ(mapfile_records("a:[:b:]:c", 0, o), (Words{"a:", "[:", "b:", "]:", "c"}));
+    EXPECT_EQ(mapfile_records("a:[:b:]:c", 0, o, {false, false, false, true, false, true}),
+              (Words{"a:", "[:b:]:", "c"}));
 }
 
 TEST(ShellInput, ALoopStartsAtEveryRecordOnward) {

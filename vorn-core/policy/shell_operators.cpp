@@ -1767,8 +1767,12 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
     // An unquoted value: split into words at blanks and separators.
     auto split_value = [&](std::string_view value) {
         if (!spend.make(value.size())) return;
-        for (char c : value) {
-            if (is_blank(c) || separators.find(c) != std::string_view::npos) {
+        const std::vector<bool> kept = how.kept_separators && value.find_first_of("*?[(") != std::string_view::npos
+                                           ? how.kept_separators(value, std::string(separators) + " \t\n")
+                                           : std::vector<bool>();
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const char c = value[i];
+            if ((is_blank(c) || separators.find(c) != std::string_view::npos) && !(i < kept.size() && kept[i])) {
                 finish();
                 if (spend.passed()) return;
                 continue;

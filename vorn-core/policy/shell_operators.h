@@ -141,6 +141,10 @@ struct OperatorContext {
     // pattern's value `from`, as a value that stands for names in turn;
     // false where it cannot (the names were matched in either case).
     std::function<bool(const std::string& from, const std::string& text, const std::string& form)> keep_names;
+    // For each character of an unquoted value, whether a separator there
+    // lies inside the pattern syntax of a pattern's value it holds (the
+    // names it stands for are not split there); empty for none.
+    std::function<std::vector<bool>(std::string_view value, std::string_view separators)> kept_separators;
     // How many prompts this one is expanded inside ("${y@P}" in a prompt's
     // text expands y's value as a prompt in turn).
     int prompt_depth = 0;

@@ -853,6 +853,9 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
         const auto found = plan.state->pattern_values_.find(value);
         return found != plan.state->pattern_values_.end() ? &found->second.form : nullptr;
     };
+    how.kept_separators = [&](std::string_view value, std::string_view separators) {
+        return plan.state->kept_pattern_separators(value, separators);
+    };
     how.keep_names = [&](const std::string& from, const std::string& text, const std::string& form) {
         const auto found = plan.state->pattern_values_.find(from);
         if (found == plan.state->pattern_values_.end() || found->second.options.nocaseglob) return false;

@@ -2008,8 +2008,10 @@ InputPlace ShellState::read_fields(std::span<const std::string> args, std::strin
         const ReadRecord record = read_record(input, start, o);
         if (start == starts.front()) next.offset = record.next;
         for (const std::string& ifs : separators) {
+            // A pattern's value is split where the names it matched are.
+            const std::vector<bool> kept = kept_pattern_separators(record.text, ifs);
             if (!o.array.empty()) {
-                const std::vector<std::vector<std::string>> split = split_record(record.text, ifs, 0);
+                const std::vector<std::vector<std::string>> split = split_record(record.text, ifs, 0, kept);
                 if (split.front().size() > max_values) {
                     exceeded_ = true;
                     return next;
@@ -2023,7 +2025,7 @@ InputPlace ShellState::read_fields(std::span<const std::string> args, std::strin
                 // "-N" gives the first name every character read.
                 for (std::size_t k = 0; k < o.names.size(); ++k) assign_target(o.names[k], k == 0 ? record.text : "");
             } else {
-                for (const std::vector<std::string>& fields : split_record(record.text, ifs, o.names.size())) {
+                for (const std::vector<std::string>& fields : split_record(record.text, ifs, o.names.size(), kept)) {
                     for (std::size_t k = 0; k < o.names.size(); ++k) assign_target(o.names[k], fields[k]);
                 }
             }
@@ -2050,8 +2052,9 @@ InputPlace ShellState::mapfile_lines(std::span<const std::string> args, std::str
     // Past `max_values` elements the array is too large to judge.
     MapfileOptions bounded = o;
     if (bounded.most == 0 || bounded.most > max_values) bounded.most = max_values + 1;
+    const std::vector<bool> kept = kept_pattern_separators(input, std::string_view(&o.delimiter, 1));
     for (const std::size_t start : starts) {
-        const std::vector<std::string> records = mapfile_records(input, start, bounded);
+        const std::vector<std::string> records = mapfile_records(input, start, bounded, kept);
         if (records.size() > max_values) {
             exceeded_ = true;
             break;
@@ -2335,6 +2338,26 @@ void ShellState::keep_pattern(const std::string& text, const std::string& form, 
     }
     if (!charge(text.size() + form.size())) return;
     pattern_values_.emplace(text, KeptPattern{form, matched});
+}
+
+std::vector<bool> ShellState::kept_pattern_separators(std::string_view text, std::string_view separators) const {
+    std::vector<bool> out;
+    if (pattern_values_.empty() || text.find_first_of("*?[(") == std::string_view::npos) return out;
+    for (const auto& [value, kept] : pattern_values_) {
+        if (value.size() > text.size() || value.find_first_of(separators) == std::string::npos) continue;
+        std::vector<bool> syntax;
+        for (std::size_t at = text.find(value); at != std::string_view::npos; at = text.find(value, at + 1)) {
+            if (syntax.empty()) syntax = pattern_syntax(kept.form, kept.options.extglob);
+            // A form that does not stand for the value marks nothing.
+            if (syntax.size() != value.size()) break;
+            for (std::size_t k = 0; k < value.size(); ++k) {
+                if (!syntax[k] || separators.find(value[k]) == std::string_view::npos) continue;
+                out.resize(text.size());
+                out[at + k] = true;
+            }
+        }
+    }
+    return out;
 }
 
 void ShellState::read_assignments(const ShellCommand& command, const ShellCommand* elements,

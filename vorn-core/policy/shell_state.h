@@ -340,6 +340,11 @@ public:
     // that stands for the names its pattern form `form` matched under the
     // glob options `options`, wherever it is read later.
     void keep_pattern(const std::string& text, const std::string& form, const GlobOptions& options);
+    // For each byte of `text`, whether it is pattern syntax of a value kept
+    // by keep_pattern() that `text` holds, and one of `separators`: the
+    // names the pattern matched hold other characters there, so splitting
+    // the text at it would split no name. Empty where there is none.
+    std::vector<bool> kept_pattern_separators(std::string_view text, std::string_view separators) const;
 
     // Whether "$_" (the last word of the command before) is kept: only when
     // the call's text expands it.
