@@ -267,12 +267,14 @@ std::vector<std::vector<std::string>> split_record(std::string_view record, std:
 }
 
 std::vector<std::string> mapfile_records(std::string_view input, std::size_t offset, const MapfileOptions& options,
-                                         const std::vector<bool>& kept) {
+                                         const std::vector<bool>& kept_delimiters) {
     std::vector<std::string> out;
     std::size_t index = 0;
     for (std::size_t p = std::min(offset, input.size()); p < input.size();) {
         std::size_t end = PartWord::find_written(input, options.delimiter, p);
-        while (end < kept.size() && kept[end]) end = PartWord::find_written(input, options.delimiter, end + 1);
+        while (end < kept_delimiters.size() && kept_delimiters[end]) {
+            end = PartWord::find_written(input, options.delimiter, end + 1);
+        }
         const bool last = end == std::string_view::npos;
         const std::size_t stop = last ? input.size() : end + PartWord::written_length(options.delimiter);
         const std::size_t kept = last || !options.strip ? stop : end;

@@ -77,8 +77,9 @@ std::vector<std::vector<std::string>> split_record(std::string_view record, std:
                                                    const std::vector<bool>& kept = {});
 
 // The records `mapfile` takes from `input` at `offset` as `options` say,
-// each with its delimiter unless "-t". A delimiter `kept` marks ends none.
+// each with its delimiter unless "-t". A delimiter `kept_delimiters`
+// marks ends none.
 std::vector<std::string> mapfile_records(std::string_view input, std::size_t offset, const MapfileOptions& options,
-                                         const std::vector<bool>& kept = {});
+                                         const std::vector<bool>& kept_delimiters = {});
 
 }  // namespace vorn

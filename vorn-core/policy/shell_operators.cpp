@@ -1768,8 +1768,9 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
     auto split_value = [&](std::string_view value) {
         if (!spend.make(value.size())) return;
         const std::vector<bool> kept = how.kept_separators && value.find_first_of("*?[(") != std::string_view::npos
-                                           ? how.kept_separators(value, std::string(separators) + " \t\n")
+                                           ? how.kept_separators(value, std::string(separators) + " \t\n", spend)
                                            : std::vector<bool>();
+        if (spend.passed()) return;
         for (std::size_t i = 0; i < value.size(); ++i) {
             const char c = value[i];
             if ((is_blank(c) || separators.find(c) != std::string_view::npos) && !(i < kept.size() && kept[i])) {

@@ -144,7 +144,7 @@ struct OperatorContext {
     // For each character of an unquoted value, whether a separator there
     // lies inside the pattern syntax of a pattern's value it holds (the
     // names it stands for are not split there); empty for none.
-    std::function<std::vector<bool>(std::string_view value, std::string_view separators)> kept_separators;
+    std::function<std::vector<bool>(std::string_view value, std::string_view separators, Spend& spend)> kept_separators;
     // How many prompts this one is expanded inside ("${y@P}" in a prompt's
     // text expands y's value as a prompt in turn).
     int prompt_depth = 0;

@@ -853,8 +853,8 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
         const auto found = plan.state->pattern_values_.find(value);
         return found != plan.state->pattern_values_.end() ? &found->second.form : nullptr;
     };
-    how.kept_separators = [&](std::string_view value, std::string_view separators) {
-        return plan.state->kept_pattern_separators(value, separators);
+    how.kept_separators = [&](std::string_view value, std::string_view separators, Spend& spend) {
+        return plan.state->kept_pattern_separators(value, separators, spend);
     };
     how.keep_names = [&](const std::string& from, const std::string& text, const std::string& form) {
         const auto found = plan.state->pattern_values_.find(from);

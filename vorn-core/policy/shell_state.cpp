@@ -2340,11 +2340,16 @@ void ShellState::keep_pattern(const std::string& text, const std::string& form, 
     pattern_values_.emplace(text, KeptPattern{form, matched});
 }
 
-std::vector<bool> ShellState::kept_pattern_separators(std::string_view text, std::string_view separators) const {
+std::vector<bool> ShellState::kept_pattern_separators(std::string_view text, std::string_view separators,
+                                                      Spend& spend) const {
     std::vector<bool> out;
     if (pattern_values_.empty() || text.find_first_of("*?[(") == std::string_view::npos) return out;
     for (const auto& [value, kept] : pattern_values_) {
+        // Each value is looked for once: a step, and the text's length
+        // where it may be there.
+        if (!spend.step(1)) return out;
         if (value.size() > text.size() || value.find_first_of(separators) == std::string::npos) continue;
+        if (!spend.step(text.size())) return out;
         std::vector<bool> syntax;
         for (std::size_t at = text.find(value); at != std::string_view::npos; at = text.find(value, at + 1)) {
             if (syntax.empty()) syntax = pattern_syntax(kept.form, kept.options.extglob);
@@ -2357,6 +2362,16 @@ std::vector<bool> ShellState::kept_pattern_separators(std::string_view text, std
             }
         }
     }
+    return out;
+}
+
+std::vector<bool> ShellState::kept_pattern_separators(std::string_view text, std::string_view separators) {
+    Spend spend;
+    spend.steps = max_match_work - std::min(match_work_, max_match_work);
+    const std::size_t steps = spend.steps;
+    std::vector<bool> out = kept_pattern_separators(text, separators, spend);
+    match_work_ += steps - spend.steps;
+    if (spend.steps_passed) exceeded_ = true;
     return out;
 }
 

@@ -23,6 +23,7 @@
 namespace vorn {
 
 struct Expansion;
+struct Spend;
 
 class ShellState {
 public:
@@ -343,8 +344,9 @@ public:
     // For each byte of `text`, whether it is pattern syntax of a value kept
     // by keep_pattern() that `text` holds, and one of `separators`: the
     // names the pattern matched hold other characters there, so splitting
-    // the text at it would split no name. Empty where there is none.
-    std::vector<bool> kept_pattern_separators(std::string_view text, std::string_view separators) const;
+    // the text at it would split no name. Empty where there is none. Each
+    // value looked for is a step of `spend`.
+    std::vector<bool> kept_pattern_separators(std::string_view text, std::string_view separators, Spend& spend) const;
 
     // Whether "$_" (the last word of the command before) is kept: only when
     // the call's text expands it.
@@ -433,6 +435,8 @@ private:
     // reader reads them; none when it makes nothing of them.
     std::vector<std::string> made_texts(const std::string& value) const;
     std::vector<std::vector<std::string>> made_arguments(std::span<const std::string> args, bool& unknown);
+    // kept_pattern_separators(), its steps counted as matching work.
+    std::vector<bool> kept_pattern_separators(std::string_view text, std::string_view separators);
     // The characters words split at: blanks, and what IFS may be set to.
     std::string field_separators() const;
     // The fields the output `text` of an unquoted substitution splits into.
