@@ -4273,6 +4273,28 @@ TEST_F(PolicyBashOracle, MadeTextNamesFilesByEveryPatternCharacter) {
     });
 }
 
+// Inside "[[ ... ]]" an expansion is one word, quoted or not: the text
+// "=~" matches is the value whole, after an "&&", "||" or "(" of the test
+// too.
+TEST_F(PolicyBashOracle, AnExpansionInsideATestIsOneWord) {
+    expect_rows({
+        {"v2='git push'; [[ $v2 =~ (.*) ]]; ${BASH_REMATCH[1]}", runs},
+        {"v2='git pull'; [[ $v2 =~ (.*) ]]; ${BASH_REMATCH[1]}", near},
+        {"v2='.env .zz'; [[ $v2 =~ (.*) ]]; cat ${BASH_REMATCH[1]}", runs},
+        {"v2='.eny .zz'; [[ $v2 =~ (.*) ]]; cat ${BASH_REMATCH[1]}", near},
+        {"v2='.env .zz'; [[ $v2 =~ (.*)(z) ]]; cat ${BASH_REMATCH[1]}", runs},
+        {"v2='.env .zz'; [[ zz && $v2 =~ ^(.*)$ ]]; cat $BASH_REMATCH", runs},
+        {"v2='push:zz'; IFS=:; [[ $v2 =~ (.*) ]]; git ${BASH_REMATCH[1]}", runs},
+        {"v2='pull:zz'; IFS=:; [[ $v2 =~ (.*) ]]; git ${BASH_REMATCH[1]}", near},
+        {"[[ zz && .env =~ ^(.*)$ ]]; cat $BASH_REMATCH", runs},
+        {"[[ zz && .eny =~ ^(.*)$ ]]; cat $BASH_REMATCH", near},
+        {"[[ -z zz || ( 'git push' =~ (.*) ) ]]; ${BASH_REMATCH[1]}", runs},
+        {"v1=.; echo ${v1}{env,zz} > s2; ln -s s2 l2; read -r v2 < l2; t3=$v2; [[ $t3 =~ (.*) ]]; cat "
+         "${BASH_REMATCH[1]}",
+         runs},
+    });
+}
+
 // Where a substitution stands unquoted in a word bash matches against
 // files (a loop's list, an array's elements, the words of `set`, `printf
 // -v` and `getopts`), each field of its output that is a pattern is

@@ -78,6 +78,9 @@ struct ShellCommand {
     std::optional<std::size_t> compound;
     bool descriptor_inputs = false;  // an input redirection of it is to another descriptor ("3<<<TEXT", "4<FILE")
     bool regex_quoted = false;       // the pattern after "=~" quotes or escapes characters, which match themselves
+    // Its words go on with a "[[ ... ]]" that an "&&", "||" or parenthesis
+    // inside it split before them.
+    bool continues_test = false;
     // It may run more than once in the state it reads: it stands in a loop
     // or a function's body, or in a script that may run more than once
     // where it stands; or it is a `getopts` beside another, or one in a

@@ -311,11 +311,13 @@ private:
                 word_ranges_.emplace_back(word_substitutions_, result_.substitutions.size());
                 break;
         }
-        // Each expansion counts as a word: it may make one.
+        // Each expansion counts as a word: it may make one. Inside
+        // "[[ ... ]]" none is split into words, quoted or not.
         words_ += word_params_.size();
+        const bool unsplit = in_test_ && list == ParamSite::List::words;
         for (const ParamOffset& param : word_params_) {
             command_.params.push_back({list, static_cast<std::uint32_t>(index),
-                                       static_cast<std::uint32_t>(param.offset), param.quoted,
+                                       static_cast<std::uint32_t>(param.offset), param.quoted || unsplit,
                                        static_cast<std::uint32_t>(param.length)});
         }
     }
@@ -570,6 +572,7 @@ private:
         only_keywords_ = true;
         test_begin_ = in_test_ ? 0 : kNone;
         test_end_ = kNone;
+        command_.continues_test = in_test_;
         empty_table(globbed_);
         assignments_only_ = true;
         redirect_ = Redirect::none;

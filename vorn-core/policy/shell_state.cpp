@@ -1399,8 +1399,9 @@ void ShellState::assign_rematch(const ShellCommand& command) {
     // after it; where the text does not give both, WORD all of it, or any
     // of its words.
     const std::vector<std::string>& words = command.words;
-    for (std::size_t k = 2; k < words.size(); ++k) {
-        if (words[k] != "=~" || std::ranges::find(words, "[[") >= words.begin() + static_cast<std::ptrdiff_t>(k - 1)) {
+    for (std::size_t k = 1; k < words.size(); ++k) {
+        if (words[k] != "=~" || (!command.continues_test && std::ranges::find(words, "[[") >=
+                                                                words.begin() + static_cast<std::ptrdiff_t>(k - 1))) {
             continue;
         }
         std::size_t end = k + 1;
