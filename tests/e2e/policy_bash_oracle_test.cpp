@@ -488,6 +488,19 @@ TEST_F(PolicyBashOracle, FunctionKeywordAndCoprocesses) {
         {"coproc echo .envx; read -r -u ${COPROC[0]} v1; cat $v1", near},
         {"t1=push; coproc c1 { echo $t1; }; read -r -u ${c1[0]} v1; git $v1", runs},
         {"t1=pull; coproc c1 { echo $t1; }; read -r -u ${c1[0]} v1; git $v1", near},
+        // Every command of its body writes there, one after another.
+        {"coproc c1 { :; echo push; }; read -r -u ${c1[0]} v1; git $v1", runs},
+        {"coproc c1 { :; echo pull; }; read -r -u ${c1[0]} v1; git $v1", near},
+        {"coproc c1 { t1=push; echo $t1; }; read -r -u ${c1[0]} v1; git $v1", runs},
+        {"coproc { printf pu; echo sh; }; read -r -u ${COPROC[0]} v1; git $v1", runs},
+        {"coproc c1 { echo status; echo push; }; read -r -u ${c1[0]} v1; read -r -u ${c1[0]} v1; git $v1", runs},
+        {"coproc c1 { echo status; echo pull; }; read -r -u ${c1[0]} v1; read -r -u ${c1[0]} v1; git $v1", near},
+        {"coproc c1 ( :; echo push ); read -r -u ${c1[0]} v1; git $v1", runs},
+        {"f2() { local t=push; printf %s \"$t\"; }; coproc c1 { echo \"$(f2)\"; }; read -r v1 <&\"${c1[0]}\"; git $v1",
+         runs},
+        {"f2() { local t=pull; printf %s \"$t\"; }; coproc c1 { echo \"$(f2)\"; }; read -r v1 <&\"${c1[0]}\"; git $v1",
+         near},
+        {"f2() { local t=.env; printf %s \"$t\"; }; coproc c1 { :; f2; }; read -r -u ${c1[0]} v1; cat $v1", runs},
         {"function f { git push; }", unrun},
         // A group that opens the body on the keyword's own line takes its
         // redirections as any group does.

@@ -185,6 +185,8 @@ private:
     const TextValue* input_of(std::span<const ShellCommand> commands, std::size_t i, int depth, ScriptFlow& flow,
                               TextValue& own);
     bool compound_output(const ScriptFlow& flow, std::size_t first, std::size_t end, TextValue& out);
+    bool keep_coprocess_output(const ScriptFlow& flow, std::size_t head, std::size_t last,
+                               std::vector<TextValue>& heads);
     bool keep_exec_input(const ShellCommand& command, const TextValue& input, int depth, ScriptFlow& flow);
     bool read_prompt_values(const ShellCommand& command, int depth);
     bool pass_output(std::span<const ShellCommand> commands, std::size_t i, std::span<const ShellCommand> readings,
@@ -192,7 +194,7 @@ private:
     void read_fed_values(const ShellCommand& command, std::span<const ShellCommand> readings, const TextValue& input,
                          bool fresh, bool in_loop, int depth);
     bool keep_descriptors(const ShellCommand& command, std::size_t first, std::span<const ShellCommand> readings,
-                          const TextValue& input, int depth);
+                          const TextValue& input, int depth, std::vector<TextValue>* held = nullptr);
     template <typename Output>
     bool send_to_descriptors(const ShellCommand& command, int depth, const Output& output);
     bool add_copies(const ShellCommand& command, std::vector<ShellCommand>& readings);

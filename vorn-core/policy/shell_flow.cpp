@@ -35,6 +35,12 @@ struct CommandReader::CommandFeeds {
     std::vector<std::optional<std::size_t>> redirected_from;
     std::vector<bool> starts_piped_compound;  // it is the first command of a compound a pipe feeds
     std::vector<bool> in_loop;                // it is inside a loop (or is its head), which may run it again
+    // A coprocess whose body is a group or a subshell writes what the
+    // body's commands write, one after another, to its reading
+    // descriptor: for the last command of such a body, the command that
+    // starts the coprocess; and whether each command starts one.
+    std::vector<std::optional<std::size_t>> ends_coprocess;
+    std::vector<bool> starts_coprocess;
 };
 
 // What the commands of a script read so far pass on to those after them.
@@ -658,6 +664,31 @@ bool CommandReader::read_substitutions(const std::vector<std::string>& substitut
     return true;
 }
 
+namespace {
+
+// The last command of the body of the coprocess that command `i` of
+// `commands` starts, where that body is a group (its "}") or a subshell
+// (the last command inside its parentheses, which the parser puts after a
+// command of "coproc" and the name alone).
+std::optional<std::size_t> coprocess_body_last(std::span<const ShellCommand> commands, std::size_t i) {
+    const std::vector<std::string>& words = commands[i].words;
+    const auto coproc = std::ranges::find(words, std::string_view("coproc"));
+    if (coproc == words.end()) return std::nullopt;
+    const auto at = static_cast<std::size_t>(coproc - words.begin());
+    if ((at + 1 < words.size() && words[at + 1] == "{") || (at + 2 < words.size() && words[at + 2] == "{")) {
+        for (std::size_t k = i + 1; k < commands.size(); ++k) {
+            if (commands[k].compound == i && !commands[k].words.empty() && commands[k].words.front() == "}") return k;
+        }
+        return std::nullopt;
+    }
+    if (at + 2 < words.size() || i + 1 >= commands.size()) return std::nullopt;
+    const std::optional<std::size_t> until = commands[i + 1].apart_until;
+    if (!until || *until <= i + 1 || *until > commands.size()) return std::nullopt;
+    return *until - 1;
+}
+
+}  // namespace
+
 // How pipes and compounds feed each of `commands`, the commands of a
 // script.
 CommandReader::CommandFeeds CommandReader::feeds_of(const std::vector<ShellCommand>& commands) {
@@ -682,6 +713,16 @@ CommandReader::CommandFeeds CommandReader::feeds_of(const std::vector<ShellComma
             ++feeds.in_made_compound[*feeds.piped_from[i]];
             --feeds.in_made_compound[i];
         }
+    }
+    feeds.ends_coprocess.assign(n, std::nullopt);
+    feeds.starts_coprocess.assign(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::optional<std::size_t> last = coprocess_body_last(commands, i);
+        if (!last) continue;
+        feeds.ends_coprocess[*last] = i;
+        feeds.starts_coprocess[i] = true;
+        ++feeds.in_made_compound[i + 1];
+        --feeds.in_made_compound[*last + 1];
     }
     for (std::size_t i = 1; i < n; ++i) feeds.in_made_compound[i] += feeds.in_made_compound[i - 1];
     feeds.in_loop = commands_in_loops(commands);
@@ -862,7 +903,10 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         std::size_t again = 0;
     };
     std::vector<std::pair<std::size_t, KeptLoop>> kept_loops;  // by head
-    std::vector<std::size_t> read_until(commands.size(), 0);   // the state's mark where each was read last
+    // What the first command of each coprocess's body writes, by the
+    // command that starts it, until the body ends.
+    std::unordered_map<std::size_t, std::vector<TextValue>> coprocess_heads;
+    std::vector<std::size_t> read_until(commands.size(), 0);  // the state's mark where each was read last
     for (std::size_t i = 0; i < commands.size(); ++i) {
         for (auto& [head, loop] : kept_loops) {
             if (loop.end != i) continue;
@@ -1007,8 +1051,14 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             }
         }
         if (!read_prompt_values(command, depth)) return;
-        if (!keep_descriptors(command, first, readings, *input, depth)) return;
+        if (!keep_descriptors(command, first, readings, *input, depth,
+                              feeds.starts_coprocess[i] ? &coprocess_heads[i] : nullptr)) {
+            return;
+        }
         if (!pass_output(commands, i, readings, *input, first, depth, flow)) return;
+        if (const std::optional<std::size_t> head = feeds.ends_coprocess[i]) {
+            if (!keep_coprocess_output(flow, *head, i, coprocess_heads[*head])) return;
+        }
         // The readers inside it (a function's body) go on where it is in
         // its input; a command's own input starts afresh.
         input_places_.try_emplace(input);
@@ -1458,7 +1508,8 @@ bool CommandReader::send_to_descriptors(const ShellCommand& command, int depth, 
 // runs, whose output its reading descriptor ("${COPROC[0]}") gives. False
 // once the budget is spent.
 bool CommandReader::keep_descriptors(const ShellCommand& command, std::size_t first,
-                                     std::span<const ShellCommand> readings, const TextValue& input, int depth) {
+                                     std::span<const ShellCommand> readings, const TextValue& input, int depth,
+                                     std::vector<TextValue>* held) {
     const std::vector<std::string>& words = command.words;
     if (first + 1 == words.size() && std::string_view(words[first]) == "exec") {
         auto open_files = [&](const ShellCommand& c) {
@@ -1484,11 +1535,16 @@ bool CommandReader::keep_descriptors(const ShellCommand& command, std::size_t fi
     coprocesses_.push_back(derived(command, {words.begin() + static_cast<std::ptrdiff_t>(first), words.end()}));
     // What it writes is what its reading descriptor gives: each reading's
     // text, the command as written where it has no other reading. A reader
-    // of several such texts may start at any of them.
+    // of several such texts may start at any of them. The first command of
+    // a body holds its texts for the others to add to (`held`).
     std::size_t kept = 0;
     const auto keep_output = [&](const ShellCommand& started) {
-        const TextValue out = output_of(started, input, depth);
+        TextValue out = output_of(started, input, depth);
         if (out.empty()) return;
+        if (held != nullptr) {
+            held->push_back(std::move(out));
+            return;
+        }
         descriptor_texts_.push_back(kept_descriptor_text(out.text));
         ++kept;
     };
@@ -1498,6 +1554,36 @@ bool CommandReader::keep_descriptors(const ShellCommand& command, std::size_t fi
         if (budget_.spent() || !charge(reading.words.size() - at)) return false;
         keep_output(derived(reading, {reading.words.begin() + static_cast<std::ptrdiff_t>(at), reading.words.end()}));
     }
+    if (kept > 1) input_places_[&descriptor_texts_].onward = true;
+    return !budget_.spent();
+}
+
+// What the coprocess that command `head` starts writes, once its body
+// ends at command `last`: each text its first command writes (`heads`),
+// or none, followed by what the body's other commands write. False once
+// the budget is spent.
+bool CommandReader::keep_coprocess_output(const ScriptFlow& flow, std::size_t head, std::size_t last,
+                                          std::vector<TextValue>& heads) {
+    TextValue rest;
+    if (!compound_output(flow, head + 1, last + 1, rest)) return false;
+    if (heads.empty()) heads.emplace_back();
+    std::size_t kept = 0;
+    for (TextValue& text : heads) {
+        if (!charge_text(rest.text.size())) return false;
+        text.append(rest);
+        if (text.empty()) continue;
+        // Text that holds several readings' texts is each of them too.
+        if (!text.apart.empty()) {
+            for (const std::string_view reading : text.readings()) {
+                if (!charge_text(reading.size())) return false;
+                descriptor_texts_.push_back(kept_descriptor_text(std::string(reading)));
+                ++kept;
+            }
+        }
+        descriptor_texts_.push_back(kept_descriptor_text(std::move(text.text)));
+        ++kept;
+    }
+    heads.clear();
     if (kept > 1) input_places_[&descriptor_texts_].onward = true;
     return !budget_.spent();
 }
