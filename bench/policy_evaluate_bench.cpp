@@ -381,6 +381,15 @@ esac
     for (int i = 0; i < 1000; ++i) find_chain += "find . -exec ";
     find_chain += "git push";
     for (int i = 0; i < 1000; ++i) find_chain += " \\;";
+    // Values of bracket patterns, each split at a separator inside its
+    // brackets: every split looks for the values kept so far.
+    std::string split_patterns = "IFS=:\n";
+    for (int i = 0; split_patterns.size() < kEightMiB / 2; ++i) {
+        split_patterns += "a" + std::to_string(i) + "=(x[a:b]" + std::to_string(i) + "*)\n";
+    }
+    for (int i = 0; split_patterns.size() < kEightMiB - 200; ++i) {
+        split_patterns += "echo ${a" + std::to_string(i) + "[0]}x[a:b]1*\n";
+    }
     const std::vector<std::pair<std::string, std::string>> hostile = {
         {"sudo chain", bash(sudo_chain + "ls")},
         {"[ nesting", brackets},
@@ -401,6 +410,7 @@ esac
         {"${a[ subscripts", bash(subscripts)},
         {"let subscripts", bash(let_words)},
         {"$' escapes", bash(ansi_c)},
+        {"patterns split", bash(split_patterns)},
     };
     bool slow = expansion_slow;
     for (const auto& [name, text] : hostile) {
