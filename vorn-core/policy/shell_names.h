@@ -38,17 +38,7 @@ bool holds_any_name(std::string_view text, const Names& names, bool plain) {
             if (holds_name(text, name)) return true;
         return false;
     }
-    for (std::size_t p = 0; p < text.size();) {
-        if (!is_ascii_word_char(text[p])) {
-            ++p;
-            continue;
-        }
-        std::size_t end = p;
-        while (end < text.size() && is_ascii_word_char(text[end])) ++end;
-        if (names.contains(std::string(text.substr(p, end - p)))) return true;
-        p = end;
-    }
-    return false;
+    return any_word_run(text, [&](std::string_view run) { return names.contains(std::string(run)); });
 }
 
 // Whether bash gives the variable `name` a value of its own as it starts,

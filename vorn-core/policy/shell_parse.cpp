@@ -635,19 +635,12 @@ private:
             // they were just set.
             std::vector<std::pair<std::size_t, std::pair<std::string, std::string>>> named;
             const std::string_view text = arithmetic.text;
-            for (std::size_t p = 0; p < text.size();) {
-                if (!is_ascii_word_char(text[p])) {
-                    ++p;
-                    continue;
-                }
-                std::size_t end = p;
-                while (end < text.size() && is_ascii_word_char(text[end])) ++end;
-                const std::string name(text.substr(p, end - p));
-                p = end;
+            any_word_run(text, [&](std::string_view run) {
+                const std::string name(run);
                 const auto set = just_set_.find(name);
                 if (set == just_set_.end() || own->contains(name) ||
                     std::ranges::any_of(named, [&](const auto& n) { return n.second.first == name; })) {
-                    continue;
+                    return false;
                 }
                 const auto by_other = [&](std::size_t j) {
                     return j != k && (assigned_by[j].overflowed || assigned_by[j].assigned.contains(name));
@@ -655,7 +648,8 @@ private:
                 if (std::ranges::none_of(std::views::iota(std::size_t{0}, assigned_by.size()), by_other)) {
                     named.push_back({set->second.second, {name, set->second.first}});
                 }
-            }
+                return false;
+            });
             std::ranges::sort(named, {}, [](const auto& n) { return n.first; });
             for (auto& [order, given] : named) arithmetic.given.push_back(std::move(given));
         }

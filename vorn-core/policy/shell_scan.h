@@ -45,6 +45,23 @@ bool has_content(std::string_view text);
 // Whether `c` may stand in a variable's name: an ASCII letter or digit, or "_".
 bool is_ascii_word_char(char c);
 
+// Calls `found` with each run of ASCII letters, digits and "_" in `text`,
+// in order, until it returns true; whether one did.
+template <class Found>
+bool any_word_run(std::string_view text, Found&& found) {
+    for (std::size_t p = 0; p < text.size();) {
+        if (!is_ascii_word_char(text[p])) {
+            ++p;
+            continue;
+        }
+        std::size_t end = p;
+        while (end < text.size() && is_ascii_word_char(text[end])) ++end;
+        if (found(text.substr(p, end - p))) return true;
+        p = end;
+    }
+    return false;
+}
+
 // Where the ")" (or `close`) that closes the "(" (or `open`) just before
 // `start` stands, or the text's size without one. Inside a `case`, the ")"
 // that ends a pattern closes nothing; inside "$'...'" a backslash escapes.
