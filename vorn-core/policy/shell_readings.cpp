@@ -940,7 +940,7 @@ std::vector<ShellCommand> ShellState::build_readings(ReadingPlan& plan, std::siz
     Spend& spend = plan.spend;
     spend.characters = budget_.characters_left();
     spend.words = max_words;
-    spend.steps = max_match_work - std::min(match_work_, max_match_work);
+    spend.steps = match_work_left();
     const std::size_t characters = spend.characters;
     const std::size_t steps = spend.steps;
     // However the readings end, what they spent is counted.

@@ -235,6 +235,13 @@ bool ShellState::plain_variable(const std::string& name) const {
            !integers.contains(name) && !unbound_references_.contains(name) && !element_lists_.contains(name);
 }
 
+std::size_t ShellState::match_work_left() const { return max_match_work - std::min(match_work_, max_match_work); }
+
+void ShellState::count_match_work(const Spend& spend, std::size_t steps) {
+    match_work_ += steps - spend.steps;
+    if (spend.steps_passed) exceeded_ = true;
+}
+
 std::optional<long long> ShellState::integer_value(std::string_view text) {
     OperatorContext how;
     how.value_of = [&](std::string_view n) -> std::optional<std::string> {
@@ -246,11 +253,10 @@ std::optional<long long> ShellState::integer_value(std::string_view text) {
         return v->front();
     };
     Spend spend;
-    spend.steps = max_match_work - std::min(match_work_, max_match_work);
+    spend.steps = match_work_left();
     const std::size_t steps = spend.steps;
     const std::optional<long long> value = arithmetic_value(text, how, spend);
-    match_work_ += steps - spend.steps;
-    if (spend.steps_passed) exceeded_ = true;
+    count_match_work(spend, steps);
     return value;
 }
 
@@ -373,7 +379,7 @@ bool ShellState::run_arithmetic_runs(std::string_view text, std::span<const std:
     std::unordered_map<std::string, std::vector<long long>> made;
     std::vector<std::string> order;
     Spend spend;
-    spend.steps = max_match_work - std::min(match_work_, max_match_work);
+    spend.steps = match_work_left();
     const std::size_t steps = spend.steps;
     bool worked = true;
     std::vector<std::string> in_every;  // the names every run so far assigned
@@ -417,8 +423,7 @@ bool ShellState::run_arithmetic_runs(std::string_view text, std::span<const std:
         choices.resize(k);
         chosen.resize(k);
     }
-    match_work_ += steps - spend.steps;
-    if (spend.steps_passed) exceeded_ = true;
+    count_match_work(spend, steps);
     if (!worked) return false;
     for (const std::string& name : order) {
         for (const long long value : made[name]) assign(name, std::to_string(value));
@@ -1342,7 +1347,7 @@ bool ShellState::assign_exact_rematch(const ShellCommand& command, std::size_t k
         return true;
     }
     const std::size_t steps = (matched.size() + 1) * (pattern.size() + 1);
-    if (steps > max_match_work - std::min(match_work_, max_match_work)) {
+    if (steps > match_work_left()) {
         exceeded_ = true;
         return true;
     }
@@ -2368,11 +2373,10 @@ std::vector<bool> ShellState::kept_pattern_separators(std::string_view text, std
 
 std::vector<bool> ShellState::kept_pattern_separators(std::string_view text, std::string_view separators) {
     Spend spend;
-    spend.steps = max_match_work - std::min(match_work_, max_match_work);
+    spend.steps = match_work_left();
     const std::size_t steps = spend.steps;
     std::vector<bool> out = kept_pattern_separators(text, separators, spend);
-    match_work_ += steps - spend.steps;
-    if (spend.steps_passed) exceeded_ = true;
+    count_match_work(spend, steps);
     return out;
 }
 

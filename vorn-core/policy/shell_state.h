@@ -435,6 +435,11 @@ private:
     // reader reads them; none when it makes nothing of them.
     std::vector<std::string> made_texts(const std::string& value) const;
     std::vector<std::vector<std::string>> made_arguments(std::span<const std::string> args, bool& unknown);
+    // The steps of matching work left before `max_match_work`.
+    std::size_t match_work_left() const;
+    // Counts what `spend`, given `steps` steps, spent as matching work:
+    // past the bound, the state is exceeded.
+    void count_match_work(const Spend& spend, std::size_t steps);
     // kept_pattern_separators(), its steps counted as matching work.
     std::vector<bool> kept_pattern_separators(std::string_view text, std::string_view separators);
     // The characters words split at: blanks, and what IFS may be set to.
