@@ -1169,6 +1169,96 @@ TEST(AddMcp, EverySpellingOfASecretInAServerIsRefusedUnshown) {
     }
 }
 
+// A secret in a "key = value" pair of any text, after an authorization
+// scheme under any header name, in a program's password option or in an
+// interpreter's inline script is refused for every harness before anything
+// is written (vorn.lock, the harness files, the installed server.toml and
+// the user cache stay as they were), and shown nowhere; what holds no secret
+// installs on every harness as it is written.
+TEST(AddMcp, SecretsInPairsPasswordOptionsAndInlineScriptsAreRefusedOnEveryHarness) {
+    const std::string value = "s3cr3tvalue0123456789abcdef";
+    const auto args = [](const std::string& command, const std::vector<std::string>& list) {
+        std::string text;
+        for (const std::string& arg : list) text += (text.empty() ? "" : ", ") + toml::format_string(arg);
+        return "command = " + toml::format_string(command) + "\nargs = [" + text + "]\n";
+    };
+    const std::string remote = "transport = \"http\"\nurl = \"https://mcp.example.com/mcp\"\n\n[server.headers]\n";
+    const struct {
+        std::string name, server;
+        std::string error;  // the first line
+    } refused[] = {
+        {"a libpq keyword string", args("srv", {"--dsn", "host=db user=app password=" + value}),
+         "argument 2 of MCP server 'local' carries a credential"},
+        {"a connection string with blanks", args("srv", {"--connection-string", "Server=db; Password = " + value}),
+         "argument 2 of MCP server 'local' carries a credential"},
+        {"a connection string with a blank after ';'",
+         args("srv", {"--connection-string", "Server=db; Password=" + value}),
+         "argument 2 of MCP server 'local' carries a credential"},
+        {"a scheme after another header's name",
+         args("curl", {"-H", "Authentication: Bearer " + value, "https://mcp.example.com/mcp"}),
+         "argument 2 of MCP server 'local' carries a credential"},
+        {"a Windows option", args("srv", {"/token:" + value}), "argument 1 of MCP server 'local' carries a credential"},
+        {"mysql's password option", args("mysql", {"-u", "root", "-p" + value}),
+         "argument 3 of MCP server 'local' carries a credential"},
+        {"mysql's password in a shell's script", args("sh", {"-c", "exec mysql -u root -p" + value + " app"}),
+         "argument 2 of MCP server 'local' carries a credential"},
+        {"a literal beyond the scheme word",
+         remote + "Authorization = { from_env = \"API_KEY\", format = \"Token " + value + " {}\" }\n",
+         "the format of header 'Authorization' of MCP server 'local' carries a credential"},
+        {"deno's inline script", args("deno", {"eval", "Deno.env.set('API_KEY','" + value + "')"}),
+         "argument 2 of MCP server 'local' carries a credential"},
+        {"deno's data URL", args("deno", {"run", "-A", "data:,Deno.env.set('API_KEY','" + value + "')"}),
+         "argument 3 of MCP server 'local' carries a credential"},
+        {"python setting a variable",
+         args("python3", {"-c", "import os; os.environ.setdefault('API_KEY', '" + value + "'); import srv"}),
+         "argument 2 of MCP server 'local' carries a credential"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        make_server(sb, "local", c.server);
+        const auto before = snapshot(sb);
+        std::vector<std::string> command = {"add", "mcp", "servers/local"};
+        command.insert(command.end(), kEveryHarnessWithMcp.begin(), kEveryHarnessWithMcp.end());
+        auto r = sb.vorn(command);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("error: " + c.error + "\nhint: ")) << r.err;
+        EXPECT_EQ(r.err.find(value), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(sb), before);
+    }
+
+    const struct {
+        std::string command;
+        std::vector<std::string> args;
+    } honest[] = {
+        {"srv", {"--auth", "none"}},
+        {"srv", {"--auth=none"}},
+        {"srv", {"--auth", "oauth"}},
+        {"srv", {"--dsn", "host=db user=app password=${DB_PASSWORD} sslmode=require"}},
+        {"srv", {"--connection-string", "Server=db; Database=app; Trusted_Connection=true"}},
+        {"docker", {"run", "-i", "--rm", "-v", "/secrets:/run/secrets:ro", "example/secret:1.2"}},
+        {"mysql", {"-u", "root", "-p", "app"}},
+        {"deno", {"run", "-A", "data:,console.log(Deno.env.get('API_KEY'))"}},
+        {"deno", {"eval", "Deno.env.set('LOG_LEVEL', 'debug')"}},
+    };
+    for (const auto& c : honest) {
+        SCOPED_TRACE(c.command + " " + c.args.back());
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        make_server(sb, "local", args(c.command, c.args));
+        std::vector<std::string> command = {"add", "mcp", "servers/local"};
+        command.insert(command.end(), kEveryHarnessWithMcp.begin(), kEveryHarnessWithMcp.end());
+        auto r = sb.vorn(command);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(claude_servers(sb.project())["local"]["args"], nlohmann::json(c.args));
+        for (const std::string harness : {"claude", "codex", "cursor", "opencode"}) {
+            EXPECT_EQ(lock_record(sb, "local", harness)["server"]["args"], nlohmann::json(c.args)) << harness;
+        }
+    }
+}
+
 // A refusal names the key or the field that holds a secret, never the
 // secret: codex's own refusals among them.
 TEST(AddMcp, ARefusalNeverShowsTheValueItRefuses) {

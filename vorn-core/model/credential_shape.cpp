@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "vorn-core/util/ascii.h"
+#include "vorn-core/util/base64.h"
 #include "vorn-core/util/doc.h"
 #include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/url.h"
@@ -67,7 +68,8 @@ enum class ScriptLanguage : std::uint8_t {
 // flag), else it is the script option's own value ("-cSCRIPT", "-c SCRIPT",
 // "--eval=SCRIPT", "--eval SCRIPT"). A program read `any_case` takes its
 // options after "-", "--" or "/", in any case, a long one by any prefix
-// ("-Command", "-c", "/C").
+// ("-Command", "-c", "/C"). A subcommand of `script_subcommands`, as the
+// first operand, makes the next operand the script ("deno eval SCRIPT").
 struct ScriptRunner {
     std::array<std::string_view, 8> programs;
     std::string_view script_letters;                 // short options that give the script
@@ -76,6 +78,7 @@ struct ScriptRunner {
     ScriptLanguage language = ScriptLanguage::shell;
     bool script_is_operand = false;
     bool any_case = false;
+    std::array<std::string_view, 1> script_subcommands = {};
 };
 
 // Every program that runs a script from its arguments, one row each; the
@@ -89,9 +92,41 @@ constexpr ScriptRunner kScriptRunners[] = {
     {{"env"}, "S", "uC", {"split-string"}},
     {{"python", "pypy"}, "c", "WXm", {}, ScriptLanguage::code},
     {{"node", "nodejs", "bun"}, "ep", "r", {"eval", "print"}, ScriptLanguage::code},
+    {{"deno"}, "", "", {}, ScriptLanguage::code, false, false, {"eval"}},
     {{"perl", "ruby"}, "eE", "Ir", {}, ScriptLanguage::code},
     {{"php"}, "r", "d", {}, ScriptLanguage::code},
+    {{"rscript", "julia", "lua", "luajit", "osascript", "groovy", "elixir"}, "eE", "l", {"eval"}, ScriptLanguage::code},
+    {{"npx"}, "c", "p", {"call"}},
 };
+
+// A program's short option that takes a password ("mysql -u root -pSECRET",
+// "sqlcmd -U sa -P SECRET"): its letter, and whether the password is only
+// ever joined to it (mysql's "-p" alone asks for one, and the word after it
+// is the database).
+struct PasswordOption {
+    std::array<std::string_view, 8> programs;
+    char letter = 'p';
+    bool joined_only = false;
+};
+
+// Every program whose short option takes a password, one row each; the
+// names are matched as `kScriptRunners`'s are.
+constexpr PasswordOption kPasswordOptions[] = {
+    {{"mysql", "mysqldump", "mysqladmin", "mysqlimport", "mysqlcheck", "mysqlshow", "mysqlsh", "mysqlbinlog"},
+     'p',
+     true},
+    {{"mariadb", "mariadb-dump", "mariadb-admin", "mariadb-import", "mariadb-check", "mycli"}, 'p', true},
+    {{"sqlcmd", "bcp", "isql"}, 'P'},
+    {{"redis-cli", "valkey-cli", "keydb-cli"}, 'a'},
+    {{"mongo", "mongosh", "mongodump", "mongorestore", "mongoexport", "mongoimport", "sshpass"}, 'p'},
+};
+
+// What an option or a parameter named "auth" chooses when it is no
+// credential: the method ("--auth none", "auth=oauth"), one row each.
+constexpr std::array<std::string_view, 28> kAuthMethods = {
+    "none",   "off",     "disabled", "anonymous", "oauth",  "oauth2", "oidc",     "sso",     "saml", "pkce",
+    "device", "browser", "basic",    "bearer",    "token",  "apikey", "api-key",  "api_key", "jwt",  "header",
+    "env",    "mtls",    "tls",      "iam",       "digest", "ntlm",   "kerberos", "keychain"};
 
 // Authorization schemes whose word the credential itself follows, in a
 // header's value or anywhere in an argument ("Bearer ...", "Basic ...").
@@ -426,7 +461,8 @@ constexpr std::string_view kComputedValue = "$_";
 // literal is a word of its text; a name ("os.environ", "token") is
 // `kComputedValue` unless it names a value that follows it ("token = 'x'",
 // "token: 'x'", "['TOKEN'] = 'x'"), where the two make one word
-// "token=x" or "token: x"; a number is the word of its digits; brackets,
+// "token=x" or "token: x", as do the first two literals a call is given
+// ("set('TOKEN', 'x')"); a number is the word of its digits; brackets,
 // commas, semicolons and other operators only split.
 std::vector<std::string> code_words(std::string_view code) {
     enum class Kind : std::uint8_t { literal, name, assign, colon, close, other };
@@ -494,6 +530,14 @@ std::vector<std::string> code_words(std::string_view code) {
             const std::string shown = value.kind == Kind::literal ? value.text : std::string(kComputedValue);
             words.push_back(token.text + (tokens[op].kind == Kind::colon ? ": " : "=") + shown);
             i = op + 1;
+            continue;
+        }
+        // A call given a name and its value: "env.set('API_KEY', 'x')",
+        // "os.environ.setdefault('TOKEN', 'x')".
+        if (token.kind == Kind::literal && i > 0 && tokens[i - 1].text == "(" && i + 2 < tokens.size() &&
+            tokens[i + 1].text == "," && tokens[i + 2].kind == Kind::literal) {
+            words.push_back(token.text + "=" + tokens[i + 2].text);
+            i += 2;
             continue;
         }
         words.push_back(token.kind == Kind::literal ? token.text : std::string(kComputedValue));
@@ -699,7 +743,9 @@ void add_header_option_credentials(std::span<const std::string> args, const Head
         name = line;
         colon_pending = true;
     }
-    if (!names_credential(*name)) return;
+    // Under another name, a value of an authorization scheme the credential
+    // follows ("Authentication: Bearer ...") is judged as one.
+    const bool credential_name = names_credential(*name);
     // Each word of the value with the position of the argument it stands in.
     std::vector<std::pair<std::string, std::size_t>> words;
     for (std::string& word : shell_words(value)) words.emplace_back(std::move(word), header.at);
@@ -712,8 +758,15 @@ void add_header_option_credentials(std::span<const std::string> args, const Head
             if (!word.empty()) words.emplace_back(std::move(word), next);
         }
     }
+    if (!credential_name && (words.empty() || std::ranges::none_of(kCredentialSchemes, [&](std::string_view s) {
+                                 return ascii::iequals(words.front().first, s);
+                             }))) {
+        return;
+    }
     for (std::size_t i = first_after_scheme(words.size()); i < words.size(); ++i) {
-        if (is_literal_secret(*name, words[i].first)) found.push_back(words[i].second);
+        if (is_literal_secret(credential_name ? *name : "authorization", words[i].first)) {
+            found.push_back(words[i].second);
+        }
     }
 }
 
@@ -770,6 +823,30 @@ const ScriptRunner* script_runner(std::string_view word) {
     return nullptr;
 }
 
+// Adds to `found` the positions in `args` of the passwords given to the
+// short password option of the program at `program` (`kPasswordOptions`),
+// among the words after it: "-pSECRET", and "-P SECRET" where the password
+// may stand apart.
+void add_password_option_credentials(std::span<const std::string> args, std::size_t program,
+                                     std::vector<std::size_t>& found) {
+    const std::string name = runner_name(args[program]);
+    const auto row = std::ranges::find_if(kPasswordOptions, [&](const PasswordOption& option) {
+        return !name.empty() && std::ranges::find(option.programs, name) != option.programs.end();
+    });
+    if (row == std::end(kPasswordOptions)) return;
+    const char option[] = {'-', row->letter, '\0'};
+    for (std::size_t at = program + 1; at < args.size(); ++at) {
+        const std::string_view word = args[at];
+        if (!word.starts_with(option)) continue;
+        if (word.size() > 2) {
+            if (is_literal_secret("password", word.substr(2))) found.push_back(at);
+        } else if (!row->joined_only && at + 1 < args.size() && !args[at + 1].starts_with('-') &&
+                   is_literal_secret("password", args[at + 1])) {
+            found.push_back(at + 1);
+        }
+    }
+}
+
 // A script given to a program: its text and the position of the argument
 // that holds it.
 struct GivenScript {
@@ -792,6 +869,12 @@ std::optional<GivenScript> script_given(std::span<const std::string> args, std::
         const bool option = word.size() >= 2 && (word.front() == '-' || (runner.any_case && word.front() == '/') ||
                                                  (runner.script_is_operand && word.front() == '+'));
         if (word == "--" || !option) {
+            // "deno eval SCRIPT": the subcommand, then the script.
+            if (!flag_seen && std::ranges::find(runner.script_subcommands, word) != runner.script_subcommands.end() &&
+                !word.empty()) {
+                flag_seen = true;
+                continue;
+            }
             if (!flag_seen) return std::nullopt;
             return word == "--" ? next(at) : std::optional(GivenScript{word, at});
         }
@@ -909,19 +992,19 @@ std::optional<std::size_t> container_image_at(std::span<const std::string> args,
 // name or text in it that carries one as a command-line word of its own.
 bool json_carries_credential(std::string_view text);
 
-bool word_carries_credential(std::string_view word, bool header_lines);
+bool word_carries_credential(std::string_view word, bool header_lines, bool pairs = true);
 
 // `json_carries_credential` for one parsed value.
 bool json_value_carries_credential(const doc::Node& node) {
     switch (node.kind) {
         case doc::Kind::string:
-            return word_carries_credential(node.text, true);
+            return word_carries_credential(node.text, true, true);
         case doc::Kind::array:
             return std::ranges::any_of(node.items(),
                                        [](const doc::Node& item) { return json_value_carries_credential(item); });
         case doc::Kind::table:
             for (const doc::Member& member : node.members()) {
-                if (word_carries_credential(member.key, true)) return true;
+                if (word_carries_credential(member.key, true, true)) return true;
                 if (names_credential(member.key)) {
                     const doc::Node& value = member.value;
                     if (value.kind == doc::Kind::string && header_value_is_literal(member.key, value.text)) return true;
@@ -951,6 +1034,138 @@ bool json_carries_credential(std::string_view text) {
     return json::parse(trimmed, {.max_bytes = trimmed.size()}).has_value();
 }
 
+// A character of the key of a "key = value" pair: a name's, an option's or a
+// variable's ("db.Password", "api-key", "user[password]").
+bool is_key_char(char c) {
+    return ascii::is_alnum(c) || c == '_' || c == '-' || c == '.' || c == '[' || c == ']' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// A character that ends the value of a pair, or stands between two pairs.
+bool ends_pair(char c) { return ascii::is_space(c) || c == ';' || c == ',' || c == '&'; }
+
+// The value that starts at `text[at]`, less its quotes, and where it ends: a
+// quoted text, or a run up to a blank or the next ";", "," or "&", with a
+// "${...}" or "$(...)" in it kept whole. At most `kLongestRun` characters
+// are looked at, which bounds the work of a text of many pairs; a longer
+// value is judged by its beginning.
+std::pair<std::string, std::size_t> pair_value_at(std::string_view text, std::size_t at) {
+    text = text.substr(0, std::min(text.size(), at + kLongestRun));
+    std::string value;
+    if (at < text.size() && (text[at] == '\'' || text[at] == '"')) {
+        const char quote = text[at];
+        std::size_t end = at + 1;
+        while (end < text.size() && text[end] != quote) {
+            if (quote == '"' && text[end] == '\\' && end + 1 < text.size()) ++end;
+            value.push_back(text[end++]);
+        }
+        return {std::move(value), std::min(end + 1, text.size())};
+    }
+    std::size_t end = at;
+    while (end < text.size() && !ends_pair(text[end])) {
+        if (text[end] == '$' && end + 1 < text.size() && (text[end + 1] == '{' || text[end + 1] == '(')) {
+            const std::optional<std::size_t> length =
+                bracketed_length(text.substr(end + 1), text[end + 1], text[end + 1] == '(' ? ')' : '}');
+            if (length) {
+                end += *length + 1;
+                continue;
+            }
+        }
+        ++end;
+    }
+    return {std::string(text.substr(at, end - at)), end};
+}
+
+// The position of the first character after the blanks (space and tab) at
+// `at`.
+std::size_t past_blanks(std::string_view text, std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    return at;
+}
+
+// Whether `text` holds a "key = value" or "key: value" pair, with any blanks
+// around its "=" and after its ":" and between pairs any blanks, ";", "," or
+// "&" ("host=db user=app password=...", "Server=db; Password = ...",
+// "Authentication: Bearer ..."), whose key is a credential name and whose
+// value is a literal secret, or whose value, whatever its key, is an
+// authorization scheme the credential follows with a literal after it. A key
+// is a run of name characters, or a quoted text, after the text's start, a
+// blank, "(", "{", "=" or a pair's separator; an option's key ("--token:...",
+// Windows' "/token:...") may take its value joined to ":", as may a key in a
+// list of pairs ("a=1;token:..."); "key:value" elsewhere is no pair
+// ("localhost:8080", "node:node", "image:tag"). A Windows option's value is
+// no path ("/secrets:/run/secrets" mounts a folder).
+bool pairs_carry_credential(std::string_view text) {
+    // How far back a quoted key is looked for.
+    constexpr std::size_t kLongestQuotedKey = 256;
+    for (std::size_t sep = text.find_first_of("=:"); sep != std::string_view::npos;
+         sep = text.find_first_of("=:", sep + 1)) {
+        const char c = text[sep];
+        const char after = sep + 1 < text.size() ? text[sep + 1] : '\0';
+        // "==", "!=", ">=", ":=", "=>", "://", "::".
+        if (after == '=' || after == '>' || after == ':' || (c == ':' && after == '/')) continue;
+        if (sep > 0 && std::string_view("=!<>:+").find(text[sep - 1]) != std::string_view::npos) continue;
+        // The key, back from the separator past blanks.
+        std::size_t key_end = sep;
+        while (key_end > 0 && (text[key_end - 1] == ' ' || text[key_end - 1] == '\t')) --key_end;
+        const bool blank_before = key_end < sep;
+        std::size_t key_start = key_end;
+        std::string_view key;
+        if (key_end > 0 && (text[key_end - 1] == '"' || text[key_end - 1] == '\'')) {
+            const std::size_t floor = key_end > kLongestQuotedKey ? key_end - kLongestQuotedKey : 0;
+            const std::size_t open = text.substr(floor, key_end - 1 - floor).rfind(text[key_end - 1]);
+            if (open == std::string_view::npos) continue;
+            key_start = floor + open;
+            key = text.substr(key_start + 1, key_end - key_start - 2);
+        } else {
+            while (key_start > 0 && is_key_char(text[key_start - 1])) --key_start;
+            key = text.substr(key_start, key_end - key_start);
+        }
+        if (key.empty()) continue;
+        const char before = key_start > 0 ? text[key_start - 1] : '\0';
+        const auto word_start = [&](std::size_t at) { return at == 0 || ascii::is_space(text[at - 1]); };
+        // A Windows option: "/" at the start of a word before the key.
+        const bool slash_option = before == '/' && word_start(key_start - 1);
+        if (!(before == '\0' || ascii::is_space(before) ||
+              std::string_view(";,&?({=").find(before) != std::string_view::npos || slash_option)) {
+            continue;
+        }
+        const bool option = slash_option || key.starts_with('-');
+        const bool in_list = before == ';' || before == ',' || before == '&';
+        const std::size_t value_at = past_blanks(text, sep + 1);
+        if (value_at == text.size()) continue;
+        const bool joined = value_at == sep + 1 && !blank_before;
+        // "key:value" is a pair only for an option or in a list of pairs;
+        // elsewhere only an authorization scheme after it is judged.
+        const bool judged = c == '=' || !joined || option || in_list;
+        const auto [value, value_end] = pair_value_at(text, value_at);
+        if (slash_option && (value.starts_with('/') || value.starts_with('~') || value.starts_with('.'))) continue;
+        // A scheme is no secret itself: the word after it is the value.
+        if (std::ranges::any_of(kCredentialSchemes, [&](std::string_view s) { return ascii::iequals(value, s); })) {
+            const std::size_t next = past_blanks(text, value_end);
+            if (next < text.size() && is_literal_secret("authorization", pair_value_at(text, next).first)) return true;
+            continue;
+        }
+        if (judged && names_credential(key) && is_literal_secret(key, value)) return true;
+    }
+    return false;
+}
+
+// The script a "data:" URL holds ("data:,code", "data:text/javascript,code",
+// "data:text/javascript;base64,..."), decoded; none for another text.
+std::optional<std::string> data_url_script(std::string_view text) {
+    if (text.size() < 5 || !ascii::iequals(text.substr(0, 5), "data:")) return std::nullopt;
+    const std::size_t comma = text.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    const std::string_view media = text.substr(5, comma - 5);
+    const std::string body = percent_decode(text.substr(comma + 1));
+    if (media.size() >= 7 && ascii::iequals(media.substr(media.size() - 7), ";base64")) {
+        // A body that is no base64 is judged as it is.
+        if (std::optional<std::string> decoded = base64::decode(body)) return decoded;
+    }
+    return body;
+}
+
 // Whether `name`, before the "=" of a command-line word, can name an option
 // or a variable: not empty, no blank or control character in it.
 bool is_option_or_variable_name(std::string_view name) {
@@ -959,15 +1174,29 @@ bool is_option_or_variable_name(std::string_view name) {
     });
 }
 
+// Whether a script in a "data:" URL carries a credential, judged as a
+// program's code.
+bool data_url_carries_credential(std::string_view text) {
+    const std::optional<std::string> script = data_url_script(text);
+    return script && !arguments_carrying_credential(code_words(*script)).empty();
+}
+
 // Whether one command-line word carries a credential on its own (see
 // `argument_carrying_credential`); a header line in it is judged only with
 // `header_lines` (the line of a header option is judged with the words that
-// follow it).
-bool word_carries_credential(std::string_view word, bool header_lines) {
+// follow it). The pairs in its text are judged only with `pairs`: a script
+// that a program reads as code is judged by its own words.
+bool word_carries_credential(std::string_view word, bool header_lines, bool pairs) {
     if (holds_token(word)) return true;
     if (is_url_with_host(word)) return url_carries(word, 0);
     if (header_lines && header_line_carries_credential(word)) return true;
     if (scheme_value_is_literal(word) || json_carries_credential(word)) return true;
+    if (data_url_carries_credential(word)) return true;
+    // A JSON text is judged by its members above, not as text.
+    const std::string_view trimmed = utf8::trim(word);
+    const bool json = (trimmed.starts_with('{') || trimmed.starts_with('[')) &&
+                      json::parse(trimmed, {.max_bytes = trimmed.size()}).has_value();
+    if (pairs && !json && pairs_carry_credential(word)) return true;
     // "--name=value" and "NAME=value", and a value that is itself one
     // ("--env=TOKEN=..."): a value under a credential name, or a value that
     // is a URL, a header line, an authorization value or a JSON text that
@@ -983,6 +1212,7 @@ bool word_carries_credential(std::string_view word, bool header_lines) {
         if (is_url_with_host(value)) return url_carries(value, 0);
         if (header_lines && pair == 0 && header_line_carries_credential(value)) return true;
         if (scheme_value_is_literal(value) || json_carries_credential(value)) return true;
+        if (data_url_carries_credential(value)) return true;
         rest = value;
     }
     return false;
@@ -1039,7 +1269,11 @@ bool holds_token(std::string_view text) {
 }
 
 bool is_plain_setting(std::string_view name, std::string_view value) {
-    return is_flag_or_small_number(value) && !says_secret(parameter_name_words(name));
+    const std::vector<std::string> words = parameter_name_words(name);
+    if (is_flag_or_small_number(value) && !says_secret(words)) return true;
+    // "auth" names the method as often as the credential.
+    return !words.empty() && words.back() == "auth" &&
+           std::ranges::find(kAuthMethods, ascii::to_lower(value)) != kAuthMethods.end();
 }
 
 bool url_carries_credential(std::string_view url) { return url_carries(url, 0); }
@@ -1060,8 +1294,39 @@ bool format_carries_credential(std::string_view format) {
         const std::size_t apart = before.find_last_of(" \t,;=:");
         if (apart != std::string_view::npos) before.remove_prefix(apart + 1);
         if (std::ranges::any_of(before, letter_or_digit)) return true;
+        // In the item that holds the value, one word may stand before it,
+        // its scheme ("Token {}"), besides the name given to it
+        // ("Token token={}"): any other is literal text beside the secret
+        // ("Token s3cr3t {}").
+        std::string_view item = format.substr(0, placeholder);
+        if (const std::size_t start = item.find_last_of(",;"); start != std::string_view::npos) {
+            item.remove_prefix(start + 1);
+        }
+        std::vector<std::string_view> words;
+        for (std::string_view rest = item; !rest.empty();) {
+            std::size_t end = 0;
+            while (end < rest.size() && !ascii::is_space(rest[end])) ++end;
+            if (end > 0) words.push_back(rest.substr(0, end));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+        // The name of the value: "token={}", "token = {}", "token: \"{}\"".
+        if (!words.empty()) {
+            std::string_view last = words.back();
+            while (last.ends_with('"') || last.ends_with('\'')) last.remove_suffix(1);
+            if (last.ends_with('=') || last.ends_with(':')) {
+                words.pop_back();
+                if (last.size() == 1 && !words.empty()) words.pop_back();
+            }
+        }
+        if (words.size() > 1) return true;
     }
     if (holds_token(format)) return true;
+    // Its "key = value" pairs, the value standing for a reference.
+    std::string marked(format);
+    for (std::size_t at = marked.find("{}"); at != std::string::npos; at = marked.find("{}", at + 2)) {
+        marked.replace(at, 2, "$_");
+    }
+    if (pairs_carry_credential(marked)) return true;
     // The items of the literal text: "Bearer {}; sig=...", "token=...&v={}".
     std::vector<std::string_view> items;
     for (std::string_view rest = format; !rest.empty();) {
@@ -1104,25 +1369,30 @@ std::vector<std::size_t> arguments_carrying_credential(std::span<const std::stri
     std::optional<std::size_t> header_line;
     // Up to which position a user option takes a container's user and group.
     std::size_t user_group_until = 0;
+    // The scripts given to a shell or another interpreter, each judged by its
+    // words, as one command line, and not as text.
+    std::vector<std::size_t> scripts;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const ScriptRunner* runner = script_runner(args[i]);
+        if (runner == nullptr) continue;
+        const std::optional<GivenScript> script = script_given(args, i, *runner);
+        if (!script) continue;
+        scripts.push_back(script->at);
+        if (!arguments_carrying_credential(script_words(script->text, *runner)).empty()) found.push_back(script->at);
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view word = args[i];
         if (std::ranges::find(kUserGroupPrograms, program_name(word)) != kUserGroupPrograms.end()) {
             user_group_until = std::max(user_group_until, container_image_at(args, i).value_or(args.size()));
         }
+        add_password_option_credentials(args, i, found);
         const std::optional<HeaderOptionLine> header =
             word.starts_with('-') ? header_option_line(args, i) : std::nullopt;
-        if (word_carries_credential(word, !header && header_line != i)) found.push_back(i);
+        const bool script = std::ranges::find(scripts, i) != scripts.end();
+        if (word_carries_credential(word, !header && header_line != i, !script)) found.push_back(i);
         if (const auto user = user_password_value(args, i);
             user && i >= user_group_until && user_password_is_literal(user->first)) {
             found.push_back(user->second);
-        }
-        // A script given to a shell or another interpreter is judged by its
-        // words, as one command line.
-        if (const ScriptRunner* runner = script_runner(word)) {
-            const std::optional<GivenScript> script = script_given(args, i, *runner);
-            if (script && !arguments_carrying_credential(script_words(script->text, *runner)).empty()) {
-                found.push_back(script->at);
-            }
         }
         if (header) {
             add_header_option_credentials(args, *header, found);

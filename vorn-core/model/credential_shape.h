@@ -81,7 +81,10 @@ bool holds_token(std::string_view text);
 
 // Whether `value`, given under the credential name `name`, is plainly a
 // setting rather than a secret: "true" or "false", or a number of at most 9
-// digits, under a name that does not say password, passcode, PIN or secret.
+// digits, under a name that does not say password, passcode, PIN or secret;
+// or, under a name whose last word is "auth", the name of an authentication
+// method ("none", "oauth", "basic", ...; one table), which such a name
+// chooses as often as it holds the credential.
 bool is_plain_setting(std::string_view name, std::string_view value);
 
 // Whether `url` carries a credential. It is read twice, as written ("scheme://"
@@ -99,14 +102,17 @@ bool url_carries_credential(std::string_view url);
 // Whether a header's `format` holds a literal credential: a letter or a digit
 // after its "{}" and before the next "," or ";" (a scheme such as "Bearer"
 // comes before the value, and a header parameter such as ";v=1" after a
-// separator, but nothing else stands beside the value in its item); a token
-// anywhere in it; a "name=value" item of its literal text (items split at
-// ";", ",", "&" and blanks) whose name `names_credential` accepts and whose
-// value, less the "{}", is literal text and no plain setting; or "Basic" or
-// "Bearer" followed by literal text instead of the "{}"; or a letter or a digit
-// joined to the "{}" before it (nothing but a blank, "=" or ":" sets a scheme
-// or a parameter's name apart from the value: "Bearer x{}" holds part of the
-// secret).
+// separator, but nothing else stands beside the value in its item); more than
+// one word before the "{}" in its item, besides the name joined to it by "="
+// or ":" ("Token s3cr3t {}": only the scheme stands there, as in "Token {}"
+// or "Token token={}"); a token anywhere in it; a "name=value" item of its
+// literal text (items split at ";", ",", "&" and blanks) whose name
+// `names_credential` accepts and whose value, less the "{}", is literal text
+// and no plain setting, or a "key = value" pair of its text as an argument's
+// are judged, the "{}" a reference; or "Basic" or "Bearer" followed by
+// literal text instead of the "{}"; or a letter or a digit joined to the "{}"
+// before it (nothing but a blank, "=" or ":" sets a scheme or a parameter's
+// name apart from the value: "Bearer x{}" holds part of the secret).
 bool format_carries_credential(std::string_view format);
 
 // The positions, in order, of the server's command-line `args` that carry a
@@ -131,14 +137,23 @@ bool format_carries_credential(std::string_view format);
 // ("admin:..."), except among a container runner's own options ("docker",
 // "podman", "nerdctl", up to the image of "run", "create" or "exec"), where
 // "-u" takes a user and group; the command run in the container is a
-// command line too ("docker run IMAGE curl -u admin:..."). A script given to
+// command line too ("docker run IMAGE curl -u admin:..."). The password of
+// a program's short password option carries one ("mysql -u root -p...",
+// "sqlcmd -P ...", "redis-cli -a ..."; one table). A script given to
 // a shell or another interpreter ("sh -c", "fish -c", "pwsh -Command",
-// "cmd /c", "env -S", "python3 -c", "node -e", "perl -e", ...; one table)
-// carries one when its words carry one as a command line of their own: a
-// shell's words as a shell cuts them (quotes dropped, "$(...)" and "${...}"
-// kept whole), a program's code as its string literals, with a name bound to
-// one ("token = '...'", "{token: '...'}") as "token=..." or "token: ...". An
-// option's value may follow ":" as well as "=" ("--token:..."). A JSON object
+// "cmd /c", "env -S", "python3 -c", "node -e", "perl -e", "deno eval", ...;
+// one table), or held in a "data:" URL ("deno run data:,..."), carries one
+// when its words carry one as a command line of their own: a shell's words
+// as a shell cuts them (quotes dropped, "$(...)" and "${...}" kept whole), a
+// program's code as its string literals, with a name bound to one ("token =
+// '...'", "{token: '...'}", "env.set('TOKEN', '...')") as "token=..." or
+// "token: ...". Any other text carries one when it holds a "key = value" or
+// "key: value" pair, with any blanks around its "=", after its ":" and
+// between pairs any blanks, ";", "," or "&" ("host=db password=...",
+// "Server=db; Password = ..."), whose key is a credential name and whose
+// value is a literal, or whose value is an authorization scheme with a
+// literal after it ("Authentication: Bearer ..."). An option's value may
+// follow ":" as well as "=" ("--token:...", "/token:..."). A JSON object
 // or array carries one when a member named as a credential has a literal
 // value ("{\"apiKey\": \"...\"}", "--headers={\"Authorization\": \"Bearer
 // ...\"}") or any text in it carries one (JSON nested past 32 levels is

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vorn-core/util/base64.h"
+
 namespace vorn {
 namespace {
 
@@ -118,6 +120,15 @@ TEST(CredentialShape, PlainSettingsAreNoSecrets) {
         {"client_secret", "1", false},
         {"passwd", "true", false},
         {"pwd", "42", false},
+        // "auth" chooses a method as often as it holds the credential.
+        {"auth", "none", true},
+        {"--auth", "OAuth", true},
+        {"proxy_auth", "basic", true},
+        {"auth", "hunter2", false},
+        {"auth", "user:pass", false},
+        {"token", "none", false},
+        {"password", "oauth", false},
+        {"auth_token", "none", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_plain_setting(c.name, c.value), c.plain) << c.name << "=" << c.value;
 }
@@ -354,18 +365,20 @@ TEST(CredentialShape, UrlsAreJudgedAsTheirClientsReadThem) {
 }
 
 TEST(CredentialShape, HeaderFormatsHoldNoLiteralSecret) {
-    const std::string refused[] = {"{} S3CRETVALUE", "{}S3CRETVALUE", "{} x", "{}:1", "Bearer {} s3cr3t", "{} \xC3\xA9",
-                                   "Bearer ghp_" + run(20) + " {}", "token=glpat-" + run(20) + ";{}",
-                                   "AKIAIOSFODNN7EXAMPLE:{}", "{{}} eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln",
-                                   // Literal secrets in the items around the value.
-                                   "Bearer {}; sig=SEKRIT075", "token=SEKRIT080&v={}", "session=SEKRIT081; other={}",
-                                   "Bearer {}, Basic dXNlcjpSEKRIT074", "Basic dXNlcjpSEKRIT077{}",
-                                   "basic dXNlcjpSEKRIT077 {}", "{}; password=\"hunter2\"", "key=abc{}",
-                                   "Bearer {}; sk_live_" + std::string(24, 'a'),
-                                   // Literal text joined to the value before it.
-                                   "Bearer s3cr3t{}", "x{}", "Bearer pre-{}",
-                                   // Literal text between the scheme and the value.
-                                   "Bearer s3cr3t {}", "bearer s3cr3t, {}"};
+    const std::string refused[] = {
+        "{} S3CRETVALUE", "{}S3CRETVALUE", "{} x", "{}:1", "Bearer {} s3cr3t", "{} \xC3\xA9",
+        "Bearer ghp_" + run(20) + " {}", "token=glpat-" + run(20) + ";{}", "AKIAIOSFODNN7EXAMPLE:{}",
+        "{{}} eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln",
+        // Literal secrets in the items around the value.
+        "Bearer {}; sig=SEKRIT075", "token=SEKRIT080&v={}", "session=SEKRIT081; other={}",
+        "Bearer {}, Basic dXNlcjpSEKRIT074", "Basic dXNlcjpSEKRIT077{}", "basic dXNlcjpSEKRIT077 {}",
+        "{}; password=\"hunter2\"", "key=abc{}", "Bearer {}; sk_live_" + std::string(24, 'a'),
+        // Literal text joined to the value before it.
+        "Bearer s3cr3t{}", "x{}", "Bearer pre-{}",
+        // Literal text between the scheme and the value.
+        "Bearer s3cr3t {}", "bearer s3cr3t, {}", "Token s3cr3t {}", "Token a b={}", "Digest s3cr3t response=\"{}\"",
+        // Pairs of the literal text, with blanks.
+        "password = s3cr3t; {}", "{}; Password = \"s3cr3t\"", "Server=db; pwd : s3cr3t, {}"};
     for (const std::string& format : refused) EXPECT_TRUE(format_carries_credential(format)) << format;
 
     const std::string kept[] = {"Bearer {}",
@@ -388,7 +401,12 @@ TEST(CredentialShape, HeaderFormatsHoldNoLiteralSecret) {
                                 "{}; sig=1",
                                 "{}; token=true",
                                 "Basic",
-                                "Basic\t{}"};
+                                "Basic\t{}",
+                                "Token token={}",
+                                "Token token=\"{}\"",
+                                "Digest username=\"bob\", response=\"{}\"",
+                                "token = {}",
+                                "{}; auth = none"};
     for (const std::string& format : kept) EXPECT_FALSE(format_carries_credential(format)) << format;
 }
 
@@ -482,7 +500,52 @@ TEST(CredentialShape, ArgumentsAreJudgedAsACommandLine) {
         {{"--auth-header", "Bearer SEKRIT"}, 1},
         {{"--auth-header=Bearer SEKRIT"}, 0},
         {{"--proxy-auth", "basic dXNlcjpTRUtSSVQ="}, 1},
+        // "key = value" pairs in any text, with any blanks and separators.
+        {{"--dsn", "host=db user=app password=SEKRIT"}, 1},
+        {{"--dsn", "host=db port=5432 password='SEKRIT x' sslmode=require"}, 1},
+        {{"--connection-string", "Server=db; Password = SEKRIT"}, 1},
+        {{"--connection-string", "Server=db; Password=SEKRIT"}, 1},
+        {{"--connection-string", "Server=db;Password:SEKRIT"}, 1},
+        {{"--config", "user: app\npassword: SEKRIT"}, 1},
+        {{"db", "Server=db\tUser Id=sa\tPassword =\tSEKRIT"}, 1},
+        // A scheme word after a header's name, whatever the name.
+        {{"-H", "Authentication: Bearer SEKRIT"}, 1},
+        {{"-H", "Authentication:", "Bearer", "SEKRIT"}, 3},
+        {{"--header=X-Login:Basic dXNlcjpTRUtSSVQ="}, 0},
+        // Windows options, and programs' password options.
+        {{"/token:SEKRIT"}, 0},
+        {{"/Password=SEKRIT"}, 0},
+        {{"mysql", "-u", "root", "-pSEKRIT"}, 3},
+        {{"/usr/bin/mysqldump", "-h", "db", "-pSEKRIT", "app"}, 3},
+        {{"sh", "-c", "mysql -u root -pSEKRIT app"}, 2},
+        {{"sqlcmd", "-S", "db", "-U", "sa", "-P", "SEKRIT"}, 6},
+        {{"redis-cli", "-a", "SEKRIT", "ping"}, 2},
+        // Every interpreter's inline script, a "data:" URL's too.
+        {{"deno", "eval", "Deno.env.set('API_KEY','SEKRIT')"}, 2},
+        {{"deno", "eval", "--ext=ts", "Deno.env.set('API_KEY', \"SEKRIT\")"}, 3},
+        {{"deno", "run", "-A", "data:,Deno.env.set('API_KEY','SEKRIT')"}, 3},
+        {{"deno", "run", "data:text/javascript,Deno.env.set(%27API_KEY%27,%27SEKRIT%27)"}, 2},
+        {{"deno", "run", "data:text/javascript;base64," + base64::encode("Deno.env.set('API_KEY','SEKRIT')")}, 2},
+        {{"node", "--import=data:text/javascript,process.env.TOKEN='SEKRIT'", "srv.js"}, 1},
+        {{"python3", "-c", "import os; os.environ.setdefault('API_KEY', 'SEKRIT'); import srv"}, 2},
+        {{"Rscript", "-e", "Sys.setenv(API_TOKEN = 'SEKRIT'); srv::run()"}, 2},
+        {{"npx", "-c", "srv --token SEKRIT"}, 2},
         // Near forms: what a server is commonly given.
+        {{"--auth", "none"}, std::nullopt},
+        {{"--auth=none"}, std::nullopt},
+        {{"--auth", "oauth"}, std::nullopt},
+        {{"--auth:oauth2", "--auth-mode", "browser"}, std::nullopt},
+        {{"--dsn", "host=db user=app password=${DB_PASSWORD} sslmode=require"}, std::nullopt},
+        {{"--connection-string", "Server=db; Database=app; Trusted_Connection=true"}, std::nullopt},
+        {{"run", "-v", "/secrets:/run/secrets:ro", "-v", "/token:/token", "img"}, std::nullopt},
+        {{"example/secret:1.2", "vault:1.13", "localhost:8080"}, std::nullopt},
+        {{"mysql", "-u", "root", "-p", "app"}, std::nullopt},
+        {{"mysql", "-u", "root", "-p${MYSQL_PWD}", "-P", "3306"}, std::nullopt},
+        {{"psql", "-U", "app", "-p5433"}, std::nullopt},
+        {{"deno", "eval", "Deno.env.set('LOG_LEVEL', 'debug')"}, std::nullopt},
+        {{"deno", "run", "-A", "data:,console.log(Deno.env.get('API_KEY'))"}, std::nullopt},
+        {{"node", "-e", "require('srv').start({token: process.env.TOKEN, port: 8080})"}, std::nullopt},
+        {{"-H", "Authentication: Bearer ${TOKEN}", "--help-text", "use Basic auth"}, std::nullopt},
         {{"--port", "8080", "--max-tokens", "1000"}, std::nullopt},
         {{"--token-file", "./tok"}, std::nullopt},
         {{"--workspace", "123e4567-e89b-12d3-a456-426614174000"}, std::nullopt},
