@@ -4896,5 +4896,33 @@ TEST_F(PolicyBashOracle, AttributeLettersAreTheNamesOwn) {
     });
 }
 
+// A positional parameter nobody gave is unset, as a variable the text
+// never sets is: a function called with no words, the shell itself (which
+// has no arguments) and a `bash -c` given none, read plainly, quoted as
+// "$@", with an alternate word or an offset.
+TEST_F(PolicyBashOracle, APositionalParameterNobodyGaveIsUnset) {
+    constexpr bool traced = true;
+    expect_rows({
+        {"f() { git $1 push; }; f", runs},
+        {"f() { git $1 pull; }; f", near},
+        {"sync() { git $1 pull --rebase && git $1 push; }; sync", runs},
+        {"sync() { git $1 pull --rebase && git $1 status; }; sync", near},
+        {"f() { git \"$@\" push; }; f", runs},
+        {"f() { git \"$@\" pull; }; f", near},
+        {"git \"$@\" push", runs},
+        {"git \"$@\" pull", near},
+        {"bash -c 'git $1 push'", runs},
+        {"bash -c 'git $1 pull'", near},
+        {"git ${nope+x} push", runs},
+        {"git ${nope+x} pull", near},
+        {"git ${nope:+x} push", runs},
+        {"git ${nope:0} push", runs},
+        {"git ${nope:0} pull", near},
+        {"git ${2:0} push", runs},
+        {"f() { cat $1 .env; }; f", runs, "", traced},
+        {"f() { cat $1 .env.example; }; f", near, "", traced},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

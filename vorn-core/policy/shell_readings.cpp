@@ -398,12 +398,18 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
             // as written): every such name read unquoted, plainly or with
             // an operator, is read in one more reading, all of them unset
             // together, where it makes no word.
+            // Quoted, only "$@" and "${a[@]}" make no word when unset; an
+            // alternate word, a transform and an offset that reads no
+            // variable ("${nope:0}") make none.
             const bool quoted = plan.command.params[plan.name_of.size()].quoted;
+            const bool each_word = e.each_word || e.subscript == "@";
             const bool offset =
                 e.op == Expansion::Op::transform && e.word.starts_with(':') &&
                 (e.word.size() < 2 || std::string_view("-=+?").find(e.word[1]) == std::string_view::npos);
-            const bool unset_name = !e.indirect && !e.slices && !quoted && !offset &&
-                                    (e.op == Expansion::Op::plain || e.op == Expansion::Op::transform) &&
+            const bool unset_name = !e.indirect && !e.slices && (!quoted || each_word) &&
+                                    (!offset || arithmetic_operands(e.word).empty()) &&
+                                    (e.op == Expansion::Op::plain || e.op == Expansion::Op::transform ||
+                                     e.op == Expansion::Op::use_alternate) &&
                                     never_set(e.name);
             const std::string key = unset_name ? std::string(kUnsetNames)
                                                : (e.indirect ? "!" : "") + e.name +
@@ -1021,9 +1027,11 @@ std::vector<ShellCommand> ShellState::readings(const ShellCommand& command, std:
 }
 
 bool ShellState::never_set(const std::string& name) const {
-    return is_variable_name(name) && !shell_sets_itself(name) && !values_.contains(name) &&
-           !element_lists_.contains(name) && !references_.contains(name) && !unbound_references_.contains(name) &&
-           !set_by_text_.contains(name);
+    // The call's shell has no arguments: a positional parameter the text
+    // does not set is unset as a variable is.
+    return (is_positional_name(name) || (is_variable_name(name) && !shell_sets_itself(name))) &&
+           !values_.contains(name) && !element_lists_.contains(name) && !references_.contains(name) &&
+           !unbound_references_.contains(name) && !set_by_text_.contains(name);
 }
 
 bool ShellState::may_be_unset(const std::string& name, int depth) const {
