@@ -4924,5 +4924,29 @@ TEST_F(PolicyBashOracle, APositionalParameterNobodyGaveIsUnset) {
     });
 }
 
+// A `return` leaves its function's body, a `break` or `continue` its loop:
+// what the commands after it assign may not be assigned.
+TEST_F(PolicyBashOracle, AnAssignmentAfterAReturnOrABreakMayNotRun) {
+    expect_rows({
+        {"load() { [ -f .gitflags ] || return; GITFLAGS=$(cat .gitflags); }; load; git $GITFLAGS push origin main",
+         runs},
+        {"load() { [ -f .gitflags ] || return; GITFLAGS=$(cat .gitflags); }; load; git $GITFLAGS pull origin main",
+         near},
+        {"h() { [ -f x ] || return; F=status; }; h; git $F push", runs},
+        {"h() { [ -f x ] || return; F=status; }; h; git $F pull", near},
+        {"h() { [ -f x ] || return 0; F=status; }; h; git $F push", runs},
+        {"h() { if [ ! -f x ]; then return; fi; F=status; }; h; git $F push", runs},
+        {"h() { if [ ! -f x ]; then return; fi; F=status; }; h; git $F pull", near},
+        {"h() { [ -f x ] && F=stash || return; G=status; }; h; git $G push", runs},
+        {"for i in 1; do [ -f x ] || break; F=status; done; git $F push", runs},
+        {"for i in 1; do [ -f x ] || break; F=status; done; git $F pull", near},
+        {"for i in 1; do [ -f x ] || continue; F=status; done; git $F push", runs},
+        {"while :; do [ -f x ] || break; F=status; break; done; git $F push", runs},
+        {"while :; do [ -f x ] || break; F=status; break; done; git $F pull", near},
+        {"for i in 1; do if [ ! -f x ]; then break; fi; F=status; done; git $F push", runs},
+        {"h() { for i in 1; do break; done; F=status; }; h; git $F push", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -191,6 +191,7 @@ public:
         ends_in_order_ = true;
         end_command();
         for (; !skips_.empty(); skips_.pop_back()) mark_skipped(skips_.back().start, result_.commands.size());
+        for (; !left_.empty(); left_.pop_back()) mark_skipped(left_.back().first, result_.commands.size());
         // An empty command between a pipe and the command it feeds (as in
         // «a | (b)») passes the pipe on.
         // So does the end of a subshell («(a) | b»), and the indexes of the
@@ -526,6 +527,7 @@ private:
         // it stands may run a command more than once.
         command_.may_repeat = runs_ == ScriptRuns::again || body || std::ranges::find(loops_, true) != loops_.end();
         close_bodies();
+        follow_leaving(index);
         // Its arithmetic runs once where the command does.
         for (std::size_t k = arithmetic_start_; k < result_.arithmetic_commands.size(); ++k) {
             ArithmeticCommand& arithmetic = result_.arithmetic_commands[k];
@@ -729,6 +731,24 @@ private:
             mark_skipped(skips_.back().start, end);
             skips_.pop_back();
         }
+        while (!left_.empty() && left_.back().second > compounds_.size()) {
+            mark_skipped(left_.back().first, end);
+            left_.pop_back();
+        }
+    }
+    // A `return` leaves the function body it stands in, a `break` or
+    // `continue` the loop: what comes after it there may not run, whether
+    // it stands after "&&" or "||", in a branch, or alone.
+    void follow_leaving(std::size_t index) {
+        const std::size_t at = program_index(command_.words);
+        if (at >= command_.words.size()) return;
+        const std::string_view w = command_.words[at];
+        std::optional<std::size_t> depth;
+        if (w == "return" && !bodies_.empty()) depth = bodies_.back() + 1;
+        if ((w == "break" || w == "continue") && !loop_depths_.empty()) depth = loop_depths_.back();
+        if (!depth || *depth > compounds_.size()) return;
+        if (!left_.empty() && left_.back().second >= *depth) return;
+        left_.emplace_back(index + 1, *depth);
     }
     // Where a list ends, the "&&" and "||" region open in it ends too, once
     // it holds a command of words (a line may end right after "&&").
@@ -768,6 +788,7 @@ private:
                        w == "select") {
                 compounds_.push_back({index, false});
                 open_list(index);
+                if (w != "{" && w != "if" && w != "case") loop_depths_.push_back(compounds_.size());
                 loops_.push_back(w == "while" || w == "until" || w == "select" ||
                                  (w == "for" && !over_one_word(std::span<const std::string>(words).subspan(i + 1))));
                 // The branches of an `if` or a `case` and the body of a
@@ -785,6 +806,7 @@ private:
                 compounds_.pop_back();
                 close_list();
                 loops_.pop_back();
+                if (!loop_depths_.empty() && loop_depths_.back() > compounds_.size()) loop_depths_.pop_back();
                 end_skips(index);
             } else if (w == "then" || w == "else" || w == "elif" || w == "do") {
                 for (SkipRegion& skip : skips_) {
@@ -1396,7 +1418,14 @@ private:
     // The open compound commands: the index of each one's first command,
     // and whether a "(" opened it.
     std::vector<std::pair<std::size_t, bool>> compounds_;
-    std::vector<bool> loops_;            // per open compound: whether it is a loop
+    std::vector<bool> loops_;  // per open compound: whether it is a loop
+    // The number of compounds open inside each open loop, its own with them
+    // (a `for` over one word too): where a `break` or `continue` leaves to.
+    std::vector<std::size_t> loop_depths_;
+    // The commands after a `return`, `break` or `continue`, which may not
+    // run: the first, and how many compounds are open inside the body or
+    // loop it leaves, which ends them where it closes.
+    std::vector<std::pair<std::size_t, std::size_t>> left_;
     bool function_parentheses_ = false;  // between the "()" of a function's definition
     // The function bodies open: the number of compounds open where each
     // started. `body_next_`: a definition's "NAME ()" was read and its body
