@@ -4948,5 +4948,30 @@ TEST_F(PolicyBashOracle, AnAssignmentAfterAReturnOrABreakMayNotRun) {
     });
 }
 
+// A file named in an option's value written in its word is read as the
+// same file given as the next word is, and so is one named as a value in a
+// list of "key=value" fields.
+TEST_F(PolicyBashOracle, AFileInAnOptionsAttachedValueIsRead) {
+    constexpr bool traced = true;
+    expect_rows({
+        {"docker run --rm --env-file=.env app:dev", runs, "docker", traced},
+        {"docker run --rm --env-file=.env.example app:dev", near, "docker", traced},
+        {"docker run --rm --env-file .env app:dev", runs, "docker", traced},
+        {"node --env-file=.env -e 'console.log(process.env.API_KEY)'", runs, "node", traced},
+        {"node --env-file=.env.example -e 'console.log(process.env.API_KEY)'", near, "node", traced},
+        {"kubectl create secret generic x --from-env-file=.env", hand_deny},
+        {"kubectl create secret generic x --from-env-file=.env.example", hand_allow},
+        {"docker build --secret id=dotenv,src=.env -t app .", hand_deny},
+        {"docker build --secret id=dotenv,src=.env.example -t app .", hand_allow},
+        {"docker build --secret=id=dotenv,src=.env -t app .", hand_deny},
+        {"docker run --mount type=bind,source=.env,target=/app/.env app", hand_deny},
+        {"wc --files0-from=.env", runs, "", traced},
+        {"wc --files0-from=.env.example", near, "", traced},
+        {"sort --files0-from=.env", runs, "", traced},
+        {"grep -rn KEY --exclude=.env .", near, "", traced},
+        {"tar czf app.tgz --exclude=.env .", near, "", traced},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

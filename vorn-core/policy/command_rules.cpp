@@ -844,7 +844,34 @@ void git_files(std::span<const std::string> args, CommandFiles& files) {
     }
 }
 
-// Any other program may read every file it names: its operands, the
+// The value a long option holds in its own word ("--env-file=.env"), none
+// for any other word and for the name patterns of --exclude and its kin.
+std::optional<std::string_view> attached_value(std::string_view word) {
+    if (!word.starts_with("--")) return std::nullopt;
+    const std::size_t eq = word.find('=');
+    if (eq == std::string_view::npos || one_of(word.substr(0, eq), kNamePatternOptions)) return std::nullopt;
+    return word.substr(eq + 1);
+}
+
+// The values of a list of "key=value" fields parted by commas
+// ("id=dotenv,src=.env", "type=bind,source=.env"), each a file the program
+// may read; none for one field alone, or where a field holds no "=".
+std::vector<std::string_view> listed_values(std::string_view word) {
+    if (word.find(',') == std::string_view::npos) return {};
+    std::vector<std::string_view> values;
+    for (std::size_t at = 0; at <= word.size();) {
+        const std::size_t end = std::min(word.find(',', at), word.size());
+        const std::string_view field = word.substr(at, end - at);
+        const std::size_t eq = field.find('=');
+        if (eq == std::string_view::npos || eq == 0) return {};
+        values.push_back(field.substr(eq + 1));
+        at = end + 1;
+    }
+    return values;
+}
+
+// Any other program may read every file it names: its operands, a long
+// option's value written in its word, the values of a "key=value" list, the
 // file of an "@file" value, but not the name patterns of --exclude and
 // its kin, nor zip's -x/-i lists, nor the words of a script it runs
 // (`eval`, `bash -c`, `trap`), which are read as commands.
@@ -870,11 +897,21 @@ void named_files(std::string_view name, std::span<const std::string> args, Comma
         }
         if (!is_operand(w)) {
             zip_list = false;
+            // The folder tar's "--directory=" moves to is none it reads.
+            const std::string_view long_name = std::string_view(w).substr(0, w.find('='));
+            if (!tar_folder.empty() && long_name.size() > 4 && std::string_view("--directory").starts_with(long_name)) {
+                continue;
+            }
+            if (const std::optional<std::string_view> value = attached_value(w)) {
+                files.maybe_reads.emplace_back(*value);
+                for (const std::string_view listed : listed_values(*value)) files.maybe_reads.emplace_back(listed);
+            }
             continue;
         }
         if (zip_list || is_value_of(args, i, kNamePatternOptions)) continue;
         if (!tar_folder.empty() && !tar_folder[i]) continue;
         files.maybe_reads.push_back(w);
+        for (const std::string_view listed : listed_values(w)) files.maybe_reads.emplace_back(listed);
         if (!tar_folder.empty() && *tar_folder[i] != "." && !w.starts_with('/')) {
             files.maybe_reads.push_back(join_folder(*tar_folder[i], w));
         }
@@ -927,6 +964,10 @@ CommandFiles command_files(const ShellCommand& command) {
     } else if (one_of(name, kReaderPrograms)) {
         const std::vector<const std::string*> operands = operands_of(args);
         append_all(files.reads, operands);
+        for (const std::string& w : args) {
+            if (w == "--") break;
+            if (const std::optional<std::string_view> value = attached_value(w)) files.maybe_reads.emplace_back(*value);
+        }
         if (edits_in_place(args)) append_all(files.writes, operands);
     } else if (one_of(name, kWriters)) {
         append_all(files.writes, operands_of(args));

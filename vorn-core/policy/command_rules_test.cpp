@@ -272,6 +272,20 @@ INSTANTIATE_TEST_SUITE_P(
                       FilesCase{cmd("timeout 5 ls .env"), {}, {}}, FilesCase{cmd("xargs -a .env cat"), {".env"}, {}},
                       FilesCase{cmd("bash .env"), {}, {}, {".env"}}));
 
+// A long option's value written in its word names a file as the next word
+// would; so does each value of a list of "key=value" fields.
+INSTANTIATE_TEST_SUITE_P(
+    AttachedValues, CommandFilesTest,
+    ::testing::Values(
+        FilesCase{cmd("docker run --env-file=.env app"), {}, {}, {"run", ".env", "app"}},
+        FilesCase{cmd("node --env-file=.env x.js"), {}, {}, {".env", "x.js"}},
+        FilesCase{cmd("docker build --secret id=k,src=.env ."), {}, {}, {"build", "id=k,src=.env", "k", ".env", "."}},
+        FilesCase{cmd("docker build --secret=id=k,src=.env ."), {}, {}, {"build", "id=k,src=.env", "k", ".env", "."}},
+        FilesCase{cmd("docker run -e A=.env app"), {}, {}, {"run", "A=.env", "app"}},
+        FilesCase{cmd("tar czf a.tgz --exclude=.env ."), {}, {}, {"czf", "a.tgz", "."}},
+        FilesCase{cmd("wc --files0-from=.env"), {}, {}, {".env"}},
+        FilesCase{cmd("sort --files0-from=.env a"), {"a"}, {}, {".env"}}));
+
 // tar names its files from the folder "-C" moved it to, each move from the
 // folder before.
 INSTANTIATE_TEST_SUITE_P(
