@@ -4973,5 +4973,38 @@ TEST_F(PolicyBashOracle, AFileInAnOptionsAttachedValueIsRead) {
     });
 }
 
+// What `dd` and `cp` write to the command's own output is followed: `dd`
+// with "of=/dev/stdout" or "of=/dev/fd/1", the bytes its skip=, count=,
+// bs= and iflag= pick, the case its conv= gives; `cp FILE /dev/stdout`.
+TEST_F(PolicyBashOracle, WhatDdOrCpWritesToTheOutputIsFollowed) {
+    constexpr bool traced = true;
+    expect_rows({
+        {"echo push > w; dd if=w of=/dev/stdout status=none | xargs git", runs},
+        {"echo pull > w; dd if=w of=/dev/stdout status=none | xargs git", near},
+        {"echo push > w; dd if=w of=/dev/fd/1 status=none | xargs git", runs},
+        {"echo pull > w; dd if=w of=/dev/fd/1 status=none | xargs git", near},
+        {"echo git push > s.sh; dd if=s.sh of=/dev/stdout | bash", runs},
+        {"echo git pull > s.sh; dd if=s.sh of=/dev/stdout | bash", near},
+        {"echo push | dd of=/dev/stdout status=none | xargs git", runs},
+        {"echo push > w; cp w /dev/stdout | xargs git", runs, "", traced},
+        {"echo pull > w; cp w /dev/stdout | xargs git", near, "", traced},
+        {"echo .env > w; cp w /dev/fd/1 | xargs cat", runs, "", traced},
+        {"echo zzpush > w; git $(dd if=w bs=1 skip=2 status=none)", runs},
+        {"echo zzpull > w; git $(dd if=w bs=1 skip=2 status=none)", near},
+        {"echo pushzz > w; git $(dd if=w bs=1 count=4 status=none)", runs},
+        {"echo pushzz > w; git $(dd if=w bs=1 count=3 status=none)", near},
+        {"echo zzpush > w; git $(dd if=w skip=2 iflag=skip_bytes status=none)", runs},
+        {"echo zzpush > w; git $(dd if=w skip=1 bs=2 status=none)", runs},
+        {"echo zzpush > w; git $(dd if=w skip=1 bs=3 status=none)", near},
+        {"echo PUSH > w; git $(dd if=w conv=lcase status=none)", runs},
+        {"echo PULL > w; git $(dd if=w conv=lcase status=none)", near},
+        {"echo zz.env | dd bs=1 skip=2 status=none | xargs cat", runs},
+        {"echo zz.env | dd bs=1 skip=1 status=none | xargs cat", near},
+        {"echo push > w; dd if=w of=v status=none; git $(cat v)", runs},
+        {"echo zzpush > w; dd if=w of=v bs=1 skip=2 status=none; git $(cat v)", runs},
+        {"echo zzpush > w; dd if=w of=v bs=1 skip=1 status=none; git $(cat v)", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

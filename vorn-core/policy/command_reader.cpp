@@ -664,19 +664,12 @@ void CommandReader::follow_copy(std::span<const std::string> words, const TextVa
 }
 
 void CommandReader::follow_dd(std::span<const std::string> args, const TextValue& input, int depth) {
-    std::optional<std::string_view> in;
-    std::optional<std::string_view> out;
-    bool appends = false;
-    for (const std::string& w : args) {
-        if (w.starts_with("if=")) in = std::string_view(w).substr(3);
-        if (w.starts_with("of=")) out = std::string_view(w).substr(3);
-        appends = appends || (w.starts_with("oflag=") && w.find("append") != std::string::npos);
-    }
-    if (!out) return;
-    if (!in || reads_standard_input(*in)) {
-        write_file(*out, input, appends);
-    } else if (std::optional<TextValue> text = file_text(*in, input, !input.empty(), depth)) {
-        write_file(*out, *text, appends);
+    const DdCopy copy = dd_copy(args);
+    if (copy.writes_standard_output()) return;
+    if (!copy.input || reads_standard_input(*copy.input)) {
+        write_file(*copy.output, copy.copied(input), copy.appends);
+    } else if (std::optional<TextValue> text = file_text(*copy.input, input, !input.empty(), depth)) {
+        write_file(*copy.output, copy.copied(*text), copy.appends);
     }
 }
 

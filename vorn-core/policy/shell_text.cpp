@@ -496,16 +496,184 @@ ProgramOutput program_output(std::string_view name, std::span<const TextValue> a
         } else {
             out.text.append("$PWD\n");
         }
-    } else if (name == "dd" && std::ranges::none_of(args, [](const TextValue& a) {
-                   // Its input copied to its output as it is, unless it reads
-                   // or writes a file, or changes what it copies.
-                   return a.text.starts_with("if=") || a.text.starts_with("of=") || a.text.starts_with("conv=") ||
-                          a.text.starts_with("cbs=") || a.text.starts_with("skip=") || a.text.starts_with("count=") ||
-                          a.text.starts_with("iseek=") || a.text.starts_with("iflag=") || a.text.starts_with("-");
-               })) {
-        out.text = input;
+    } else if (name == "dd") {
+        // Its input, where it names no file to read, to its output where
+        // it names no other.
+        std::vector<std::string> words;
+        words.reserve(args.size());
+        for (const TextValue& a : args) words.push_back(a.text);
+        const DdCopy copy = dd_copy(words);
+        if (!copy.input && copy.writes_standard_output()) out.text = copy.copied(input);
     }
     if (out.text.text.size() > limit) out.too_long = true;
+    return out;
+}
+
+bool is_standard_output(std::string_view path) {
+    return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
+}
+
+namespace {
+
+// A size as dd reads it: a number with one multiplier after it (c, w, b,
+// kB, K, KiB, MB, M, MiB, GB, G, GiB), or sizes joined by "x"; none for
+// any other text, or one past 2^40.
+std::optional<std::uint64_t> dd_size(std::string_view text) {
+    constexpr std::uint64_t kMost = std::uint64_t{1} << 40;
+    if (const std::size_t x = text.find('x'); x != std::string_view::npos) {
+        const std::optional<std::uint64_t> a = dd_size(text.substr(0, x));
+        const std::optional<std::uint64_t> b = dd_size(text.substr(x + 1));
+        if (!a || !b || (*a != 0 && *b > kMost / *a)) return std::nullopt;
+        return *a * *b;
+    }
+    std::size_t digits = 0;
+    std::uint64_t n = 0;
+    for (; digits < text.size() && ascii::is_digit(text[digits]); ++digits) {
+        n = n * 10 + static_cast<std::uint64_t>(text[digits] - '0');
+        if (n > kMost) return std::nullopt;
+    }
+    if (digits == 0) return std::nullopt;
+    static constexpr std::array<std::pair<std::string_view, std::uint64_t>, 13> kMultipliers{{
+        {"", 1},
+        {"c", 1},
+        {"w", 2},
+        {"b", 512},
+        {"kB", 1000},
+        {"K", 1024},
+        {"KiB", 1024},
+        {"MB", 1000 * 1000},
+        {"M", 1024 * 1024},
+        {"MiB", 1024 * 1024},
+        {"GB", 1000 * 1000 * 1000},
+        {"G", 1024 * 1024 * 1024},
+        {"GiB", 1024 * 1024 * 1024},
+    }};
+    const std::string_view suffix = text.substr(digits);
+    for (const auto& [name, times] : kMultipliers) {
+        if (name != suffix) continue;
+        if (n > kMost / times) return std::nullopt;
+        return n * times;
+    }
+    return std::nullopt;
+}
+
+// Whether each of the comma-separated `flags` is one of `known`.
+bool all_flags_of(std::string_view flags, std::span<const std::string_view> known) {
+    for (std::size_t at = 0; at <= flags.size();) {
+        const std::size_t end = std::min(flags.find(',', at), flags.size());
+        if (std::ranges::find(known, flags.substr(at, end - at)) == known.end()) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+bool has_flag(std::string_view flags, std::string_view flag) {
+    for (std::size_t at = 0; at <= flags.size();) {
+        const std::size_t end = std::min(flags.find(',', at), flags.size());
+        if (flags.substr(at, end - at) == flag) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+DdCopy dd_copy(std::span<const std::string> args) {
+    // The flags that change no byte it copies, beside those worked out.
+    static constexpr std::array<std::string_view, 15> kInputFlags{
+        "append",  "binary",  "count_bytes", "cio",      "direct",  "directory", "dsync",     "fullblock",
+        "noatime", "nocache", "noctty",      "nofollow", "nolinks", "nonblock",  "skip_bytes"};
+    static constexpr std::array<std::string_view, 14> kOutputFlags{
+        "append",  "binary", "cio",      "direct",  "directory", "dsync", "noatime",
+        "nocache", "noctty", "nofollow", "nolinks", "nonblock",  "sync",  "text"};
+    static constexpr std::array<std::string_view, 9> kConversions{"ucase",     "lcase", "notrunc", "noerror", "fsync",
+                                                                  "fdatasync", "excl",  "nocreat", "sparse"};
+    DdCopy copy;
+    std::uint64_t block = 512;
+    std::uint64_t skip = 0;
+    std::optional<std::uint64_t> count;
+    std::string_view input_flags;
+    for (const std::string& word : args) {
+        const std::string_view w = word;
+        const std::size_t eq = w.find('=');
+        if (eq == std::string_view::npos || w.starts_with('-')) {
+            copy.exact = false;
+            continue;
+        }
+        const std::string_view key = w.substr(0, eq);
+        const std::string_view value = w.substr(eq + 1);
+        const auto size = [&]() -> std::uint64_t {
+            const std::optional<std::uint64_t> n = dd_size(value);
+            if (!n) copy.exact = false;
+            return n.value_or(0);
+        };
+        if (key == "if") {
+            copy.input = value;
+        } else if (key == "of") {
+            copy.output = value;
+        } else if (key == "bs" || key == "ibs") {
+            // "bs=" holds over "ibs=" wherever it stands.
+            const std::uint64_t n = size();
+            if (key == "bs" || std::ranges::none_of(args, [](const std::string& a) { return a.starts_with("bs="); })) {
+                block = n;
+            }
+            if (n == 0) copy.exact = false;
+        } else if (key == "skip" || key == "iseek") {
+            skip = size();
+        } else if (key == "count") {
+            count = size();
+        } else if (key == "iflag") {
+            input_flags = value;
+            if (!all_flags_of(value, kInputFlags)) copy.exact = false;
+        } else if (key == "oflag") {
+            copy.appends = has_flag(value, "append");
+            if (!all_flags_of(value, kOutputFlags)) copy.exact = false;
+        } else if (key == "conv") {
+            if (!all_flags_of(value, kConversions)) copy.exact = false;
+            if (has_flag(value, "ucase")) copy.case_change = 'u';
+            if (has_flag(value, "lcase")) copy.case_change = copy.case_change == 'u' ? '?' : 'l';
+            if (copy.case_change == '?') copy.exact = false;
+        } else if (key == "status" || key == "obs" || key == "cbs") {
+            if (key != "status") size();
+        } else {
+            // "seek=" and "oseek=" move where it writes; any other word is
+            // one dd refuses.
+            copy.exact = false;
+        }
+    }
+    copy.skip = has_flag(input_flags, "skip_bytes") ? skip : skip * block;
+    if (count) copy.count = has_flag(input_flags, "count_bytes") ? *count : *count * block;
+    return copy;
+}
+
+bool DdCopy::writes_standard_output() const { return !output || is_standard_output(*output); }
+
+TextValue DdCopy::copied(const TextValue& read) const {
+    TextValue out;
+    if (!exact) {
+        out.append(PartWord::unknown(true));
+        return out;
+    }
+    for (const std::string_view reading : read.readings()) {
+        const std::size_t start = static_cast<std::size_t>(reading.data() - read.text.data());
+        TextValue part;
+        if (skip == 0 && !count) {
+            part = read.substr(start, reading.size());
+        } else if (reading.find('\0') != std::string_view::npos) {
+            // A NUL it writes is one byte, an unknown piece any number:
+            // which bytes are cut is not worked out.
+            part.append(PartWord::unknown(true));
+        } else if (skip < reading.size()) {
+            const std::uint64_t left = reading.size() - skip;
+            part = read.substr(start + skip, static_cast<std::size_t>(count ? std::min(*count, left) : left));
+        }
+        for (char& c : part.text) {
+            if (case_change == 'u') c = ascii::to_upper(c);
+            if (case_change == 'l') c = ascii::to_lower(c);
+        }
+        if (!out.empty() && !part.empty()) out.apart.push_back(out.text.size());
+        out.append(part);
+    }
     return out;
 }
 
@@ -822,24 +990,31 @@ TextValue TextMaker::plain_output_of(const ShellCommand& command, const TextValu
             if (known) return out;
         }
         if (name == "dd") {
-            // `dd if=FILE` copies the file it names (the last "if=") to its
-            // output as it is, where no other operand changes what it
-            // copies or where it goes: what the call wrote there, or its
-            // own input for /dev/stdin.
-            std::optional<std::string_view> file;
-            bool copies = true;
-            for (const std::string& w : args) {
-                const std::string_view a = w;
-                if (a.starts_with("if=")) {
-                    file = a.substr(3);
-                } else if (!a.starts_with("status=") && !a.starts_with("bs=") && !a.starts_with("ibs=") &&
-                           !a.starts_with("obs=")) {
-                    copies = false;
+            // `dd if=FILE` copies the file it names to its output, where it
+            // writes there: what the call wrote to it, or its own input for
+            // /dev/stdin.
+            const DdCopy copy = dd_copy(args);
+            if (copy.input && copy.writes_standard_output()) {
+                if (std::optional<TextValue> text = file_text(*copy.input, input, true, depth)) {
+                    return copy.copied(*text);
                 }
             }
-            if (file && copies) {
-                if (std::optional<TextValue> text = file_text(*file, input, true, depth)) return std::move(*text);
+        }
+        if (name == "cp" && args.size() >= 2 && is_standard_output(args.back()) &&
+            std::ranges::none_of(args, [](const std::string& w) { return w.starts_with('-'); })) {
+            // `cp FILE... /dev/stdout` writes each file there in turn.
+            TextValue out;
+            bool known = false;
+            for (const std::string& w : args.first(args.size() - 1)) {
+                if (std::optional<TextValue> text = file_text(w, input, false, depth)) {
+                    if (!charge_text(text->text.size())) return {};
+                    out.append(*text);
+                    known = true;
+                } else {
+                    out.append(PartWord::unknown(true));
+                }
             }
+            if (known) return out;
         }
         std::unordered_map<std::string_view, std::string_view> patterns;
         for (const auto& [text, pattern] : command.globs) patterns.emplace(text, pattern);

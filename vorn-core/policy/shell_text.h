@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -69,6 +70,36 @@ struct ProgramOutput {
 };
 ProgramOutput program_output(std::string_view name, std::span<const TextValue> args, const TextValue& input,
                              std::size_t limit, bool by_dash = false);
+
+// What `dd` does, as its operands (the words after its name) say: the
+// file it copies (the last "if="; none for its standard input), where it
+// writes (the last "of="; none for its standard output), and which bytes of
+// what it reads it writes: from "skip=" (or "iseek=") on, "count=" of them,
+// each counted in blocks of "ibs=" or "bs=" bytes (512 by default), or in
+// bytes with "iflag=skip_bytes" or "count_bytes", and in the case
+// "conv=ucase" or "lcase" gives. `exact` is false where an operand is one
+// that is not worked out here (another conversion, "seek=", a size not
+// read, a word dd refuses): what it writes is then not known.
+struct DdCopy {
+    std::optional<std::string_view> input;
+    std::optional<std::string_view> output;
+    bool appends = false;  // "oflag=append"
+    bool exact = true;
+    std::uint64_t skip = 0;
+    std::optional<std::uint64_t> count;
+    char case_change = 0;  // 'u' for "conv=ucase", 'l' for "conv=lcase"
+
+    // Whether it writes to its standard output: no "of=", or one naming it.
+    bool writes_standard_output() const;
+    // What it writes of `read`, the text it reads: each reading's bytes it
+    // copies, one unknown piece where which bytes those are is not known.
+    TextValue copied(const TextValue& read) const;
+};
+DdCopy dd_copy(std::span<const std::string> args);
+
+// Whether `path` names the command's own standard output ("/dev/stdout",
+// "/dev/fd/1").
+bool is_standard_output(std::string_view path);
 
 // What `command -v`, `type -p` or `-P` and `which` print for `args` (the
 // words after the program's name): each name looked up, on a line of its
