@@ -57,7 +57,8 @@ struct Stream {
     std::size_t unconsumed = 0;
     // The body's deadline, from the point it was admitted.
     std::optional<BodyDeadline> clock;
-    // The room of the body, from its head until it has been answered.
+    // The room of the body while it arrives, from its head on; its handler
+    // holds it until it has answered.
     UploadBudget::Hold room;
     // What is left to send of the answer's body.
     std::string out;
@@ -273,9 +274,8 @@ private:
         asio::co_spawn(
             conn_->socket.get_executor(),
             [self, id, req = std::move(req), room = std::move(s->room)]() mutable -> asio::awaitable<void> {
-                auto answer = self->handler_(std::move(req));
+                auto answer = self->handler_(std::move(req), std::move(room));
                 Response res = co_await std::move(answer);
-                room = UploadBudget::Hold();
                 self->respond(id, std::move(res));
             },
             asio::detached);
@@ -308,6 +308,10 @@ private:
                     co_return;
                 }
                 s->room = std::move(*reserved);
+                if (!self->holds_body(*s)) {
+                    self->refuse_early(id, no_room_answer(head));
+                    co_return;
+                }
                 s->admitted = true;
                 s->clock.emplace(BodyDeadline::Clock::now());
                 s->clock->arrived(s->unconsumed, BodyDeadline::Clock::now());
@@ -317,6 +321,10 @@ private:
             },
             asio::detached);
     }
+
+    // Grows the room of an admitted stream's body to the block it is read
+    // into; false when the uploads in flight leave no room for it.
+    static bool holds_body(Stream& s) { return !s.room.taken() || s.room.grow_to(s.body.capacity()); }
 
     // Gives the window of `bytes` received on stream `id` back to the peer.
     void consume(std::int32_t id, std::size_t bytes) {
@@ -417,6 +425,8 @@ private:
         if (s->admitted) {
             self->consume(id, len);
             s->clock->arrived(len, BodyDeadline::Clock::now());
+            // A body of no declared length takes its room as it grows.
+            if (!holds_body(*s)) self->refuse_early(id, no_room_answer(head_of(*s)));
         } else {
             s->unconsumed += len;
         }

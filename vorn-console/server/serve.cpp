@@ -143,9 +143,12 @@ bool expects_continue(const Request& req) {
 }
 
 // Reads the rest of a request's body by its deadline (`BodyDeadline`, from
-// now on); asio::error::timed_out once it has passed.
-asio::awaitable<error_code> read_body(std::shared_ptr<Connection> conn,
-                                      http::request_parser<http::string_body>& parser) {
+// now on), growing `room` to the block the body is read into as it grows;
+// asio::error::timed_out once the deadline has passed, and
+// asio::error::no_buffer_space when the uploads in flight leave no room for
+// more of it.
+asio::awaitable<error_code> read_body(std::shared_ptr<Connection> conn, http::request_parser<http::string_body>& parser,
+                                      UploadBudget::Hold& room) {
     BodyDeadline clock(BodyDeadline::Clock::now());
     bool late = false;
     // The read each wait belongs to, so that a wait that fired as its read
@@ -171,6 +174,7 @@ asio::awaitable<error_code> read_body(std::shared_ptr<Connection> conn,
         if (late) co_return asio::error::timed_out;
         if (ec) co_return ec;
         clock.arrived(n, BodyDeadline::Clock::now());
+        if (room.taken() && !room.grow_to(parser.get().body().capacity())) co_return asio::error::no_buffer_space;
     }
     co_return error_code{};
 }
@@ -183,7 +187,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler hand
         auto waiting = await_request(*conn);
         const bool more = co_await std::move(waiting);
         if (!more) break;
-        // The room of the request's body, held until it has been answered.
+        // The room of the request's body while it arrives; its handler
+        // holds it until it has answered.
         UploadBudget::Hold room;
         http::request_parser<http::string_body> parser;
         parser.body_limit(kBodyLimit);
@@ -221,7 +226,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler hand
                     const bool written = co_await std::move(writing);
                     if (!written) break;
                 }
-                auto reading_body = read_body(conn, parser);
+                auto reading_body = read_body(conn, parser, room);
                 ec = co_await std::move(reading_body);
             }
         }
@@ -231,6 +236,15 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler hand
             // body once it has grown past it.
             Response res = body_too_large();
             security_headers(parser.get().target(), res);
+            res.keep_alive(false);
+            co_await refuse(conn, res);
+            break;
+        }
+        if (ec == asio::error::no_buffer_space) {
+            // A body of no declared length grew past the room the uploads
+            // in flight leave: it is asked to come back.
+            room = UploadBudget::Hold();
+            Response res = no_room_answer(parser.get());
             res.keep_alive(false);
             co_await refuse(conn, res);
             break;
@@ -264,9 +278,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler hand
 
         Request req = parser.release();
         bool keep_alive = req.keep_alive();
-        auto answer = handler(std::move(req));
+        auto answer = handler(std::move(req), std::move(room));
         Response res = co_await std::move(answer);
-        room = UploadBudget::Hold();
         if (conn->stopping) keep_alive = false;
         res.keep_alive(keep_alive);
         auto writing = write(*conn, res);
