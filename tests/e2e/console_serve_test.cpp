@@ -864,6 +864,22 @@ public:
     // True when the server closed the connection (end of stream).
     bool closed_by_server() { return buffer_.empty() && !fill(); }
 
+    // True when the server ends the connection within `seconds` (what it
+    // sends before is kept); false when the connection is still open then.
+    bool ended_within(int seconds) {
+        timeval tv{seconds, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        for (;;) {
+            char buf[8192];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n > 0) {
+                buffer_.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            return n == 0 || errno == ECONNRESET;
+        }
+    }
+
     // Tells the server that nothing more will be sent.
     void end_sending() { ::shutdown(fd_, SHUT_WR); }
 
@@ -1333,6 +1349,47 @@ TEST_F(ConsoleServe, SmallUploadsGoThroughBesideASlowOne) {
     ASSERT_TRUE(declared.send(declared_body.substr(256 * 1024)));
     EXPECT_EQ(declared.answer().first, 201);
     EXPECT_EQ(parsed(curl(sb_, server.base_url() + "/api/v1/projects").body)["summary"]["projects"], 6);
+    EXPECT_EQ(server.err(), "");
+}
+
+// Connections that never send a whole request head are closed at the head
+// time-out (10 s), whatever they sent of one: nothing, part of a head, part
+// of the HTTP/2 preface, or the preface with no stream; so is a keep-alive
+// connection that sends no next request. The server goes on serving.
+TEST_F(ConsoleServe, ConnectionsWithoutARequestHeadAreClosed) {
+    ConsoleServer server(sb_, serve_args());
+    ASSERT_EQ(server.failure(), "");
+    struct Silent {
+        std::string name;
+        std::string sent;
+    };
+    const std::vector<Silent> kinds = {
+        {"nothing", ""},
+        {"part of a head", "GET /healthz HTTP/1.1\r\nHost: 127.0"},
+        {"part of the preface", "PRI * HTTP/2.0\r\n"},
+        {"the preface and no stream", h2_preface()},
+    };
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const Silent& k : kinds) {
+        for (int i = 0; i < 50; ++i) {
+            clients.push_back(std::make_unique<Client>(server.port()));
+            ASSERT_TRUE(clients.back()->connected());
+            ASSERT_TRUE(clients.back()->send(k.sent));
+        }
+    }
+    Client served(server.port());
+    ASSERT_TRUE(served.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(served.answer().first, 200);
+
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE(kinds[i / 50].name);
+        EXPECT_TRUE(clients[i]->ended_within(40));
+    }
+    // The HTTP/2 connection is told why.
+    const std::vector<int> types = h2_frame_types(clients.back()->read_some());
+    EXPECT_NE(std::find(types.begin(), types.end(), 0x7), types.end()) << "a GOAWAY frame";
+    EXPECT_TRUE(served.ended_within(40)) << "the keep-alive connection";
+    EXPECT_EQ(curl(sb_, server.base_url() + "/healthz").status, 200);
     EXPECT_EQ(server.err(), "");
 }
 

@@ -201,7 +201,7 @@ private:
 
     // Once a second while the connection is read, answers 408 to every
     // admitted stream whose body is past its deadline, which gives its room
-    // back.
+    // back, and sends GOAWAY when no stream has been open for kHeadTime.
     asio::awaitable<void> watch_deadlines() {
         auto self = shared_from_this();
         asio::steady_timer tick(conn_->socket.get_executor());
@@ -211,6 +211,11 @@ private:
             auto waiting = tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             co_await std::move(waiting);
             const auto now = BodyDeadline::Clock::now();
+            if (!streams_.empty()) {
+                idle_since_ = now;
+            } else if (now >= idle_since_ + kHeadTime) {
+                go_away();
+            }
             std::vector<std::int32_t> late;
             for (const auto& [id, s] : streams_) {
                 if (s->admitted && !s->ended && !s->answered && s->clock && now >= s->clock->deadline())
@@ -469,6 +474,7 @@ private:
     static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
         auto* self = static_cast<H2Session*>(user);
         self->streams_.erase(id);
+        if (self->streams_.empty()) self->idle_since_ = BodyDeadline::Clock::now();
         return 0;
     }
 
@@ -481,6 +487,8 @@ private:
     std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
     bool reading_ = true;
     bool going_away_ = false;
+    // The last point at which a stream was open (or the session began).
+    BodyDeadline::Clock::time_point idle_since_ = BodyDeadline::Clock::now();
 };
 
 }  // namespace

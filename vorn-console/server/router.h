@@ -33,6 +33,12 @@ inline constexpr std::size_t kOtherBodyLimit = 64u * 1024;
 inline constexpr std::chrono::seconds kBodyPause{10};
 inline constexpr std::size_t kBodyRate = 64u * 1024;
 
+// How long a connection may take to send the head of its next request:
+// from the point it was accepted, or its last answer was sent. Past it an
+// HTTP/1.1 connection is closed without an answer; an HTTP/2 connection with
+// no stream open for that long is sent GOAWAY and closed.
+inline constexpr std::chrono::seconds kHeadTime{10};
+
 class BodyDeadline {
 public:
     using Clock = std::chrono::steady_clock;
