@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
@@ -863,6 +864,22 @@ public:
     // True when the server closed the connection (end of stream).
     bool closed_by_server() { return buffer_.empty() && !fill(); }
 
+    // True when the server ends the connection within `seconds` (what it
+    // sends before is kept); false when the connection is still open then.
+    bool ended_within(int seconds) {
+        timeval tv{seconds, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        for (;;) {
+            char buf[8192];
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n > 0) {
+                buffer_.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            return n == 0 || errno == ECONNRESET;
+        }
+    }
+
     // Tells the server that nothing more will be sent.
     void end_sending() { ::shutdown(fd_, SHUT_WR); }
 
@@ -993,10 +1010,10 @@ TEST_F(ConsoleServe, AnUploadItsHeadRefusesIsAnsweredBeforeItsBody) {
 TEST_F(ConsoleServe, AnUploadPastTheMemoryBoundIsAskedToComeBack) {
     ConsoleServer server(sb_, serve_args({"--upload-memory", "1"}));
     ASSERT_EQ(server.failure(), "");
-    // An upload of half a megabyte whose body is still coming: alone, it is
-    // let in although its room passes the bound of 1 MiB.
+    // An upload of over a mebibyte whose body is still coming: alone, it is
+    // let in although its length passes the bound of 1 MiB.
     nlohmann::json big = parsed(report("github.com/acme/app", "slow"));
-    big["lockfile"]["capabilities"][0]["description"] = std::string(500'000, 'd');
+    big["lockfile"]["capabilities"][0]["description"] = std::string(1'100'000, 'd');
     const std::string slow_body = big.dump();
     Client slow(server.port());
     ASSERT_TRUE(
@@ -1204,13 +1221,14 @@ TEST_F(ConsoleServe, OnlyAnUploadTheConsoleWillReadTakesRoom) {
 // is past its deadline (10 s without a byte): it is answered 408, and the
 // uploads it kept out meanwhile are taken again. The same over HTTP/2.
 TEST_F(ConsoleServe, AStalledUploadGivesItsRoomBack) {
-    ConsoleServer server(sb_, serve_args());
+    ConsoleServer server(sb_, serve_args({"--upload-memory", "16"}));
     ASSERT_EQ(server.failure(), "");
     const std::string secret = create_key("ci");
     const std::vector<std::string> keyed = {"-H", "Authorization: Bearer " + secret};
     for (const bool h2 : {false, true}) {
         SCOPED_TRACE(h2 ? "HTTP/2" : "HTTP/1.1");
-        // 16 MiB takes the whole bound: nothing else fits beside it.
+        // A declared 16 MiB takes the whole bound of 16 MiB: nothing else
+        // fits beside it.
         Client stalled(server.port());
         if (h2) {
             ASSERT_TRUE(stalled.send(h2_preface() + h2_head(1, {{":method", "POST"},
@@ -1251,6 +1269,127 @@ TEST_F(ConsoleServe, AStalledUploadGivesItsRoomBack) {
         const CurlAnswer a = upload(server, report(), keyed);
         EXPECT_TRUE(a.status == 201 || a.status == 200) << a.status << " " << a.body;
     }
+    EXPECT_EQ(server.err(), "");
+}
+
+// A keyed upload whose body keeps coming, fast enough for its deadline but
+// for minutes, holds only what it has sent (or the length it declared) while
+// it arrives: small keyed uploads go through beside it over both protocols,
+// and so does `vorn console publish`. Each slow one is stored once its body
+// is complete.
+TEST_F(ConsoleServe, SmallUploadsGoThroughBesideASlowOne) {
+    ConsoleServer server(sb_, serve_args());
+    ASSERT_EQ(server.failure(), "");
+    const std::string secret = create_key("ci");
+    const std::string bearer = "Bearer " + secret;
+    // A report of `size` bytes: blanks after its JSON fill it up.
+    const auto sized_report = [](const std::string& path, std::size_t size) {
+        std::string text = report("github.com/acme/app", path);
+        text.resize(std::max(size, text.size()), ' ');
+        return text;
+    };
+    const auto chunk = [](const std::string& bytes) { return fmt::format("{:x}\r\n", bytes.size()) + bytes + "\r\n"; };
+
+    // Three slow uploads with their first part sent: a chunked body, a
+    // declared length of the largest body, and an HTTP/2 stream of no
+    // declared length.
+    const std::string chunked_body = sized_report("chunked", 1'000'000);
+    Client chunked(server.port());
+    ASSERT_TRUE(chunked.send("POST /api/v1/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + bearer +
+                             "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(chunked_body.substr(0, 256 * 1024))));
+    const std::string declared_body = sized_report("declared", kLimit);
+    Client declared(server.port());
+    ASSERT_TRUE(declared.send("POST /api/v1/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + bearer +
+                              "\r\nContent-Length: " + std::to_string(kLimit) + "\r\n\r\n" +
+                              declared_body.substr(0, 256 * 1024)));
+    // Within the windows the server opens with (65,535 bytes), so the
+    // client needs none of its window updates.
+    const std::string stream_body = sized_report("stream", 60'000);
+    Client stream(server.port());
+    ASSERT_TRUE(stream.send(h2_preface() + h2_head(1, {{":method", "POST"},
+                                                       {":scheme", "http"},
+                                                       {":authority", "127.0.0.1"},
+                                                       {":path", "/api/v1/reports"},
+                                                       {"authorization", bearer}})));
+    ASSERT_TRUE(stream.send(h2_frame(0x0, 0x0, 1, stream_body.substr(0, 16 * 1024))));
+
+    // Beside them, 1,000-byte keyed uploads are stored at once.
+    const std::vector<std::string> keyed = {"-H", "Authorization: " + bearer};
+    for (const std::vector<std::string>& protocol :
+         {std::vector<std::string>{}, std::vector<std::string>{"--http2-prior-knowledge"}}) {
+        SCOPED_TRACE(protocol.empty() ? "HTTP/1.1" : "HTTP/2");
+        std::vector<std::string> args = protocol;
+        args.insert(args.end(), keyed.begin(), keyed.end());
+        const CurlAnswer a = upload(server, sized_report(protocol.empty() ? "small" : "small-h2", 1000), args);
+        EXPECT_EQ(a.status, 201) << a.body;
+        EXPECT_FALSE(a.has("retry-after"));
+    }
+    write_file(sb_.project() / "vorn.lock", "{\"version\": 3, \"capabilities\": []}\n");
+    const CommandResult published = sb_.vorn(
+        {"console", "publish", "--server", server.base_url(), "--project", "github.com/acme/app", "--key", secret});
+    EXPECT_EQ(published.exit_code, 0) << published.err;
+    EXPECT_NE(published.out.find("1 stored, 0 unchanged."), std::string::npos) << published.out;
+
+    // The slow ones come to their end and are stored: the largest last, as
+    // it needs the whole bound once read.
+    ASSERT_TRUE(chunked.send(chunk(chunked_body.substr(256 * 1024)) + "0\r\n\r\n"));
+    EXPECT_EQ(chunked.answer().first, 201);
+    for (std::size_t at = 16 * 1024; at < stream_body.size(); at += 16 * 1024) {
+        const std::string part = stream_body.substr(at, 16 * 1024);
+        const bool last = at + part.size() == stream_body.size();
+        ASSERT_TRUE(stream.send(h2_frame(0x0, last ? 0x1 : 0x0, 1, part)));
+    }
+    std::string answers;
+    while (!h2_answered(answers).contains(1)) {
+        const std::string more = stream.read_some();
+        ASSERT_FALSE(more.empty()) << "the stream is answered";
+        answers += more;
+    }
+    EXPECT_NE(answers.find("\"reportId\""), std::string::npos);
+    ASSERT_TRUE(declared.send(declared_body.substr(256 * 1024)));
+    EXPECT_EQ(declared.answer().first, 201);
+    EXPECT_EQ(parsed(curl(sb_, server.base_url() + "/api/v1/projects").body)["summary"]["projects"], 6);
+    EXPECT_EQ(server.err(), "");
+}
+
+// Connections that never send a whole request head are closed at the head
+// time-out (10 s), whatever they sent of one: nothing, part of a head, part
+// of the HTTP/2 preface, or the preface with no stream; so is a keep-alive
+// connection that sends no next request. The server goes on serving.
+TEST_F(ConsoleServe, ConnectionsWithoutARequestHeadAreClosed) {
+    ConsoleServer server(sb_, serve_args());
+    ASSERT_EQ(server.failure(), "");
+    struct Silent {
+        std::string name;
+        std::string sent;
+    };
+    const std::vector<Silent> kinds = {
+        {"nothing", ""},
+        {"part of a head", "GET /healthz HTTP/1.1\r\nHost: 127.0"},
+        {"part of the preface", "PRI * HTTP/2.0\r\n"},
+        {"the preface and no stream", h2_preface()},
+    };
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const Silent& k : kinds) {
+        for (int i = 0; i < 50; ++i) {
+            clients.push_back(std::make_unique<Client>(server.port()));
+            ASSERT_TRUE(clients.back()->connected());
+            ASSERT_TRUE(clients.back()->send(k.sent));
+        }
+    }
+    Client served(server.port());
+    ASSERT_TRUE(served.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(served.answer().first, 200);
+
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE(kinds[i / 50].name);
+        EXPECT_TRUE(clients[i]->ended_within(40));
+    }
+    // The HTTP/2 connection is told why.
+    const std::vector<int> types = h2_frame_types(clients.back()->read_some());
+    EXPECT_NE(std::find(types.begin(), types.end(), 0x7), types.end()) << "a GOAWAY frame";
+    EXPECT_TRUE(served.ended_within(40)) << "the keep-alive connection";
+    EXPECT_EQ(curl(sb_, server.base_url() + "/healthz").status, 200);
     EXPECT_EQ(server.err(), "");
 }
 

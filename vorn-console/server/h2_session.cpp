@@ -57,7 +57,8 @@ struct Stream {
     std::size_t unconsumed = 0;
     // The body's deadline, from the point it was admitted.
     std::optional<BodyDeadline> clock;
-    // The room of the body, from its head until it has been answered.
+    // The room of the body while it arrives, from its head on; its handler
+    // holds it until it has answered.
     UploadBudget::Hold room;
     // What is left to send of the answer's body.
     std::string out;
@@ -200,7 +201,7 @@ private:
 
     // Once a second while the connection is read, answers 408 to every
     // admitted stream whose body is past its deadline, which gives its room
-    // back.
+    // back, and sends GOAWAY when no stream has been open for kHeadTime.
     asio::awaitable<void> watch_deadlines() {
         auto self = shared_from_this();
         asio::steady_timer tick(conn_->socket.get_executor());
@@ -210,6 +211,11 @@ private:
             auto waiting = tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             co_await std::move(waiting);
             const auto now = BodyDeadline::Clock::now();
+            if (!streams_.empty()) {
+                idle_since_ = now;
+            } else if (now >= idle_since_ + kHeadTime) {
+                go_away();
+            }
             std::vector<std::int32_t> late;
             for (const auto& [id, s] : streams_) {
                 if (s->admitted && !s->ended && !s->answered && s->clock && now >= s->clock->deadline())
@@ -273,9 +279,8 @@ private:
         asio::co_spawn(
             conn_->socket.get_executor(),
             [self, id, req = std::move(req), room = std::move(s->room)]() mutable -> asio::awaitable<void> {
-                auto answer = self->handler_(std::move(req));
+                auto answer = self->handler_(std::move(req), std::move(room));
                 Response res = co_await std::move(answer);
-                room = UploadBudget::Hold();
                 self->respond(id, std::move(res));
             },
             asio::detached);
@@ -308,6 +313,10 @@ private:
                     co_return;
                 }
                 s->room = std::move(*reserved);
+                if (!self->holds_body(*s)) {
+                    self->refuse_early(id, no_room_answer(head));
+                    co_return;
+                }
                 s->admitted = true;
                 s->clock.emplace(BodyDeadline::Clock::now());
                 s->clock->arrived(s->unconsumed, BodyDeadline::Clock::now());
@@ -317,6 +326,10 @@ private:
             },
             asio::detached);
     }
+
+    // Grows the room of an admitted stream's body to the block it is read
+    // into; false when the uploads in flight leave no room for it.
+    static bool holds_body(Stream& s) { return !s.room.taken() || s.room.grow_to(s.body.capacity()); }
 
     // Gives the window of `bytes` received on stream `id` back to the peer.
     void consume(std::int32_t id, std::size_t bytes) {
@@ -417,6 +430,8 @@ private:
         if (s->admitted) {
             self->consume(id, len);
             s->clock->arrived(len, BodyDeadline::Clock::now());
+            // A body of no declared length takes its room as it grows.
+            if (!holds_body(*s)) self->refuse_early(id, no_room_answer(head_of(*s)));
         } else {
             s->unconsumed += len;
         }
@@ -459,6 +474,7 @@ private:
     static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
         auto* self = static_cast<H2Session*>(user);
         self->streams_.erase(id);
+        if (self->streams_.empty()) self->idle_since_ = BodyDeadline::Clock::now();
         return 0;
     }
 
@@ -471,6 +487,8 @@ private:
     std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
     bool reading_ = true;
     bool going_away_ = false;
+    // The last point at which a stream was open (or the session began).
+    BodyDeadline::Clock::time_point idle_since_ = BodyDeadline::Clock::now();
 };
 
 }  // namespace

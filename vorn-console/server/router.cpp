@@ -77,7 +77,7 @@ Response serve_ui(std::string_view path) {
     return ui::index();
 }
 
-boost::asio::awaitable<Response> dispatch(const AppState& state, Request req) {
+boost::asio::awaitable<Response> dispatch(const AppState& state, Request req, UploadBudget::Hold room) {
     std::string_view path = path_of(req.target());
     std::optional<Route> route = find_route(path);
     if (!route) co_return plain_answer(http::status::not_found, {});
@@ -92,7 +92,7 @@ boost::asio::awaitable<Response> dispatch(const AppState& state, Request req) {
         if (req.body().size() > kBodyLimit) {
             co_return body_too_large();
         }
-        co_return co_await post_report(state, req.base(), std::move(req.body()));
+        co_return co_await post_report(state, req.base(), std::move(req.body()), std::move(room));
     }
 
     if (method != http::verb::get && method != http::verb::head) {
@@ -120,14 +120,14 @@ boost::asio::awaitable<Response> dispatch(const AppState& state, Request req) {
 }
 
 // The coroutine owns its copy of the state, so it outlives the handler object.
-boost::asio::awaitable<Response> handle(AppState state, Request req) {
+boost::asio::awaitable<Response> handle(AppState state, Request req, UploadBudget::Hold room) {
     std::string target(req.target());
     unsigned version = req.version();
     bool keep_alive = req.keep_alive();
     Response res;
     // The host comes first: a request for another name reaches no route.
     if (answers_host(state, req.base())) {
-        res = co_await dispatch(state, std::move(req));
+        res = co_await dispatch(state, std::move(req), std::move(room));
     } else {
         res = misdirected(state, target);
         if (req.method() == http::verb::head) res.body().clear();
@@ -209,28 +209,40 @@ Response healthz() {
     return res;
 }
 
+Response no_room_answer(const Request& head) {
+    Response res = no_upload_room().into_response();
+    res.version(head.version());
+    security_headers(head.target(), res);
+    return res;
+}
+
 Reserve reserve(AppState state) {
     return [state = std::move(state)](const Request& head) -> std::expected<UploadBudget::Hold, Response> {
         // Only a report upload takes room: any other body is small
         // (kOtherBodyLimit) and holds none.
         if (!is_upload(head)) return UploadBudget::Hold();
-        std::optional<std::uint64_t> length;
+        // A declared length is held from the head on (the body is read into
+        // a block of that size); a body of no declared length takes its room
+        // as it arrives.
+        std::uint64_t length = 0;
         if (auto field = head.find(http::field::content_length); field != head.end()) {
             const std::string_view text(field->value().data(), field->value().size());
             std::uint64_t value = 0;
             auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (ec == std::errc{} && end == text.data() + text.size()) length = value;
+            if (ec == std::errc{} && end == text.data() + text.size())
+                length = std::min<std::uint64_t>(value, kBodyLimit);
         }
-        if (std::optional<UploadBudget::Hold> hold = state.uploads.take(upload_room(length))) return std::move(*hold);
-        Response res = no_upload_room().into_response();
-        res.version(head.version());
-        security_headers(head.target(), res);
-        return std::unexpected(std::move(res));
+        if (std::optional<UploadBudget::Hold> hold = state.uploads.take(static_cast<std::size_t>(length))) {
+            return std::move(*hold);
+        }
+        return std::unexpected(no_room_answer(head));
     };
 }
 
 Handler router(AppState state) {
-    return [state = std::move(state)](Request req) { return handle(state, std::move(req)); };
+    return [state = std::move(state)](Request req, UploadBudget::Hold room) {
+        return handle(state, std::move(req), std::move(room));
+    };
 }
 
 Screen screen(AppState state) {

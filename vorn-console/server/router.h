@@ -33,6 +33,12 @@ inline constexpr std::size_t kOtherBodyLimit = 64u * 1024;
 inline constexpr std::chrono::seconds kBodyPause{10};
 inline constexpr std::size_t kBodyRate = 64u * 1024;
 
+// How long a connection may take to send the head of its next request:
+// from the point it was accepted, or its last answer was sent. Past it an
+// HTTP/1.1 connection is closed without an answer; an HTTP/2 connection with
+// no stream open for that long is sent GOAWAY and closed.
+inline constexpr std::chrono::seconds kHeadTime{10};
+
 class BodyDeadline {
 public:
     using Clock = std::chrono::steady_clock;
@@ -59,7 +65,10 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
+// Handles a complete request. `room` is what its body took from the budget
+// of uploads while it arrived (`Reserve`); the handler holds it until it has
+// answered, and an upload grows it to what it needs to be checked and stored.
+using Handler = std::function<boost::asio::awaitable<Response>(Request, UploadBudget::Hold room)>;
 
 // What the head of a request decides alone, before its body is read: the
 // 421 of a request for another name, the refusal of an upload whose sender
@@ -68,13 +77,14 @@ using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
 using Screen = std::function<boost::asio::awaitable<std::optional<Response>>(const Request& head)>;
 
 // The room the body of a request takes from the server's budget of uploads
-// in flight while it is read and handled, taken from its head before any of
-// the body is read and after the screen has let it through (`upload_room`
-// for a report upload; none for any other request, whose body is bounded by
-// kOtherBodyLimit instead); or, when the uploads in flight leave no room,
-// the 503 to send at once, with its Retry-After and the security headers.
-// Called only for a request whose body is still to come; synchronous and
-// safe from any thread.
+// in flight while it arrives, taken from its head before any of the body is
+// read and after the screen has let it through: for a report upload, the
+// length it declares, or nothing yet for a body of no declared length, whose
+// room then grows with what arrives (`UploadBudget::Hold::grow_to` with the
+// capacity of the body read so far); none for any other request, whose body
+// is bounded by kOtherBodyLimit instead. When the uploads in flight leave no
+// room, the 503 to send at once (`no_room_answer`). Called only for a
+// request whose body is still to come; synchronous and safe from any thread.
 using Reserve = std::function<std::expected<UploadBudget::Hold, Response>(const Request& head)>;
 
 // The complete request handler with `state` bound.
@@ -92,6 +102,10 @@ void security_headers(std::string_view target, Response& response);
 Response plain_answer(http::status status, std::string body);
 // The refusal of a request body over its limit: 413, plain text.
 Response body_too_large();
+
+// The 503 of an upload that finds no room beside the uploads in flight,
+// with its Retry-After and the security headers.
+Response no_room_answer(const Request& head);
 
 // The answer to a body that did not arrive by its deadline: 408, plain text.
 Response body_too_slow();

@@ -140,7 +140,7 @@ TEST(Router, BodyLimitIsSixteenMebibytes) {
 }
 
 // Only a report upload takes room of the budget, and may carry a body past
-// kOtherBodyLimit.
+// kOtherBodyLimit: from its head, the length it declares.
 TEST(Router, OnlyAnUploadTakesRoom) {
     AppState state = memory_state();
     state.uploads = UploadBudget(1000);
@@ -160,7 +160,8 @@ TEST(Router, OnlyAnUploadTakesRoom) {
         EXPECT_EQ(body_limit(head), c.upload ? kBodyLimit : kOtherBodyLimit) << c.target;
         auto hold = reserving(head);
         ASSERT_TRUE(hold) << c.target;
-        EXPECT_EQ(state.uploads.held(), c.upload ? upload_room(16777216) : 0u) << c.target;
+        EXPECT_EQ(state.uploads.held(), c.upload ? 16777216u : 0u) << c.target;
+        EXPECT_EQ(hold->taken(), c.upload) << c.target;
     }
 }
 

@@ -1,9 +1,11 @@
 #include "vorn-console/server/serve.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,15 +139,42 @@ asio::awaitable<void> refuse(std::shared_ptr<Connection> conn, Response& res) {
     co_await std::move(lingering);
 }
 
+// Closes a connection whose request head has not arrived by a deadline,
+// unless the watch has ended first.
+class HeadWatch {
+public:
+    HeadWatch(const std::shared_ptr<Connection>& conn, std::chrono::steady_clock::time_point deadline)
+        : timer_(conn->socket.get_executor(), deadline), watching_(std::make_shared<bool>(true)) {
+        // A wait that fired as the head arrived finds the watch ended.
+        timer_.async_wait([weak = std::weak_ptr<Connection>(conn), watching = watching_](error_code e) {
+            auto c = weak.lock();
+            if (!e && c && *watching) c->close();
+        });
+    }
+    ~HeadWatch() {
+        *watching_ = false;
+        timer_.cancel();
+    }
+    HeadWatch(const HeadWatch&) = delete;
+    HeadWatch& operator=(const HeadWatch&) = delete;
+
+private:
+    asio::steady_timer timer_;
+    std::shared_ptr<bool> watching_;
+};
+
 bool expects_continue(const Request& req) {
     auto it = req.find(http::field::expect);
     return req.version() >= 11 && it != req.end() && beast::iequals(it->value(), "100-continue");
 }
 
 // Reads the rest of a request's body by its deadline (`BodyDeadline`, from
-// now on); asio::error::timed_out once it has passed.
-asio::awaitable<error_code> read_body(std::shared_ptr<Connection> conn,
-                                      http::request_parser<http::string_body>& parser) {
+// now on), growing `room` to the block the body is read into as it grows;
+// asio::error::timed_out once the deadline has passed, and
+// asio::error::no_buffer_space when the uploads in flight leave no room for
+// more of it.
+asio::awaitable<error_code> read_body(std::shared_ptr<Connection> conn, http::request_parser<http::string_body>& parser,
+                                      UploadBudget::Hold& room) {
     BodyDeadline clock(BodyDeadline::Clock::now());
     bool late = false;
     // The read each wait belongs to, so that a wait that fired as its read
@@ -171,25 +200,30 @@ asio::awaitable<error_code> read_body(std::shared_ptr<Connection> conn,
         if (late) co_return asio::error::timed_out;
         if (ec) co_return ec;
         clock.arrived(n, BodyDeadline::Clock::now());
+        if (room.taken() && !room.grow_to(parser.get().body().capacity())) co_return asio::error::no_buffer_space;
     }
     co_return error_code{};
 }
 
 // HTTP/1.1: one request after the other until the client or the server
-// closes the connection.
+// closes the connection. The head of the first request is due by
+// `first_head`, each later one kHeadTime after the answer before it.
 asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler handler, Screen screening,
-                                  Reserve reserving) {
-    for (;;) {
+                                  Reserve reserving, std::chrono::steady_clock::time_point first_head) {
+    for (auto head_due = first_head;; head_due = std::chrono::steady_clock::now() + kHeadTime) {
+        std::optional<HeadWatch> head_watch(std::in_place, conn, head_due);
         auto waiting = await_request(*conn);
         const bool more = co_await std::move(waiting);
         if (!more) break;
-        // The room of the request's body, held until it has been answered.
+        // The room of the request's body while it arrives; its handler
+        // holds it until it has answered.
         UploadBudget::Hold room;
         http::request_parser<http::string_body> parser;
         parser.body_limit(kBodyLimit);
         error_code ec;
         auto reading_header = http::async_read_header(conn->socket, conn->buffer, parser, use_ec(ec));
         co_await std::move(reading_header);
+        head_watch.reset();
         if (!ec && !parser.is_done()) {
             // A request its head already refuses has its final answer now,
             // before the client is invited to send the body or any of it is
@@ -221,7 +255,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler hand
                     const bool written = co_await std::move(writing);
                     if (!written) break;
                 }
-                auto reading_body = read_body(conn, parser);
+                auto reading_body = read_body(conn, parser, room);
                 ec = co_await std::move(reading_body);
             }
         }
@@ -231,6 +265,15 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler hand
             // body once it has grown past it.
             Response res = body_too_large();
             security_headers(parser.get().target(), res);
+            res.keep_alive(false);
+            co_await refuse(conn, res);
+            break;
+        }
+        if (ec == asio::error::no_buffer_space) {
+            // A body of no declared length grew past the room the uploads
+            // in flight leave: it is asked to come back.
+            room = UploadBudget::Hold();
+            Response res = no_room_answer(parser.get());
             res.keep_alive(false);
             co_await refuse(conn, res);
             break;
@@ -264,9 +307,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler hand
 
         Request req = parser.release();
         bool keep_alive = req.keep_alive();
-        auto answer = handler(std::move(req));
+        auto answer = handler(std::move(req), std::move(room));
         Response res = co_await std::move(answer);
-        room = UploadBudget::Hold();
         if (conn->stopping) keep_alive = false;
         res.keep_alive(keep_alive);
         auto writing = write(*conn, res);
@@ -281,12 +323,15 @@ asio::awaitable<void> serve_http1(std::shared_ptr<Connection> conn, Handler hand
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, Handler handler, Screen screening,
                                        Reserve reserving) {
     // The first bytes decide the protocol: the HTTP/2 preface, or HTTP/1.1.
+    const auto head_due = std::chrono::steady_clock::now() + kHeadTime;
+    std::optional<HeadWatch> head_watch(std::in_place, conn, head_due);
     auto waiting = await_request(*conn);
     bool got = co_await std::move(waiting);
     while (got && conn->buffer.size() < kH2Preface.size() && is_h2_prefix(conn->buffer)) {
         auto reading = read_more(*conn);
         got = co_await std::move(reading);
     }
+    head_watch.reset();
     if (!got) {
         conn->close();
         co_return;
@@ -295,7 +340,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, Handler
         auto serving = serve_h2(std::move(conn), std::move(handler), std::move(screening), std::move(reserving));
         co_await std::move(serving);
     } else {
-        auto serving = serve_http1(std::move(conn), std::move(handler), std::move(screening), std::move(reserving));
+        auto serving =
+            serve_http1(std::move(conn), std::move(handler), std::move(screening), std::move(reserving), head_due);
         co_await std::move(serving);
     }
 }

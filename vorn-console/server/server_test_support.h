@@ -56,6 +56,8 @@ inline Request make_request(http::verb method, std::string target, std::string b
     return req;
 }
 
-inline Response serve_one(const AppState& state, Request req) { return run_to_end(router(state)(std::move(req))); }
+inline Response serve_one(const AppState& state, Request req) {
+    return run_to_end(router(state)(std::move(req), UploadBudget::Hold()));
+}
 
 }  // namespace vorn::console::server::test

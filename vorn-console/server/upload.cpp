@@ -153,21 +153,25 @@ ApiError no_upload_room() {
         .with_hint("send it again in a moment; 'vorn console publish' does so by itself");
 }
 
-boost::asio::awaitable<Response> post_report(AppState state, const http::fields& headers, std::string body) {
+boost::asio::awaitable<Response> post_report(AppState state, const http::fields& headers, std::string body,
+                                             UploadBudget::Hold room) {
     auto principal = co_await admit(state, headers);
     if (!principal) co_return std::move(principal).error().into_response();
 
-    // The room taken from the request's head counts the body's length; a
-    // document of many small values holds more than that once read, so its
-    // values are counted first and the room they need past it is taken
-    // before the tree is built. One that needs more than the whole bound
-    // never fits.
-    UploadBudget::Hold values_hold;
+    // The room the body took while it arrived grows to what the upload
+    // holds once read: its length's room, or, for a document of many small
+    // values, the room its values need, counted before the tree is built.
+    // One that needs more than the whole bound never fits.
+    if (!room.taken()) {
+        std::optional<UploadBudget::Hold> fresh = state.uploads.take(0);
+        if (!fresh) co_return no_upload_room().into_response();
+        room = std::move(*fresh);
+    }
+    std::size_t needed = upload_room(body.size());
     if (std::optional<std::uint64_t> values = count_values(body)) {
-        const std::size_t needed = values_room(*values);
-        const std::size_t taken = upload_room(body.size());
-        if (needed > taken) {
-            if (needed > state.uploads.limit()) {
+        const std::size_t of_values = values_room(*values);
+        if (of_values > needed) {
+            if (of_values > state.uploads.limit()) {
                 co_return ApiError(
                     413, "usage",
                     fmt::format("the report holds {} values, more than this console reads at once", *values))
@@ -176,11 +180,11 @@ boost::asio::awaitable<Response> post_report(AppState state, const http::fields&
                         "--upload-memory reads more")
                     .into_response();
             }
-            std::optional<UploadBudget::Hold> more = state.uploads.take(needed - taken);
-            if (!more) co_return no_upload_room().into_response();
-            values_hold = std::move(*more);
+            needed = of_values;
         }
     }
+    auto growing = room.grow_waiting(needed);
+    if (!co_await std::move(growing)) co_return no_upload_room().into_response();
 
     auto node = json::parse(body);
     // From here on the parsed tree stands for the body: what an upload holds

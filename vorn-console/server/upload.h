@@ -43,7 +43,11 @@ boost::asio::awaitable<ApiResult<Principal>> admit(const AppState& state, const 
 ApiError no_upload_room();
 
 // POST /api/v1/reports: 201 for a new report, 200 for a repeated one, with
-// the ingest outcome; otherwise the error envelope.
-boost::asio::awaitable<Response> post_report(AppState state, const http::fields& headers, std::string body);
+// the ingest outcome; otherwise the error envelope. `room` is what the body
+// held while it arrived (none when it was not counted): it grows to what
+// the upload needs to be checked and stored, waiting a moment for it, and
+// the upload is answered 503 when it does not come.
+boost::asio::awaitable<Response> post_report(AppState state, const http::fields& headers, std::string body,
+                                             UploadBudget::Hold room = {});
 
 }  // namespace vorn::console::server

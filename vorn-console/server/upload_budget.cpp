@@ -4,6 +4,10 @@
 #include <limits>
 #include <utility>
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <malloc.h>
 
 #include "vorn-console/server/router.h"
@@ -27,14 +31,17 @@ constexpr std::size_t kRoomPerBodyByte = 16;
 // place in the report's value and in the stored text.
 constexpr std::size_t kRoomPerValue = 160;
 
+// How often an upload waiting for room looks again.
+constexpr std::chrono::milliseconds kRoomLook{10};
+
 // The room past which the memory of an answered upload is given back to the
 // system at once.
 constexpr std::size_t kTrimAfter = 16u * 1024 * 1024;
 
 }  // namespace
 
-std::size_t upload_room(std::optional<std::uint64_t> length) {
-    const std::uint64_t body = std::min<std::uint64_t>(length.value_or(kBodyLimit), kBodyLimit);
+std::size_t upload_room(std::uint64_t length) {
+    const std::uint64_t body = std::min<std::uint64_t>(length, kBodyLimit);
     return static_cast<std::size_t>(body) * kRoomPerBodyByte;
 }
 
@@ -43,16 +50,15 @@ std::size_t values_room(std::uint64_t values) {
     return static_cast<std::size_t>(std::min(values, most)) * kRoomPerValue;
 }
 
-UploadBudget::Hold::Hold(std::shared_ptr<std::atomic<std::size_t>> held, std::size_t bytes)
-    : held_(std::move(held)), bytes_(bytes) {}
+UploadBudget::Hold::Hold(std::shared_ptr<State> state, std::size_t bytes) : state_(std::move(state)), bytes_(bytes) {}
 
 UploadBudget::Hold::Hold(Hold&& other) noexcept
-    : held_(std::move(other.held_)), bytes_(std::exchange(other.bytes_, 0)) {}
+    : state_(std::move(other.state_)), bytes_(std::exchange(other.bytes_, 0)) {}
 
 UploadBudget::Hold& UploadBudget::Hold::operator=(Hold&& other) noexcept {
     if (this != &other) {
         release();
-        held_ = std::move(other.held_);
+        state_ = std::move(other.state_);
         bytes_ = std::exchange(other.bytes_, 0);
     }
     return *this;
@@ -61,21 +67,58 @@ UploadBudget::Hold& UploadBudget::Hold::operator=(Hold&& other) noexcept {
 UploadBudget::Hold::~Hold() { release(); }
 
 void UploadBudget::Hold::release() {
-    if (held_) held_->fetch_sub(bytes_);
-    held_.reset();
+    if (state_) state_->held.fetch_sub(bytes_);
+    state_.reset();
     // What a large upload became is freed by now, on whichever threads
     // handled it; their heaps keep it resident unless it is handed back.
     if (bytes_ >= kTrimAfter) ::malloc_trim(0);
     bytes_ = 0;
 }
 
-UploadBudget::UploadBudget(std::size_t limit) : held_(std::make_shared<std::atomic<std::size_t>>(0)), limit_(limit) {}
+bool UploadBudget::Hold::grow_to(std::size_t total) {
+    if (!state_) return false;
+    if (total <= bytes_) return true;
+    const std::size_t more = total - bytes_;
+    std::size_t now = state_->held.load();
+    for (;;) {
+        const std::size_t others = now - bytes_;
+        if (others != 0 && (total > state_->limit || others > state_->limit - total)) return false;
+        if (state_->held.compare_exchange_weak(now, now + more)) {
+            bytes_ = total;
+            return true;
+        }
+    }
+}
+
+boost::asio::awaitable<bool> UploadBudget::Hold::grow_waiting(std::size_t total, std::chrono::milliseconds wait) {
+    if (grow_to(total)) co_return true;
+    if (!state_) co_return false;
+    bool expected = false;
+    if (!state_->waiting.compare_exchange_strong(expected, true)) co_return false;
+    // The others in flight are answered within moments, or their bodies are
+    // still arriving; the room is looked at again every few milliseconds.
+    const auto until = std::chrono::steady_clock::now() + wait;
+    auto executor = co_await boost::asio::this_coro::executor;
+    boost::asio::steady_timer pause(executor);
+    bool grown = false;
+    while (!(grown = grow_to(total)) && std::chrono::steady_clock::now() < until) {
+        pause.expires_after(kRoomLook);
+        boost::system::error_code ec;
+        auto waiting = pause.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        co_await std::move(waiting);
+    }
+    state_->waiting.store(false);
+    co_return grown;
+}
+
+UploadBudget::UploadBudget(std::size_t limit) : state_(std::make_shared<State>(limit)) {}
 
 std::optional<UploadBudget::Hold> UploadBudget::take(std::size_t bytes) const {
-    std::size_t now = held_->load();
+    if (state_->waiting.load()) return std::nullopt;
+    std::size_t now = state_->held.load();
     for (;;) {
-        if (now != 0 && (bytes > limit_ || now > limit_ - bytes)) return std::nullopt;
-        if (held_->compare_exchange_weak(now, now + bytes)) return Hold(held_, bytes);
+        if (now != 0 && (bytes > state_->limit || now > state_->limit - bytes)) return std::nullopt;
+        if (state_->held.compare_exchange_weak(now, now + bytes)) return Hold(state_, bytes);
     }
 }
 
