@@ -504,6 +504,81 @@ std::string registered_command(const fs::path& settings) {
     return json["hooks"]["PreToolUse"][0]["hooks"][0]["command"].get<std::string>();
 }
 
+// A relative source path names a folder below the working folder, for the
+// project and the global scope alike, and whatever the kind of folder: a
+// same-named folder in the home folder is never taken instead. The global
+// record keeps the path relative to the home folder when the folder lies
+// below it, else whole.
+TEST(AddLocal, ARelativeSourcePathNamesAFolderBelowTheWorkingFolder) {
+    const auto manifest = [](const std::string& id, const std::string& type, const std::string& where,
+                             const std::string& body) {
+        return "id = \"" + id + "\"\nversion = \"1.0.0\"\ntype = \"" + type + "\"\ndescription = \"From " + where +
+               "\"\n" + body;
+    };
+    const std::string skill = "files = [\"SKILL.md\"]\n";
+    const std::string server = "\n[server]\ntransport = \"stdio\"\ncommand = \"node\"\nargs = [\"s.js\"]\n";
+    const std::string hook = "\n[hook]\nevent = \"pre_tool_use\"\ncommand = \"true\"\n";
+    const std::string policy = "\n[[policy.rules]]\neffect = \"deny\"\ncommand = [\"git\", \"push\"]\n";
+    const struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::string folder;  // as typed, below the working folder
+        std::string id;
+        std::string type;
+        std::string body;
+        bool below_home;  // the working folder lies below the home folder
+    } cases[] = {
+        {"skill, global", {"add", "./my-skill", "-a", "claude", "-g"}, "my-skill", "my-skill", "skill", skill, false},
+        {"skill, project", {"add", "./my-skill", "-a", "claude"}, "my-skill", "my-skill", "skill", skill, false},
+        {"mcp server, global",
+         {"add", "mcp", "./servers/srv", "-a", "claude", "-g"},
+         "servers/srv",
+         "srv",
+         "mcp-server",
+         server,
+         false},
+        {"hook, global", {"add", "hook", "hooks/h", "-a", "claude", "-g"}, "hooks/h", "h", "hook", hook, false},
+        {"policy, global",
+         {"add", "./policies/guard", "-a", "claude", "-g"},
+         "policies/guard",
+         "guard",
+         "policy",
+         policy,
+         false},
+        {"skill, global, from below the home folder",
+         {"add", "./my-skill", "-a", "claude", "-g"},
+         "my-skill",
+         "my-skill",
+         "skill",
+         skill,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        ASSERT_EQ(sb.vorn({"init", "--global"}).exit_code, 0);
+        const fs::path work = c.below_home ? sb.home() / "work" : sb.project();
+        // The folder, and what the home folder holds under the same name.
+        for (const auto& [at, where] : {std::pair{work, "the working folder"}, std::pair{sb.home(), "home"}}) {
+            write_file(at / c.folder / "vorn.toml", manifest(c.id, c.type, where, c.body));
+            if (c.type == "skill") write_file(at / c.folder / "SKILL.md", "---\nname: " + c.id + "\n---\n\nbody\n");
+        }
+
+        const auto r = sb.vorn(c.args, {}, work);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const bool global = std::ranges::find(c.args, "-g") != c.args.end();
+        const fs::path lock = global ? sb.home() / ".local/state/vorn/vorn.lock" : sb.project() / "vorn.lock";
+        const auto records = nlohmann::json::parse(read_file(lock))["capabilities"];
+        const auto record = record_for(records, c.id, "claude");
+        ASSERT_TRUE(record.is_object()) << records.dump(2);
+        EXPECT_EQ(record["description"], "From the working folder");
+        std::string recorded = c.folder;
+        if (global) recorded = c.below_home ? "work/" + c.folder : (work / c.folder).string();
+        EXPECT_EQ(record["source"]["path"], recorded);
+    }
+}
+
 // Registered hooks run as the harness runs them: `sh -c` from the folder it
 // was started in. The project hook's own `./check.sh` keeps its executable
 // bit; the global hook's command names its wrapper by absolute path, so it

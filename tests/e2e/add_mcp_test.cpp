@@ -57,18 +57,12 @@ nlohmann::json claude_servers(const fs::path& root) {
 
 fs::path global_lock(const Sandbox& sb) { return sb.home() / ".local/state/vorn/vorn.lock"; }
 
-std::string quoted(const std::string& word) {
-    std::string out = "'";
-    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // Runs vorn with a pseudo-terminal as its standard input, output and error
 // (through util-linux `script`), typing `typed`; returns what the terminal
 // showed, carriage returns dropped.
 CommandResult vorn_at_terminal(const Sandbox& sb, const std::vector<std::string>& args, const std::string& typed) {
-    std::string command = quoted(vorn_binary());
-    for (const std::string& arg : args) command += " " + quoted(arg);
+    std::string command = sh_quoted(vorn_binary());
+    for (const std::string& arg : args) command += " " + sh_quoted(arg);
     CommandResult r = sb.run("script", {"-qec", command, "/dev/null"}, {}, typed);
     std::erase(r.out, '\r');
     return r;

@@ -2,7 +2,9 @@
 // types it: the native permission entries and evaluate hooks written, what
 // vorn.lock records, each refusal leaving every file as it was, drift in
 // `vorn check`, and `vorn delete` taking out exactly what was written.
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -298,6 +300,88 @@ TEST_F(AddPolicy, CodexCursorAndOpenCodeFilesThenDeleteLeavesExactlyWhatWasThere
     EXPECT_EQ(json::parse(read(".codex/hooks.json"))["hooks"], json::object());
     EXPECT_EQ(json::parse(read(".cursor/hooks.json"))["hooks"], json::object());
     EXPECT_TRUE(lock_record(sb_, "guard", "codex").is_null());
+}
+
+// A permission rule removed by hand is drift wherever it is shown: `list`,
+// `status` and the report say what `check` says, harness by harness.
+TEST_F(AddPolicy, ListStatusAndReportShowTheDriftCheckFinds) {
+    struct Case {
+        const char* harness;
+        std::vector<std::string> args;
+        std::string file;
+        std::function<std::string(const std::string&)> edit;  // the file's text after the user's edit
+        std::string location;                                 // as check names it
+    };
+    const auto without = [](std::string text, const std::string& part) {
+        const auto at = text.find(part);
+        EXPECT_NE(at, std::string::npos) << text;
+        if (at != std::string::npos) text.erase(at, part.size());
+        return text;
+    };
+    const std::vector<Case> cases = {
+        {"claude",
+         {"-a", "claude", "--runtime-hook"},
+         ".claude/settings.json",
+         [&](const std::string& text) {
+             json settings = json::parse(text);
+             auto& deny = settings["permissions"]["deny"];
+             deny.erase(std::find(deny.begin(), deny.end(), "Bash(git push *)"));
+             return settings.dump(2);
+         },
+         ".claude/settings.json#permissions.deny"},
+        {"codex",
+         {"-a", "codex"},
+         ".codex/rules/vorn.rules",
+         [&](const std::string& text) {
+             return without(text,
+                            "prefix_rule(pattern = [\"git\", \"push\"], decision = \"forbidden\", justification = "
+                            "\"pushes go through review\")\n");
+         },
+         ".codex/rules/vorn.rules"},
+        {"opencode",
+         {"-a", "opencode"},
+         ".opencode/opencode.json",
+         [&](const std::string& text) {
+             json config = json::parse(text);
+             config["permission"].erase("bash");
+             return config.dump(2);
+         },
+         ".opencode/opencode.json#permission.bash"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.harness);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        sb.env()["PATH"] = fs::path(vorn_binary()).parent_path().string() + ":/usr/bin:/bin";
+        write_file(sb.project() / "policies/guard/vorn.toml",
+                   policy_toml("guard", std::string(kPushRule) + std::string(kEnvReadRule)));
+        std::vector<std::string> add_args = {"add", "policies/guard"};
+        add_args.insert(add_args.end(), c.args.begin(), c.args.end());
+        const auto added = sb.vorn(add_args);
+        ASSERT_EQ(added.exit_code, 0) << added.err;
+        const auto list_status = [&] {
+            const auto listed = json::parse(sb.vorn({"list", "--json"}).out);
+            for (const auto& row : listed)
+                if (row["id"] == "guard") return row["status"].get<std::string>();
+            return std::string("no row");
+        };
+        ASSERT_EQ(sb.vorn({"check"}).exit_code, 0);
+        ASSERT_EQ(list_status(), "clean");
+
+        write_file(sb.project() / c.file, c.edit(read_file(sb.project() / c.file)));
+        const auto check = sb.vorn({"check"});
+        EXPECT_EQ(check.exit_code, 1);
+        EXPECT_NE(check.out.find("modified (" + c.location + ")"), std::string::npos) << check.out;
+        // A rule that is gone from its list is missing there.
+        EXPECT_EQ(list_status(), "missing");
+        const auto status = sb.vorn({"status"});
+        EXPECT_NE(status.out.find("guard  project  missing\n"), std::string::npos) << status.out;
+        const auto report = sb.vorn({"generate", "report"});
+        ASSERT_EQ(report.exit_code, 0) << report.err;
+        const std::string text = read_file(sb.project() / "vorn-report.md");
+        EXPECT_NE(text.find("- Missing files: 1\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("- `guard` (policy, version `1.0.0`) - `missing`\n"), std::string::npos) << text;
+    }
 }
 
 struct Refusal {

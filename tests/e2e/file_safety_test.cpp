@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,9 +53,10 @@ bool recorded(const nlohmann::json& records, const std::string& name, const std:
     return false;
 }
 
-// `vorn` run by sh with the sandbox's environment: `script` may start several.
+// `script` run by sh in the project with the sandbox's environment; "$VORN"
+// is the vorn under test, so `script` may start several.
 CommandResult shell(const Sandbox& sb, const std::string& script) {
-    return sb.run("sh", {"-c", "VORN=" + vorn_binary() + "; " + script});
+    return sb.run("sh", {"-c", "VORN=\"$0\"; " + script, vorn_binary()});
 }
 
 // ---------------------------------------------------------------- links
@@ -195,8 +197,8 @@ TEST(FileSafety, ConcurrentAddsKeepEveryRecord) {
     for (int i = 0; i < kPairs; ++i) {
         const std::string n = std::to_string(i);
         const auto r =
-            shell(sb, "$VORN add src/a" + n + " -a claude >/dev/null & $VORN add src/b" + n +
-                          " -a claude >/dev/null & $VORN add mcp servers/m" + n + " -a claude >/dev/null & wait");
+            shell(sb, "\"$VORN\" add src/a" + n + " -a claude >/dev/null & \"$VORN\" add src/b" + n +
+                          " -a claude >/dev/null & \"$VORN\" add mcp servers/m" + n + " -a claude >/dev/null & wait");
         ASSERT_EQ(r.exit_code, 0) << r.err;
     }
     const nlohmann::json records = lock_of(sb.project());
@@ -217,14 +219,14 @@ TEST(FileSafety, ASecondWriterWaitsAndSaysSo) {
     ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
     make_skill(sb, "demo");
     // flock(1) holds the project folder's lock for two seconds.
-    const auto r = shell(sb, "flock " + sb.project().string() + " sleep 2 & sleep 0.3; $VORN add src/demo -a claude; " +
-                                 "s=$?; wait; exit $s");
+    const auto r = shell(sb,
+                         "flock . sleep 2 & sleep 0.3; \"$VORN\" add src/demo -a claude; "
+                         "s=$?; wait; exit $s");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("waiting for another vorn command to finish changing the project"), std::string::npos)
         << r.err;
     // A command that only reads does not wait.
-    const auto list =
-        shell(sb, "flock " + sb.project().string() + " sleep 2 & sleep 0.3; $VORN list; s=$?; wait; " + "exit $s");
+    const auto list = shell(sb, "flock . sleep 2 & sleep 0.3; \"$VORN\" list; s=$?; wait; exit $s");
     EXPECT_EQ(list.exit_code, 0);
     EXPECT_EQ(list.err.find("waiting"), std::string::npos) << list.err;
 }
@@ -241,7 +243,7 @@ TEST(FileSafety, AFailedWriteLeavesTheOldFile) {
     ASSERT_GT(old.size(), 40u * 1024u);
     write_file(sb.project() / ".mcp.json", old);
     // 40 blocks of 1 KiB: the rewritten .mcp.json cannot be written whole.
-    const auto r = shell(sb, "ulimit -f 40; $VORN add mcp servers/srv -a claude");
+    const auto r = shell(sb, "ulimit -f 40; \"$VORN\" add mcp servers/srv -a claude");
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.err.find(".mcp.json"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(sb.project() / ".mcp.json"), old);
@@ -276,10 +278,19 @@ TEST(FileSafety, KilledAddsLeaveNothingThatBlocksTheNextOne) {
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         const int ms = delay_ms(random);
-        shell(sb,
-              "$VORN add src/big -a claude >/dev/null 2>&1 & a=$!; $VORN add mcp servers/srv -a claude "
-              ">/dev/null 2>&1 & b=$!; sleep " +
-                  std::to_string(ms / 1000.0) + "; kill -9 $a $b 2>/dev/null; wait");
+        // Each add either finished or was killed: one that could not be
+        // started at all leaves this round without its test.
+        const auto killed = shell(
+            sb,
+            "\"$VORN\" add src/big -a claude >/dev/null 2>&1 & a=$!; \"$VORN\" add mcp servers/srv -a claude "
+            ">/dev/null 2>&1 & b=$!; sleep " +
+                std::to_string(ms / 1000.0) + "; kill -9 $a $b 2>/dev/null; wait $a; sa=$?; wait $b; echo $sa $?");
+        std::istringstream ended(killed.out);
+        int add_status = -1, server_status = -1;
+        ended >> add_status >> server_status;
+        for (const int status : {add_status, server_status})
+            EXPECT_TRUE(status == 0 || status == 128 + SIGKILL)
+                << "exit statuses of the two adds: " << killed.out << killed.err;
         const auto check = sb.vorn({"check"});
         EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
         const auto again = sb.vorn({"add", "src/big", "-a", "claude"});
@@ -365,7 +376,7 @@ TEST(FileSafety, FilesThatCannotBeReadWholeAreRefusedNamingThem) {
                 fs::resize_file(at, (std::uintmax_t{64} << 20) + 1);  // sparse: no disk used
                 break;
         }
-        std::string command = "timeout 60 $VORN";
+        std::string command = "timeout 60 \"$VORN\"";
         for (const std::string& a : c.args) command += " '" + a + "'";
         // A hang fails the case through the time-out.
         const auto r = shell(sb, command);

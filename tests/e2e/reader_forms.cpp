@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "vorn-core/harness/adapter.h"
+#include "tests/support/run.h"
 
 namespace vorn::test {
 
@@ -498,11 +498,6 @@ const std::vector<Feature> kFeatures = {
      true},
     {"echo into bash", FormClass::input, Role::place, 'b', "echo {{SQ}} | bash", "", false, true},
 };
-
-std::string sh_quoted(std::string_view text) {
-    auto q = shell_single_quote(text);
-    return q ? *q : std::string();
-}
 
 // What the placeholders of one step stand for.
 struct Fill {

@@ -32,7 +32,7 @@ std::string strip_sgr(const std::string& text) { return std::regex_replace(text,
 // Runs vorn under a pseudo-terminal (script), without NO_COLOR unless given;
 // returns what the terminal showed, line ends as "\n".
 CommandResult vorn_on_terminal(const Sandbox& sb, const std::string& args, const std::string& no_color = "unset") {
-    std::string command = vorn_binary() + (args.empty() ? "" : " " + args);
+    std::string command = sh_quoted(vorn_binary()) + (args.empty() ? "" : " " + args);
     std::vector<std::string> env_args = {"-u", "NO_COLOR"};
     if (no_color != "unset") env_args.push_back("NO_COLOR=" + no_color);
     env_args.insert(env_args.end(), {"script", "-qec", command, "/dev/null"});

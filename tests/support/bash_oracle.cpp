@@ -12,7 +12,6 @@
 
 #include "tests/support/hook_calls.h"
 #include "tests/support/temp_dir.h"
-#include "vorn-core/harness/adapter.h"
 #include "vorn-core/util/process.h"
 
 namespace vorn::test {
@@ -61,11 +60,6 @@ std::vector<std::string> lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
-}
-
-std::string sh_quoted(std::string_view text) {
-    auto q = shell_single_quote(text);
-    return q ? *q : std::string();
 }
 
 std::string read_or_empty(const fs::path& path) {

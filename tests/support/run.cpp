@@ -17,6 +17,7 @@
 
 extern char** environ;
 
+#include "vorn-core/harness/adapter.h"
 #include "vorn-core/util/process.h"
 
 namespace vorn::test {
@@ -37,6 +38,11 @@ std::string vorn_binary() {
 #else
     throw std::runtime_error("VORN_TEST_BINARY is not set");
 #endif
+}
+
+std::string sh_quoted(std::string_view text) {
+    auto quoted = shell_single_quote(text);
+    return quoted ? *quoted : std::string();
 }
 
 CommandResult vorn_within_memory(const Sandbox& sb, std::size_t kib, const std::vector<std::string>& args,

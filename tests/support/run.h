@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -100,6 +101,11 @@ long resident_peak_kib(int pid);
 
 // The path of the vorn executable under test.
 std::string vorn_binary();
+
+// `text` as one word of a POSIX shell command line, in single quotes (a path
+// of the clone may hold blanks); the empty text for one holding a NUL byte,
+// which no command line can carry.
+std::string sh_quoted(std::string_view text);
 
 // `vorn args...` run as `Sandbox::vorn` runs it, in the project, killed
 // after `timeout`. The test fails when its peak resident memory passes `kib`

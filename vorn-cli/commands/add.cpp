@@ -44,8 +44,8 @@ bool lies_in_harness_folder(const fs::path& root, const fs::path& path) {
     return first && (*first == ".agents" || *first == ".claude" || *first == ".cursor");
 }
 
-// The typed source path below `root`, made lexically clean: no "." or ".."
-// components and no trailing "/", so that records and messages show
+// The source path (relative ones below `root`), made lexically clean: no "."
+// or ".." components and no trailing "/", so that records and messages show
 // "src/a" for "./src/a", "./src/../src/a" and "src/a/".
 fs::path clean_source_path(const fs::path& root, const fs::path& typed) {
     fs::path path = absolutize(root, typed.native()).lexically_normal();
@@ -139,7 +139,11 @@ Status add_capability(const fs::path& root, const AddRequest& request) {
                                                  "only",
                                                  *request.name))
                         .with_hint("a local directory has no release tags; pass the name without '@'"));
-    return add_local(scope, request);
+    // A folder typed on the command line is relative to the working folder,
+    // whichever scope it is installed into.
+    AddRequest local = request;
+    local.source = absolutize(root, request.source->native());
+    return add_local(scope, local);
 }
 
 Status cmd_add_skill(const fs::path& root, const AddSkill& add) {

@@ -35,13 +35,15 @@ Status cmd_add_skill(const std::filesystem::path& root, const AddSkill& add);
 Status cmd_add_tool(const std::filesystem::path& root, const AddTool& add);
 Status cmd_add_hook(const std::filesystem::path& root, const AddHook& add);
 
-// Installs the capability at `request.source`: a git source or a local folder.
+// Installs the capability at `request.source`: a git source, or a local folder
+// (a relative path names one below `root`, the working folder).
 Status add_capability(const std::filesystem::path& root, const AddRequest& request);
 
 // The local branch of `add_capability`: installs the folder `request.source`
-// (relative to the scope's root) for the scope's harnesses, or, when the
-// folder lies in a harness folder of the scope and is tracked, adds only the
-// targets its record lacks.
+// (a relative one below the scope's root; `add_capability` hands over the
+// typed one made absolute against the working folder) for the scope's
+// harnesses, or, when the folder lies in a harness folder of the scope and is
+// tracked, adds only the targets its record lacks.
 Status add_local(const InstallScope& scope, const AddRequest& request);
 
 // `add_local` in project scope for one harness, with no name or hook file.

@@ -30,7 +30,7 @@ Status cmd_status(const std::filesystem::path& root) {
             any = true;
             const std::string_view note =
                 tracked_globally(id) ? " [overrides global \u2014 won't receive global updates]" : "";
-            out_line(fmt::format("{}  project  {}{}", id, capability_status_text(root, entry, cache), note));
+            out_line(fmt::format("{}  project  {}{}", id, capability_status_text(root, id, entry, cache), note));
         }
     }
     if (global) {
@@ -40,7 +40,7 @@ Status cmd_status(const std::filesystem::path& root) {
             for (const auto& [id, entry] : lockfile->capabilities) {
                 any = true;
                 const bool shadowed = project && project->capabilities.contains(id);
-                out_line(fmt::format("{}  global   {}{}", id, capability_status_text(*home, entry, cache),
+                out_line(fmt::format("{}  global   {}{}", id, capability_status_text(*home, id, entry, cache),
                                      shadowed ? " [shadowed by project copy]" : ""));
             }
         }

@@ -418,7 +418,8 @@ TEST(LockfileRead, UnreadableFileIsAnErrorNotMissing) {
     fs::permissions(dir / "closed-file" / "vorn.lock", fs::perms::owner_read);
     fs::permissions(dir / "closed-folder", fs::perms::owner_all);  // nobody may not look inside
 
-    if (kind_as_nobody(dir / "open" / "vorn.lock") != -1) GTEST_SKIP() << "cannot run as nobody here";
+    // The dropped user reads what it may: else the cases below prove nothing.
+    ASSERT_EQ(kind_as_nobody(dir / "open" / "vorn.lock"), -1) << "nobody could not read a lockfile open to it";
     EXPECT_EQ(kind_as_nobody(dir / "closed-file" / "vorn.lock"), static_cast<int>(ErrorKind::io));
     EXPECT_EQ(kind_as_nobody(dir / "closed-folder" / "vorn.lock"), static_cast<int>(ErrorKind::io));
     EXPECT_EQ(kind_as_nobody(dir / "open" / "none.lock"), static_cast<int>(ErrorKind::not_found));

@@ -23,7 +23,7 @@ constexpr std::string_view kOk = "ok";
 // repository, so its paths are outside input and may not lead the check to
 // hash files elsewhere on the machine.
 bool tree_matches(const fs::path& root, const TargetLockEntry& target, HarnessFileCache& cache) {
-    const auto path = scoped_path(root, target.installed_path, cache.links());
+    const auto path = cache.tree_path(root, target.installed_path);
     if (!path) return false;
     auto hash = cache.tree_hash(*path);
     if (!hash) return false;
@@ -56,18 +56,26 @@ void check_lockfile(const fs::path& root, const std::map<std::string, Capability
             for (const UnenforcedRule& rule : target.unenforced_rules) {
                 gaps.push_back(PolicyGap{name, harness, rule.rule, rule.description, rule.reason});
             }
+            TargetDrift drift = target_drift(root, name, target, cache);
             std::vector<std::string> files;
-            if (target.installed_path.empty()) {
+            if (!drift.tree_clean) {
                 files.push_back(name);
-            } else if (!tree_matches(root, target, cache)) {
+            } else if (!*drift.tree_clean) {
                 files.push_back(target.installed_path);
             }
-            for (HarnessEntryDrift& drift : harness_entry_drift(root, name, target, cache))
-                files.push_back(std::move(drift.location));
+            for (HarnessEntryDrift& entry_drift : drift.entries) files.push_back(std::move(entry_drift.location));
             std::string status(files.empty() ? kOk : kModified);
             results.push_back(CheckResult{name, entry.type, harness, std::move(status), std::move(files)});
         }
     }
+}
+
+TargetDrift target_drift(const fs::path& root, std::string_view name, const TargetLockEntry& target,
+                         HarnessFileCache& cache) {
+    TargetDrift drift;
+    if (!target.installed_path.empty()) drift.tree_clean = tree_matches(root, target, cache);
+    drift.entries = harness_entry_drift(root, name, target, cache);
+    return drift;
 }
 
 std::vector<HarnessEntryDrift> harness_entry_drift(const fs::path& root, std::string_view name,

@@ -91,6 +91,20 @@ struct HarnessEntryDrift {
 std::vector<HarnessEntryDrift> harness_entry_drift(const std::filesystem::path& root, std::string_view name,
                                                    const TargetLockEntry& target, HarnessFileCache& cache);
 
+// What `vorn check` finds of one recorded target: whether its installed tree
+// still hashes to the baseline (none when no installed path is recorded) and
+// each harness entry that drifted, in `harness_entry_drift`'s order. Check,
+// list, status and the report all judge drift by this one answer.
+struct TargetDrift {
+    std::optional<bool> tree_clean;
+    std::vector<HarnessEntryDrift> entries;
+};
+
+// The drift of `target` of capability `name` below `root`. A recorded tree
+// path that leaves `root` is not followed: its tree is not clean. Never fails.
+TargetDrift target_drift(const std::filesystem::path& root, std::string_view name, const TargetLockEntry& target,
+                         HarnessFileCache& cache);
+
 // The recorded harness entries of `target` whose edits a rewrite would lose:
 // those `harness_entry_drift` finds "modified", named as `vorn check` names
 // them. An entry that is gone holds no edit; an update writes it back. This

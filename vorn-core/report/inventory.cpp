@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "vorn-core/model/manifest.h"
+#include "vorn-core/report/check.h"
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/sources/git.h"
 #include "vorn-core/util/json_writer.h"
@@ -38,29 +39,12 @@ std::string description_of(const fs::path& root, const CapabilityLockEntry& entr
     return manifest_description(root, local->path);
 }
 
-// True when the installed tree still hashes to the recorded baseline. A
-// recorded path that leaves the scope is not read.
-bool tree_clean(const fs::path& root, const TargetLockEntry& target, HarnessFileCache& cache) {
-    const auto path = cache.tree_path(root, target.installed_path);
-    if (!path) return false;
-    auto hash = cache.tree_hash(*path);
-    if (!hash) return false;
-    const Result<bool> same = matches_recorded(*path, target.sha256, *hash);
-    return same && *same;
-}
-
-std::string_view drift_status(const fs::path& root, std::string_view name, const TargetLockEntry& target,
-                              HarnessFileCache& cache) {
-    for (const ManagedHook& hook : target.managed_hooks) {
-        std::string_view status = managed_hook_status(root, hook, target.installed_path, cache);
-        if (status != kClean) return status;
-    }
-    if (target.managed_mcp_entry) {
-        std::string_view status = managed_mcp_entry_status(root, name, *target.managed_mcp_entry, cache);
-        if (status != kClean) return status;
-    }
-    if (target.installed_path.empty()) return kError;
-    return tree_clean(root, target, cache) ? kClean : kModified;
+// A row's status from check's answer: the first harness entry that drifted,
+// else the installed tree ("error" when no path is recorded).
+std::string_view drift_status(const TargetDrift& drift) {
+    if (!drift.entries.empty()) return drift.entries.front().status;
+    if (!drift.tree_clean) return kError;
+    return *drift.tree_clean ? kClean : kModified;
 }
 
 bool names_skill_file(std::string_view path) {
@@ -103,7 +87,7 @@ std::vector<InventoryRow> collect_lockfile_inventory(const fs::path& root, const
             row.version = version;
             row.scope = std::string(scope_label);
             row.target = harness;
-            row.status = std::string(drift_status(root, name, target, cache));
+            row.status = std::string(drift_status(target_drift(root, name, target, cache)));
             row.path = path_prefix ? std::string(*path_prefix) + target.installed_path : target.installed_path;
             row.description = description;
             row.source = source;
@@ -176,14 +160,13 @@ std::string list_rows_json(const std::vector<ListRow>& rows) {
     return w.take();
 }
 
-std::string capability_status_text(const fs::path& root, const CapabilityLockEntry& entry, HarnessFileCache& cache) {
+std::string capability_status_text(const fs::path& root, std::string_view name, const CapabilityLockEntry& entry,
+                                   HarnessFileCache& cache) {
     std::vector<std::string_view> problems;
     for (const auto& [harness, target] : entry.targets) {
-        if (!target.installed_path.empty() && !tree_clean(root, target, cache)) problems.push_back(kModified);
-        for (const ManagedHook& hook : target.managed_hooks) {
-            std::string_view status = managed_hook_status(root, hook, target.installed_path, cache);
-            if (status != kClean) problems.push_back(status);
-        }
+        const TargetDrift drift = target_drift(root, name, target, cache);
+        if (drift.tree_clean == false) problems.push_back(kModified);
+        for (const HarnessEntryDrift& entry_drift : drift.entries) problems.push_back(entry_drift.status);
     }
     if (problems.empty()) return std::string(kClean);
     return fmt::format("{}", fmt::join(problems, ","));

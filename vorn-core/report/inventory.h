@@ -46,11 +46,11 @@ struct ListRow {
 
 // The rows of `lockfile`, capabilities by name, targets by harness id; paths
 // recorded relative to `root`. `path_prefix` ("~/" or none) goes before each
-// shown path; with `type_filter` other types are skipped. Drift: the first
-// hook that is not clean, else the MCP entry when it is not clean, else the
-// tree ("error" for an empty installed path, "modified" for a tree that
-// differs or cannot be hashed). Never fails. Harness files are read through
-// `cache`.
+// shown path; with `type_filter` other types are skipped. Drift, as `vorn
+// check` finds it (`target_drift`): the first harness entry that drifted
+// (hook registrations, permission rules, the MCP entry), else the tree
+// ("error" for an empty installed path, "modified" for a tree that differs or
+// cannot be hashed). Never fails. Harness files are read through `cache`.
 std::vector<InventoryRow> collect_lockfile_inventory(const std::filesystem::path& root, const Lockfile& lockfile,
                                                      std::string_view scope_label,
                                                      std::optional<std::string_view> path_prefix,
@@ -83,12 +83,12 @@ std::string list_rows_json(const std::vector<ListRow>& rows);
 // follow need not look at the file system one tree at a time.
 void check_installed_trees_ahead(const std::filesystem::path& root, const Lockfile& lockfile, HarnessFileCache& cache);
 
-// What `vorn status` says of one capability below `root`: per target in
-// harness-id order, "modified" when the installed tree differs (an empty
-// installed path is not looked at), then each hook registration that is not
-// clean; joined with ",", or "clean" when nothing drifted. MCP entries and
-// permission rules are not examined.
-std::string capability_status_text(const std::filesystem::path& root, const CapabilityLockEntry& entry,
-                                   HarnessFileCache& cache);
+// What `vorn status` says of capability `name` below `root`, as `vorn check`
+// finds it (`target_drift`): per target in harness-id order, "modified" when
+// the installed tree differs (an empty installed path is not looked at), then
+// the status of each harness entry that drifted; joined with ",", or "clean"
+// when nothing drifted.
+std::string capability_status_text(const std::filesystem::path& root, std::string_view name,
+                                   const CapabilityLockEntry& entry, HarnessFileCache& cache);
 
 }  // namespace vorn

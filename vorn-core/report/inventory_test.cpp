@@ -128,21 +128,25 @@ TEST_F(Drift, StatusTextFollowsTargetsTreeBeforeHooks) {
     cursor.installed_path = ".cursor/skills/cap";
     cursor.sha256 = hash_tree(dir_ / ".cursor/skills/cap").value();
     HarnessFileCache cache;
-    EXPECT_EQ(capability_status_text(dir_.path(), e, cache), "clean");
+    EXPECT_EQ(capability_status_text(dir_.path(), "cap", e, cache), "clean");
 
     dir_.write(".claude/settings.json", R"({"hooks":{}})");
     dir_.write(".claude/skills/cap/SKILL.md", "edited\n");
     dir_.write(".cursor/skills/cap/SKILL.md", "edited\n");
     HarnessFileCache fresh;
-    EXPECT_EQ(capability_status_text(dir_.path(), e, fresh), "modified,missing,modified");
+    EXPECT_EQ(capability_status_text(dir_.path(), "cap", e, fresh), "modified,missing,modified");
 
-    // An MCP entry that drifted is not this text's business, nor is an empty path.
+    // An empty path is not looked at; an MCP entry that is gone is named as
+    // `vorn check` names it.
     e.targets.erase("cursor");
     e.targets["claude"].installed_path = "";
     dir_.write(".claude/settings.json", json::to_pretty(hook_fragment("run.sh")));
-    dir_.write(".mcp.json", "{}");
     HarnessFileCache third;
-    EXPECT_EQ(capability_status_text(dir_.path(), e, third), "clean");
+    EXPECT_EQ(capability_status_text(dir_.path(), "cap", e, third), "clean");
+    e.targets["claude"].managed_mcp_entry = ManagedMcpEntry{".mcp.json", "sha256:0"};
+    dir_.write(".mcp.json", "{}");
+    HarnessFileCache fourth;
+    EXPECT_EQ(capability_status_text(dir_.path(), "cap", e, fourth), "missing");
 }
 
 // With the tree-hash memo, whose unchanged trees are checked ahead on
@@ -215,8 +219,9 @@ TEST(DriftWithMemo, RemembersNothingThatARunWithoutItWouldNotFind) {
         HarnessFileCache status_cache;
         status_cache.remember_tree_hashes(home.path(), kWindowNs);
         check_installed_trees_ahead(project.dir_.path(), project.lockfile_, status_cache);
-        EXPECT_EQ(capability_status_text(project.dir_.path(), project.lockfile_.capabilities["cap"], status_cache),
-                  std::string_view(c.expected) == "clean" ? "clean" : "modified")
+        EXPECT_EQ(
+            capability_status_text(project.dir_.path(), "cap", project.lockfile_.capabilities["cap"], status_cache),
+            std::string_view(c.expected) == "clean" ? "clean" : "modified")
             << "status with the memo";
     }
 }
