@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "vorn-core/harness/harness_entry_status.h"
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/skill_manifest.h"
 #include "vorn-core/model/tool.h"
@@ -82,7 +83,9 @@ Status materialise_member(const fs::path& project_root, std::string_view name, c
 
 // The reasons one target of a selected capability differs from what
 // vorn.lock accepted: its installed tree, then each hook registration.
-Result<std::vector<std::string>> unaccepted_changes(const fs::path& project_root, const TargetLockEntry& target) {
+Result<std::vector<std::string>> unaccepted_changes(const fs::path& project_root, const TargetLockEntry& target,
+                                                    const std::vector<ManagedHook>& others) {
+    const HookFolder own = recorded_hook_folder(project_root, target.installed_path, others);
     std::vector<std::string> reasons;
     if (!target.installed_path.empty()) {
         const fs::path installed = VORN_TRY(require_scoped_path(project_root, target.installed_path));
@@ -91,7 +94,7 @@ Result<std::vector<std::string>> unaccepted_changes(const fs::path& project_root
     }
     for (const ManagedHook& hook : target.managed_hooks) {
         VORN_TRY(require_scoped_path(project_root, hook.settings_path));
-        if (managed_hook_status(project_root, hook, target.installed_path) != kClean)
+        if (managed_hook_status(hook, own) != kClean)
             reasons.push_back(fmt::format("{}#{}", hook.settings_path, hook.event));
     }
     return reasons;
@@ -180,8 +183,9 @@ Result<PreparedProjectPack> prepare_project_pack(const fs::path& project_root, p
 
     std::vector<std::string> lines;
     for (const std::string& name : names) {
+        const std::vector<ManagedHook> others = hooks_of_others(lockfile.capabilities, name);
         for (const auto& [harness, target] : lockfile.capabilities.at(name).targets) {
-            const std::vector<std::string> reasons = VORN_TRY(unaccepted_changes(project_root, target));
+            const std::vector<std::string> reasons = VORN_TRY(unaccepted_changes(project_root, target, others));
             if (!reasons.empty()) lines.push_back(fmt::format("{} ({}): {}", name, harness, fmt::join(reasons, ", ")));
         }
     }

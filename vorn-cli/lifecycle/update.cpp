@@ -69,15 +69,15 @@ Result<bool> installed_matches(const fs::path& root, const TargetLockEntry& reco
 // The recorded hook registrations, permission rules and MCP entries of
 // `harnesses` that are gone, as `vorn check` names them, each once: what an
 // update writes back.
-std::vector<std::string> missing_harness_entries(const fs::path& root, std::string_view name,
-                                                 const CapabilityLockEntry& entry,
+std::vector<std::string> missing_harness_entries(const UpdateTarget& target, const CapabilityLockEntry& entry,
                                                  std::span<const std::string> harnesses) {
     HarnessFileCache cache;
     std::vector<std::string> found;
     for (const std::string& harness : harnesses) {
         const auto record = entry.targets.find(harness);
         if (record == entry.targets.end()) continue;
-        for (HarnessEntryDrift& drift : harness_entry_drift(root, name, record->second, cache))
+        for (HarnessEntryDrift& drift :
+             harness_entry_drift(target.root, target.name, record->second, cache, target.other_hooks))
             if (drift.status == kMissing && std::ranges::find(found, drift.location) == found.end())
                 found.push_back(std::move(drift.location));
     }
@@ -92,14 +92,15 @@ std::string missing_entries_line(std::string_view name, const std::vector<std::s
 
 // The edited entries of `harnesses` (`edited_harness_entries`), each
 // followed by " (<harness>)".
-std::vector<std::string> edited_entries(const fs::path& root, std::string_view name, const CapabilityLockEntry& entry,
+std::vector<std::string> edited_entries(const UpdateTarget& target, const CapabilityLockEntry& entry,
                                         std::span<const std::string> harnesses) {
     HarnessFileCache cache;
     std::vector<std::string> found;
     for (const std::string& harness : harnesses) {
         const auto record = entry.targets.find(harness);
         if (record == entry.targets.end()) continue;
-        for (const std::string& location : edited_harness_entries(root, name, record->second, cache)) {
+        for (const std::string& location :
+             edited_harness_entries(target.root, target.name, record->second, cache, target.other_hooks)) {
             std::string place = fmt::format("{} ({})", location, harness);
             if (std::ranges::find(found, place) == found.end()) found.push_back(std::move(place));
         }
@@ -137,14 +138,14 @@ std::string LocalChanges::where() const {
     return entries.empty() ? "" : fmt::format(" in {}", fmt::join(places(), ", "));
 }
 
-Result<LocalChanges> local_changes_in(const fs::path& root, std::string_view name, const CapabilityLockEntry& entry,
+Result<LocalChanges> local_changes_in(const UpdateTarget& target, const CapabilityLockEntry& entry,
                                       std::span<const std::string> harnesses) {
     LocalChanges changes;
     for (const std::string& harness : harnesses) {
-        if (VORN_TRY(installed_trees_changed(root, name, entry, std::span(&harness, 1))))
+        if (VORN_TRY(installed_trees_changed(target.root, target.name, entry, std::span(&harness, 1))))
             changes.trees.push_back(fmt::format("{} ({})", entry.targets.at(harness).installed_path, harness));
     }
-    changes.entries = edited_entries(root, name, entry, harnesses);
+    changes.entries = edited_entries(target, entry, harnesses);
     return changes;
 }
 
@@ -185,9 +186,9 @@ Status update_from_catalog(const UpdateTarget& target, const CapabilityLockEntry
 
     // The edited entries a refusal names, and the entries that are gone,
     // which an update writes back.
-    const LocalChanges edits{{}, edited_entries(target.root, name, entry, target.harnesses)};
+    const LocalChanges edits{{}, edited_entries(target, entry, target.harnesses)};
     const bool edited = edits.any();
-    const std::vector<std::string> missing = missing_harness_entries(target.root, name, entry, target.harnesses);
+    const std::vector<std::string> missing = missing_harness_entries(target, entry, target.harnesses);
     const std::string missing_line = missing_entries_line(name, missing);
     bool moved = false;
     for (const std::string& harness : target.harnesses) {
@@ -359,7 +360,7 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
                 changes.trees.push_back(fmt::format("{} ({})", record->second.installed_path, adapter.id()));
         }
     }
-    changes.entries = edited_entries(target.root, name, entry, target.harnesses);
+    changes.entries = edited_entries(target, entry, target.harnesses);
     const bool proceed = target.force || !changes.any();
     if (target.check) {
         if (!proceed) {
@@ -367,8 +368,7 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
                                     "source",
                                     name, changes.where()));
         } else if (to_apply == 0) {
-            const std::vector<std::string> missing =
-                missing_harness_entries(target.root, name, entry, target.harnesses);
+            const std::vector<std::string> missing = missing_harness_entries(target, entry, target.harnesses);
             say(target, missing.empty() ? fmt::format("'{}' is already up to date", name)
                                         : missing_entries_line(name, missing));
         } else {
@@ -389,7 +389,7 @@ Status refuse_unnamed_changed_copies(const UpdateTarget& target, const Capabilit
     for (const std::string& harness : target.harnesses)
         if (std::ranges::find(named, harness) == named.end() && entry.targets.contains(harness))
             unnamed.push_back(harness);
-    const LocalChanges changes = VORN_TRY(local_changes_in(target.root, target.name, entry, unnamed));
+    const LocalChanges changes = VORN_TRY(local_changes_in(target, entry, unnamed));
     if (!changes.any()) return {};
     return fail(VornError::make(ErrorKind::drift, fmt::format("'{}' has local changes in {}", target.name,
                                                               fmt::join(changes.places(), ", ")))

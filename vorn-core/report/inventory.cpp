@@ -52,7 +52,7 @@ bool tree_clean(const fs::path& root, const TargetLockEntry& target, HarnessFile
 std::string_view drift_status(const fs::path& root, std::string_view name, const TargetLockEntry& target,
                               HarnessFileCache& cache) {
     for (const ManagedHook& hook : target.managed_hooks) {
-        std::string_view status = managed_hook_status(root, hook, target.installed_path, cache);
+        std::string_view status = managed_hook_status(hook, recorded_hook_folder(root, target.installed_path), cache);
         if (status != kClean) return status;
     }
     if (target.managed_mcp_entry) {
@@ -181,7 +181,8 @@ std::string capability_status_text(const fs::path& root, const CapabilityLockEnt
     for (const auto& [harness, target] : entry.targets) {
         if (!target.installed_path.empty() && !tree_clean(root, target, cache)) problems.push_back(kModified);
         for (const ManagedHook& hook : target.managed_hooks) {
-            std::string_view status = managed_hook_status(root, hook, target.installed_path, cache);
+            std::string_view status =
+                managed_hook_status(hook, recorded_hook_folder(root, target.installed_path), cache);
             if (status != kClean) problems.push_back(status);
         }
     }
