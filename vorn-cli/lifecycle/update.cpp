@@ -15,6 +15,7 @@
 #include "vorn-cli/lifecycle/add_missing_targets.h"
 #include "vorn-cli/lifecycle/capability_index.h"
 #include "vorn-cli/lifecycle/install.h"
+#include "vorn-cli/lifecycle/native_hook.h"
 #include "vorn-core/harness/adapter.h"
 #include "vorn-core/harness/harness_entry_status.h"
 #include "vorn-core/lock/harness_entry.h"
@@ -24,6 +25,7 @@
 #include "vorn-core/sources/catalog.h"
 #include "vorn-core/sources/registry.h"
 #include "vorn-core/util/file_contents.h"
+#include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/text_file.h"
 
 namespace fs = std::filesystem;
@@ -38,12 +40,14 @@ void say(const UpdateTarget& target, std::string_view line) {
     if (target.progress) target.progress->line(line);
 }
 
-// One install of `manifest` for the selected harnesses, as every update ends.
-Status reinstall(const UpdateTarget& target, CapabilityManifest manifest, std::optional<CapabilitySource> source) {
+// One install of `manifest` for the selected harnesses, as every update ends;
+// `resolved` is the capability read from it when that was done otherwise.
+Status reinstall(const UpdateTarget& target, CapabilityManifest manifest, std::optional<CapabilitySource> source,
+                 std::optional<ResolvedCapability> resolved = std::nullopt) {
     InstallRequest install;
     install.root = target.root;
     install.global = target.global;
-    install.resolved = VORN_TRY(resolve_capability(manifest));
+    install.resolved = resolved ? std::move(*resolved) : VORN_TRY(resolve_capability(manifest));
     install.manifest = std::move(manifest);
     install.harnesses = target.harnesses;
     install.source = std::move(source);
@@ -315,7 +319,17 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
     const std::string recorded = local ? local->path : std::string();
     const fs::path folder = absolutize(target.root, recorded);
     CapabilityManifest manifest = VORN_TRY(load_or_synthetic_manifest(folder, entry.type, target.progress));
-    ResolvedCapability resolved = VORN_TRY(resolve_capability(manifest));
+    // A hook added from a harness's own fragment is read again from it, as
+    // `add` read it; what it records is kept.
+    std::optional<CapabilitySource> source;
+    ResolvedCapability resolved;
+    if (local && local->hook_file) {
+        resolved = VORN_TRY(
+            resolve_native_hook_capability(folder, target.name, "0.1.0", fs::path(*local->hook_file), target.progress));
+        source = CapabilitySource(LocalSource{relative_or_absolute_fs(manifest.root, target.root), local->hook_file});
+    } else {
+        resolved = VORN_TRY(resolve_capability(manifest));
+    }
     resolved.global_scope = target.global;
     if (resolved.id != name)
         return fail(VornError::usage(fmt::format("sourcePath for '{}' points at capability '{}'", name, resolved.id)));
@@ -379,7 +393,7 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
     if (!proceed)
         return fail(local_changes(name, changes,
                                   fmt::format("run 'vorn diff {}' first, or use --force to reload from source", name)));
-    return reinstall(target, std::move(manifest), std::nullopt);
+    return reinstall(target, std::move(manifest), std::move(source), std::move(resolved));
 }
 
 Status refuse_unnamed_changed_copies(const UpdateTarget& target, const CapabilityLockEntry& entry,
