@@ -391,7 +391,7 @@ TEST(HookSettingsRemoval, InstallThenRemoveLeavesOnlyForeignContent) {
         auto rendered = adapter->render_standard_hook(request("lint", "stop", dir.path(), {}, true));
         ASSERT_TRUE(rendered) << rendered.error().message;
         for (const PlannedFile& file : rendered->files) ASSERT_TRUE(write_planned_file(dir.path(), file));
-        EXPECT_EQ(managed_hook_status(dir.path(), rendered->managed_hooks[0], ""), kClean);
+        EXPECT_EQ(managed_hook_status(rendered->managed_hooks[0], recorded_hook_folder(dir.path(), "")), kClean);
 
         auto note = adapter->remove_hook_settings({dir.path(), {}}, rendered->managed_hooks);
         ASSERT_TRUE(note);

@@ -55,7 +55,8 @@ TEST(AddNativeHook, InstallsFilesAndMergesTheFragment) {
     EXPECT_EQ(record["description"], "Added from native hook fragment.");
     EXPECT_EQ(record["installed_path"], ".claude/hooks/guard");
     EXPECT_EQ(record["ownership"], "generated");
-    EXPECT_EQ(record["source"], nlohmann::json({{"kind", "local"}, {"path", "hook-src/guard"}}));
+    EXPECT_EQ(record["source"],
+              nlohmann::json({{"kind", "local"}, {"path", "hook-src/guard"}, {"hook_file", "hooks.json"}}));
     ASSERT_EQ(record["managed_hooks"].size(), 1u) << record.dump(2);
     const auto& managed = record["managed_hooks"][0];
     EXPECT_EQ(managed["settingsPath"], ".claude/settings.json");

@@ -1,5 +1,6 @@
 // `vorn delete` and `vorn untrack` in scratch projects: what goes, what
 // stays, and every refusal leaving the files as they were.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -434,6 +435,126 @@ TEST(Delete, AnEntryThatOnlySharesAHooksWordsStays) {
                 EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
             }
         }
+}
+
+// Where each harness keeps the hooks used below, and an event other than
+// the one a hook of `pre_tool_use` is registered on.
+struct HookHarness {
+    std::string harness;
+    std::string settings;  // the hook settings file
+    std::string folder;    // the harness folder whose hooks/ holds the hook folders
+    std::string other_event;
+};
+const HookHarness kHookHarnesses[] = {
+    {"claude", ".claude/settings.json", ".claude", "UserPromptSubmit"},
+    {"codex", ".codex/hooks.json", ".agents", "UserPromptSubmit"},
+    {"cursor", ".cursor/hooks.json", ".cursor", "beforeSubmitPrompt"},
+};
+
+// The element of `settings` (a group, or a flat entry) under `event` that
+// runs `command`.
+nlohmann::json element_running(const nlohmann::json& settings, const std::string& command, std::string& event) {
+    for (const auto& [name, elements] : settings["hooks"].items())
+        for (const auto& element : elements) {
+            std::vector<std::string> commands;
+            commands_in(element, commands);
+            if (std::ranges::find(commands, command) != commands.end()) {
+                event = name;
+                return element;
+            }
+        }
+    ADD_FAILURE() << "no entry runs " << command << " in " << settings.dump();
+    return nullptr;
+}
+
+// Every registration that runs the hook's script goes with it, on every
+// harness, with and without --force: a copy under another event, and
+// spellings that run the script through `exec` or `env`, beside the one vorn
+// wrote or under another event. A copy left would run a file that is gone
+// (under a prompt event it would block every prompt). The user's own
+// registration stays.
+TEST(Delete, EveryRegistrationThatRunsTheHooksScriptGoesFromEveryEvent) {
+    for (const HookHarness& h : kHookHarnesses)
+        for (const bool forced : {false, true}) {
+            SCOPED_TRACE(h.harness + (forced ? ", forced" : ""));
+            Sandbox sb;
+            set_up(sb);
+            add(sb, "guard", {h.harness});
+            const std::string recorded = "sh " + h.folder + "/hooks/guard/run.sh";
+            const fs::path settings_path = sb.project() / h.settings;
+            nlohmann::json settings = nlohmann::json::parse(read_file(settings_path));
+            std::string event;
+            const nlohmann::json element = element_running(settings, recorded, event);
+            const auto copy = [&](const std::string& command) {
+                nlohmann::json made = element;
+                respell(made, recorded, command);
+                return made;
+            };
+            settings["hooks"][event].push_back(copy("env FOO=1 " + recorded));
+            settings["hooks"][h.other_event] = {copy("echo mine"), copy(recorded), copy("exec " + recorded),
+                                                copy("env FOO=1 " + recorded)};
+            write_file(settings_path, settings.dump(2));
+
+            std::vector<std::string> args = {"delete", "guard", "-a", h.harness};
+            if (forced) args.push_back("--force");
+            auto r = sb.vorn(args);
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out, "deleted 'guard' from project scope\n");
+            EXPECT_FALSE(fs::exists(sb.project() / h.folder / "hooks/guard"));
+            std::vector<std::string> left;
+            commands_in(nlohmann::json::parse(read_file(settings_path)), left);
+            EXPECT_EQ(left, std::vector<std::string>{"echo mine"});
+            EXPECT_FALSE(tracked(sb, "guard"));
+        }
+}
+
+// A native hook `na` runs its own script; a native hook `nb` records a
+// command that runs that same script with words of its own. With `na`'s
+// registration taken out by hand, `nb`'s entry is `nb`'s: `vorn diff na`
+// shows `na`'s registration as removed, never `nb`'s as its edit, and a
+// forced delete of `na` leaves `nb`'s registration, so `nb` still checks
+// clean.
+TEST(Delete, ARegistrationAnotherCapabilityRecordsIsThatOnes) {
+    for (const HookHarness& h : kHookHarnesses) {
+        SCOPED_TRACE(h.harness);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        const auto fragment = [&](const std::string& command) {
+            if (h.harness == "cursor")
+                return nlohmann::json{{"version", 1}, {"hooks", {{"beforeShellExecution", {{{"command", command}}}}}}};
+            return nlohmann::json{
+                {"hooks", {{"PreToolUse", {{{"hooks", {{{"type", "command"}, {"command", command}}}}}}}}}};
+        };
+        const std::string theirs = "sh " + h.folder + "/hooks/na/a.sh --from-b";
+        write_file(sb.project() / "na/hooks.json", fragment("sh {{hook_dir}}/a.sh").dump());
+        write_file(sb.project() / "na/a.sh", "exit 0\n");
+        write_file(sb.project() / "nb/hooks.json", fragment(theirs).dump());
+        for (const std::string name : {"na", "nb"}) {
+            auto r = sb.vorn({"add", "hook", "./" + name, "--hook-file", "hooks.json", "-a", h.harness});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+        }
+        // na's registration taken out by hand: nb's alone is left.
+        const fs::path settings_path = sb.project() / h.settings;
+        const std::string by_hand = fragment(theirs).dump(2);
+        write_file(settings_path, by_hand);
+
+        auto r = sb.vorn({"diff", "na", "-a", h.harness, "--json"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const nlohmann::json diff = nlohmann::json::parse(r.out);
+        ASSERT_EQ(diff.size(), 1u) << r.out;
+        ASSERT_EQ(diff[0]["changes"].size(), 1u) << r.out;
+        EXPECT_EQ(diff[0]["changes"][0]["status"], "removed") << r.out;
+        EXPECT_EQ(diff[0]["changes"][0]["new"], nullptr) << r.out;
+        r = sb.vorn({"diff", "na", "-a", h.harness});
+        EXPECT_EQ(r.out.find("--from-b"), std::string::npos) << r.out;
+
+        r = sb.vorn({"delete", "na", "-a", h.harness, "--force"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_file(settings_path), by_hand);
+        EXPECT_FALSE(tracked(sb, "na"));
+        r = sb.vorn({"check"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
 }
 
 TEST(Delete, TrackedInPlaceIsRefusedAndUntrackIsTheWayOut) {

@@ -3,6 +3,7 @@
 // rendered trees match what `vorn add` installs, and project packs built
 // from what vorn.lock tracks.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -262,7 +263,8 @@ TEST(ProjectPack, InitCheckAndBuildFromTheLockfile) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err,
               "error: selected capabilities have unaccepted changes:\n  - review (claude): .claude/skills/review\n"
-              "hint: run 'vorn update <capability>' for intentional changes, then build again\n");
+              "hint: to keep the edits, carry those of 'review' into its source folder src/review and run 'vorn "
+              "update review --force'; then build again\n");
     EXPECT_FALSE(fs::exists(sb.project() / "vorn-dist"));
     write_file(installed, kReviewSkill);
 
@@ -282,6 +284,63 @@ TEST(ProjectPack, InitCheckAndBuildFromTheLockfile) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(digest_of(sb.project() / "again.vornpack"), digest);
     EXPECT_FALSE(fs::exists(sb.project() / "vorn.config.json"));
+}
+
+// An edited installed copy refuses the build with a hint that keeps the
+// edit: followed as it says, the update keeps the edit and the build packs
+// it. A skill installed from a folder takes the edit back there and reloads;
+// one tracked where it lies accepts its files as they are.
+TEST(ProjectPack, TheHintForAnEditedCopyKeepsTheEdit) {
+    const std::string edited = "---\nname: my-skill\ndescription: Mine.\n---\nEdited by hand.\n";
+    const struct {
+        std::string label;
+        std::string source;     // the folder the skill is added from
+        std::string installed;  // its installed SKILL.md
+        std::string hint;
+        std::function<void(const Sandbox&)> follow;  // what the hint says, done
+    } cases[] = {
+        {"from a folder", "drafts/my-skill", ".claude/skills/my-skill/SKILL.md",
+         "hint: to keep the edits, carry those of 'my-skill' into its source folder drafts/my-skill and run 'vorn "
+         "update my-skill --force'; then build again\n",
+         [&](const Sandbox& sb) {
+             write_file(sb.project() / "drafts/my-skill/SKILL.md", edited);
+             auto r = sb.vorn({"update", "my-skill", "--force", "-a", "claude"});
+             ASSERT_EQ(r.exit_code, 0) << r.err;
+         }},
+        {"tracked where it lies", ".claude/skills/my-skill", ".claude/skills/my-skill/SKILL.md",
+         "hint: to keep the edits, run 'vorn update my-skill' to accept those of 'my-skill'; then build again\n",
+         [](const Sandbox& sb) {
+             auto r = sb.vorn({"update", "my-skill", "-a", "claude"});
+             ASSERT_EQ(r.exit_code, 0) << r.err;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        write_file(sb.project() / c.source / "SKILL.md", "---\nname: my-skill\ndescription: Mine.\n---\nAs written.\n");
+        auto r = sb.vorn({"add", c.source, "-a", "claude"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        write_file(sb.project() / c.installed, edited);
+
+        r = sb.vorn({"pack", "build", "--name", "p", "-c", "my-skill"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(
+            r.err,
+            "error: selected capabilities have unaccepted changes:\n  - my-skill (claude): .claude/skills/my-skill\n" +
+                c.hint);
+        EXPECT_FALSE(fs::exists(sb.project() / "vorn-dist"));
+
+        c.follow(sb);
+        EXPECT_EQ(read_file(sb.project() / c.installed), edited);
+        r = sb.vorn({"pack", "build", "--name", "p", "-c", "my-skill"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        auto read = pack::read_artifact(sb.project() / "vorn-dist/p-0.1.0.vornpack");
+        ASSERT_TRUE(read) << read.error().message;
+        bool packed = false;
+        for (const auto& file : read->contents) packed = packed || file.bytes == edited;
+        EXPECT_TRUE(packed);
+    }
 }
 
 // What an artifact reader refuses is refused by check and build before

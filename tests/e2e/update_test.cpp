@@ -587,6 +587,64 @@ TEST(UpdateLocal, FromSourceAndInPlace) {
     EXPECT_EQ(read_file(sb.project() / ".cursor/skills/mine/SKILL.md"), "# mine, edited\n");
 }
 
+// A hook added from a harness's own fragment out of a local folder is
+// updated from that fragment, read again as `add` read it: an edited script
+// and an edited command reach the harness, with and without --force, on
+// every harness, and what the harness runs is the new script.
+TEST(UpdateLocal, ANativeHookIsReadFromItsFragmentAgain) {
+    const struct {
+        std::string harness;
+        std::string settings;
+        std::string folder;  // the harness folder whose hooks/ holds the hook
+    } harnesses[] = {
+        {"claude", ".claude/settings.json", ".claude"},
+        {"codex", ".codex/hooks.json", ".agents"},
+        {"cursor", ".cursor/hooks.json", ".cursor"},
+    };
+    for (const auto& h : harnesses)
+        for (const bool forced : {false, true}) {
+            SCOPED_TRACE(h.harness + (forced ? ", forced" : ""));
+            const auto fragment = [&](const std::string& command) {
+                if (h.harness == "cursor")
+                    return nlohmann::json{{"version", 1},
+                                          {"hooks", {{"beforeShellExecution", {{{"command", command}}}}}}};
+                return nlohmann::json{
+                    {"hooks", {{"PreToolUse", {{{"hooks", {{{"type", "command"}, {"command", command}}}}}}}}}};
+            };
+            Sandbox sb;
+            ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+            write_file(sb.project() / "src/nh/hooks.json", fragment("sh {{hook_dir}}/a.sh").dump());
+            write_file(sb.project() / "src/nh/a.sh", "echo one\n");
+            auto r = sb.vorn({"add", "hook", "./src/nh", "--hook-file", "hooks.json", "-a", h.harness});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+
+            write_file(sb.project() / "src/nh/a.sh", "echo two\n");
+            write_file(sb.project() / "src/nh/hooks.json", fragment("sh {{hook_dir}}/a.sh two").dump());
+            std::vector<std::string> args = {"update", "nh", "-a", h.harness};
+            if (forced) args.push_back("--force");
+            r = sb.vorn(args);
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(read_file(sb.project() / h.folder / "hooks/nh/a.sh"), "echo two\n");
+            const std::string command = "sh " + h.folder + "/hooks/nh/a.sh two";
+            std::vector<std::string> registered;
+            commands_in(nlohmann::json::parse(read_file(sb.project() / h.settings)), registered);
+            EXPECT_EQ(registered, std::vector<std::string>{command});
+            const nlohmann::json record = lock_record(sb, "nh", h.harness);
+            EXPECT_EQ(record["source"],
+                      nlohmann::json({{"kind", "local"}, {"path", "src/nh"}, {"hook_file", "hooks.json"}}));
+            ASSERT_EQ(record["managed_hooks"].size(), 1u) << record.dump(2);
+            EXPECT_EQ(record["managed_hooks"][0]["command"], command);
+            r = sb.vorn({"check"});
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            const CommandResult ran = sb.run("/bin/sh", {"-c", command}, sb.project());
+            EXPECT_EQ(ran.exit_code, 0) << ran.err;
+            EXPECT_EQ(ran.out, "two\n");
+            // Nothing changed since: the next update has nothing to apply.
+            r = sb.vorn({"update", "nh", "-a", h.harness, "--check"});
+            EXPECT_EQ(r.out, "'nh' is already up to date\n");
+        }
+}
+
 // A dry run of a local policy reports the recorded permission entries that
 // are gone, as `vorn check` names them, and the update writes them back.
 TEST(UpdateLocal, CheckNamesMissingHarnessEntries) {

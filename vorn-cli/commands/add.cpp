@@ -116,6 +116,10 @@ Status add_local(const InstallScope& scope, const AddRequest& request) {
     install.runtime_hook = request.runtime_hook;
     install.keep_local_edits = true;
     install.keep_recorded_origin = true;
+    // A native hook records its fragment, which an update reads again.
+    if (chosen == CapabilityType::hook && request.hook_file)
+        install.source = CapabilitySource(LocalSource{relative_or_absolute_fs(install.manifest.root, install_root),
+                                                      VORN_TRY(native_hook_fragment_name(path, *request.hook_file))});
     return install_capability_accepting(install);
 }
 

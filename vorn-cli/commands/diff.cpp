@@ -16,6 +16,7 @@
 #include "vorn-cli/display.h"
 #include "vorn-cli/lifecycle/install_scope.h"
 #include "vorn-core/harness/harness_entry_status.h"
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/lock/resolver.h"
 #include "vorn-core/model/credential_shape.h"
@@ -328,6 +329,8 @@ Status cmd_diff(const fs::path& root, std::string_view capability_id, const std:
     const bool global = resolved->scope == Scope::global;
     const fs::path scope_root = global ? VORN_TRY(home_dir()) : root;
     const CapabilityLockEntry& entry = resolved->entry;
+    const Lockfile lockfile = VORN_TRY(require_scoped_lockfile(scope_root, resolved->scope));
+    const std::vector<ManagedHook> others = hooks_of_others(lockfile.capabilities, name);
 
     std::vector<std::string> given;
     if (agent) given.push_back(*agent);
@@ -375,7 +378,7 @@ Status cmd_diff(const fs::path& root, std::string_view capability_id, const std:
         HarnessFileCache cache;
         const std::vector<HarnessEntryChange> entries =
             upstream ? std::vector<HarnessEntryChange>()
-                     : harness_entry_changes(scope_root, name, entry, target->second, adapter, cache);
+                     : harness_entry_changes(scope_root, name, entry, target->second, adapter, cache, others);
         if (json) {
             nlohmann::ordered_json changes = to_json(comparison.changes);
             for (const HarnessEntryChange& change : entries) changes.push_back(entry_change_json(change));

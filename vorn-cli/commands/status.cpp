@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vorn-cli/display.h"
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/lock/resolver.h"
 #include "vorn-core/model/paths.h"
 #include "vorn-core/report/inventory.h"
@@ -30,7 +31,9 @@ Status cmd_status(const std::filesystem::path& root) {
             any = true;
             const std::string_view note =
                 tracked_globally(id) ? " [overrides global \u2014 won't receive global updates]" : "";
-            out_line(fmt::format("{}  project  {}{}", id, capability_status_text(root, id, entry, cache), note));
+            out_line(fmt::format(
+                "{}  project  {}{}", id,
+                capability_status_text(root, id, entry, cache, hooks_of_others(project->capabilities, id)), note));
         }
     }
     if (global) {
@@ -40,8 +43,10 @@ Status cmd_status(const std::filesystem::path& root) {
             for (const auto& [id, entry] : lockfile->capabilities) {
                 any = true;
                 const bool shadowed = project && project->capabilities.contains(id);
-                out_line(fmt::format("{}  global   {}{}", id, capability_status_text(*home, id, entry, cache),
-                                     shadowed ? " [shadowed by project copy]" : ""));
+                out_line(fmt::format(
+                    "{}  global   {}{}", id,
+                    capability_status_text(*home, id, entry, cache, hooks_of_others(lockfile->capabilities, id)),
+                    shadowed ? " [shadowed by project copy]" : ""));
             }
         }
     }

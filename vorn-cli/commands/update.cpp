@@ -13,6 +13,7 @@
 #include "vorn-cli/lifecycle/install.h"
 #include "vorn-cli/lifecycle/install_scope.h"
 #include "vorn-cli/lifecycle/update.h"
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/lock/resolver.h"
 #include "vorn-core/model/paths.h"
@@ -129,7 +130,7 @@ Status update_git(const UpdateTarget& target, const CapabilityLockEntry& entry,
     // A dry run writes nothing, also with --force: it reports what the
     // drift check finds.
     if (target.check || !target.force) {
-        const LocalChanges changes = VORN_TRY(local_changes_in(target.root, name, entry, held));
+        const LocalChanges changes = VORN_TRY(local_changes_in(target, entry, held));
         const std::string label = change_label(entry, recorded, release, version);
         if (target.check) {
             out_line(!changes.any()
@@ -225,6 +226,9 @@ Status cmd_update(const fs::path& root, std::string_view id, const UpdateOptions
     target.check = options.check;
     target.force = options.force;
     target.progress = &terminal_progress();
+    const Lockfile lockfile =
+        VORN_TRY(require_scoped_lockfile(located.root, located.global ? Scope::global : Scope::project));
+    target.other_hooks = hooks_of_others(lockfile.capabilities, name);
 
     if (kind == "local") {
         const LocalSource* local = entry.source.get<LocalSource>();

@@ -11,6 +11,7 @@
 #include "vorn-cli/lifecycle/apply_pack_update.h"
 #include "vorn-cli/lifecycle/delete.h"
 #include "vorn-cli/lifecycle/pack_staging.h"
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/oci/pack_pull.h"
 #include "vorn-core/oci/tag_resolution.h"
 #include "vorn-core/pack/artifact.h"
@@ -154,11 +155,12 @@ DirtyMembers dirty_pack_members(const fs::path& root, const std::map<std::string
     for (const std::string& id : members) {
         const auto entry = capabilities.find(id);
         if (entry == capabilities.end()) continue;
+        const std::vector<ManagedHook> others = hooks_of_others(capabilities, id);
         for (const std::string& harness : targets) {
             const auto target = entry->second.targets.find(harness);
             if (target == entry->second.targets.end()) continue;
-            const bool tree = local_modifications(root, id, target->second).tree;
-            std::vector<std::string> edited = edited_harness_entries(root, id, target->second, cache);
+            const bool tree = local_modifications(root, id, target->second, others).tree;
+            std::vector<std::string> edited = edited_harness_entries(root, id, target->second, cache, others);
             if (!tree && edited.empty()) continue;
             if (edited.empty()) {
                 dirty.places.push_back(fmt::format("{} ({})", id, harness));

@@ -12,6 +12,7 @@
 #include "vorn-cli/adapter.h"
 #include "vorn-cli/lifecycle/capability_index.h"
 #include "vorn-cli/lifecycle/commit_mutations.h"
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/harness/prune.h"
 #include "vorn-core/model/manifest.h"
 #include "vorn-core/pack/artifact.h"
@@ -196,7 +197,8 @@ Result<std::vector<std::string>> apply_pack_update(const fs::path& root, const L
             const auto kind = adapter_kind_from_id(harness);
             if (!kind) return fail(VornError::usage(fmt::format("unknown harness '{}'", harness)));
             const InstalledParts parts{entry->second.type, target->second.managed_hooks,
-                                       target->second.managed_mcp_entry.has_value(), true};
+                                       target->second.managed_mcp_entry.has_value(), true,
+                                       hooks_of_others(lockfile.capabilities, id)};
             VORN_TRY(adapter_for(*kind).remove(id, stage, parts));
         }
         staged.capabilities.erase(id);

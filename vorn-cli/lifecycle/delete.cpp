@@ -12,6 +12,7 @@
 #include "vorn-cli/lifecycle/capability_index.h"
 #include "vorn-cli/lifecycle/install_scope.h"
 #include "vorn-core/harness/harness_entry_status.h"
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/harness/mcp_config.h"
 #include "vorn-core/harness/permission_writer.h"
 #include "vorn-core/harness/policy_permission.h"
@@ -200,7 +201,8 @@ Result<CleanupScope> resolve_cleanup_scope(const fs::path& root, std::string_vie
     return fail(VornError::usage(fmt::format("invalid scope '{}'", scope)).with_hint("scope is 'project' or 'global'"));
 }
 
-LocalModifications local_modifications(const fs::path& base, std::string_view id, const TargetLockEntry& target) {
+LocalModifications local_modifications(const fs::path& base, std::string_view id, const TargetLockEntry& target,
+                                       std::span<const ManagedHook> others) {
     LocalModifications found;
     if (!target.installed_path.empty()) {
         // A folder outside the scope is never read; it counts as modified.
@@ -217,7 +219,7 @@ LocalModifications local_modifications(const fs::path& base, std::string_view id
     // The drift `vorn check` reports: a hook registration or MCP entry that
     // is gone does not count; a permission rule that is gone does.
     HarnessFileCache cache;
-    for (const HarnessEntryDrift& drift : harness_entry_drift(base, id, target, cache))
+    for (const HarnessEntryDrift& drift : harness_entry_drift(base, id, target, cache, others))
         if (drift.status == kModified || drift.permission_rules) found.harness_entries = true;
     return found;
 }
@@ -247,6 +249,7 @@ Result<Removal> delete_capability(const RemovalRequest& request) {
     CapabilityLockEntry& entry = tracked.entry;
 
     // Checks: the first failure ends the command before anything is removed.
+    const std::vector<ManagedHook> others = hooks_of_others(tracked.lockfile.capabilities, id);
     for (const std::string& harness : tracked.harnesses) {
         auto found = entry.targets.find(harness);
         if (found == entry.targets.end()) return fail(not_tracked_for(id, harness));
@@ -276,7 +279,7 @@ Result<Removal> delete_capability(const RemovalRequest& request) {
             }
         }
 
-        const LocalModifications changed = local_modifications(base, id, target);
+        const LocalModifications changed = local_modifications(base, id, target, others);
         if ((changed.tree || changed.harness_entries) && !request.force)
             return fail(VornError::make(ErrorKind::drift,
                                         fmt::format("'{}' has local modifications for agent '{}'", id, harness))
@@ -319,7 +322,8 @@ Result<Removal> delete_capability(const RemovalRequest& request) {
                      fmt::format("kept {}: still installed for {}", target.installed_path, fmt::join(holders, ", ")));
             }
         }
-        const InstalledParts parts{entry.type, target.managed_hooks, target.managed_mcp_entry.has_value(), folder};
+        const InstalledParts parts{entry.type, target.managed_hooks, target.managed_mcp_entry.has_value(), folder,
+                                   others};
         for (const std::string& text : VORN_TRY(adapter.remove(id, base, parts))) note(request, text);
         entry.targets.erase(harness);
         recorded.insert_or_assign(std::string(id), entry);

@@ -108,7 +108,7 @@ TEST(LocalModifications, EachKindOfChange) {
         TempDir base;
         TargetLockEntry target = clean_target(base);
         c.change(base, target);
-        const LocalModifications found = local_modifications(base.path(), "demo", target);
+        const LocalModifications found = local_modifications(base.path(), "demo", target, {});
         EXPECT_EQ(found.tree, c.tree);
         EXPECT_EQ(found.harness_entries, c.entries);
     }

@@ -85,8 +85,9 @@ Status remove_moved_registrations(const fs::path& root, const Lockfile& lockfile
     }
     for (const auto& [path, hooks] : by_path) {
         VORN_TRY(require_scoped_path(root, path));
-        const auto note = VORN_TRY(remove_registrations(path, adapter.display_name(),
-                                                        recorded_hook_folder(root, target->installed_path), hooks));
+        const auto note = VORN_TRY(remove_registrations(
+            path, adapter.display_name(),
+            recorded_hook_folder(root, target->installed_path, hooks_of_others(lockfile.capabilities, id)), hooks));
         if (note && progress) progress->note(*note);
     }
     return {};
@@ -217,6 +218,7 @@ bool records_mcp_entry(const Lockfile& lockfile, std::string_view id, std::strin
 Status refuse_edited_copies(const fs::path& root, const Lockfile& lockfile, std::string_view id,
                             const std::vector<AdapterKind>& selected) {
     HarnessFileCache cache;
+    const std::vector<ManagedHook> others = hooks_of_others(lockfile.capabilities, id);
     for (AdapterKind kind : selected) {
         const TargetLockEntry* target = recorded_target(lockfile, id, adapter_id(kind));
         if (!target) continue;
@@ -227,7 +229,7 @@ Status refuse_edited_copies(const fs::path& root, const Lockfile& lockfile, std:
         if (folder && fs::exists(fs::symlink_status(*folder, ec)) &&
             !VORN_TRY(matches_recorded(*folder, target->sha256)))
             edited.push_back(target->installed_path);
-        std::ranges::move(edited_harness_entries(root, id, *target, cache), std::back_inserter(edited));
+        std::ranges::move(edited_harness_entries(root, id, *target, cache, others), std::back_inserter(edited));
         if (edited.empty()) continue;
         return fail(VornError::make(ErrorKind::drift, fmt::format("'{}' has local modifications on {} in {}", id,
                                                                   adapter_id(kind), fmt::join(edited, ", ")))
@@ -299,6 +301,7 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
         if (!target || target->managed_hooks.empty()) continue;
         ResolvedCapability replacing = resolved;
         replacing.recorded_hooks = target->managed_hooks;
+        replacing.other_hooks = hooks_of_others(plan.lockfile.capabilities, id);
         plan.plans[i] = VORN_TRY(adapter_for(plan.selected[i]).plan(replacing, root));
     }
 

@@ -106,6 +106,15 @@ Result<std::vector<NamedContents>> collect_native_hook_source_files(const fs::pa
     return files;
 }
 
+Result<std::string> native_hook_fragment_name(const fs::path& folder, const fs::path& hook_file) {
+    const fs::path fragment_path = hook_file.is_absolute() ? hook_file : folder / hook_file;
+    const std::optional<std::string> relative = lexical_rest(fragment_path, folder);
+    if (!relative) return fail(VornError::usage("--hook-file must be inside the hook source directory"));
+    std::string name = path_text(*relative);
+    VORN_TRY(check_path_traversal(name));
+    return name;
+}
+
 Result<ResolvedCapability> resolve_native_hook_capability(const fs::path& folder,
                                                           const std::optional<std::string>& name,
                                                           std::string_view version, const fs::path& hook_file,
@@ -126,9 +135,7 @@ Result<ResolvedCapability> resolve_native_hook_capability(const fs::path& folder
     if (!fs::is_regular_file(fragment_path, ec))
         return fail(
             VornError::make(ErrorKind::not_found, fmt::format("hook fragment not found: {}", shown(fragment_path))));
-    const std::optional<std::string> relative = lexical_rest(fragment_path, folder);
-    if (!relative) return fail(VornError::usage("--hook-file must be inside the hook source directory"));
-    VORN_TRY(check_path_traversal(path_text(*relative)));
+    VORN_TRY(native_hook_fragment_name(folder, hook_file));
 
     const std::string text = VORN_TRY(read_text_file(fragment_path));
     const doc::Node node = VORN_TRY(json::parse(text));

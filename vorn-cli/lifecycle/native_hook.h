@@ -26,6 +26,13 @@ Result<ResolvedCapability> resolve_native_hook_capability(const std::filesystem:
                                                           const std::filesystem::path& hook_file,
                                                           ProgressSink* progress = nullptr);
 
+// The fragment file `hook_file` (absolute, or relative to `folder`) as a
+// path relative to `folder`, "/"-separated, as vorn.lock records it. Kind
+// `usage` when it lies outside `folder`, the errors of
+// `check_path_traversal` for an empty path or one with "..".
+Result<std::string> native_hook_fragment_name(const std::filesystem::path& folder,
+                                              const std::filesystem::path& hook_file);
+
 // The runtime files below `folder` under their installed names, sorted by
 // name (stably: equal names keep the order the walk met them): every regular
 // file but the fragment `fragment_path` and a top-level vorn.toml, its

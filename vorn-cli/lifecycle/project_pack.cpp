@@ -1,5 +1,6 @@
 #include "vorn-cli/lifecycle/project_pack.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -12,7 +13,9 @@
 #include <fmt/ranges.h>
 #include <sys/stat.h>
 
+#include "vorn-cli/lifecycle/update.h"
 #include "vorn-core/harness/harness_entry_status.h"
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/skill_manifest.h"
 #include "vorn-core/model/tool.h"
@@ -82,7 +85,9 @@ Status materialise_member(const fs::path& project_root, std::string_view name, c
 
 // The reasons one target of a selected capability differs from what
 // vorn.lock accepted: its installed tree, then each hook registration.
-Result<std::vector<std::string>> unaccepted_changes(const fs::path& project_root, const TargetLockEntry& target) {
+Result<std::vector<std::string>> unaccepted_changes(const fs::path& project_root, const TargetLockEntry& target,
+                                                    const std::vector<ManagedHook>& others) {
+    const HookFolder own = recorded_hook_folder(project_root, target.installed_path, others);
     std::vector<std::string> reasons;
     if (!target.installed_path.empty()) {
         const fs::path installed = VORN_TRY(require_scoped_path(project_root, target.installed_path));
@@ -91,10 +96,27 @@ Result<std::vector<std::string>> unaccepted_changes(const fs::path& project_root
     }
     for (const ManagedHook& hook : target.managed_hooks) {
         VORN_TRY(require_scoped_path(project_root, hook.settings_path));
-        if (managed_hook_status(project_root, hook, target.installed_path) != kClean)
+        if (managed_hook_status(hook, own) != kClean)
             reasons.push_back(fmt::format("{}#{}", hook.settings_path, hook.event));
     }
     return reasons;
+}
+
+// What keeps the edits of an installed copy of `name` through the update that
+// accepts them: the folder an update reads again, or the update that takes
+// the copy as it is.
+std::string keeping_edits(std::string_view name, const CapabilityLockEntry& entry) {
+    if (const LocalSource* local = entry.source.get<LocalSource>()) {
+        if (is_in_place_source_path(local->path))
+            return fmt::format("run 'vorn update {}' to accept those of '{}'", name, name);
+        return fmt::format("carry those of '{}' into its source folder {} and run 'vorn update {} --force'", name,
+                           local->path, name);
+    }
+    if (entry.source.get<GitSource>())
+        return fmt::format("commit those of '{}' to {} and run 'vorn update {} --force'", name,
+                           describe_origin(entry.source), name);
+    return fmt::format("'{}' comes from {}, which keeps no edit ('vorn update {} --force' puts its copy back)", name,
+                       describe_origin(entry.source), name);
 }
 
 }  // namespace
@@ -179,17 +201,22 @@ Result<PreparedProjectPack> prepare_project_pack(const fs::path& project_root, p
     }
 
     std::vector<std::string> lines;
+    std::vector<std::string> keeping;
     for (const std::string& name : names) {
+        const std::vector<ManagedHook> others = hooks_of_others(lockfile.capabilities, name);
         for (const auto& [harness, target] : lockfile.capabilities.at(name).targets) {
-            const std::vector<std::string> reasons = VORN_TRY(unaccepted_changes(project_root, target));
-            if (!reasons.empty()) lines.push_back(fmt::format("{} ({}): {}", name, harness, fmt::join(reasons, ", ")));
+            const std::vector<std::string> reasons = VORN_TRY(unaccepted_changes(project_root, target, others));
+            if (reasons.empty()) continue;
+            lines.push_back(fmt::format("{} ({}): {}", name, harness, fmt::join(reasons, ", ")));
+            std::string keep = keeping_edits(name, lockfile.capabilities.at(name));
+            if (std::ranges::find(keeping, keep) == keeping.end()) keeping.push_back(std::move(keep));
         }
     }
     if (!lines.empty())
         return fail(VornError::make(ErrorKind::drift, fmt::format("selected capabilities have unaccepted changes:\n"
                                                                   "  - {}",
                                                                   fmt::join(lines, "\n  - ")))
-                        .with_hint("run 'vorn update <capability>' for intentional changes, then build again"));
+                        .with_hint(fmt::format("to keep the edits, {}; then build again", fmt::join(keeping, "; "))));
 
     manifest.capabilities = std::move(members);
     VORN_TRY(pack::write_manifest(temp.path() / std::string(pack::kPackManifestFile), manifest));

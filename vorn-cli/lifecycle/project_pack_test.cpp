@@ -175,7 +175,9 @@ TEST_F(ProjectPack, UnacceptedChangesListedTogether) {
     expect_error(prepare_project_pack(project(), selecting({"review", "guard"})), ErrorKind::drift,
                  "selected capabilities have unaccepted changes:\n  - guard (claude): .claude/settings.json#PreToolUse"
                  "\n  - review (claude): .claude/skills/review",
-                 "run 'vorn update <capability>' for intentional changes, then build again");
+                 "to keep the edits, carry those of 'guard' into its source folder src/guard and run 'vorn update "
+                 "guard --force'; carry those of 'review' into its source folder src/review and run 'vorn update "
+                 "review --force'; then build again");
     EXPECT_FALSE(pack_folder_left());
 }
 

@@ -15,6 +15,7 @@
 #include "vorn-cli/lifecycle/add_missing_targets.h"
 #include "vorn-cli/lifecycle/capability_index.h"
 #include "vorn-cli/lifecycle/install.h"
+#include "vorn-cli/lifecycle/native_hook.h"
 #include "vorn-core/harness/adapter.h"
 #include "vorn-core/harness/harness_entry_status.h"
 #include "vorn-core/lock/harness_entry.h"
@@ -24,6 +25,7 @@
 #include "vorn-core/sources/catalog.h"
 #include "vorn-core/sources/registry.h"
 #include "vorn-core/util/file_contents.h"
+#include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/text_file.h"
 
 namespace fs = std::filesystem;
@@ -38,12 +40,14 @@ void say(const UpdateTarget& target, std::string_view line) {
     if (target.progress) target.progress->line(line);
 }
 
-// One install of `manifest` for the selected harnesses, as every update ends.
-Status reinstall(const UpdateTarget& target, CapabilityManifest manifest, std::optional<CapabilitySource> source) {
+// One install of `manifest` for the selected harnesses, as every update ends;
+// `resolved` is the capability read from it when that was done otherwise.
+Status reinstall(const UpdateTarget& target, CapabilityManifest manifest, std::optional<CapabilitySource> source,
+                 std::optional<ResolvedCapability> resolved = std::nullopt) {
     InstallRequest install;
     install.root = target.root;
     install.global = target.global;
-    install.resolved = VORN_TRY(resolve_capability(manifest));
+    install.resolved = resolved ? std::move(*resolved) : VORN_TRY(resolve_capability(manifest));
     install.manifest = std::move(manifest);
     install.harnesses = target.harnesses;
     install.source = std::move(source);
@@ -69,15 +73,15 @@ Result<bool> installed_matches(const fs::path& root, const TargetLockEntry& reco
 // The recorded hook registrations, permission rules and MCP entries of
 // `harnesses` that are gone, as `vorn check` names them, each once: what an
 // update writes back.
-std::vector<std::string> missing_harness_entries(const fs::path& root, std::string_view name,
-                                                 const CapabilityLockEntry& entry,
+std::vector<std::string> missing_harness_entries(const UpdateTarget& target, const CapabilityLockEntry& entry,
                                                  std::span<const std::string> harnesses) {
     HarnessFileCache cache;
     std::vector<std::string> found;
     for (const std::string& harness : harnesses) {
         const auto record = entry.targets.find(harness);
         if (record == entry.targets.end()) continue;
-        for (HarnessEntryDrift& drift : harness_entry_drift(root, name, record->second, cache))
+        for (HarnessEntryDrift& drift :
+             harness_entry_drift(target.root, target.name, record->second, cache, target.other_hooks))
             if (drift.status == kMissing && std::ranges::find(found, drift.location) == found.end())
                 found.push_back(std::move(drift.location));
     }
@@ -92,14 +96,15 @@ std::string missing_entries_line(std::string_view name, const std::vector<std::s
 
 // The edited entries of `harnesses` (`edited_harness_entries`), each
 // followed by " (<harness>)".
-std::vector<std::string> edited_entries(const fs::path& root, std::string_view name, const CapabilityLockEntry& entry,
+std::vector<std::string> edited_entries(const UpdateTarget& target, const CapabilityLockEntry& entry,
                                         std::span<const std::string> harnesses) {
     HarnessFileCache cache;
     std::vector<std::string> found;
     for (const std::string& harness : harnesses) {
         const auto record = entry.targets.find(harness);
         if (record == entry.targets.end()) continue;
-        for (const std::string& location : edited_harness_entries(root, name, record->second, cache)) {
+        for (const std::string& location :
+             edited_harness_entries(target.root, target.name, record->second, cache, target.other_hooks)) {
             std::string place = fmt::format("{} ({})", location, harness);
             if (std::ranges::find(found, place) == found.end()) found.push_back(std::move(place));
         }
@@ -137,14 +142,14 @@ std::string LocalChanges::where() const {
     return entries.empty() ? "" : fmt::format(" in {}", fmt::join(places(), ", "));
 }
 
-Result<LocalChanges> local_changes_in(const fs::path& root, std::string_view name, const CapabilityLockEntry& entry,
+Result<LocalChanges> local_changes_in(const UpdateTarget& target, const CapabilityLockEntry& entry,
                                       std::span<const std::string> harnesses) {
     LocalChanges changes;
     for (const std::string& harness : harnesses) {
-        if (VORN_TRY(installed_trees_changed(root, name, entry, std::span(&harness, 1))))
+        if (VORN_TRY(installed_trees_changed(target.root, target.name, entry, std::span(&harness, 1))))
             changes.trees.push_back(fmt::format("{} ({})", entry.targets.at(harness).installed_path, harness));
     }
-    changes.entries = edited_entries(root, name, entry, harnesses);
+    changes.entries = edited_entries(target, entry, harnesses);
     return changes;
 }
 
@@ -185,9 +190,9 @@ Status update_from_catalog(const UpdateTarget& target, const CapabilityLockEntry
 
     // The edited entries a refusal names, and the entries that are gone,
     // which an update writes back.
-    const LocalChanges edits{{}, edited_entries(target.root, name, entry, target.harnesses)};
+    const LocalChanges edits{{}, edited_entries(target, entry, target.harnesses)};
     const bool edited = edits.any();
-    const std::vector<std::string> missing = missing_harness_entries(target.root, name, entry, target.harnesses);
+    const std::vector<std::string> missing = missing_harness_entries(target, entry, target.harnesses);
     const std::string missing_line = missing_entries_line(name, missing);
     bool moved = false;
     for (const std::string& harness : target.harnesses) {
@@ -314,7 +319,17 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
     const std::string recorded = local ? local->path : std::string();
     const fs::path folder = absolutize(target.root, recorded);
     CapabilityManifest manifest = VORN_TRY(load_or_synthetic_manifest(folder, entry.type, target.progress));
-    ResolvedCapability resolved = VORN_TRY(resolve_capability(manifest));
+    // A hook added from a harness's own fragment is read again from it, as
+    // `add` read it; what it records is kept.
+    std::optional<CapabilitySource> source;
+    ResolvedCapability resolved;
+    if (local && local->hook_file) {
+        resolved = VORN_TRY(
+            resolve_native_hook_capability(folder, target.name, "0.1.0", fs::path(*local->hook_file), target.progress));
+        source = CapabilitySource(LocalSource{relative_or_absolute_fs(manifest.root, target.root), local->hook_file});
+    } else {
+        resolved = VORN_TRY(resolve_capability(manifest));
+    }
     resolved.global_scope = target.global;
     if (resolved.id != name)
         return fail(VornError::usage(fmt::format("sourcePath for '{}' points at capability '{}'", name, resolved.id)));
@@ -359,7 +374,7 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
                 changes.trees.push_back(fmt::format("{} ({})", record->second.installed_path, adapter.id()));
         }
     }
-    changes.entries = edited_entries(target.root, name, entry, target.harnesses);
+    changes.entries = edited_entries(target, entry, target.harnesses);
     const bool proceed = target.force || !changes.any();
     if (target.check) {
         if (!proceed) {
@@ -367,8 +382,7 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
                                     "source",
                                     name, changes.where()));
         } else if (to_apply == 0) {
-            const std::vector<std::string> missing =
-                missing_harness_entries(target.root, name, entry, target.harnesses);
+            const std::vector<std::string> missing = missing_harness_entries(target, entry, target.harnesses);
             say(target, missing.empty() ? fmt::format("'{}' is already up to date", name)
                                         : missing_entries_line(name, missing));
         } else {
@@ -379,7 +393,7 @@ Status update_local_from_source(const UpdateTarget& target, const CapabilityLock
     if (!proceed)
         return fail(local_changes(name, changes,
                                   fmt::format("run 'vorn diff {}' first, or use --force to reload from source", name)));
-    return reinstall(target, std::move(manifest), std::nullopt);
+    return reinstall(target, std::move(manifest), std::move(source), std::move(resolved));
 }
 
 Status refuse_unnamed_changed_copies(const UpdateTarget& target, const CapabilityLockEntry& entry,
@@ -389,7 +403,7 @@ Status refuse_unnamed_changed_copies(const UpdateTarget& target, const Capabilit
     for (const std::string& harness : target.harnesses)
         if (std::ranges::find(named, harness) == named.end() && entry.targets.contains(harness))
             unnamed.push_back(harness);
-    const LocalChanges changes = VORN_TRY(local_changes_in(target.root, target.name, entry, unnamed));
+    const LocalChanges changes = VORN_TRY(local_changes_in(target, entry, unnamed));
     if (!changes.any()) return {};
     return fail(VornError::make(ErrorKind::drift, fmt::format("'{}' has local changes in {}", target.name,
                                                               fmt::join(changes.places(), ", ")))

@@ -28,6 +28,9 @@ struct UpdateTarget {
     bool check = false;
     bool force = false;
     ProgressSink* progress = nullptr;
+    // The hook registrations the scope's other capabilities record
+    // (`hooks_of_others`): never this one's edits.
+    std::vector<ManagedHook> other_hooks;
 };
 
 // Whether a recorded local source path means the capability was tracked
@@ -71,11 +74,12 @@ struct LocalChanges {
     std::string where() const;
 };
 
-// The changed trees of `harnesses` and their recorded hook registrations,
+// The changed trees of `harnesses` (of the capability and scope `target`
+// names) and their recorded hook registrations,
 // MCP entries and permission lists that `vorn check` reports modified (as it
 // names them); errors as `installed_trees_changed`.
-Result<LocalChanges> local_changes_in(const std::filesystem::path& root, std::string_view name,
-                                      const CapabilityLockEntry& entry, std::span<const std::string> harnesses);
+Result<LocalChanges> local_changes_in(const UpdateTarget& target, const CapabilityLockEntry& entry,
+                                      std::span<const std::string> harnesses);
 
 // "'{}' has local changes" and where (`LocalChanges::where`), kind `drift`.
 VornError local_changes(std::string_view name, const LocalChanges& changes, std::string_view hint);

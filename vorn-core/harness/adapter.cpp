@@ -195,8 +195,9 @@ Result<std::vector<PlannedFile>> AgentAdapter::plan_hook(const ResolvedCapabilit
         return plan_native_hook(capability, *native, root);
     }
     const auto& standard = std::get<HookPayload::Standard>(hook->payload.value);
-    StandardHookRequest request{capability.id, standard.hook,           capability.files,         root,
-                                false,         capability.global_scope, capability.recorded_hooks};
+    StandardHookRequest request{
+        capability.id, standard.hook,           capability.files,          root,
+        false,         capability.global_scope, capability.recorded_hooks, capability.other_hooks};
     RenderedHook rendered = VORN_TRY(render_standard_hook(request));
     return std::move(rendered.files);
 }

@@ -151,9 +151,8 @@ struct Located {
     std::string_view absent = kMissing;
 };
 
-Located locate_hook(const std::filesystem::path& root, const ManagedHook& hook, std::string_view installed,
-                    HarnessFileCache& cache) {
-    const auto path = scoped_path(root, hook.settings_path, cache.links());
+Located locate_hook(const ManagedHook& hook, const HookFolder& own, HarnessFileCache& cache) {
+    const auto path = scoped_path(own.root, hook.settings_path, cache.links());
     if (!path) return {};
     const HarnessFileCache::JsonFile& file = cache.json_file(*path);
     switch (file.state) {
@@ -171,7 +170,7 @@ Located locate_hook(const std::filesystem::path& root, const ManagedHook& hook, 
     auto event = hooks->find(hook.event);
     if (event == hooks->end() || !event->is_array() || event->empty()) return {};
     if (const nlohmann::json* found = cache.hook_entry(*path, hook.event, *event, hook.command)) return {found};
-    return {edited_hook_entry(*event, recorded_hook_folder(root, installed))};
+    return {edited_hook_entry(hook.settings_path, *event, own)};
 }
 
 Located locate_mcp_entry(const std::filesystem::path& root, std::string_view server_name, const ManagedMcpEntry& entry,
@@ -211,20 +210,17 @@ std::string_view status_of(const Located& at, const std::string& baseline) {
 
 }  // namespace
 
-std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook,
-                                     std::string_view installed) {
+std::string_view managed_hook_status(const ManagedHook& hook, const HookFolder& own) {
     HarnessFileCache cache;
-    return managed_hook_status(root, hook, installed, cache);
+    return managed_hook_status(hook, own, cache);
 }
 
-std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook,
-                                     std::string_view installed, HarnessFileCache& cache) {
-    return status_of(locate_hook(root, hook, installed, cache), hook.baseline_hash);
+std::string_view managed_hook_status(const ManagedHook& hook, const HookFolder& own, HarnessFileCache& cache) {
+    return status_of(locate_hook(hook, own, cache), hook.baseline_hash);
 }
 
-const nlohmann::json* managed_hook_value(const std::filesystem::path& root, const ManagedHook& hook,
-                                         std::string_view installed, HarnessFileCache& cache) {
-    return locate_hook(root, hook, installed, cache).entry;
+const nlohmann::json* managed_hook_value(const ManagedHook& hook, const HookFolder& own, HarnessFileCache& cache) {
+    return locate_hook(hook, own, cache).entry;
 }
 
 std::string_view managed_mcp_entry_status(const std::filesystem::path& root, std::string_view server_name,

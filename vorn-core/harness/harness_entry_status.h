@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/lock/harness_entry.h"
 #include "vorn-core/model/error.h"
 #include "vorn-core/sources/tree_hash_memo.h"
@@ -101,22 +102,21 @@ private:
     LinkMemo links_;
 };
 
-// Drift of a recorded hook registration below `root`: "clean", "modified" or
-// "missing". The registration is the first entry of its event that runs the
-// recorded command, else the first that runs a file inside the capability's
-// folder `installed` (as vorn.lock records it; see `edited_hook_entry`): an
-// edited command, "modified". Reads the settings file; never fails.
-std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook,
-                                     std::string_view installed);
+// Drift of a recorded hook registration of the capability `own` (its scope
+// root, installed folder and the other capabilities' registrations, as
+// `recorded_hook_folder` makes it): "clean", "modified" or "missing". The
+// registration is the first entry of its event that runs the recorded
+// command, else the first that runs a file inside the capability's folder
+// and is no other capability's (see `edited_hook_entry`): an edited
+// command, "modified". Reads the settings file; never fails.
+std::string_view managed_hook_status(const ManagedHook& hook, const HookFolder& own);
 // The same through `cache`.
-std::string_view managed_hook_status(const std::filesystem::path& root, const ManagedHook& hook,
-                                     std::string_view installed, HarnessFileCache& cache);
+std::string_view managed_hook_status(const ManagedHook& hook, const HookFolder& own, HarnessFileCache& cache);
 
 // The registration itself as the settings file holds it now (found as
 // `managed_hook_status` finds it); null when the file cannot be read or
 // parsed, or holds no such entry.
-const nlohmann::json* managed_hook_value(const std::filesystem::path& root, const ManagedHook& hook,
-                                         std::string_view installed, HarnessFileCache& cache);
+const nlohmann::json* managed_hook_value(const ManagedHook& hook, const HookFolder& own, HarnessFileCache& cache);
 
 // Drift of the MCP server entry registered under `server_name`: "clean",
 // "modified" or "missing". Never fails.

@@ -22,7 +22,7 @@ protected:
     }
     std::vector<std::string_view> statuses() const {
         std::vector<std::string_view> out;
-        for (const auto& h : hooks) out.push_back(managed_hook_status(dir.path(), h, ""));
+        for (const auto& h : hooks) out.push_back(managed_hook_status(h, recorded_hook_folder(dir.path(), "")));
         return out;
     }
     test::TempDir dir;
@@ -60,38 +60,68 @@ TEST_F(HookDrift, AnEntryRunningAFileOfTheFolderIsTheEditedRegistration) {
         R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"a.sh --password x"},{"command":"X=1 bash ./h/b.sh -v"}]}],
 "PostToolUse":[{"command":"c.sh -a"},{"command":"sh h2/c.sh"}],"afterEdit":[{"command":"d.shx"}]}})");
     std::vector<std::string_view> found;
-    for (const auto& h : hooks) found.push_back(managed_hook_status(dir.path(), h, "h"));
+    for (const auto& h : hooks) found.push_back(managed_hook_status(h, recorded_hook_folder(dir.path(), "h")));
     // c.sh, a.sh and b.sh (their event holds an entry running h/b.sh), d.sh.
     EXPECT_EQ(found, (std::vector<std::string_view>{kMissing, kModified, kModified, kMissing}));
     EXPECT_EQ(statuses(), (std::vector<std::string_view>{kMissing, kMissing, kMissing, kMissing}));
     HarnessFileCache cache;
-    const nlohmann::json* edited = managed_hook_value(dir.path(), hooks[1], "h", cache);
+    const nlohmann::json* edited = managed_hook_value(hooks[1], recorded_hook_folder(dir.path(), "h"), cache);
     ASSERT_NE(edited, nullptr);
     EXPECT_EQ(*edited, nlohmann::json({{"command", "X=1 bash ./h/b.sh -v"}}));
 }
 
+// An entry running a command another capability records is that one's, even
+// where it runs a file of this capability's folder: with this one's own
+// registration gone, it is missing, never edited into the other's.
+TEST_F(HookDrift, AnEntryAnotherCapabilityRecordsIsNeverThisOnesEdit) {
+    dir.write(".claude/settings.json",
+              R"({"hooks":{"PreToolUse":[{"hooks":[{"command":"sh h/a.sh --from-b"}]}],
+"PostToolUse":[{"command":"c.sh"}],"afterEdit":[{"command":"d.sh"}]}})");
+    const ManagedHook theirs{".claude/settings.json", "PreToolUse", std::nullopt, "sh h/a.sh --from-b", "x"};
+    const ManagedHook theirs_elsewhere{"other/settings.json", "PreToolUse", std::nullopt, "sh h/a.sh --from-b", "x"};
+    const struct {
+        std::string label;
+        std::vector<ManagedHook> others;
+        std::string_view status;  // of a.sh's registration
+    } cases[] = {
+        {"nobody else records it", {}, kModified},
+        {"another capability records it", {theirs}, kMissing},
+        {"recorded with the file's absolute path",
+         {{(dir / ".claude/settings.json").string(), "x", std::nullopt, "sh h/a.sh --from-b", "x"}},
+         kMissing},
+        {"recorded in another file", {theirs_elsewhere}, kModified},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const HookFolder own = recorded_hook_folder(dir.path(), "h", c.others);
+        EXPECT_EQ(managed_hook_status(hooks[1], own), c.status);
+        HarnessFileCache cache;
+        EXPECT_EQ(managed_hook_value(hooks[1], own, cache) != nullptr, c.status == kModified);
+    }
+}
+
 TEST_F(HookDrift, FirstEntryWithTheCommandDecides) {
     dir.write(".claude/settings.json", R"({"hooks":{"PostToolUse":[{"command":"c.sh","x":1},{"command":"c.sh"}]}})");
-    EXPECT_EQ(managed_hook_status(dir.path(), hooks[0], ""), kModified);
+    EXPECT_EQ(managed_hook_status(hooks[0], recorded_hook_folder(dir.path(), "")), kModified);
 }
 
 TEST_F(HookDrift, RemovedOrBrokenFiles) {
     dir.write(".claude/settings.json", "{\"hooks\": {");
     EXPECT_EQ(statuses(), (std::vector<std::string_view>{kModified, kModified, kModified, kModified}));
     dir.write(".claude/settings.json", "{\"hooks\": {\"PreToolUse\": []}}");
-    EXPECT_EQ(managed_hook_status(dir.path(), hooks[1], ""), kMissing);
+    EXPECT_EQ(managed_hook_status(hooks[1], recorded_hook_folder(dir.path(), "")), kMissing);
     dir.write(".claude/settings.json", "\xff\xfe{}");
-    EXPECT_EQ(managed_hook_status(dir.path(), hooks[1], ""), kMissing);
+    EXPECT_EQ(managed_hook_status(hooks[1], recorded_hook_folder(dir.path(), "")), kMissing);
     std::filesystem::remove(dir / ".claude/settings.json");
     EXPECT_EQ(statuses(), (std::vector<std::string_view>{kMissing, kMissing, kMissing, kMissing}));
     std::filesystem::create_directories(dir / ".claude/settings.json");
-    EXPECT_EQ(managed_hook_status(dir.path(), hooks[1], ""), kMissing);
+    EXPECT_EQ(managed_hook_status(hooks[1], recorded_hook_folder(dir.path(), "")), kMissing);
 }
 
 TEST_F(HookDrift, AbsoluteSettingsPathIsUsedUnchanged) {
     ManagedHook h = hooks[1];
     h.settings_path = (dir / ".claude/settings.json").string();
-    EXPECT_EQ(managed_hook_status(dir.path(), h, ""), kClean);
+    EXPECT_EQ(managed_hook_status(h, recorded_hook_folder(dir.path(), "")), kClean);
 }
 
 TEST_F(HookDrift, RecordedPathsOutsideTheRootAreNeverRead) {
@@ -102,7 +132,7 @@ TEST_F(HookDrift, RecordedPathsOutsideTheRootAreNeverRead) {
     for (std::string escape :
          {std::string("../settings.json"), std::string("sub/../../settings.json"), (dir / "settings.json").string()}) {
         h.settings_path = escape;
-        EXPECT_EQ(managed_hook_status(dir / "project", h, ""), kMissing) << escape;
+        EXPECT_EQ(managed_hook_status(h, recorded_hook_folder(dir / "project", "")), kMissing) << escape;
     }
     const ManagedMcpEntry mcp{"../.mcp.json", "x"};
     dir.write(".mcp.json", R"({"mcpServers":{"srv":{}}})");

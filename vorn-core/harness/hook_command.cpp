@@ -5,6 +5,7 @@
 #include <span>
 
 #include "vorn-core/lock/harness_entry.h"
+#include "vorn-core/lock/lockfile.h"
 #include "vorn-core/util/ascii.h"
 #include "vorn-core/util/path_parts.h"
 
@@ -180,12 +181,98 @@ bool shell_runs_file_inside(std::span<const HookCommandWord> words, const HookFo
     return false;
 }
 
+// Whether `word` is an option word: a '-' and at least one more character.
+bool is_option(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
+
+// The words of the command that `exec`, `command` or `env` at the front of
+// `words` runs, in the same folder; none when their options make them do
+// something else (`env -C`, `command -v`, an option this reader does not
+// know).
+std::optional<std::span<const HookCommandWord>> past_wrapper(std::span<const HookCommandWord> words) {
+    const std::string_view name = words.front().text;
+    std::size_t i = 1;
+    if (name == "exec" || name == "command") {
+        // exec: -c (empty environment), -l (login name), -a NAME (argument 0);
+        // command: -p (the default path).
+        const std::string_view letters = name == "exec" ? "cla" : "p";
+        for (; i < words.size() && is_option(words[i].text); ++i) {
+            const std::string_view word = words[i].text;
+            if (word == "--") {
+                ++i;
+                break;
+            }
+            for (std::size_t k = 1; k < word.size(); ++k) {
+                if (letters.find(word[k]) == std::string_view::npos) return std::nullopt;
+                if (word[k] == 'a') {
+                    if (k + 1 == word.size()) ++i;  // the name is the next word
+                    break;
+                }
+            }
+        }
+    } else {
+        // env: -i, -u NAME and --unset=NAME change the environment alone; the
+        // NAME=value words after them set variables.
+        for (; i < words.size(); ++i) {
+            const std::string_view word = words[i].text;
+            if (word == "--") {
+                ++i;
+                break;
+            }
+            if (word == "-" || word == "--ignore-environment" || word.starts_with("--unset=")) continue;
+            if (word == "--unset") {
+                ++i;
+                continue;
+            }
+            if (word.starts_with("--")) return std::nullopt;
+            if (!is_option(word)) break;
+            for (std::size_t k = 1; k < word.size(); ++k) {
+                if (word[k] == 'i') continue;
+                if (word[k] != 'u') return std::nullopt;
+                if (k + 1 == word.size()) ++i;
+                break;
+            }
+        }
+        while (i < words.size() && words[i].text.find('=') != std::string::npos) ++i;
+    }
+    if (i >= words.size()) return std::nullopt;
+    return words.subspan(i);
+}
+
+bool is_command_runner(std::string_view name) { return name == "exec" || name == "command" || name == "env"; }
+
 }  // namespace
 
-HookFolder recorded_hook_folder(const fs::path& root, std::string_view installed) {
-    if (installed.empty()) return {root, {}};
+HookFolder recorded_hook_folder(const fs::path& root, std::string_view installed, std::vector<ManagedHook> others) {
+    if (installed.empty()) return {root, {}, std::move(others)};
     const fs::path path(installed);
-    return {root, (path.is_absolute() ? path : root / path).lexically_normal()};
+    return {root, (path.is_absolute() ? path : root / path).lexically_normal(), std::move(others)};
+}
+
+std::vector<ManagedHook> hooks_of_others(const std::map<std::string, CapabilityLockEntry>& capabilities,
+                                         std::string_view name) {
+    std::vector<ManagedHook> others;
+    for (const auto& [other, entry] : capabilities) {
+        if (other == name) continue;
+        for (const auto& [harness, target] : entry.targets)
+            others.insert(others.end(), target.managed_hooks.begin(), target.managed_hooks.end());
+    }
+    return others;
+}
+
+bool recorded_by_another(std::string_view settings_path, std::string_view command, const HookFolder& own) {
+    if (own.others.empty()) return false;
+    const auto file = [&](std::string_view recorded) {
+        const fs::path path(recorded);
+        return (path.is_absolute() ? path : own.root / path).lexically_normal();
+    };
+    const fs::path settings = file(settings_path);
+    return std::ranges::any_of(own.others, [&](const ManagedHook& other) {
+        return other.command == command && file(other.settings_path) == settings;
+    });
+}
+
+bool runs_own_file(std::string_view settings_path, std::string_view command, const HookFolder& own) {
+    return runs_file_inside(command, own) && !recorded_by_another(settings_path, command, own);
 }
 
 std::optional<std::vector<HookCommandWord>> hook_command_words(std::string_view command, const fs::path& root) {
@@ -198,16 +285,24 @@ bool runs_file_inside(std::string_view command, const HookFolder& own) {
     if (!words) return false;
     auto program = std::ranges::find_if(*words, [](const HookCommandWord& w) { return !w.assignment; });
     if (program == words->end()) return false;
-    const std::string& name = program->text;
+    std::span<const HookCommandWord> command_words(program, words->end());
+    while (is_command_runner(command_words.front().text)) {
+        const auto inner = past_wrapper(command_words);
+        if (!inner) return false;
+        command_words = *inner;
+    }
+    const std::string& name = command_words.front().text;
     if (name.find('/') != std::string::npos && is_inside(name, own)) return true;
     if (std::ranges::find(kShells, base_name(name)) == kShells.end()) return false;
-    return shell_runs_file_inside(std::span(program + 1, words->end()), own);
+    return shell_runs_file_inside(command_words.subspan(1), own);
 }
 
-const nlohmann::json* edited_hook_entry(const nlohmann::json& event_entries, const HookFolder& own) {
+const nlohmann::json* edited_hook_entry(std::string_view settings_path, const nlohmann::json& event_entries,
+                                        const HookFolder& own) {
     if (own.folder.empty()) return nullptr;
     for (const nlohmann::json* entry : hook_event_entries(event_entries))
-        if (const std::string* command = hook_entry_command(*entry); command && runs_file_inside(*command, own))
+        if (const std::string* command = hook_entry_command(*entry);
+            command && runs_own_file(settings_path, *command, own))
             return entry;
     return nullptr;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn-core/lock/harness_entry.h"
+
 namespace vorn {
+
+struct CapabilityLockEntry;
 
 // Where a capability's hook commands run and what they may run of its own.
 struct HookFolder {
@@ -24,11 +29,27 @@ struct HookFolder {
     // The capability's installed folder, absolute and lexically normal;
     // empty when it has none whose files its hooks run (a policy).
     std::filesystem::path folder;
+    // The registrations the other capabilities of the scope record: an entry
+    // of a settings file that runs one of their commands is theirs, whatever
+    // it runs.
+    std::vector<ManagedHook> others;
 };
 
 // The folder `installed` (as vorn.lock records it: relative to `root`, or
-// absolute; empty for none) of a capability in the scope at `root`.
-HookFolder recorded_hook_folder(const std::filesystem::path& root, std::string_view installed);
+// absolute; empty for none) of a capability in the scope at `root`, beside
+// the registrations `others` of the scope's other capabilities.
+HookFolder recorded_hook_folder(const std::filesystem::path& root, std::string_view installed,
+                                std::vector<ManagedHook> others = {});
+
+// The hook registrations that every capability of `capabilities` but `name`
+// records, for every harness.
+std::vector<ManagedHook> hooks_of_others(const std::map<std::string, CapabilityLockEntry>& capabilities,
+                                         std::string_view name);
+
+// Whether another capability records an entry running `command` in the
+// settings file `settings_path` (as vorn.lock records it, relative to
+// `own.root` or absolute).
+bool recorded_by_another(std::string_view settings_path, std::string_view command, const HookFolder& own);
 
 // One word of a hook command as the shell makes it.
 struct HookCommandWord {
@@ -51,10 +72,16 @@ std::optional<std::vector<HookCommandWord>> hook_command_words(std::string_view 
 // file as the script to run. Relative paths lead from `own.root`.
 bool runs_file_inside(std::string_view command, const HookFolder& own);
 
-// The first of `event_entries` (one event's array in a settings file) whose
-// command runs a file inside `own.folder`: the capability's registration
-// when none runs its recorded command any more (edited or re-spelled by
-// hand); null when there is none.
-const nlohmann::json* edited_hook_entry(const nlohmann::json& event_entries, const HookFolder& own);
+// Whether an entry of the settings file `settings_path` that runs `command`
+// is the capability's by what it runs: it runs a file inside `own.folder`
+// (`runs_file_inside`) and no other capability records it.
+bool runs_own_file(std::string_view settings_path, std::string_view command, const HookFolder& own);
+
+// The first of `event_entries` (one event's array in the settings file
+// `settings_path`) that `runs_own_file`: the capability's registration when
+// none runs its recorded command any more (edited or re-spelled by hand);
+// null when there is none.
+const nlohmann::json* edited_hook_entry(std::string_view settings_path, const nlohmann::json& event_entries,
+                                        const HookFolder& own);
 
 }  // namespace vorn

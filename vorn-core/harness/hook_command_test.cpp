@@ -30,6 +30,15 @@ TEST(HookCommand, ACommandThatRunsAFileOfTheFolderIsKnownHoweverSpelled) {
              ".claude/hooks/h/check.sh",
              "./.claude/hooks/h/bin/check.sh -x",
              "  sh\t.claude/hooks/h/run.sh  # the guard",
+             "exec sh .claude/hooks/h/run.sh",
+             "exec -a guard sh .claude/hooks/h/run.sh",
+             "exec -cl .claude/hooks/h/check.sh",
+             "env FOO=1 sh .claude/hooks/h/run.sh",
+             "env -i FOO=1 BAR=2 bash .claude/hooks/h/run.sh",
+             "env -u HOME --unset=PATH -- sh .claude/hooks/h/run.sh",
+             "env - .claude/hooks/h/check.sh",
+             "command sh .claude/hooks/h/run.sh",
+             "LEVEL=2 exec env FOO=1 command -p sh .claude/hooks/h/run.sh",
          }) {
         EXPECT_TRUE(runs_file_inside(command, kOwn)) << command;
     }
@@ -66,6 +75,15 @@ TEST(HookCommand, AnythingElseIsNot) {
              "sh .claude/hooks/h/run.sh # x\nrm -rf /",
              "",
              "LEVEL=2",
+             "exec",
+             "env FOO=1",
+             "exec cat .claude/hooks/h/run.sh",
+             "env -C /tmp sh .claude/hooks/h/run.sh",
+             "env --chdir=/tmp sh .claude/hooks/h/run.sh",
+             "env -S 'sh .claude/hooks/h/run.sh'",
+             "command -v sh .claude/hooks/h/run.sh",
+             "exec -x sh .claude/hooks/h/run.sh",
+             "env FOO=1 sh -c .claude/hooks/h/run.sh",
          }) {
         EXPECT_FALSE(runs_file_inside(command, kOwn)) << command;
     }
@@ -79,6 +97,24 @@ TEST(HookCommand, AProjectFolderWithABlankIsOneWordOnlyWhenQuoted) {
     EXPECT_TRUE(runs_file_inside("sh \"$CLAUDE_PROJECT_DIR\"/.claude/hooks/h/run.sh", own));
     EXPECT_TRUE(runs_file_inside("sh '/my project/.claude/hooks/h/run.sh'", own));
     EXPECT_FALSE(runs_file_inside("sh $CLAUDE_PROJECT_DIR/.claude/hooks/h/run.sh", own));
+}
+
+// A command another capability records in the same settings file is
+// theirs, whatever file it runs; the same command in another file is not.
+TEST(HookCommand, AnotherCapabilitysRecordedCommandIsNotOwn) {
+    const std::string theirs = "sh .claude/hooks/h/a.sh --from-b";
+    const HookFolder own = recorded_hook_folder(
+        "/p", ".claude/hooks/h",
+        {ManagedHook{".claude/settings.json", "PreToolUse", std::nullopt, theirs, "x"},
+         ManagedHook{"/p/.cursor/hooks.json", "stop", std::nullopt, "sh .claude/hooks/h/b.sh", "x"}});
+    EXPECT_TRUE(runs_file_inside(theirs, own));
+    EXPECT_FALSE(runs_own_file(".claude/settings.json", theirs, own));
+    EXPECT_FALSE(runs_own_file("./.claude/../.claude/settings.json", theirs, own));
+    EXPECT_FALSE(runs_own_file("/p/.claude/settings.json", theirs, own));
+    EXPECT_TRUE(runs_own_file(".codex/hooks.json", theirs, own));
+    EXPECT_TRUE(runs_own_file(".claude/settings.json", "sh .claude/hooks/h/a.sh", own));
+    EXPECT_FALSE(runs_own_file(".cursor/hooks.json", "sh .claude/hooks/h/b.sh", own));
+    EXPECT_FALSE(runs_own_file(".claude/settings.json", "npm test", own));
 }
 
 TEST(HookCommand, WordsKeepWhatTheShellMakesOfThem) {

@@ -42,13 +42,21 @@ nlohmann::json* group_entries(nlohmann::json& element) {
     return it != element.end() && it->is_array() ? &*it : nullptr;
 }
 
+// Which events of a settings file `drop_registrations` looks in.
+enum class Events : std::uint8_t {
+    recorded,  // those a record names: a registration replaced, its files kept
+    every,     // all of them: the capability's files go
+};
+
 // Takes the entries that `records` registered in file `label` out of the
 // `hooks` object of a settings document, pruning emptied groups and events.
-// In each event a record names, the capability's entries are those running
-// a recorded command and those running a file inside its folder (edited or
-// re-spelled by hand: the file goes with the capability, or is replaced).
+// The capability's entries are those running a command recorded for their
+// event and, in the events `events` names, those running a file inside its
+// folder (edited, re-spelled or copied by hand: the file goes with the
+// capability, or is replaced); never one another capability records.
 void drop_registrations(nlohmann::json& hooks, std::string_view label, const std::vector<ManagedHook>& records,
-                        const HookFolder& own) {
+                        const HookFolder& own, Events events) {
+    if (std::ranges::none_of(records, [&](const ManagedHook& r) { return r.settings_path == label; })) return;
     std::vector<std::string> emptied;
     for (auto it = hooks.begin(); it != hooks.end(); ++it) {
         if (!it->is_array()) continue;
@@ -56,10 +64,11 @@ void drop_registrations(nlohmann::json& hooks, std::string_view label, const std
         for (const ManagedHook& record : records) {
             if (record.settings_path == label && record.event == it.key()) commands.insert(record.command);
         }
+        if (commands.empty() && events == Events::recorded) continue;
         auto recorded = [&](const nlohmann::json& entry) {
             const std::string* command = hook_entry_command(entry);
-            return command != nullptr && !commands.empty() &&
-                   (commands.contains(*command) || runs_file_inside(*command, own));
+            return command != nullptr && (commands.contains(*command) || runs_file_inside(*command, own)) &&
+                   !recorded_by_another(label, *command, own);
         };
         nlohmann::json kept = nlohmann::json::array();
         for (nlohmann::json& element : *it) {
@@ -198,7 +207,7 @@ Result<std::string> merge_fragment(HookSettingsShape shape, std::string_view lab
     // new one: it is taken out and the fragment merged afresh.
     if (VORN_TRY(extend_events(label, document["hooks"], fragment)) && replaces) {
         document = std::move(unmerged);
-        drop_registrations(document["hooks"], label, recorded, own);
+        drop_registrations(document["hooks"], label, recorded, own, Events::recorded);
         VORN_TRY(extend_events(label, document["hooks"], fragment));
     }
     return json::to_pretty(document);
@@ -212,7 +221,7 @@ Result<std::optional<std::string>> without_registrations(std::string_view label,
     auto hooks_it = document.find("hooks");
     if (hooks_it == document.end() || !hooks_it->is_object()) return std::optional<std::string>();
     const nlohmann::json before = *hooks_it;
-    drop_registrations(*hooks_it, label, records, own);
+    drop_registrations(*hooks_it, label, records, own, Events::every);
     if (*hooks_it == before) return std::optional<std::string>();
     std::string text = json::to_pretty(document);
     text += '\n';

@@ -556,13 +556,53 @@ TEST(HookSettings, RemovalTakesTheEntriesThatRunAFileOfTheFolder) {
     }
     // A record of a command that runs no file of a folder (a native hook's
     // `npm test`) takes out its own command alone, never one that shares its
-    // words, nor an event it does not name.
+    // words; an entry of any event that runs a file of the folder goes with
+    // the folder.
     const nlohmann::json user = {{"hooks",
                                   {{"Stop", {{{"hooks", {{{"type", "command"}, {"command", "npm test --coverage"}}}}}}},
                                    {"Start", {{{"hooks", {{{"type", "command"}, {"command", "sh h/run.sh"}}}}}}}}}};
     auto kept = without_registrations("h.json", user.dump(), {record("h.json", "Stop", "npm test")}, own);
     ASSERT_TRUE(kept);
-    EXPECT_FALSE(kept->has_value());
+    ASSERT_TRUE(kept->has_value());
+    nlohmann::json left = user;
+    left["hooks"].erase("Start");
+    EXPECT_EQ(nlohmann::json::parse(**kept), left);
+    // A record in another file takes nothing out of this one.
+    auto elsewhere = without_registrations("h.json", user.dump(), {record("g.json", "Start", "sh h/run.sh")}, own);
+    ASSERT_TRUE(elsewhere);
+    EXPECT_FALSE(elsewhere->has_value());
+}
+
+// A removal takes the entries running the capability's files out of every
+// event (a copy under another event would run a file that is gone), and
+// leaves the entries another capability records, whatever they run. A merge
+// that replaces the registration keeps the copies under other events (the
+// files stay) and the other capability's entry alike.
+TEST(HookSettings, EveryEventLosesTheFolderFilesButAnotherCapabilitysEntryStays) {
+    const auto group = [](const char* command) {
+        return nlohmann::json{{"hooks", {{{"type", "command"}, {"command", command}}}}};
+    };
+    const nlohmann::json before = {
+        {"hooks",
+         {{"PreToolUse", {group("sh h/run.sh --verbose"), group("sh h/a.sh --from-b")}},
+          {"UserPromptSubmit", {group("sh h/run.sh")}},
+          {"PostToolUse", {group("exec sh h/run.sh"), group("env FOO=1 sh h/run.sh"), group("echo mine")}}}}};
+    const HookFolder own = recorded_hook_folder("/p", "h", {record("h.json", "PreToolUse", "sh h/a.sh --from-b")});
+    const std::vector<ManagedHook> records = {record("h.json", "PreToolUse", "sh h/run.sh")};
+
+    auto removed = without_registrations("h.json", before.dump(), records, own);
+    ASSERT_TRUE(removed);
+    ASSERT_TRUE(removed->has_value());
+    EXPECT_EQ(nlohmann::json::parse(**removed),
+              (nlohmann::json{
+                  {"hooks", {{"PreToolUse", {group("sh h/a.sh --from-b")}}, {"PostToolUse", {group("echo mine")}}}}}));
+
+    const nlohmann::json fragment = {{"hooks", {{"PreToolUse", {group("sh h/run.sh")}}}}};
+    auto merged = merge_fragment(HookSettingsShape::grouped, "h.json", before.dump(), fragment, records, own);
+    ASSERT_TRUE(merged) << merged.error().message;
+    nlohmann::json expected = before;
+    expected["hooks"]["PreToolUse"] = {group("sh h/a.sh --from-b"), group("sh h/run.sh")};
+    EXPECT_EQ(nlohmann::json::parse(*merged), expected);
 }
 
 TEST(HookSettings, RemoveRegistrationsRewritesTheFileAndReportsIt) {

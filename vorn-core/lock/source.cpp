@@ -39,7 +39,10 @@ using record::Presence;
 // The field table of each kind, in declaration order (the order of the array
 // form too).
 const auto& fields_of(const LocalSource&) {
-    static const record::Table<LocalSource, 1> table{record::text("path", Presence::defaulted, &LocalSource::path)};
+    static const record::Table<LocalSource, 2> table{
+        record::text("path", Presence::defaulted, &LocalSource::path),
+        record::text("hook_file", Presence::omitted_when_empty, &LocalSource::hook_file),
+    };
     return table;
 }
 

@@ -22,6 +22,9 @@ class Writer;
 // A capability installed or tracked from a folder on this machine.
 struct LocalSource {
     std::string path;  // relative to the scope root when it lies under it, else absolute
+    // A hook added from a harness's own hook fragment: that file, relative to
+    // the folder, which an update reads again.
+    std::optional<std::string> hook_file;
     bool operator==(const LocalSource&) const = default;
 };
 

@@ -36,6 +36,7 @@ std::string compact(const CapabilitySource& s) {
 TEST(CapabilitySource, WritesKindFirstAndLeavesOutAbsentOptionals) {
     const std::pair<CapabilitySource, std::string_view> cases[] = {
         {LocalSource{}, R"({"kind":"local","path":""})"},
+        {LocalSource{"src/nh", "hooks.json"}, R"({"kind":"local","path":"src/nh","hook_file":"hooks.json"})"},
         {GitSource{"https://x/r.git", "", "abc", std::nullopt, std::nullopt},
          R"({"kind":"git","url":"https://x/r.git","path":"","ref":"abc"})"},
         {GitSource{"u", "skills/a", "abc", "v1.2.0", "^1"},
@@ -123,7 +124,7 @@ TEST(CapabilitySource, RefusesBadInputWithTheReaderText) {
         {R"({"kind":"catalog","id":"i","version":"1","registry":["x"]})", "invalid type: sequence, expected a string"},
         {R"("local")", "invalid type: string \"local\", expected internally tagged enum CapabilitySource"},
         {R"(true)", "invalid type: boolean `true`, expected internally tagged enum CapabilitySource"},
-        {R"(["local","a","b"])", "invalid length 2, expected struct LocalSource with 1 elements"},
+        {R"(["local","a","b","c"])", "invalid length 3, expected struct LocalSource with 2 elements"},
         {R"(["git","u","p"])", "invalid length 2, expected struct GitSource with 5 elements"},
     };
     for (const auto& [text, want] : cases) {

@@ -4,6 +4,7 @@
 
 #include "vorn-core/harness/adapter.h"
 #include "vorn-core/harness/harness_entry_status.h"
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/harness/policy_permission.h"
 #include "vorn-core/lock/resolver.h"
 #include "vorn-core/model/paths.h"
@@ -52,11 +53,12 @@ void check_lockfile(const fs::path& root, const std::map<std::string, Capability
 void check_lockfile(const fs::path& root, const std::map<std::string, CapabilityLockEntry>& capabilities,
                     std::vector<CheckResult>& results, std::vector<PolicyGap>& gaps, HarnessFileCache& cache) {
     for (const auto& [name, entry] : capabilities) {
+        const std::vector<ManagedHook> others = hooks_of_others(capabilities, name);
         for (const auto& [harness, target] : entry.targets) {
             for (const UnenforcedRule& rule : target.unenforced_rules) {
                 gaps.push_back(PolicyGap{name, harness, rule.rule, rule.description, rule.reason});
             }
-            TargetDrift drift = target_drift(root, name, target, cache);
+            TargetDrift drift = target_drift(root, name, target, cache, others);
             std::vector<std::string> files;
             if (!drift.tree_clean) {
                 files.push_back(name);
@@ -71,18 +73,20 @@ void check_lockfile(const fs::path& root, const std::map<std::string, Capability
 }
 
 TargetDrift target_drift(const fs::path& root, std::string_view name, const TargetLockEntry& target,
-                         HarnessFileCache& cache) {
+                         HarnessFileCache& cache, std::span<const ManagedHook> others) {
     TargetDrift drift;
     if (!target.installed_path.empty()) drift.tree_clean = tree_matches(root, target, cache);
-    drift.entries = harness_entry_drift(root, name, target, cache);
+    drift.entries = harness_entry_drift(root, name, target, cache, others);
     return drift;
 }
 
 std::vector<HarnessEntryDrift> harness_entry_drift(const fs::path& root, std::string_view name,
-                                                   const TargetLockEntry& target, HarnessFileCache& cache) {
+                                                   const TargetLockEntry& target, HarnessFileCache& cache,
+                                                   std::span<const ManagedHook> others) {
     std::vector<HarnessEntryDrift> found;
+    const HookFolder own = recorded_hook_folder(root, target.installed_path, {others.begin(), others.end()});
     for (const ManagedHook& hook : target.managed_hooks) {
-        const std::string_view status = managed_hook_status(root, hook, target.installed_path, cache);
+        const std::string_view status = managed_hook_status(hook, own, cache);
         if (status != kClean) found.push_back({hook.settings_path + "#" + hook.event, status, false, &hook});
     }
     // Several rules of one list share a location, named once.
@@ -107,9 +111,10 @@ std::vector<HarnessEntryDrift> harness_entry_drift(const fs::path& root, std::st
 }
 
 std::vector<std::string> edited_harness_entries(const fs::path& root, std::string_view name,
-                                                const TargetLockEntry& target, HarnessFileCache& cache) {
+                                                const TargetLockEntry& target, HarnessFileCache& cache,
+                                                std::span<const ManagedHook> others) {
     std::vector<std::string> edited;
-    for (HarnessEntryDrift& drift : harness_entry_drift(root, name, target, cache))
+    for (HarnessEntryDrift& drift : harness_entry_drift(root, name, target, cache, others))
         if (drift.status == kModified && std::ranges::find(edited, drift.location) == edited.end())
             edited.push_back(std::move(drift.location));
     return edited;
@@ -157,14 +162,16 @@ std::optional<nlohmann::json> present(const nlohmann::json* value) {
 
 std::vector<HarnessEntryChange> harness_entry_changes(const fs::path& root, std::string_view name,
                                                       const CapabilityLockEntry& entry, const TargetLockEntry& target,
-                                                      const AgentAdapter& adapter, HarnessFileCache& cache) {
+                                                      const AgentAdapter& adapter, HarnessFileCache& cache,
+                                                      std::span<const ManagedHook> others) {
     std::vector<HarnessEntryChange> changes;
-    for (HarnessEntryDrift& drift : harness_entry_drift(root, name, target, cache)) {
+    const HookFolder own = recorded_hook_folder(root, target.installed_path, {others.begin(), others.end()});
+    for (HarnessEntryDrift& drift : harness_entry_drift(root, name, target, cache, others)) {
         HarnessEntryChange change{std::move(drift.location), drift.status, {}, std::nullopt, std::nullopt};
         if (drift.hook) {
             change.baseline_hash = drift.hook->baseline_hash;
             change.recorded = recorded_hook(adapter, *drift.hook);
-            change.current = present(managed_hook_value(root, *drift.hook, target.installed_path, cache));
+            change.current = present(managed_hook_value(*drift.hook, own, cache));
         } else if (drift.mcp_entry) {
             const ManagedMcpEntry& managed = *target.managed_mcp_entry;
             change.baseline_hash = managed.baseline_hash;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,9 +88,12 @@ struct HarnessEntryDrift {
 // The hook registrations, permission rules and MCP server entry that
 // `target` of capability `name` records below `root` and that are not
 // clean, in the order `vorn check` lists them (rules sharing a location
-// once, missing when any of them is). Never fails.
+// once, missing when any of them is). `others` are the registrations the
+// scope's other capabilities record (`hooks_of_others`): an entry running
+// one of their commands is never this capability's edit. Never fails.
 std::vector<HarnessEntryDrift> harness_entry_drift(const std::filesystem::path& root, std::string_view name,
-                                                   const TargetLockEntry& target, HarnessFileCache& cache);
+                                                   const TargetLockEntry& target, HarnessFileCache& cache,
+                                                   std::span<const ManagedHook> others);
 
 // What `vorn check` finds of one recorded target: whether its installed tree
 // still hashes to the baseline (none when no installed path is recorded) and
@@ -100,10 +104,12 @@ struct TargetDrift {
     std::vector<HarnessEntryDrift> entries;
 };
 
-// The drift of `target` of capability `name` below `root`. A recorded tree
-// path that leaves `root` is not followed: its tree is not clean. Never fails.
+// The drift of `target` of capability `name` below `root`, the registrations
+// in `others` (what the scope's other capabilities record) never this one's
+// edit. A recorded tree path that leaves `root` is not followed: its tree is
+// not clean. Never fails.
 TargetDrift target_drift(const std::filesystem::path& root, std::string_view name, const TargetLockEntry& target,
-                         HarnessFileCache& cache);
+                         HarnessFileCache& cache, std::span<const ManagedHook> others = {});
 
 // The recorded harness entries of `target` whose edits a rewrite would lose:
 // those `harness_entry_drift` finds "modified", named as `vorn check` names
@@ -111,7 +117,8 @@ TargetDrift target_drift(const std::filesystem::path& root, std::string_view nam
 // is the one answer diff, update, pack update and install give to "did the
 // user edit it?".
 std::vector<std::string> edited_harness_entries(const std::filesystem::path& root, std::string_view name,
-                                                const TargetLockEntry& target, HarnessFileCache& cache);
+                                                const TargetLockEntry& target, HarnessFileCache& cache,
+                                                std::span<const ManagedHook> others);
 
 // One drifted harness entry as `vorn diff` shows it.
 struct HarnessEntryChange {
@@ -129,7 +136,8 @@ struct HarnessEntryChange {
 // what can be shown of it; `adapter` is the target's harness. Never fails.
 std::vector<HarnessEntryChange> harness_entry_changes(const std::filesystem::path& root, std::string_view name,
                                                       const CapabilityLockEntry& entry, const TargetLockEntry& target,
-                                                      const AgentAdapter& adapter, HarnessFileCache& cache);
+                                                      const AgentAdapter& adapter, HarnessFileCache& cache,
+                                                      std::span<const ManagedHook> others);
 
 // Pretty JSON members in field order: an outcome {valid, results, gaps} (all
 // three always), a result {id, type, target, status, files} (`files` only

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/model/manifest.h"
 #include "vorn-core/report/check.h"
 #include "vorn-core/sources/cache.h"
@@ -81,13 +82,14 @@ std::vector<InventoryRow> collect_lockfile_inventory(const fs::path& root, const
         const std::string source(entry.source.kind());
         const std::string description = description_of(root, entry);
         const std::string version(short_sha(entry.version));
+        const std::vector<ManagedHook> others = hooks_of_others(lockfile.capabilities, name);
         for (const auto& [harness, target] : entry.targets) {
             InventoryRow row;
             row.id = name;
             row.version = version;
             row.scope = std::string(scope_label);
             row.target = harness;
-            row.status = std::string(drift_status(target_drift(root, name, target, cache)));
+            row.status = std::string(drift_status(target_drift(root, name, target, cache, others)));
             row.path = path_prefix ? std::string(*path_prefix) + target.installed_path : target.installed_path;
             row.description = description;
             row.source = source;
@@ -161,10 +163,10 @@ std::string list_rows_json(const std::vector<ListRow>& rows) {
 }
 
 std::string capability_status_text(const fs::path& root, std::string_view name, const CapabilityLockEntry& entry,
-                                   HarnessFileCache& cache) {
+                                   HarnessFileCache& cache, std::span<const ManagedHook> others) {
     std::vector<std::string_view> problems;
     for (const auto& [harness, target] : entry.targets) {
-        const TargetDrift drift = target_drift(root, name, target, cache);
+        const TargetDrift drift = target_drift(root, name, target, cache, others);
         if (drift.tree_clean == false) problems.push_back(kModified);
         for (const HarnessEntryDrift& entry_drift : drift.entries) problems.push_back(entry_drift.status);
     }
