@@ -923,6 +923,126 @@ TEST(AddLocal, ASourceFileRewrittenWhileItIsCopiedIsRefused) {
     for (const std::string& name : names_below(sb.home() / ".cache")) EXPECT_FALSE(name.ends_with("/big.bin")) << name;
 }
 
+// The regular files below `top` (no link followed) whose bytes hold `text`.
+std::vector<std::string> files_holding(const fs::path& top, const std::string& text) {
+    std::vector<std::string> found;
+    if (!fs::exists(top)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        if (entry.symlink_status().type() == fs::file_type::regular &&
+            read_file(entry.path()).find(text) != std::string::npos) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+constexpr std::string_view kInside = "the skill's own notes\n";
+constexpr std::string_view kOutside = "OUTSIDE-THE-SKILL\n";
+
+// A skill folder `src/s` holding SKILL.md and notes.txt, with `src/outside.txt`
+// beside it, which a link "../outside.txt" in the folder would lead to. With
+// `listed`, a manifest lists the files; without, the folder is walked.
+fs::path make_skill_beside_outside(const Sandbox& sb, bool listed) {
+    const fs::path folder = sb.project() / "src/s";
+    write_file(folder / "SKILL.md", "---\nname: s\ndescription: S.\n---\nS.\n");
+    write_file(folder / "notes.txt", kInside);
+    if (listed) {
+        write_file(folder / "vorn.toml",
+                   "id = \"s\"\nversion = \"0.1.0\"\ntype = \"skill\"\ndescription = \"S.\"\n"
+                   "files = [\"SKILL.md\", \"notes.txt\"]\n");
+    }
+    write_file(sb.project() / "src/outside.txt", kOutside);
+    return folder;
+}
+
+// What an add of `src/s` that met notes.txt replaced by a link must leave:
+// refused naming the file (when the check before anything is written meets
+// the link, as a link in the folder; when the copy meets it, as the file it
+// could not read), or the folder's own bytes installed; the outside file's
+// bytes nowhere in the project but their own file, nor in the cache.
+void expect_refused_or_copied_right(const Sandbox& sb, const CommandResult& r) {
+    const fs::path notes = sb.project() / "src/s/notes.txt";
+    if (r.exit_code == 0) {
+        EXPECT_EQ(read_file(sb.project() / ".claude/skills/s/notes.txt"), kInside);
+    } else {
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(r.err == "error: symbolic links are not allowed in capability sources: " + notes.string() + "\n" ||
+                    r.err == "error: cannot read " + notes.string() + ": Too many levels of symbolic links\n")
+            << r.err;
+        EXPECT_FALSE(fs::exists(sb.project() / ".claude/skills/s"));
+    }
+    EXPECT_EQ(files_holding(sb.project(), std::string(kOutside)),
+              std::vector<std::string>{(sb.project() / "src/outside.txt").string()});
+    EXPECT_EQ(files_holding(sb.home() / ".cache", std::string(kOutside)), std::vector<std::string>{});
+}
+
+// A file replaced by a link after the walk looked at it and before it is
+// opened: the open itself refuses the link. The swap is made by a library
+// loaded into vorn, just before its first open of the file's name, so it
+// lands between the check and the open on every run.
+TEST(AddLocal, AFileSwappedForALinkBeforeItIsOpenedIsRefused) {
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "files listed by a manifest" : "a folder walked");
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        const fs::path folder = make_skill_beside_outside(sb, listed);
+        const fs::path swap = sb.root().path() / "swap";
+        fs::create_directories(swap);
+        fs::create_symlink("../outside.txt", swap / "notes.txt");
+        const std::string lock_before = read_file(sb.project() / "vorn.lock");
+        sb.env()["LD_PRELOAD"] = VORN_OPEN_SWAP_SHIM;
+        sb.env()["VORN_TEST_SWAP_TARGET"] = (folder / "notes.txt").string();
+        sb.env()["VORN_TEST_SWAP_WITH"] = (swap / "notes.txt").string();
+
+        const auto r = sb.vorn({"add", "./src/s", "-a", "claude"});
+        // The swap took place during the run.
+        ASSERT_TRUE(fs::is_symlink(folder / "notes.txt"));
+        ASSERT_FALSE(fs::exists(fs::symlink_status(swap / "notes.txt")));
+        EXPECT_EQ(r.err, "error: symbolic links are not allowed in capability sources: " +
+                             (folder / "notes.txt").string() + "\n");
+        expect_refused_or_copied_right(sb, r);
+        EXPECT_EQ(read_file(sb.project() / "vorn.lock"), lock_before);
+    }
+}
+
+// The same swap raced by a loop that flips the file between itself and a
+// link, as another process might, while add runs: each run is refused or
+// copies the folder's own bytes, whoever wins.
+TEST(AddLocal, AFileFlippedToALinkWhileAddRunsIsRefusedOrCopiedRight) {
+    constexpr int kRuns = 16;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Sandbox sb;
+        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+        const fs::path folder = make_skill_beside_outside(sb, run % 2 == 1);
+        // What is renamed over notes.txt is made outside the folder, so that
+        // the walk never meets it.
+        const fs::path flips = sb.root().path() / "flips";
+        fs::create_directories(flips);
+        std::atomic<bool> stop{false};
+        std::atomic<int> flipped{0};
+        std::thread flipper([&] {
+            const fs::path regular = flips / "regular";
+            const fs::path link = flips / "link";
+            while (!stop) {
+                write_file(regular, kInside);
+                if (::rename(regular.c_str(), (folder / "notes.txt").c_str()) != 0) break;
+                ::unlink(link.c_str());
+                if (::symlink("../outside.txt", link.c_str()) != 0 ||
+                    ::rename(link.c_str(), (folder / "notes.txt").c_str()) != 0) {
+                    break;
+                }
+                ++flipped;
+            }
+        });
+        const auto r = sb.vorn({"add", "./src/s", "-a", "claude"});
+        stop = true;
+        flipper.join();
+        ASSERT_GT(flipped.load(), 0);
+        expect_refused_or_copied_right(sb, r);
+    }
+}
+
 // Every file and folder below the project but the source folder `src`, by
 // path: a folder as "/", a file as a hash of its bytes.
 std::map<std::string, std::string> project_entries(const fs::path& project) {

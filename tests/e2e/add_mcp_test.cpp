@@ -1056,15 +1056,36 @@ void make_server(const Sandbox& sb, const std::string& id, const std::string& se
                    "\"\nversion = \"0.1.0\"\ntype = \"mcp-server\"\ndescription = \"Local.\"\n\n[server]\n" + server);
 }
 
+// The "[server]" lines of a stdio server that runs `command` with `list`.
+std::string stdio_server_lines(const std::string& command, const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& arg : list) text += (text.empty() ? "" : ", ") + toml::format_string(arg);
+    return "command = " + toml::format_string(command) + "\nargs = [" + text + "]\n";
+}
+
+// Adds a local server `servers/local` whose "[server]" section is `server`
+// for every harness that takes MCP servers: refused with the first line
+// `error` and a hint, `value` shown nowhere, no file changed.
+void expect_refused_on_every_harness(const std::string& server, const std::string& error, const std::string& value) {
+    Sandbox sb;
+    ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
+    make_server(sb, "local", server);
+    const auto before = snapshot(sb);
+    std::vector<std::string> command = {"add", "mcp", "servers/local"};
+    command.insert(command.end(), kEveryHarnessWithMcp.begin(), kEveryHarnessWithMcp.end());
+    auto r = sb.vorn(command);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("error: " + error + "\nhint: ")) << r.err;
+    EXPECT_EQ(r.err.find(value), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(sb), before);
+}
+
 // The spellings of a secret in every field a server takes: each is refused
 // before anything is written, and the value is shown nowhere.
 TEST(AddMcp, EverySpellingOfASecretInAServerIsRefusedUnshown) {
     const std::string value = "s3cr3tvalue0123456789abcdef";
-    const auto args = [](const std::string& command, const std::vector<std::string>& list) {
-        std::string text;
-        for (const std::string& arg : list) text += (text.empty() ? "" : ", ") + toml::format_string(arg);
-        return "command = " + toml::format_string(command) + "\nargs = [" + text + "]\n";
-    };
+    const auto args = stdio_server_lines;
     const std::string remote = "transport = \"http\"\nurl = \"https://mcp.example.com/mcp\"\n\n[server.headers]\n";
     const struct {
         std::string name, server;
@@ -1144,22 +1165,16 @@ TEST(AddMcp, EverySpellingOfASecretInAServerIsRefusedUnshown) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!c.error.empty()) {
+            expect_refused_on_every_harness(c.server, c.error, value);
+            continue;
+        }
         Sandbox sb;
         ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
         make_server(sb, "local", c.server);
-        const auto before = snapshot(sb);
         std::vector<std::string> command = {"add", "mcp", "servers/local"};
         command.insert(command.end(), kEveryHarnessWithMcp.begin(), kEveryHarnessWithMcp.end());
-        auto r = sb.vorn(command);
-        if (c.error.empty()) {
-            EXPECT_EQ(r.exit_code, 0) << r.err;
-            continue;
-        }
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err.starts_with("error: " + c.error + "\nhint: ")) << r.err;
-        EXPECT_EQ(r.err.find(value), std::string::npos) << r.err;
-        EXPECT_EQ(snapshot(sb), before);
+        EXPECT_EQ(sb.vorn(command).exit_code, 0);
     }
 }
 
@@ -1171,11 +1186,7 @@ TEST(AddMcp, EverySpellingOfASecretInAServerIsRefusedUnshown) {
 // installs on every harness as it is written.
 TEST(AddMcp, SecretsInPairsPasswordOptionsAndInlineScriptsAreRefusedOnEveryHarness) {
     const std::string value = "s3cr3tvalue0123456789abcdef";
-    const auto args = [](const std::string& command, const std::vector<std::string>& list) {
-        std::string text;
-        for (const std::string& arg : list) text += (text.empty() ? "" : ", ") + toml::format_string(arg);
-        return "command = " + toml::format_string(command) + "\nargs = [" + text + "]\n";
-    };
+    const auto args = stdio_server_lines;
     const std::string remote = "transport = \"http\"\nurl = \"https://mcp.example.com/mcp\"\n\n[server.headers]\n";
     const struct {
         std::string name, server;
@@ -1209,18 +1220,7 @@ TEST(AddMcp, SecretsInPairsPasswordOptionsAndInlineScriptsAreRefusedOnEveryHarne
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
-        Sandbox sb;
-        ASSERT_EQ(sb.vorn({"init"}).exit_code, 0);
-        make_server(sb, "local", c.server);
-        const auto before = snapshot(sb);
-        std::vector<std::string> command = {"add", "mcp", "servers/local"};
-        command.insert(command.end(), kEveryHarnessWithMcp.begin(), kEveryHarnessWithMcp.end());
-        auto r = sb.vorn(command);
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err.starts_with("error: " + c.error + "\nhint: ")) << r.err;
-        EXPECT_EQ(r.err.find(value), std::string::npos) << r.err;
-        EXPECT_EQ(snapshot(sb), before);
+        expect_refused_on_every_harness(c.server, c.error, value);
     }
 
     const struct {

@@ -105,7 +105,8 @@ Status collect_tree_contents(const fs::path& root, const fs::path& folder, std::
             VORN_TRY(collect_tree_contents(root, path, prefix, contents));
         } else if (S_ISREG(st.st_mode)) {
             const std::string relative = path_text(path.lexically_relative(root).native());
-            contents.push_back({fmt::format("{}/{}", prefix, relative), FileContents::of_file(path)});
+            contents.push_back({fmt::format("{}/{}", prefix, relative),
+                                FileContents::of_file_below(root, path.lexically_relative(root).native())});
         } else if (S_ISLNK(st.st_mode)) {
             return fail(VornError::make(ErrorKind::refused, fmt::format("symbolic links are not allowed in rendered "
                                                                         "pack output: {}",

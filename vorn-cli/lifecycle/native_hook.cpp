@@ -43,11 +43,11 @@ std::string installed_name(std::string_view relative, std::string_view name) {
 }
 
 // Appends the runtime files of `current` (the folder at `current_relative`
-// below the source folder) to `files` in the order the file system lists
-// them, descending into sub-folders.
-Status collect_native_hook_source_files_inner(const fs::path& current, const std::string& current_relative,
-                                              const fs::path& fragment, std::string_view name,
-                                              std::vector<NamedContents>& files) {
+// below the source folder `folder`) to `files` in the order the file system
+// lists them, descending into sub-folders.
+Status collect_native_hook_source_files_inner(const fs::path& folder, const fs::path& current,
+                                              const std::string& current_relative, const fs::path& fragment,
+                                              std::string_view name, std::vector<NamedContents>& files) {
     // Every failure names the entry it met, escaped.
     const auto cannot_read = [](const fs::path& path, const std::error_code& ec) {
         return fail(VornError::make(ErrorKind::io, fmt::format("cannot read {}: {}", shown_source_path(path),
@@ -67,12 +67,10 @@ Status collect_native_hook_source_files_inner(const fs::path& current, const std
             current_relative.empty() ? entry.filename().native() : current_relative + "/" + entry.filename().native();
         switch (status.type()) {
             case fs::file_type::directory:
-                VORN_TRY(collect_native_hook_source_files_inner(entry, relative_raw, fragment, name, files));
+                VORN_TRY(collect_native_hook_source_files_inner(folder, entry, relative_raw, fragment, name, files));
                 break;
             case fs::file_type::symlink:
-                return fail(VornError::make(
-                    ErrorKind::refused,
-                    fmt::format("symbolic links are not allowed in capability sources: {}", shown_source_path(entry))));
+                return fail(linked_source_file(entry));
             case fs::file_type::regular: {
                 if (path_components(canonical_or_self(entry)) == path_components(fragment)) break;
                 const std::string relative = path_text(relative_raw);
@@ -80,9 +78,10 @@ Status collect_native_hook_source_files_inner(const fs::path& current, const std
                 std::string installed = installed_name(relative, name);
                 if (installed.empty()) break;
                 // Read when copied; opened now so that an unreadable file is
-                // refused before anything is written.
-                VORN_TRY(open_regular_file(entry));
-                files.emplace_back(std::move(installed), FileContents::of_file(entry));
+                // refused before anything is written. No link below the
+                // folder is followed when it is opened.
+                VORN_TRY(open_source_file(folder, relative_raw));
+                files.emplace_back(std::move(installed), FileContents::of_file_below(folder, relative_raw));
                 break;
             }
             default: {
@@ -100,7 +99,7 @@ Result<std::vector<NamedContents>> collect_native_hook_source_files(const fs::pa
                                                                     const fs::path& fragment_path,
                                                                     std::string_view name) {
     std::vector<NamedContents> files;
-    VORN_TRY(collect_native_hook_source_files_inner(folder, "", canonical_or_self(fragment_path), name, files));
+    VORN_TRY(collect_native_hook_source_files_inner(folder, folder, "", canonical_or_self(fragment_path), name, files));
     std::stable_sort(files.begin(), files.end(),
                      [](const NamedContents& a, const NamedContents& b) { return a.first < b.first; });
     return files;

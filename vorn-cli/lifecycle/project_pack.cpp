@@ -166,7 +166,7 @@ Status copy_manifest_source(const CapabilityManifest& manifest, const fs::path& 
                                         fmt::format("capability source must be a regular file: {}", path.string())));
         const fs::path destination = member_folder / *rest;
         VORN_TRY(create_folders(destination.parent_path()));
-        VORN_TRY(write_text_file(destination, FileContents::of_file(path).source()));
+        VORN_TRY(write_text_file(destination, FileContents::of_file_below(manifest.root, *rest).source()));
     }
     return {};
 }

@@ -60,6 +60,21 @@ VornError special_source_file(const std::filesystem::path& path, std::filesystem
         .with_hint("a capability folder holds only regular files and folders; move it out");
 }
 
+VornError linked_source_file(const std::filesystem::path& path) {
+    return VornError::make(ErrorKind::refused, fmt::format("symbolic links are not allowed in capability sources: {}",
+                                                           shown_source_path(path)));
+}
+
+Status open_source_file(const std::filesystem::path& root, std::string_view relative) {
+    auto opened = open_regular_file_below(root, relative);
+    if (opened) return {};
+    const auto* io = dynamic_cast<const IoErrorSource*>(opened.error().source.get());
+    if (io != nullptr && io->code().value() == ELOOP) {
+        return fail(linked_source_file(root / std::filesystem::path(relative)));
+    }
+    return fail(std::move(opened).error());
+}
+
 Result<std::filesystem::path> contained_source_file(const std::filesystem::path& root, std::string_view listed) {
     auto relative = validate_relative_path(strip_dot_slash(listed));
     if (!relative) {
@@ -84,11 +99,7 @@ Result<std::filesystem::path> contained_source_file(const std::filesystem::path&
             return fail(VornError::make(ErrorKind::not_found, fmt::format("capability source file not found: {}",
                                                                           shown_source_path(root / *relative))));
         }
-        if (S_ISLNK(st.st_mode)) {
-            return fail(VornError::make(
-                ErrorKind::refused,
-                fmt::format("symbolic links are not allowed in capability sources: {}", shown_source_path(path))));
-        }
+        if (S_ISLNK(st.st_mode)) return fail(linked_source_file(path));
         if (i + 1 == pieces.size() && !S_ISREG(st.st_mode)) {
             return fail(VornError::usage(
                 fmt::format("capability source must be a file, not a directory: {}", shown_source_path(path))));
@@ -117,7 +128,8 @@ Result<std::vector<NamedContents>> CapabilityManifest::read_source_contents_with
     std::vector<NamedContents> out;
     std::vector<std::filesystem::path> kept;
     for (const auto& path : paths) {
-        std::string name = utf8::lossy(relative_to_root(path, root).native());
+        const std::string relative = relative_to_root(path, root).native();
+        std::string name = utf8::lossy(relative);
         if (name.starts_with("src/")) name.erase(0, 4);
         bool skip = false;
         for (std::size_t i = 0; i < out.size(); ++i) {
@@ -134,9 +146,11 @@ Result<std::vector<NamedContents>> CapabilityManifest::read_source_contents_with
         }
         if (skip) continue;
         // Opened now so that an unreadable file is refused before anything
-        // is written; its bytes are read when they are copied.
-        VORN_TRY(open_regular_file(path));
-        out.emplace_back(std::move(name), FileContents::of_file(path));
+        // is written; its bytes are read when they are copied. Each open
+        // follows no link below the folder: a file that a link replaced
+        // since the walk looked at it is refused as a link is.
+        VORN_TRY(open_source_file(root, relative));
+        out.emplace_back(std::move(name), FileContents::of_file_below(root, relative));
         kept.push_back(path);
     }
     return out;

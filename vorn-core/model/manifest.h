@@ -126,4 +126,15 @@ Status check_source_name(const std::filesystem::path& path, std::string_view nam
 // taken silently the installed folder would lack what the source shows.
 VornError special_source_file(const std::filesystem::path& path, std::filesystem::file_type type);
 
+// The refusal (kind `refused`, naming `path`) of a symbolic link met in a
+// capability source: "symbolic links are not allowed in capability sources:
+// <path>".
+VornError linked_source_file(const std::filesystem::path& path);
+
+// Opens the source file at `relative` below the capability folder `root` as
+// every read of it does (`open_regular_file_below`: no link below `root`
+// followed), so that a file that cannot be read is refused before anything
+// is written; a link met on the way is refused with `linked_source_file`.
+Status open_source_file(const std::filesystem::path& root, std::string_view relative);
+
 }  // namespace vorn

@@ -95,11 +95,7 @@ Status walk_skill_dir(const std::filesystem::path& folder, std::string_view pref
         VORN_TRY(check_source_name(full, name));
         struct stat st {};
         if (::lstat(full.c_str(), &st) != 0) return cannot_read(full, std::error_code(errno, std::system_category()));
-        if (S_ISLNK(st.st_mode)) {
-            return fail(VornError::make(ErrorKind::refused, fmt::format("symbolic links are not allowed in capability "
-                                                                        "sources: {}",
-                                                                        shown_source_path(full))));
-        }
+        if (S_ISLNK(st.st_mode)) return fail(linked_source_file(full));
         std::string relative = prefix.empty() ? name : fmt::format("{}/{}", prefix, name);
         if (S_ISDIR(st.st_mode)) {
             VORN_TRY(walk_skill_dir(full, relative, files));

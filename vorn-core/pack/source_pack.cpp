@@ -115,8 +115,13 @@ Result<std::vector<PackArtifactEntry>> source_contents(const LoadedPack& pack) {
     EntryMap map;
     for (const LoadedPackMember& member : pack.members) {
         const CapabilityManifest& m = member.manifest;
+        // Each file is read without following a link below the pack's root:
+        // one that a link replaced after it was checked is refused.
+        const auto read_below_root = [&](const fs::path& checked) {
+            return FileContents::of_file_below(pack.root, below(checked, pack.root).value_or(fs::path()).native());
+        };
         const fs::path manifest = VORN_TRY(safe_member_file(pack.root, m.root / "vorn.toml"));
-        VORN_TRY(insert_content(map, fmt::format("sources/{}/vorn.toml", m.id), FileContents::of_file(manifest)));
+        VORN_TRY(insert_content(map, fmt::format("sources/{}/vorn.toml", m.id), read_below_root(manifest)));
         for (const fs::path& file : VORN_TRY(m.source_files())) {
             const auto relative = below(file, m.root);
             if (!relative || relative->empty())
@@ -124,7 +129,7 @@ Result<std::vector<PackArtifactEntry>> source_contents(const LoadedPack& pack) {
             const std::string rebuilt = VORN_TRY(validate_relative_path(relative->native()));
             const fs::path checked = VORN_TRY(safe_member_file(pack.root, file));
             VORN_TRY(insert_content(map, fmt::format("sources/{}/{}", m.id, normalize_path(rebuilt)),
-                                    FileContents::of_file(checked)));
+                                    read_below_root(checked)));
         }
     }
     std::vector<PackArtifactEntry> out;

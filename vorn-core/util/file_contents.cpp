@@ -5,6 +5,15 @@
 
 namespace vorn {
 
+// Opens the file a `FileContents` reads, by the rule it was made with.
+class FileReader {
+public:
+    static Result<RegularFile> open(const FileContents& contents) {
+        if (contents.root_) return open_regular_file_below(*contents.root_, contents.relative_);
+        return open_regular_file(*contents.file_);
+    }
+};
+
 namespace {
 
 // Reads the bytes of a `FileContents` from the start, in order.
@@ -12,7 +21,7 @@ class Reader {
 public:
     static Result<Reader> open(const FileContents& contents) {
         if (!contents.file()) return Reader(contents.held(), std::nullopt);
-        return Reader({}, VORN_TRY(open_regular_file(*contents.file())), &*contents.file());
+        return Reader({}, VORN_TRY(FileReader::open(contents)), &*contents.file());
     }
 
     // Fills `data` with up to `size` bytes; fewer only at the end.
@@ -54,6 +63,14 @@ private:
 FileContents FileContents::of_file(std::filesystem::path path) {
     FileContents contents;
     contents.file_ = std::move(path);
+    return contents;
+}
+
+FileContents FileContents::of_file_below(const std::filesystem::path& root, std::string_view relative) {
+    FileContents contents;
+    contents.file_ = root / std::filesystem::path(relative);
+    contents.root_ = root;
+    contents.relative_ = std::string(relative);
     return contents;
 }
 

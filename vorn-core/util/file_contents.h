@@ -28,6 +28,11 @@ public:
     // The bytes of the regular file at `path`, read when they are needed
     // (through `open_regular_file`: a device or pipe is refused unread).
     static FileContents of_file(std::filesystem::path path);
+    // The bytes of the regular file at `relative` below the folder `root`,
+    // each read opening it through `open_regular_file_below`: no link below
+    // `root` is followed, so a file that a link replaces after it was looked
+    // at is refused, never read through the link.
+    static FileContents of_file_below(const std::filesystem::path& root, std::string_view relative);
 
     // The file the bytes come from; none when they are held.
     const std::optional<std::filesystem::path>& file() const { return file_; }
@@ -44,12 +49,18 @@ public:
     // `read` as a source for the writers of text_file.h.
     ByteSource source() const;
 
-    // Held bytes compare by value, file contents by the file's path.
-    bool operator==(const FileContents&) const = default;
+    // Held bytes compare by value, file contents by the file's path, however
+    // it is opened.
+    bool operator==(const FileContents& other) const { return held_ == other.held_ && file_ == other.file_; }
 
 private:
     std::string held_;
     std::optional<std::filesystem::path> file_;
+    // For a file read below a folder: the folder, and the file's path below it.
+    std::optional<std::filesystem::path> root_;
+    std::string relative_;
+
+    friend class FileReader;
 };
 
 // Whether `a` and `b` hold the same bytes, read side by side a piece at a

@@ -1,7 +1,9 @@
 #include "vorn-core/util/file_contents.h"
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -86,6 +88,62 @@ TEST(FileContents, AFileChangedWhileItIsReadIsRefused) {
         return {};
     }));
     EXPECT_EQ(read, "abc");
+}
+
+// A file read below a folder is opened without following a link at any name
+// below it, on every read: one that a link replaced after it was first read
+// is refused, never read through the link, while the same path read by
+// `of_file` follows it.
+TEST(FileContents, AFileReadBelowAFolderFollowsNoLinkOnTheWay) {
+    test::TempDir dir;
+    dir.write("outside.txt", "outside");
+    dir.write("root/sub/notes.txt", "inside");
+    const fs::path root = dir / "root";
+    const auto read_all = [](const FileContents& contents) -> Result<std::string> {
+        std::string out;
+        VORN_TRY(contents.read([&](std::string_view piece) -> Status {
+            out.append(piece);
+            return {};
+        }));
+        return out;
+    };
+    const FileContents below = FileContents::of_file_below(root, "sub/notes.txt");
+    EXPECT_EQ(below.file(), root / "sub/notes.txt");
+    ASSERT_EQ(read_all(below), "inside");
+
+    // The file itself replaced by a link.
+    fs::remove(root / "sub/notes.txt");
+    fs::create_symlink("../../outside.txt", root / "sub/notes.txt");
+    EXPECT_EQ(read_all(FileContents::of_file(root / "sub/notes.txt")), "outside");
+    auto read = read_all(below);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message,
+              "cannot read " + (root / "sub/notes.txt").string() + ": Too many levels of symbolic links");
+
+    // A folder on the way replaced by a link to one that holds the name.
+    fs::remove(root / "sub/notes.txt");
+    dir.write("elsewhere/notes.txt", "elsewhere");
+    fs::rename(root / "sub", dir / "old-sub");
+    fs::create_directory_symlink("../elsewhere", root / "sub");
+    read = read_all(below);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message,
+              "cannot read " + (root / "sub/notes.txt").string() + ": Too many levels of symbolic links");
+
+    // A device, a folder and a name that climbs out are refused too.
+    fs::create_symlink("/dev/zero", root / "zero");
+    fs::create_directory(root / "folder");
+    dir.write("root/plain.txt", "plain");
+    for (const auto& [relative, reason] :
+         std::initializer_list<std::pair<std::string, std::string>>{{"zero", "Too many levels of symbolic links"},
+                                                                    {"folder", "Is a directory"},
+                                                                    {"../outside.txt", "Permission denied"}}) {
+        SCOPED_TRACE(relative);
+        read = read_all(FileContents::of_file_below(root, relative));
+        ASSERT_FALSE(read);
+        EXPECT_EQ(io_reason(read.error()), reason);
+    }
+    EXPECT_EQ(read_all(FileContents::of_file_below(root, "./plain.txt")), "plain");
 }
 
 TEST(FileContents, SameBytesComparesHeldAndFileBytesAlike) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "vorn-core/util/fs_walk.h"
+#include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/signal_cleanup.h"
 #include "vorn-core/util/utf8.h"
 
@@ -132,13 +134,14 @@ Status RegularFile::check_unchanged(const std::filesystem::path& path) const {
 
 std::string io_reason(const VornError& error) { return error.source ? error.source->message() : error.message; }
 
-Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
+namespace {
+
+// The file open at `fd` (named `path` in errors) as a `RegularFile` when it
+// is one; closed and refused otherwise.
+Result<RegularFile> regular_file_at(int fd, const std::filesystem::path& path) {
     const auto failed = [&](int err) {
         return fail(io_error_at("read", path, std::error_code(err, std::generic_category())));
     };
-    // O_NONBLOCK: opening a named pipe must not wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return failed(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;
@@ -154,6 +157,59 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
                                 "read", path));
     }
     return RegularFile(fd, stamp_of(st));
+}
+
+}  // namespace
+
+Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
+    // O_NONBLOCK: opening a named pipe must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(io_error_at("read", path, std::error_code(errno, std::generic_category())));
+    return regular_file_at(fd, path);
+}
+
+Result<RegularFile> open_regular_file_below(const std::filesystem::path& root, std::string_view relative) {
+    const std::filesystem::path path = root / std::filesystem::path(relative);
+    const auto failed = [&](int err) {
+        return fail(io_error_at("read", path, std::error_code(err, std::generic_category())));
+    };
+    std::vector<std::string_view> names;
+    for (const std::string_view name : split_path_text(relative)) {
+        if (name.empty() || name == ".") continue;
+        // A name that climbs out of the root is no path below it.
+        if (name == "..") return failed(EACCES);
+        names.push_back(name);
+    }
+    if (names.empty()) return failed(EISDIR);
+    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return failed(errno);
+    // Whether `name` in the open folder is a link: a folder opened with
+    // O_DIRECTORY | O_NOFOLLOW fails with ENOTDIR as well as ELOOP on one.
+    const auto link_or = [&](std::string_view name, int err) {
+        struct stat st {};
+        const std::string text(name);
+        if (::fstatat(folder, text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return ELOOP;
+        return err;
+    };
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        const std::string name(names[i]);
+        const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            const int err = link_or(name, errno);
+            ::close(folder);
+            return failed(err);
+        }
+        ::close(folder);
+        folder = next;
+    }
+    // O_NOFOLLOW: the file opened is the one that was looked at, never what a
+    // link put in its place leads to.
+    const std::string name(names.back());
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    const int err = fd < 0 ? link_or(name, errno) : 0;
+    ::close(folder);
+    if (fd < 0) return failed(err);
+    return regular_file_at(fd, path);
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {

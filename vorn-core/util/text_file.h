@@ -80,6 +80,15 @@ private:
 
 Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 
+// The regular file at `relative` ("/" between its names) below the folder
+// `root`, opened by the rule of `open_regular_file` without following a link
+// at any name below `root`: each folder on the way is opened from the one
+// before it, and the file itself, with O_NOFOLLOW, so that the file read is
+// the one that was looked at even when a link takes its place meanwhile. A
+// link on the way fails with ELOOP ("Too many levels of symbolic links"), a
+// ".." among the names with EACCES; failures name `root / relative`.
+Result<RegularFile> open_regular_file_below(const std::filesystem::path& root, std::string_view relative);
+
 // Takes the bytes of a file a piece at a time, in order.
 using ByteSink = std::function<Status(std::string_view)>;
 // Hands the bytes of a file to a sink a piece at a time, in order; the
