@@ -10,7 +10,6 @@
 #include "vorn-core/harness/hook_command.h"
 #include "vorn-core/model/manifest.h"
 #include "vorn-core/report/check.h"
-#include "vorn-core/sources/cache.h"
 #include "vorn-core/sources/git.h"
 #include "vorn-core/util/json_writer.h"
 #include "vorn-core/util/text_file.h"
