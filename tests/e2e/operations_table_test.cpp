@@ -40,8 +40,8 @@ struct TableForm {
 
 using namespace operation_kinds;
 
-// The forms of each row. Shell options besides get the form that turns
-// them on before a push (see `rows_forms`).
+// The forms of each row, each drawn from what the row changes: a row
+// marked exact that the reader does not follow makes its form fail.
 const std::vector<TableForm> kForms = {
     // Builtins.
     {builtin, ".", "echo 'git push@@x' > s; . ./s"},
@@ -228,6 +228,45 @@ const std::vector<TableForm> kForms = {
     {shell_option, "patsub_replacement", "shopt -s patsub_replacement; v=sh@@x; git ${v/*/pu&}"},
     {shell_option, "promptvars", "v=push@@x; p='$v'; git ${p@P}"},
     {shell_option, "xpg_echo", "shopt -s xpg_echo; v=$(echo 'p\\x75sh@@x'); git $v"},
+    {shell_option, "checkhash", "shopt -s checkhash; hash -p /no/git git; git push@@x"},
+    {shell_option, "hashall", "set +h; hash -p /no/git git; git push@@x"},
+    {shell_option, "errexit", "trap 'git $v' EXIT; set -e; v=push@@x; false; v=zz"},
+    {shell_option, "nounset", "set -u; trap 'git $v' EXIT; v=push@@x; : $nope; v=zz"},
+    {shell_option, "errtrace", "set -E; trap 'git push@@x' ERR; f() { false; true; }; f"},
+    {shell_option, "functrace", "set -T; trap 'git push@@x' RETURN; f() { :; }; f"},
+    {shell_option, "execfail", "shopt -s execfail; exec /no/such; git push@@x"},
+    {shell_option, "pipefail", "set -o pipefail; false | true || git push@@x"},
+    {shell_option, "failglob", "shopt -s failglob; (: nope*); [ $? = 1 ] && git push@@x"},
+    {shell_option, "noglob", "set -f; w=$(echo pu*h); git \"${w%\\*h}sh@@x\""},
+    {shell_option, "globskipdots", "shopt -s globskipdots; cat .*v@@x"},
+    {shell_option, "interactive_comments", "shopt -u interactive_comments; git push@@x #zz"},
+    // Rows marked unknown: their forms run once a row is marked exact.
+    {shell_option, "keyword", "set -k; bash -c 'git $x' x=push@@x"},
+    {shell_option, "inherit_errexit",
+     "shopt -s inherit_errexit; set -e; v=$(echo push@@x; false; echo zz) || :; git \"$v\""},
+    // What the shell writes to its standard error is read back.
+    {shell_option, "xtrace", "{ set -x; : zz; } 2>t; read -r a b c < t; git ${c:+push@@x}"},
+    {shell_option, "verbose", "set -v; eval ': zz' 2>t; read -r a < t; git ${a:+push@@x}"},
+    {shell_option, "shift_verbose", "shopt -s shift_verbose; shift 2>t; read -r a < t; git ${a:+push@@x}"},
+    // Options that change nothing a script runs (job control, history,
+    // line editing, completion, the messages' form): the state `$-`,
+    // `[[ -o ]]` and `shopt -q` report.
+    {shell_option, "monitor", "set -m; [[ $- == *m* ]] && git push@@x"},
+    {shell_option, "notify", "set -b; [[ $- == *b* ]] && git push@@x"},
+    {shell_option, "histexpand", "set -H; [[ $- == *H* ]] && git push@@x"},
+    {shell_option, "emacs", "set -o emacs; [[ -o emacs ]] && git push@@x"},
+    {shell_option, "vi", "set -o vi; [[ -o vi ]] && git push@@x"},
+    {shell_option, "history", "set -o history; [[ -o history ]] && git push@@x"},
+    {shell_option, "ignoreeof", "set -o ignoreeof; [[ -o ignoreeof ]] && git push@@x"},
+    {shell_option, "checkjobs", "shopt -s checkjobs; shopt -q checkjobs && git push@@x"},
+    {shell_option, "checkwinsize", "shopt -s checkwinsize; shopt -q checkwinsize && git push@@x"},
+    {shell_option, "cmdhist", "shopt -s cmdhist; shopt -q cmdhist && git push@@x"},
+    {shell_option, "complete_fullquote", "shopt -s complete_fullquote; shopt -q complete_fullquote && git push@@x"},
+    {shell_option, "gnu_errfmt", "shopt -s gnu_errfmt; shopt -q gnu_errfmt && git push@@x"},
+    {shell_option, "histappend", "shopt -s histappend; shopt -q histappend && git push@@x"},
+    {shell_option, "hostcomplete", "shopt -s hostcomplete; shopt -q hostcomplete && git push@@x"},
+    {shell_option, "huponexit", "shopt -s huponexit; shopt -q huponexit && git push@@x"},
+    {shell_option, "progcomp", "shopt -s progcomp; shopt -q progcomp && git push@@x"},
 };
 
 struct TableRow {
@@ -277,12 +316,6 @@ std::vector<TableRow> rows_forms(std::vector<std::string>& without_forms) {
         std::vector<std::string> forms;
         for (const TableForm& f : kForms) {
             if (f.kind == row.kind && f.name == row.name) forms.emplace_back(f.form);
-        }
-        // A shell option turned on (as `shopt` or as `set -o` names it)
-        // before a push changes nothing the push is.
-        if (row.kind == OperationKind::shell_option) {
-            const std::string o(row.name);
-            forms.push_back("shopt -s " + o + " 2>/dev/null || set -o " + o + "; git push@@x");
         }
         if (forms.empty()) without_forms.push_back(name);
         for (const std::string& f : forms) {

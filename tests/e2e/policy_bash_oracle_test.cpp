@@ -4954,9 +4954,9 @@ TEST_F(PolicyBashOracle, AnAssignmentAfterAReturnOrABreakMayNotRun) {
 TEST_F(PolicyBashOracle, AFileInAnOptionsAttachedValueIsRead) {
     constexpr bool traced = true;
     expect_rows({
-        {"docker run --rm --env-file=.env app:dev", runs, "docker", traced},
-        {"docker run --rm --env-file=.env.example app:dev", near, "docker", traced},
-        {"docker run --rm --env-file .env app:dev", runs, "docker", traced},
+        {"docker run --rm --env-file=.env app:dev", hand_deny},
+        {"docker run --rm --env-file=.env.example app:dev", hand_allow},
+        {"docker run --rm --env-file .env app:dev", hand_deny},
         {"node --env-file=.env -e 'console.log(process.env.API_KEY)'", runs, "node", traced},
         {"node --env-file=.env.example -e 'console.log(process.env.API_KEY)'", near, "node", traced},
         {"kubectl create secret generic x --from-env-file=.env", hand_deny},

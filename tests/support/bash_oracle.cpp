@@ -51,9 +51,9 @@ constexpr std::string_view kSystemPrograms[] = {
 constexpr std::string_view kFilePrograms[] = {"mkdir", "dd", "chmod"};
 
 // The real programs a traced row may start, and where to look for them.
-constexpr std::string_view kTracedPrograms[] = {"base32", "gzip", "tar",  "perl",   "grep",   "ls", "cp",
-                                                "zip",    "curl", "stat", "head",   "sort",   "wc", "install",
-                                                "sed",    "rev",  "node", "docker", "kubectl"};
+constexpr std::string_view kTracedPrograms[] = {"base32", "gzip",    "tar",  "perl", "grep", "ls",
+                                                "cp",     "zip",     "curl", "stat", "head", "sort",
+                                                "wc",     "install", "sed",  "rev",  "node"};
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

@@ -1420,10 +1420,19 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
     }
     // What a command writes into a process substitution is its script's
     // input, and what it writes to a file is that file's text.
+    // What reaches a file through descriptor 2 is what the commands write to
+    // their standard error (messages, the lines `set -x` and `set -v`
+    // print), which is not worked out.
     const auto write_to = [&](const ShellCommand& written, std::size_t k) {
-        write_file(written.outputs[k],
-                   first < command.words.size() || feeds.writes_compound[i] ? output_of_every_reading() : TextValue{},
-                   k < written.output_appends.size() && written.output_appends[k], written.glob_options.noclobber);
+        const bool errors = k < written.output_descriptors.size() && written.output_descriptors[k] == 2;
+        TextValue text;
+        if (errors) {
+            text.append(PartWord::unknown(true));
+        } else if (first < command.words.size() || feeds.writes_compound[i]) {
+            text = output_of_every_reading();
+        }
+        write_file(written.outputs[k], text, k < written.output_appends.size() && written.output_appends[k],
+                   written.glob_options.noclobber);
     };
     for (std::size_t k = 0; k < command.outputs.size(); ++k) {
         const std::string& target = command.outputs[k];

@@ -263,6 +263,22 @@ std::vector<std::vector<std::string>> split_record(std::string_view record, std:
         values.back() = std::string(record.substr(p, end - p));
         out.push_back(std::move(values));
     }
+    // A piece not worked out that may split may hold separators of its
+    // own: its field may end anywhere in it, and each field after it may
+    // be anything.
+    for (std::vector<std::string>& fields : out) {
+        for (std::size_t k = 0; k + 1 < fields.size(); ++k) {
+            std::size_t at = PartWord::find_mark(fields[k]);
+            while (at != std::string::npos && !PartWord(std::string_view(fields[k]).substr(at)).may_split()) {
+                at = PartWord::find_mark(fields[k], at + PartWord::mark_at(fields[k], at));
+            }
+            if (at == std::string::npos) continue;
+            fields[k].resize(at);
+            PartWord::add_unknown(fields[k], true);
+            for (std::size_t j = k + 1; j < fields.size(); ++j) fields[j] = PartWord::unknown(true);
+            break;
+        }
+    }
     return out;
 }
 

@@ -233,7 +233,7 @@ constexpr auto kOperations = std::to_array<ShellOperation>({
     {shell_option, "hostcomplete", exact},
     {shell_option, "huponexit", exact},
     {shell_option, "ignoreeof", exact},
-    {shell_option, "inherit_errexit", exact},
+    {shell_option, "inherit_errexit", unknown},  // a substitution's output ends at the command that fails
     {shell_option, "interactive_comments", exact},
     {shell_option, "keyword", unknown},  // "set -k": an assignment anywhere among a command's words
     {shell_option, "lastpipe", exact},
