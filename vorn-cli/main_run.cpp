@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <unistd.h>
@@ -37,6 +38,7 @@
 #include "vorn-cli/display.h"
 #include "vorn-core/model/manifest.h"
 #include "vorn-core/util/json_writer.h"
+#include "vorn-core/util/scope_journal.h"
 
 namespace vorn::cli {
 
@@ -304,6 +306,9 @@ Status run(std::span<const std::string> args) {
     VORN_TRY(require_project_root(root, *cli->command));
     // Held until the command returns: one writer per scope at a time.
     const std::vector<ScopeLock> locks = VORN_TRY(lock_scopes_changed_by(root, *cli->command));
+    // Every change to the project is journalled until the command returns.
+    std::optional<ScopeJournal> journal;
+    if (changes_project(*cli->command)) journal.emplace(root);
     return dispatch(root, *cli->command);
 }
 

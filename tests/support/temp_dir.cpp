@@ -7,7 +7,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "vorn-core/util/temp_folder.h"
 
 namespace vorn::test {
 
@@ -84,6 +87,31 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+std::filesystem::path folder_of_ended_run(const std::filesystem::path& parent, std::string_view prefix) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        auto made = TempFolder::create_owned(parent, prefix);
+        if (!made) ::_exit(1);
+        const std::string path = made->release().string();
+        const bool written = ::write(out[1], path.data(), path.size()) == static_cast<ssize_t>(path.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string path;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        path.append(buffer, static_cast<std::size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || path.empty())
+        throw std::runtime_error("could not make a folder of an ended run below " + parent.string());
+    return path;
 }
 
 }  // namespace vorn::test

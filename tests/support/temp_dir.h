@@ -39,4 +39,9 @@ std::string read_file(const std::filesystem::path& path);
 // process's own, removed when the process ends.
 std::filesystem::path runnable_copy(const std::filesystem::path& program);
 
+// A folder `TempFolder::create_owned` made below `parent` with `prefix` in
+// a process that then ended without removing it: what a run killed outright
+// leaves.
+std::filesystem::path folder_of_ended_run(const std::filesystem::path& parent, std::string_view prefix);
+
 }  // namespace vorn::test

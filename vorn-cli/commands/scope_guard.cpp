@@ -167,6 +167,8 @@ Status refuse_below_project(const fs::path& root) {
                     .with_hint(fmt::format("run vorn in {}", utf8::lossy(project->native()))));
 }
 
+bool changes_project(const Command& command) { return scopes_changed_by(command).project; }
+
 Result<std::vector<ScopeLock>> lock_scopes_changed_by(const fs::path& root, const Command& command) {
     const Scopes scopes = scopes_changed_by(command);
     std::vector<ScopeLock> locks;

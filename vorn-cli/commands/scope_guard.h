@@ -30,4 +30,9 @@ Status refuse_below_project(const std::filesystem::path& root);
 // fails naming the scope.
 Result<std::vector<ScopeLock>> lock_scopes_changed_by(const std::filesystem::path& root, const Command& command);
 
+// Whether `command` may change the project in its folder: its changes are
+// then kept in a journal (`ScopeJournal`) that the next command finishes
+// should this one be killed outright.
+bool changes_project(const Command& command);
+
 }  // namespace vorn::cli

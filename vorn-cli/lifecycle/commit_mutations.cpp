@@ -7,11 +7,17 @@
 #include <set>
 #include <system_error>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "vorn-cli/adapter.h"
 #include "vorn-core/harness/prune.h"
+#include "vorn-core/util/commit_journal.h"
+#include "vorn-core/util/fs_walk.h"
+#include "vorn-core/util/scope_journal.h"
 #include "vorn-core/util/scoped_path.h"
 #include "vorn-core/util/signal_cleanup.h"
 #include "vorn-core/util/temp_folder.h"
@@ -57,14 +63,16 @@ std::size_t depth(const fs::path& path) { return static_cast<std::size_t>(std::d
 
 }  // namespace
 
-Status atomic_write(const fs::path& path, const ByteSource& bytes, NewFileMode mode, LinkAtTarget links) {
+Status atomic_write(const fs::path& path, const ByteSource& bytes, NewFileMode mode, LinkAtTarget links,
+                    std::function<Status(const FileIdentity&)> before_rename) {
     const fs::path parent = path.parent_path();
     if (parent.empty()) return fail(VornError::usage("pack output path has no parent"));
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return fail(VornError::from_io(ec));
     // The commit keeps every previous content itself; nothing is flushed.
-    auto written = write_file_atomically(path, bytes, {.links = links, .mode = mode, .flush = false});
+    auto written = write_file_atomically(
+        path, bytes, {.links = links, .mode = mode, .flush = false, .before_rename = std::move(before_rename)});
     if (written) return {};
     // The operating system's text alone: the caller names the path.
     if (const auto* io = dynamic_cast<const IoErrorSource*>(written.error().source.get()))
@@ -126,193 +134,336 @@ Status remove_file(const fs::path& root, const FileRemoval& removal) {
 // The folders that hold the journals of commits, at the scope's root.
 constexpr std::string_view kJournalPrefix = ".vorn-commit-";
 constexpr std::string_view kJournalFile = "journal";
-constexpr std::string_view kJournalHeader = "vorn commit journal 1\n";
+// The folders capabilities are staged in, in each harness's folder.
+constexpr std::string_view kStagePrefix = ".vorn-stage-";
 // The largest journal read back.
 constexpr std::size_t kMaxJournalBytes = std::size_t{256} << 20;
 
-// A path in a journal line: each byte that is no printable ASCII, a space or
-// "%" as "%XX"; "-" for none.
-std::string encoded(const std::optional<fs::path>& path) {
-    if (!path) return "-";
-    std::string out;
-    for (const char c : path->native()) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7f || c == '%')
-            out += fmt::format("%{:02X}", byte);
-        else
-            out += c;
+std::int64_t nanoseconds(std::int64_t seconds, std::uint32_t nanos) {
+    return seconds * 1'000'000'000 + static_cast<std::int64_t>(nanos);
+}
+
+// `path` relative to `root`, or to where `root` leads (`canonical`), as a
+// journal names it; none for a path that lies elsewhere.
+std::optional<std::string> relative_to_root(const fs::path& root, const fs::path& canonical, const fs::path& path) {
+    for (const fs::path& base : {root, canonical}) {
+        const std::string relative = path.lexically_normal().lexically_relative(base.lexically_normal()).native();
+        if (is_journal_path(relative)) return relative;
     }
-    return out;
+    return std::nullopt;
 }
 
-// The path `encoded` wrote; none for "-", and for a word it cannot have
-// written (`ok` cleared).
-std::optional<fs::path> decoded(std::string_view word, bool& ok) {
-    if (word == "-") return std::nullopt;
-    std::string out;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (word[i] != '%') {
-            out += word[i];
-            continue;
-        }
-        unsigned value = 0;
-        const char* first = word.data() + i + 1;
-        const char* last = word.data() + std::min(word.size(), i + 3);
-        const auto [end, parsed] = std::from_chars(first, last, value, 16);
-        if (parsed != std::errc() || end != first + 2) {
-            ok = false;
-            return std::nullopt;
-        }
-        out += static_cast<char>(value);
-        i += 2;
+// `root` joined with `relative`, a path a journal names, when no folder on
+// the way below `root` is a link or anything but a folder (a missing one
+// ends the walk: nothing lies below it); none otherwise. The name at the end
+// is never followed by what is done with it.
+std::optional<fs::path> inside_root(const fs::path& root, std::string_view relative) {
+    const fs::path joined = root / relative;
+    fs::path at = root;
+    const fs::path steps(relative);
+    for (auto step = steps.begin(); step != steps.end() && std::next(step) != steps.end(); ++step) {
+        at /= *step;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) return errno == ENOENT ? std::optional<fs::path>(joined) : std::nullopt;
+        if (!S_ISDIR(st.st_mode)) return std::nullopt;
     }
-    // Every journaled path is absolute.
-    if (out.empty() || out.front() != '/') ok = false;
-    return fs::path(out);
+    return joined;
 }
 
-// What a journal says of one commit.
-struct Journal {
-    std::string state;  // "prepared", "kept" or "committed"
-    std::vector<fs::path> created;
-    std::vector<MutationSnapshot> targets;
-    std::vector<FileRemoval> removals;
-};
-
-std::string journal_text(const Journal& journal) {
-    std::string text(kJournalHeader);
-    text += fmt::format("state {}\n", journal.state);
-    for (const fs::path& folder : journal.created) text += fmt::format("created {}\n", encoded(folder));
-    for (const MutationSnapshot& target : journal.targets)
-        text += fmt::format("target {} {}\n", encoded(target.path), encoded(target.kept));
-    for (const FileRemoval& removal : journal.removals)
-        text += fmt::format(
-            "remove {} {}\n", encoded(removal.path),
-            encoded(removal.owned_folder.empty() ? std::nullopt : std::optional<fs::path>(removal.owned_folder)));
-    return text;
-}
-
-// The journal `journal_text` wrote; none for any other text.
-std::optional<Journal> parse_journal(std::string_view text) {
-    if (!text.starts_with(kJournalHeader)) return std::nullopt;
-    text.remove_prefix(kJournalHeader.size());
-    Journal journal;
-    bool ok = true;
-    while (ok && !text.empty()) {
-        const std::size_t end = text.find('\n');
-        if (end == std::string_view::npos) return std::nullopt;
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end + 1);
-        std::vector<std::string_view> words;
-        for (std::size_t at = 0; at <= line.size();) {
-            const std::size_t space = std::min(line.find(' ', at), line.size());
-            words.push_back(line.substr(at, space - at));
-            at = space + 1;
-        }
-        if (words.size() == 2 && words[0] == "state") {
-            journal.state = std::string(words[1]);
-        } else if (words.size() == 2 && words[0] == "created") {
-            const auto folder = decoded(words[1], ok);
-            ok = ok && folder;
-            if (ok) journal.created.push_back(*folder);
-        } else if (words.size() == 3 && words[0] == "target") {
-            const auto path = decoded(words[1], ok);
-            const auto kept = decoded(words[2], ok);
-            ok = ok && path &&
-                 (!kept || (kept->parent_path() == path->parent_path() &&
-                            is_name_beside(kept->filename().native(), path->filename().native())));
-            if (ok) journal.targets.push_back(MutationSnapshot{*path, kept});
-        } else if (words.size() == 3 && words[0] == "remove") {
-            const auto path = decoded(words[1], ok);
-            const auto owned = decoded(words[2], ok);
-            ok = ok && path;
-            if (ok) journal.removals.push_back(FileRemoval{*path, owned.value_or(fs::path())});
-        } else {
-            ok = false;
-        }
-    }
-    if (!ok || (journal.state != "prepared" && journal.state != "kept" && journal.state != "committed"))
-        return std::nullopt;
-    return journal;
-}
-
-// The journal of one running commit, in its own folder at the root.
+// The journal of one running commit, in its own folder at the root, and
+// the identity of that folder it records.
 class JournalFolder {
 public:
     static Result<JournalFolder> create(const fs::path& root) {
-        return JournalFolder(VORN_TRY(TempFolder::create_owned(root, kJournalPrefix)));
+        TempFolder folder = VORN_TRY(TempFolder::create_owned(root, kJournalPrefix));
+        const std::optional<FolderIdentity> identity = folder_identity(folder.path());
+        if (!identity) return fail(io_error_at("read", folder.path(), std::error_code(errno, std::generic_category())));
+        return JournalFolder(std::move(folder), *identity);
     }
-    Status write(const Journal& journal) {
-        return write_file_atomically(folder_.path() / std::string(kJournalFile), journal_text(journal));
+    JournalFolder(JournalFolder&& other) noexcept
+        : folder_(std::move(other.folder_)),
+          identity_(other.identity_),
+          appending_(std::exchange(other.appending_, -1)) {}
+    JournalFolder& operator=(JournalFolder&&) = delete;
+    ~JournalFolder() { close(); }
+
+    const FolderIdentity& identity() const { return identity_; }
+    Status write(const CommitJournal& journal) {
+        close();
+        return write_file_atomically(file(), journal_text(journal));
+    }
+    // Adds `line` at the journal's end.
+    Status append(std::string_view line) {
+        if (appending_ < 0) appending_ = ::open(file().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        if (appending_ < 0) return fail(io_error_at("write", file(), last_error()));
+        while (!line.empty()) {
+            const ssize_t put = ::write(appending_, line.data(), line.size());
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return fail(io_error_at("write", file(), last_error()));
+            line.remove_prefix(static_cast<std::size_t>(put));
+        }
+        return {};
     }
 
 private:
-    explicit JournalFolder(TempFolder folder) : folder_(std::move(folder)) {}
+    JournalFolder(TempFolder folder, FolderIdentity identity) : folder_(std::move(folder)), identity_(identity) {}
+    fs::path file() const { return folder_.path() / std::string(kJournalFile); }
+    void close() {
+        if (appending_ >= 0) ::close(std::exchange(appending_, -1));
+    }
     TempFolder folder_;  // removed with the journal when the commit is done
+    FolderIdentity identity_;
+    int appending_ = -1;
 };
 
-// Whether `path` names no folder (a file, a link itself, or nothing): what a
-// rename or unlink of the name touches, never what a link leads to.
-bool no_folder(const fs::path& path) {
+// When the file or folder at `path` itself was made, in nanoseconds since the
+// epoch; none when the file system does not tell.
+std::optional<std::int64_t> born_ns(const fs::path& path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 || (sx.stx_mask & STATX_BTIME) == 0)
+        return std::nullopt;
+    return nanoseconds(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+}
+
+// Whether `path` was made since the journal's folder was: by the stopped run.
+bool made_since(const fs::path& path, const FolderIdentity& journal) {
+    const std::optional<std::int64_t> born = born_ns(path);
+    return born && journal.born_ns && *born >= *journal.born_ns;
+}
+
+bool absent(const fs::path& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// What finishing one stopped commit did.
+struct Finished {
+    std::size_t done = 0;        // files put back, removed or left as the commit made them
+    std::vector<fs::path> left;  // files left as they are: they changed since
+};
+
+// Removes the names of vorn's scheme beside `path` that the stopped commit
+// left: a new file it wrote (by identity), a second name of the target
+// itself (the same inode), or one made since the journal's folder was.
+void remove_left_beside(const fs::path& path, const JournalTarget& target, const FolderIdentity& journal) {
+    const std::string name = path.filename().native();
+    struct stat here {};
+    const bool there = ::lstat(path.c_str(), &here) == 0;
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(path.parent_path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        if (is_name_beside(it->path().filename().native(), name)) found.push_back(it->path());
+    for (const fs::path& beside : found) {
+        struct stat st {};
+        if (::lstat(beside.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
+        const std::optional<FileIdentity> identity = name_identity(beside);
+        const bool wrote = identity && std::ranges::find(target.wrote, *identity) != target.wrote.end();
+        const bool second_name = there && st.st_dev == here.st_dev && st.st_ino == here.st_ino;
+        if (wrote || second_name || made_since(beside, journal)) ::unlink(beside.c_str());
+    }
+}
+
+// Puts back one target of a commit stopped before it was committed.
+void put_back(const fs::path& root, const JournalTarget& target, const FolderIdentity& journal, Finished& finished) {
+    const std::optional<fs::path> path = inside_root(root, target.path);
+    if (!path) {
+        finished.left.push_back(root / target.path);
+        return;
+    }
+    const std::optional<FileIdentity> now = name_identity(*path);
+    const bool wrote = now && std::ranges::find(target.wrote, *now) != target.wrote.end();
+    bool ok = false;
+    if (target.kept) {
+        const fs::path kept = path->parent_path() / *target.kept;
+        if (name_identity(kept) == target.kept_identity && (!now || now == target.kept_identity || wrote)) {
+            // The same file under both names: the rename does nothing, and
+            // the second name goes.
+            ok = ::rename(kept.c_str(), path->c_str()) == 0;
+            if (ok) ::unlink(kept.c_str());
+        } else {
+            ok = now && now == target.kept_identity;
+        }
+    } else if (wrote || (now && target.wrote.empty() && made_since(*path, journal))) {
+        // A new file the run wrote; one written in place is known by when it was made.
+        ok = ::unlink(path->c_str()) == 0;
+    } else {
+        // Nothing there, or a file the run never wrote.
+        ok = absent(*path) || target.wrote.empty();
+    }
+    if (ok)
+        ++finished.done;
+    else
+        finished.left.push_back(*path);
+    remove_left_beside(*path, target, journal);
+}
+
+// The folder `relative` names when the journal recorded it as made to hold
+// what was moved out of the way and it is still that folder.
+std::optional<fs::path> aside_folder(const fs::path& root, const CommitJournal& journal,
+                                     const std::optional<std::string>& relative) {
+    if (!relative) return std::nullopt;
+    const auto recorded = std::ranges::find(journal.asides, *relative, &JournalAside::path);
+    if (recorded == journal.asides.end()) return std::nullopt;
+    std::optional<fs::path> folder = inside_root(root, *relative);
+    if (!folder || folder_identity(*folder) != recorded->identity) return std::nullopt;
+    return folder;
+}
+
+// Moves what a stopped run moved into place out again, and puts back what
+// it moved aside, with the repositories carried along.
+void undo_move(const fs::path& root, const CommitJournal& journal, const JournalMove& move, Finished& finished) {
+    const std::optional<fs::path> path = inside_root(root, move.path);
+    const std::optional<fs::path> aside = aside_folder(root, journal, move.aside);
+    if (!path || (move.aside && !aside)) {
+        finished.left.push_back(root / move.path);
+        return;
+    }
+    const fs::path old = aside ? *aside / "old" : fs::path();
+    std::error_code ec;
+    if (folder_identity(*path) == move.incoming) {
+        if (aside && !absent(old)) {
+            // The user's repositories went along into the new folder.
+            for (const fs::path& repository : repositories_below(*path).value_or(std::vector<fs::path>())) {
+                if (!absent(old / repository)) continue;
+                fs::create_directories((old / repository).parent_path(), ec);
+                ::rename((*path / repository).c_str(), (old / repository).c_str());
+            }
+            if (::rename(path->c_str(), (*aside / "new").c_str()) != 0 || ::rename(old.c_str(), path->c_str()) != 0) {
+                finished.left.push_back(*path);
+                return;
+            }
+        } else if (!move.aside) {
+            fs::remove_all(*path, ec);
+        } else {
+            finished.left.push_back(*path);
+            return;
+        }
+        ++finished.done;
+    } else if (aside && !absent(old) && absent(*path)) {
+        if (::rename(old.c_str(), path->c_str()) == 0) ++finished.done;
+    }
+}
+
+// Puts back what a stopped run moved aside in place of its removal.
+void undo_gone(const fs::path& root, const CommitJournal& journal, const JournalGone& gone, Finished& finished) {
+    const std::optional<fs::path> path = inside_root(root, gone.path);
+    const std::optional<fs::path> aside = aside_folder(root, journal, gone.aside);
+    if (!path || !aside || absent(*aside / "old")) return;
+    if (absent(*path) && ::rename((*aside / "old").c_str(), path->c_str()) == 0)
+        ++finished.done;
+    else
+        finished.left.push_back(*aside / "old");
+}
+
+// Removes the folders the run moved things aside into: all of them once its
+// change stands, else those that no longer hold anything to put back.
+void remove_asides(const fs::path& root, const CommitJournal& journal, bool committed) {
+    for (const JournalAside& recorded : journal.asides) {
+        const std::optional<fs::path> aside = aside_folder(root, journal, recorded.path);
+        if (!aside || (!committed && !absent(*aside / "old"))) continue;
+        std::error_code ec;
+        fs::remove_all(*aside, ec);
+    }
 }
 
 // Finishes the commit `journal` describes (see `finish_interrupted_commits`);
-// the line that says what was done.
-std::string finish(const fs::path& root, const fs::path& folder, Journal journal) {
-    // A target that leads outside the root, or whose name or second name is
-    // now a link or a folder, is left alone.
-    std::erase_if(journal.targets, [&](const MutationSnapshot& target) {
-        return !require_inside(root, target.path, "write") || !no_folder(target.path) ||
-               (target.kept && !no_folder(*target.kept));
-    });
-    std::erase_if(journal.created, [&](const fs::path& created) { return !require_inside(root, created, "delete"); });
+// the lines that say what was done.
+std::vector<std::string> finish(const fs::path& root, const fs::path& folder, const CommitJournal& journal) {
+    Finished finished;
     std::string line;
     if (journal.state == "committed") {
-        drop_kept(journal.targets);
-        for (const FileRemoval& removal : journal.removals) (void)remove_file(root, removal);
+        finished.done = journal.targets.size();
+        for (const JournalTarget& target : journal.targets) {
+            const std::optional<fs::path> path = inside_root(root, target.path);
+            if (!path || !target.kept) continue;
+            const fs::path kept = path->parent_path() / *target.kept;
+            if (name_identity(kept) == target.kept_identity) ::unlink(kept.c_str());
+        }
+        for (const JournalRemoval& removal : journal.removals) {
+            const std::optional<fs::path> path = inside_root(root, removal.path);
+            struct stat st {};
+            if (path && regular_file_identity(*path) == removal.identity && ::unlink(path->c_str()) == 0) {
+                prune_emptied_folders(root, *path);
+                ++finished.done;
+            } else if (path && ::lstat(path->c_str(), &st) != 0 && errno == ENOENT) {
+                ++finished.done;  // the stopped run had removed it
+            } else {
+                finished.left.push_back(path ? *path : root / removal.path);
+            }
+        }
+        remove_asides(root, journal, true);
+        finished.done += journal.moves.size() + journal.gones.size();
         line = fmt::format(
-            "note: finished the changes of a vorn command that was stopped after it had made them "
-            "({} files)",
-            journal.targets.size());
+            "note: finished the changes of a vorn command that was stopped after it had made them ({} files)",
+            finished.done);
     } else {
-        // "prepared": no target was written yet, and only their second names
-        // may have been made.
-        if (journal.state == "kept") (void)rollback_mutations(journal.targets, journal.created);
-        line = fmt::format(
-            "note: put back the files of a vorn command that was stopped before it had finished "
-            "({} files)",
-            journal.targets.size());
+        for (auto move = journal.moves.rbegin(); move != journal.moves.rend(); ++move)
+            undo_move(root, journal, *move, finished);
+        for (auto gone = journal.gones.rbegin(); gone != journal.gones.rend(); ++gone)
+            undo_gone(root, journal, *gone, finished);
+        remove_asides(root, journal, false);
+        for (auto target = journal.targets.rbegin(); target != journal.targets.rend(); ++target)
+            put_back(root, *target, journal.folder, finished);
+        std::vector<std::string> created = journal.created;
+        std::ranges::stable_sort(created, [](const std::string& a, const std::string& b) {
+            return std::ranges::count(a, '/') > std::ranges::count(b, '/');
+        });
+        for (const std::string& relative : created)
+            if (const std::optional<fs::path> path = inside_root(root, relative)) ::rmdir(path->c_str());
+        line =
+            fmt::format("note: put back the files of a vorn command that was stopped before it had finished ({} files)",
+                        finished.done);
     }
-    for (const MutationSnapshot& target : journal.targets) remove_names_beside(target.path);
+    std::vector<std::string> lines{line};
+    for (const fs::path& left : finished.left)
+        lines.push_back(
+            fmt::format("warning: left {} as it is: it changed after a vorn command was stopped there", shown(left)));
     TempFolder::remove_stale_one(root, kJournalPrefix, folder);
-    return line;
+    return lines;
 }
-
 }  // namespace
 
-bool has_interrupted_commits(const fs::path& root) { return !TempFolder::stale(root, kJournalPrefix).empty(); }
+bool has_interrupted_commits(const fs::path& root) {
+    if (!TempFolder::left_by_ended_runs(root, kJournalPrefix).empty()) return true;
+    for (const AdapterKind kind : all_adapter_kinds())
+        if (!TempFolder::left_by_ended_runs(root / std::string(adapter_for(kind).dir_prefix()), kStagePrefix).empty())
+            return true;
+    return false;
+}
 
 std::vector<std::string> finish_interrupted_commits(const fs::path& root) {
     std::vector<std::string> lines;
-    for (const fs::path& folder : TempFolder::stale(root, kJournalPrefix)) {
+    for (const fs::path& folder : TempFolder::left_by_ended_runs(root, kJournalPrefix)) {
         const fs::path file = folder / std::string(kJournalFile);
+        const std::string not_ours =
+            fmt::format("warning: {} is not a journal of this project; remove it", shown(folder));
+        // A folder that arrived by copy, clone or archive has another mark.
+        if (!TempFolder::holds_own_mark(folder)) {
+            // Empty: a run stopped before it marked the folder.
+            if (::rmdir(folder.c_str()) != 0) lines.push_back(not_ours);
+            continue;
+        }
         struct stat st {};
+        // Stopped before its journal was written: nothing was kept yet. The
+        // folder is this project's own (`TempFolder::stale` checks its mark).
         if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
-            // Stopped before its journal was written: nothing was kept yet.
             TempFolder::remove_stale_one(root, kJournalPrefix, folder);
             continue;
         }
         const Result<std::string> text = read_regular_file(file, kMaxJournalBytes);
-        std::optional<Journal> journal = text ? parse_journal(*text) : std::nullopt;
-        if (!journal) {
-            lines.push_back(
-                fmt::format("warning: cannot read {}, which a stopped vorn command left; it is kept", shown(file)));
+        const std::optional<CommitJournal> journal = text ? parse_journal(*text) : std::nullopt;
+        // Only a journal in the very folder this project's vorn made for it
+        // is followed: one that arrived by copy, clone or archive is not.
+        if (!journal || folder_identity(folder) != journal->folder) {
+            lines.push_back(not_ours);
             continue;
         }
-        lines.push_back(finish(root, folder, std::move(*journal)));
+        for (std::string& line : finish(root, folder, *journal)) lines.push_back(std::move(line));
     }
+    // The staged copies ended runs had not moved into place yet.
+    for (const AdapterKind kind : all_adapter_kinds())
+        TempFolder::remove_stale(root / std::string(adapter_for(kind).dir_prefix()), kStagePrefix);
     return lines;
 }
 
@@ -326,18 +477,32 @@ Status commit_mutations(const fs::path& root, std::span<const FileMutation> muta
                 VornError::make(ErrorKind::internal, fmt::format("pack output lists {} twice", shown(mutation.path))));
         VORN_TRY(check_mutation(root, mutation, created));
     }
+    const fs::path canonical = VORN_TRY(resolve_links(root));
+    const auto relative = [&](const fs::path& path) -> Result<std::string> {
+        if (auto inside = relative_to_root(root, canonical, path)) return std::move(*inside);
+        return fail(VornError::make(ErrorKind::internal, fmt::format("{} lies outside {}", shown(path), shown(root))));
+    };
 
     // From the first kept name to the last one removed or moved back, a
-    // signal's clean-up waits: nothing kept is left beside a target.
+    // signal's clean-up waits: nothing kept is left beside a target. The
+    // commit keeps a journal of its own.
     const CleanupDeferred whole;
-    Journal journal{"prepared", {created.begin(), created.end()}, {}, {removals.begin(), removals.end()}};
-    for (const FileMutation& mutation : mutations)
-        journal.targets.push_back(MutationSnapshot{
-            mutation.through_link ? VORN_TRY(resolve_links(mutation.path)) : mutation.path, std::nullopt});
+    const ScopeJournalPaused own_journal;
     JournalFolder on_disk = VORN_TRY(JournalFolder::create(root));
+    CommitJournal journal{on_disk.identity(), "prepared", {}, {}, {}};
+    for (const fs::path& folder : created) journal.created.push_back(VORN_TRY(relative(folder)));
+    std::vector<MutationSnapshot> snapshot;
+    for (const FileMutation& mutation : mutations) {
+        fs::path path = mutation.through_link ? VORN_TRY(resolve_links(mutation.path)) : mutation.path;
+        journal.targets.push_back(JournalTarget{VORN_TRY(relative(path)), std::nullopt, std::nullopt, {}});
+        snapshot.push_back(MutationSnapshot{std::move(path), std::nullopt});
+    }
+    for (const FileRemoval& removal : removals)
+        if (const std::optional<FileIdentity> identity = regular_file_identity(removal.path))
+            journal.removals.push_back(JournalRemoval{VORN_TRY(relative(removal.path)), *identity});
     VORN_TRY(on_disk.write(journal));
-    std::vector<MutationSnapshot>& snapshot = journal.targets;
-    for (MutationSnapshot& entry : snapshot) {
+    for (std::size_t i = 0; i < snapshot.size(); ++i) {
+        MutationSnapshot& entry = snapshot[i];
         struct stat st {};
         if (::lstat(entry.path.c_str(), &st) != 0) continue;
         auto kept = keep_beside(entry.path);
@@ -345,6 +510,8 @@ Status commit_mutations(const fs::path& root, std::span<const FileMutation> muta
             drop_kept(snapshot);
             return fail(std::move(kept).error());
         }
+        journal.targets[i].kept = kept->filename().native();
+        journal.targets[i].kept_identity = name_identity(*kept);
         entry.kept = std::move(*kept);
     }
     journal.state = "kept";
@@ -353,10 +520,17 @@ Status commit_mutations(const fs::path& root, std::span<const FileMutation> muta
         return written;
     }
 
-    for (const FileMutation& mutation : mutations) {
+    for (std::size_t i = 0; i < mutations.size(); ++i) {
+        const FileMutation& mutation = mutations[i];
+        // Each new file is named in the journal before it takes its place:
+        // a stopped run's files are told from anyone else's by it.
+        const auto record = [&, i](const FileIdentity& identity) {
+            journal.targets[i].wrote.push_back(identity);
+            return on_disk.append(journal_wrote_line(i, identity));
+        };
         auto written = atomic_write(mutation.path, mutation.contents.source(),
                                     mutation.executable ? NewFileMode::executable : NewFileMode::plain,
-                                    mutation.through_link ? LinkAtTarget::follow : LinkAtTarget::replace);
+                                    mutation.through_link ? LinkAtTarget::follow : LinkAtTarget::replace, record);
         if (written) continue;
         const std::vector<fs::path> folders(created.begin(), created.end());
         if (auto rolled_back = rollback_mutations(snapshot, folders); !rolled_back)

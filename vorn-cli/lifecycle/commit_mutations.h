@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,28 +70,45 @@ struct FileRemoval {
 // writes stand.
 //
 // So that a run killed outright leaves nothing half done either, the commit
-// keeps a journal in a folder of its own at `root` (".vorn-commit-", named
-// with this process's id and start as `TempFolder::create_owned` names it):
-// the targets and created folders before the first second name, each
-// target's second name before the first write, "committed" once every write
-// is in place, and the journal goes once the second names and removals have.
+// keeps a journal (`CommitJournal`) in a folder of its own at `root`
+// (".vorn-commit-", named with this process's id and start as
+// `TempFolder::create_owned` names it), tied to that folder's identity: the
+// targets, created folders and the files to remove (with their identities)
+// before the first second name, each target's second name (and its
+// identity) before the first write, each new file's identity before it
+// takes its target's name, "committed" once every write is in place; the
+// journal goes once the second names and removals have.
 // `finish_interrupted_commits` reads what a run that is gone left.
 Status commit_mutations(const std::filesystem::path& root, std::span<const FileMutation> mutations,
                         std::span<const FileRemoval> removals = {});
 
 // Finishes, under the scope's lock, each commit at `root` whose process is
-// gone (`TempFolder::stale`): one that had not written "committed" is rolled
-// back (each target's second name renamed back over it, new targets and
-// created folders removed), one that had is completed (second names and
-// removals made); then the files `write_file_atomically` and `keep_beside`
-// left beside its targets (".<name>.vorn-XXXXXX") and the journal go. Only
-// paths inside `root` are touched, only names of that scheme beside a
-// journaled target, and no link is followed at a touched name. Returns one
-// line for each commit finished, to tell the user; a journal that cannot be
-// read is left where it is, named in the line. Never fails.
+// gone (`TempFolder::left_by_ended_runs`), and the journal of a command's
+// changes (`ScopeJournal`) alike. A journal is followed only when its
+// folder's name holds the folder's own mark, it reads, and the folder that
+// holds it is the one it records (a journal that arrived by copy, clone or
+// archive is in another); any other is left untouched and named: "warning:
+// <folder> is not a journal of this project; remove it". A command's journal
+// also names the folders it moved into place, moved aside or removed
+// (moved aside): those are moved back, or the folders aside removed.
+// Every path a journal names is taken below `root` (wherever the project
+// now lies), through no link; only a file that is still what the journal
+// recorded is touched. A commit that had not written "committed" is rolled
+// back (each second name renamed back over its target when the target is
+// still the kept file, a file the run wrote, or nothing; a new file the run
+// wrote removed; created folders removed when empty), one that had is
+// completed (second names and removals made). The names of vorn's scheme
+// beside a target (".<name>.vorn-XXXXXX") go when the run wrote them, they
+// are a second name of the target, or were made since the journal's folder.
+// Then the journal goes, and the staged copies that ended runs left in the
+// harness folders (`TempFolder::remove_stale`, ".vorn-stage-"). Returns the
+// lines to tell the user: one per commit
+// with the number of files put back, or changed and removed, and one for
+// each file left as it is because it changed since. Never fails.
 std::vector<std::string> finish_interrupted_commits(const std::filesystem::path& root);
 
-// Whether `root` holds a commit `finish_interrupted_commits` would finish.
+// Whether `root` holds a commit `finish_interrupted_commits` would finish,
+// or a staged copy an ended run left in a harness folder.
 bool has_interrupted_commits(const std::filesystem::path& root);
 
 // Puts every snapshot target back, in reverse order (its kept file renamed
@@ -104,8 +122,11 @@ Status rollback_mutations(std::span<const MutationSnapshot> snapshot, std::span<
 // `mode` less the umask; a link at `path` is replaced, or with `follow` the
 // file it leads to. No parent: "pack output path has no parent" (kind
 // `usage`); other failures are kind `io` with the operating system's text.
+// `before_rename`, when set, is told the new file's identity before it
+// takes its name (`AtomicWriteOptions`).
 Status atomic_write(const std::filesystem::path& path, const ByteSource& bytes, NewFileMode mode = NewFileMode::plain,
-                    LinkAtTarget links = LinkAtTarget::replace);
+                    LinkAtTarget links = LinkAtTarget::replace,
+                    std::function<Status(const FileIdentity&)> before_rename = {});
 // The same with bytes held in memory.
 Status atomic_write(const std::filesystem::path& path, std::string_view bytes, NewFileMode mode = NewFileMode::plain,
                     LinkAtTarget links = LinkAtTarget::replace);

@@ -4,6 +4,7 @@
 #include "vorn-cli/lifecycle/commit_mutations.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "tests/support/temp_dir.h"
+#include "vorn-core/util/commit_journal.h"
 #include "vorn-core/util/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -232,18 +234,26 @@ pid_t ended_process() {
     return pid;
 }
 
-// A journal folder at `root` as a run of process `pid` leaves it, holding
-// `lines` after the header (a path written as it is).
-fs::path journal_of(const fs::path& root, pid_t pid, const std::string& lines) {
-    const fs::path folder = root / (".vorn-commit-" + std::to_string(pid) + "-abc123");
-    fs::create_directories(folder);
-    test::write_file(folder / "journal", "vorn commit journal 1\n" + lines);
-    return folder;
+FileIdentity identity(const fs::path& path) {
+    const auto found = regular_file_identity(path);
+    EXPECT_TRUE(found) << path;
+    return found.value_or(FileIdentity{});
+}
+
+// A journal folder at `root` as a run that was killed leaves it, empty.
+fs::path journal_folder(const fs::path& root) { return test::folder_of_ended_run(root, ".vorn-commit-"); }
+
+// Writes `journal` into `folder`, tied to that folder as a run ties it.
+void write_journal(const fs::path& folder, CommitJournal journal) {
+    journal.folder = folder_identity(folder).value();
+    test::write_file(folder / "journal", journal_text(journal));
 }
 
 // What a run killed at each point of its commit leaves, and what the next
-// finish makes of it: `a` replaced (its old bytes kept beside it), `b` new,
-// `c` not written yet, `gone` to be removed, the folder `new` created.
+// finish makes of it: `a` replaced (its old file kept beside it), `b` new,
+// `c` not written yet (its new file cut off before its rename), `gone` to be
+// removed, the folder `new` created. The count is of the files put back, or
+// of those changed and removed.
 TEST(FinishInterruptedCommits, RollsBackOrCompletesByTheJournal) {
     struct Case {
         std::string state;
@@ -251,11 +261,15 @@ TEST(FinishInterruptedCommits, RollsBackOrCompletesByTheJournal) {
         std::string line;
     };
     const std::vector<Case> cases = {
-        {"prepared", {{"a", "old a mode 420"}, {"c", "old c mode 420"}, {"gone", "stale mode 420"}}, "put back"},
-        {"kept", {{"a", "old a mode 420"}, {"c", "old c mode 420"}, {"gone", "stale mode 420"}}, "put back"},
+        {"prepared",
+         {{"a", "old a mode 420"}, {"c", "old c mode 420"}, {"gone", "stale mode 420"}},
+         "stopped before it had finished (3 files)"},
+        {"kept",
+         {{"a", "old a mode 420"}, {"c", "old c mode 420"}, {"gone", "stale mode 420"}},
+         "stopped before it had finished (3 files)"},
         {"committed",
-         {{"a", "new a mode 420"}, {"c", "old c mode 420"}, {"new", "folder"}, {"new/b", "new b mode 420"}},
-         "finished"},
+         {{"a", "new a mode 420"}, {"c", "new c mode 420"}, {"new", "folder"}, {"new/b", "new b mode 420"}},
+         "stopped after it had made them (4 files)"},
     };
     const Umask umask(022);
     for (const Case& c : cases) {
@@ -264,27 +278,37 @@ TEST(FinishInterruptedCommits, RollsBackOrCompletesByTheJournal) {
         dir.write("a", "old a");
         dir.write("c", "old c");
         dir.write("gone", "stale");
-        // The second names of `a` and `c`, and the new file of `a` renamed
-        // over it (in "prepared" nothing was written: `a` is as it was).
+        const fs::path folder = journal_folder(dir.path());
+        CommitJournal journal{{},
+                              c.state,
+                              {"new"},
+                              {{"a", {}, {}, {}}, {"new/b", {}, {}, {}}, {"c", {}, {}, {}}},
+                              {{"gone", identity(dir / "gone")}}};
+        // The second names of `a` and `c` (in "prepared" not yet recorded).
         fs::create_hard_link(dir / "a", dir / ".a.vorn-k1k1k1");
         fs::create_hard_link(dir / "c", dir / ".c.vorn-k2k2k2");
         if (c.state != "prepared") {
+            journal.targets[0].kept = ".a.vorn-k1k1k1";
+            journal.targets[0].kept_identity = identity(dir / ".a.vorn-k1k1k1");
+            journal.targets[2].kept = ".c.vorn-k2k2k2";
+            journal.targets[2].kept_identity = identity(dir / ".c.vorn-k2k2k2");
             dir.write(".a.vorn-n1n1n1", "new a");
+            journal.targets[0].wrote.push_back(identity(dir / ".a.vorn-n1n1n1"));
             fs::rename(dir / ".a.vorn-n1n1n1", dir / "a");
             dir.write("new/b", "new b");
-            // The new file of `c`, cut off before its rename.
-            dir.write(".c.vorn-n2n2n2", "half");
+            journal.targets[1].wrote.push_back(identity(dir / "new/b"));
+            if (c.state == "kept") {
+                dir.write(".c.vorn-n2n2n2", "half");
+            } else {
+                dir.write(".c.vorn-n2n2n2", "new c");
+                journal.targets[2].wrote.push_back(identity(dir / ".c.vorn-n2n2n2"));
+                fs::rename(dir / ".c.vorn-n2n2n2", dir / "c");
+            }
         }
-        const std::string kept = c.state == "prepared" ? "-" : (dir / ".a.vorn-k1k1k1").string();
-        const std::string kept_c = c.state == "prepared" ? "-" : (dir / ".c.vorn-k2k2k2").string();
-        const fs::path folder =
-            journal_of(dir.path(), ended_process(),
-                       "state " + c.state + "\ncreated " + (dir / "new").string() + "\ntarget " + (dir / "a").string() +
-                           " " + kept + "\ntarget " + (dir / "new/b").string() + " -\ntarget " + (dir / "c").string() +
-                           " " + kept_c + "\nremove " + (dir / "gone").string() + " -\n");
+        write_journal(folder, journal);
         ASSERT_TRUE(has_interrupted_commits(dir.path()));
         const std::vector<std::string> lines = finish_interrupted_commits(dir.path());
-        ASSERT_EQ(lines.size(), 1u);
+        ASSERT_EQ(lines.size(), 1u) << lines.back();
         EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
         EXPECT_EQ(tree(dir.path()), c.after);
         EXPECT_FALSE(fs::exists(folder));
@@ -292,50 +316,169 @@ TEST(FinishInterruptedCommits, RollsBackOrCompletesByTheJournal) {
     }
 }
 
+// A project moved (renamed) after a run stopped in it: its journal is
+// finished at the new place by the paths below the root, and the count
+// takes in the removals.
+TEST(FinishInterruptedCommits, FinishesAJournalWhoseProjectMoved) {
+    const Umask umask(022);
+    for (const std::string state : {"kept", "committed"}) {
+        SCOPED_TRACE(state);
+        TempDir parent;
+        const fs::path before = parent / "before";
+        test::write_file(before / "skill/a.txt", "old a");
+        test::write_file(before / "skill/gone.txt", "stale");
+        const fs::path folder = journal_folder(before);
+        fs::create_hard_link(before / "skill/a.txt", before / "skill/.a.txt.vorn-k1k1k1");
+        CommitJournal journal{{},
+                              state,
+                              {},
+                              {{"skill/a.txt", ".a.txt.vorn-k1k1k1", identity(before / "skill/a.txt"), {}}},
+                              {{"skill/gone.txt", identity(before / "skill/gone.txt")}}};
+        test::write_file(before / "skill/.a.txt.vorn-n1n1n1", "new a");
+        journal.targets[0].wrote.push_back(identity(before / "skill/.a.txt.vorn-n1n1n1"));
+        fs::rename(before / "skill/.a.txt.vorn-n1n1n1", before / "skill/a.txt");
+        write_journal(folder, journal);
+        const fs::path after = parent / "after";
+        fs::rename(before, after);
+
+        const std::vector<std::string> lines = finish_interrupted_commits(after);
+        ASSERT_EQ(lines.size(), 1u) << lines.back();
+        if (state == "kept") {
+            EXPECT_EQ(lines[0],
+                      "note: put back the files of a vorn command that was stopped before it had finished (1 files)");
+            EXPECT_EQ(tree(after), (std::map<std::string, std::string>{{"skill", "folder"},
+                                                                       {"skill/a.txt", "old a mode 420"},
+                                                                       {"skill/gone.txt", "stale mode 420"}}));
+        } else {
+            EXPECT_EQ(lines[0],
+                      "note: finished the changes of a vorn command that was stopped after it had made them (2 files)");
+            EXPECT_EQ(tree(after),
+                      (std::map<std::string, std::string>{{"skill", "folder"}, {"skill/a.txt", "new a mode 420"}}));
+        }
+    }
+}
+
 // Only what a journal of an ended run names is touched: a live run's
-// journal, paths outside the root and names of another scheme stay; a
-// journal that does not read stays and is named.
-TEST(FinishInterruptedCommits, TouchesOnlyWhatAnEndedRunsJournalNames) {
+// journal waits; a journal that arrived by copy (another folder than the one
+// it records), one that names a path outside the root, through "/proc" or
+// "..", one of the older form and one that does not read are left untouched,
+// each named in one line, and the files they name stay byte for byte.
+TEST(FinishInterruptedCommits, FollowsNoJournalThisProjectDidNotWrite) {
     TempDir outside;
     outside.write("x", "theirs");
-    fs::create_hard_link(outside / "x", outside / ".x.vorn-k1k1k1");
     TempDir dir;
-    dir.write("a", "new a");
-    dir.write(".a.vorn-k1k1k1", "old a");
-    dir.write(".a.vorn-longer-name", "not vorn's");
-    dir.write("a.vorn-k2k2k2", "not vorn's either");
-    // Runs that go on: this process, by both forms of name.
+    dir.write("notes.txt", "mine");
+    dir.write("src/main.c", "int main() {}");
+    fs::create_hard_link(dir / "notes.txt", dir / ".notes.txt.vorn-k1k1k1");
+    // A run that goes on: this process.
     auto live = TempFolder::create_owned(dir.path(), ".vorn-commit-");
     ASSERT_TRUE(live);
-    test::write_file(live->path() / "journal", "vorn commit journal 1\nstate kept\ntarget " + (dir / "a").string() +
-                                                   " " + (dir / ".a.vorn-k1k1k1").string() + "\n");
-    const fs::path live_old =
-        journal_of(dir.path(), ::getpid(),
-                   "state kept\ntarget " + (dir / "a").string() + " " + (dir / ".a.vorn-k1k1k1").string() + "\n");
+    write_journal(live->path(), CommitJournal{{}, "kept", {}, {{"notes.txt", {}, {}, {}}}, {}});
     EXPECT_FALSE(has_interrupted_commits(dir.path()));
     EXPECT_TRUE(finish_interrupted_commits(dir.path()).empty());
-    EXPECT_EQ(test::read_file(dir / "a"), "new a");
-
-    fs::remove_all(live_old);
     live->remove();
-    // An ended run whose journal names a file outside the root, and a
-    // second name that is not beside its target.
-    journal_of(dir.path(), ended_process(),
-               "state kept\ntarget " + (outside / "x").string() + " " + (outside / ".x.vorn-k1k1k1").string() +
-                   "\ntarget " + (dir / "a").string() + " -\n");
-    ASSERT_EQ(finish_interrupted_commits(dir.path()).size(), 1u);
-    EXPECT_EQ(tree(outside.path()),
-              (std::map<std::string, std::string>{{"x", "theirs mode 420"}, {".x.vorn-k1k1k1", "theirs mode 420"}}));
-    // `a` was new in that run: it goes, and the names of vorn's scheme beside it.
-    EXPECT_EQ(tree(dir.path()), (std::map<std::string, std::string>{{".a.vorn-longer-name", "not vorn's mode 420"},
-                                                                    {"a.vorn-k2k2k2", "not vorn's either mode 420"}}));
 
-    const fs::path bad = journal_of(dir.path(), ended_process(), "state kept\ntarget relative -\n");
-    const std::vector<std::string> lines = finish_interrupted_commits(dir.path());
-    ASSERT_EQ(lines.size(), 1u);
+    const auto before = tree(dir.path());
+    const std::string notes = (dir / "notes.txt").string();
+    const CommitJournal remove_all{
+        {},
+        "committed",
+        {},
+        {},
+        {{"notes.txt", identity(dir / "notes.txt")}, {"src/main.c", identity(dir / "src/main.c")}}};
+    struct Planted {
+        std::string what;
+        std::function<void(const fs::path&)> plant;
+    };
+    const std::vector<Planted> planted = {
+        {"copied from where it was written",
+         [&](const fs::path& folder) {
+             TempDir elsewhere;
+             const fs::path original = journal_folder(elsewhere.path());
+             write_journal(original, remove_all);
+             fs::copy(original, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+         }},
+        {"the older form through /proc",
+         [&](const fs::path& folder) {
+             test::write_file(
+                 folder / "journal",
+                 "vorn commit journal 1\nstate committed\nremove /proc/self/cwd/notes.txt -\nremove " + notes + " -\n");
+         }},
+        {"an absolute path",
+         [&](const fs::path& folder) {
+             test::write_file(folder / "journal", "vorn commit journal 2\nfolder " +
+                                                      std::to_string(folder_identity(folder)->device) + " " +
+                                                      std::to_string(folder_identity(folder)->inode) +
+                                                      " -\nstate committed\nremove " + notes + " 1:2:3:4\n");
+         }},
+        {"a path up and out",
+         [&](const fs::path& folder) {
+             CommitJournal journal{{}, "kept", {}, {{"x", {}, {}, {}}}, {}};
+             write_journal(folder, journal);
+             std::string text = test::read_file(folder / "journal");
+             text.replace(text.find("target x"), 8, "target ../" + outside.path().filename().string() + "/x");
+             test::write_file(folder / "journal", text);
+         }},
+        {"a second name of another scheme",
+         [&](const fs::path& folder) {
+             write_journal(folder, CommitJournal{{}, "kept", {}, {{"notes.txt", {}, {}, {}}}, {}});
+             std::string text = test::read_file(folder / "journal");
+             text.replace(
+                 text.find("notes.txt - -"), 13, "notes.txt src%2Fmain.c " + [&] {
+                     const FileIdentity id = identity(dir / "src/main.c");
+                     return std::to_string(id.device) + ":" + std::to_string(id.inode) + ":" + std::to_string(id.size) +
+                            ":" + std::to_string(id.mtime_ns);
+                 }());
+             test::write_file(folder / "journal", text);
+         }},
+        {"text that does not read",
+         [&](const fs::path& folder) { test::write_file(folder / "journal", "rm -rf .\n"); }},
+    };
+    for (const Planted& p : planted) {
+        SCOPED_TRACE(p.what);
+        const fs::path folder = journal_folder(dir.path());
+        p.plant(folder);
+        const std::string journal = test::read_file(folder / "journal");
+        const std::vector<std::string> lines = finish_interrupted_commits(dir.path());
+        EXPECT_EQ(lines, std::vector<std::string>{"warning: " + folder.string() +
+                                                  " is not a journal of this project; remove it"});
+        EXPECT_EQ(test::read_file(folder / "journal"), journal);
+        fs::remove_all(folder);
+        EXPECT_EQ(tree(dir.path()), before);
+        EXPECT_EQ(test::read_file(outside / "x"), "theirs");
+    }
+}
+
+// A journal this project wrote touches only files that are still what it
+// recorded: a file to remove that the user changed since, and a target the
+// user wrote after the run stopped, stay with their second names, each named.
+TEST(FinishInterruptedCommits, LeavesFilesThatChangedSince) {
+    TempDir dir;
+    dir.write("gone", "stale");
+    dir.write("a", "old a");
+    const fs::path folder = journal_folder(dir.path());
+    CommitJournal removing{{}, "committed", {}, {}, {{"gone", identity(dir / "gone")}}};
+    write_journal(folder, removing);
+    dir.write("gone", "the user's own now");
+    std::vector<std::string> lines = finish_interrupted_commits(dir.path());
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0],
-              "warning: cannot read " + (bad / "journal").string() + ", which a stopped vorn command left; it is kept");
-    EXPECT_TRUE(fs::exists(bad / "journal"));
+              "note: finished the changes of a vorn command that was stopped after it had made them (0 files)");
+    EXPECT_EQ(lines[1], "warning: left " + (dir / "gone").string() +
+                            " as it is: it changed after a vorn command was stopped there");
+    EXPECT_EQ(test::read_file(dir / "gone"), "the user's own now");
+    EXPECT_FALSE(fs::exists(folder));
+
+    const fs::path second = journal_folder(dir.path());
+    fs::create_hard_link(dir / "a", dir / ".a.vorn-k1k1k1");
+    write_journal(second, CommitJournal{{}, "kept", {}, {{"a", ".a.vorn-k1k1k1", identity(dir / "a"), {}}}, {}});
+    fs::remove(dir / "a");
+    dir.write("a", "written by the user");
+    lines = finish_interrupted_commits(dir.path());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("(0 files)"), std::string::npos) << lines[0];
+    EXPECT_EQ(test::read_file(dir / "a"), "written by the user");
+    EXPECT_EQ(test::read_file(dir / ".a.vorn-k1k1k1"), "old a");
 }
 
 TEST(AtomicWrite, NoParentAndParentCreated) {

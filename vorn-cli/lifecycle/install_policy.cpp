@@ -10,6 +10,7 @@
 #include "vorn-cli/adapter.h"
 #include "vorn-core/harness/permission_writer.h"
 #include "vorn-core/lock/lockfile.h"
+#include "vorn-core/util/scope_journal.h"
 #include "vorn-core/util/text_file.h"
 
 namespace fs = std::filesystem;
@@ -134,10 +135,7 @@ Status write_compiled_policy(const fs::path& root, std::string_view id, const Ag
         const fs::path file = VORN_TRY(require_scoped_path(root, path));
         std::error_code ec;
         if (bytes.empty() && (is_rules_file(path) || is_opencode_config(path))) {
-            if (fs::is_regular_file(file, ec)) {
-                fs::remove(file, ec);
-                if (ec) return fail(VornError::from_io(ec));
-            }
+            if (fs::is_regular_file(file, ec)) VORN_TRY(journal_remove(file));
             continue;
         }
         fs::create_directories(file.parent_path(), ec);

@@ -171,12 +171,19 @@ Status copy_manifest_source(const CapabilityManifest& manifest, const fs::path& 
     return {};
 }
 
+namespace {
+constexpr std::string_view kProjectPackPrefix = "vorn-project-pack-";
+}  // namespace
+
 Result<PreparedProjectPack> prepare_project_pack(const fs::path& project_root, pack::PackManifest manifest) {
     std::optional<pack::ProjectPackSelection> selection = std::move(manifest.project);
     manifest.project.reset();
     if (!selection) return fail(VornError::usage("project pack manifest is missing a [project] selection"));
     Lockfile lockfile = VORN_TRY(require_lockfile(project_root));
-    TempFolder temp = VORN_TRY(TempFolder::create({}, "vorn-project-pack-"));
+    // What a build killed outright left in the temporary folder goes first.
+    const fs::path system_temp = VORN_TRY(system_temp_folder());
+    TempFolder::remove_stale(system_temp, kProjectPackPrefix);
+    TempFolder temp = VORN_TRY(TempFolder::create_owned(system_temp, kProjectPackPrefix));
     VORN_TRY(create_folders(temp.path() / "capabilities"));
 
     const std::set<std::string> names(selection->capabilities.begin(), selection->capabilities.end());

@@ -25,7 +25,9 @@ struct PreparedProjectPack {
 
 // Re-materialises every capability that `manifest`'s `[project]` selection
 // names (repeats once, in ascending name order) from its recorded source into
-// "capabilities/member-NNNN" of a new "vorn-project-pack-XXXXXX" folder,
+// "capabilities/member-NNNN" of a new folder in the system's temporary
+// folder (`TempFolder::create_owned` with "vorn-project-pack-"; those a
+// build killed outright left go first),
 // refusing a source that no longer matches its lock entry and installed
 // copies or hook registrations with unaccepted changes (kind `drift`), then
 // writes and loads the pack. Reads the project, writes nothing in it.

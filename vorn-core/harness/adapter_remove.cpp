@@ -6,6 +6,7 @@
 #include "vorn-core/harness/adapter.h"
 #include "vorn-core/harness/prune.h"
 #include "vorn-core/util/path_parts.h"
+#include "vorn-core/util/scope_journal.h"
 #include "vorn-core/util/scoped_path.h"
 
 namespace vorn {
@@ -59,15 +60,8 @@ Status AgentAdapter::remove_dir(const fs::path& root, std::string_view harness_d
     // followed, and so is any link inside it.
     const fs::path target = root / harness_dir / kind_dir / id;
     VORN_TRY(require_inside(root, target.parent_path(), "delete"));
-    if (exists_following_links(target)) {
-        std::error_code ec;
-        if (is_link(target)) {
-            fs::remove(target, ec);
-        } else {
-            fs::remove_all(target, ec);
-        }
-        if (ec) return fail(VornError::from_io(ec));
-    }
+    // A link there is removed itself; a folder with all it holds.
+    if (exists_following_links(target)) VORN_TRY(journal_remove(target));
     prune_emptied_folders(root, target);
     return {};
 }

@@ -10,6 +10,7 @@
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/json_reader.h"
 #include "vorn-core/util/json_writer.h"
+#include "vorn-core/util/scope_journal.h"
 #include "vorn-core/util/text_file.h"
 #include "vorn-core/util/toml_reader.h"
 #include "vorn-core/util/utf8.h"
@@ -76,12 +77,7 @@ Status write_mcp_config_file(const fs::path& path, std::string_view text, bool c
     return write_file_atomically(path, text, LinkAtTarget::follow);
 }
 
-Status delete_mcp_config_file(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) return fail(io_error_at("remove", path, ec));
-    return {};
-}
+Status delete_mcp_config_file(const fs::path& path) { return journal_remove(path); }
 
 std::string_view servers_key(const fs::path& path) {
     switch (file_kind(path)) {

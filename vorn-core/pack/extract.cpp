@@ -71,6 +71,8 @@ Result<std::vector<std::string_view>> select_files(const std::vector<std::string
     return selected;
 }
 
+constexpr std::string_view kExtractPrefix = "vorn-extract-";
+
 // The staging folder beside the output: files are written into it, and it
 // becomes the output at `finish`; until then it goes with what it holds.
 class Staging {
@@ -82,7 +84,9 @@ public:
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) return fail(io_error_at("create", parent, ec));
-        auto created = TempFolder::create(parent, "vorn-extract-", FolderMode::new_folder);
+        // What an extraction killed outright left beside its output goes first.
+        TempFolder::remove_stale(parent, kExtractPrefix);
+        auto created = TempFolder::create_owned(parent, kExtractPrefix, FolderMode::new_folder);
         if (!created) {
             VornError e = std::move(created).error();
             e.message = fmt::format("{} at path {}", e.message, (parent / "vorn-extract-XXXXXX").string());

@@ -16,7 +16,9 @@ namespace vorn::pack {
 // Writes every file of `artifact` under `prefix` (a folder boundary: with or
 // without a trailing "/"), relative to it, into `output`, which must be
 // missing or an empty folder. The files go into a fresh staging folder
-// "vorn-extract-XXXXXX" beside `output` that is then renamed to it. Returns
+// beside `output` (`TempFolder::create_owned` with "vorn-extract-") that is
+// then renamed to it; the folders of that kind an extraction killed outright
+// left there go first (`TempFolder::remove_stale`). Returns
 // the number of files written. Nothing under the prefix is "pack artifact
 // contains no files under {}" (kind `not_found`, checked first); an output
 // in the way is "pack extraction output must be missing or empty: {}"

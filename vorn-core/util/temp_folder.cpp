@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/path_parts.h"
+#include "vorn-core/util/scope_journal.h"
 #include "vorn-core/util/scoped_path.h"
 #include "vorn-core/util/text_file.h"
 #include "vorn-core/util/utf8.h"
@@ -131,47 +133,129 @@ bool owner_lives(const std::filesystem::path& folder, long pid, std::optional<st
 
 }  // namespace
 
+namespace {
+
+// A mark of the folder at `folder` itself, from its device, inode and the
+// time it was made: a copy of the folder (a clone, an archive unpacked) has
+// another one, a rename keeps it. None when it cannot be read.
+std::optional<std::string> identity_mark(const std::filesystem::path& folder) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0 ||
+        !S_ISDIR(sx.stx_mode))
+        return std::nullopt;
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](std::uint64_t value) {
+        for (int i = 0; i < 8; ++i) {
+            hash ^= (value >> (8 * i)) & 0xff;
+            hash *= 1099511628211ull;
+        }
+    };
+    mix(sx.stx_dev_major);
+    mix(sx.stx_dev_minor);
+    mix(sx.stx_ino);
+    if ((sx.stx_mask & STATX_BTIME) != 0) {
+        mix(static_cast<std::uint64_t>(sx.stx_btime.tv_sec));
+        mix(sx.stx_btime.tv_nsec);
+    }
+    return fmt::format("{:016x}", hash);
+}
+
+}  // namespace
+
 Result<TempFolder> TempFolder::create_owned(const std::filesystem::path& parent, std::string_view prefix,
                                             FolderMode mode) {
     static const std::optional<std::uint64_t> own_start = process_start(::getpid());
     const std::string owner =
         own_start ? fmt::format("{}.{}-", ::getpid(), *own_start) : fmt::format("{}-", ::getpid());
-    return create(parent, std::string(prefix) + owner, mode);
+    // Made and renamed to end in its mark in one step: a folder of this kind
+    // that a stopped run left is told from one that arrived by copy.
+    const CleanupDeferred deferred;
+    TempFolder made = VORN_TRY(create(parent, std::string(prefix) + owner, mode));
+    const std::optional<std::string> mark = identity_mark(made.path());
+    if (!mark) return fail(io_error_at("read", made.path(), std::error_code(errno, std::generic_category())));
+    std::filesystem::path marked = made.path();
+    marked += "." + *mark;
+    if (::rename(made.path().c_str(), marked.c_str()) != 0)
+        return fail(io_error_at("create", marked, std::error_code(errno, std::generic_category())));
+    (void)made.release();
+    return TempFolder(std::move(marked));
 }
 
 void TempFolder::remove_stale(const std::filesystem::path& parent, std::string_view prefix) {
     for (const std::filesystem::path& folder : stale(parent, prefix)) remove_stale_one(parent, prefix, folder);
+    // A run stopped between making a folder and marking it left it empty.
+    for (const std::filesystem::path& folder : left_by_ended_runs(parent, prefix)) ::rmdir(folder.c_str());
 }
 
 namespace {
 
-// Whether `folder` is one `create_owned` made below its parent with `prefix`
-// (a folder itself, not a link to one) whose process is gone.
-bool is_stale(const std::filesystem::path& folder, std::string_view prefix) {
-    const std::string name = folder.filename().string();
-    if (!name.starts_with(prefix)) return false;
-    // "<pid>-XXXXXX", or "<pid>.<start>-XXXXXX" with the owner's start.
-    const std::string_view rest = std::string_view(name).substr(prefix.size());
-    const char* const end = rest.data() + rest.size();
+// What the name of a folder `create_owned` made tells: "<pid>-XXXXXX", or
+// "<pid>.<start>-XXXXXX" with the owner's start, then "." and its mark
+// (none in a name made by an earlier version).
+struct OwnedName {
     long pid = 0;
-    const auto [after_pid, pid_parsed] = std::from_chars(rest.data(), end, pid);
-    if (pid_parsed != std::errc() || after_pid == rest.data() || after_pid == end || pid <= 0) return false;
-    const char* at = after_pid;
     std::optional<std::uint64_t> start;
+    std::optional<std::string_view> mark;
+};
+
+std::optional<OwnedName> owned_name(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return std::nullopt;
+    const std::string_view rest = name.substr(prefix.size());
+    const char* const end = rest.data() + rest.size();
+    OwnedName owned;
+    const auto [after_pid, pid_parsed] = std::from_chars(rest.data(), end, owned.pid);
+    if (pid_parsed != std::errc() || after_pid == rest.data() || after_pid == end || owned.pid <= 0)
+        return std::nullopt;
+    const char* at = after_pid;
     if (*at == '.') {
         std::uint64_t ticks = 0;
         const auto [after_start, start_parsed] = std::from_chars(at + 1, end, ticks);
-        if (start_parsed != std::errc() || after_start == at + 1 || after_start == end) return false;
-        start = ticks;
+        if (start_parsed != std::errc() || after_start == at + 1 || after_start == end) return std::nullopt;
+        owned.start = ticks;
         at = after_start;
     }
-    if (*at != '-') return false;
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return !owner_lives(folder, pid, start);
+    if (*at != '-' || end - at < 7) return std::nullopt;
+    if (end - at == 1 + 6 + 1 + 16 && at[7] == '.')
+        owned.mark = std::string_view(at + 8, 16);
+    else if (end - at != 7)
+        return std::nullopt;
+    return owned;
 }
 
+// Whether `folder` is one `create_owned` made below its parent with `prefix`
+// (a folder itself, not a link to one) whose process is gone; with `own`,
+// also still the very folder its mark was made of.
+bool is_left(const std::filesystem::path& folder, std::string_view prefix, bool own) {
+    const std::string name = folder.filename().string();
+    const std::optional<OwnedName> owned = owned_name(name, prefix);
+    if (!owned) return false;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (own && (!owned->mark || identity_mark(folder) != *owned->mark)) return false;
+    return !owner_lives(folder, owned->pid, owned->start);
+}
+
+bool is_stale(const std::filesystem::path& folder, std::string_view prefix) { return is_left(folder, prefix, true); }
+
 }  // namespace
+
+std::vector<std::filesystem::path> TempFolder::left_by_ended_runs(const std::filesystem::path& parent,
+                                                                  std::string_view prefix) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (is_left(it->path(), prefix, false)) found.push_back(it->path());
+    }
+    std::ranges::sort(found);
+    return found;
+}
+
+bool TempFolder::holds_own_mark(const std::filesystem::path& folder) {
+    const std::string name = folder.filename().string();
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string::npos && identity_mark(folder) == std::string_view(name).substr(dot + 1);
+}
 
 std::vector<std::filesystem::path> TempFolder::stale(const std::filesystem::path& parent, std::string_view prefix) {
     namespace fs = std::filesystem;
@@ -283,15 +367,24 @@ Status TempFolder::move_into(const std::filesystem::path& root, const std::files
             return fail(std::move(aside).error());
         }
         replaced = std::move(*aside);
+        if (auto recorded = journal_aside(replaced->path()); !recorded) {
+            (void)carry(path_, target, repositories);
+            return fail(std::move(recorded).error());
+        }
         fs::rename(target, replaced->path() / "old", ec);
         if (ec) {
             (void)carry(path_, target, repositories);
             return fail(io_error_at("move aside", target, ec));
         }
     }
-    fs::rename(path_, target, ec);
-    if (ec) {
-        VornError error = io_error_at(fmt::format("move {} to", relative_or_absolute_fs(path_, root)), target, ec);
+    // A command's journal records the move first, and keeps what was moved
+    // aside until its change stands.
+    const Result<bool> journalled = journal_move(target, path_, replaced ? replaced->path() : fs::path());
+    if (journalled) fs::rename(path_, target, ec);
+    if (!journalled || ec) {
+        VornError error =
+            !journalled ? journalled.error()
+                        : io_error_at(fmt::format("move {} to", relative_or_absolute_fs(path_, root)), target, ec);
         if (!replaced) return fail(std::move(error));
         (void)carry(path_, replaced->path() / "old", repositories);
         // What was at `target` goes back there; only when that fails too is
@@ -307,6 +400,7 @@ Status TempFolder::move_into(const std::filesystem::path& root, const std::files
         }
         return fail(std::move(error));
     }
+    if (replaced && *journalled) replaced->release();
     release();
     return {};
 }

@@ -31,23 +31,37 @@ public:
     static Result<TempFolder> create(const std::filesystem::path& parent = {}, std::string_view prefix = "vorn-",
                                      FolderMode mode = FolderMode::private_);
 
-    // Creates `parent`/`prefix`<this process's id>.<its start>-XXXXXX (the
-    // start in clock ticks after boot), a folder that `remove_stale` can tell
-    // from one that a live process is filling, however long that takes.
+    // Creates `parent`/`prefix`<this process's id>.<its start>-XXXXXX.<mark>
+    // (the start in clock ticks after boot; the mark made of the new
+    // folder's device, inode and birth time), a folder that `remove_stale`
+    // can tell from one that a live process is filling, however long that
+    // takes, and from one that arrived by copy, clone or archive (which has
+    // another mark).
     static Result<TempFolder> create_owned(const std::filesystem::path& parent, std::string_view prefix,
                                            FolderMode mode = FolderMode::private_);
 
     // Removes, below `parent`, the folders `create_owned` made with `prefix`
-    // that an interrupted run left: those whose process is gone. A process
-    // that now has the recorded id but started at another time is not the
-    // owner; for a name without a start (made by an earlier version), one
-    // that started after the folder last changed is not. Failures are
-    // ignored: leftovers are only space, and the next run tries again.
+    // that an interrupted run left: those whose mark is still theirs and
+    // whose process is gone. A process that now has the recorded id but
+    // started at another time is not the owner; for a name without a start,
+    // one that started after the folder last changed is not. Such a folder
+    // without its own mark is removed only when empty (a run stopped before
+    // it marked the folder). Failures are ignored: leftovers are only space,
+    // and the next run tries again.
     static void remove_stale(const std::filesystem::path& parent, std::string_view prefix);
 
     // The folders `remove_stale` would remove (by the same rule), in name
     // order, left where they are.
     static std::vector<std::filesystem::path> stale(const std::filesystem::path& parent, std::string_view prefix);
+    // The folders below `parent` named as `create_owned` names them with
+    // `prefix` whose process is gone, whether their mark is their own or
+    // not (one that arrived by copy), in name order.
+    static std::vector<std::filesystem::path> left_by_ended_runs(const std::filesystem::path& parent,
+                                                                 std::string_view prefix);
+    // Whether the name of `folder` ends in the mark `create_owned` made of
+    // this very folder.
+    static bool holds_own_mark(const std::filesystem::path& folder);
+
     // Removes `folder`, one that `stale` gave for `parent` and `prefix`, when
     // it is still one by the same rule (a folder, not a link, directly below
     // `parent`, whose process is gone); anything else is left alone, and

@@ -87,12 +87,24 @@ TEST(TempFolderMoveInto, PutsTheOldCopyBackWhenTheSecondRenameFails) {
 
 // Only a folder of the kind `create_owned` makes, directly below its
 // parent, whose process is gone, is removed: never one a live process owns,
-// a link named like one (nor what it leads to), or one below another parent.
+// a link named like one (nor what it leads to), one below another parent, or
+// one whose mark is not its own (named by hand, or copied from elsewhere).
 TEST(TempFolderRemoveStaleOne, RemovesOnlyAFolderWhoseOwnerIsGone) {
     TempDir root;
-    // No process has an id past the kernel's largest.
-    const fs::path gone = root / ".job-2147483646.5-abcdef";
+    const fs::path gone = test::folder_of_ended_run(root.path(), ".job-");
     write_file(gone / "journal", "x\n");
+    // Named as one, by a process that cannot be (no process has an id past
+    // the kernel's largest), with a mark that is not its own; and the
+    // folder of an ended run copied with its name to another place.
+    const fs::path unmarked = root / ".job-2147483646.5-abcdef";
+    write_file(unmarked / "journal", "x\n");
+    const fs::path copied = root / ".job-2147483646.5-abcdef.0123456789abcdef";
+    write_file(copied / "journal", "x\n");
+    TempDir other;
+    const fs::path original = test::folder_of_ended_run(other.path(), ".job-");
+    write_file(original / "journal", "x\n");
+    const fs::path copy = root.path() / original.filename();
+    fs::copy(original, copy, fs::copy_options::recursive);
     Result<TempFolder> live = TempFolder::create_owned(root.path(), ".job-");
     ASSERT_TRUE(live) << live.error().message;
     write_file(root / "elsewhere/kept", "y\n");
@@ -109,7 +121,8 @@ TEST(TempFolderRemoveStaleOne, RemovesOnlyAFolderWhoseOwnerIsGone) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read_file(root / "elsewhere/kept"), "y\n");
     EXPECT_TRUE(fs::exists(nested / "journal"));
-    TempFolder::remove_stale_one(root.path(), ".job-", gone);
+    TempFolder::remove_stale(root.path(), ".job-");
+    for (const fs::path& kept : {unmarked, copied, copy}) EXPECT_TRUE(fs::exists(kept / "journal")) << kept;
     EXPECT_FALSE(fs::exists(gone));
 }
 

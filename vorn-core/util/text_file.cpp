@@ -16,6 +16,7 @@
 
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/path_parts.h"
+#include "vorn-core/util/scope_journal.h"
 #include "vorn-core/util/signal_cleanup.h"
 #include "vorn-core/util/utf8.h"
 
@@ -82,6 +83,11 @@ std::int64_t nanoseconds(const timespec& t) {
 
 FileStamp stamp_of(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+FileIdentity identity_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim)};
 }
 
 }  // namespace
@@ -266,9 +272,13 @@ Status write_text_file(const std::filesystem::path& path, std::string_view text)
 }
 
 Status write_text_file(const std::filesystem::path& path, const ByteSource& bytes) {
+    const auto record = VORN_TRY(journal_write(path));
     NewFile file = VORN_TRY(NewFile::create(path));
     VORN_TRY(bytes([&file](std::string_view piece) { return file.write(piece); }));
-    return file.close();
+    VORN_TRY(file.close());
+    if (record)
+        if (const std::optional<FileIdentity> written = regular_file_identity(path)) VORN_TRY(record(*written));
+    return {};
 }
 
 Result<NewFile> NewFile::create(const std::filesystem::path& path) {
@@ -292,6 +302,18 @@ Status NewFile::close() {
     if (fd >= 0 && ::close(fd) == 0) return {};
     const int err = fd >= 0 ? errno : EBADF;
     return fail(io_error_at("write", path_, std::error_code(err, std::generic_category())));
+}
+
+std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return identity_of(st);
+}
+
+std::optional<FileIdentity> name_identity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return std::nullopt;
+    return identity_of(st);
 }
 
 bool is_name_beside(std::string_view name, std::string_view file) {
@@ -345,6 +367,9 @@ Status write_file_atomically(const std::filesystem::path& shown, const ByteSourc
             path = target.is_absolute() ? target : path.parent_path() / target;
         }
     }
+    // A command's journal keeps what is replaced, and learns the new file's
+    // identity before it takes the name.
+    const auto record = VORN_TRY(journal_write(path));
     std::filesystem::path temp;
     SignalCleanup remove_temp;
     int fd = -1;
@@ -368,6 +393,18 @@ Status write_file_atomically(const std::filesystem::path& shown, const ByteSourc
     if (ok && ::stat(path.c_str(), &existing) == 0) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
     if (ok && options.flush) ok = ::fsync(fd) == 0;
     if (!ok && err == 0) err = errno;
+    Status told;
+    if (ok && (options.before_rename || record)) {
+        struct stat written {};
+        if (::fstat(fd, &written) != 0) {
+            ok = false;
+            err = errno;
+        } else if (record && !(told = record(identity_of(written)))) {
+            ok = false;
+        } else if (options.before_rename && !(told = options.before_rename(identity_of(written)))) {
+            ok = false;
+        }
+    }
     if (::close(fd) != 0 && ok) {
         ok = false;
         err = errno;
@@ -379,6 +416,7 @@ Status write_file_atomically(const std::filesystem::path& shown, const ByteSourc
     if (!ok) {
         ::unlink(temp.c_str());
         if (!copied) return copied;
+        if (!told) return told;
         return fail(io_error_at("write", shown, std::error_code(err, std::generic_category())));
     }
     return {};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -135,6 +136,23 @@ enum class NewFileMode {
     executable,  // 0777 less the umask
 };
 
+// Which regular file a name holds and what it held when looked at: its
+// device and inode (a copy of the file, or one unpacked from an archive, has
+// others; a rename keeps them), its size and modification time.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file at `path` itself (a link there is not
+// followed); none for a link, a folder, anything else or nothing.
+std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& path);
+// The same for a regular file or a link itself (its own size and time).
+std::optional<FileIdentity> name_identity(const std::filesystem::path& path);
+
 // How `write_file_atomically` writes.
 struct AtomicWriteOptions {
     LinkAtTarget links = LinkAtTarget::replace;
@@ -142,6 +160,10 @@ struct AtomicWriteOptions {
     // Whether the bytes reach stable storage before the rename. A caller that
     // writes many files at once and keeps the previous bytes itself may skip it.
     bool flush = true;
+    // Called with the new file's identity once every byte is in it, before
+    // it takes the target's name; a failure stops the write, the old file
+    // as it was.
+    std::function<Status(const FileIdentity&)> before_rename;
 };
 
 // Replaces `path` with `bytes` so that no reader ever sees part of them: the
