@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!vorn::is_journal_path(folder)) fault("a created folder outside the root was read", text);
     for (const auto& target : journal->targets) {
         if (!vorn::is_journal_path(target.path)) fault("a target outside the root was read", text);
-        if (target.kept.has_value() != target.kept_identity.has_value())
-            fault("a second name without its identity was read", text);
+        if (target.kept && !target.kept_identity) fault("a second name without its identity was read", text);
+        if (target.kept && target.held) fault("a file both held and kept beside its target was read", text);
         if (target.kept && !vorn::is_name_beside(*target.kept, file_name(target.path)))
             fault("a second name of another scheme was read", text);
     }

@@ -265,7 +265,8 @@ void remove_left_beside(const fs::path& path, const JournalTarget& target, const
 }
 
 // Puts back one target of a commit stopped before it was committed.
-void put_back(const fs::path& root, const JournalTarget& target, const FolderIdentity& journal, Finished& finished) {
+void put_back(const fs::path& root, const fs::path& folder, std::size_t index, const JournalTarget& target,
+              const FolderIdentity& journal, Finished& finished) {
     const std::optional<fs::path> path = inside_root(root, target.path);
     if (!path) {
         finished.left.push_back(root / target.path);
@@ -274,8 +275,9 @@ void put_back(const fs::path& root, const JournalTarget& target, const FolderIde
     const std::optional<FileIdentity> now = name_identity(*path);
     const bool wrote = now && std::ranges::find(target.wrote, *now) != target.wrote.end();
     bool ok = false;
-    if (target.kept) {
-        const fs::path kept = path->parent_path() / *target.kept;
+    if (target.kept_identity) {
+        const fs::path kept =
+            target.held ? folder / ("held-" + std::to_string(index)) : path->parent_path() / *target.kept;
         if (name_identity(kept) == target.kept_identity && (!now || now == target.kept_identity || wrote)) {
             // The same file under both names: the rename does nothing, and
             // the second name goes.
@@ -403,8 +405,8 @@ std::vector<std::string> finish(const fs::path& root, const fs::path& folder, co
         for (auto gone = journal.gones.rbegin(); gone != journal.gones.rend(); ++gone)
             undo_gone(root, journal, *gone, finished);
         remove_asides(root, journal, false);
-        for (auto target = journal.targets.rbegin(); target != journal.targets.rend(); ++target)
-            put_back(root, *target, journal.folder, finished);
+        for (std::size_t i = journal.targets.size(); i-- > 0;)
+            put_back(root, folder, i, journal.targets[i], journal.folder, finished);
         std::vector<std::string> created = journal.created;
         std::ranges::stable_sort(created, [](const std::string& a, const std::string& b) {
             return std::ranges::count(a, '/') > std::ranges::count(b, '/');

@@ -155,6 +155,10 @@ std::string journal_kept_line(std::size_t index, std::string_view name, const Fi
     return fmt::format("kept {} {} {}\n", index, encoded(name), identity_text(identity));
 }
 
+std::string journal_held_line(std::size_t index, const FileIdentity& identity) {
+    return fmt::format("held {} {}\n", index, identity_text(identity));
+}
+
 std::string journal_aside_line(const JournalAside& aside) {
     return fmt::format("aside {} {}\n", encoded(aside.path), folder_text(aside.identity));
 }
@@ -181,8 +185,11 @@ std::string journal_text(const CommitJournal& journal) {
     }
     for (const JournalRemoval& removal : journal.removals)
         text += fmt::format("remove {} {}\n", encoded(removal.path), identity_text(removal.identity));
-    for (std::size_t i = 0; i < journal.targets.size(); ++i)
+    for (std::size_t i = 0; i < journal.targets.size(); ++i) {
+        if (journal.targets[i].held && journal.targets[i].kept_identity)
+            text += journal_held_line(i, *journal.targets[i].kept_identity);
         for (const FileIdentity& wrote : journal.targets[i].wrote) text += journal_wrote_line(i, wrote);
+    }
     for (const JournalAside& aside : journal.asides) text += journal_aside_line(aside);
     for (const JournalMove& move : journal.moves) text += journal_moved_line(move);
     for (const JournalGone& gone : journal.gones) text += journal_gone_line(gone);
@@ -207,6 +214,7 @@ std::optional<CommitJournal> parse_journal(std::string_view text) {
         FileIdentity identity;
     };
     std::vector<Kept> kept;
+    std::vector<std::pair<std::size_t, FileIdentity>> held;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         // A line without its end was cut off as it was appended.
@@ -256,6 +264,11 @@ std::optional<CommitJournal> parse_journal(std::string_view text) {
             auto identity = identity_from(words[3]);
             if (!number(words[1], index) || !name || !identity) return std::nullopt;
             kept.push_back({index, std::move(*name), *identity});
+        } else if (kind == "held" && words.size() == 3) {
+            std::size_t index = 0;
+            auto identity = identity_from(words[2]);
+            if (!number(words[1], index) || !identity) return std::nullopt;
+            held.emplace_back(index, *identity);
         } else if (kind == "aside" && words.size() == 3) {
             auto path = journal_path(words[1]);
             auto identity = folder_from(words[2]);
@@ -287,10 +300,15 @@ std::optional<CommitJournal> parse_journal(std::string_view text) {
         if (index >= journal.targets.size()) return std::nullopt;
         journal.targets[index].wrote.push_back(identity);
     }
+    for (const auto& [index, identity] : held) {
+        if (index >= journal.targets.size() || journal.targets[index].kept_identity) return std::nullopt;
+        journal.targets[index].held = true;
+        journal.targets[index].kept_identity = identity;
+    }
     for (Kept& second : kept) {
         if (second.index >= journal.targets.size()) return std::nullopt;
         JournalTarget& target = journal.targets[second.index];
-        if (target.kept || !second_name_of(second.name, target.path)) return std::nullopt;
+        if (target.kept_identity || !second_name_of(second.name, target.path)) return std::nullopt;
         target.kept = std::move(second.name);
         target.kept_identity = second.identity;
     }

@@ -40,6 +40,10 @@ struct JournalTarget {
     std::optional<std::string> kept;  // the second name beside it that keeps the previous file
     std::optional<FileIdentity> kept_identity;
     std::vector<FileIdentity> wrote;  // the new files made for it, before each took its name
+    // Whether the previous file is held in the journal's own folder, as
+    // "held-<index>", rather than under a second name beside the target
+    // (`kept_identity` is its identity).
+    bool held = false;
     bool operator==(const JournalTarget&) const = default;
 };
 
@@ -101,6 +105,8 @@ std::string journal_state_line(std::string_view state);
 std::string journal_target_line(std::string_view path);
 // the second name `name` made for target `index`,
 std::string journal_kept_line(std::size_t index, std::string_view name, const FileIdentity& identity);
+// the previous file of target `index` held in the journal's folder,
+std::string journal_held_line(std::size_t index, const FileIdentity& identity);
 // a new file made for target `index`, before it takes the target's name,
 std::string journal_wrote_line(std::size_t index, const FileIdentity& identity);
 // a folder made to hold what is moved out of the way,

@@ -32,7 +32,6 @@ struct ScopeJournal::State {
     std::optional<TempFolder> folder;
     int fd = -1;
     std::map<std::string, std::size_t> targets;  // by relative path: their index
-    std::vector<fs::path> kept;                  // second names, dropped at the commit
     std::vector<fs::path> asides;                // folders removed at the commit
     SignalCleanup on_signal;
     bool committed = false;
@@ -72,7 +71,6 @@ struct ScopeJournal::State {
         if (!folder || committed) return;
         committed = true;
         (void)append(journal_state_line("committed"));
-        for (const fs::path& name : kept) ::unlink(name.c_str());
         for (const fs::path& aside : asides) {
             std::error_code ec;
             fs::remove_all(aside, ec);
@@ -131,11 +129,14 @@ Result<std::function<Status(const FileIdentity&)>> journal_write(const fs::path&
         known = journal->targets.emplace(relative, index).first;
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
-            const fs::path kept = VORN_TRY(keep_beside(path));
-            journal->kept.push_back(kept);
-            const std::optional<FileIdentity> identity = name_identity(kept);
-            if (!identity) return fail(io_error_at("read", kept, last_error()));
-            VORN_TRY(journal->append(journal_kept_line(index, kept.filename().native(), *identity)));
+            // Held in the journal's folder, never beside it: a folder whose
+            // tree is hashed holds no name the change did not make.
+            const fs::path held = journal->folder->path() / ("held-" + std::to_string(index));
+            if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, held.c_str(), 0) != 0)
+                return fail(io_error_at("keep", path, last_error()));
+            const std::optional<FileIdentity> identity = name_identity(held);
+            if (!identity) return fail(io_error_at("read", held, last_error()));
+            VORN_TRY(journal->append(journal_held_line(index, *identity)));
         }
     }
     const std::size_t index = known->second;
