@@ -330,7 +330,7 @@ Status cmd_diff(const fs::path& root, std::string_view capability_id, const std:
     const fs::path scope_root = global ? VORN_TRY(home_dir()) : root;
     const CapabilityLockEntry& entry = resolved->entry;
     const Lockfile lockfile = VORN_TRY(require_scoped_lockfile(scope_root, resolved->scope));
-    const std::vector<ManagedHook> others = hooks_of_others(lockfile.capabilities, name);
+    const ScopeHooks recorded = scope_hooks_of(lockfile.capabilities);
 
     std::vector<std::string> given;
     if (agent) given.push_back(*agent);
@@ -378,7 +378,7 @@ Status cmd_diff(const fs::path& root, std::string_view capability_id, const std:
         HarnessFileCache cache;
         const std::vector<HarnessEntryChange> entries =
             upstream ? std::vector<HarnessEntryChange>()
-                     : harness_entry_changes(scope_root, name, entry, target->second, adapter, cache, others);
+                     : harness_entry_changes(scope_root, name, entry, target->second, adapter, cache, recorded);
         if (json) {
             nlohmann::ordered_json changes = to_json(comparison.changes);
             for (const HarnessEntryChange& change : entries) changes.push_back(entry_change_json(change));

@@ -27,26 +27,25 @@ Status cmd_status(const std::filesystem::path& root) {
 
     if (project) {
         check_installed_trees_ahead(root, *project, cache);
+        const ScopeHooks recorded = scope_hooks_of(project->capabilities);
         for (const auto& [id, entry] : project->capabilities) {
             any = true;
             const std::string_view note =
                 tracked_globally(id) ? " [overrides global \u2014 won't receive global updates]" : "";
-            out_line(fmt::format(
-                "{}  project  {}{}", id,
-                capability_status_text(root, id, entry, cache, hooks_of_others(project->capabilities, id)), note));
+            out_line(
+                fmt::format("{}  project  {}{}", id, capability_status_text(root, id, entry, cache, recorded), note));
         }
     }
     if (global) {
         auto lockfile = VORN_TRY(std::move(*global));
         if (lockfile) {
             check_installed_trees_ahead(*home, *lockfile, cache);
+            const ScopeHooks recorded = scope_hooks_of(lockfile->capabilities);
             for (const auto& [id, entry] : lockfile->capabilities) {
                 any = true;
                 const bool shadowed = project && project->capabilities.contains(id);
-                out_line(fmt::format(
-                    "{}  global   {}{}", id,
-                    capability_status_text(*home, id, entry, cache, hooks_of_others(lockfile->capabilities, id)),
-                    shadowed ? " [shadowed by project copy]" : ""));
+                out_line(fmt::format("{}  global   {}{}", id, capability_status_text(*home, id, entry, cache, recorded),
+                                     shadowed ? " [shadowed by project copy]" : ""));
             }
         }
     }

@@ -228,7 +228,7 @@ Status cmd_update(const fs::path& root, std::string_view id, const UpdateOptions
     target.progress = &terminal_progress();
     const Lockfile lockfile =
         VORN_TRY(require_scoped_lockfile(located.root, located.global ? Scope::global : Scope::project));
-    target.other_hooks = hooks_of_others(lockfile.capabilities, name);
+    target.scope_hooks = scope_hooks_of(lockfile.capabilities);
 
     if (kind == "local") {
         const LocalSource* local = entry.source.get<LocalSource>();

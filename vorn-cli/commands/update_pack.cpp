@@ -152,15 +152,15 @@ DirtyMembers dirty_pack_members(const fs::path& root, const std::map<std::string
                                 const std::vector<std::string>& members, const std::vector<std::string>& targets) {
     DirtyMembers dirty;
     HarnessFileCache cache;
+    const ScopeHooks recorded = scope_hooks_of(capabilities);
     for (const std::string& id : members) {
         const auto entry = capabilities.find(id);
         if (entry == capabilities.end()) continue;
-        const std::vector<ManagedHook> others = hooks_of_others(capabilities, id);
         for (const std::string& harness : targets) {
             const auto target = entry->second.targets.find(harness);
             if (target == entry->second.targets.end()) continue;
-            const bool tree = local_modifications(root, id, target->second, others).tree;
-            std::vector<std::string> edited = edited_harness_entries(root, id, target->second, cache, others);
+            const bool tree = local_modifications(root, id, target->second, recorded).tree;
+            std::vector<std::string> edited = edited_harness_entries(root, id, target->second, cache, recorded);
             if (!tree && edited.empty()) continue;
             if (edited.empty()) {
                 dirty.places.push_back(fmt::format("{} ({})", id, harness));

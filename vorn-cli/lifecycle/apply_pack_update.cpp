@@ -198,7 +198,7 @@ Result<std::vector<std::string>> apply_pack_update(const fs::path& root, const L
             if (!kind) return fail(VornError::usage(fmt::format("unknown harness '{}'", harness)));
             const InstalledParts parts{entry->second.type, target->second.managed_hooks,
                                        target->second.managed_mcp_entry.has_value(), true,
-                                       hooks_of_others(lockfile.capabilities, id)};
+                                       scope_hooks_of(lockfile.capabilities)};
             VORN_TRY(adapter_for(*kind).remove(id, stage, parts));
         }
         staged.capabilities.erase(id);

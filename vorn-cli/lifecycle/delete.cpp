@@ -202,7 +202,7 @@ Result<CleanupScope> resolve_cleanup_scope(const fs::path& root, std::string_vie
 }
 
 LocalModifications local_modifications(const fs::path& base, std::string_view id, const TargetLockEntry& target,
-                                       std::span<const ManagedHook> others) {
+                                       const ScopeHooks& recorded) {
     LocalModifications found;
     if (!target.installed_path.empty()) {
         // A folder outside the scope is never read; it counts as modified.
@@ -219,7 +219,7 @@ LocalModifications local_modifications(const fs::path& base, std::string_view id
     // The drift `vorn check` reports: a hook registration or MCP entry that
     // is gone does not count; a permission rule that is gone does.
     HarnessFileCache cache;
-    for (const HarnessEntryDrift& drift : harness_entry_drift(base, id, target, cache, others))
+    for (const HarnessEntryDrift& drift : harness_entry_drift(base, id, target, cache, recorded))
         if (drift.status == kModified || drift.permission_rules) found.harness_entries = true;
     return found;
 }
@@ -249,7 +249,7 @@ Result<Removal> delete_capability(const RemovalRequest& request) {
     CapabilityLockEntry& entry = tracked.entry;
 
     // Checks: the first failure ends the command before anything is removed.
-    const std::vector<ManagedHook> others = hooks_of_others(tracked.lockfile.capabilities, id);
+    const ScopeHooks scope_hooks = scope_hooks_of(tracked.lockfile.capabilities);
     for (const std::string& harness : tracked.harnesses) {
         auto found = entry.targets.find(harness);
         if (found == entry.targets.end()) return fail(not_tracked_for(id, harness));
@@ -279,7 +279,7 @@ Result<Removal> delete_capability(const RemovalRequest& request) {
             }
         }
 
-        const LocalModifications changed = local_modifications(base, id, target, others);
+        const LocalModifications changed = local_modifications(base, id, target, scope_hooks);
         if ((changed.tree || changed.harness_entries) && !request.force)
             return fail(VornError::make(ErrorKind::drift,
                                         fmt::format("'{}' has local modifications for agent '{}'", id, harness))
@@ -323,7 +323,7 @@ Result<Removal> delete_capability(const RemovalRequest& request) {
             }
         }
         const InstalledParts parts{entry.type, target.managed_hooks, target.managed_mcp_entry.has_value(), folder,
-                                   others};
+                                   scope_hooks};
         for (const std::string& text : VORN_TRY(adapter.remove(id, base, parts))) note(request, text);
         entry.targets.erase(harness);
         recorded.insert_or_assign(std::string(id), entry);

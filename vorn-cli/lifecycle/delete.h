@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vorn-cli/lifecycle/progress.h"
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/model/error.h"
 
@@ -39,12 +40,12 @@ struct LocalModifications {
 };
 
 // How the files of one target below `base` differ from what was recorded,
-// and the repositories its folder holds beside them; `others` are the hook
-// registrations the scope's other capabilities record (`hooks_of_others`).
+// and the repositories its folder holds beside them; `recorded` are the hook
+// registrations the scope's lockfile records (`scope_hooks_of`).
 // A hook registration or MCP entry that is gone does not count; a permission
 // rule that is gone does. Never fails.
 LocalModifications local_modifications(const std::filesystem::path& base, std::string_view id,
-                                       const TargetLockEntry& target, std::span<const ManagedHook> others);
+                                       const TargetLockEntry& target, const ScopeHooks& recorded);
 
 // The names, in name order, of the policies in `lockfile` that record, for
 // `harness`, a permission rule in `config_path` on server `id`'s table.

@@ -87,7 +87,7 @@ Status remove_moved_registrations(const fs::path& root, const Lockfile& lockfile
         VORN_TRY(require_scoped_path(root, path));
         const auto note = VORN_TRY(remove_registrations(
             path, adapter.display_name(),
-            recorded_hook_folder(root, target->installed_path, hooks_of_others(lockfile.capabilities, id)), hooks));
+            recorded_hook_folder(root, target->installed_path, id, scope_hooks_of(lockfile.capabilities)), hooks));
         if (note && progress) progress->note(*note);
     }
     return {};
@@ -218,7 +218,7 @@ bool records_mcp_entry(const Lockfile& lockfile, std::string_view id, std::strin
 Status refuse_edited_copies(const fs::path& root, const Lockfile& lockfile, std::string_view id,
                             const std::vector<AdapterKind>& selected) {
     HarnessFileCache cache;
-    const std::vector<ManagedHook> others = hooks_of_others(lockfile.capabilities, id);
+    const ScopeHooks recorded = scope_hooks_of(lockfile.capabilities);
     for (AdapterKind kind : selected) {
         const TargetLockEntry* target = recorded_target(lockfile, id, adapter_id(kind));
         if (!target) continue;
@@ -229,7 +229,7 @@ Status refuse_edited_copies(const fs::path& root, const Lockfile& lockfile, std:
         if (folder && fs::exists(fs::symlink_status(*folder, ec)) &&
             !VORN_TRY(matches_recorded(*folder, target->sha256)))
             edited.push_back(target->installed_path);
-        std::ranges::move(edited_harness_entries(root, id, *target, cache, others), std::back_inserter(edited));
+        std::ranges::move(edited_harness_entries(root, id, *target, cache, recorded), std::back_inserter(edited));
         if (edited.empty()) continue;
         return fail(VornError::make(ErrorKind::drift, fmt::format("'{}' has local modifications on {} in {}", id,
                                                                   adapter_id(kind), fmt::join(edited, ", ")))
@@ -301,7 +301,7 @@ Result<InstallPlan> check_before_writing(const InstallRequest& request) {
         if (!target || target->managed_hooks.empty()) continue;
         ResolvedCapability replacing = resolved;
         replacing.recorded_hooks = target->managed_hooks;
-        replacing.other_hooks = hooks_of_others(plan.lockfile.capabilities, id);
+        replacing.scope_hooks = scope_hooks_of(plan.lockfile.capabilities);
         plan.plans[i] = VORN_TRY(adapter_for(plan.selected[i]).plan(replacing, root));
     }
 

@@ -86,8 +86,8 @@ Status materialise_member(const fs::path& project_root, std::string_view name, c
 // The reasons one target of a selected capability differs from what
 // vorn.lock accepted: its installed tree, then each hook registration.
 Result<std::vector<std::string>> unaccepted_changes(const fs::path& project_root, const TargetLockEntry& target,
-                                                    const std::vector<ManagedHook>& others) {
-    const HookFolder own = recorded_hook_folder(project_root, target.installed_path, others);
+                                                    std::string_view name, const ScopeHooks& recorded) {
+    const HookFolder own = recorded_hook_folder(project_root, target.installed_path, name, recorded);
     std::vector<std::string> reasons;
     if (!target.installed_path.empty()) {
         const fs::path installed = VORN_TRY(require_scoped_path(project_root, target.installed_path));
@@ -209,10 +209,10 @@ Result<PreparedProjectPack> prepare_project_pack(const fs::path& project_root, p
 
     std::vector<std::string> lines;
     std::vector<std::string> keeping;
+    const ScopeHooks recorded = scope_hooks_of(lockfile.capabilities);
     for (const std::string& name : names) {
-        const std::vector<ManagedHook> others = hooks_of_others(lockfile.capabilities, name);
         for (const auto& [harness, target] : lockfile.capabilities.at(name).targets) {
-            const std::vector<std::string> reasons = VORN_TRY(unaccepted_changes(project_root, target, others));
+            const std::vector<std::string> reasons = VORN_TRY(unaccepted_changes(project_root, target, name, recorded));
             if (reasons.empty()) continue;
             lines.push_back(fmt::format("{} ({}): {}", name, harness, fmt::join(reasons, ", ")));
             std::string keep = keeping_edits(name, lockfile.capabilities.at(name));

@@ -81,7 +81,7 @@ std::vector<std::string> missing_harness_entries(const UpdateTarget& target, con
         const auto record = entry.targets.find(harness);
         if (record == entry.targets.end()) continue;
         for (HarnessEntryDrift& drift :
-             harness_entry_drift(target.root, target.name, record->second, cache, target.other_hooks))
+             harness_entry_drift(target.root, target.name, record->second, cache, target.scope_hooks))
             if (drift.status == kMissing && std::ranges::find(found, drift.location) == found.end())
                 found.push_back(std::move(drift.location));
     }
@@ -104,7 +104,7 @@ std::vector<std::string> edited_entries(const UpdateTarget& target, const Capabi
         const auto record = entry.targets.find(harness);
         if (record == entry.targets.end()) continue;
         for (const std::string& location :
-             edited_harness_entries(target.root, target.name, record->second, cache, target.other_hooks)) {
+             edited_harness_entries(target.root, target.name, record->second, cache, target.scope_hooks)) {
             std::string place = fmt::format("{} ({})", location, harness);
             if (std::ranges::find(found, place) == found.end()) found.push_back(std::move(place));
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vorn-cli/lifecycle/progress.h"
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/model/error.h"
 
@@ -28,9 +29,9 @@ struct UpdateTarget {
     bool check = false;
     bool force = false;
     ProgressSink* progress = nullptr;
-    // The hook registrations the scope's other capabilities record
-    // (`hooks_of_others`): never this one's edits.
-    std::vector<ManagedHook> other_hooks;
+    // The hook registrations the scope's lockfile records (`scope_hooks_of`):
+    // another capability's are never this one's edits.
+    ScopeHooks scope_hooks;
 };
 
 // Whether a recorded local source path means the capability was tracked

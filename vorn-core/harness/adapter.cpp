@@ -197,7 +197,7 @@ Result<std::vector<PlannedFile>> AgentAdapter::plan_hook(const ResolvedCapabilit
     const auto& standard = std::get<HookPayload::Standard>(hook->payload.value);
     StandardHookRequest request{
         capability.id, standard.hook,           capability.files,          root,
-        false,         capability.global_scope, capability.recorded_hooks, capability.other_hooks};
+        false,         capability.global_scope, capability.recorded_hooks, capability.scope_hooks};
     RenderedHook rendered = VORN_TRY(render_standard_hook(request));
     return std::move(rendered.files);
 }

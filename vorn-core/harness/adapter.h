@@ -91,9 +91,9 @@ struct ResolvedCapability {
     // The hook registrations the scope's lockfile records for this capability
     // in the harness being planned: its settings file is merged replacing them.
     std::vector<ManagedHook> recorded_hooks;
-    // The hook registrations the scope's other capabilities record: an entry
-    // running one of their commands is never replaced as this one's.
-    std::vector<ManagedHook> other_hooks;
+    // The hook registrations the scope's lockfile records: an entry running
+    // a command another capability records is never replaced as this one's.
+    ScopeHooks scope_hooks;
 };
 
 // One file a plan asks its caller to write.
@@ -133,7 +133,7 @@ struct StandardHookRequest {
     bool record_managed_hooks = false;
     bool absolute_paths = false;              // the global scope: see `ResolvedCapability::global_scope`
     std::vector<ManagedHook> recorded_hooks;  // see `ResolvedCapability::recorded_hooks`
-    std::vector<ManagedHook> other_hooks;     // see `ResolvedCapability::other_hooks`
+    ScopeHooks scope_hooks;                   // see `ResolvedCapability::scope_hooks`
 };
 
 // A rendered standard hook: the wrapper, the capability's files and the
@@ -154,9 +154,9 @@ struct InstalledParts {
     std::vector<ManagedHook> hooks;
     bool mcp_entry = false;
     bool folder = true;
-    // The hook registrations the scope's other capabilities record: theirs,
-    // never removed with this one.
-    std::vector<ManagedHook> other_hooks;
+    // The hook registrations the scope's lockfile records: another
+    // capability's are never removed with this one.
+    ScopeHooks scope_hooks;
 };
 
 // One harness. Adapters are constants without state; the operations that

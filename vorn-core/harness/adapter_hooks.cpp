@@ -76,9 +76,9 @@ Result<RenderedHook> AgentAdapter::render_standard_hook(const StandardHookReques
     std::string script = VORN_TRY(hook_file_content(request.hook));
     nlohmann::json fragment = command_hook_fragment(*row->native_event, command);
     std::optional<std::string> existing = VORN_TRY(read_settings(*this, request.root));
-    std::string merged =
-        VORN_TRY(merge_hook_fragment(existing, fragment, request.recorded_hooks,
-                                     HookFolder{request.root, hook_dir.lexically_normal(), request.other_hooks}));
+    std::string merged = VORN_TRY(
+        merge_hook_fragment(existing, fragment, request.recorded_hooks,
+                            HookFolder{request.root, hook_dir.lexically_normal(), request.id, request.scope_hooks}));
 
     RenderedHook rendered;
     rendered.files.push_back(
@@ -149,9 +149,9 @@ Result<std::vector<PlannedFile>> AgentAdapter::plan_native_hook(const ResolvedCa
     nlohmann::json fragment = VORN_TRY(
         place_native_fragment(*this, capability.id, native.fragment, capability.global_scope ? root : fs::path()));
     std::optional<std::string> existing = VORN_TRY(read_settings(*this, root));
-    std::string merged =
-        VORN_TRY(merge_hook_fragment(existing, fragment, capability.recorded_hooks,
-                                     HookFolder{root, hook_dir.lexically_normal(), capability.other_hooks}));
+    std::string merged = VORN_TRY(
+        merge_hook_fragment(existing, fragment, capability.recorded_hooks,
+                            HookFolder{root, hook_dir.lexically_normal(), capability.id, capability.scope_hooks}));
     planned.push_back({relative_or_absolute_fs(root / hook_settings_relpath(), root), std::move(merged), true});
     return planned;
 }

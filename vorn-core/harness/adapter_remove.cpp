@@ -42,7 +42,7 @@ Result<std::vector<std::string>> AgentAdapter::remove(std::string_view id, const
     // The entries that run a file of the folder removed here are the
     // capability's, however they were re-spelled.
     const HookFolder own{root, (root / dir_prefix() / type_folder(parts.type) / std::string(id)).lexically_normal(),
-                         parts.other_hooks};
+                         std::string(id), parts.scope_hooks};
     if (auto note = VORN_TRY(remove_hook_settings(own, parts.hooks))) notes.push_back(std::move(*note));
     if (parts.mcp_entry) VORN_TRY(remove_mcp_server(root / mcp_config_relpath(), id));
     if (parts.folder) VORN_TRY(remove_dir(root, dir_prefix(), type_folder(parts.type), id));

@@ -1,5 +1,7 @@
 #include "vorn-core/harness/harness_entry_status.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -81,8 +83,8 @@ TEST_F(HookDrift, AnEntryAnotherCapabilityRecordsIsNeverThisOnesEdit) {
     const ManagedHook theirs_elsewhere{"other/settings.json", "PreToolUse", std::nullopt, "sh h/a.sh --from-b", "x"};
     const struct {
         std::string label;
-        std::vector<ManagedHook> others;
-        std::string_view status;  // of a.sh's registration
+        std::vector<ManagedHook> others;  // recorded by `nb`
+        std::string_view status;          // of a.sh's registration
     } cases[] = {
         {"nobody else records it", {}, kModified},
         {"another capability records it", {theirs}, kMissing},
@@ -90,10 +92,14 @@ TEST_F(HookDrift, AnEntryAnotherCapabilityRecordsIsNeverThisOnesEdit) {
          {{(dir / ".claude/settings.json").string(), "x", std::nullopt, "sh h/a.sh --from-b", "x"}},
          kMissing},
         {"recorded in another file", {theirs_elsewhere}, kModified},
+        {"this capability records it too", {}, kModified},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const HookFolder own = recorded_hook_folder(dir.path(), "h", c.others);
+        auto recorded = std::make_shared<std::vector<RecordedHook>>();
+        for (const ManagedHook& other : c.others) recorded->push_back({"nb", other});
+        if (c.label == "this capability records it too") recorded->push_back({"na", theirs});
+        const HookFolder own = recorded_hook_folder(dir.path(), "h", "na", recorded);
         EXPECT_EQ(managed_hook_status(hooks[1], own), c.status);
         HarnessFileCache cache;
         EXPECT_EQ(managed_hook_value(hooks[1], own, cache) != nullptr, c.status == kModified);

@@ -242,32 +242,35 @@ bool is_command_runner(std::string_view name) { return name == "exec" || name ==
 
 }  // namespace
 
-HookFolder recorded_hook_folder(const fs::path& root, std::string_view installed, std::vector<ManagedHook> others) {
-    if (installed.empty()) return {root, {}, std::move(others)};
-    const fs::path path(installed);
-    return {root, (path.is_absolute() ? path : root / path).lexically_normal(), std::move(others)};
+HookFolder recorded_hook_folder(const fs::path& root, std::string_view installed, std::string_view name,
+                                ScopeHooks recorded) {
+    fs::path folder;
+    if (!installed.empty()) {
+        const fs::path path(installed);
+        folder = (path.is_absolute() ? path : root / path).lexically_normal();
+    }
+    return {root, std::move(folder), std::string(name), std::move(recorded)};
 }
 
-std::vector<ManagedHook> hooks_of_others(const std::map<std::string, CapabilityLockEntry>& capabilities,
-                                         std::string_view name) {
-    std::vector<ManagedHook> others;
-    for (const auto& [other, entry] : capabilities) {
-        if (other == name) continue;
+ScopeHooks scope_hooks_of(const std::map<std::string, CapabilityLockEntry>& capabilities) {
+    auto recorded = std::make_shared<std::vector<RecordedHook>>();
+    for (const auto& [name, entry] : capabilities)
         for (const auto& [harness, target] : entry.targets)
-            others.insert(others.end(), target.managed_hooks.begin(), target.managed_hooks.end());
-    }
-    return others;
+            for (const ManagedHook& hook : target.managed_hooks) recorded->push_back({name, hook});
+    return recorded;
 }
 
 bool recorded_by_another(std::string_view settings_path, std::string_view command, const HookFolder& own) {
-    if (own.others.empty()) return false;
-    const auto file = [&](std::string_view recorded) {
-        const fs::path path(recorded);
+    if (!own.recorded) return false;
+    const auto file = [&](std::string_view path_text) {
+        const fs::path path(path_text);
         return (path.is_absolute() ? path : own.root / path).lexically_normal();
     };
-    const fs::path settings = file(settings_path);
-    return std::ranges::any_of(own.others, [&](const ManagedHook& other) {
-        return other.command == command && file(other.settings_path) == settings;
+    std::optional<fs::path> settings;
+    return std::ranges::any_of(*own.recorded, [&](const RecordedHook& other) {
+        if (other.capability == own.name || other.hook.command != command) return false;
+        if (!settings) settings = file(settings_path);
+        return file(other.hook.settings_path) == *settings;
     });
 }
 

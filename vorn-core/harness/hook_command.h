@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,20 @@ namespace vorn {
 
 struct CapabilityLockEntry;
 
+// One hook registration a scope's lockfile records, and the capability that
+// records it.
+struct RecordedHook {
+    std::string capability;
+    ManagedHook hook;
+};
+
+// Every hook registration a scope's lockfile records, read once and shared
+// by all that tell its capabilities' entries apart.
+using ScopeHooks = std::shared_ptr<const std::vector<RecordedHook>>;
+
+// The registrations of every target of every capability of `capabilities`.
+ScopeHooks scope_hooks_of(const std::map<std::string, CapabilityLockEntry>& capabilities);
+
 // Where a capability's hook commands run and what they may run of its own.
 struct HookFolder {
     // The scope's root: the folder a harness starts hook commands in, which
@@ -29,22 +44,18 @@ struct HookFolder {
     // The capability's installed folder, absolute and lexically normal;
     // empty when it has none whose files its hooks run (a policy).
     std::filesystem::path folder;
-    // The registrations the other capabilities of the scope record: an entry
-    // of a settings file that runs one of their commands is theirs, whatever
-    // it runs.
-    std::vector<ManagedHook> others;
+    // The capability's name and the registrations its scope records: an
+    // entry of a settings file that runs a command another capability
+    // records there is that one's, whatever it runs.
+    std::string name;
+    ScopeHooks recorded;
 };
 
 // The folder `installed` (as vorn.lock records it: relative to `root`, or
-// absolute; empty for none) of a capability in the scope at `root`, beside
-// the registrations `others` of the scope's other capabilities.
+// absolute; empty for none) of the capability `name` in the scope at `root`,
+// whose lockfile records the registrations `recorded`.
 HookFolder recorded_hook_folder(const std::filesystem::path& root, std::string_view installed,
-                                std::vector<ManagedHook> others = {});
-
-// The hook registrations that every capability of `capabilities` but `name`
-// records, for every harness.
-std::vector<ManagedHook> hooks_of_others(const std::map<std::string, CapabilityLockEntry>& capabilities,
-                                         std::string_view name);
+                                std::string_view name = {}, ScopeHooks recorded = {});
 
 // Whether another capability records an entry running `command` in the
 // settings file `settings_path` (as vorn.lock records it, relative to

@@ -1,5 +1,7 @@
 #include "vorn-core/harness/hook_command.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace vorn {
@@ -103,10 +105,12 @@ TEST(HookCommand, AProjectFolderWithABlankIsOneWordOnlyWhenQuoted) {
 // theirs, whatever file it runs; the same command in another file is not.
 TEST(HookCommand, AnotherCapabilitysRecordedCommandIsNotOwn) {
     const std::string theirs = "sh .claude/hooks/h/a.sh --from-b";
-    const HookFolder own = recorded_hook_folder(
-        "/p", ".claude/hooks/h",
-        {ManagedHook{".claude/settings.json", "PreToolUse", std::nullopt, theirs, "x"},
-         ManagedHook{"/p/.cursor/hooks.json", "stop", std::nullopt, "sh .claude/hooks/h/b.sh", "x"}});
+    const auto recorded = std::make_shared<const std::vector<RecordedHook>>(std::vector<RecordedHook>{
+        {"nb", ManagedHook{".claude/settings.json", "PreToolUse", std::nullopt, theirs, "x"}},
+        {"nc", ManagedHook{"/p/.cursor/hooks.json", "stop", std::nullopt, "sh .claude/hooks/h/b.sh", "x"}},
+        {"h", ManagedHook{".claude/settings.json", "PreToolUse", std::nullopt, "sh .claude/hooks/h/run.sh", "x"}},
+    });
+    const HookFolder own = recorded_hook_folder("/p", ".claude/hooks/h", "h", recorded);
     EXPECT_TRUE(runs_file_inside(theirs, own));
     EXPECT_FALSE(runs_own_file(".claude/settings.json", theirs, own));
     EXPECT_FALSE(runs_own_file("./.claude/../.claude/settings.json", theirs, own));
@@ -115,6 +119,10 @@ TEST(HookCommand, AnotherCapabilitysRecordedCommandIsNotOwn) {
     EXPECT_TRUE(runs_own_file(".claude/settings.json", "sh .claude/hooks/h/a.sh", own));
     EXPECT_FALSE(runs_own_file(".cursor/hooks.json", "sh .claude/hooks/h/b.sh", own));
     EXPECT_FALSE(runs_own_file(".claude/settings.json", "npm test", own));
+    // Its own records are its own.
+    EXPECT_TRUE(runs_own_file(".claude/settings.json", "sh .claude/hooks/h/run.sh", own));
+    // Read for another capability, nb's command is nb's own.
+    EXPECT_FALSE(recorded_by_another(".claude/settings.json", theirs, recorded_hook_folder("/p", "x", "nb", recorded)));
 }
 
 TEST(HookCommand, WordsKeepWhatTheShellMakesOfThem) {

@@ -32,7 +32,7 @@ Status validate_fragment(HookSettingsShape shape, const nlohmann::json& fragment
 // merge adds a group and `recorded` (the registrations this capability made
 // before) lists some in `label`, those are taken out first, with each entry
 // of their events that runs a file inside `own.folder` (none that another
-// capability records, `own.others`), and the fragment
+// capability records, `own.recorded`), and the fragment
 // merged afresh, so vorn's own registration is replaced, never doubled. The
 // text has no final newline. Kind `usage` for a bad fragment, `corrupt` for
 // a file that is not a settings document ("<label> is not valid JSON: <the
@@ -52,7 +52,7 @@ bool same_json_value(const nlohmann::json& a, const nlohmann::json& b);
 // The document `bytes` with the entries that `records` registered in file
 // `label` removed, with each entry of any event that runs a file inside
 // `own.folder` (a removed folder's files run by nothing left), none that
-// another capability records (`own.others`), and emptied groups and events
+// another capability records (`own.recorded`), and emptied groups and events
 // pruned, ending with a
 // newline; none when that changes nothing (or the document has no `hooks`
 // object). A document that is not JSON fails as in `merge_fragment`.

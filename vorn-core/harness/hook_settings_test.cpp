@@ -1,5 +1,7 @@
 #include "vorn-core/harness/hook_settings.h"
 
+#include <memory>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -587,7 +589,11 @@ TEST(HookSettings, EveryEventLosesTheFolderFilesButAnotherCapabilitysEntryStays)
          {{"PreToolUse", {group("sh h/run.sh --verbose"), group("sh h/a.sh --from-b")}},
           {"UserPromptSubmit", {group("sh h/run.sh")}},
           {"PostToolUse", {group("exec sh h/run.sh"), group("env FOO=1 sh h/run.sh"), group("echo mine")}}}}};
-    const HookFolder own = recorded_hook_folder("/p", "h", {record("h.json", "PreToolUse", "sh h/a.sh --from-b")});
+    const auto recorded = std::make_shared<const std::vector<RecordedHook>>(std::vector<RecordedHook>{
+        {"h", record("h.json", "PreToolUse", "sh h/run.sh")},
+        {"nb", record("h.json", "PreToolUse", "sh h/a.sh --from-b")},
+    });
+    const HookFolder own = recorded_hook_folder("/p", "h", "h", recorded);
     const std::vector<ManagedHook> records = {record("h.json", "PreToolUse", "sh h/run.sh")};
 
     auto removed = without_registrations("h.json", before.dump(), records, own);

@@ -52,13 +52,13 @@ void check_lockfile(const fs::path& root, const std::map<std::string, Capability
 
 void check_lockfile(const fs::path& root, const std::map<std::string, CapabilityLockEntry>& capabilities,
                     std::vector<CheckResult>& results, std::vector<PolicyGap>& gaps, HarnessFileCache& cache) {
+    const ScopeHooks recorded = scope_hooks_of(capabilities);
     for (const auto& [name, entry] : capabilities) {
-        const std::vector<ManagedHook> others = hooks_of_others(capabilities, name);
         for (const auto& [harness, target] : entry.targets) {
             for (const UnenforcedRule& rule : target.unenforced_rules) {
                 gaps.push_back(PolicyGap{name, harness, rule.rule, rule.description, rule.reason});
             }
-            TargetDrift drift = target_drift(root, name, target, cache, others);
+            TargetDrift drift = target_drift(root, name, target, cache, recorded);
             std::vector<std::string> files;
             if (!drift.tree_clean) {
                 files.push_back(name);
@@ -73,18 +73,18 @@ void check_lockfile(const fs::path& root, const std::map<std::string, Capability
 }
 
 TargetDrift target_drift(const fs::path& root, std::string_view name, const TargetLockEntry& target,
-                         HarnessFileCache& cache, std::span<const ManagedHook> others) {
+                         HarnessFileCache& cache, const ScopeHooks& recorded) {
     TargetDrift drift;
     if (!target.installed_path.empty()) drift.tree_clean = tree_matches(root, target, cache);
-    drift.entries = harness_entry_drift(root, name, target, cache, others);
+    drift.entries = harness_entry_drift(root, name, target, cache, recorded);
     return drift;
 }
 
 std::vector<HarnessEntryDrift> harness_entry_drift(const fs::path& root, std::string_view name,
                                                    const TargetLockEntry& target, HarnessFileCache& cache,
-                                                   std::span<const ManagedHook> others) {
+                                                   const ScopeHooks& recorded) {
     std::vector<HarnessEntryDrift> found;
-    const HookFolder own = recorded_hook_folder(root, target.installed_path, {others.begin(), others.end()});
+    const HookFolder own = recorded_hook_folder(root, target.installed_path, name, recorded);
     for (const ManagedHook& hook : target.managed_hooks) {
         const std::string_view status = managed_hook_status(hook, own, cache);
         if (status != kClean) found.push_back({hook.settings_path + "#" + hook.event, status, false, &hook});
@@ -112,9 +112,9 @@ std::vector<HarnessEntryDrift> harness_entry_drift(const fs::path& root, std::st
 
 std::vector<std::string> edited_harness_entries(const fs::path& root, std::string_view name,
                                                 const TargetLockEntry& target, HarnessFileCache& cache,
-                                                std::span<const ManagedHook> others) {
+                                                const ScopeHooks& recorded) {
     std::vector<std::string> edited;
-    for (HarnessEntryDrift& drift : harness_entry_drift(root, name, target, cache, others))
+    for (HarnessEntryDrift& drift : harness_entry_drift(root, name, target, cache, recorded))
         if (drift.status == kModified && std::ranges::find(edited, drift.location) == edited.end())
             edited.push_back(std::move(drift.location));
     return edited;
@@ -163,10 +163,10 @@ std::optional<nlohmann::json> present(const nlohmann::json* value) {
 std::vector<HarnessEntryChange> harness_entry_changes(const fs::path& root, std::string_view name,
                                                       const CapabilityLockEntry& entry, const TargetLockEntry& target,
                                                       const AgentAdapter& adapter, HarnessFileCache& cache,
-                                                      std::span<const ManagedHook> others) {
+                                                      const ScopeHooks& recorded) {
     std::vector<HarnessEntryChange> changes;
-    const HookFolder own = recorded_hook_folder(root, target.installed_path, {others.begin(), others.end()});
-    for (HarnessEntryDrift& drift : harness_entry_drift(root, name, target, cache, others)) {
+    const HookFolder own = recorded_hook_folder(root, target.installed_path, name, recorded);
+    for (HarnessEntryDrift& drift : harness_entry_drift(root, name, target, cache, recorded)) {
         HarnessEntryChange change{std::move(drift.location), drift.status, {}, std::nullopt, std::nullopt};
         if (drift.hook) {
             change.baseline_hash = drift.hook->baseline_hash;

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn-core/harness/harness_entry_status.h"
+#include "vorn-core/harness/hook_command.h"
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/model/error.h"
 
@@ -88,12 +88,12 @@ struct HarnessEntryDrift {
 // The hook registrations, permission rules and MCP server entry that
 // `target` of capability `name` records below `root` and that are not
 // clean, in the order `vorn check` lists them (rules sharing a location
-// once, missing when any of them is). `others` are the registrations the
-// scope's other capabilities record (`hooks_of_others`): an entry running
-// one of their commands is never this capability's edit. Never fails.
+// once, missing when any of them is). `recorded` are the registrations the
+// scope's lockfile records (`scope_hooks_of`): an entry running a command
+// another capability records is never this capability's edit. Never fails.
 std::vector<HarnessEntryDrift> harness_entry_drift(const std::filesystem::path& root, std::string_view name,
                                                    const TargetLockEntry& target, HarnessFileCache& cache,
-                                                   std::span<const ManagedHook> others);
+                                                   const ScopeHooks& recorded);
 
 // What `vorn check` finds of one recorded target: whether its installed tree
 // still hashes to the baseline (none when no installed path is recorded) and
@@ -104,12 +104,12 @@ struct TargetDrift {
     std::vector<HarnessEntryDrift> entries;
 };
 
-// The drift of `target` of capability `name` below `root`, the registrations
-// in `others` (what the scope's other capabilities record) never this one's
-// edit. A recorded tree path that leaves `root` is not followed: its tree is
+// The drift of `target` of capability `name` below `root`, a registration
+// another capability records in `recorded` (the scope's, `scope_hooks_of`)
+// never this one's edit. A recorded tree path that leaves `root` is not followed: its tree is
 // not clean. Never fails.
 TargetDrift target_drift(const std::filesystem::path& root, std::string_view name, const TargetLockEntry& target,
-                         HarnessFileCache& cache, std::span<const ManagedHook> others = {});
+                         HarnessFileCache& cache, const ScopeHooks& recorded = {});
 
 // The recorded harness entries of `target` whose edits a rewrite would lose:
 // those `harness_entry_drift` finds "modified", named as `vorn check` names
@@ -118,7 +118,7 @@ TargetDrift target_drift(const std::filesystem::path& root, std::string_view nam
 // user edit it?".
 std::vector<std::string> edited_harness_entries(const std::filesystem::path& root, std::string_view name,
                                                 const TargetLockEntry& target, HarnessFileCache& cache,
-                                                std::span<const ManagedHook> others);
+                                                const ScopeHooks& recorded);
 
 // One drifted harness entry as `vorn diff` shows it.
 struct HarnessEntryChange {
@@ -137,7 +137,7 @@ struct HarnessEntryChange {
 std::vector<HarnessEntryChange> harness_entry_changes(const std::filesystem::path& root, std::string_view name,
                                                       const CapabilityLockEntry& entry, const TargetLockEntry& target,
                                                       const AgentAdapter& adapter, HarnessFileCache& cache,
-                                                      std::span<const ManagedHook> others);
+                                                      const ScopeHooks& recorded);
 
 // Pretty JSON members in field order: an outcome {valid, results, gaps} (all
 // three always), a result {id, type, target, status, files} (`files` only

@@ -76,19 +76,19 @@ std::vector<InventoryRow> collect_lockfile_inventory(const fs::path& root, const
                                                      HarnessFileCache& cache) {
     check_trees_ahead(root, lockfile, type_filter, cache);
     std::vector<InventoryRow> rows;
+    const ScopeHooks recorded = scope_hooks_of(lockfile.capabilities);
     for (const auto& [name, entry] : lockfile.capabilities) {
         if (type_filter && entry.type != *type_filter) continue;
         const std::string source(entry.source.kind());
         const std::string description = description_of(root, entry);
         const std::string version(short_sha(entry.version));
-        const std::vector<ManagedHook> others = hooks_of_others(lockfile.capabilities, name);
         for (const auto& [harness, target] : entry.targets) {
             InventoryRow row;
             row.id = name;
             row.version = version;
             row.scope = std::string(scope_label);
             row.target = harness;
-            row.status = std::string(drift_status(target_drift(root, name, target, cache, others)));
+            row.status = std::string(drift_status(target_drift(root, name, target, cache, recorded)));
             row.path = path_prefix ? std::string(*path_prefix) + target.installed_path : target.installed_path;
             row.description = description;
             row.source = source;
@@ -162,10 +162,10 @@ std::string list_rows_json(const std::vector<ListRow>& rows) {
 }
 
 std::string capability_status_text(const fs::path& root, std::string_view name, const CapabilityLockEntry& entry,
-                                   HarnessFileCache& cache, std::span<const ManagedHook> others) {
+                                   HarnessFileCache& cache, const ScopeHooks& recorded) {
     std::vector<std::string_view> problems;
     for (const auto& [harness, target] : entry.targets) {
-        const TargetDrift drift = target_drift(root, name, target, cache, others);
+        const TargetDrift drift = target_drift(root, name, target, cache, recorded);
         if (drift.tree_clean == false) problems.push_back(kModified);
         for (const HarnessEntryDrift& entry_drift : drift.entries) problems.push_back(entry_drift.status);
     }

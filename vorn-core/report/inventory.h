@@ -87,10 +87,10 @@ void check_installed_trees_ahead(const std::filesystem::path& root, const Lockfi
 // finds it (`target_drift`): per target in harness-id order, "modified" when
 // the installed tree differs (an empty installed path is not looked at), then
 // the status of each harness entry that drifted; joined with ",", or "clean"
-// when nothing drifted. A registration in `others` (what the scope's other
-// capabilities record) is never this one's edit.
+// when nothing drifted. A registration another capability records in
+// `recorded` (the scope's, `scope_hooks_of`) is never this one's edit.
 std::string capability_status_text(const std::filesystem::path& root, std::string_view name,
                                    const CapabilityLockEntry& entry, HarnessFileCache& cache,
-                                   std::span<const ManagedHook> others = {});
+                                   const ScopeHooks& recorded = {});
 
 }  // namespace vorn
