@@ -66,8 +66,15 @@ bool reserves_heap(int argc, char** argv) { return !brief_run(argc, argv) && !se
 // the size below which blocks come from a thread's heap, where freed memory
 // stays resident, so the memory of answered uploads piles up past the bound
 // of uploads in flight. A fixed bound keeps every block of 1 MiB or more in a
-// mapping of its own, handed back to the system when it is freed.
-void keep_large_blocks_mapped() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+// mapping of its own, handed back to the system when it is freed. The small
+// blocks of a report's trees come from two heaps shared by every thread, so
+// that what one upload freed serves the next whichever thread handles it
+// (with a heap per thread, uploads handled at once on fresh threads each
+// grew a heap of their own, 20 % past the bound of uploads in flight).
+void keep_large_blocks_mapped() {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_ARENA_MAX, 2);
+}
 
 }  // namespace
 

@@ -1444,6 +1444,57 @@ TEST_F(ConsoleServe, ReportsOfManySmallValuesStayNearTheUploadBound) {
     EXPECT_EQ(server.err(), "");
 }
 
+// Reports whose trees hold far more than their text (arrays of small
+// objects, one object of many keys), 16 sent at once and again while the
+// console answers 503, are all stored with the console's peak memory under
+// the bound of uploads.
+TEST_F(ConsoleServe, ReportsOfManyObjectsOrKeysStayUnderTheUploadBound) {
+    const auto report_with = [](const std::string& path, std::size_t bytes, bool keys) {
+        std::string values = keys ? "{" : "[";
+        values.reserve(bytes);
+        for (std::size_t i = 0; values.size() + 16 < bytes; ++i) {
+            if (i > 0) values += ',';
+            values += keys ? "\"k" + std::to_string(i) + "\":0" : std::string("{\"k\":0}");
+        }
+        values += keys ? "}" : "]";
+        std::string text = report("github.com/acme/shapes", path);
+        const std::string field = "\"outdated\":null";
+        text.replace(text.find(field), field.size(), "\"outdated\":" + values);
+        return text;
+    };
+    for (const bool keys : {false, true}) {
+        SCOPED_TRACE(keys ? "one object of many keys" : "many small objects");
+        // A data folder of its own: each report is the first of its project.
+        const fs::path folder = sb_.root().path() / (keys ? "keys-data" : "objects-data");
+        ConsoleServer server(sb_, {"--addr", "127.0.0.1:0", "--data", folder.string()});
+        ASSERT_EQ(server.failure(), "");
+        std::vector<std::thread> clients;
+        std::atomic<int> stored{0};
+        for (int c = 0; c < 16; ++c) {
+            clients.emplace_back([&, c] {
+                const std::string request = post(report_with("p" + std::to_string(c), 4'000'000, keys), false);
+                for (int attempt = 0; attempt < 600; ++attempt) {
+                    Client client(server.port());
+                    if (!client.send(request)) continue;
+                    const auto [status, body] = client.answer();
+                    if (status == 503) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                        continue;
+                    }
+                    EXPECT_EQ(status, 201) << body;
+                    ++stored;
+                    return;
+                }
+            });
+        }
+        for (auto& t : clients) t.join();
+        EXPECT_EQ(stored.load(), 16);
+        const long peak = resident_peak_kib(server.pid());
+        EXPECT_LT(peak, 256 * 1024) << "the console peaked at " << peak / 1024 << " MiB";
+        EXPECT_EQ(server.err(), "");
+    }
+}
+
 TEST_F(ConsoleServe, NoAnsweredReportIsLostUnderLoad) {
     ConsoleServer server(sb_, serve_args());
     ASSERT_EQ(server.failure(), "");

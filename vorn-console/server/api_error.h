@@ -75,7 +75,10 @@ auto blocking(boost::asio::thread_pool& pool, std::shared_ptr<Store> store, F wo
                         std::exception_ptr failed;
                         std::optional<Result<T>> value;
                         try {
-                            value.emplace(work(*store));
+                            // The work and what it holds end here, before
+                            // the caller hears of its result.
+                            F done = std::move(work);
+                            value.emplace(done(*store));
                         } catch (...) {
                             failed = std::current_exception();
                         }

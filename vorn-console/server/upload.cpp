@@ -54,11 +54,13 @@ std::string schema_text(const doc::Node& root) {
     return "none";
 }
 
-// The values of a JSON text (every array, object and scalar), read without
-// building them; none when it is not JSON (the parse that follows says why).
-std::optional<std::uint64_t> count_values(std::string_view text) {
+// What the tree of a JSON text is made of, read without building it; none
+// when it is not JSON (the parse that follows says why).
+std::optional<TreeShape> count_tree(std::string_view text) {
+    // A string keeps this many characters inside itself.
+    constexpr std::size_t kShortString = std::string().capacity();
     json::PullReader reader(text);
-    std::uint64_t values = 0;
+    TreeShape shape;
     for (;;) {
         Result<json::PullReader::Token> token = reader.next();
         if (!token) return std::nullopt;
@@ -66,10 +68,14 @@ std::optional<std::uint64_t> count_values(std::string_view text) {
             case json::PullReader::Token::begin_object:
             case json::PullReader::Token::begin_array:
             case json::PullReader::Token::scalar:
-                ++values;
+                ++shape.values;
+                break;
+            case json::PullReader::Token::key:
+                ++shape.members;
+                if (reader.key().size() > kShortString) shape.long_key_bytes += reader.key().size();
                 break;
             case json::PullReader::Token::end:
-                return values;
+                return shape;
             default:
                 break;
         }
@@ -168,13 +174,13 @@ boost::asio::awaitable<Response> post_report(AppState state, const http::fields&
         room = std::move(*fresh);
     }
     std::size_t needed = upload_room(body.size());
-    if (std::optional<std::uint64_t> values = count_values(body)) {
-        const std::size_t of_values = values_room(*values);
+    if (std::optional<TreeShape> shape = count_tree(body)) {
+        const std::size_t of_values = values_room(*shape);
         if (of_values > needed) {
             if (of_values > state.uploads.limit()) {
                 co_return ApiError(
                     413, "usage",
-                    fmt::format("the report holds {} values, more than this console reads at once", *values))
+                    fmt::format("the report holds {} values, more than this console reads at once", shape->values))
                     .with_hint(
                         "a report of this size holds far fewer values; a console started with a larger "
                         "--upload-memory reads more")

@@ -34,6 +34,18 @@ constexpr std::size_t kRoomPerValue = 160;
 // How often an upload waiting for room looks again.
 constexpr std::chrono::milliseconds kRoomLook{10};
 
+// What one member of an object costs beyond its value: its key and its
+// place in the document tree's member block, then its node in the report
+// value's map. One upload of a report holding an object of 370,000 distinct
+// keys (4 MB of body) peaks at about 210 bytes a member with its value when
+// it is handled alone, and near 300 when 16 such uploads are sent at once.
+constexpr std::size_t kRoomPerMember = 144;
+
+// What one byte of a key too long for the string itself costs: a copy in
+// the document tree, one in the report's value and one in the stored text,
+// each a block of the heap of its own.
+constexpr std::size_t kRoomPerKeyByte = 4;
+
 // The room past which the memory of an answered upload is given back to the
 // system at once.
 constexpr std::size_t kTrimAfter = 16u * 1024 * 1024;
@@ -45,9 +57,15 @@ std::size_t upload_room(std::uint64_t length) {
     return static_cast<std::size_t>(body) * kRoomPerBodyByte;
 }
 
-std::size_t values_room(std::uint64_t values) {
-    const std::uint64_t most = std::numeric_limits<std::size_t>::max() / kRoomPerValue;
-    return static_cast<std::size_t>(std::min(values, most)) * kRoomPerValue;
+std::size_t values_room(const TreeShape& shape) {
+    // Each count is far below its bound in any body the server reads; the
+    // sum saturates all the same.
+    const auto cost = [](std::uint64_t count, std::size_t each) {
+        const std::uint64_t most = std::numeric_limits<std::size_t>::max() / 4 / each;
+        return static_cast<std::size_t>(std::min(count, most)) * each;
+    };
+    return cost(shape.values, kRoomPerValue) + cost(shape.members, kRoomPerMember) +
+           cost(shape.long_key_bytes, kRoomPerKeyByte);
 }
 
 UploadBudget::Hold::Hold(std::shared_ptr<State> state, std::size_t bytes) : state_(std::move(state)), bytes_(bytes) {}
@@ -67,11 +85,12 @@ UploadBudget::Hold& UploadBudget::Hold::operator=(Hold&& other) noexcept {
 UploadBudget::Hold::~Hold() { release(); }
 
 void UploadBudget::Hold::release() {
+    // What a large upload became is freed by now, on whichever threads
+    // handled it; their heaps keep it resident unless it is handed back,
+    // before the room is, so that the next upload does not come on top.
+    if (state_ && bytes_ >= kTrimAfter) ::malloc_trim(0);
     if (state_) state_->held.fetch_sub(bytes_);
     state_.reset();
-    // What a large upload became is freed by now, on whichever threads
-    // handled it; their heaps keep it resident unless it is handed back.
-    if (bytes_ >= kTrimAfter) ::malloc_trim(0);
     bytes_ = 0;
 }
 

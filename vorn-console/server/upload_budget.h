@@ -33,12 +33,24 @@ inline constexpr std::chrono::seconds kRoomWait{5};
 // than that body.
 std::size_t upload_room(std::uint64_t length);
 
-// The room the values of a parsed report take (`values` arrays, objects and
-// scalars) while the upload is checked and stored: each one a node of the
-// document tree, then a value of the report. A document of many small
-// values (`[0,0,...]`) needs more than `upload_room` of its length; the
-// upload takes the rest before its tree is built.
-std::size_t values_room(std::uint64_t values);
+// What the tree of a parsed report is made of, counted by the pull reader
+// before the tree is built.
+struct TreeShape {
+    // Arrays, objects and scalars.
+    std::uint64_t values = 0;
+    // The members of every object: each one a key beside its value.
+    std::uint64_t members = 0;
+    // The bytes of the keys too long to be kept inside a string itself.
+    std::uint64_t long_key_bytes = 0;
+};
+
+// The room the values of a parsed report take while the upload is checked
+// and stored: each value a node of the document tree, then a value of the
+// report; each member of an object its key and its place in both. A
+// document of many small values (`[0,0,...]`, `[{"k":0},...]`, an object of
+// many keys) needs more than `upload_room` of its length; the upload takes
+// the rest before its tree is built.
+std::size_t values_room(const TreeShape& shape);
 
 class UploadBudget {
     struct State {

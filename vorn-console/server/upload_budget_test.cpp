@@ -147,12 +147,26 @@ TEST(UploadBudget, AWaitEndsByItsTime) {
 TEST(UploadBudget, ValuesTakeRoomBeyondTheirLength) {
     // A report of ordinary records (about 30 bytes a value) needs no more
     // than its length's room; an array of zeros (2 bytes a value) does.
-    EXPECT_LE(values_room(1'000'000 / 30), upload_room(1'000'000));
-    EXPECT_GT(values_room(1'000'000 / 2), upload_room(1'000'000));
+    EXPECT_LE(values_room({.values = 1'000'000 / 30}), upload_room(1'000'000));
+    EXPECT_GT(values_room({.values = 1'000'000 / 2}), upload_room(1'000'000));
     // 16 MB of zeros needs more than the whole default bound.
-    EXPECT_GT(values_room(8'000'000), kDefaultUploadMemory);
-    EXPECT_EQ(values_room(0), 0u);
-    EXPECT_GT(values_room(std::uint64_t{1} << 62), kDefaultUploadMemory);
+    EXPECT_GT(values_room({.values = 8'000'000}), kDefaultUploadMemory);
+    EXPECT_EQ(values_room({}), 0u);
+    EXPECT_GT(values_room({.values = std::uint64_t{1} << 62}), kDefaultUploadMemory);
+}
+
+TEST(UploadBudget, MembersAndLongKeysTakeRoomOfTheirOwn) {
+    // One object of distinct keys, 12 bytes a member: more than the room of
+    // its length, which its values alone stay under.
+    const std::uint64_t members = 1'000'000 / 12;
+    EXPECT_LT(values_room({.values = members}), upload_room(1'000'000));
+    EXPECT_GT(values_room({.values = members + 1, .members = members}), upload_room(1'000'000));
+    // Keys too long for the string itself cost their bytes.
+    EXPECT_GT(values_room({.values = 2, .members = 1, .long_key_bytes = 100'000}),
+              values_room({.values = 2, .members = 1}) + 100'000);
+    // Counts past any body saturate instead of wrapping.
+    const std::uint64_t huge = std::uint64_t{1} << 62;
+    EXPECT_GT(values_room({.values = huge, .members = huge, .long_key_bytes = huge}), kDefaultUploadMemory);
 }
 
 }  // namespace
