@@ -2,7 +2,7 @@ vorn_fuzz_target(pack_artifact_fuzz
     SECONDS 8 MAX_LEN 8192
     SOURCES vorn-core/pack/artifact.cpp vorn-core/pack/artifact_metadata.cpp vorn-core/pack/pack.cpp
             vorn-core/lock/harness_entry.cpp vorn-core/sources/cache.cpp vorn-core/model/manifest.cpp
-            vorn-core/model/capability_files.cpp vorn-core/util/file_contents.cpp vorn-core/model/tool.cpp vorn-core/model/mcp_server.cpp vorn-core/model/credential_shape.cpp vorn-core/util/url.cpp
+            vorn-core/model/capability_files.cpp vorn-core/util/file_contents.cpp vorn-core/model/tool.cpp vorn-core/model/mcp_server.cpp vorn-core/model/credential_shape.cpp vorn-core/util/base64.cpp vorn-core/util/url.cpp
             vorn-core/model/policy.cpp vorn-core/model/paths.cpp vorn-core/util/json_reader.cpp
             vorn-core/util/doc_read.cpp vorn-core/util/json_writer.cpp vorn-core/util/relative_path.cpp vorn-core/util/path_parts.cpp vorn-core/util/scoped_path.cpp
             vorn-core/util/sha256.cpp vorn-core/util/text_file.cpp vorn-core/util/signal_cleanup.cpp vorn-core/util/fs_walk.cpp
