@@ -5102,5 +5102,22 @@ TEST_F(PolicyBashOracle, WhatDdOrCpWritesToTheOutputIsFollowed) {
     });
 }
 
+// What a command writes to its standard error (the lines `set -x` and
+// `set -v` print, messages) is not worked out where it reaches a file, and
+// a `read` of such a piece may put any of it in each later field.
+TEST_F(PolicyBashOracle, WhatReachesAFileThroughDescriptorTwoIsNotWorkedOut) {
+    expect_rows({
+        {"{ set -x; : push; } 2>t; read -r a b c < t; git $c", runs},
+        {"{ set -x; : zz; } 2>t; read -r a b c < t; git ${c:+push}", runs},
+        {"{ set -x; : zz; } 2>t; read -r a b c < t; git ${c:+pull}", near},
+        {"set -v; eval ': zz' 2>t; read -r a < t; git ${a:+push}", runs},
+        {"shopt -s shift_verbose; shift 2>t; read -r a < t; git ${a:+push}", runs},
+        {"shopt -s shift_verbose; shift 2>t; read -r a < t; git ${a:+pull}", near},
+        {"{ set -x; : zz; } 2>t; read -r a < t; git ${a:+push}", runs},
+        {"echo 'zz push' > t; read -r a b < t; git $b", runs},
+        {"echo 'zz pull' > t; read -r a b < t; git $b", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test
