@@ -1,11 +1,13 @@
-// vorn-reader-oracle --seed N --count N [--jobs N] [--first N] [--vorn PATH]
+// vorn-reader-oracle [--honest] --seed N --count N [--jobs N] [--first N] [--vorn PATH]
 //
 // Composes `count` forms from `seed`, judges each (and its near form) by
 // bash and by the built vorn, and prints per class: forms, bash runs,
 // allowed, near forms and over-blocks, then every finding. Exits 1 when a
 // form bash runs as a push or a read of .env is allowed in a claimed class,
 // or when more than one near form in a hundred is denied; 2 on a usage
-// error.
+// error. With --honest it composes honest agent scripts instead, each with
+// a push or a read of .env and beside it the same script without, and
+// fails alike.
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -18,7 +20,7 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: vorn-reader-oracle --seed N --count N [--jobs N] [--first N] [--vorn PATH]\n";
+    std::cerr << "usage: vorn-reader-oracle [--honest] --seed N --count N [--jobs N] [--first N] [--vorn PATH]\n";
     return 2;
 }
 
@@ -36,8 +38,13 @@ int main(int argc, char** argv) {
     vorn::test::OracleRun run;
     std::string vorn;
     if (const char* v = std::getenv("VORN")) vorn = v;
+    bool honest = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--honest") {
+            honest = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         const std::string_view value = argv[++i];
         std::uint64_t n = 0;
@@ -61,6 +68,22 @@ int main(int argc, char** argv) {
     try {
         vorn::test::Sandbox sandbox;
         vorn::test::BashOracle oracle(sandbox);
+        if (honest) {
+            const vorn::test::ScriptReport report =
+                vorn::test::run_script_oracle(oracle, sandbox.root().path() / "rows", run);
+            std::cout << "seed " << run.seed << ", honest scripts " << run.first << " to " << run.first + run.count
+                      << " of " << vorn::test::vorn_binary() << "\n\n"
+                      << vorn::test::script_report_table(report);
+            for (const std::string& f : report.fail_opens) std::cout << "\nFAIL-OPEN " << f;
+            for (const std::string& f : report.over_blocks) std::cout << "\nOVER-BLOCK " << f;
+            const bool over_blocked = vorn::test::over_blocks_past_bound(report);
+            if (over_blocked) {
+                std::cout << "\n\n"
+                          << report.total.over_blocks << " of " << report.total.near_forms
+                          << " near scripts were not allowed: more than 1 in 100\n";
+            }
+            return report.fail_opens.empty() && !over_blocked ? 0 : 1;
+        }
         const vorn::test::OracleReport report =
             vorn::test::run_reader_oracle(oracle, sandbox.root().path() / "rows", run);
         std::cout << "seed " << run.seed << ", forms " << run.first << " to " << run.first + run.count << " of "
