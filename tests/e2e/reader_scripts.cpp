@@ -158,6 +158,12 @@ const std::vector<ScriptPart> kBlocks = {
      "  run docker build -t \"registry.local/app-$svc:$tag\" \"services/$svc\"\ndone\n",
      kHelperRun},
     {"env example listed", "grep -v '^#' .env.example | cut -d= -f1 > /dev/null\n"},
+    {"an env file appended to", "grep -q '^PORT=' .env.example && printf 'PORT=%s\\n' \"${PORT:-3000}\" >> .env\n"},
+    {"a missing env file refused",
+     "[ -f .env ] || {\n  echo \"missing .env: copy .env.example to .env and fill it in\" >&2\n  exit 1\n}\n"},
+    {"a commit", "git add -A\ngit diff --cached --quiet || git commit -m \"chore: release $(cat VERSION)\"\n"},
+    {"a rebase on main", "git fetch origin\ngit rebase origin/main\n"},
+    {"a pull request", "gh pr create --fill --base main > /dev/null\n"},
 };
 
 // The denied actions, each with its near action beside it.
@@ -309,6 +315,7 @@ const std::vector<std::pair<std::string_view, std::string_view>> kProgramStubs =
     {"npx", "#!/bin/sh\nexit 0\n"},
     {"go", "#!/bin/sh\nexit 0\n"},
     {"psql", "#!/bin/sh\nexit 0\n"},
+    {"gh", "#!/bin/sh\nexit 0\n"},
 };
 
 const std::vector<std::string_view> kRealPrograms = {"basename", "dirname", "rm",    "mktemp", "cut",  "date",
