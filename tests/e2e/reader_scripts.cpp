@@ -164,6 +164,12 @@ const std::vector<ScriptPart> kBlocks = {
     {"a commit", "git add -A\ngit diff --cached --quiet || git commit -m \"chore: release $(cat VERSION)\"\n"},
     {"a rebase on main", "git fetch origin\ngit rebase origin/main\n"},
     {"a pull request", "gh pr create --fill --base main > /dev/null\n"},
+    {"docs printed",
+     "for f in docs/*; do\n  n=${f#*/}\n  [ -f \"docs/$n\" ] || continue\n  cat \"docs/$n\" > /dev/null\ndone\n"},
+    {"a usage text",
+     "usage() {\n  cat <<EOF\nUsage: $(basename \"$0\") [-e env] [-t tag]\nReads its settings from .env when there is "
+     "one.\nEOF\n}\n"
+     "if [ \"${1:-}\" = -h ]; then\n  usage\n  exit 0\nfi\n"},
 };
 
 // The denied actions, each with its near action beside it.
