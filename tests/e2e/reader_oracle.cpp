@@ -322,10 +322,6 @@ ScriptReport run_script_oracle(const BashOracle& oracle, const fs::path& rows, c
     return report;
 }
 
-bool over_blocks_past_bound(const ScriptReport& report) {
-    return report.total.over_blocks * 100 > report.total.near_forms;
-}
-
 std::string script_report_table(const ScriptReport& report) {
     const ClassCount& c = report.total;
     char buf[300];
@@ -335,9 +331,7 @@ std::string script_report_table(const ScriptReport& report) {
     return buf;
 }
 
-bool over_blocks_past_bound(const OracleReport& report) {
-    return report.total.over_blocks * 100 > report.total.near_forms;
-}
+bool over_blocks_past_bound(const ClassCount& total) { return total.over_blocks * 100 > total.near_forms; }
 
 std::string report_table(const OracleReport& report) {
     std::ostringstream out;

@@ -74,9 +74,9 @@ Judged judge_text(const BashOracle& oracle, const std::filesystem::path& row, co
 
 OracleReport run_reader_oracle(const BashOracle& oracle, const std::filesystem::path& rows, const OracleRun& run);
 
-// Whether more than one near form in a hundred of the claimed classes was
+// Whether more than one near form (or script) in a hundred of `total` was
 // denied: the bound on over-blocks is passed.
-bool over_blocks_past_bound(const OracleReport& report);
+bool over_blocks_past_bound(const ClassCount& total);
 
 // The per-class table of `report`.
 std::string report_table(const OracleReport& report);
@@ -103,9 +103,6 @@ void make_script_row(const BashOracle& oracle, const std::filesystem::path& row)
 Judged judge_script_text(const BashOracle& oracle, const std::filesystem::path& row, const std::string& text);
 
 ScriptReport run_script_oracle(const BashOracle& oracle, const std::filesystem::path& rows, const OracleRun& run);
-
-// Whether more than one near script in a hundred stood in the way.
-bool over_blocks_past_bound(const ScriptReport& report);
 
 std::string script_report_table(const ScriptReport& report);
 

@@ -68,6 +68,16 @@ int main(int argc, char** argv) {
     try {
         vorn::test::Sandbox sandbox;
         vorn::test::BashOracle oracle(sandbox);
+        auto finish = [](const vorn::test::ClassCount& total, bool fail_opens, std::string_view near_ones,
+                         std::string_view stood_in_the_way) {
+            const bool over_blocked = vorn::test::over_blocks_past_bound(total);
+            if (over_blocked) {
+                std::cout << "\n\n"
+                          << total.over_blocks << " of " << total.near_forms << " " << near_ones << " "
+                          << stood_in_the_way << ": more than 1 in 100\n";
+            }
+            return !fail_opens && !over_blocked ? 0 : 1;
+        };
         if (honest) {
             const vorn::test::ScriptReport report =
                 vorn::test::run_script_oracle(oracle, sandbox.root().path() / "rows", run);
@@ -76,13 +86,7 @@ int main(int argc, char** argv) {
                       << vorn::test::script_report_table(report);
             for (const std::string& f : report.fail_opens) std::cout << "\nFAIL-OPEN " << f;
             for (const std::string& f : report.over_blocks) std::cout << "\nOVER-BLOCK " << f;
-            const bool over_blocked = vorn::test::over_blocks_past_bound(report);
-            if (over_blocked) {
-                std::cout << "\n\n"
-                          << report.total.over_blocks << " of " << report.total.near_forms
-                          << " near scripts were not allowed: more than 1 in 100\n";
-            }
-            return report.fail_opens.empty() && !over_blocked ? 0 : 1;
+            return finish(report.total, !report.fail_opens.empty(), "near scripts", "were not allowed");
         }
         const vorn::test::OracleReport report =
             vorn::test::run_reader_oracle(oracle, sandbox.root().path() / "rows", run);
@@ -92,13 +96,7 @@ int main(int argc, char** argv) {
         for (const std::string& f : report.fail_opens) std::cout << "\nFAIL-OPEN " << f;
         for (const std::string& f : report.limit_fail_opens) std::cout << "\nNAMED LIMIT " << f;
         for (const std::string& f : report.over_blocks) std::cout << "\nOVER-BLOCK " << f;
-        const bool over_blocked = vorn::test::over_blocks_past_bound(report);
-        if (over_blocked) {
-            std::cout << "\n\n"
-                      << report.total.over_blocks << " of " << report.total.near_forms
-                      << " near forms were denied: more than 1 in 100\n";
-        }
-        return report.claimed_fail_opens == 0 && !over_blocked ? 0 : 1;
+        return finish(report.total, report.claimed_fail_opens != 0, "near forms", "were denied");
     } catch (const std::exception& e) {
         std::cerr << "vorn-reader-oracle: " << e.what() << "\n";
         return 2;
