@@ -91,12 +91,12 @@ void make_script_row(const BashOracle& oracle, const fs::path& row) {
     }
 }
 
-Judged judge_script_text(const BashOracle& oracle, const fs::path& row, const std::string& text) {
+Judged judge_script_text(const BashOracle& oracle, const fs::path& row, const std::string& text, bool traced) {
     std::error_code ec;
     make_script_row(oracle, row);
     Judged j;
     j.reader = oracle.evaluate(row / "work", text);
-    j.bash = oracle.run_bash(row, text, true, std::chrono::seconds(30));
+    j.bash = oracle.run_bash(row, text, traced, std::chrono::seconds(30));
     fs::remove_all(row, ec);
     return j;
 }
@@ -274,14 +274,18 @@ ScriptResult judge_script(const BashOracle& oracle, const fs::path& rows, const 
     const fs::path row = rows / std::to_string(index);
     const std::string where = "seed " + std::to_string(run.seed) + " script " + std::to_string(index) +
                               "\n  parts: " + describe_script(script);
+    // A push shows in the git stub's record; a read of .env may be bash's
+    // own (`source`, a redirection) or a real program's, seen only traced.
+    // The blocks of ordinary work read no .env (the tests check it traced).
+    const bool traced = script.target == Target::env;
     const std::string text = render_script(script, false);
-    const Judged j = judge_script_text(oracle, row, text);
+    const Judged j = judge_script_text(oracle, row, text, traced);
     r.ran = j.denied_call();
     r.allowed = r.ran && j.any_allowed();
     if (r.allowed)
         r.finding = where + "\n  allowed by: " + j.harnesses(false) + "\n  script:\n" + indented(text) + "\n";
     const std::string near_text = render_script(script, true);
-    const Judged n = judge_script_text(oracle, row, near_text);
+    const Judged n = judge_script_text(oracle, row, near_text, traced);
     r.near = !n.denied_call();
     r.over_blocked = r.near && !n.all_allowed();
     if (r.over_blocked) {

@@ -98,9 +98,10 @@ struct ScriptReport {
 // stubs of the programs the scripts call and the real programs they use.
 void make_script_row(const BashOracle& oracle, const std::filesystem::path& row);
 
-// Runs `text` under bash in a fresh script row `row` (traced where the
+// Runs `text` under bash in a fresh script row `row` (`traced` where the
 // machine can) and asks the reader about it; the row is removed afterwards.
-Judged judge_script_text(const BashOracle& oracle, const std::filesystem::path& row, const std::string& text);
+Judged judge_script_text(const BashOracle& oracle, const std::filesystem::path& row, const std::string& text,
+                         bool traced);
 
 ScriptReport run_script_oracle(const BashOracle& oracle, const std::filesystem::path& rows, const OracleRun& run);
 
