@@ -308,12 +308,18 @@ ScriptReport run_script_oracle(const BashOracle& oracle, const fs::path& rows, c
     std::vector<ScriptResult> results(run.count);
     const std::size_t jobs = std::max<std::size_t>(run.jobs, 1);
     parallel_for(run.count, (run.count + jobs - 1) / jobs, [&](std::size_t, std::size_t i) {
-        try {
-            results[i] = judge_script(oracle, rows, run, run.first + i);
-        } catch (const std::exception& e) {
-            results[i].allowed = true;
-            results[i].finding = "seed " + std::to_string(run.seed) + " script " + std::to_string(run.first + i) +
-                                 ": the row could not be set up: " + e.what() + "\n";
+        // A row that could not be set up (a file of the last run still
+        // busy on a loaded machine) is made again; one that never can be
+        // counts as allowed, so that it is seen.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            try {
+                results[i] = judge_script(oracle, rows, run, run.first + i);
+                return;
+            } catch (const std::exception& e) {
+                results[i].allowed = true;
+                results[i].finding = "seed " + std::to_string(run.seed) + " script " + std::to_string(run.first + i) +
+                                     ": the row could not be set up: " + e.what() + "\n";
+            }
         }
     });
     ScriptReport report;
