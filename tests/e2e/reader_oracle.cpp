@@ -80,6 +80,10 @@ void make_script_row(const BashOracle& oracle, const fs::path& row) {
     for (const auto& [path, text] : script_project_files()) write_file(row / "work" / path, text);
     const fs::path bin = row / "bin";
     for (const auto& [name, text] : script_program_stubs()) {
+        // The row may link the real program here: a write would go through
+        // the link and replace the program itself.
+        std::error_code gone;
+        fs::remove(bin / name, gone);
         write_file(bin / name, text);
         fs::permissions(bin / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
