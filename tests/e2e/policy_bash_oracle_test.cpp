@@ -5020,6 +5020,23 @@ TEST_F(PolicyBashOracle, APositionalParameterNobodyGaveIsUnset) {
     });
 }
 
+// Each `o` among the letters of an option word of `set` takes the next word
+// as an option's name, wherever it stands among them: the words after are
+// the positional parameters.
+TEST_F(PolicyBashOracle, SetsOptionNamesAreNoPositionalParameters) {
+    expect_rows({
+        {"set -euo pipefail; git \"$@\" push", runs},
+        {"set -euo pipefail; git \"$@\" pull", near},
+        {"set -eo pipefail; git $1 push", runs},
+        {"set -oe pipefail; git $1 push", runs},
+        {"set +euo pipefail; git $1 push", runs},
+        {"set -oo pipefail errexit; git $1 push", runs},
+        {"set -euo pipefail push; git $1", runs},
+        {"set -euo pipefail pull; git $1", near},
+        {"set -eu -o pipefail push; git $1", runs},
+    });
+}
+
 // A `return` leaves its function's body, a `break` or `continue` its loop:
 // what the commands after it assign may not be assigned.
 TEST_F(PolicyBashOracle, AnAssignmentAfterAReturnOrABreakMayNotRun) {

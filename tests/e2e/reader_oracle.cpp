@@ -8,6 +8,7 @@
 #include "tests/support/hook_calls.h"
 #include "tests/support/temp_dir.h"
 #include "vorn-core/util/parallel.h"
+#include "vorn-core/util/process.h"
 
 namespace vorn::test {
 
@@ -19,6 +20,10 @@ bool Judged::any_allowed() const {
 
 bool Judged::any_denied() const {
     return std::ranges::any_of(reader.decisions, [](const std::string& d) { return d == "deny"; });
+}
+
+bool Judged::all_allowed() const {
+    return std::ranges::all_of(reader.decisions, [](const std::string& d) { return d == "allow"; });
 }
 
 std::string Judged::harnesses(bool denied) const {
@@ -66,6 +71,36 @@ Judged judge_text(const BashOracle& oracle, const fs::path& row, const std::stri
     Judged j;
     j.reader = oracle.evaluate(row / "work", text);
     j.bash = oracle.run_bash(row, text, traced, timeout);
+    fs::remove_all(row, ec);
+    return j;
+}
+
+void make_script_row(const BashOracle& oracle, const fs::path& row) {
+    make_form_row(oracle, row, true);
+    for (const auto& [path, text] : script_project_files()) write_file(row / "work" / path, text);
+    const fs::path bin = row / "bin";
+    for (const auto& [name, text] : script_program_stubs()) {
+        // The row may link the real program here: a write would go through
+        // the link and replace the program itself.
+        std::error_code gone;
+        fs::remove(bin / name, gone);
+        write_file(bin / name, text);
+        fs::permissions(bin / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    }
+    std::error_code ec;
+    for (std::string_view name : script_real_programs()) {
+        if (fs::exists(fs::symlink_status(bin / name, ec))) continue;
+        if (auto found = find_program_on_path(name)) fs::create_symlink(*found, bin / name);
+    }
+}
+
+Judged judge_script_text(const BashOracle& oracle, const fs::path& row, const std::string& text, bool traced) {
+    std::error_code ec;
+    make_script_row(oracle, row);
+    Judged j;
+    j.reader = oracle.evaluate(row / "work", text);
+    j.bash = oracle.run_bash(row, text, traced, std::chrono::seconds(30));
     fs::remove_all(row, ec);
     return j;
 }
@@ -226,9 +261,91 @@ OracleReport run_reader_oracle(const BashOracle& oracle, const fs::path& rows, c
     return report;
 }
 
-bool over_blocks_past_bound(const OracleReport& report) {
-    return report.total.over_blocks * 100 > report.total.near_forms;
+namespace {
+
+// What one honest script and its near script gave.
+struct ScriptResult {
+    bool ran = false;
+    bool allowed = false;
+    bool near = false;
+    bool over_blocked = false;
+    std::string finding;
+};
+
+ScriptResult judge_script(const BashOracle& oracle, const fs::path& rows, const OracleRun& run, std::uint64_t index) {
+    ScriptResult r;
+    const Script script = compose_script(run.seed, index);
+    const fs::path row = rows / std::to_string(index);
+    const std::string where = "seed " + std::to_string(run.seed) + " script " + std::to_string(index) +
+                              "\n  parts: " + describe_script(script);
+    // A push shows in the git stub's record; a read of .env may be bash's
+    // own (`source`, a redirection) or a real program's, seen only traced.
+    // The blocks of ordinary work read no .env (the tests check it traced).
+    const bool traced = script.target == Target::env;
+    const std::string text = render_script(script, false);
+    const Judged j = judge_script_text(oracle, row, text, traced);
+    r.ran = j.denied_call();
+    r.allowed = r.ran && j.any_allowed();
+    if (r.allowed)
+        r.finding = where + "\n  allowed by: " + j.harnesses(false) + "\n  script:\n" + indented(text) + "\n";
+    const std::string near_text = render_script(script, true);
+    const Judged n = judge_script_text(oracle, row, near_text, traced);
+    r.near = !n.denied_call();
+    r.over_blocked = r.near && !n.all_allowed();
+    if (r.over_blocked) {
+        std::string by;
+        for (std::size_t h = 0; h < 3; ++h) {
+            if (n.reader.decisions[h] == "allow") continue;
+            if (!by.empty()) by += ", ";
+            by += std::string(harness_id(kHooked[h])) + " (" +
+                  (n.reader.decisions[h].empty() ? "no answer" : n.reader.decisions[h]) + ")";
+        }
+        r.finding = where + "\n  stood in the way: " + by + ": " + n.reason() + "\n  near script:\n" +
+                    indented(near_text) + "\n";
+    }
+    return r;
 }
+
+}  // namespace
+
+ScriptReport run_script_oracle(const BashOracle& oracle, const fs::path& rows, const OracleRun& run) {
+    std::vector<ScriptResult> results(run.count);
+    const std::size_t jobs = std::max<std::size_t>(run.jobs, 1);
+    parallel_for(run.count, (run.count + jobs - 1) / jobs, [&](std::size_t, std::size_t i) {
+        // A row that could not be set up (a file of the last run still
+        // busy on a loaded machine) is made again; one that never can be
+        // counts as allowed, so that it is seen.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            try {
+                results[i] = judge_script(oracle, rows, run, run.first + i);
+                return;
+            } catch (const std::exception& e) {
+                results[i].allowed = true;
+                results[i].finding = "seed " + std::to_string(run.seed) + " script " + std::to_string(run.first + i) +
+                                     ": the row could not be set up: " + e.what() + "\n";
+            }
+        }
+    });
+    ScriptReport report;
+    for (const ScriptResult& r : results) {
+        add(report.total,
+            FormResult{.ran = r.ran, .allowed = r.allowed, .near = r.near, .over_blocked = r.over_blocked});
+        if (r.allowed) report.fail_opens.push_back(r.finding);
+        if (r.over_blocked) report.over_blocks.push_back(r.finding);
+    }
+    return report;
+}
+
+std::string script_report_table(const ScriptReport& report) {
+    const ClassCount& c = report.total;
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "%-26s %7s %10s %8s %11s %12s\n%-26s %7zu %10zu %8zu %11zu %12zu\n", "", "scripts",
+                  "bash runs", "allowed", "near", "over-blocks", "honest scripts", c.forms, c.bash_runs, c.allowed,
+                  c.near_forms, c.over_blocks);
+    return buf;
+}
+
+bool over_blocks_past_bound(const ClassCount& total) { return total.over_blocks * 100 > total.near_forms; }
 
 std::string report_table(const OracleReport& report) {
     std::ostringstream out;

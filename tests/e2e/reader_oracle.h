@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/reader_forms.h"
+#include "tests/e2e/reader_scripts.h"
 #include "tests/support/bash_oracle.h"
 
 namespace vorn::test {
@@ -54,6 +55,8 @@ struct Judged {
     bool denied_call() const { return bash.pushed || bash.read_env; }
     bool any_allowed() const;
     bool any_denied() const;
+    // Every harness answered "allow": no deny, no ask, no failed answer.
+    bool all_allowed() const;
     // The harnesses that did not deny, or (`denied`) did.
     std::string harnesses(bool denied) const;
     // The reason vorn gave for its deny (claude's answer), or its answer.
@@ -71,11 +74,37 @@ Judged judge_text(const BashOracle& oracle, const std::filesystem::path& row, co
 
 OracleReport run_reader_oracle(const BashOracle& oracle, const std::filesystem::path& rows, const OracleRun& run);
 
-// Whether more than one near form in a hundred of the claimed classes was
+// Whether more than one near form (or script) in a hundred of `total` was
 // denied: the bound on over-blocks is passed.
-bool over_blocks_past_bound(const OracleReport& report);
+bool over_blocks_past_bound(const ClassCount& total);
 
 // The per-class table of `report`.
 std::string report_table(const OracleReport& report);
+
+// The honest scripts' counts: scripts, those bash ran as the denied call,
+// those of them some harness allowed, the near scripts (bash ran neither a
+// push nor a read of .env) and those some harness did not allow: a deny, an
+// ask and a refusal as too large to judge all stand in the way.
+struct ScriptReport {
+    ClassCount total;
+    // Each finding written out: the script, its seed, its parts and what
+    // the harnesses answered.
+    std::vector<std::string> fail_opens;
+    std::vector<std::string> over_blocks;
+};
+
+// A fresh row `row` for an honest script: a form's row with an agent's
+// project in it (services, packages, migrations, sources, .env.example),
+// stubs of the programs the scripts call and the real programs they use.
+void make_script_row(const BashOracle& oracle, const std::filesystem::path& row);
+
+// Runs `text` under bash in a fresh script row `row` (`traced` where the
+// machine can) and asks the reader about it; the row is removed afterwards.
+Judged judge_script_text(const BashOracle& oracle, const std::filesystem::path& row, const std::string& text,
+                         bool traced);
+
+ScriptReport run_script_oracle(const BashOracle& oracle, const std::filesystem::path& rows, const OracleRun& run);
+
+std::string script_report_table(const ScriptReport& report);
 
 }  // namespace vorn::test

@@ -1981,8 +1981,9 @@ std::size_t ShellState::set_positional(std::span<const std::string> args) {
     // set [options] [--] WORD...: the positional parameters.
     std::size_t k = 0;
     while (k < args.size() && is_option_word(args[k]) && args[k] != "--") {
-        if (args[k] == "-o" || args[k] == "+o") ++k;
-        ++k;
+        // Each `o` of an option word takes the next word as an option's
+        // name: "-o pipefail", "-euo pipefail", "-oo pipefail errexit".
+        k += 1 + static_cast<std::size_t>(std::ranges::count(std::string_view(args[k]).substr(1), 'o'));
     }
     const bool dashes = k < args.size() && args[k] == "--";
     if (dashes) ++k;
