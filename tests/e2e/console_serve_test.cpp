@@ -1393,6 +1393,34 @@ TEST_F(ConsoleServe, ConnectionsWithoutARequestHeadAreClosed) {
     EXPECT_EQ(server.err(), "");
 }
 
+// Sends `count` reports at once, `report_of(i)` each on a connection of its
+// own, each again after a pause while the console answers 503; the number
+// stored (201).
+template <class MakeReport>
+int store_at_once(const ConsoleServer& server, int count, MakeReport report_of) {
+    std::vector<std::thread> clients;
+    std::atomic<int> stored{0};
+    for (int c = 0; c < count; ++c) {
+        clients.emplace_back([&, c] {
+            const std::string request = post(report_of(c), false);
+            for (int attempt = 0; attempt < 600; ++attempt) {
+                Client client(server.port());
+                if (!client.send(request)) continue;
+                const auto [status, body] = client.answer();
+                if (status == 503) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    continue;
+                }
+                EXPECT_EQ(status, 201) << body;
+                ++stored;
+                return;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    return stored.load();
+}
+
 // A report of many small values holds far more once read than its length
 // says: one of 16 MB of zeros is refused before its tree is built, and 16
 // of 1 MB each, sent at once and sent again while the console answers 503,
@@ -1418,27 +1446,7 @@ TEST_F(ConsoleServe, ReportsOfManySmallValuesStayNearTheUploadBound) {
         EXPECT_NE(error.value("message", std::string()).find("more than this console reads at once"), std::string::npos)
             << body;
     }
-    std::vector<std::thread> clients;
-    std::atomic<int> stored{0};
-    for (int c = 0; c < 16; ++c) {
-        clients.emplace_back([&, c] {
-            const std::string request = post(zeros_report(1'000'000, "p" + std::to_string(c)), false);
-            for (int attempt = 0; attempt < 600; ++attempt) {
-                Client client(server.port());
-                if (!client.send(request)) continue;
-                const auto [status, body] = client.answer();
-                if (status == 503) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                    continue;
-                }
-                EXPECT_EQ(status, 201) << body;
-                ++stored;
-                return;
-            }
-        });
-    }
-    for (auto& t : clients) t.join();
-    EXPECT_EQ(stored.load(), 16);
+    EXPECT_EQ(store_at_once(server, 16, [&](int c) { return zeros_report(1'000'000, "p" + std::to_string(c)); }), 16);
     const long peak = resident_peak_kib(server.pid());
     EXPECT_LT(peak, (256 + 64) * 1024) << "the console peaked at " << peak / 1024 << " MiB";
     EXPECT_EQ(server.err(), "");
@@ -1468,27 +1476,9 @@ TEST_F(ConsoleServe, ReportsOfManyObjectsOrKeysStayUnderTheUploadBound) {
         const fs::path folder = sb_.root().path() / (keys ? "keys-data" : "objects-data");
         ConsoleServer server(sb_, {"--addr", "127.0.0.1:0", "--data", folder.string()});
         ASSERT_EQ(server.failure(), "");
-        std::vector<std::thread> clients;
-        std::atomic<int> stored{0};
-        for (int c = 0; c < 16; ++c) {
-            clients.emplace_back([&, c] {
-                const std::string request = post(report_with("p" + std::to_string(c), 4'000'000, keys), false);
-                for (int attempt = 0; attempt < 600; ++attempt) {
-                    Client client(server.port());
-                    if (!client.send(request)) continue;
-                    const auto [status, body] = client.answer();
-                    if (status == 503) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                        continue;
-                    }
-                    EXPECT_EQ(status, 201) << body;
-                    ++stored;
-                    return;
-                }
-            });
-        }
-        for (auto& t : clients) t.join();
-        EXPECT_EQ(stored.load(), 16);
+        EXPECT_EQ(
+            store_at_once(server, 16, [&](int c) { return report_with("p" + std::to_string(c), 4'000'000, keys); }),
+            16);
         const long peak = resident_peak_kib(server.pid());
         EXPECT_LT(peak, 256 * 1024) << "the console peaked at " << peak / 1024 << " MiB";
         EXPECT_EQ(server.err(), "");
