@@ -4,4 +4,4 @@ vorn_fuzz_target(policy_evaluate_fuzz
             vorn-core/harness/policy_hook.cpp vorn-adapter-claude/claude_policy.cpp vorn-adapter-codex/codex_policy.cpp
             vorn-adapter-cursor/cursor_policy.cpp vorn-core/model/policy.cpp vorn-core/util/doc_read.cpp
             vorn-core/util/json_reader.cpp vorn-core/util/json_writer.cpp vorn-core/util/toml_reader.cpp
-            vorn-core/util/toml_writer.cpp vorn-core/util/path_parts.cpp)
+            vorn-core/util/toml_writer.cpp)

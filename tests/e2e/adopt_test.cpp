@@ -68,7 +68,7 @@ TEST(Adopt, AgentsFolderAdoptsForOpenAgents) {
 TEST(Adopt, GlobalScopeRecordsThePathBelowHome) {
     Sandbox sb;
     write_file(sb.home() / ".claude/skills/review/SKILL.md", kReview);
-    auto r = sb.vorn({"add", "-g", ".claude/skills/review", "-a", "claude"});
+    auto r = sb.vorn({"add", "-g", (sb.home() / ".claude/skills/review").string(), "-a", "claude"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "added review (skill, claude) -> .claude/skills/review\n");
     EXPECT_FALSE(fs::exists(sb.project() / "vorn.lock"));

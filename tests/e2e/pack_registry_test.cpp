@@ -21,6 +21,7 @@
 #include "tests/support/oci_registry.h"
 #include "tests/support/pack_fixture.h"
 #include "tests/support/run.h"
+#include "tests/support/temp_dir.h"
 #include "vorn-core/pack/artifact.h"
 #include "vorn-core/util/base64.h"
 #include "vorn-core/util/sha256.h"
@@ -506,18 +507,22 @@ TEST(PackRegistryCommands, TheSweepOfLeftFoldersKeepsThoseOfLiveProcesses) {
         bool backdated;  // last changed two hours ago
         bool kept;
     };
+    // Folders that carry no mark of a run of vorn's are never swept, whatever
+    // their names say: they may have arrived by copy.
     const Case cases[] = {
-        {live[0], true, true},                                                 // the update's own, hours old
-        {"vorn-pack-stage-" + pid + "-kept01", false, true},                   // an earlier version's name, live id
-        {"vorn-pack-stage-" + dead + "-gone01", false, false},                 // an earlier version's, process gone
-        {"vorn-pack-update-" + dead + "." + start + "-gone02", false, false},  // process gone
-        {"vorn-pack-stage-" + pid + "." + start + "1-gone03", false, false},   // id taken by a later process
-        {"vorn-pack-stage-" + pid + "-gone04", true, false},  // earlier name, older than the process with its id
+        {live[0], true, true},                                                // the update's own, hours old
+        {"vorn-pack-stage-" + pid + "-kept01", false, true},                  // an earlier version's name, live id
+        {"vorn-pack-stage-" + dead + "-gone01", false, true},                 // an earlier version's, process gone
+        {"vorn-pack-update-" + dead + "." + start + "-gone02", false, true},  // process gone, no mark
+        {"vorn-pack-stage-" + pid + "." + start + "1-gone03", false, true},   // id taken by a later process
+        {"vorn-pack-stage-" + pid + "-gone04", true, true},  // earlier name, older than the process with its id
     };
     for (const Case& c : cases) {
         if (c.name != live[0]) write_file(held.tmp / c.name / "sources/file.txt", "left\n");
         if (c.backdated) fs::last_write_time(held.tmp / c.name, two_hours_ago);
     }
+    // What a killed run of vorn leaves goes.
+    write_file(folder_of_ended_run(held.tmp, "vorn-pack-stage-") / "sources/file.txt", "left\n");
 
     // Another project's pack command, with the same TMPDIR.
     Sandbox other;
@@ -539,7 +544,8 @@ TEST(PackRegistryCommands, TheSweepOfLeftFoldersKeepsThoseOfLiveProcesses) {
     const std::optional<int> status = update.wait(std::chrono::seconds(30));
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFSIGNALED(*status)) << *status;
-    EXPECT_EQ(names_in(held.tmp), std::vector<std::string>{"vorn-pack-stage-" + pid + "-kept01"});
+    expected.erase(std::find(expected.begin(), expected.end(), live[0]));
+    EXPECT_EQ(names_in(held.tmp), expected);
 }
 
 // A plain-HTTP registry reached over HTTPS: the TLS error, then the hint.

@@ -17,6 +17,7 @@
 #include "tests/support/inspect.h"
 #include "tests/support/oci_registry.h"
 #include "tests/support/run.h"
+#include "tests/support/temp_dir.h"
 #include "vorn-core/util/sha256.h"
 
 namespace fs = std::filesystem;
@@ -661,15 +662,10 @@ TEST(UpdatePackRegistry, ASignalWhileAPulledReleaseIsStagedLeavesNoArtifact) {
     }
 
     // Leftovers of a process that is gone go; those of a running one stay.
-    const pid_t gone = ::fork();
-    if (gone == 0) ::_exit(0);
-    ASSERT_GT(gone, 0);
-    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
     const std::string running = "vorn-pack-update-" + std::to_string(::getpid()) + "-abc123";
-    for (const std::string& name : {"vorn-pack-update-" + std::to_string(gone) + "-abc123",
-                                    "vorn-pack-stage-" + std::to_string(gone) + "-abc123", running}) {
-        write_file(tmp / name / "pack.vornpack", "partial");
-    }
+    write_file(tmp / running / "pack.vornpack", "partial");
+    for (std::string_view prefix : {"vorn-pack-update-", "vorn-pack-stage-"})
+        write_file(folder_of_ended_run(tmp, prefix) / "pack.vornpack", "partial");
     const CommandResult r = sb.vorn({"update", "review", "--pack", v1.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "pack team/tools is already up to date (1.0.0)\n");

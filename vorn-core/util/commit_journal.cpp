@@ -60,18 +60,24 @@ bool number(std::string_view word, T& value) {
     return parsed == std::errc() && end == word.data() + word.size() && !word.empty();
 }
 
+// The pieces of `text` between each `separator`, empty ones kept.
+std::vector<std::string_view> pieces_of(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find(separator, at), text.size());
+        pieces.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return pieces;
+}
+
 std::string identity_text(const FileIdentity& id) {
     return fmt::format("{}:{}:{}:{}", id.device, id.inode, id.size, id.mtime_ns);
 }
 
 // "device:inode:size:mtime".
 std::optional<FileIdentity> identity_from(std::string_view word) {
-    std::vector<std::string_view> parts;
-    for (std::size_t at = 0; at <= word.size();) {
-        const std::size_t colon = std::min(word.find(':', at), word.size());
-        parts.push_back(word.substr(at, colon - at));
-        at = colon + 1;
-    }
+    const std::vector<std::string_view> parts = pieces_of(word, ':');
     FileIdentity id;
     if (parts.size() != 4 || !number(parts[0], id.device) || !number(parts[1], id.inode) ||
         !number(parts[2], id.size) || !number(parts[3], id.mtime_ns))
@@ -100,15 +106,7 @@ std::optional<FolderIdentity> folder_from(std::string_view word) {
     return id;
 }
 
-std::vector<std::string_view> words_of(std::string_view line) {
-    std::vector<std::string_view> words;
-    for (std::size_t at = 0; at <= line.size();) {
-        const std::size_t space = std::min(line.find(' ', at), line.size());
-        words.push_back(line.substr(at, space - at));
-        at = space + 1;
-    }
-    return words;
-}
+std::vector<std::string_view> words_of(std::string_view line) { return pieces_of(line, ' '); }
 
 // Whether `name` is ".<file>.vorn-" and six letters or digits.
 bool second_name_of(std::string_view name, std::string_view path) {
