@@ -2851,6 +2851,96 @@ TEST_F(PolicyBashOracle, AValueKnownInPartKeepsWhatItKnows) {
     });
 }
 
+// A name a loop, a function or a file a loop reads gives many values is
+// one value known in part: what all of them hold stays as it stands, and
+// reading goes on. Honest scripts that grow values are allowed; a push or
+// a read of .env among the values is still denied by its rule.
+TEST_F(PolicyBashOracle, ValuesThatGrowAreJoinedNeverRefused) {
+    expect_rows({
+        {"info() { printf '==> %s\\n' \"$1\"; }; for p in $(ls services); do info \"$p\"; done", near},
+        {"log(){ echo \"$*\"; }; for dir in services/*/; do name=$(basename \"$dir\"); (cd \"$dir\" && log "
+         "\"building $name\"); done",
+         near},
+        {"a=(x); a+=(y); b=(z); b+=(\"${a[@]}\")", near},
+        {"while read -r t; do a=$t; t=${t//x/yx}; done < logs/app.log", near},
+        {"for x in a; do w() { echo \"$1\"; }; w \"$x\"; done", near},
+        {"set -euo pipefail\n"
+         "log() { echo \"[migrate] $*\"; }\n"
+         "run() { log \"running $1\"; cat \"$1\" > /dev/null; }\n"
+         "count=0\n"
+         "for f in migrations/*.sql; do\n"
+         "  [ -e \"$f\" ] || continue\n"
+         "  run \"$f\"\n"
+         "  count=$((count + 1))\n"
+         "done\n"
+         "log \"applied $count migrations\"",
+         near},
+        {"x=; for i in $(seq 300); do x=\"$x-$i\"; done; git log \"$x\"", near},
+        {"f() { git \"$a\"; a=$b; b=$c; c=$v; }; eval v=pull; for k in 1 2 3 4; do f; done", near},
+        // Many values joined keep what the rules look for among them.
+        {"for w in {1..100} push; do git \"$w\"; done", runs},
+        {"for w in {1..100} pull; do git \"$w\"; done", unrun},
+        {"for e in {1..80} .env; do cat \"$e\"; done", runs},
+        {"for e in {1..80} .envx; do cat \"$e\"; done", unrun},
+        {"x=; for i in {1..300}; do x=\"$x-\"; done; git push", runs},
+        {"v=a; for i in {1..70}; do v=\"$v$i\"; done; v=push; git $v", runs},
+        {"t=push; for i in 1 2 3 4 5 6; do u=$t; git \"$u\"; t=${t//p/pp}; done", runs},
+    });
+}
+
+// An operator applied to a value known in part keeps what it keeps for
+// certain. A file name pattern's value is the names it matches: a piece
+// of a file name with no "/", and no "." first unless dotglob or
+// GLOBIGNORE lets it hold one, whatever files exist when the hook runs.
+TEST_F(PolicyBashOracle, OperatorsOnAValueKnownInPartKeepWhatTheyKeep) {
+    expect_rows({
+        {"for f in docs/*.md; do n=${f##*/}; head -1 \"docs/$n\"; done", near},
+        {"for f in docs/*; do n=${f#*/}; cat \"docs/$n\"; done", near},
+        {"for f in src/*.ts; do cat \"${f/s/x}\"; done", near},
+        {"for f in src/*.ts; do cat \"${f:1}\"; done", near},
+        {"for f in src/*.ts; do cat \"${f^^}\"; done", near},
+        {"printf -v d '%(%Y-%m-%d)T' -1; mkdir -p \"logs/$d\"; cat \"logs/$d/run.log\"", near},
+        {"n=0; for s in a b; do ((n++)); done; exit $n", near},
+        // A pattern that may name .env still reads it.
+        {"GLOBIGNORE=x; for f in *; do cat \"$f\"; done", runs},
+        {"shopt -s dotglob; for f in *; do cat \"$f\"; done", runs},
+        {"for f in *; do cat \"$f\"; done", near},
+        {"for f in .e*; do n=${f##*/}; cat \"$n\"; done", runs},
+        {"for f in ./.e*; do n=${f#*/}; cat \"$n\"; done", runs},
+        {"for f in ./*; do n=${f#*/}; cat \"$n\"; done", near},
+        {"for f in docs/*; do cat \"${f//?/.}\"; done", unrun},
+        {"for f in *; do cat \"${f%%[a-z]*}.env\"; done", runs},
+        {"printf -v d '%(%Y)T' -1; mkdir -p \"$d\"; cat \"$d/../.env\"", runs},
+    });
+}
+
+// A function whose body is followed is judged by that body: its words
+// are files it reads only where the body hands them to a program that
+// reads them. Where the shell may run a program of the same name instead
+// (the function may be unset, defined in a branch or a subshell, or run
+// through `command`), the words are judged as that program's.
+TEST_F(PolicyBashOracle, AFunctionIsJudgedByItsBody) {
+    expect_rows({
+        {"log(){ echo \"$*\"; }; for f in migrations/*.sql; do log \"applying ${f##*/}\"; done", near},
+        {"log(){ echo \"$*\"; }; log \"using $PWD/.env\"", near},
+        {"require_file() { test -f \"$1\" || exit 1; }; require_file .env", near},
+        {"show() { cat \"$1\"; }; show .env", runs},
+        {"show() { cat \"$@\" > /dev/null; }; show docs/a.md .env", runs},
+        {"cat() { :; }; cat .env", near},
+        {"cat() { :; }; unset -f cat; cat .env", runs},
+        {"if false; then cat() { :; }; fi; cat .env", runs},
+        {"(cat() { :; }); cat .env", runs},
+        {"cat() { :; }; command cat .env", runs},
+        {"cat() { :; }; cat() { command cat \"$@\"; }; cat .env", runs},
+        {"cat() { :; }; for i in 1 2; do cat .env; unset -f cat; done", runs},
+        {"cat .env; cat() { :; }", runs},
+        {"g() { cat() { :; }; }; cat .env", runs},
+        {"f() { :; }; f < .env", hand_deny},
+        {"git() { echo \"$@\"; }; git push", near},
+        {"git() { command git \"$@\"; }; git push", runs},
+    });
+}
+
 // A write to a file the reader cannot place may be any file the target's
 // known pieces fit, and holds what the call wrote there: a later run or
 // read of such a file is judged as that text, never as any script.

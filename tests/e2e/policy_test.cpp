@@ -500,8 +500,8 @@ TEST_F(PolicyEvaluate, DefaultWordsNestedDeepAreRefusedWithinTheirMemory) {
 }
 
 TEST_F(PolicyEvaluate, ACallWhoseStatePassesItsBoundsIsDenied) {
-    // Eleven variables used in one command give it 2^11 readings; a chain
-    // of folders one below the other passes the folders a call may run in.
+    // Eleven variables used in one command give it 2^11 readings, each
+    // variable's one value a reading apart, which no join makes fewer.
     std::string readings;
     std::string command = "echo";
     for (char v = 'a'; v < 'a' + 11; ++v) {
@@ -514,16 +514,18 @@ TEST_F(PolicyEvaluate, ACallWhoseStatePassesItsBoundsIsDenied) {
         "vorn policy evaluate refused the call: the shell command is too large to judge: it may run in more than 256 "
         "folders, give a variable more than 256 values or a command more than 1024 readings, or take patterns off its "
         "values in more than 16777216 steps";
-    for (const std::string& script : {readings + command, folders + "ls"}) {
-        auto r = evaluate("claude", claude_bash(script));
-        EXPECT_EQ(r.err, refusal + "\n") << script;
-        EXPECT_EQ(r.out, claude_answer("deny", refusal));
-        EXPECT_EQ(r.exit_code, 0);
-    }
-    // Ten variables, and a chain of folders that comes back, are judged.
-    auto r =
-        evaluate("claude", claude_bash("a=1 b=1 c=1 d=1 e=1 f=1 g=1 h=1 i=1 j=1; echo $a $b $c $d $e $f $g $h $i $j"));
+    auto r = evaluate("claude", claude_bash(readings + command));
+    EXPECT_EQ(r.err, refusal + "\n");
+    EXPECT_EQ(r.out, claude_answer("deny", refusal));
+    EXPECT_EQ(r.exit_code, 0);
+    // Ten variables are judged; so is a chain of folders one below the
+    // other past the folders a call keeps apart: its commands may also run
+    // in a folder the text does not name.
+    r = evaluate("claude", claude_bash("a=1 b=1 c=1 d=1 e=1 f=1 g=1 h=1 i=1 j=1; echo $a $b $c $d $e $f $g $h $i $j"));
     EXPECT_EQ(r.err, "");
+    r = evaluate("claude", claude_bash(folders + "ls"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
     std::string back;
     for (int i = 0; i < 4000; ++i) back += "cd a; cd ..; ";
     r = evaluate("claude", claude_bash(back + "ls"));

@@ -52,6 +52,7 @@ void CommandReader::collect_as_bytes(std::string_view script, int depth) {
 }
 
 void CommandReader::place_in_folders(std::size_t first) {
+    put_out_unsure_calls();
     state_.replay_folder_changes();
     if (state_.exceeded()) {
         budget_.exceeded = ReadBudget::Exceeded::state;

@@ -279,6 +279,10 @@ private:
     // beside them when it ran a function being read with its own words
     // (which it says).
     bool leave_call(OwnCall own);
+    // Whether `c` calls a function whose body (or the body of one it calls,
+    // `depth` calls deep) expands a name that gained a value past the mark
+    // `since`: a loop that calls it is read again for it.
+    bool body_gained_since(const ShellCommand& c, std::size_t since, int depth) const;
     // Whether the body of the function `name` is being read for a call.
     bool in_own_call(const std::string& name) const;
     // Reads the body of the function `called` for the call `c`, with its
@@ -661,6 +665,27 @@ private:
     // values read as arithmetic or as prompts so far, each with its use.
     int assigning_depth_ = 0;
     std::unordered_set<std::string> values_read_;
+    // Functions the call's own script surely defines before the commands
+    // read in order from here on: a definition it reaches on every way
+    // through it (not in a shell apart, a branch, a loop or another
+    // function's body).
+    std::unordered_set<std::string> sure_functions_;
+    // Names the text may have unset (`unset`, with or without "-f"), and
+    // whether it may have unset a name not worked out.
+    std::unordered_set<std::string> unset_names_;
+    bool unset_unknown_ = false;
+    // A call of a function whose body the reader follows is judged by its
+    // body: it is put out with its program word alone. Each such call as
+    // it stood, put out too once the reading ends where the function may
+    // not be the one the body read was (defined again, unset).
+    std::vector<std::pair<std::string, ShellCommand>> body_calls_;
+    // Whether the call `c` (read at `depth`, as the shell reads it, not
+    // through a wrapper) runs the function `name`, whose body is followed
+    // with its words.
+    bool judged_by_body(const ShellCommand& c, std::string_view name, int depth) const;
+    // Puts out each call of `body_calls_` whose function may not be the one
+    // its body was read as.
+    void put_out_unsure_calls();
 };
 
 }  // namespace vorn

@@ -260,13 +260,13 @@ bool command_matches(std::span<const std::string> rule, const JudgedWords& comma
 namespace {
 
 // Programs that leave the contents of their operands unread: they name,
-// test or print them, or take names, options and folders. (Those that
-// remove, move or create them are writers.)
-constexpr std::array<std::string_view, 34> kContentBlind{
-    ":",        "true",     "false",    "ls",       "stat",    "test",    "[",       "[[",      "chmod",
-    "chown",    "realpath", "readlink", "basename", "dirname", "du",      "echo",    "printf",  "which",
-    "type",     "find",     "cd",       "pushd",    "popd",    "export",  "declare", "typeset", "local",
-    "readonly", "unset",    "set",      "shopt",    "alias",   "unalias", "hash"};
+// test or print them, or take names, options, numbers and folders. (Those
+// that remove, move or create them are writers.)
+constexpr std::array<std::string_view, 39> kContentBlind{
+    ":",        "true",     "false",    "ls",      "stat",    "test",    "[",      "[[",       "chmod", "chown",
+    "realpath", "readlink", "basename", "dirname", "du",      "echo",    "printf", "which",    "type",  "find",
+    "cd",       "pushd",    "popd",     "export",  "declare", "typeset", "local",  "readonly", "unset", "set",
+    "shopt",    "alias",    "unalias",  "hash",    "exit",    "return",  "break",  "continue", "shift"};
 
 // Programs that write every file they name: they remove, move, create or
 // truncate it.

@@ -1,5 +1,6 @@
 #include "vorn-core/policy/part_word.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,12 +13,32 @@ namespace {
 // "/", a run of characters without "/", a run of any characters, a "/"
 // the value itself writes (no unknown piece holds it), or a choice with no
 // width that goes on either at the next step or `skip` steps on.
+// In a value, an unknown piece that says what it holds is a `piece`
+// step (with `held`), after a `piece_first` step for its first character
+// where that may not be a ".".
 struct Step {
-    enum class Kind : std::uint8_t { byte, one, run, any, written_slash, choice };
+    enum class Kind : std::uint8_t { byte, one, run, any, written_slash, choice, piece, piece_first };
     Kind kind = Kind::byte;
     char c = 0;
     std::uint8_t skip = 0;
+    PartWord::Piece held = {};
 };
+
+// The kind byte of a piece that says what it holds: this bit, and one bit
+// for each thing it says.
+constexpr char kHeldKind = 0x10;
+constexpr char kHeldSplits = 0x01;
+constexpr char kHeldNoSlash = 0x02;
+constexpr char kHeldNoDot = 0x04;
+constexpr char kHeldNumber = 0x08;
+
+bool held_kind(char kind) { return (kind & ~0x0F) == kHeldKind; }
+
+char kind_of(const PartWord::Piece& p) {
+    if (!p.no_slash && !p.no_dot && !p.number) return p.may_split ? PartWord::splits : PartWord::within;
+    return static_cast<char>(kHeldKind | (p.may_split ? kHeldSplits : 0) | (p.no_slash ? kHeldNoSlash : 0) |
+                             (p.no_dot ? kHeldNoDot : 0) | (p.number ? kHeldNumber : 0));
+}
 
 std::size_t mark_length(std::string_view text, std::size_t at) { return PartWord::mark_at(text, at); }
 
@@ -30,7 +51,13 @@ std::vector<Step> value_steps(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t mark = mark_length(text, i);
         if (const std::size_t n = mark > 0 || text[i] != PartWord::mark ? mark : 2; n > 0) {
-            if (steps.empty() || steps.back().kind != Step::Kind::any) steps.push_back({Step::Kind::any});
+            const PartWord::Piece held = mark == 2 ? PartWord::piece_at(text, i) : PartWord::Piece{};
+            if (held.no_slash || held.no_dot || held.number) {
+                if (held.no_dot) steps.push_back({Step::Kind::piece_first, 0, 0, held});
+                steps.push_back({Step::Kind::piece, 0, 0, held});
+            } else if (steps.empty() || steps.back().kind != Step::Kind::any) {
+                steps.push_back({Step::Kind::any});
+            }
             i += n;
             continue;
         }
@@ -137,6 +164,16 @@ bool may_meet(const std::vector<Step>& rule, const std::vector<Step>& value) {
             if (i + rule[i].skip <= rule.size()) reach(i + rule[i].skip, j);
         }
         if (value_left && value[j].kind == Kind::any) reach(i, j + 1);
+        if (value_left && (value[j].kind == Kind::piece || value[j].kind == Kind::piece_first)) {
+            // The piece ends (an empty one, past its first character too),
+            // or holds what the rule's step takes where it may.
+            const bool first = value[j].kind == Kind::piece_first;
+            reach(i, j + (first ? 2 : 1));
+            if (!rule_left || r == Kind::choice) continue;
+            const std::size_t next = j + (first ? 1 : 0);
+            if ((r == Kind::byte && value[j].held.may_hold(rule[i].c, first)) || r == Kind::one) reach(i + 1, next);
+            continue;
+        }
         if (!rule_left || !value_left || r == Kind::choice) continue;
         if (value[j].kind == Kind::any) {
             // The unknown piece holds what the rule's step takes.
@@ -169,6 +206,8 @@ bool may_meet(const std::vector<Step>& rule, const std::vector<Step>& value) {
                 if (c == '/') reach(i + 1, j + 1);
                 break;
             case Kind::choice:
+            case Kind::piece:
+            case Kind::piece_first:
                 break;
         }
     }
@@ -180,7 +219,7 @@ bool may_meet(const std::vector<Step>& rule, const std::vector<Step>& value) {
 std::size_t PartWord::mark_at(std::string_view text, std::size_t at) {
     if (text[at] != mark) return 0;
     if (at + 1 == text.size()) return 1;
-    if (text[at + 1] == within || text[at + 1] == splits) return 2;
+    if (text[at + 1] == within || text[at + 1] == splits || held_kind(text[at + 1])) return 2;
     return text[at + 1] == nul ? 0 : 1;
 }
 
@@ -238,13 +277,114 @@ std::string PartWord::without_nuls(std::string_view text) {
     return out;
 }
 
-void PartWord::add_unknown(std::string& text, bool may_split) {
+PartWord::Piece PartWord::Piece::either(const Piece& other) const {
+    return {may_split || other.may_split, no_slash && other.no_slash, no_dot && other.no_dot, number && other.number};
+}
+
+bool PartWord::Piece::may_hold(char c, bool first) const {
+    if (no_slash && c == '/') return false;
+    if (first && no_dot && c == '.') return false;
+    return !number || (c >= '0' && c <= '9') || c == '-';
+}
+
+PartWord::Piece PartWord::piece_at(std::string_view text, std::size_t at) {
+    if (mark_at(text, at) != 2) return {true};
+    const char kind = text[at + 1];
+    if (!held_kind(kind)) return {kind == splits};
+    return {(kind & kHeldSplits) != 0, (kind & kHeldNoSlash) != 0, (kind & kHeldNoDot) != 0, (kind & kHeldNumber) != 0};
+}
+
+void PartWord::add_piece(std::string& text, const Piece& piece) {
     if (text.size() >= 2 && mark_at(text, text.size() - 2) == 2) {
-        if (may_split) text.back() = splits;
+        text.back() = kind_of(piece_at(text, text.size() - 2).either(piece));
         return;
     }
     text += mark;
-    text += may_split ? splits : within;
+    text += kind_of(piece);
+}
+
+void PartWord::add_unknown(std::string& text, bool may_split) { add_piece(text, Piece{may_split}); }
+
+PartWord::Piece PartWord::piece_of(std::string_view text) {
+    Piece out{false, true, true, true};
+    bool first = true;
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t n = mark_at(text, i); n > 0) {
+            const Piece p = piece_at(text, i);
+            out = out.either(first ? p : Piece{p.may_split, p.no_slash, true, p.number});
+            i += n;
+            first = false;
+            continue;
+        }
+        const char c = text[i];
+        if (c == mark) {
+            // A NUL the text writes.
+            out = out.either(Piece{});
+            i += 2;
+            first = false;
+            continue;
+        }
+        out.may_split = out.may_split || c == ' ' || c == '\t' || c == '\n';
+        out.no_slash = out.no_slash && c != '/';
+        out.no_dot = out.no_dot && (!first || c != '.');
+        out.number = out.number && ((c >= '0' && c <= '9') || c == '-');
+        first = false;
+        ++i;
+    }
+    return out;
+}
+
+namespace {
+
+// Where the pieces of marks and written NULs of `text` may be cut: each
+// place that starts none of their second bytes.
+std::vector<bool> cut_places(std::string_view text) {
+    std::vector<bool> at(text.size() + 1, true);
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = PartWord::mark_at(text, i);
+        const std::size_t step = n > 0 ? n : (text[i] == PartWord::mark && i + 1 < text.size() ? 2 : 1);
+        for (std::size_t k = 1; k < step; ++k) at[i + k] = false;
+        i += step;
+    }
+    return at;
+}
+
+}  // namespace
+
+std::string PartWord::join(const std::vector<std::string>& values) {
+    if (values.empty()) return {};
+    if (std::ranges::all_of(values, [&](const std::string& v) { return v == values.front(); })) return values.front();
+    std::size_t shortest = values.front().size();
+    for (const std::string& v : values) shortest = std::min(shortest, v.size());
+    std::vector<std::vector<bool>> cuts;
+    cuts.reserve(values.size());
+    for (const std::string& v : values) cuts.push_back(cut_places(v));
+    // The longest text all of them start with, cut where each may be cut.
+    std::size_t head = 0;
+    while (head < shortest &&
+           std::ranges::all_of(values, [&](const std::string& v) { return v[head] == values.front()[head]; })) {
+        ++head;
+    }
+    while (head > 0 && !std::ranges::all_of(cuts, [&](const std::vector<bool>& c) { return c[head]; })) --head;
+    // The longest they end with, beside it.
+    std::size_t tail = 0;
+    while (tail < shortest - head && std::ranges::all_of(values, [&](const std::string& v) {
+               return v[v.size() - 1 - tail] == values.front()[values.front().size() - 1 - tail];
+           })) {
+        ++tail;
+    }
+    while (tail > 0 && !std::ranges::all_of(values, [&](const std::string& v) {
+               return cuts[static_cast<std::size_t>(&v - values.data())][v.size() - tail];
+           })) {
+        --tail;
+    }
+    Piece held{false, true, true, true};
+    for (const std::string& v : values)
+        held = held.either(piece_of(std::string_view(v).substr(head, v.size() - head - tail)));
+    std::string out = values.front().substr(0, head);
+    add_piece(out, held);
+    out += std::string_view(values.front()).substr(values.front().size() - tail);
+    return out;
 }
 
 std::string PartWord::unknown(bool may_split) {
@@ -255,13 +395,15 @@ std::string PartWord::unknown(bool may_split) {
 
 namespace {
 
-std::string with_kind(std::string_view text, char kind) {
+std::string with_kind(std::string_view text, bool may_split) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         if (const std::size_t n = mark_length(text, i); n > 0) {
+            PartWord::Piece piece = PartWord::piece_at(text, i);
+            piece.may_split = may_split;
             out += PartWord::mark;
-            out += kind;
+            out += kind_of(piece);
             i += n;
             continue;
         }
@@ -273,16 +415,16 @@ std::string with_kind(std::string_view text, char kind) {
 }  // namespace
 
 std::string PartWord::quoted(std::string_view text) {
-    return in_part(text) ? with_kind(text, within) : std::string(text);
+    return in_part(text) ? with_kind(text, false) : std::string(text);
 }
 
 std::string PartWord::unquoted(std::string_view text) {
-    return in_part(text) ? with_kind(text, splits) : std::string(text);
+    return in_part(text) ? with_kind(text, true) : std::string(text);
 }
 
 bool PartWord::may_split() const {
     for (std::size_t i = find_mark(text_); i != std::string_view::npos; i = find_mark(text_, i + 1)) {
-        if (mark_length(text_, i) == 1 || text_[i + 1] == splits) return true;
+        if (piece_at(text_, i).may_split) return true;
     }
     return false;
 }
@@ -291,6 +433,7 @@ bool PartWord::anything() const {
     for (std::size_t i = 0; i < text_.size();) {
         const std::size_t n = mark_length(text_, i);
         if (n == 0) return false;
+        if (const Piece p = piece_at(text_, i); p.no_slash || p.no_dot || p.number) return false;
         i += n;
     }
     return !text_.empty();

@@ -11,14 +11,20 @@
 // wherever its text goes: a copy, an array's element, a nameref's target,
 // text one command writes for another.
 //
+// A piece may also say what it holds where the reader knows that much
+// (`Piece`): no "/" (a file name a pattern matched), no "." first (a name
+// `*` matched without dotglob), only a number. Such a piece is a mark with
+// a kind byte of its own.
+//
 // The one rule for it: a rule word or a path pattern matches a value known
 // in part when some filling of its unknown pieces would match; a value that
-// is all one unknown piece matches every rule.
+// is all one unknown piece of any character matches every rule.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn {
 
@@ -28,6 +34,33 @@ public:
     static constexpr char within = '\x01';  // a quoted piece: part of one word
     static constexpr char splits = '\x02';  // an unquoted piece: it may be several words
     static constexpr char nul = '\x03';     // no piece: a NUL byte the text writes
+
+    // What an unknown piece may hold. A piece may always be empty.
+    struct Piece {
+        bool may_split = false;
+        bool no_slash = false;  // no "/"
+        bool no_dot = false;    // its first character is no "."
+        bool number = false;    // digits and "-" alone
+        bool operator==(const Piece&) const = default;
+        // A piece that holds either what this one or `other` holds.
+        Piece either(const Piece& other) const;
+        // Whether it may hold the character `c`, first in it or not.
+        bool may_hold(char c, bool first) const;
+    };
+    // What the piece whose mark starts at `at` may hold.
+    static Piece piece_at(std::string_view text, std::size_t at);
+    // Adds one unknown piece that holds what `piece` says; one beside
+    // another is one piece that holds what either may.
+    static void add_piece(std::string& text, const Piece& piece);
+    // The one value known in part that each of `values` is a filling of:
+    // the text all of them start with and end with stays as it stands, and
+    // what lies between is one unknown piece that holds what they held
+    // there (no "/" where none held one).
+    static std::string join(const std::vector<std::string>& values);
+    // One unknown piece that may hold what every character and piece of
+    // `text` holds (what an operator leaves of a part of it, say); none
+    // where it holds nothing.
+    static Piece piece_of(std::string_view text);
 
     explicit PartWord(std::string_view text) : text_(text) {}
 

@@ -81,5 +81,86 @@ TEST(PartWord, PiecesKeepWhetherTheyMaySplit) {
     EXPECT_FALSE(PartWord(marked("…/bin/git")).may_run("gh"));
 }
 
+// "…" is a piece of any characters, "‹n›" a piece of a file name (no "/",
+// no "." first), "‹.›" one with no "." first, "‹d›" digits.
+std::string pieces(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with("…")) {
+            PartWord::add_unknown(out, false);
+            i += std::string_view("…").size();
+        } else if (rest.starts_with("‹n›")) {
+            PartWord::add_piece(out, {false, true, true, false});
+            i += std::string_view("‹n›").size();
+        } else if (rest.starts_with("‹.›")) {
+            PartWord::add_piece(out, {false, false, true, false});
+            i += std::string_view("‹.›").size();
+        } else if (rest.starts_with("‹d›")) {
+            PartWord::add_piece(out, {false, true, true, true});
+            i += std::string_view("‹d›").size();
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+TEST(PartWord, APieceThatSaysWhatItHoldsMatchesOnlyWhatItMayHold) {
+    struct Row {
+        std::string pattern;
+        std::string path;
+        bool matches;
+    };
+    const std::vector<Row> rows{
+        {".env", "‹n›", false},
+        {".env", "docs/‹n›", false},
+        {".env", "docs/‹n›/x", false},
+        {".env", "‹n›.md", false},
+        {".env", ".‹n›", true},
+        {".env", "a/.e‹n›", true},
+        {".env", "logs/‹d›/run.log", false},
+        {".env", "‹d›/../.env", true},
+        {"*.md", "docs/‹n›.md", true},
+        {"docs/a.md", "docs/‹n›", true},
+        {"src/**", "‹n›", false},
+        {".env", "…", true},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(PartWord(pieces(row.path)).may_match_path(row.pattern), row.matches)
+            << row.pattern << " / " << row.path;
+    }
+    EXPECT_FALSE(PartWord(pieces("‹d›")).may_be("push"));
+    EXPECT_TRUE(PartWord(pieces("‹d›")).may_be("-12"));
+    EXPECT_TRUE(PartWord(pieces("‹n›")).may_be("push"));
+    EXPECT_FALSE(PartWord(pieces("‹n›")).anything());
+    // Quoting a piece keeps what it may hold.
+    EXPECT_FALSE(PartWord(PartWord::quoted(PartWord::unquoted(pieces("‹n›")))).may_match_path(".env"));
+    EXPECT_TRUE(PartWord(PartWord::unquoted(pieces("‹n›"))).may_split());
+}
+
+TEST(PartWord, JoinedValuesKeepWhatAllOfThemHold) {
+    struct Row {
+        std::vector<std::string> values;
+        std::string joined;
+    };
+    const std::vector<Row> rows{
+        {{"docs/a.md", "docs/bb.md"}, "docs/‹n›.md"},
+        {{"push", "pull"}, "pu‹n›"},
+        {{"1", "22", "333"}, "‹d›"},
+        {{"src/a", "src/b/c"}, "src/‹.›"},
+        {{"src/.a", "src/b/c"}, "src/…"},
+        {{"x.env", ".env"}, "‹n›.env"},
+        {{"same", "same"}, "same"},
+        {{"a‹n›z", "a/z"}, "a‹.›z"},
+        {{"ab", "abab"}, "ab‹n›"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> values;
+        for (const std::string& v : row.values) values.push_back(pieces(v));
+        EXPECT_EQ(PartWord::join(values), pieces(row.joined)) << row.joined;
+    }
+}
+
 }  // namespace
 }  // namespace vorn

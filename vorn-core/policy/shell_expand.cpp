@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "vorn-core/policy/command_words.h"
+#include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_names.h"
 #include "vorn-core/policy/shell_operations.h"
 #include "vorn-core/util/ascii.h"
@@ -727,6 +728,67 @@ std::string pattern_text(std::string_view pattern) {
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] == '\\' && i + 1 < pattern.size()) ++i;
         out += pattern[i];
+    }
+    return out;
+}
+
+std::string names_part(std::string_view pattern, const GlobOptions& options) {
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = pattern.find('/', start);
+        const std::string_view name = pattern.substr(start, slash == npos ? npos : slash - start);
+        // The first pattern character of the name, and the end of its last
+        // bracket, group or star.
+        std::size_t first = npos;
+        std::size_t last = 0;
+        bool plain_stars = true;  // only "*", "?" and brackets without "."
+        bool crosses = false;     // "**" under globstar
+        for (std::size_t i = 0; i < name.size();) {
+            const char c = name[i];
+            if (c == '\\') {
+                i += 2;
+                continue;
+            }
+            std::size_t end = i + 1;
+            if (options.extglob && i + 1 < name.size() && name[i + 1] == '(' &&
+                std::string_view("?*+@!").find(c) != std::string_view::npos) {
+                int open = 0;
+                for (end = i + 1; end < name.size(); ++end) {
+                    if (name[end] == '\\') {
+                        ++end;
+                    } else if (name[end] == '(') {
+                        ++open;
+                    } else if (name[end] == ')' && --open == 0) {
+                        break;
+                    }
+                }
+                end = std::min(end + 1, name.size());
+                plain_stars = false;
+            } else if (c == '[') {
+                end = name.find(']', i + 2);
+                end = end == npos ? name.size() : end + 1;
+                if (name.substr(i, end - i).find('.') != std::string_view::npos) plain_stars = false;
+            } else if (c == '*') {
+                crosses = crosses || (options.globstar && i + 1 < name.size() && name[i + 1] == '*');
+            } else if (c != '?') {
+                ++i;
+                continue;
+            }
+            if (first == npos) first = i;
+            last = std::max(last, end);
+            i = end;
+        }
+        if (first == npos) {
+            out += pattern_text(name);
+        } else {
+            out += pattern_text(name.substr(0, first));
+            const bool dots = options.dotglob || options.globignore;
+            PartWord::add_piece(out, {false, !crosses, first == 0 && plain_stars && !dots && !crosses, false});
+            out += pattern_text(name.substr(last));
+        }
+        if (slash == npos) break;
+        out += '/';
+        start = slash + 1;
     }
     return out;
 }

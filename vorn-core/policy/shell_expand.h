@@ -118,6 +118,15 @@ struct GlobOptions {
     bool operator==(const GlobOptions&) const = default;
 };
 
+// The value known in part (part_word.h) that the names a pattern form
+// matches under `options` are: its plain text as it stands, and in each
+// name between slashes the run from its first pattern character to its
+// last one piece of a file name: no "/" (but where "**" may cross
+// folders), and no "." first where it starts the name and neither dotglob
+// nor GLOBIGNORE lets a pattern match one. A pattern that names no file
+// stays as written, which such a piece holds too.
+std::string names_part(std::string_view pattern, const GlobOptions& options);
+
 // Options that match what either `a` or `b` matches.
 GlobOptions either(const GlobOptions& a, const GlobOptions& b);
 

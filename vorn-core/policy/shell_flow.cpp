@@ -217,10 +217,16 @@ std::vector<std::string> call_locals(std::span<const ShellCommand> body) {
     return locals;
 }
 
-// The most times a loop's commands are read again for what a later pass
-// reads: a loop whose names still gain values past them is too large to
-// judge.
-constexpr std::size_t kLoopPassesAgain = 64;
+// A loop's commands are read again for what a later pass reads until its
+// names gain no more values. From this many passes on, the values of each
+// name its passes gave more than kGrowingValues are joined into one value
+// known in part, which the later passes only widen (a value handed along
+// names keeps its few values apart however many passes it takes); after
+// kLoopPassesWiden, every name it gave values holds one that may be
+// anything.
+constexpr std::size_t kLoopPassesJoin = 3;
+constexpr std::size_t kGrowingValues = 3;
+constexpr std::size_t kLoopPassesWiden = 64;
 
 // Where the loop whose head is command `head` of `commands` ends: the
 // command of its "done"; none when `head` opens no loop.
@@ -895,12 +901,13 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
     // A loop's later passes read what its commands after them gave in the
     // pass before: its commands, kept as written before they are read, are
     // read again from its head where one of them reads a name that gained
-    // values after it was read, until none does. A value handed along n
-    // names takes n passes; past kLoopPassesAgain the state is exceeded.
+    // values after it was read, until none does; the values its passes
+    // give are joined past kLoopPassesJoin passes.
     struct KeptLoop {
         std::size_t end;  // the command of its "done"
         std::vector<ShellCommand> written;
         std::size_t again = 0;
+        std::size_t mark = 0;  // the state's gains() where it was first read
     };
     std::vector<std::pair<std::size_t, KeptLoop>> kept_loops;  // by head
     // What the first command of each coprocess's body writes, by the
@@ -912,10 +919,14 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             if (loop.end != i) continue;
             bool again = false;
             for (std::size_t k = head; k < i && !again; ++k) {
-                again = state_.gained_since(loop.written[k - head], nullptr, read_until[k]);
+                again = state_.gained_since(loop.written[k - head], nullptr, read_until[k]) ||
+                        body_gained_since(loop.written[k - head], read_until[k], 0);
             }
             if (!again) continue;
-            if (loop.again >= kLoopPassesAgain) {
+            if (loop.again >= kLoopPassesJoin) {
+                state_.join_gained_since(loop.mark, loop.again >= kLoopPassesWiden ? 0 : kGrowingValues + 1);
+            }
+            if (loop.again > kLoopPassesWiden + 1) {
                 budget_.exceeded = ReadBudget::Exceeded::state;
                 return;
             }
@@ -931,7 +942,9 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
             if (const std::optional<std::size_t> end = loop_end(commands, i)) {
                 kept_loops.emplace_back(i, KeptLoop{*end,
                                                     {commands.begin() + static_cast<std::ptrdiff_t>(i),
-                                                     commands.begin() + static_cast<std::ptrdiff_t>(*end)}});
+                                                     commands.begin() + static_cast<std::ptrdiff_t>(*end)},
+                                                    0,
+                                                    state_.gains()});
             }
         }
         repeats_ = restore_repeats.value || commands[i].may_repeat;
@@ -957,6 +970,11 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         if (const std::string* defined = defined_function(command)) {
             const auto ahead = read_ahead_at_.find(*defined);
             body_read_at_[*defined] = ahead == read_ahead_at_.end() ? state_.gains() : ahead->second;
+            // The call's own script reaches it on every way through it.
+            if (depth == 0 && !command.apart_until && !command.may_skip_until && !command.may_repeat &&
+                (note_sets.body_of[i] == std::string::npos || note_sets.body_of[i] == i)) {
+                sure_functions_.insert(*defined);
+            }
         }
         // The input is copied only where it is made or added to, and every
         // copy counts as text made.
@@ -1800,6 +1818,16 @@ bool CommandReader::call_function(const ShellCommand& c, std::string_view name, 
     return !budget_.spent();
 }
 
+bool CommandReader::body_gained_since(const ShellCommand& c, std::size_t since, int depth) const {
+    const std::size_t at = program_index(c.words);
+    if (at >= c.words.size() || depth > 2) return false;
+    const std::vector<ShellCommand>* body = function_body(c.words[at]);
+    if (body == nullptr) return false;
+    return std::ranges::any_of(*body, [&](const ShellCommand& part) {
+        return state_.gained_since(part, nullptr, since) || body_gained_since(part, since, depth + 1);
+    });
+}
+
 bool CommandReader::in_own_call(const std::string& name) const {
     return std::ranges::find(scoped_calls_, name) != scoped_calls_.end() || binding_.contains(name) ||
            rereading_.contains(name) || feeding_.contains(name);
@@ -1877,7 +1905,7 @@ std::string CommandReader::call_key(std::string_view name, std::span<const std::
 CommandReader::OwnCall CommandReader::enter_call(const std::string& name, std::span<const std::string> args,
                                                  const ShellCommand& command) {
     OwnCall own{state_.take_positionals(), false};
-    state_.assign_call_positional(args, nullptr, &command);
+    state_.assign_own_positional(args, &command);
     own.recursion_around = std::exchange(scoped_recursion_, false);
     scoped_calls_.push_back(name);
     return own;

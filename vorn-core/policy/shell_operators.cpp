@@ -1130,7 +1130,8 @@ namespace {
 // `elements`, the value's words) those elements, as bash counts them; none
 // for what the arithmetic does not give or bash refuses.
 std::optional<std::string> substring(const std::string& value, std::string_view op, bool elements,
-                                     const OperatorContext& how, Spend& spend) {
+                                     const OperatorContext& how, Spend& spend,
+                                     std::pair<std::int64_t, std::optional<std::int64_t>>* bounds = nullptr) {
     // The offset ends at the first ":" outside parentheses and a "?:".
     std::size_t colon = std::string_view::npos;
     int open = 0;
@@ -1156,6 +1157,10 @@ std::optional<std::string> substring(const std::string& value, std::string_view 
         if (!length) return std::nullopt;
     }
     if (!offset) return std::nullopt;
+    if (bounds != nullptr) {
+        *bounds = {*offset, length};
+        return std::string();
+    }
     // The pieces counted: characters, or words for elements.
     std::vector<std::string_view> pieces;
     for (std::size_t i = 0; i < value.size();) {
@@ -1711,6 +1716,227 @@ std::vector<std::size_t> pattern_units(std::string_view form) {
     return out;
 }
 
+// The text an operator's pattern matches where it is plain text, written
+// as bash reads it in "${x#TEXT}": quotes taken out, each "$NAME" its one
+// value; none where it holds pattern syntax or an unknown piece.
+std::optional<std::string> plain_pattern(std::string_view pattern, const OperatorContext& how) {
+    std::optional<std::string> text = plain_operator_text(pattern, how);
+    if (!text || text->empty() || PartWord::in_part(*text)) return std::nullopt;
+    return text;
+}
+
+// The pattern "*TEXT" (`tail`) or "TEXT*" (`head`) of an operator, where
+// TEXT is plain text: TEXT; none otherwise.
+std::optional<std::string> star_and_text(std::string_view pattern, bool star_first, const OperatorContext& how) {
+    if (pattern.size() < 2) return std::nullopt;
+    if (star_first ? pattern.front() != '*' : (pattern.back() != '*' || pattern[pattern.size() - 2] == '\\')) {
+        return std::nullopt;
+    }
+    return plain_pattern(star_first ? pattern.substr(1) : pattern.substr(0, pattern.size() - 1), how);
+}
+
+// A value known in part cut into its runs of known text and its unknown
+// pieces: `runs` has one more than `pieces`, and the first and the last
+// run stand before the first piece and after the last.
+struct PartRuns {
+    std::vector<std::string> runs;
+    std::vector<PartWord::Piece> pieces;
+    explicit PartRuns(std::string_view value) {
+        runs.emplace_back();
+        for (std::size_t i = 0; i < value.size();) {
+            if (const std::size_t n = PartWord::mark_at(value, i); n > 0) {
+                pieces.push_back(PartWord::piece_at(value, i));
+                runs.emplace_back();
+                i += n;
+                continue;
+            }
+            runs.back() += value[i++];
+        }
+    }
+    // Whether some piece may hold `c`.
+    bool held(char c) const {
+        return std::ranges::any_of(pieces, [&](const PartWord::Piece& p) { return p.may_hold(c, false); });
+    }
+    std::string text() const {
+        std::string out = runs.front();
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            PartWord::add_piece(out, pieces[k]);
+            out += runs[k + 1];
+        }
+        return out;
+    }
+};
+
+// Where the last (or first) `text` stands in the value, where no piece
+// may hold a character of it and it stands in one run: the place in
+// `runs.text()`; none otherwise.
+std::optional<std::size_t> certain_place(const PartRuns& runs, std::string_view value, const std::string& text,
+                                         bool last) {
+    if (std::ranges::any_of(text, [&](char c) { return runs.held(c); })) return std::nullopt;
+    // A piece holds none of its characters: no match crosses one.
+    std::size_t at = std::string_view::npos;
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < runs.runs.size(); ++k) {
+        const std::string& run = runs.runs[k];
+        const std::size_t found = last ? run.rfind(text) : run.find(text);
+        if (found != std::string::npos) {
+            at = start + found;
+            if (!last) break;
+        }
+        start += run.size();
+        if (k < runs.pieces.size()) start += PartWord::mark_at(value, start);
+    }
+    if (at == std::string_view::npos) return std::nullopt;
+    return at;
+}
+
+// "${x<op>}" of `value`, a value known in part: what the operator keeps
+// for certain stays as it stands, whatever the unknown pieces hold; what
+// it may change is an unknown piece that holds what the value held there.
+// None where the reader does not work the operator out on such a value.
+std::optional<std::string> transformed_in_part(const std::string& value, std::string_view op, std::string_view name,
+                                               const OperatorContext& how, Spend& spend) {
+    if (!operator_worked_out(op) || !spend.make(value.size())) return std::nullopt;
+    const PartRuns parts(value);
+    const std::string& head = parts.runs.front();
+    const std::string& tail = parts.runs.back();
+    // A run of known text worked out alone, as the operator works it out.
+    const auto alone = [&](const std::string& run) { return transformed(run, op, name, false, how, spend); };
+    // What a cut leaves of the value: some of its characters, in one piece.
+    const auto cut_piece = [&](bool keeps_start) {
+        PartWord::Piece p = PartWord::piece_of(value);
+        if (!keeps_start) p.no_dot = p.no_dot && value.find('.') == std::string::npos;
+        std::string out;
+        PartWord::add_piece(out, p);
+        return out;
+    };
+    if (op == "@U") op = "^^";
+    if (op == "@L") op = ",,";
+    if (op == "@u") op = "^";
+    if (op.starts_with('^') || op.starts_with(',') || op.starts_with('~')) {
+        // Each character changes by itself: the known runs change as they
+        // would alone, and a piece holds what it held in either case.
+        if (expands_inside(op)) return std::nullopt;
+        const bool every = op.size() > 1 && op[1] == op[0];
+        PartRuns out = parts;
+        for (std::size_t k = 0; k < out.runs.size(); ++k) {
+            if (!every && (k > 0 || head.empty())) break;
+            std::optional<std::string> changed = alone(out.runs[k]);
+            if (!changed) return std::nullopt;
+            out.runs[k] = std::move(*changed);
+        }
+        return out.text();
+    }
+    if (op.starts_with(':')) {
+        std::pair<std::int64_t, std::optional<std::int64_t>> bounds;
+        if (!substring(head, op.substr(1), false, how, spend, &bounds)) return std::nullopt;
+        const auto [offset, length] = bounds;
+        const bool ascii = std::ranges::all_of(head, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii || offset < 0 || static_cast<std::size_t>(offset) > head.size()) return cut_piece(false);
+        const auto from = static_cast<std::size_t>(offset);
+        if (!length) return value.substr(from);
+        if (*length >= 0 && from + static_cast<std::size_t>(*length) <= head.size()) {
+            return head.substr(from, static_cast<std::size_t>(*length));
+        }
+        return cut_piece(false);
+    }
+    if (op.starts_with('#') || op.starts_with('%')) {
+        const bool prefix = op[0] == '#';
+        const bool longest = op.size() > 1 && op[1] == op[0];
+        std::string_view pattern = op.substr(longest ? 2 : 1);
+        std::optional<std::string> pattern_values;
+        if (expands_inside(pattern)) {
+            pattern_values = with_values(pattern, how);
+            if (!pattern_values) return std::nullopt;
+            pattern = *pattern_values;
+        }
+        const ValuePattern matcher(pattern, how.extglob, how.bytes);
+        // The shortest match is looked for from the end the operator cuts
+        // at: found within the known run there, it is the match whatever
+        // the pieces hold.
+        if (!longest) {
+            bool usable = true;
+            const std::optional<std::size_t> k = matcher.matched(prefix ? head : tail, !prefix, false, spend, usable);
+            if (!usable || spend.passed()) return std::nullopt;
+            if (k) return prefix ? value.substr(*k) : value.substr(0, value.size() - *k);
+        }
+        // "##*TEXT" cuts through the last TEXT, "%%TEXT*" from the first:
+        // where that is known for certain, so is what is left.
+        if (longest) {
+            if (const std::optional<std::string> text = star_and_text(pattern, prefix, how)) {
+                if (prefix) {
+                    if (const std::size_t found = tail.rfind(*text); found != std::string::npos) {
+                        return tail.substr(found + text->size());
+                    }
+                } else if (const std::size_t found = head.find(*text); found != std::string::npos) {
+                    return head.substr(0, found);
+                }
+                if (const std::optional<std::size_t> at = certain_place(parts, value, *text, prefix)) {
+                    return prefix ? value.substr(*at + text->size()) : value.substr(0, *at);
+                }
+                // No piece may hold it and no run does: nothing is cut.
+                if (std::ranges::none_of(*text, [&](char c) { return parts.held(c); }) &&
+                    std::ranges::none_of(parts.runs,
+                                         [&](const std::string& r) { return r.find(*text) != std::string::npos; })) {
+                    return value;
+                }
+            }
+        }
+        // "#*TEXT" cuts through the first TEXT, "%TEXT*" from the last.
+        if (!longest) {
+            if (const std::optional<std::string> text = star_and_text(pattern, prefix, how)) {
+                if (const std::optional<std::size_t> at = certain_place(parts, value, *text, !prefix)) {
+                    return prefix ? value.substr(*at + text->size()) : value.substr(0, *at);
+                }
+            }
+        }
+        // Plain text a known run cannot end (or start) with at that end,
+        // and that no piece may hold, is not there: nothing is cut.
+        if (const std::optional<std::string> text = plain_pattern(pattern, how)) {
+            const std::string& run = prefix ? head : tail;
+            if (run.size() >= text->size() && (prefix ? !run.starts_with(*text) : !run.ends_with(*text))) return value;
+        }
+        return cut_piece(!prefix);
+    }
+    if (op.starts_with('/')) {
+        const char mode = op.size() > 1 && std::string_view("/#%").find(op[1]) != std::string_view::npos ? op[1] : 0;
+        std::string_view rest = op.substr(mode != 0 ? 2 : 1);
+        std::size_t slash = 0;
+        while (slash < rest.size() && rest[slash] != '/') slash += rest[slash] == '\\' ? 2 : 1;
+        const std::optional<std::string> text =
+            how.nocasematch ? std::nullopt : plain_pattern(rest.substr(0, std::min(slash, rest.size())), how);
+        if (!text) return std::nullopt;
+        // The first match found in the run before any piece is the first.
+        if (mode == 0 && head.find(*text) != std::string::npos) {
+            std::optional<std::string> changed = alone(head);
+            if (!changed) return std::nullopt;
+            return *changed + value.substr(head.size());
+        }
+        if ((mode == '#' && head.size() >= text->size()) || (mode == '%' && tail.size() >= text->size())) {
+            std::optional<std::string> changed = alone(mode == '#' ? head : tail);
+            if (!changed) return std::nullopt;
+            return mode == '#' ? *changed + value.substr(head.size())
+                               : value.substr(0, value.size() - tail.size()) + *changed;
+        }
+        // One character replaced everywhere: in the known runs as it is
+        // replaced there; a piece that may hold it may hold anything.
+        if (mode == '/' && text->size() == 1) {
+            PartRuns out = parts;
+            for (std::string& run : out.runs) {
+                std::optional<std::string> changed = alone(run);
+                if (!changed) return std::nullopt;
+                run = std::move(*changed);
+            }
+            for (PartWord::Piece& p : out.pieces) {
+                if (p.may_hold(text->front(), false)) p = PartWord::Piece{p.may_split};
+            }
+            return out.text();
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::pair<std::string, std::string>> stripped_names(const std::string& value, std::string_view form,
@@ -1871,6 +2097,28 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
                     if (spend.passed()) return;
                 }
                 continue;
+            }
+        }
+        // An operator on a value known in part, or on a pattern's value
+        // taken as the names it stands for (each run of pattern syntax a
+        // piece of a file name), keeps what it keeps for certain.
+        if (applies && !changed && chosen[s] != nullptr && e.word != "@P" && e.name != "@" && e.name != "*" &&
+            e.subscript != "@" && e.subscript != "*") {
+            std::optional<std::string> part;
+            if (names && how.names_part) {
+                part = how.names_part(*chosen[s]);
+            } else if (PartWord::in_part(*chosen[s])) {
+                part = *chosen[s];
+            }
+            if (part) {
+                const bool written_before = how.read_written != nullptr && *how.read_written;
+                if (how.read_written != nullptr) *how.read_written = false;
+                changed = transformed_in_part(*part, e.word, e.name, how, spend);
+                if (spend.passed()) return;
+                if (how.read_written != nullptr) {
+                    if (*how.read_written) changed.reset();
+                    *how.read_written = written_before;
+                }
             }
         }
         if (applies && !changed) {

@@ -141,6 +141,9 @@ struct OperatorContext {
     // pattern's value `from`, as a value that stands for names in turn;
     // false where it cannot (the names were matched in either case).
     std::function<bool(const std::string& from, const std::string& text, const std::string& form)> keep_names;
+    // The value known in part that a pattern's value stands for: each run
+    // of its pattern syntax one unknown piece of a file name.
+    std::function<std::optional<std::string>(const std::string&)> names_part;
     // For each character of an unquoted value, whether a separator there
     // lies inside the pattern syntax of a pattern's value it holds (the
     // names it stands for are not split there); empty for none.

@@ -1,8 +1,10 @@
 #include "vorn-core/policy/shell_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "vorn-core/policy/command_reader.h"
 #include "vorn-core/policy/command_rules.h"
@@ -112,7 +114,11 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
     expand_history(command.words, depth);
     if (!keep_sink_values(command, depth)) return;
     pending.emplace_back(std::move(command), !input.empty());
+    // The first command is the one the shell runs; those after it come
+    // from wrappers, which run programs, never the shell's functions.
+    bool as_the_shell_runs = true;
     while (!pending.empty() && !budget_.spent()) {
+        const bool direct = std::exchange(as_the_shell_runs, false);
         ShellCommand c = std::move(pending.back().first);
         const bool fed = pending.back().second;
         pending.pop_back();
@@ -140,6 +146,16 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
             if (!unwrap_wrapper(c, name, args, *inner, depth, input, fed, pending)) return;
             continue;
         }
+        if (name == "unset") {
+            for (const std::string& a : args) {
+                unset_unknown_ = unset_unknown_ || PartWord::in_part(a);
+                unset_names_.insert(a);
+            }
+        }
+        // A function whose body is followed with the call's words is judged
+        // by that body: its words are files only where the body hands them
+        // to a program that reads them.
+        const bool by_body = direct && judged_by_body(c, name, depth);
         // A definition runs nothing: its body is fed input only where the
         // function is called.
         bool read_fed = false;
@@ -165,8 +181,37 @@ void CommandReader::unwrap(ShellCommand command, int depth, const TextValue& inp
             substituted_script(c.words.front(), depth, ScriptRuns::fresh);
         }
         if (budget_.spent()) return;
+        if (by_body) {
+            ShellCommand call = c;
+            c.words.resize(1);
+            std::erase_if(c.globs, [&](const auto& g) { return g.first != c.words.front(); });
+            body_calls_.emplace_back(std::string(name), std::move(call));
+            emit(std::move(c), out_, budget_);
+            continue;
+        }
         if (!emit_with_sinks(std::move(c), name, args, depth, input, fed)) return;
     }
+}
+
+bool CommandReader::judged_by_body(const ShellCommand& c, std::string_view name, int depth) const {
+    // POSIX mode finds its special builtins before functions.
+    static constexpr std::array<std::string_view, 15> kSpecial{"break", ":",     ".",      "continue", "eval",
+                                                               "exec",  "exit",  "export", "readonly", "return",
+                                                               "set",   "shift", "times",  "trap",     "unset"};
+    const std::string called(name);
+    return c.words.size() > 1 && !c.defines_function && c.words.front() == name &&
+           std::ranges::find(kSpecial, name) == kSpecial.end() && sure_functions_.contains(called) &&
+           depth + 1 < MAX_NESTING_DEPTH && !in_own_call(called) && function_body(called) != nullptr &&
+           !state_.aliases.contains(called);
+}
+
+void CommandReader::put_out_unsure_calls() {
+    for (auto& [name, call] : body_calls_) {
+        if (!may_be_redefined(name) && !unset_unknown_ && !unset_names_.contains(name)) continue;
+        call.somewhere = true;
+        emit(std::move(call), out_, budget_);
+    }
+    body_calls_.clear();
 }
 
 // Values of the variables a shell runs or expands later: kept until

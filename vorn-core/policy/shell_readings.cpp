@@ -285,7 +285,37 @@ bool ShellState::parse_expansions(ReadingPlan& plan) {
     return true;
 }
 
-std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool apart, bool operands) const {
+namespace {
+
+// Joins the options of the variable with the most of them into one value
+// known in part (PartWord::join), an unset one kept apart (it makes no
+// word where an empty one may): false where none has two to join.
+bool join_most_options(std::vector<std::vector<const std::string*>>& options, std::deque<std::string>& made) {
+    std::vector<const std::string*>* most = nullptr;
+    for (std::vector<const std::string*>& o : options) {
+        const auto joinable = static_cast<std::size_t>(
+            std::ranges::count_if(o, [](const std::string* v) { return v != &no_value && v != &alternate_unknown; }));
+        if (joinable >= 2 && (most == nullptr || o.size() > most->size())) most = &o;
+    }
+    if (most == nullptr) return false;
+    std::vector<std::string> values;
+    std::vector<const std::string*> kept;
+    for (const std::string* v : *most) {
+        if (v == &no_value || v == &alternate_unknown) {
+            kept.push_back(v);
+        } else {
+            values.push_back(*v);
+        }
+    }
+    kept.push_back(&made.emplace_back(PartWord::join(values)));
+    *most = std::move(kept);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool apart, bool operands,
+                                                      bool join_values) const {
     std::vector<std::string>& names = plan.names;
     std::vector<std::vector<const std::string*>>& options = plan.options;
     names.clear();
@@ -486,15 +516,24 @@ std::optional<std::size_t> ShellState::choose_options(ReadingPlan& plan, bool ap
     plan.first_operand = names.size();
     if (operands) add_operands(plan);
     plan.end_operand = names.size();
-    std::size_t count = 1;
-    for (std::size_t k = 0; k < options.size(); ++k) {
-        const std::vector<const std::string*>& o = options[k];
-        if (o.empty()) continue;
-        // A variable of an offset alone is never left unknown.
-        const std::size_t picks = o.size() + (k < plan.first_operand || k >= plan.end_operand ? 1 : 0);
-        if (count > max_readings / picks) return std::nullopt;
-        count *= picks;
-    }
+    const auto counted = [&]() -> std::optional<std::size_t> {
+        std::size_t count = 1;
+        for (std::size_t k = 0; k < options.size(); ++k) {
+            const std::vector<const std::string*>& o = options[k];
+            if (o.empty()) continue;
+            // A variable of an offset alone is never left unknown.
+            const std::size_t picks = o.size() + (k < plan.first_operand || k >= plan.end_operand ? 1 : 0);
+            if (count > max_readings / picks) return std::nullopt;
+            count *= picks;
+        }
+        return count;
+    };
+    std::optional<std::size_t> readings = counted();
+    // Past the bound, the values of the variable with the most are one
+    // value known in part, until the readings fit.
+    while (!readings && join_values && join_most_options(options, plan.listed)) readings = counted();
+    if (!readings) return std::nullopt;
+    std::size_t count = *readings;
     add_prompt_names(plan, count);
     return count;
 }
@@ -859,6 +898,11 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
         const auto found = plan.state->pattern_values_.find(value);
         return found != plan.state->pattern_values_.end() ? &found->second.form : nullptr;
     };
+    how.names_part = [&](const std::string& value) -> std::optional<std::string> {
+        const auto found = plan.state->pattern_values_.find(value);
+        if (found == plan.state->pattern_values_.end()) return std::nullopt;
+        return names_part(found->second.form, found->second.options);
+    };
     how.kept_separators = [&](std::string_view value, std::string_view separators, Spend& spend) {
         return plan.state->kept_pattern_separators(value, separators, spend);
     };
@@ -1109,6 +1153,7 @@ std::vector<ShellCommand> ShellState::value_readings(const ShellCommand& command
     if (chosen && *chosen - 1 > max_words / words) chosen.reset();
     if (!chosen) chosen = choose_options(plan, true, false);
     if (!chosen) chosen = choose_options(plan, false, false);
+    if (!chosen) chosen = choose_options(plan, false, false, true);
     if (!chosen) {
         exceeded_ = true;
         return {};

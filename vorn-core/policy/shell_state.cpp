@@ -25,8 +25,10 @@ namespace vorn {
 
 void ShellState::add_folder(std::string folder) {
     if (known_folders_.contains(folder)) return;
+    // Past `max_folders`, a command may run in a folder the text does not
+    // name.
     if (folders_.size() >= max_folders) {
-        exceeded_ = true;
+        somewhere_ = true;
         return;
     }
     known_folders_.insert(folder);
@@ -171,6 +173,12 @@ void ShellState::assign_positional(std::span<const std::string> args, const std:
 void ShellState::unset_positional(const std::string& name) {
     assign(name, "");
     if (!unset_later_.contains(name) && charge(name.size())) unset_later_.insert(name);
+}
+
+void ShellState::assign_own_positional(std::span<const std::string> args, const ShellCommand* given) {
+    const bool was_quiet = std::exchange(quiet_gains_, true);
+    assign_call_positional(args, nullptr, given);
+    quiet_gains_ = was_quiet;
 }
 
 void ShellState::assign_call_positional(std::span<const std::string> args, const std::string* zero,
@@ -549,13 +557,64 @@ void ShellState::keep(const std::string& name, std::string value) {
     note_gain(name);
     std::vector<std::string>& values = values_[name];
     if (std::ranges::find(values, value) != values.end()) return;
-    if (values.size() >= max_values) {
-        exceeded_ = true;
+    if (!charge(value.size())) return;
+    if (quiet_gains_) {
+        values.push_back(std::move(value));
         return;
     }
-    if (!charge(value.size())) return;
+    // Past `max_values_apart`, or once its values were joined, a name holds
+    // one value known in part: each value it gains is joined into it.
+    if (values.size() >= max_values_apart || joined_.contains(name)) {
+        std::vector<std::string> parts;
+        parts.reserve(values.size() + 1);
+        for (const std::string& v : values) parts.push_back(as_names(v));
+        parts.push_back(as_names(value));
+        std::string joined = PartWord::join(parts);
+        joined_.insert(name);
+        if (values.size() == 1 && values.front() == joined) return;
+        values.assign(1, std::move(joined));
+        gained_at_[name] = ++gains_;
+        return;
+    }
     values.push_back(std::move(value));
     gained_at_[name] = ++gains_;
+}
+
+std::string ShellState::as_names(const std::string& value) const {
+    const auto found = pattern_values_.find(value);
+    return found == pattern_values_.end() ? value : names_part(found->second.form, found->second.options);
+}
+
+namespace {
+
+// Values this long, among several a loop's passes gave one name, are
+// taken as growing without end.
+constexpr std::size_t kGrowingLength = 64;
+
+}  // namespace
+
+void ShellState::join_gained_since(std::size_t since, std::size_t most) {
+    const bool widen = most == 0;
+    for (const auto& [name, at] : gained_at_) {
+        if (at <= since || !plain_variable(name) || element_lists_.contains(name)) continue;
+        const auto found = values_.find(name);
+        if (found == values_.end() || found->second.empty()) continue;
+        std::vector<std::string>& values = found->second;
+        // A name whose values grow longer pass by pass is joined early; one
+        // handed values along names keeps its few apart.
+        std::size_t longest = 0;
+        for (const std::string& v : values) longest = std::max(longest, v.size());
+        const bool growing = values.size() >= most && longest >= kGrowingLength;
+        if (!widen && ((!growing && values.size() < max_values_apart / 2) || joined_.contains(name))) continue;
+        std::string joined = PartWord::unknown(true);
+        if (!widen) {
+            std::vector<std::string> parts;
+            for (const std::string& v : values) parts.push_back(as_names(v));
+            joined = PartWord::join(parts);
+        }
+        joined_.insert(name);
+        values.assign(1, std::move(joined));
+    }
 }
 
 void ShellState::assign(const std::string& name, std::string value) {
@@ -887,14 +946,42 @@ bool ShellState::add_list(const std::string& name, Elements list) {
     std::unordered_set<std::string>& keys = list_keys_[name];
     if (keys.contains(key)) return false;
     std::vector<Elements>& lists = element_lists_[name];
-    if (lists.size() >= max_values) {
-        exceeded_ = true;
-        return false;
+    // Past `max_values_apart` lists, the lists are one: any number of
+    // elements, each a value they all are a filling of.
+    if (lists.size() >= max_values_apart || joined_.contains(name)) {
+        lists.push_back(std::move(list));
+        Elements joined = joined_list(lists);
+        joined_.insert(name);
+        loose_arrays_.insert(name);
+        if (lists.size() == 2 && lists.front() == joined) {
+            lists.pop_back();
+            return false;
+        }
+        lists.assign(1, std::move(joined));
+        keys.clear();
+        gained_at_[name] = ++gains_;
+        return true;
     }
     keys.insert(std::move(key));
     lists.push_back(std::move(list));
     gained_at_[name] = ++gains_;
     return true;
+}
+
+ShellState::Elements ShellState::joined_list(std::span<const Elements> lists) const {
+    std::vector<std::string> values;
+    for (const Elements& l : lists) {
+        for (const auto& [i, v] : l.items) values.push_back(as_names(v));
+    }
+    Elements out;
+    out.placed = false;
+    if (!values.empty()) out.items.emplace_back(0, PartWord::unquoted(PartWord::join(values)));
+    // Its one element stands for any number of them.
+    if (!out.items.empty() && !PartWord::in_part(out.items.front().second)) {
+        out.items.front().second += PartWord::unknown(true);
+    }
+    out.last = out.items.size();
+    return out;
 }
 
 void ShellState::keep_lists(const std::string& name, std::vector<Elements> made) {
@@ -1139,7 +1226,7 @@ void ShellState::assign_list(const std::string& name, bool append, std::span<con
         for (const Elements& l : next) {
             for (const auto& [i, v] : l.items) made += v.size() + 1;
         }
-        if (next.size() > max_values) exceeded_ = true;
+        if (next.size() > max_values) next.assign(1, joined_list(next));
         if (exceeded_ || !charge(made)) {
             placing_ = false;
             return;

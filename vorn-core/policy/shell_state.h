@@ -28,7 +28,10 @@ struct Spend;
 class ShellState {
 public:
     static constexpr std::size_t max_folders = 256;
-    static constexpr std::size_t max_values = 256;             // per variable
+    static constexpr std::size_t max_values = 256;  // per variable
+    // Past this many values a variable's are joined into one value known
+    // in part (PartWord::join), and reading goes on.
+    static constexpr std::size_t max_values_apart = 64;
     static constexpr std::size_t max_readings = MAX_READINGS;  // per command
     // Characters of folder names worked out by `cd`s, over the whole call.
     static constexpr std::size_t max_folder_work = 64u << 20;
@@ -83,6 +86,11 @@ public:
     // `source` runs with words of its own): they are not marked set there.
     void assign_call_positional(std::span<const std::string> args, const std::string* zero,
                                 const ShellCommand* given = nullptr);
+    // The same where a function's call starts, once its caller's were
+    // taken out (take_positionals()): what a call gives its own scope is no
+    // value the names gained, so a loop that calls the function with the
+    // same words is not read again for it.
+    void assign_own_positional(std::span<const std::string> args, const ShellCommand* given);
     // Gives `name` one value more, all one unknown piece (part_word.h): the
     // text gave it a value the reader does not work out. A name that stands
     // for it, or that it stands for, is given one too.
@@ -200,6 +208,14 @@ public:
     // text does not give one ("#" once the text sets the positional
     // parameters, "LINENO" once it assigns the name).
     std::optional<std::string> shell_parameter(std::string_view name) const;
+    // Joins the values of each plain variable that gained one past the mark
+    // `since` (gains()) and holds `most` values or more, growing longer,
+    // or half `max_values_apart`, into one value
+    // known in part, which takes every value it gains from here on; with
+    // `most` 0, each such variable into one that may be anything. A loop
+    // read again and again ends so: each pass then either leaves the
+    // joined values as they were or makes them hold more.
+    void join_gained_since(std::size_t since, std::size_t most);
     // A pass of a loop's body: until end_pass(), `name` holds `value` and
     // what the pass assigns it, and every reading gives it one of those;
     // after it, `name` holds every value it held before and those. A
@@ -421,6 +437,12 @@ private:
     void bind_reference(const std::string& name, const std::string& target);
     // Adds `value` to `name`'s values alone.
     void keep(const std::string& name, std::string value);
+    // `value` as a value known in part: the names it stands for where a
+    // pattern gave it (names_part()), else itself.
+    std::string as_names(const std::string& value) const;
+    // The names whose values are joined into one (keep()).
+    std::unordered_set<std::string> joined_;
+    bool quiet_gains_ = false;  // values kept now count as no gain (assign_own_positional())
     // Assigns `value` and each text its substitutions may make; gives the
     // first of those texts (`element_text`), none when they make none.
     // With `globbed` (a word that is matched against files: a loop's word,
@@ -481,6 +503,10 @@ private:
         std::size_t last = 0;  // the position after the element set last, where one without a subscript goes
         bool operator==(const Elements&) const = default;
     };
+    // One list that stands for every list of `lists`: not placed, its one
+    // element a value known in part that each of their elements is a
+    // filling of, and that may be several words.
+    Elements joined_list(std::span<const Elements> lists) const;
     // The lists of elements `name` may hold so far: those the text built,
     // or, before it built any, none at all and each value as element 0.
     std::vector<Elements>& element_lists(const std::string& name);
@@ -603,8 +629,11 @@ private:
     // Gives each variable the expansions read its options, each element of
     // an array apart from the others when `apart`, and, when `operands`,
     // each variable an offset or a length reads that has several values;
-    // the number of readings, or none past `max_readings`.
-    std::optional<std::size_t> choose_options(ReadingPlan& plan, bool apart, bool operands) const;
+    // the number of readings, or none past `max_readings`. With `join_values`,
+    // past the bound the values of a variable are joined into one value
+    // known in part, the one with the most first, until the readings fit.
+    std::optional<std::size_t> choose_options(ReadingPlan& plan, bool apart, bool operands,
+                                              bool join_values = false) const;
     // The variables (and elements, and "#") the offsets and lengths of the
     // plan's expansions read, none of them read otherwise, each with its
     // values (and the empty value where it may still be unset) when it has

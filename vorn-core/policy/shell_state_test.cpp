@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vorn-core/policy/part_word.h"
 #include "vorn-core/policy/shell_names.h"
 #include "vorn-core/policy/shell_parse.h"
 #include "vorn-core/policy/shell_reader.h"
@@ -654,7 +655,7 @@ TEST(ShellState, ReadersPastTheValueBoundFailClosed) {
     EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state);
 }
 
-TEST(ShellState, ReadingsPastTheBoundFailClosed) {
+TEST(ShellState, ReadingsPastTheBoundAreJoinedOrFailClosed) {
     // Eleven variables of one value each give 2^11 readings of one command.
     std::string script;
     std::string command = "echo";
@@ -668,26 +669,41 @@ TEST(ShellState, ReadingsPastTheBoundFailClosed) {
     // Ten stay inside it.
     read("a=1 b=1 c=1 d=1 e=1 f=1 g=1 h=1 i=1 j=1; echo $a $b $c $d $e $f $g $h $i $j", &budget);
     EXPECT_FALSE(budget.spent());
-    // So do many values of one variable, up to its bound.
+    // Many values of one variable are joined past the bound: one value
+    // known in part that keeps what all of them hold (no "/", no "." first).
     std::string many = "for f in";
     for (std::size_t i = 0; i < ShellState::max_values; ++i) many += " f" + std::to_string(i);
-    read(many + "; do cat $f; done", &budget);
-    EXPECT_FALSE(budget.spent());
-    read(many + " one-more; do cat $f; done", &budget);
-    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state);
+    for (const std::string& more : {std::string(), std::string(" one-more")}) {
+        const std::vector<std::string> lines = read(many + more + "; do cat $f; done", &budget);
+        EXPECT_FALSE(budget.spent());
+        const auto joined = std::ranges::find_if(lines, [](const std::string& l) {
+            return l.starts_with("cat|") && PartWord::in_part(l.substr(0, l.find(' ')));
+        });
+        ASSERT_NE(joined, lines.end());
+        const std::string word = joined->substr(4, joined->find(' ') - 4);
+        EXPECT_FALSE(PartWord(word).may_match_path(".env")) << *joined;
+        EXPECT_FALSE(PartWord(word).may_match_path("docs/a.md")) << *joined;
+        EXPECT_TRUE(PartWord(word).may_be("f7")) << *joined;
+    }
 
     // Arrays built at places the text does not give, each element apart:
-    // the lists of elements they may hold pass the bound too.
+    // past the bound their lists are one, of any elements they held.
     std::string placed = "a=(x)";
     for (int i = 0; i < 40; ++i) placed += "; a[$RANDOM]=v" + std::to_string(i);
-    read(placed + "; \"${a[@]}\"", &budget);
-    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state);
+    const std::vector<std::string> listed = read(placed + "; cat \"${a[@]}\"", &budget);
+    EXPECT_FALSE(budget.spent());
+    EXPECT_TRUE(std::ranges::any_of(listed, [](const std::string& l) {
+        return l.starts_with("cat|") && PartWord(l.substr(4, l.find(' ') - 4)).may_be("v39");
+    }));
 
-    // A chain of folders past the bound, too.
+    // A chain of folders past the bound: a command may run in a folder the
+    // text does not name.
     std::string deep;
     for (std::size_t i = 0; i <= ShellState::max_folders; ++i) deep += "cd a; ";
-    read(deep + "cat x", &budget);
-    EXPECT_EQ(budget.exceeded, ReadBudget::Exceeded::state);
+    const std::vector<std::string> chain = read(deep + "cat x", &budget);
+    EXPECT_TRUE(
+        std::ranges::any_of(chain, [](const std::string& l) { return l.starts_with("cat|x @") && l.ends_with(" ?"); }));
+    EXPECT_FALSE(budget.spent());
     // A chain that comes back stays small, however long.
     std::string back;
     for (int i = 0; i < 4000; ++i) back += "cd a; cd ..; ";

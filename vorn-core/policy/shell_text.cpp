@@ -373,8 +373,46 @@ bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& 
                     break;
                 case 'T': {
                     next_arg();
-                    if (time_format.find('%') != std::string_view::npos) {
+                    if (time_format.find('%') != std::string_view::npos && precision) {
                         out.append(PartWord::unknown(true));
+                        break;
+                    }
+                    if (time_format.find('%') != std::string_view::npos) {
+                        // Its plain text as written; each directive a piece
+                        // that holds what it prints: digits for a number, no
+                        // "/" or "." first for a name or a time of day.
+                        std::string made;
+                        for (std::size_t t = 0; t < time_format.size(); ++t) {
+                            if (time_format[t] != '%' || t + 1 >= time_format.size()) {
+                                made += time_format[t];
+                                continue;
+                            }
+                            if (time_format[t + 1] == '%') {
+                                made += '%';
+                                ++t;
+                                continue;
+                            }
+                            std::size_t d = t + 1;
+                            bool spaced = false;
+                            while (d + 1 < time_format.size() &&
+                                   std::string_view("-_0^#EO").find(time_format[d]) != std::string_view::npos) {
+                                spaced = spaced || time_format[d] == '_';
+                                ++d;
+                            }
+                            const char directive = time_format[d];
+                            t = d;
+                            PartWord::Piece piece{true};
+                            if (!spaced &&
+                                std::string_view("YmdHMSyjsuwUVWGgCF").find(directive) != std::string_view::npos) {
+                                piece = {false, true, true, true};
+                            } else if (std::string_view("YmdHMSyjsuwUVWGgCFTRaAbBhpPekl").find(directive) !=
+                                       std::string_view::npos) {
+                                piece = {spaced || std::string_view("ekl").find(directive) != std::string_view::npos,
+                                         true, true, false};
+                            }
+                            PartWord::add_piece(made, piece);
+                        }
+                        pad(out, TextValue{std::move(made), {}}, w, left);
                         break;
                     }
                     const TextValue text{std::string(time_format), {}};
@@ -1724,6 +1762,9 @@ void TextMaker::define_functions(std::span<const ShellCommand> commands) {
             body.push_back(std::move(part));
         }
         if (!std::ranges::all_of(name, is_ascii_word_char)) plain_function_names_ = false;
+        if (const auto before = functions_.find(name); before != functions_.end() && before->second != body) {
+            redefined_.insert(name);
+        }
         functions_.insert_or_assign(name, std::move(body));
     }
 }

@@ -282,6 +282,9 @@ protected:
     // index past its last command), or none when it defines none.
     static std::optional<std::size_t> function_end(std::span<const ShellCommand> commands, std::size_t i);
 
+    // Whether the function `name` was defined with more than one body, or
+    // a function by a name not worked out.
+    bool may_be_redefined(const std::string& name) const { return unnamed_function_ || redefined_.contains(name); }
     // The body of the function `name` defined so far, or none.
     const std::vector<ShellCommand>* function_body(const std::string& name) const;
     // The names of the functions defined so far, or none once one was
@@ -336,9 +339,10 @@ private:
                            const TextValue& input, int depth);
 
     std::unordered_map<std::string, std::vector<ShellCommand>> functions_;
-    bool unnamed_function_ = false;            // a function was defined by a name known in part
-    bool plain_function_names_ = true;         // every function name is of letters, digits and "_" alone
-    std::unordered_set<std::string> calling_;  // functions whose body is being worked out
+    std::unordered_set<std::string> redefined_;  // functions defined with more than one body
+    bool unnamed_function_ = false;              // a function was defined by a name known in part
+    bool plain_function_names_ = true;           // every function name is of letters, digits and "_" alone
+    std::unordered_set<std::string> calling_;    // functions whose body is being worked out
 };
 
 }  // namespace vorn
