@@ -2876,7 +2876,11 @@ TEST_F(PolicyBashOracle, ValuesThatGrowAreJoinedNeverRefused) {
          "log \"applied $count migrations\"",
          near},
         {"x=; for i in $(seq 300); do x=\"$x-$i\"; done; git log \"$x\"", near},
+        // A value handed along names inside a function a loop calls.
+        {"f() { git \"$a\"; a=$b; b=$c; c=$v; }; eval v=push; for k in 1 2 3 4; do f; done", runs},
         {"f() { git \"$a\"; a=$b; b=$c; c=$v; }; eval v=pull; for k in 1 2 3 4; do f; done", near},
+        {"f() { local x=$1; echo \"$x\"; }; for i in a b; do f \"$i\"; done", near},
+        {"n=0; inc() { n=$((n+1)); }; for i in a b c; do inc; done; git log -$n", near},
         // Many values joined keep what the rules look for among them.
         {"for w in {1..100} push; do git \"$w\"; done", runs},
         {"for w in {1..100} pull; do git \"$w\"; done", unrun},
@@ -2896,6 +2900,8 @@ TEST_F(PolicyBashOracle, OperatorsOnAValueKnownInPartKeepWhatTheyKeep) {
     expect_rows({
         {"for f in docs/*.md; do n=${f##*/}; head -1 \"docs/$n\"; done", near},
         {"for f in docs/*; do n=${f#*/}; cat \"docs/$n\"; done", near},
+        {"for p in packages/*/; do p=${p%/}; cat \"$p/package.json\"; done", near},
+        {"for p in ./*/; do p=${p%/}; cat \"$p\"; done", unrun},
         {"for f in src/*.ts; do cat \"${f/s/x}\"; done", near},
         {"for f in src/*.ts; do cat \"${f:1}\"; done", near},
         {"for f in src/*.ts; do cat \"${f^^}\"; done", near},

@@ -283,6 +283,10 @@ private:
     // `depth` calls deep) expands a name that gained a value past the mark
     // `since`: a loop that calls it is read again for it.
     bool body_gained_since(const ShellCommand& c, std::size_t since, int depth) const;
+    // Whether `c` calls a function whose body sets a name (not its own
+    // local one) that gained a value past the mark `since`: where `c`
+    // itself gave it, a loop that calls it again reads what it set.
+    bool sets_gained_since(const ShellCommand& c, std::size_t since) const;
     // Whether the body of the function `name` is being read for a call.
     bool in_own_call(const std::string& name) const;
     // Reads the body of the function `called` for the call `c`, with its

@@ -31,13 +31,17 @@ constexpr char kHeldSplits = 0x01;
 constexpr char kHeldNoSlash = 0x02;
 constexpr char kHeldNoDot = 0x04;
 constexpr char kHeldNumber = 0x08;
+constexpr char kHeldNonEmpty = 0x20;
 
-bool held_kind(char kind) { return (kind & ~0x0F) == kHeldKind; }
+bool held_kind(char kind) { return (kind & ~0x2F) == kHeldKind; }
+
+bool restricted(const PartWord::Piece& p) { return p.no_slash || p.no_dot || p.number || p.nonempty; }
 
 char kind_of(const PartWord::Piece& p) {
-    if (!p.no_slash && !p.no_dot && !p.number) return p.may_split ? PartWord::splits : PartWord::within;
+    if (!restricted(p)) return p.may_split ? PartWord::splits : PartWord::within;
     return static_cast<char>(kHeldKind | (p.may_split ? kHeldSplits : 0) | (p.no_slash ? kHeldNoSlash : 0) |
-                             (p.no_dot ? kHeldNoDot : 0) | (p.number ? kHeldNumber : 0));
+                             (p.no_dot ? kHeldNoDot : 0) | (p.number ? kHeldNumber : 0) |
+                             (p.nonempty ? kHeldNonEmpty : 0));
 }
 
 std::size_t mark_length(std::string_view text, std::size_t at) { return PartWord::mark_at(text, at); }
@@ -52,8 +56,8 @@ std::vector<Step> value_steps(std::string_view text) {
         const std::size_t mark = mark_length(text, i);
         if (const std::size_t n = mark > 0 || text[i] != PartWord::mark ? mark : 2; n > 0) {
             const PartWord::Piece held = mark == 2 ? PartWord::piece_at(text, i) : PartWord::Piece{};
-            if (held.no_slash || held.no_dot || held.number) {
-                if (held.no_dot) steps.push_back({Step::Kind::piece_first, 0, 0, held});
+            if (restricted(held)) {
+                if (held.no_dot || held.nonempty) steps.push_back({Step::Kind::piece_first, 0, 0, held});
                 steps.push_back({Step::Kind::piece, 0, 0, held});
             } else if (steps.empty() || steps.back().kind != Step::Kind::any) {
                 steps.push_back({Step::Kind::any});
@@ -168,7 +172,7 @@ bool may_meet(const std::vector<Step>& rule, const std::vector<Step>& value) {
             // The piece ends (an empty one, past its first character too),
             // or holds what the rule's step takes where it may.
             const bool first = value[j].kind == Kind::piece_first;
-            reach(i, j + (first ? 2 : 1));
+            if (!first || !value[j].held.nonempty) reach(i, j + (first ? 2 : 1));
             if (!rule_left || r == Kind::choice) continue;
             const std::size_t next = j + (first ? 1 : 0);
             if ((r == Kind::byte && value[j].held.may_hold(rule[i].c, first)) || r == Kind::one) reach(i + 1, next);
@@ -278,7 +282,8 @@ std::string PartWord::without_nuls(std::string_view text) {
 }
 
 PartWord::Piece PartWord::Piece::either(const Piece& other) const {
-    return {may_split || other.may_split, no_slash && other.no_slash, no_dot && other.no_dot, number && other.number};
+    return {may_split || other.may_split, no_slash && other.no_slash, no_dot && other.no_dot, number && other.number,
+            nonempty && other.nonempty};
 }
 
 bool PartWord::Piece::may_hold(char c, bool first) const {
@@ -291,7 +296,8 @@ PartWord::Piece PartWord::piece_at(std::string_view text, std::size_t at) {
     if (mark_at(text, at) != 2) return {true};
     const char kind = text[at + 1];
     if (!held_kind(kind)) return {kind == splits};
-    return {(kind & kHeldSplits) != 0, (kind & kHeldNoSlash) != 0, (kind & kHeldNoDot) != 0, (kind & kHeldNumber) != 0};
+    return {(kind & kHeldSplits) != 0, (kind & kHeldNoSlash) != 0, (kind & kHeldNoDot) != 0, (kind & kHeldNumber) != 0,
+            (kind & kHeldNonEmpty) != 0};
 }
 
 void PartWord::add_piece(std::string& text, const Piece& piece) {
@@ -379,8 +385,14 @@ std::string PartWord::join(const std::vector<std::string>& values) {
         --tail;
     }
     Piece held{false, true, true, true};
-    for (const std::string& v : values)
-        held = held.either(piece_of(std::string_view(v).substr(head, v.size() - head - tail)));
+    bool nonempty = true;
+    for (const std::string& v : values) {
+        const std::string_view middle = std::string_view(v).substr(head, v.size() - head - tail);
+        held = held.either(piece_of(middle));
+        // A middle of one piece that may be empty may be empty.
+        nonempty = nonempty && !middle.empty() && (mark_at(middle, 0) != middle.size() || piece_at(middle, 0).nonempty);
+    }
+    held.nonempty = nonempty;
     std::string out = values.front().substr(0, head);
     add_piece(out, held);
     out += std::string_view(values.front()).substr(values.front().size() - tail);
@@ -454,6 +466,19 @@ bool PartWord::may_run(std::string_view name) const {
     if (may_be(name)) return true;
     std::vector<Step> rule{{Step::Kind::any}, {Step::Kind::byte, '/'}};
     add_bytes(rule, name);
+    return may_meet(rule, value_steps(text_));
+}
+
+bool PartWord::may_start_with(std::string_view text) const {
+    std::vector<Step> rule;
+    add_bytes(rule, text);
+    rule.push_back({Step::Kind::any});
+    return may_meet(rule, value_steps(text_));
+}
+
+bool PartWord::may_end_with(std::string_view text) const {
+    std::vector<Step> rule{{Step::Kind::any}};
+    add_bytes(rule, text);
     return may_meet(rule, value_steps(text_));
 }
 

@@ -35,12 +35,14 @@ public:
     static constexpr char splits = '\x02';  // an unquoted piece: it may be several words
     static constexpr char nul = '\x03';     // no piece: a NUL byte the text writes
 
-    // What an unknown piece may hold. A piece may always be empty.
+    // What an unknown piece may hold. A piece may be empty unless it says
+    // it is not.
     struct Piece {
         bool may_split = false;
         bool no_slash = false;  // no "/"
         bool no_dot = false;    // its first character is no "."
         bool number = false;    // digits and "-" alone
+        bool nonempty = false;  // it holds a character at least (a file's name)
         bool operator==(const Piece&) const = default;
         // A piece that holds either what this one or `other` holds.
         Piece either(const Piece& other) const;
@@ -110,6 +112,9 @@ public:
 
     // Whether some filling of its unknown pieces makes it `word`.
     bool may_be(std::string_view word) const;
+    // Whether some filling makes it start (or end) with `text`.
+    bool may_start_with(std::string_view text) const;
+    bool may_end_with(std::string_view text) const;
     // Whether some filling makes it a path to the program `name`: `name`
     // itself or a path ending in "/name".
     bool may_run(std::string_view name) const;

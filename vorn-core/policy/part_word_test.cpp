@@ -82,17 +82,30 @@ TEST(PartWord, PiecesKeepWhetherTheyMaySplit) {
 }
 
 // "…" is a piece of any characters, "‹n›" a piece of a file name (no "/",
-// no "." first), "‹.›" one with no "." first, "‹d›" digits.
+// no "." first), "‹N›" one that is not empty, "‹.›" one with no "." first
+// ("‹:›" not empty), "‹d›" digits ("‹D›" not empty), "…+" any but empty.
 std::string pieces(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         const std::string_view rest = text.substr(i);
-        if (rest.starts_with("…")) {
+        if (rest.starts_with("…+")) {
+            PartWord::add_piece(out, {false, false, false, false, true});
+            i += std::string_view("…+").size();
+        } else if (rest.starts_with("…")) {
             PartWord::add_unknown(out, false);
             i += std::string_view("…").size();
         } else if (rest.starts_with("‹n›")) {
             PartWord::add_piece(out, {false, true, true, false});
             i += std::string_view("‹n›").size();
+        } else if (rest.starts_with("‹D›")) {
+            PartWord::add_piece(out, {false, true, true, true, true});
+            i += std::string_view("‹D›").size();
+        } else if (rest.starts_with("‹:›")) {
+            PartWord::add_piece(out, {false, false, true, false, true});
+            i += std::string_view("‹:›").size();
+        } else if (rest.starts_with("‹N›")) {
+            PartWord::add_piece(out, {false, true, true, false, true});
+            i += std::string_view("‹N›").size();
         } else if (rest.starts_with("‹.›")) {
             PartWord::add_piece(out, {false, false, true, false});
             i += std::string_view("‹.›").size();
@@ -134,6 +147,14 @@ TEST(PartWord, APieceThatSaysWhatItHoldsMatchesOnlyWhatItMayHold) {
     EXPECT_TRUE(PartWord(pieces("‹d›")).may_be("-12"));
     EXPECT_TRUE(PartWord(pieces("‹n›")).may_be("push"));
     EXPECT_FALSE(PartWord(pieces("‹n›")).anything());
+    EXPECT_TRUE(PartWord(pieces("packages/‹n›")).may_end_with("/"));
+    EXPECT_FALSE(PartWord(pieces("packages/‹N›")).may_end_with("/"));
+    EXPECT_TRUE(PartWord(pieces("packages/‹.›")).may_end_with("/"));
+    EXPECT_TRUE(PartWord(pieces("packages/‹n›/")).may_end_with("/"));
+    EXPECT_TRUE(PartWord(pieces("‹n›.md")).may_start_with("."));
+    EXPECT_FALSE(PartWord(pieces("‹N›.md")).may_start_with("."));
+    EXPECT_FALSE(PartWord(pieces("‹N›")).may_be(""));
+    EXPECT_TRUE(PartWord(pieces("‹n›.md")).may_start_with("a."));
     // Quoting a piece keeps what it may hold.
     EXPECT_FALSE(PartWord(PartWord::quoted(PartWord::unquoted(pieces("‹n›")))).may_match_path(".env"));
     EXPECT_TRUE(PartWord(PartWord::unquoted(pieces("‹n›"))).may_split());
@@ -145,15 +166,16 @@ TEST(PartWord, JoinedValuesKeepWhatAllOfThemHold) {
         std::string joined;
     };
     const std::vector<Row> rows{
-        {{"docs/a.md", "docs/bb.md"}, "docs/‹n›.md"},
-        {{"push", "pull"}, "pu‹n›"},
-        {{"1", "22", "333"}, "‹d›"},
-        {{"src/a", "src/b/c"}, "src/‹.›"},
-        {{"src/.a", "src/b/c"}, "src/…"},
+        {{"docs/a.md", "docs/bb.md"}, "docs/‹N›.md"},
+        {{"push", "pull"}, "pu‹N›"},
+        {{"1", "22", "333"}, "‹D›"},
+        {{"src/a", "src/b/c"}, "src/‹:›"},
+        {{"src/.a", "src/b/c"}, "src/…+"},
         {{"x.env", ".env"}, "‹n›.env"},
         {{"same", "same"}, "same"},
         {{"a‹n›z", "a/z"}, "a‹.›z"},
         {{"ab", "abab"}, "ab‹n›"},
+        {{"a‹N›", "abc"}, "a‹N›"},
     };
     for (const Row& row : rows) {
         std::vector<std::string> values;

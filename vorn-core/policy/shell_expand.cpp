@@ -783,7 +783,7 @@ std::string names_part(std::string_view pattern, const GlobOptions& options) {
         } else {
             out += pattern_text(name.substr(0, first));
             const bool dots = options.dotglob || options.globignore;
-            PartWord::add_piece(out, {false, !crosses, first == 0 && plain_stars && !dots && !crosses, false});
+            PartWord::add_piece(out, {false, !crosses, first == 0 && plain_stars && !dots && !crosses, false, true});
             out += pattern_text(name.substr(last));
         }
         if (slash == npos) break;

@@ -914,13 +914,17 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
     // command that starts it, until the body ends.
     std::unordered_map<std::size_t, std::vector<TextValue>> coprocess_heads;
     std::vector<std::size_t> read_until(commands.size(), 0);  // the state's mark where each was read last
+    // The state's mark where each started to be read last: a function it
+    // calls may give its own body's names values as it runs.
+    std::vector<std::size_t> read_from(commands.size(), 0);
     for (std::size_t i = 0; i < commands.size(); ++i) {
         for (auto& [head, loop] : kept_loops) {
             if (loop.end != i) continue;
             bool again = false;
             for (std::size_t k = head; k < i && !again; ++k) {
                 again = state_.gained_since(loop.written[k - head], nullptr, read_until[k]) ||
-                        body_gained_since(loop.written[k - head], read_until[k], 0);
+                        body_gained_since(loop.written[k - head], read_until[k], 0) ||
+                        sets_gained_since(loop.written[k - head], read_from[k]);
             }
             if (!again) continue;
             if (loop.again >= kLoopPassesJoin) {
@@ -955,6 +959,7 @@ void CommandReader::read_commands(std::vector<ShellCommand>& commands, const Com
         // arithmetic that runs once.
         rerun_once_arithmetic();
         ShellCommand& command = commands[i];
+        read_from[i] = state_.gains();
         // What a loop whose output goes on writes, from its commands as
         // written, before they are read.
         if (!flow.made.empty()) {
@@ -1826,6 +1831,13 @@ bool CommandReader::body_gained_since(const ShellCommand& c, std::size_t since, 
     return std::ranges::any_of(*body, [&](const ShellCommand& part) {
         return state_.gained_since(part, nullptr, since) || body_gained_since(part, since, depth + 1);
     });
+}
+
+bool CommandReader::sets_gained_since(const ShellCommand& c, std::size_t since) const {
+    const std::size_t at = program_index(c.words);
+    if (at >= c.words.size()) return false;
+    const auto sets = function_sets_.find(c.words[at]);
+    return sets != function_sets_.end() && state_.any_gained_since(sets->second, since);
 }
 
 bool CommandReader::in_own_call(const std::string& name) const {

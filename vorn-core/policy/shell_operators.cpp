@@ -487,6 +487,27 @@ std::optional<std::string> with_values(std::string_view text, const OperatorCont
     return out;
 }
 
+// What "${x#p}", "${x##p}", "${x%p}" and "${x%%p}" (`op`) take off: the
+// start or the end, the shortest or the longest match, of the pattern with
+// each "$NAME" in it its one value; none where one has none.
+struct Removal {
+    bool prefix = true;
+    bool longest = false;
+    std::string pattern;
+};
+std::optional<Removal> removal_of(std::string_view op, const OperatorContext& how) {
+    Removal out{op[0] == '#', op.size() > 1 && op[1] == op[0], {}};
+    const std::string_view pattern = op.substr(out.longest ? 2 : 1);
+    if (!expands_inside(pattern)) {
+        out.pattern = pattern;
+        return out;
+    }
+    std::optional<std::string> with = with_values(pattern, how);
+    if (!with) return std::nullopt;
+    out.pattern = std::move(*with);
+    return out;
+}
+
 // `value` with its case changed as "${x^pat}", "${x^^pat}", "${x,pat}",
 // "${x,,pat}", "${x~pat}" and "${x~~pat}" change it: the first character
 // or every one that the pattern (any character when empty) matches.
@@ -1556,15 +1577,9 @@ std::optional<std::string> transformed(const std::string& value, std::string_vie
         return case_changed(value, op, extglob, how.bytes, spend);
     }
     if (op.starts_with('#') || op.starts_with('%')) {
-        const bool prefix = op[0] == '#';
-        const bool longest = op.size() > 1 && op[1] == op[0];
-        std::string_view pattern = op.substr(longest ? 2 : 1);
-        std::optional<std::string> pattern_values;
-        if (expands_inside(pattern)) {
-            pattern_values = with_values(pattern, how);
-            if (!pattern_values) return std::nullopt;
-            pattern = *pattern_values;
-        }
+        const std::optional<Removal> removal = removal_of(op, how);
+        if (!removal) return std::nullopt;
+        const auto& [prefix, longest, pattern] = *removal;
         const ValuePattern matcher(pattern, extglob, how.bytes);
         bool usable = true;
         const std::optional<std::size_t> k = matcher.matched(value, !prefix, longest, spend, usable);
@@ -1841,15 +1856,9 @@ std::optional<std::string> transformed_in_part(const std::string& value, std::st
         return cut_piece(false);
     }
     if (op.starts_with('#') || op.starts_with('%')) {
-        const bool prefix = op[0] == '#';
-        const bool longest = op.size() > 1 && op[1] == op[0];
-        std::string_view pattern = op.substr(longest ? 2 : 1);
-        std::optional<std::string> pattern_values;
-        if (expands_inside(pattern)) {
-            pattern_values = with_values(pattern, how);
-            if (!pattern_values) return std::nullopt;
-            pattern = *pattern_values;
-        }
+        const std::optional<Removal> removal = removal_of(op, how);
+        if (!removal) return std::nullopt;
+        const auto& [prefix, longest, pattern] = *removal;
         const ValuePattern matcher(pattern, how.extglob, how.bytes);
         // The shortest match is looked for from the end the operator cuts
         // at: found within the known run there, it is the match whatever
@@ -1890,11 +1899,11 @@ std::optional<std::string> transformed_in_part(const std::string& value, std::st
                 }
             }
         }
-        // Plain text a known run cannot end (or start) with at that end,
-        // and that no piece may hold, is not there: nothing is cut.
+        // Plain text that no filling starts (or ends) with is not there:
+        // nothing is cut.
         if (const std::optional<std::string> text = plain_pattern(pattern, how)) {
-            const std::string& run = prefix ? head : tail;
-            if (run.size() >= text->size() && (prefix ? !run.starts_with(*text) : !run.ends_with(*text))) return value;
+            const PartWord word(value);
+            if (prefix ? !word.may_start_with(*text) : !word.may_end_with(*text)) return value;
         }
         return cut_piece(!prefix);
     }
