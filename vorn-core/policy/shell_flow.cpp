@@ -1828,8 +1828,9 @@ bool CommandReader::body_gained_since(const ShellCommand& c, std::size_t since, 
     if (at >= c.words.size() || depth > 2) return false;
     const std::vector<ShellCommand>* body = function_body(c.words[at]);
     if (body == nullptr) return false;
+    const std::vector<std::string> locals = local_names(*body);
     return std::ranges::any_of(*body, [&](const ShellCommand& part) {
-        return state_.gained_since(part, nullptr, since) || body_gained_since(part, since, depth + 1);
+        return state_.gained_since(part, nullptr, since, true, locals) || body_gained_since(part, since, depth + 1);
     });
 }
 

@@ -148,10 +148,55 @@ bool ShellState::reads_pass_variable(const ShellCommand& command) const {
         command, [](const std::string&) { return true; }, [&](const Expansion& e) { return e.name == pass_->first; });
 }
 
-bool ShellState::gained_since(const ShellCommand& command, const ShellCommand* elements, std::size_t since) const {
+bool ShellState::gained_since(const ShellCommand& command, const ShellCommand* elements, std::size_t since,
+                              bool in_body, std::span<const std::string> own) const {
     if (gains_ <= since) return false;
+    const auto own_name = [&](std::string_view name) {
+        return in_body &&
+               (is_positional_name(name) || name == "#" || std::ranges::find(own, name) != own.end());
+    };
+    // A name that gained a value past the mark and is not the call's own.
+    const auto name_gained = [&](const std::string& name) {
+        if (own_name(name)) return false;
+        const auto at = gained_at_.find(name);
+        return at != gained_at_.end() && at->second > since;
+    };
+    // Whether `text` may hold a command substitution, or arithmetic that
+    // reads a name which gained a value (or one whose value arithmetic
+    // reads as an expression in turn).
+    const auto expands_gained = [&](std::string_view text) {
+        if (!could_expand(text)) return false;
+        if (!in_body || text.find('`') != std::string_view::npos) return true;
+        for (std::size_t p = text.find("$("); p != std::string_view::npos; p = text.find("$(", p + 2)) {
+            if (p + 2 >= text.size() || text[p + 2] != '(') return true;
+            int depth = 0;
+            std::size_t end = p + 1;
+            for (; end < text.size(); ++end) {
+                if (text[end] == '(') ++depth;
+                if (text[end] == ')' && --depth == 0) break;
+            }
+            if (end >= text.size()) return true;
+            const std::string_view inner = text.substr(p + 3, end - p - 4);
+            if (!is_arithmetic(text.substr(p + 2, end - p - 2)) || could_expand(inner)) return true;
+            for (const std::string& operand : arithmetic_operands(inner)) {
+                const std::string name = operand.substr(0, operand.find('['));
+                if (own_name(name)) continue;
+                if (name_gained(name)) return true;
+                const std::vector<std::string>* held = values(name);
+                if (held != nullptr && !std::ranges::all_of(*held, [](const std::string& v) {
+                        return std::ranges::all_of(v, [](char c) { return ascii::is_digit(c) || c == '-'; });
+                    })) {
+                    return true;
+                }
+            }
+            p = end;
+        }
+        return false;
+    };
     const auto gained = [&](const ShellCommand& c) {
-        if (std::ranges::any_of(c.words, could_expand) || std::ranges::any_of(c.input_texts, could_expand)) return true;
+        if (std::ranges::any_of(c.words, expands_gained) || std::ranges::any_of(c.input_texts, expands_gained)) {
+            return true;
+        }
         // "a+=...": what it held before is read too.
         for (const std::string& w : c.words) {
             const std::optional<Assignment> a = assignment_of(w);
@@ -167,13 +212,14 @@ bool ShellState::gained_since(const ShellCommand& command, const ShellCommand* e
                 const auto names_any = [](std::string_view t) {
                     return std::ranges::any_of(t, [](char c) { return ascii::is_alpha(c) || c == '_' || c == '$'; });
                 };
-                if (!e.known || e.indirect || e.listing == Expansion::Listing::names || !is_variable_name(e.name) ||
+                if (!e.known || e.indirect || e.listing == Expansion::Listing::names ||
                     e.word.find('$') != std::string::npos || (e.word.starts_with(':') && names_any(e.word)) ||
                     names_any(e.subscript)) {
                     return true;
                 }
-                const auto at = gained_at_.find(e.name);
-                return at != gained_at_.end() && at->second > since;
+                if (own_name(e.name)) return false;
+                if (!is_variable_name(e.name)) return true;
+                return name_gained(e.name);
             });
     };
     return gained(command) || (elements != nullptr && gained(*elements));

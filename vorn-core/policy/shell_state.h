@@ -242,8 +242,12 @@ public:
     // Whether a variable that `command` (or `elements`, its array's list)
     // expands gained a value past the mark `since`; any gain counts where
     // the text does not say which variable a word reads (a substitution,
-    // "${!x}", a default word that expands another).
-    bool gained_since(const ShellCommand& command, const ShellCommand* elements, std::size_t since) const;
+    // "${!x}", a default word that expands another). In a function's body
+    // (`in_body`) its positional parameters and its `own` local names are
+    // what the call gives and the body sets: their gains are the call's,
+    // not the body's.
+    bool gained_since(const ShellCommand& command, const ShellCommand* elements, std::size_t since,
+                      bool in_body = false, std::span<const std::string> own = {}) const;
     // Whether `command`, read in order, expands a variable (or reads one in
     // an offset or a length) that may still be unset where it stands,
     // which the values read ahead of the commands did not take.
