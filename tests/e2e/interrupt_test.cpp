@@ -354,6 +354,7 @@ TEST_F(Interrupted, KilledUpdateOfAPackIsFinishedByTheNextCommand) {
         auto s = fresh();
         const fs::path installed = s->sb.project() / ".claude/skills/big";
         {
+            const auto started = std::chrono::steady_clock::now();
             BackgroundVorn run(s->sb, update);
             ASSERT_GT(run.pid(), 0);
             std::this_thread::sleep_for(spread.delay(i));
@@ -364,6 +365,10 @@ TEST_F(Interrupted, KilledUpdateOfAPackIsFinishedByTheNextCommand) {
                 ++killed;
             } else {
                 EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << run.err();
+                // A run that finished first tells how long a run takes now,
+                // when the machine is less busy than while it was measured.
+                spread.seen(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                    started));
             }
         }
 

@@ -20,11 +20,6 @@ bool exists_following_links(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-bool is_link(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 // A harness or type folder name: one or more plain names.
 Status check_folder_name(std::string_view name) {
     if (name.empty() || name.front() == '/' || name.find("..") != std::string_view::npos) {
