@@ -2879,6 +2879,14 @@ TEST_F(PolicyBashOracle, ValuesThatGrowAreJoinedNeverRefused) {
         // A value handed along names inside a function a loop calls.
         {"f() { git \"$a\"; a=$b; b=$c; c=$v; }; eval v=push; for k in 1 2 3 4; do f; done", runs},
         {"f() { git \"$a\"; a=$b; b=$c; c=$v; }; eval v=pull; for k in 1 2 3 4; do f; done", near},
+        // A function's own arguments and locals change at every call of a
+        // loop: the loop settles all the same, and what they carry is judged.
+        {"step() { local n=$1 t=$SECONDS; shift; \"$@\"; echo \"$n $((SECONDS - t))\"; }; for s in a b; do step "
+         "\"$s\" git status; step \"$s\" git log; done",
+         near},
+        {"step() { local n=$1; shift; \"$@\"; }; for s in a b; do step \"$s\" git status; step \"$s\" git push; done",
+         runs},
+        {"step() { local n=$1; shift; git \"$n\"; }; for s in a b; do step \"$s\" x; step push y; done", runs},
         {"f() { local x=$1; echo \"$x\"; }; for i in a b; do f \"$i\"; done", near},
         {"n=0; inc() { n=$((n+1)); }; for i in a b c; do inc; done; git log -$n", near},
         // Many values joined keep what the rules look for among them.
