@@ -5144,5 +5144,36 @@ TEST_F(PolicyBashOracle, WhatReachesAFileThroughDescriptorTwoIsNotWorkedOut) {
     });
 }
 
+// Quoted, "$@" and "${a[@]}" make one word of each argument or element,
+// blanks and all: a function that runs its arguments runs the script a
+// shell is handed there whole, as it does where the text writes the shell
+// itself, after a `shift` and through an offset too.
+TEST_F(PolicyBashOracle, AFunctionThatRunsItsArgumentsRunsAShellsScriptWhole) {
+    expect_rows({
+        {"run() { \"$@\"; }; run bash -c 'git $1 push'", runs},
+        {"run() { \"$@\"; }; run bash -c 'git $1 pull'", near},
+        {"run() { $@; }; run bash -c 'git $1 push'", near},
+        {"run() { \"$@\"; }; run sh -c 'git $1 push'", runs},
+        {"run() { \"$@\"; }; run sh -c 'git $1 pull'", near},
+        {"run() { \"$@\"; }; run bash -c 'git $1 push' x", runs},
+        {"retry() { local n=$1; shift; until \"$@\"; do n=$((n - 1)); [ \"$n\" -gt 0 ] || return 1; done; }; "
+         "retry 3 bash -c 'git $1 push'",
+         runs},
+        {"retry() { local n=$1; shift; until \"$@\"; do n=$((n - 1)); [ \"$n\" -gt 0 ] || return 1; done; }; "
+         "retry 3 bash -c 'git $1 pull'",
+         near},
+        {"f() { shift 2; \"$@\"; }; f x y bash -c 'git push'", runs},
+        {"f() { shift; git \"$@\"; }; f 'a b' push", runs},
+        {"f() { shift; git \"$@\"; }; f 'a b' pull", near},
+        {"in_dir() { (cd \"$1\" && \"${@:2}\"); }; in_dir docs bash -c 'git push'", runs},
+        {"in_dir() { (cd \"$1\" && \"${@:2}\"); }; in_dir docs bash -c 'git pull'", near},
+        {"f() { git \"${@:2}\"; }; f 'a b' push", runs},
+        {"set -- -c 'git push'; bash \"$@\"", runs},
+        {"set -- -c 'git pull'; bash \"$@\"", near},
+        {"a=(-c 'git push'); bash \"${a[@]}\"", runs},
+        {"a=(-c 'git pull'); bash \"${a[@]}\"", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

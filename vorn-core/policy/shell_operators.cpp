@@ -1149,10 +1149,12 @@ namespace {
 // "${x:offset}" and "${x:offset:length}" (`op` after the ":"): of a
 // string its characters, of "$@", "$*" and an array's elements (when
 // `elements`, the value's words) those elements, as bash counts them; none
-// for what the arithmetic does not give or bash refuses.
+// for what the arithmetic does not give or bash refuses. Given `words`,
+// the elements are those words, and the ones taken are left there.
 std::optional<std::string> substring(const std::string& value, std::string_view op, bool elements,
                                      const OperatorContext& how, Spend& spend,
-                                     std::pair<std::int64_t, std::optional<std::int64_t>>* bounds = nullptr) {
+                                     std::pair<std::int64_t, std::optional<std::int64_t>>* bounds = nullptr,
+                                     std::vector<std::string>* words = nullptr) {
     // The offset ends at the first ":" outside parentheses and a "?:".
     std::size_t colon = std::string_view::npos;
     int open = 0;
@@ -1184,7 +1186,8 @@ std::optional<std::string> substring(const std::string& value, std::string_view 
     }
     // The pieces counted: characters, or words for elements.
     std::vector<std::string_view> pieces;
-    for (std::size_t i = 0; i < value.size();) {
+    if (words != nullptr) pieces.assign(words->begin(), words->end());
+    for (std::size_t i = 0; i < value.size() && words == nullptr;) {
         if (elements) {
             while (i < value.size() && is_blank(value[i])) ++i;
             std::size_t end = i;
@@ -1215,10 +1218,14 @@ std::optional<std::string> substring(const std::string& value, std::string_view 
     }
     std::string out;
     for (std::int64_t k = from; k < to; ++k) {
-        if (elements && !out.empty()) out += ' ';
+        if (elements && k > from) out += ' ';
         out.append(pieces[static_cast<std::size_t>(k)]);
     }
     if (!spend.make(out.size())) return std::nullopt;
+    if (words != nullptr) {
+        std::vector<std::string> taken(pieces.begin() + from, pieces.begin() + to);
+        *words = std::move(taken);
+    }
     return out;
 }
 
@@ -2000,15 +2007,17 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         cur.unknown_parts = std::move(parts);
     };
     // An unquoted value: split into words at blanks and separators.
-    auto split_value = [&](std::string_view value) {
+    auto split_value = [&](std::string_view value, bool at_blanks = true) {
         if (!spend.make(value.size())) return;
-        const std::vector<bool> kept = how.kept_separators && value.find_first_of("*?[(") != std::string_view::npos
-                                           ? how.kept_separators(value, std::string(separators) + " \t\n", spend)
-                                           : std::vector<bool>();
+        const std::vector<bool> kept =
+            at_blanks && how.kept_separators && value.find_first_of("*?[(") != std::string_view::npos
+                ? how.kept_separators(value, std::string(separators) + " \t\n", spend)
+                : std::vector<bool>();
         if (spend.passed()) return;
         for (std::size_t i = 0; i < value.size(); ++i) {
             const char c = value[i];
-            if ((is_blank(c) || separators.find(c) != std::string_view::npos) && !(i < kept.size() && kept[i])) {
+            if (at_blanks && (is_blank(c) || separators.find(c) != std::string_view::npos) &&
+                !(i < kept.size() && kept[i])) {
                 finish();
                 if (spend.passed()) return;
                 continue;
@@ -2066,6 +2075,7 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         // part is taken as it is; no operator but a prompt's is applied to
         // it.
         std::optional<std::string> changed;
+        std::optional<std::vector<std::string>> words_taken;  // the words an offset takes
         // A pattern's value stands for names the text does not give: what
         // an operator makes of them is not worked out. (A value that still
         // holds an expansion is a word as written, which its readings give.)
@@ -2074,7 +2084,19 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         if (chosen[s] != nullptr && (!PartWord::in_part(*chosen[s]) || e.word == "@P") && applies && !names) {
             const bool elements = e.name == "@" || e.name == "*" || e.subscript == "@" || e.subscript == "*";
             if (how.read_written != nullptr) *how.read_written = false;
-            changed = transformed(*chosen[s], e.word, e.name, elements, how, spend);
+            // Quoted, an offset of words kept apart takes whole words; of
+            // a value that different words make, any words.
+            if (quoted && e.each_word && e.word.starts_with(':') && operator_worked_out(e.word) && how.words_of) {
+                words_taken = how.words_of(*chosen[s]);
+                if (words_taken && words_taken->size() == 1 && PartWord::in_part(words_taken->front())) {
+                    changed = *chosen[s];
+                } else if (words_taken) {
+                    const std::string_view op = std::string_view(e.word).substr(1);
+                    changed = substring(*chosen[s], op, true, how, spend, nullptr, &*words_taken);
+                    if (!changed) words_taken.reset();
+                }
+            }
+            if (!words_taken) changed = transformed(*chosen[s], e.word, e.name, elements, how, spend);
             if (spend.passed()) return;
             if (!changed && how.read_written != nullptr && *how.read_written) {
                 literal(text.substr(offset, at - offset), offset);
@@ -2158,6 +2180,19 @@ void build_word(std::string_view text, std::string_view pattern, std::span<const
         if (quoted && !e.each_word) {
             cur.forced = true;
             literal(in_part ? PartWord::quoted(value) : value, std::string_view::npos);
+            continue;
+        }
+        // Quoted, "$@" and "${a[@]}" make a word of each word their value
+        // was joined from, blanks and all.
+        std::optional<std::vector<std::string>> words = std::move(words_taken);
+        if (!words && quoted && !changed && how.words_of) words = how.words_of(value);
+        if (words) {
+            for (std::size_t k = 0; k < words->size(); ++k) {
+                if (k > 0) finish();
+                cur.forced = true;
+                split_value((*words)[k], false);
+                if (spend.passed()) return;
+            }
             continue;
         }
         if (in_part) {

@@ -148,6 +148,9 @@ struct OperatorContext {
     // lies inside the pattern syntax of a pattern's value it holds (the
     // names it stands for are not split there); empty for none.
     std::function<std::vector<bool>(std::string_view value, std::string_view separators, Spend& spend)> kept_separators;
+    // The words a value of "$@" or "${a[@]}" was joined from, which quoted
+    // it makes one word each; none where it splits at blanks.
+    std::function<std::optional<std::vector<std::string>>(const std::string&)> words_of;
     // How many prompts this one is expanded inside ("${y@P}" in a prompt's
     // text expands y's value as a prompt in turn).
     int prompt_depth = 0;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <tuple>
+#include <unordered_map>
 
 #include "vorn-core/policy/command_words.h"
 #include "vorn-core/policy/part_word.h"
@@ -288,6 +289,8 @@ struct ShellState::ReadingPlan {
     std::deque<std::string> listed;  // the values of "${!prefix*}" and "${!a[@]}"
     Spend spend;                     // what building the readings may still make
     std::deque<std::string> slices;  // the values of slices of arrays ("${a[@]:1}")
+    // The elements each value of `slices` was joined from.
+    std::unordered_map<const std::string*, std::vector<std::string>> slice_words;
     // What operators left of patterns' values that stands for names in
     // turn: each with the pattern's value it was made of, kept once the
     // readings are built.
@@ -780,6 +783,12 @@ void ShellState::add_slices(ReadingPlan& plan, std::size_t site, std::vector<con
     } else if (const std::vector<std::string>* v = values(e.name)) {
         for (const std::string& value : *v) {
             auto& items = lists.emplace_back();
+            // Words kept apart are the elements.
+            if (const std::optional<std::vector<std::string>> words = words_joined(value);
+                words && !(words->size() == 1 && PartWord::in_part(words->front()))) {
+                for (const std::string& word : *words) items.emplace_back(items.size(), word);
+                continue;
+            }
             for (std::size_t p = 0; p < value.size();) {
                 while (p < value.size() && is_blank(value[p])) ++p;
                 std::size_t stop = p;
@@ -802,6 +811,7 @@ void ShellState::add_slices(ReadingPlan& plan, std::size_t site, std::vector<con
         const long long top = items.empty() ? 0 : static_cast<long long>(items.back().first) + 1;
         const long long from = bounds->first < 0 ? top + bounds->first : bounds->first;
         std::string text;
+        std::vector<std::string> words;
         if (from >= 0 && bounds->second.value_or(0) >= 0) {
             std::size_t left = bounds->second ? static_cast<std::size_t>(*bounds->second) : items.size();
             for (const auto& [index, value] : items) {
@@ -809,11 +819,20 @@ void ShellState::add_slices(ReadingPlan& plan, std::size_t site, std::vector<con
                 --left;
                 if (!text.empty()) text += ' ';
                 text += value;
+                words.push_back(value);
             }
         }
-        if (has_option(options, text)) continue;
+        // A text two different slices make splits into either's words.
+        if (const auto same = std::ranges::find_if(options, [&](const std::string* o) { return *o == text; });
+            same != options.end()) {
+            if (const auto at = plan.slice_words.find(*same); at != plan.slice_words.end() && at->second != words) {
+                at->second = {PartWord::unknown(true)};
+            }
+            continue;
+        }
         plan.slices.push_back(std::move(text));
         options.push_back(&plan.slices.back());
+        plan.slice_words.emplace(&plan.slices.back(), std::move(words));
     }
 }
 
@@ -951,6 +970,10 @@ bool ShellState::rebuild_word(ReadingPlan& plan, const std::string& word, std::s
     };
     how.kept_separators = [&](std::string_view value, std::string_view separators, Spend& spend) {
         return plan.state->kept_pattern_separators(value, separators, spend);
+    };
+    how.words_of = [&](const std::string& value) -> std::optional<std::vector<std::string>> {
+        if (const auto sliced = plan.slice_words.find(&value); sliced != plan.slice_words.end()) return sliced->second;
+        return plan.state->words_joined(value);
     };
     how.keep_names = [&](const std::string& from, const std::string& text, const std::string& form) {
         const auto found = plan.state->pattern_values_.find(from);

@@ -150,6 +150,7 @@ void ShellState::assign_positional(std::span<const std::string> args, const std:
     if (zero != nullptr) assign("0", *zero);
     for (std::size_t i = 0; i < args.size(); ++i) assign(std::to_string(i + 1), args[i]);
     assign("@", join(args));
+    keep_joined_words(join(args), args);
     assign("*", join(args));
     // Their count, beside none (where the text has not set them yet); a
     // word that may split into several makes a count the reader does not
@@ -168,6 +169,22 @@ void ShellState::assign_positional(std::span<const std::string> args, const std:
          split != args.end() && k <= args.size() + 9; ++k) {
         make_unknown(std::to_string(k));
     }
+}
+
+void ShellState::keep_joined_words(const std::string& joined, std::span<const std::string> words) {
+    // One word without a blank is the one list its join splits back into.
+    if (words.size() == 1 && !words.front().empty() && std::ranges::none_of(words.front(), is_blank)) return;
+    std::vector<std::vector<std::string>>& lists = joined_words_[joined];
+    if (std::ranges::any_of(lists, [&](const auto& list) { return std::ranges::equal(list, words); })) return;
+    if (!charge(joined.size() + words.size())) return;
+    lists.emplace_back(words.begin(), words.end());
+}
+
+std::optional<std::vector<std::string>> ShellState::words_joined(const std::string& value) const {
+    const auto found = joined_words_.find(value);
+    if (found == joined_words_.end() || found->second.empty()) return std::nullopt;
+    if (found->second.size() > 1) return std::vector<std::string>{PartWord::unknown(true)};
+    return found->second.front();
 }
 
 void ShellState::unset_positional(const std::string& name) {
@@ -1005,6 +1022,7 @@ void ShellState::keep_lists(const std::string& name, std::vector<Elements> made)
         const bool unordered = associative && (elements.size() > 1 || loose_arrays_.contains(name));
         if (add_list(name, std::move(list))) {
             assign(name, join(elements));
+            keep_joined_words(join(elements), elements);
             if (unordered) assign(name, PartWord::unknown(true));
         }
     }
@@ -2016,6 +2034,14 @@ void ShellState::shift_positional(std::span<const std::string> args) {
         if (before == nullptr) continue;
         const std::vector<std::string> copy = *before;
         for (const std::string& v : copy) {
+            // Words kept apart lose their first n.
+            if (const std::optional<std::vector<std::string>> words = words_joined(v);
+                words && !(words->size() == 1 && PartWord::in_part(words->front()))) {
+                const std::span<const std::string> rest = std::span(*words).subspan(std::min(n, words->size()));
+                assign(all, join(rest));
+                keep_joined_words(join(rest), rest);
+                continue;
+            }
             std::size_t p = 0;
             for (std::size_t dropped = 0; dropped < n && p < v.size(); ++dropped) {
                 while (p < v.size() && is_blank(v[p])) ++p;

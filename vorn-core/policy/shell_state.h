@@ -367,6 +367,12 @@ public:
     // the text at it would split no name. Empty where there is none. Each
     // value looked for is a step of `spend`.
     std::vector<bool> kept_pattern_separators(std::string_view text, std::string_view separators, Spend& spend) const;
+    // The words that quoted "$@" or "${a[@]}" makes of `value`, a value of
+    // the positional parameters or of an array's elements joined at
+    // blanks: the words it was joined from; one unknown piece where
+    // different words make the same value; none where no words were kept
+    // for it (it splits at blanks).
+    std::optional<std::vector<std::string>> words_joined(const std::string& value) const;
 
     // Whether "$_" (the last word of the command before) is kept: only when
     // the call's text expands it.
@@ -714,6 +720,11 @@ private:
         GlobOptions options;
     };
     std::unordered_map<std::string, KeptPattern> pattern_values_;
+    // Each value of the positional parameters or of an array's elements
+    // with the lists of words it was joined from (words_joined()).
+    std::unordered_map<std::string, std::vector<std::vector<std::string>>> joined_words_;
+    // Keeps `words` as a list `joined` (their join) was made from.
+    void keep_joined_words(const std::string& joined, std::span<const std::string> words);
     // The glob options of the command read_assignments() reads.
     GlobOptions reading_glob_options_;
     // The variables and positional parameters the text may leave unset
