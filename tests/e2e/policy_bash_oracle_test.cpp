@@ -5175,5 +5175,26 @@ TEST_F(PolicyBashOracle, AFunctionThatRunsItsArgumentsRunsAShellsScriptWhole) {
     });
 }
 
+// An element's subscript takes the value its variable holds where the
+// element is read: none before the text assigns it, none after the
+// function that held it as a local returned, and any where arithmetic
+// assigns it (where among the commands is not followed).
+TEST_F(PolicyBashOracle, ASubscriptReadsItsVariableAsItIsWhereTheElementIsRead) {
+    expect_rows({
+        {"a=(push zz); git ${a[k]}; k=1", runs},
+        {"a=(pull zz); git ${a[k]}; k=1", near},
+        {"a=(push zz); git ${a[$k]}; k=1", runs},
+        {"a=(zz push); k=1; git ${a[k]}", runs},
+        {"a=(zz pull); k=1; git ${a[k]}", near},
+        {"g() { local -i j=1; }; g; a=(.env x); cat ${a[j]}", runs},
+        {"g() { local -i j=1; }; g; a=(.env.example x); cat ${a[j]}", near},
+        {"g() { local j=1; }; g; a=(push x); git ${a[j]}", runs},
+        {"g() { declare -i j=1; }; g; a=(push x); git ${a[j]}", runs},
+        {"a=(push x); git ${a[j]}; ((j=1))", runs},
+        {"a=(pull x); git ${a[j]}; ((j=1))", near},
+        {"a=(zz push); ((j=1)); git ${a[j]}", runs},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -1113,6 +1113,11 @@ const std::vector<std::string>* ShellState::element_values(const std::string& na
     how.value_of = [&](std::string_view n) -> std::optional<std::string> {
         const std::vector<std::string>* v = operand_values(n);
         if (v == nullptr || v->size() != 1 || PartWord::in_part(v->front())) return std::nullopt;
+        // Read before the text sets it, or where it may be unset, it has
+        // no one value; nor has a name arithmetic assigns, whose place
+        // among the commands is not followed.
+        const std::string base(n.substr(0, n.find('[')));
+        if (unset_here(base) || set_by_text_.contains(base)) return std::nullopt;
         return v->front();
     };
     Spend spend;
