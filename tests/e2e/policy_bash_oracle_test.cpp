@@ -5196,5 +5196,24 @@ TEST_F(PolicyBashOracle, ASubscriptReadsItsVariableAsItIsWhereTheElementIsRead) 
     });
 }
 
+// A NUL ends an argument a program is given: the one `xargs` reads from
+// its input, and the value `printf -v` makes at the "%c" of an empty word.
+TEST_F(PolicyBashOracle, ANulEndsTheArgumentItStandsIn) {
+    expect_rows({
+        {"printf 'push\\0x\\n' | xargs git", runs},
+        {"printf 'pull\\0x\\n' | xargs git", near},
+        {"printf 'push\\0x pull\\n' | xargs git", runs},
+        {"printf 'push\\0x\\n' | xargs -I{} git {}", runs},
+        {"printf '.env\\0x\\n' | xargs cat", runs},
+        {"printf '.env.example\\0x\\n' | xargs cat", near},
+        {"printf -v x 'push%cx' ''; git $x", runs},
+        {"printf -v x 'pull%cx' ''; git $x", near},
+        {"printf -v x 'push%cx' y; git $x", near},
+        {"printf -v x 'push%3cx' ''; git $x", runs},
+        {"printf -v x '.env%cx' ''; cat $x", runs},
+        {"printf -v x '.env.example%cx' ''; cat $x", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

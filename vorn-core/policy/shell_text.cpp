@@ -448,6 +448,14 @@ bool printf_text(std::span<const TextValue> args, std::size_t limit, TextValue& 
                 }
                 case 'c': {
                     const TextValue& arg = next_arg();
+                    if (arg.text.empty()) {
+                        // The first character of an empty word is the NUL
+                        // that ends it (two bytes here, one of the width).
+                        std::string nul;
+                        PartWord::add_nul(nul);
+                        pad(out, TextValue{std::move(nul), {}}, w > 0 ? w + 1 : 0, left);
+                        break;
+                    }
                     pad(out, arg.substr(0, 1), w, left);
                     break;
                 }
@@ -812,6 +820,11 @@ std::vector<std::vector<TextValue>> xargs_runs(const TextValue& input, const Xar
             }
         }
         if (!ended) finish();
+    }
+    // An argument a program is given ends at a NUL it holds.
+    for (TextValue& item : items) {
+        const std::size_t kept = PartWord::before_nul(item.text).size();
+        if (kept < item.text.size()) item = item.substr(0, kept);
     }
     std::vector<std::vector<TextValue>> runs;
     if (items.empty()) {
