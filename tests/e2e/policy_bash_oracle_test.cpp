@@ -5215,5 +5215,18 @@ TEST_F(PolicyBashOracle, ANulEndsTheArgumentItStandsIn) {
     });
 }
 
+// A redirection's target that is a file name pattern writes the one file
+// it matches.
+TEST_F(PolicyBashOracle, ARedirectionsPatternWritesTheFileItMatches) {
+    expect_rows({
+        {"echo 'git push' > R*; bash README.md", runs},
+        {"echo 'git pull' > R*; bash README.md", near},
+        {"echo 'git push' > 'R*'; bash README.md", near},
+        {"echo 'git push' > Z*; bash README.md", near},
+        {"echo .env > w*.txt; xargs cat < words.txt", runs},
+        {"echo .env.example > w*.txt; xargs cat < words.txt", near},
+    });
+}
+
 }  // namespace
 }  // namespace vorn::test

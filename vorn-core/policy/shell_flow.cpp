@@ -1456,6 +1456,12 @@ bool CommandReader::pass_output(std::span<const ShellCommand> commands, std::siz
         }
         write_file(written.outputs[k], text, k < written.output_appends.size() && written.output_appends[k],
                    written.glob_options.noclobber);
+        // bash writes the one file a target's pattern matches.
+        for (const auto& [target, form] : written.globs) {
+            if (target == written.outputs[k] && has_glob(form)) {
+                keep_unplaced_write(names_part(form, written.glob_options), text);
+            }
+        }
     };
     for (std::size_t k = 0; k < command.outputs.size(); ++k) {
         const std::string& target = command.outputs[k];
