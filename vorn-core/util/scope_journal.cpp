@@ -163,6 +163,27 @@ Result<bool> journal_move(const fs::path& target, const fs::path& incoming, cons
     return true;
 }
 
+Status journal_create_folders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) == 0) break;
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    const CleanupDeferred deferred;
+    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+        const auto found = recording(*at);
+        if (!found) continue;
+        VORN_TRY(found->first->start());
+        VORN_TRY(found->first->append(journal_created_line(found->second)));
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(io_error_at("create", folder, ec));
+    return {};
+}
+
 Status journal_remove(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
