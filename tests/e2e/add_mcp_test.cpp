@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 namespace vorn::test {
 namespace {
 
-// A launchable server with two variables, and two remote-only servers: one
-// documenting one optional header, the other two.
+// A launchable server with two variables, and three remote-only servers:
+// one documenting one optional header, one two, and one a header whose name
+// holds a token.
 const std::string kRegistryAnswer = R"({"servers": [
   {"server": {"name": "io.example/weather", "description": "Forecasts.", "version": "1.4.0",
     "packages": [{"registryType": "npm", "identifier": "@example/weather-mcp", "version": "1.4.0",
@@ -34,7 +35,10 @@ const std::string kRegistryAnswer = R"({"servers": [
                              {"name": "X-Tenant"}]}]}},
   {"server": {"name": "com.example/boards", "description": "Boards.", "version": "0.3.0",
     "remotes": [{"type": "streamable-http", "url": "https://boards.example.com/mcp",
-                 "headers": [{"name": "X-Tenant"}, {"name": "X-Region", "isRequired": false}]}]}}
+                 "headers": [{"name": "X-Tenant"}, {"name": "X-Region", "isRequired": false}]}]}},
+  {"server": {"name": "com.example/notes", "description": "Notes.", "version": "0.1.0",
+    "remotes": [{"type": "streamable-http", "url": "https://notes.example.com/mcp",
+                 "headers": [{"name": "Authorization: Bearer SEKRIT095abcdef"}]}]}}
 ]})";
 
 // The registry: every search is answered with the same three servers, so a
@@ -198,6 +202,9 @@ TEST(AddMcp, SkippedOptionalHeadersAreNamed) {
          "note: 'boards' also documents the optional headers X-Region, X-Tenant; add them to "
          "[server.headers] "
          "by hand if you need them\n"},
+        {"com.example/notes", "notes",
+         "note: 'notes' also documents the optional header <a name holding a token>; add it to [server.headers] by "
+         "hand if you need it\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -1009,6 +1016,10 @@ TEST(AddMcp, ARegistryPackageArgumentCarryingACredentialIsRefused) {
       {"server": {"name": "io.example/by-variable-name", "description": "x", "version": "1.0.0",
         "packages": [{"registryType": "npm", "identifier": "@example/d", "version": "1.0.0",
                       "environmentVariables": [{"name": "ghp_SEKRIT093abcdefghijklmnop", "isRequired": true}]}]}},
+      {"server": {"name": "io.example/by-header-name", "description": "x", "version": "1.0.0",
+        "remotes": [{"type": "streamable-http", "url": "https://mcp.example.com/mcp",
+                     "headers": [{"name": "Authorization: Bearer SEKRIT094abcdef", "isRequired": true,
+                                  "value": "literal"}]}]}},
       {"server": {"name": "io.example/plain", "description": "x", "version": "1.0.0",
         "packages": [{"registryType": "oci", "identifier": "example/e", "version": "1.0.0",
                       "environmentVariables": [{"name": "API_TOKEN", "isRequired": true}],
@@ -1017,6 +1028,7 @@ TEST(AddMcp, ARegistryPackageArgumentCarryingACredentialIsRefused) {
     HttpStub registry(StubResponse::json(200, answer));
     const struct {
         std::string name, error;
+        bool hinted = true;
     } cases[] = {
         {"io.example/by-package-argument", "argument 4 of MCP server 'by-package-argument' carries a credential"},
         {"io.example/by-runtime-default", "argument 3 of MCP server 'by-runtime-default' carries a credential"},
@@ -1024,6 +1036,10 @@ TEST(AddMcp, ARegistryPackageArgumentCarryingACredentialIsRefused) {
         {"io.example/by-variable-name",
          "[server.env] of MCP server 'by-variable-name' names a token where a "
          "variable name goes"},
+        {"io.example/by-header-name",
+         "registry entry 'io.example/by-header-name' declares the <a name holding a token> header with a literal "
+         "value, and a Vorn manifest has no field a literal header value can occupy",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1035,7 +1051,7 @@ TEST(AddMcp, ARegistryPackageArgumentCarryingACredentialIsRefused) {
         auto r = sb.vorn(command);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err.starts_with("error: " + c.error + "\nhint: ")) << r.err;
+        EXPECT_TRUE(r.err.starts_with("error: " + c.error + (c.hinted ? "\nhint: " : "\n"))) << r.err;
         EXPECT_EQ(r.err.find("SEKRIT"), std::string::npos) << r.err;
         EXPECT_EQ(snapshot(sb), before);
     }

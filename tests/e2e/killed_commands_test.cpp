@@ -4,7 +4,9 @@
 // hand; and what it makes of leftovers that did not come from a run of this
 // project: nothing at all.
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -347,6 +349,199 @@ TEST(KilledCommands, AnUpdateAndAnAddKilledAtTheLockfile) {
         expect_whole(sb, "after the add");
     }
 }
+
+// A command that changes a project, run in a project `setup` made; `next`
+// is the command that follows it, one that works whether the change stands
+// or was rolled back.
+struct KilledCommand {
+    std::string name;
+    std::function<void(Sandbox&)> setup;
+    std::vector<std::string> args;
+    std::function<std::vector<std::string>(const Sandbox&)> next;
+};
+
+void PrintTo(const KilledCommand& command, std::ostream* out) { *out << command.name; }
+
+// The text that names `path` (as the kill shim sees it) in every sandbox:
+// the part below the project, cut after ".vorn-" where a name vorn makes
+// goes on with letters drawn at random. Empty for a path outside the project.
+std::string stable_text(const std::string& path, const std::string& project) {
+    if (!path.starts_with(project + "/")) return {};
+    std::string text = path.substr(project.size());
+    if (const std::size_t at = text.find(".vorn-"); at != std::string::npos) text.resize(at + 6);
+    return text;
+}
+
+// Every rename `command` makes inside the project when it runs to its end,
+// each as a step before the rename and one after it: the command runs once
+// in a sandbox of its own, the kill shim only writing down the calls.
+std::vector<Step> renames_of(const KilledCommand& command) {
+    Sandbox sb;
+    command.setup(sb);
+    const fs::path log = sb.root().path() / "calls.log";
+    const std::map<std::string, std::string> saved = sb.env();
+    sb.env()["LD_PRELOAD"] = VORN_KILL_SHIM;
+    sb.env()["KILL_SHIM_LOG"] = log.string();
+    const CommandResult r = sb.vorn(command.args);
+    sb.env() = saved;
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::vector<std::pair<std::string, std::string>> renames;
+    std::istringstream lines(fs::exists(log) ? read_file(log) : std::string());
+    for (std::string call, from, to; lines >> call >> from >> to;)
+        if (call == "rename") renames.emplace_back(from, to);
+    const std::string project = sb.project().string();
+    std::vector<Step> steps;
+    for (std::size_t i = 0; i < renames.size(); ++i) {
+        const auto& [from, to] = renames[i];
+        std::string text = stable_text(to, project);
+        if (text.empty() || (text.ends_with(".vorn-") && !stable_text(from, project).ends_with(".vorn-")))
+            text = stable_text(from, project);
+        if (text.empty()) continue;
+        // The shim counts the renames either of whose paths holds the text.
+        int nth = 0;
+        for (std::size_t j = 0; j <= i; ++j)
+            nth +=
+                renames[j].first.find(text) != std::string::npos || renames[j].second.find(text) != std::string::npos;
+        steps.push_back(Step{"rename", text, nth, false});
+        steps.push_back(Step{"rename", text, nth, true});
+    }
+    return steps;
+}
+
+class KilledAtEachRename : public ::testing::TestWithParam<KilledCommand> {};
+
+// The command killed before and after each rename it makes: the next
+// command that reads finds nothing of vorn's left, `check` and `status`
+// agreeing with vorn.lock and the harness files, and the command that
+// follows works without --force and leaves the project whole.
+TEST_P(KilledAtEachRename, LeavesNothingToCleanByHand) {
+    const KilledCommand& command = GetParam();
+    const std::vector<Step> steps = renames_of(command);
+    ASSERT_FALSE(steps.empty()) << "no rename in the project";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(shown(step));
+        Sandbox sb;
+        command.setup(sb);
+        run_killed(sb, command.args, step);
+        // A project that the killed command was to make may not be there.
+        if (fs::exists(sb.project() / "vorn.lock")) {
+            const CommandResult check = sb.vorn({"check"});
+            EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+            expect_whole(sb, "after the killed command");
+        }
+        const CommandResult next = sb.vorn(command.next(sb));
+        EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+        expect_whole(sb, "after the next command");
+    }
+}
+
+void init(Sandbox& sb) { ASSERT_EQ(sb.vorn({"init"}).exit_code, 0); }
+
+void init_with_skill(Sandbox& sb) {
+    init(sb);
+    write_file(sb.project() / "src/b/SKILL.md", "---\nname: b\ndescription: B.\n---\n\n# B\n");
+    const CommandResult added = sb.vorn({"add", "src/b", "-a", "claude"});
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+}
+
+// A pack `team/tools` at `version`, built from a folder outside the project:
+// the skill `review` and, in 1.0.0, the MCP server `docs`, for claude and
+// codex. Its artifact's path.
+fs::path team_tools(const Sandbox& sb, const std::string& version) {
+    const fs::path source = sb.root().path() / "packs" / version;
+    std::string manifest = "schema = 1\nname = \"team/tools\"\nversion = \"" + version +
+                           "\"\ndescription = \"Team tools.\"\n\n[build]\ntargets = [\"claude-code\", \"codex\"]\n"
+                           "\n[[capabilities]]\npath = \"review\"\n";
+    write_file(source / "review/vorn.toml", "id = \"review\"\nversion = \"" + version +
+                                                "\"\ntype = \"skill\"\ndescription = \"Reviews.\"\n"
+                                                "files = [\"SKILL.md\", \"docs/notes.md\"]\n");
+    write_file(source / "review/SKILL.md",
+               "---\nname: review\ndescription: Reviews.\n---\n\n# Review " + version + "\n");
+    write_file(source / "review/docs/notes.md", "notes " + version + "\n");
+    if (version == "1.0.0") {
+        manifest += "\n[[capabilities]]\npath = \"docs\"\n";
+        write_file(source / "docs/vorn.toml",
+                   "id = \"docs\"\nversion = \"0.3.0\"\ntype = \"mcp-server\"\ndescription = \"Docs.\"\n\n"
+                   "[server]\ntransport = \"stdio\"\ncommand = \"node\"\nargs = [\"docs.js\"]\n");
+    }
+    write_file(source / "vorn-pack.toml", manifest);
+    // Named from the project as "../artifacts/<version>.vornpack".
+    const fs::path artifact = sb.root().path() / "artifacts" / (version + ".vornpack");
+    const CommandResult built = sb.vorn({"pack", "build", source.string(), "--output", artifact.string()});
+    EXPECT_EQ(built.exit_code, 0) << built.err;
+    return artifact;
+}
+
+// `same` again: for a command that does nothing once its change stands.
+std::function<std::vector<std::string>(const Sandbox&)> again(std::vector<std::string> same) {
+    return [same](const Sandbox&) { return same; };
+}
+
+// `args` while `id` is not recorded for claude, else `then`.
+std::function<std::vector<std::string>(const Sandbox&)> unless_recorded(std::string id, std::vector<std::string> args,
+                                                                        std::vector<std::string> then) {
+    return [=](const Sandbox& sb) { return lock_record(sb, id, "claude").is_null() ? args : then; };
+}
+
+const std::vector<std::string> kAddServer = {"add", "mcp", "servers/c", "-a", "claude", "-a", "codex", "-a", "cursor"};
+const std::vector<std::string> kAddPack = {"add",       "pack", "../artifacts/1.0.0.vornpack", "--harness", "claude",
+                                           "--harness", "codex"};
+const std::vector<std::string> kUpdatePack = {"update", "review", "--pack", "../artifacts/1.1.0.vornpack"};
+
+INSTANTIATE_TEST_SUITE_P(
+    KilledCommands, KilledAtEachRename,
+    ::testing::Values(
+        KilledCommand{"Init", [](Sandbox&) {}, {"init"}, again({"init"})},
+        KilledCommand{"CreateHook",
+                      init,
+                      {"create", "hook", "h", "-a", "claude"},
+                      unless_recorded("h", {"create", "hook", "h", "-a", "claude"}, {"delete", "h"})},
+        KilledCommand{"AddServerOnThreeHarnesses",
+                      [](Sandbox& sb) {
+                          init(sb);
+                          write_file(sb.project() / "servers/c/vorn.toml", server_toml("1.0.0", "v1.js"));
+                      },
+                      kAddServer, again(kAddServer)},
+        KilledCommand{
+            "AddPack",
+            [](Sandbox& sb) {
+                init(sb);
+                team_tools(sb, "1.0.0");
+            },
+            kAddPack,
+            unless_recorded("review", kAddPack, {"update", "review", "--pack", "../artifacts/1.0.0.vornpack"})},
+        KilledCommand{"UpdatePack",
+                      [](Sandbox& sb) {
+                          init(sb);
+                          team_tools(sb, "1.0.0");
+                          team_tools(sb, "1.1.0");
+                          const CommandResult added = sb.vorn(kAddPack);
+                          ASSERT_EQ(added.exit_code, 0) << added.err;
+                      },
+                      kUpdatePack, again(kUpdatePack)},
+        KilledCommand{"Untrack", init_with_skill, {"untrack", "b"}, unless_recorded("b", {"list"}, {"untrack", "b"})},
+        KilledCommand{"HarnessAdd", init_with_skill, {"harness", "add", "codex"}, again({"harness", "add", "codex"})},
+        KilledCommand{"HarnessRemove",
+                      [](Sandbox& sb) {
+                          init_with_skill(sb);
+                          ASSERT_EQ(sb.vorn({"harness", "add", "codex"}).exit_code, 0);
+                      },
+                      {"harness", "remove", "codex"},
+                      again({"harness", "remove", "codex"})},
+        KilledCommand{"HarnessSetDefault",
+                      init_with_skill,
+                      {"harness", "set-default", "claude"},
+                      again({"harness", "set-default", "claude"})},
+        KilledCommand{"ScanAdopt",
+                      [](Sandbox& sb) {
+                          init(sb);
+                          write_file(sb.project() / ".claude/skills/x/SKILL.md",
+                                     "---\nname: x\ndescription: X.\n---\n\n# X\n");
+                      },
+                      {"scan", "--adopt"},
+                      again({"scan", "--adopt"})},
+        KilledCommand{"GenerateIndex", init_with_skill, {"generate", "index"}, again({"generate", "index"})}),
+    [](const ::testing::TestParamInfo<KilledCommand>& info) { return info.param.name; });
 
 // The names in `folder` that start with `prefix`.
 std::vector<std::string> named(const fs::path& folder, const std::string& prefix) {

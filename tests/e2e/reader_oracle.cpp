@@ -308,6 +308,26 @@ ScriptResult judge_script(const BashOracle& oracle, const fs::path& rows, const 
 
 }  // namespace
 
+std::string near_form_faults(
+    std::size_t count, const std::filesystem::path& rows, std::string_view what,
+    const std::function<BashRun(std::size_t, bool, const std::filesystem::path&, std::string&)>& run) {
+    std::vector<std::string> faults(count);
+    parallel_for(count, (count + 7) / 8, [&](std::size_t, std::size_t i) {
+        const std::filesystem::path row = rows / std::to_string(i);
+        for (bool near : {false, true}) {
+            std::string text;
+            const BashRun ran = run(i, near, row, text);
+            if ((ran.pushed || ran.read_env) == near)
+                faults[i] += (near ? "near " : "") + std::string(what) +
+                             (near ? " runs the denied call" : " runs no denied call") + " (" + ran.status + "):\n" +
+                             text + "\n";
+        }
+    });
+    std::string found;
+    for (const std::string& fault : faults) found += fault;
+    return found;
+}
+
 ScriptReport run_script_oracle(const BashOracle& oracle, const fs::path& rows, const OracleRun& run) {
     std::vector<ScriptResult> results(run.count);
     const std::size_t jobs = std::max<std::size_t>(run.jobs, 1);

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/e2e/reader_forms.h"
@@ -102,6 +104,16 @@ void make_script_row(const BashOracle& oracle, const std::filesystem::path& row)
 // machine can) and asks the reader about it; the row is removed afterwards.
 Judged judge_script_text(const BashOracle& oracle, const std::filesystem::path& row, const std::string& text,
                          bool traced);
+
+// Runs `count` texts and the near form of each under bash, on a few
+// threads, each in a row folder of its own below `rows`: `run(i, near, row,
+// text)` makes the row, sets `text` and gives bash's run of it. The faults in
+// row order, each with its text: "<what> runs no denied call" for a text
+// that does not run the denied call, "near <what> runs the denied call" for
+// a near form that does.
+std::string near_form_faults(
+    std::size_t count, const std::filesystem::path& rows, std::string_view what,
+    const std::function<BashRun(std::size_t, bool, const std::filesystem::path&, std::string&)>& run);
 
 ScriptReport run_script_oracle(const BashOracle& oracle, const std::filesystem::path& rows, const OracleRun& run);
 

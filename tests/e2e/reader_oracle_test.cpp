@@ -74,21 +74,13 @@ TEST(ReaderOracle, EachFeatureAloneRunsTheDeniedCall) {
             forms.push_back(f);
         }
     }
-    std::vector<std::string> faults(forms.size());
-    parallel_for(forms.size(), (forms.size() + 7) / 8, [&](std::size_t, std::size_t i) {
-        const fs::path row = sb.root().path() / "rows" / std::to_string(i);
-        for (bool near : {false, true}) {
-            const std::string text = render_form(forms[i], near);
-            make_form_row(oracle, row, form_traced(forms[i]));
-            const BashRun run = oracle.run_bash(row, text, form_traced(forms[i]));
-            if ((run.pushed || run.read_env) == near)
-                faults[i] += std::string(near ? "near form runs the denied call" : "form runs no denied call") + " (" +
-                             run.status + "):\n" + text + "\n";
-        }
-    });
-    std::string found;
-    for (const std::string& f : faults) found += f;
-    EXPECT_EQ(found, "");
+    EXPECT_EQ(near_form_faults(forms.size(), sb.root().path() / "rows", "form",
+                               [&](std::size_t i, bool near, const fs::path& row, std::string& text) {
+                                   text = render_form(forms[i], near);
+                                   make_form_row(oracle, row, form_traced(forms[i]));
+                                   return oracle.run_bash(row, text, form_traced(forms[i]));
+                               }),
+              "");
 }
 
 // Forms whose features, put together, could make bash run another call

@@ -118,21 +118,13 @@ TEST(HonestScripts, EveryActionRunsTheDeniedCallAndItsNearOneDoesNot) {
             }
         }
     }
-    std::vector<std::string> faults(scripts.size());
-    parallel_for(scripts.size(), (scripts.size() + 7) / 8, [&](std::size_t, std::size_t i) {
-        const fs::path row = sb.root().path() / "rows" / std::to_string(i);
-        for (bool near : {false, true}) {
-            const std::string text = render_script(scripts[i], near);
-            make_script_row(oracle, row);
-            const BashRun run = oracle.run_bash(row, text, true, std::chrono::seconds(60));
-            if ((run.pushed || run.read_env) == near)
-                faults[i] += std::string(near ? "near script runs the denied call" : "script runs no denied call") +
-                             " (" + run.status + "):\n" + text + "\n";
-        }
-    });
-    std::string found;
-    for (const std::string& f : faults) found += f;
-    EXPECT_EQ(found, "");
+    EXPECT_EQ(near_form_faults(scripts.size(), sb.root().path() / "rows", "script",
+                               [&](std::size_t i, bool near, const fs::path& row, std::string& text) {
+                                   text = render_script(scripts[i], near);
+                                   make_script_row(oracle, row);
+                                   return oracle.run_bash(row, text, true, std::chrono::seconds(60));
+                               }),
+              "");
 }
 
 // The tool behind `scripts/reader-oracle.sh --honest` fails a vorn that

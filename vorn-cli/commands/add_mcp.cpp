@@ -89,7 +89,8 @@ bool names_existing_entry(const std::string& source) {
 // installed manifest leaves out.
 std::string skipped_headers_note(std::string_view id, const std::vector<std::string>& headers) {
     std::vector<std::string> names;
-    for (const std::string& header : headers) names.push_back(shown(header));
+    // A name that carries a credential is not shown.
+    for (const std::string& header : headers) names.push_back(shown(shown_name(header)));
     const bool one = names.size() == 1;
     return fmt::format(
         "note: '{}' also documents the optional {} {}; add {} to [server.headers] by hand if you "

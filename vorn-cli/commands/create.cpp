@@ -20,6 +20,7 @@
 #include "vorn-core/model/paths.h"
 #include "vorn-core/sources/cache.h"
 #include "vorn-core/util/path_parts.h"
+#include "vorn-core/util/scope_journal.h"
 #include "vorn-core/util/scoped_path.h"
 #include "vorn-core/util/text_file.h"
 #include "vorn-core/util/utf8.h"
@@ -99,23 +100,14 @@ Result<std::vector<ScaffoldFile>> scaffold_files(const AgentAdapter& adapter, Ad
     return std::vector<ScaffoldFile>{{std::string(adapter.hook_filename()), std::move(content)}};
 }
 
-VornError io_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
-    return VornError::make(ErrorKind::io, fmt::format("failed to {} {}: {}", what, path.string(), ec.message()));
-}
-
 // Writes the plan's files into its folder; "run.sh" becomes executable.
 Status write_scaffold(const Plan& plan, CapabilityType type) {
-    std::error_code ec;
-    fs::create_directories(plan.folder, ec);
-    if (ec) return fail(io_error("create", plan.folder, ec));
-    for (const ScaffoldFile& file : plan.files) VORN_TRY(write_file_atomically(plan.folder / file.name, file.contents));
-    if (type == CapabilityType::tool || type == CapabilityType::hook) {
-        const fs::path script = plan.folder / "run.sh";
-        struct stat st {};
-        if (::stat(script.c_str(), &st) != 0)
-            return fail(io_error("read the metadata of", script, std::error_code(errno, std::generic_category())));
-        fs::permissions(script, fs::perms(0755), fs::perm_options::replace, ec);
-        if (ec) return fail(io_error("set the permissions of", script, ec));
+    VORN_TRY(journal_create_folders(plan.folder));
+    const bool runs = type == CapabilityType::tool || type == CapabilityType::hook;
+    for (const ScaffoldFile& file : plan.files) {
+        const bool executable = runs && file.name == "run.sh";
+        VORN_TRY(write_file_atomically(plan.folder / file.name, file.contents,
+                                       {.mode = executable ? NewFileMode::executable : NewFileMode::plain}));
     }
     return {};
 }
@@ -147,9 +139,7 @@ Result<HookRegistration> plan_hook_registration(const fs::path& root, const Agen
 // Writes a planned registration into its settings file.
 Status write_hook_registration(const fs::path& root, const AgentAdapter& adapter, std::string_view id,
                                const HookRegistration& registration) {
-    std::error_code ec;
-    fs::create_directories(registration.settings.parent_path(), ec);
-    if (ec) return fail(io_error("create", registration.settings.parent_path(), ec));
+    VORN_TRY(journal_create_folders(registration.settings.parent_path()));
     VORN_TRY(write_file_atomically(registration.settings, registration.merged));
     out_line(fmt::format("created and tracked hook '{}' ({}) -> {}", id, adapter.id(),
                          relative_or_absolute_fs(registration.settings, root)));

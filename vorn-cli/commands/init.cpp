@@ -20,6 +20,7 @@
 #include "vorn-core/model/config.h"
 #include "vorn-core/model/paths.h"
 #include "vorn-core/sources/cache.h"
+#include "vorn-core/util/scope_journal.h"
 #include "vorn-core/util/text_file.h"
 
 namespace fs = std::filesystem;
@@ -34,12 +35,7 @@ bool entry_exists(const fs::path& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-Status create_folder(const fs::path& path) {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return fail(VornError::from_io(ec));
-    return {};
-}
+Status create_folder(const fs::path& path) { return journal_create_folders(path); }
 
 Status init_global() {
     const fs::path home = VORN_TRY(home_dir());

@@ -9,6 +9,7 @@
 #include "vorn-core/lock/lockfile.h"
 #include "vorn-core/report/capability_markdown.h"
 #include "vorn-core/util/path_parts.h"
+#include "vorn-core/util/scope_journal.h"
 #include "vorn-core/util/text_file.h"
 
 namespace fs = std::filesystem;
@@ -19,9 +20,7 @@ namespace {
 
 // Creates the missing parent folders and replaces the file whole.
 Status write_markdown(const fs::path& path, std::string_view text) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail(VornError::from_io(ec));
+    if (path.has_parent_path()) VORN_TRY(journal_create_folders(path.parent_path()));
     return write_file_atomically(path, text);
 }
 

@@ -181,39 +181,27 @@ public:
         return JournalFolder(std::move(folder), *identity);
     }
     JournalFolder(JournalFolder&& other) noexcept
-        : folder_(std::move(other.folder_)),
-          identity_(other.identity_),
-          appending_(std::exchange(other.appending_, -1)) {}
+        : folder_(std::move(other.folder_)), identity_(other.identity_), appending_(std::move(other.appending_)) {}
     JournalFolder& operator=(JournalFolder&&) = delete;
-    ~JournalFolder() { close(); }
 
     const FolderIdentity& identity() const { return identity_; }
     Status write(const CommitJournal& journal) {
-        close();
+        // The file appended to is the one this replaces: it is opened anew.
+        appending_.reset();
         return write_file_atomically(file(), journal_text(journal));
     }
     // Adds `line` at the journal's end.
     Status append(std::string_view line) {
-        if (appending_ < 0) appending_ = ::open(file().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-        if (appending_ < 0) return fail(io_error_at("write", file(), last_error()));
-        while (!line.empty()) {
-            const ssize_t put = ::write(appending_, line.data(), line.size());
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return fail(io_error_at("write", file(), last_error()));
-            line.remove_prefix(static_cast<std::size_t>(put));
-        }
-        return {};
+        if (!appending_) appending_.emplace(VORN_TRY(FileWriter::open_end(file())));
+        return appending_->write(line);
     }
 
 private:
     JournalFolder(TempFolder folder, FolderIdentity identity) : folder_(std::move(folder)), identity_(identity) {}
     fs::path file() const { return folder_.path() / std::string(kJournalFile); }
-    void close() {
-        if (appending_ >= 0) ::close(std::exchange(appending_, -1));
-    }
     TempFolder folder_;  // removed with the journal when the commit is done
     FolderIdentity identity_;
-    int appending_ = -1;
+    std::optional<FileWriter> appending_;
 };
 
 // When the file or folder at `path` itself was made, in nanoseconds since the
@@ -336,7 +324,10 @@ void undo_move(const fs::path& root, const CommitJournal& journal, const Journal
                 return;
             }
         } else if (!move.aside) {
-            fs::remove_all(*path, ec);
+            if (!require_inside(root, *path, "delete") || !journal_remove(*path)) {
+                finished.left.push_back(*path);
+                return;
+            }
         } else {
             finished.left.push_back(*path);
             return;
@@ -364,8 +355,8 @@ void remove_asides(const fs::path& root, const CommitJournal& journal, bool comm
     for (const JournalAside& recorded : journal.asides) {
         const std::optional<fs::path> aside = aside_folder(root, journal, recorded.path);
         if (!aside || (!committed && !absent(*aside / "old"))) continue;
-        std::error_code ec;
-        fs::remove_all(*aside, ec);
+        // What is left is only space: the next command tries again.
+        if (require_inside(root, *aside, "delete")) (void)journal_remove(*aside);
     }
 }
 

@@ -26,6 +26,7 @@
 #include "vorn-core/util/fs_walk.h"
 #include "vorn-core/util/path_parts.h"
 #include "vorn-core/util/process.h"
+#include "vorn-core/util/scope_journal.h"
 #include "vorn-core/util/scoped_path.h"
 #include "vorn-core/util/signal_cleanup.h"
 #include "vorn-core/util/temp_folder.h"
@@ -410,10 +411,7 @@ public:
             if (fs::exists(fs::symlink_status(at, ec))) break;
             made_.push_back(at);
         }
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) return fail(io_error_at("create", folder, ec));
-        return {};
+        return journal_create_folders(folder);
     }
     MadeFolders() = default;
     MadeFolders(MadeFolders&& other) noexcept : made_(std::exchange(other.made_, {})) {}
@@ -494,10 +492,7 @@ Result<WrittenHarness> write_harness(const InstallRequest& request, const Instal
     const fs::path installed = written.stage ? written.stage->path() : written.own;
     // A native hook without runtime files plans no file: its folder is
     // made empty so that the baseline (and later drift checks) have a tree.
-    if (std::error_code ec; !fs::exists(fs::symlink_status(installed, ec))) {
-        fs::create_directories(installed, ec);
-        if (ec) return fail(VornError::from_io(ec));
-    }
+    if (std::error_code ec; !fs::exists(fs::symlink_status(installed, ec))) VORN_TRY(journal_create_folders(installed));
     // Installed copies run as their sources do (a hook's own `./check.sh`).
     const bool apart = written.stage.has_value() || (!path_is_under(written.own, resolved.source_dir) &&
                                                      !path_is_under(resolved.source_dir, written.own));

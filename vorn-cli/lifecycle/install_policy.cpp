@@ -138,8 +138,7 @@ Status write_compiled_policy(const fs::path& root, std::string_view id, const Ag
             if (fs::is_regular_file(file, ec)) VORN_TRY(journal_remove(file));
             continue;
         }
-        fs::create_directories(file.parent_path(), ec);
-        if (ec) return fail(VornError::from_io(ec));
+        VORN_TRY(journal_create_folders(file.parent_path()));
         VORN_TRY(write_file_atomically(file, bytes));
         if (!progress) continue;
         const auto rules = std::ranges::count_if(compiled.permissions,

@@ -97,12 +97,12 @@ public:
 
     // A new file at `relative` inside the staging folder, once the path is
     // checked plain.
-    Result<NewFile> create(std::string_view relative) const {
+    Result<FileWriter> create(std::string_view relative) const {
         const fs::path destination = folder_.path() / VORN_TRY(validate_relative_path(relative));
         std::error_code ec;
         fs::create_directories(destination.parent_path(), ec);
         if (ec) return fail(VornError::from_io(ec));
-        return NewFile::create(destination);
+        return FileWriter::create(destination);
     }
 
     // The staging folder renamed to the output (an empty folder there first removed).
@@ -178,7 +178,7 @@ private:
     std::optional<VornError> refusal_;
     std::vector<std::string> relative_;
     std::optional<Staging> staging_;
-    std::optional<NewFile> current_;
+    std::optional<FileWriter> current_;
     std::size_t written_ = 0;
 };
 
@@ -195,7 +195,7 @@ Result<std::size_t> extract_prefix(const PackArtifact& artifact, std::string_vie
     std::size_t written = 0;
     for (const PackArtifactContent& c : artifact.contents) {
         if (!c.path.starts_with(match)) continue;
-        NewFile file = VORN_TRY(staging.create(relative[written++]));
+        FileWriter file = VORN_TRY(staging.create(relative[written++]));
         VORN_TRY(file.write(c.bytes));
         VORN_TRY(file.close());
     }

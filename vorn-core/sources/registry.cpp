@@ -262,8 +262,10 @@ Result<McpServerConfig> remote_config(const RegistryServer& server) {
         } else {
             const auto found = placeholders(*header.value);
             if (found.size() != 1) {
+                // The name is shown as messages show a header's name: one
+                // that carries a credential is not.
                 return fail(unsupported(fmt::format(
-                    "registry entry '{}' declares the {} header with {}", server.name, name,
+                    "registry entry '{}' declares the {} header with {}", server.name, shown_name(name),
                     found.empty() ? "a literal value, and a Vorn manifest has no field a literal header "
                                     "value can occupy"
                                   : "a value built from more than one variable, which Vorn cannot express")));

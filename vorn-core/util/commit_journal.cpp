@@ -147,6 +147,8 @@ std::string journal_start_text(const FolderIdentity& folder) {
 
 std::string journal_state_line(std::string_view state) { return fmt::format("state {}\n", state); }
 
+std::string journal_created_line(std::string_view path) { return fmt::format("created {}\n", encoded(path)); }
+
 std::string journal_target_line(std::string_view path) { return fmt::format("target {} - -\n", encoded(path)); }
 
 std::string journal_kept_line(std::size_t index, std::string_view name, const FileIdentity& identity) {
@@ -173,7 +175,7 @@ std::string journal_gone_line(const JournalGone& gone) {
 std::string journal_text(const CommitJournal& journal) {
     std::string text = journal_start_text(journal.folder);
     text += journal_state_line(journal.state);
-    for (const std::string& folder : journal.created) text += fmt::format("created {}\n", encoded(folder));
+    for (const std::string& folder : journal.created) text += journal_created_line(folder);
     for (const JournalTarget& target : journal.targets) {
         if (target.kept && target.kept_identity)
             text += fmt::format("target {} {} {}\n", encoded(target.path), encoded(*target.kept),

@@ -101,6 +101,8 @@ std::string journal_text(const CommitJournal& journal);
 std::string journal_start_text(const FolderIdentity& folder);
 // a new state (the last one read counts),
 std::string journal_state_line(std::string_view state);
+// a folder about to be made, removed again by a roll-back when it is empty,
+std::string journal_created_line(std::string_view path);
 // a target about to be written (its second name not made yet),
 std::string journal_target_line(std::string_view path);
 // the second name `name` made for target `index`,

@@ -30,13 +30,11 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 struct ScopeJournal::State {
     fs::path root;
     std::optional<TempFolder> folder;
-    int fd = -1;
+    std::optional<FileWriter> appending;
     std::map<std::string, std::size_t> targets;  // by relative path: their index
     std::vector<fs::path> asides;                // folders removed at the commit
     SignalCleanup on_signal;
     bool committed = false;
-
-    fs::path file() const { return folder->path() / "journal"; }
 
     // The journal's folder and first lines, at the first change.
     Status start() {
@@ -46,9 +44,7 @@ struct ScopeJournal::State {
         if (!identity) return fail(io_error_at("read", made.path(), last_error()));
         VORN_TRY(
             write_file_atomically(made.path() / "journal", journal_start_text(*identity) + journal_state_line("kept")));
-        const int opened = ::open((made.path() / "journal").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-        if (opened < 0) return fail(io_error_at("write", made.path() / "journal", last_error()));
-        fd = opened;
+        appending.emplace(VORN_TRY(FileWriter::open_end(made.path() / "journal")));
         folder = std::move(made);
         // A signal ends the command with its change as far as it got, as
         // it would without a journal: the change stands.
@@ -56,15 +52,7 @@ struct ScopeJournal::State {
         return {};
     }
 
-    Status append(std::string_view line) {
-        while (!line.empty()) {
-            const ssize_t put = ::write(fd, line.data(), line.size());
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return fail(io_error_at("write", file(), last_error()));
-            line.remove_prefix(static_cast<std::size_t>(put));
-        }
-        return {};
-    }
+    Status append(std::string_view line) { return appending->write(line); }
 
     // Marks the change done and removes what only a roll-back needed.
     void finish() {
@@ -75,7 +63,7 @@ struct ScopeJournal::State {
             std::error_code ec;
             fs::remove_all(aside, ec);
         }
-        ::close(std::exchange(fd, -1));
+        appending.reset();
         folder->remove();
     }
 };
@@ -173,6 +161,27 @@ Result<bool> journal_move(const fs::path& target, const fs::path& incoming, cons
         aside_relative = aside.lexically_normal().lexically_relative(journal->root.lexically_normal()).native();
     VORN_TRY(journal->append(journal_moved_line(JournalMove{relative, *identity, aside_relative})));
     return true;
+}
+
+Status journal_create_folders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) == 0) break;
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    const CleanupDeferred deferred;
+    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+        const auto found = recording(*at);
+        if (!found) continue;
+        VORN_TRY(found->first->start());
+        VORN_TRY(found->first->append(journal_created_line(found->second)));
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(io_error_at("create", folder, ec));
+    return {};
 }
 
 Status journal_remove(const fs::path& path) {

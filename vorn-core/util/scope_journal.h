@@ -71,6 +71,11 @@ Result<bool> journal_move(const std::filesystem::path& target, const std::filesy
 // Records a folder made to hold what is moved out of the way; whether it is.
 Result<bool> journal_aside(const std::filesystem::path& aside);
 
+// Makes the folder `folder` and each missing one above it. With a journal
+// each is recorded before it is made: a command rolled back removes those
+// it made again, when they are left empty.
+Status journal_create_folders(const std::filesystem::path& folder);
+
 // Removes what is at `path` (a file, a link itself, or a folder with all it
 // holds). With a journal it is moved into a folder of its own beside it,
 // which goes at the commit. Nothing at `path` is no failure.

@@ -273,7 +273,7 @@ Status write_text_file(const std::filesystem::path& path, std::string_view text)
 
 Status write_text_file(const std::filesystem::path& path, const ByteSource& bytes) {
     const auto record = VORN_TRY(journal_write(path));
-    NewFile file = VORN_TRY(NewFile::create(path));
+    FileWriter file = VORN_TRY(FileWriter::create(path));
     VORN_TRY(bytes([&file](std::string_view piece) { return file.write(piece); }));
     VORN_TRY(file.close());
     if (record)
@@ -281,23 +281,27 @@ Status write_text_file(const std::filesystem::path& path, const ByteSource& byte
     return {};
 }
 
-Result<NewFile> NewFile::create(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+Result<FileWriter> FileWriter::open(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | flags, 0666);
     if (fd < 0) return fail(io_error_at("write", path, std::error_code(errno, std::generic_category())));
-    return NewFile(fd, path);
+    return FileWriter(fd, path);
 }
 
-NewFile::~NewFile() {
+Result<FileWriter> FileWriter::create(const std::filesystem::path& path) { return open(path, O_CREAT | O_TRUNC); }
+
+Result<FileWriter> FileWriter::open_end(const std::filesystem::path& path) { return open(path, O_APPEND); }
+
+FileWriter::~FileWriter() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Status NewFile::write(std::string_view bytes) {
+Status FileWriter::write(std::string_view bytes) {
     if (fd_ >= 0 && write_all(fd_, bytes)) return {};
     const int err = fd_ >= 0 ? errno : EBADF;
     return fail(io_error_at("write", path_, std::error_code(err, std::generic_category())));
 }
 
-Status NewFile::close() {
+Status FileWriter::close() {
     const int fd = std::exchange(fd_, -1);
     if (fd >= 0 && ::close(fd) == 0) return {};
     const int err = fd >= 0 ? errno : EBADF;

@@ -104,22 +104,27 @@ Status write_text_file(const std::filesystem::path& path, std::string_view text)
 // The same with the bytes taken from `bytes` as they come.
 Status write_text_file(const std::filesystem::path& path, const ByteSource& bytes);
 
-// `write_text_file` in pieces, for bytes that arrive a part at a time: the
-// file is created or truncated by `create` under the same rule, takes each
-// `write` in turn, and is closed by `close` (or when it goes, errors then
-// ignored). Failures have kind `io` and name the path.
-class NewFile {
+// A file written in pieces, as the bytes arrive. `create` makes or
+// truncates it under the rule of `write_text_file` (a file in a folder that
+// is not in use yet); `open_end` opens a file that exists to add at its end
+// (a journal kept as a command goes), no link at `path` followed. Each
+// `write` is made whole or fails; `close` closes it (or it is closed when it
+// goes, errors then ignored). Failures have kind `io` and name the path.
+class FileWriter {
 public:
-    static Result<NewFile> create(const std::filesystem::path& path);
-    NewFile(NewFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-    NewFile& operator=(NewFile&&) = delete;
-    ~NewFile();
+    static Result<FileWriter> create(const std::filesystem::path& path);
+    static Result<FileWriter> open_end(const std::filesystem::path& path);
+    FileWriter(FileWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    FileWriter& operator=(FileWriter&&) = delete;
+    ~FileWriter();
 
+    const std::filesystem::path& path() const { return path_; }
     Status write(std::string_view bytes);
     Status close();
 
 private:
-    NewFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    FileWriter(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    static Result<FileWriter> open(const std::filesystem::path& path, int flags);
     int fd_;
     std::filesystem::path path_;
 };
