@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/temp_dir.h"
@@ -223,15 +222,6 @@ TEST(CommitMutations, RollbackRemovesCreatedFoldersDeepestFirstAndReportsFirstFa
     EXPECT_EQ(test::read_file(dir / "d/foreign"), "user's");
 
     ASSERT_TRUE(rollback_mutations({}, std::vector<fs::path>{dir / "gone"}));
-}
-
-// The id of a process that has ended.
-pid_t ended_process() {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return pid;
 }
 
 FileIdentity identity(const fs::path& path) {

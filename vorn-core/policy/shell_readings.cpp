@@ -153,8 +153,7 @@ bool ShellState::gained_since(const ShellCommand& command, const ShellCommand* e
                               bool in_body, std::span<const std::string> own) const {
     if (gains_ <= since) return false;
     const auto own_name = [&](std::string_view name) {
-        return in_body &&
-               (is_positional_name(name) || name == "#" || std::ranges::find(own, name) != own.end());
+        return in_body && (is_positional_name(name) || name == "#" || std::ranges::find(own, name) != own.end());
     };
     // A name that gained a value past the mark and is not the call's own.
     const auto name_gained = [&](const std::string& name) {
