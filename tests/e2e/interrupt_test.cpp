@@ -367,8 +367,8 @@ TEST_F(Interrupted, KilledUpdateOfAPackIsFinishedByTheNextCommand) {
                 EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << run.err();
                 // A run that finished first tells how long a run takes now,
                 // when the machine is less busy than while it was measured.
-                spread.seen(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                                    started));
+                spread.seen(
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started));
             }
         }
 
