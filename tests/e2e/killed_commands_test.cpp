@@ -472,6 +472,19 @@ fs::path team_tools(const Sandbox& sb, const std::string& version) {
     return artifact;
 }
 
+const std::vector<std::string> kAddServer = {"add", "mcp", "servers/c", "-a", "claude", "-a", "codex", "-a", "cursor"};
+const std::vector<std::string> kDeleteServer = {"delete", "c", "-a", "claude", "-a", "codex", "-a", "cursor"};
+
+// The MCP server `c` 1.0.0 added for claude, codex and cursor, its source
+// at 2.0.0 since.
+void add_server_then_edit(Sandbox& sb) {
+    init(sb);
+    write_file(sb.project() / "servers/c/vorn.toml", server_toml("1.0.0", "v1.js"));
+    const CommandResult added = sb.vorn(kAddServer);
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    write_file(sb.project() / "servers/c/vorn.toml", server_toml("2.0.0", "v2.js"));
+}
+
 // `same` again: for a command that does nothing once its change stands.
 std::function<std::vector<std::string>(const Sandbox&)> again(std::vector<std::string> same) {
     return [same](const Sandbox&) { return same; };
@@ -483,7 +496,6 @@ std::function<std::vector<std::string>(const Sandbox&)> unless_recorded(std::str
     return [=](const Sandbox& sb) { return lock_record(sb, id, "claude").is_null() ? args : then; };
 }
 
-const std::vector<std::string> kAddServer = {"add", "mcp", "servers/c", "-a", "claude", "-a", "codex", "-a", "cursor"};
 const std::vector<std::string> kAddPack = {"add",       "pack", "../artifacts/1.0.0.vornpack", "--harness", "claude",
                                            "--harness", "codex"};
 const std::vector<std::string> kUpdatePack = {"update", "review", "--pack", "../artifacts/1.1.0.vornpack"};
@@ -502,6 +514,9 @@ INSTANTIATE_TEST_SUITE_P(
                           write_file(sb.project() / "servers/c/vorn.toml", server_toml("1.0.0", "v1.js"));
                       },
                       kAddServer, again(kAddServer)},
+        KilledCommand{"UpdateServerOnThreeHarnesses", add_server_then_edit, {"update", "c"}, again({"update", "c"})},
+        KilledCommand{"DeleteServerOnThreeHarnesses", add_server_then_edit, kDeleteServer,
+                      unless_recorded("c", {"list"}, kDeleteServer)},
         KilledCommand{
             "AddPack",
             [](Sandbox& sb) {

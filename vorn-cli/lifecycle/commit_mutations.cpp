@@ -417,12 +417,33 @@ std::vector<std::string> finish(const fs::path& root, const fs::path& folder, co
 }
 }  // namespace
 
+namespace {
+
+// The folders stage folders are made in: each harness's folder, where a
+// capability is staged, and the folders right below it, where a removed
+// capability's folder is moved aside. No link is followed.
+std::vector<fs::path> stage_parents(const fs::path& root) {
+    std::vector<fs::path> parents;
+    for (const AdapterKind kind : all_adapter_kinds()) {
+        const fs::path harness = root / std::string(adapter_for(kind).dir_prefix());
+        if (std::ranges::find(parents, harness) != parents.end()) continue;
+        parents.push_back(harness);
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(harness, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (it->symlink_status(ec).type() == fs::file_type::directory &&
+                !it->path().filename().native().starts_with(".vorn-"))
+                parents.push_back(it->path());
+    }
+    return parents;
+}
+
+}  // namespace
+
 bool has_interrupted_commits(const fs::path& root) {
     if (!TempFolder::left_by_ended_runs(root, kJournalPrefix).empty()) return true;
-    for (const AdapterKind kind : all_adapter_kinds())
-        if (!TempFolder::left_by_ended_runs(root / std::string(adapter_for(kind).dir_prefix()), kStagePrefix).empty())
-            return true;
-    return false;
+    return std::ranges::any_of(stage_parents(root), [](const fs::path& parent) {
+        return !TempFolder::left_by_ended_runs(parent, kStagePrefix).empty();
+    });
 }
 
 std::vector<std::string> finish_interrupted_commits(const fs::path& root) {
@@ -454,9 +475,10 @@ std::vector<std::string> finish_interrupted_commits(const fs::path& root) {
         }
         for (std::string& line : finish(root, folder, *journal)) lines.push_back(std::move(line));
     }
-    // The staged copies ended runs had not moved into place yet.
-    for (const AdapterKind kind : all_adapter_kinds())
-        TempFolder::remove_stale(root / std::string(adapter_for(kind).dir_prefix()), kStagePrefix);
+    // The staged copies ended runs had not moved into place yet, and the
+    // folders they made to move a removed folder aside into before their
+    // journal named them.
+    for (const fs::path& parent : stage_parents(root)) TempFolder::remove_stale(parent, kStagePrefix);
     return lines;
 }
 

@@ -108,7 +108,7 @@ Status commit_mutations(const std::filesystem::path& root, std::span<const FileM
 std::vector<std::string> finish_interrupted_commits(const std::filesystem::path& root);
 
 // Whether `root` holds a commit `finish_interrupted_commits` would finish,
-// or a staged copy an ended run left in a harness folder.
+// or a stage folder an ended run left in a harness folder or right below it.
 bool has_interrupted_commits(const std::filesystem::path& root);
 
 // Puts every snapshot target back, in reverse order (its kept file renamed

@@ -61,8 +61,9 @@ public:
 // (empty when nothing is recorded).
 Result<std::function<Status(const FileIdentity&)>> journal_write(const std::filesystem::path& path);
 
-// Before the folder `incoming` is moved to `target`, what was there having
-// been moved to "<aside>/old" (`aside` empty: nothing was there). Returns
+// Before anything at `target` moves: what is there is then moved to
+// "<aside>/old" (`aside` empty: nothing is there), and the folder `incoming`
+// to `target`; a roll-back undoes either rename, whichever was made. Returns
 // whether it is recorded: the folder `aside` then goes at the commit, not
 // now.
 Result<bool> journal_move(const std::filesystem::path& target, const std::filesystem::path& incoming,

@@ -371,20 +371,25 @@ Status TempFolder::move_into(const std::filesystem::path& root, const std::files
             (void)carry(path_, target, repositories);
             return fail(std::move(recorded).error());
         }
+    }
+    // A command's journal records the move before anything at `target`
+    // moves, so that a run killed between the two renames is rolled back by
+    // it, and keeps what was moved aside until its change stands.
+    const Result<bool> journalled = journal_move(target, path_, replaced ? replaced->path() : fs::path());
+    if (!journalled) {
+        if (replaced) (void)carry(path_, target, repositories);
+        return fail(journalled.error());
+    }
+    if (replaced) {
         fs::rename(target, replaced->path() / "old", ec);
         if (ec) {
             (void)carry(path_, target, repositories);
             return fail(io_error_at("move aside", target, ec));
         }
     }
-    // A command's journal records the move first, and keeps what was moved
-    // aside until its change stands.
-    const Result<bool> journalled = journal_move(target, path_, replaced ? replaced->path() : fs::path());
-    if (journalled) fs::rename(path_, target, ec);
-    if (!journalled || ec) {
-        VornError error =
-            !journalled ? journalled.error()
-                        : io_error_at(fmt::format("move {} to", relative_or_absolute_fs(path_, root)), target, ec);
+    fs::rename(path_, target, ec);
+    if (ec) {
+        VornError error = io_error_at(fmt::format("move {} to", relative_or_absolute_fs(path_, root)), target, ec);
         if (!replaced) return fail(std::move(error));
         (void)carry(path_, replaced->path() / "old", repositories);
         // What was at `target` goes back there; only when that fails too is
