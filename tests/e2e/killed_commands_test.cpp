@@ -473,6 +473,7 @@ fs::path team_tools(const Sandbox& sb, const std::string& version) {
 }
 
 const std::vector<std::string> kAddServer = {"add", "mcp", "servers/c", "-a", "claude", "-a", "codex", "-a", "cursor"};
+const std::vector<std::string> kAddPolicy = {"add", "drafts/guard", "-a", "claude", "-a", "codex", "-a", "cursor"};
 const std::vector<std::string> kDeleteServer = {"delete", "c", "-a", "claude", "-a", "codex", "-a", "cursor"};
 
 // The MCP server `c` 1.0.0 added for claude, codex and cursor, its source
@@ -514,6 +515,15 @@ INSTANTIATE_TEST_SUITE_P(
                           write_file(sb.project() / "servers/c/vorn.toml", server_toml("1.0.0", "v1.js"));
                       },
                       kAddServer, again(kAddServer)},
+        KilledCommand{"AddPolicyOnThreeHarnesses",
+                      [](Sandbox& sb) {
+                          init(sb);
+                          write_file(
+                              sb.project() / "drafts/guard/vorn.toml",
+                              "id = \"guard\"\nversion = \"1.0.0\"\ntype = \"policy\"\ndescription = \"Guard.\"\n\n"
+                              "[[policy.rules]]\neffect = \"deny\"\nread = [\".env\"]\n");
+                      },
+                      kAddPolicy, again(kAddPolicy)},
         KilledCommand{"UpdateServerOnThreeHarnesses", add_server_then_edit, {"update", "c"}, again({"update", "c"})},
         KilledCommand{"DeleteServerOnThreeHarnesses", add_server_then_edit, kDeleteServer,
                       unless_recorded("c", {"list"}, kDeleteServer)},
