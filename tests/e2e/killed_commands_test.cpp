@@ -372,10 +372,11 @@ std::string stable_text(const std::string& path, const std::string& project) {
     return text;
 }
 
-// Every rename `command` makes inside the project when it runs to its end,
-// each as a step before the rename and one after it: the command runs once
-// in a sandbox of its own, the kill shim only writing down the calls.
-std::vector<Step> renames_of(const KilledCommand& command) {
+// Every step `command` takes inside the project when it runs to its end (a
+// rename, a link, an unlink, a mkdir or an rmdir), each as a step before the
+// call and one after it: the command runs once in a sandbox of its own, the
+// kill shim only writing down the calls.
+std::vector<Step> steps_of(const KilledCommand& command) {
     Sandbox sb;
     command.setup(sb);
     const fs::path log = sb.root().path() / "calls.log";
@@ -385,39 +386,42 @@ std::vector<Step> renames_of(const KilledCommand& command) {
     const CommandResult r = sb.vorn(command.args);
     sb.env() = saved;
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    std::vector<std::pair<std::string, std::string>> renames;
+    struct Call {
+        std::string call, from, to;
+    };
+    std::vector<Call> calls;
     std::istringstream lines(fs::exists(log) ? read_file(log) : std::string());
-    for (std::string call, from, to; lines >> call >> from >> to;)
-        if (call == "rename") renames.emplace_back(from, to);
+    for (std::string call, from, to; lines >> call >> from >> to;) calls.push_back({call, from, to});
     const std::string project = sb.project().string();
     std::vector<Step> steps;
-    for (std::size_t i = 0; i < renames.size(); ++i) {
-        const auto& [from, to] = renames[i];
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const auto& [kind, from, to] = calls[i];
         std::string text = stable_text(to, project);
         if (text.empty() || (text.ends_with(".vorn-") && !stable_text(from, project).ends_with(".vorn-")))
             text = stable_text(from, project);
         if (text.empty()) continue;
-        // The shim counts the renames either of whose paths holds the text.
+        // The shim counts the calls of the kind either of whose paths holds
+        // the text.
         int nth = 0;
         for (std::size_t j = 0; j <= i; ++j)
-            nth +=
-                renames[j].first.find(text) != std::string::npos || renames[j].second.find(text) != std::string::npos;
-        steps.push_back(Step{"rename", text, nth, false});
-        steps.push_back(Step{"rename", text, nth, true});
+            nth += calls[j].call == kind &&
+                   (calls[j].from.find(text) != std::string::npos || calls[j].to.find(text) != std::string::npos);
+        steps.push_back(Step{kind, text, nth, false});
+        steps.push_back(Step{kind, text, nth, true});
     }
     return steps;
 }
 
-class KilledAtEachRename : public ::testing::TestWithParam<KilledCommand> {};
+class KilledAtEachStep : public ::testing::TestWithParam<KilledCommand> {};
 
-// The command killed before and after each rename it makes: the next
+// The command killed before and after each step it takes: the next
 // command that reads finds nothing of vorn's left, `check` and `status`
 // agreeing with vorn.lock and the harness files, and the command that
 // follows works without --force and leaves the project whole.
-TEST_P(KilledAtEachRename, LeavesNothingToCleanByHand) {
+TEST_P(KilledAtEachStep, LeavesNothingToCleanByHand) {
     const KilledCommand& command = GetParam();
-    const std::vector<Step> steps = renames_of(command);
-    ASSERT_FALSE(steps.empty()) << "no rename in the project";
+    const std::vector<Step> steps = steps_of(command);
+    ASSERT_FALSE(steps.empty()) << "no step in the project";
     for (const Step& step : steps) {
         SCOPED_TRACE(shown(step));
         Sandbox sb;
@@ -502,7 +506,7 @@ const std::vector<std::string> kAddPack = {"add",       "pack", "../artifacts/1.
 const std::vector<std::string> kUpdatePack = {"update", "review", "--pack", "../artifacts/1.1.0.vornpack"};
 
 INSTANTIATE_TEST_SUITE_P(
-    KilledCommands, KilledAtEachRename,
+    KilledCommands, KilledAtEachStep,
     ::testing::Values(
         KilledCommand{"Init", [](Sandbox&) {}, {"init"}, again({"init"})},
         KilledCommand{"CreateHook",
