@@ -115,6 +115,16 @@ bool second_name_of(std::string_view name, std::string_view path) {
     return is_name_beside(name, file);
 }
 
+// The record of a line "<kind> <path> <identity>", its identity read by
+// `read`; none when either word is not one.
+template <class Record, class Read>
+std::optional<Record> path_record(const std::vector<std::string_view>& words, Read read) {
+    auto path = journal_path(words[1]);
+    auto identity = read(words[2]);
+    if (!path || !identity) return std::nullopt;
+    return Record{std::move(*path), *identity};
+}
+
 }  // namespace
 
 std::optional<FolderIdentity> folder_identity(const std::filesystem::path& folder) {
@@ -254,26 +264,24 @@ std::optional<CommitJournal> parse_journal(std::string_view text) {
             }
             journal.targets.push_back(std::move(target));
         } else if (kind == "remove" && words.size() == 3) {
-            auto path = journal_path(words[1]);
-            auto identity = identity_from(words[2]);
-            if (!path || !identity) return std::nullopt;
-            journal.removals.push_back(JournalRemoval{std::move(*path), *identity});
+            auto removal = path_record<JournalRemoval>(words, identity_from);
+            if (!removal) return std::nullopt;
+            journal.removals.push_back(std::move(*removal));
         } else if (kind == "kept" && words.size() == 4) {
             std::size_t index = 0;
             auto name = decoded(words[2]);
             auto identity = identity_from(words[3]);
             if (!number(words[1], index) || !name || !identity) return std::nullopt;
             kept.push_back({index, std::move(*name), *identity});
-        } else if (kind == "held" && words.size() == 3) {
+        } else if ((kind == "held" || kind == "wrote") && words.size() == 3) {
             std::size_t index = 0;
             auto identity = identity_from(words[2]);
             if (!number(words[1], index) || !identity) return std::nullopt;
-            held.emplace_back(index, *identity);
+            (kind == "held" ? held : wrote).emplace_back(index, *identity);
         } else if (kind == "aside" && words.size() == 3) {
-            auto path = journal_path(words[1]);
-            auto identity = folder_from(words[2]);
-            if (!path || !identity) return std::nullopt;
-            journal.asides.push_back(JournalAside{std::move(*path), *identity});
+            auto aside = path_record<JournalAside>(words, folder_from);
+            if (!aside) return std::nullopt;
+            journal.asides.push_back(std::move(*aside));
         } else if (kind == "moved" && words.size() == 4) {
             auto path = journal_path(words[1]);
             auto incoming = folder_from(words[2]);
@@ -286,11 +294,6 @@ std::optional<CommitJournal> parse_journal(std::string_view text) {
             auto aside = journal_path(words[2]);
             if (!path || !aside) return std::nullopt;
             journal.gones.push_back(JournalGone{std::move(*path), std::move(*aside)});
-        } else if (kind == "wrote" && words.size() == 3) {
-            std::size_t index = 0;
-            auto identity = identity_from(words[2]);
-            if (!number(words[1], index) || !identity) return std::nullopt;
-            wrote.emplace_back(index, *identity);
         } else {
             return std::nullopt;
         }
