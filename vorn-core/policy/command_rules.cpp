@@ -816,13 +816,12 @@ void copier_files(std::string_view name, std::span<const std::string> args, Comm
     }
 }
 
-// The files dd reads and writes: "if=FILE" and "of=FILE".
+// The files dd reads and writes: each "if=FILE" and "of=FILE" its
+// operands hold, not only the last, which it opens.
 void dd_files(std::span<const std::string> args, CommandFiles& files) {
-    for (const std::string& w : args) {
-        if (w.size() < 3) continue;
-        if (w.starts_with("if=")) files.reads.push_back(w.substr(3));
-        if (w.starts_with("of=")) files.writes.push_back(w.substr(3));
-    }
+    const DdCopy copy = dd_copy(args);
+    for (const std::string_view file : copy.inputs_named) files.reads.emplace_back(file);
+    for (const std::string_view file : copy.outputs_named) files.writes.emplace_back(file);
 }
 
 // The files git may read: the operands of a subcommand that reads the

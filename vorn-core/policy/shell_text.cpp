@@ -655,8 +655,10 @@ DdCopy dd_copy(std::span<const std::string> args) {
         };
         if (key == "if") {
             copy.input = value;
+            copy.inputs_named.push_back(value);
         } else if (key == "of") {
             copy.output = value;
+            copy.outputs_named.push_back(value);
         } else if (key == "bs" || key == "ibs") {
             // "bs=" holds over "ibs=" wherever it stands.
             const std::uint64_t n = size();

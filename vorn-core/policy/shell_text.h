@@ -83,6 +83,10 @@ ProgramOutput program_output(std::string_view name, std::span<const TextValue> a
 struct DdCopy {
     std::optional<std::string_view> input;
     std::optional<std::string_view> output;
+    // Every file an "if=" or an "of=" names, in order: the last of each is
+    // the one it opens.
+    std::vector<std::string_view> inputs_named;
+    std::vector<std::string_view> outputs_named;
     bool appends = false;  // "oflag=append"
     bool exact = true;
     std::uint64_t skip = 0;
